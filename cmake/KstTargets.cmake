@@ -1,0 +1,49 @@
+# Helpers that keep every folder's CMakeLists.txt to a line or two.
+# Sources are picked up by glob so that adding a file needs no CMake edit.
+
+set(KST_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+
+# kst_library(<target> [DEPS <targets...>])
+# Builds every *.cpp of the calling folder into a static library whose
+# headers are included by their path from the repository root.
+function(kst_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  if(srcs)
+    add_library(${target} STATIC ${srcs})
+    target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
+    target_compile_options(${target} PRIVATE ${KST_WARNINGS})
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# kst_test_folder(<folder relative to tests/> DEPS <targets...>)
+# One test executable per folder, built from its *_test.cpp files; every
+# GoogleTest case becomes a CTest test.
+function(kst_test_folder folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp")
+  if(NOT srcs)
+    return()
+  endif()
+  string(REPLACE "/" "_" name "test_${folder}")
+  add_executable(${name} ${srcs})
+  target_compile_options(${name} PRIVATE ${KST_WARNINGS})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+                       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+                       PROPERTIES ENVIRONMENT "KST_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# kst_bench(<name> DEPS <targets...>): one benchmark executable per source.
+function(kst_bench name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_executable(bench_${name} "${CMAKE_CURRENT_SOURCE_DIR}/${name}_bench.cpp")
+  target_compile_options(bench_${name} PRIVATE ${KST_WARNINGS})
+  target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()

@@ -1,0 +1,38 @@
+// `EKSTException`: the one exception through which the engine reports every
+// failure.
+//
+// Each raising place has its own five-digit native code, in three bands:
+// 10000-10599 internal checks, 20000-20299 usage and state errors,
+// 30000-30599 data, structure, SQL, type, file and memory errors. The message
+// always ends with " - Native error: " and the code, which callers (the
+// component layer, the password retry) read back from NativeErrorCode().
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "platform/rtl/Exception.h"
+#include "platform/rtl/Format.h"
+
+namespace kst {
+
+class EKSTException : public platform::Exception {
+ public:
+  // Create: message, then " - Native error: " and the code as "%.5d".
+  EKSTException(int32_t code, std::string_view message);
+
+  // CreateFmt: the arguments formatted into `format` (on a formatting failure
+  // the format text followed by " Arguments are invalid!"), then
+  // " - Native error: " and the code as "%5d".
+  EKSTException(int32_t code, std::string_view format,
+                std::initializer_list<platform::FormatArg> args);
+
+  int32_t NativeErrorCode() const noexcept { return code_; }
+
+ private:
+  int32_t code_;
+};
+
+}  // namespace kst

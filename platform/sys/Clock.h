@@ -1,0 +1,52 @@
+// Sleep and the millisecond tick count, both replaceable.
+//
+// Lock-retry loops wait thousands of times; tests install a fake clock whose
+// Sleep only advances the tick count, so those loops run in microseconds.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace platform {
+
+// Sleeps for the given milliseconds through the installed clock.
+void Sleep(uint32_t milliseconds);
+
+// Milliseconds since an arbitrary start, wrapping at 2^32 like the original.
+uint32_t GetTickCount();
+
+struct ClockHooks {
+  std::function<void(uint32_t)> sleep;
+  std::function<uint32_t()> tick_count;
+};
+
+// Installs hooks (empty members keep the real behaviour) and returns the
+// previous ones. Not thread-safe: tests install before they start work.
+ClockHooks SetClockHooks(ClockHooks hooks);
+
+// A fake clock for tests: Sleep advances the tick count and counts the calls.
+// Installs itself on construction and restores the previous hooks on destruction.
+class FakeClock {
+ public:
+  FakeClock();
+  ~FakeClock();
+  FakeClock(const FakeClock&) = delete;
+  FakeClock& operator=(const FakeClock&) = delete;
+
+  uint32_t now() const { return now_; }
+  uint64_t sleep_calls() const { return sleep_calls_; }
+  uint64_t slept_ms() const { return slept_ms_; }
+  void Advance(uint32_t ms) { now_ += ms; }
+
+  // Called on every Sleep after the clock advanced; lets a test change the
+  // world while the code under test waits (release a lock, say).
+  std::function<void(uint64_t call)> on_sleep;
+
+ private:
+  ClockHooks previous_;
+  uint32_t now_ = 1000;
+  uint64_t sleep_calls_ = 0;
+  uint64_t slept_ms_ = 0;
+};
+
+}  // namespace platform

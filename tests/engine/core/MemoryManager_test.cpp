@@ -1,0 +1,114 @@
+#include "engine/core/MemoryManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/core/EngineErrors.h"
+
+namespace kst {
+namespace {
+
+int CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EKSTException& e) {
+    return e.NativeErrorCode();
+  }
+  return 0;
+}
+
+TEST(EngineErrors, MessageCarriesCode) {
+  EKSTException e(30119, "Blank SQL command");
+  EXPECT_EQ(e.NativeErrorCode(), 30119);
+  EXPECT_STREQ(e.what(), "Blank SQL command - Native error: 30119");
+  // Create pads to five digits with zeros, CreateFmt with blanks.
+  EXPECT_STREQ(EKSTException(2156, "x").what(), "x - Native error: 02156");
+  EXPECT_STREQ(EKSTException(2156, "x %d", {7}).what(), "x 7 - Native error:  2156");
+  EXPECT_STREQ(EKSTException(30004, "bad %d", {"text"}).what(),
+               "bad %d Arguments are invalid! - Native error: 30004");
+}
+
+TEST(MemoryManager, ZeroAndNegativeSizes) {
+  EXPECT_EQ(CodeOf([] { MemoryManager().GetMem(0); }), 30286);
+  EXPECT_EQ(CodeOf([] { MemoryManager().AllocMem(0); }), 30286);
+  EXPECT_EQ(CodeOf([] { MemoryManager().GetMem(-1); }), 30015);
+  EXPECT_EQ(CodeOf([] { MemoryManager().GetMem(int64_t{2147483647} - 12); }), 30015);
+  EXPECT_EQ(CodeOf([] { MemoryManager().GetMem(int64_t{1} << 40); }), 30015);
+}
+
+TEST(MemoryManager, OverrunIsReportedAfterRelease) {
+  const int64_t before = MemoryManager().AllocatedBytes();
+  void* p = MemoryManager().GetMem(16);
+  static_cast<uint8_t*>(p)[16] = 0xAA;  // one past the end: the tail guard
+  EXPECT_EQ(CodeOf([&] { MemoryManager().FreeAndNillMem(p); }), 30137);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(MemoryManager().AllocatedBytes(), before);
+}
+
+TEST(MemoryManager, ForeignPointers) {
+  alignas(8) uint8_t fake[64] = {};
+  void* p = fake + 16;
+  EXPECT_EQ(CodeOf([&] { MemoryManager().FreeAndNillMem(p); }), 30001);
+  EXPECT_EQ(p, fake + 16);
+  EXPECT_EQ(CodeOf([&] { MemoryManager().GetMemSize(p); }), 30005);
+  try {
+    MemoryManager().ReallocMem(p, 10);
+    FAIL();
+  } catch (const EKSTException& e) {
+    EXPECT_EQ(e.NativeErrorCode(), 30014);
+    EXPECT_NE(std::string(e.what()).find("Invalid pointer - Native error: 30002"), std::string::npos);
+  }
+  EXPECT_EQ(p, fake + 16);
+  void* nil = nullptr;
+  EXPECT_NO_THROW(MemoryManager().FreeAndNillMem(nil));
+  EXPECT_EQ(MemoryManager().GetMemSize(nullptr), 0);
+}
+
+TEST(MemoryManager, ReallocKeepsAndZeroes) {
+  uint8_t* p = static_cast<uint8_t*>(MemoryManager().GetMem(10));
+  for (int i = 0; i < 10; ++i) p[i] = static_cast<uint8_t>(i + 1);
+  MemoryManager().ReallocMem(p, 20, true);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(p[i], i + 1);
+  for (int i = 10; i < 20; ++i) EXPECT_EQ(p[i], 0);
+  MemoryManager().ReallocMem(p, 10);
+  EXPECT_EQ(MemoryManager().GetMemSize(p), 10);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(p[i], i + 1);
+  MemoryManager().FreeAndNillMem(p);
+}
+
+TEST(MemoryManager, ReallocOfOverrunBlockLeaksNothing) {
+  const int64_t before = MemoryManager().AllocatedBytes();
+  void* p = MemoryManager().GetMem(8);
+  static_cast<uint8_t*>(p)[8] = 1;
+  EXPECT_EQ(CodeOf([&] { MemoryManager().ReallocMem(p, 32); }), 30014);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(MemoryManager().AllocatedBytes(), before);
+}
+
+TEST(MemoryManager, LimitAndCounter) {
+  TKSTMemoryManager m;
+  m.SetAllocationLimit(100);
+  void* a = m.GetMem(60);
+  EXPECT_EQ(CodeOf([&] { m.GetMem(41); }), 30004);
+  EXPECT_EQ(m.AllocatedBytes(), 60);
+  void* b = m.GetMem(40);  // reaches the limit exactly
+  EXPECT_EQ(m.AllocatedBytes(), 100);
+  EXPECT_EQ(m.GetFreeMemorySize(), 100);
+  m.FreeAndNillMem(a);
+  m.FreeAndNillMem(b);
+  EXPECT_EQ(m.AllocatedBytes(), 0);
+}
+
+TEST(MemoryManager, SafeMoveOverlaps) {
+  uint8_t buf[8] = {1, 2, 3, 4, 5, 0, 0, 0};
+  SafeMove(buf, buf + 1, 5);
+  EXPECT_EQ(0, std::memcmp(buf + 1, "\1\2\3\4\5", 5));
+  uint8_t down[8] = {0, 0, 1, 2, 3, 4, 5, 0};
+  SafeMove(down + 2, down, 5);
+  EXPECT_EQ(0, std::memcmp(down, "\1\2\3\4\5", 5));
+  SafeMove(down, down + 1, 0);
+}
+
+}  // namespace
+}  // namespace kst

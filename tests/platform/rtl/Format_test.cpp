@@ -1,0 +1,46 @@
+#include "platform/rtl/Format.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/rtl/Exception.h"
+
+namespace platform {
+namespace {
+
+TEST(Format, Directives) {
+  struct Case {
+    const char* expected;
+    std::string actual;
+  } cases[] = {
+      {"7", Format("%d", {7})},
+      {"-42", Format("%d", {-42})},
+      {"1099511627776", Format("%d", {int64_t{1} << 40})},
+      {"00042", Format("%.5d", {42})},
+      {"-00042", Format("%.5d", {-42})},
+      {"   42", Format("%5d", {42})},
+      {"42   |", Format("%-5d|", {42})},
+      {"07", Format("%.2d", {7})},
+      {"123", Format("%.2d", {123})},
+      {"a=x b=yz", Format("a=%s b=%s", {"x", std::string("yz")})},
+      {"ab", Format("%.2s", {"abcd"})},
+      {"100%", Format("%d%%", {100})},
+      {"FF", Format("%x", {255})},
+      {"1.50", Format("%f", {1.5})},
+      {"1.500", Format("%.3f", {1.5})},
+      {"second first", Format("%1:s %0:s", {"first", "second"})},
+      {"  ab", Format("%*s", {4, "ab"})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected);
+}
+
+TEST(Format, WrongArgumentsRaise) {
+  EXPECT_THROW(Format("%d", {"text"}), EConvertError);
+  EXPECT_THROW(Format("%s", {5}), EConvertError);
+  EXPECT_THROW(Format("%d %d", {5}), EConvertError);
+  EXPECT_THROW(Format("%q", {5}), EConvertError);
+  EXPECT_THROW(Format("%", {}), EConvertError);
+  EXPECT_THROW(Format("%f", {5}), EConvertError);
+}
+
+}  // namespace
+}  // namespace platform
