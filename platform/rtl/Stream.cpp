@@ -28,6 +28,7 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
     source.SetPosition(0);
     count = source.GetSize();
   }
+  if (count < 0) return 0;  // nothing to copy; would otherwise size the buffer from a negative
   int64_t total = count;
   std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(count, kChunk)) + 1);
   while (count > 0) {

@@ -33,7 +33,8 @@ class TStream {
   void WriteBuffer(const void* buffer, int32_t count);
 
   // Copies `count` bytes from `source`'s position; count 0 copies the whole of
-  // `source` from its start. Returns the bytes copied; a short transfer raises.
+  // `source` from its start, a negative count copies nothing. Returns the
+  // bytes copied; a short transfer raises.
   int64_t CopyFrom(TStream& source, int64_t count);
 };
 
