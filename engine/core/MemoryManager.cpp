@@ -62,7 +62,8 @@ TKSTMemoryManager& MemoryManager() {
 
 void* TKSTMemoryManager::GetMem(int64_t size) {
   if (size == 0) throw EKSTException(30286, "Cannot allocate 0 bytes");
-  if (allocation_limit_ != 0 && size > 0 && allocated_bytes_ + size > allocation_limit_)
+  // Written as a difference so that a huge request cannot overflow the sum.
+  if (allocation_limit_ != 0 && size > 0 && size > allocation_limit_ - allocated_bytes_)
     throw EKSTException(30004, "Memory limit exceeded (Limit = %d bytes)", {allocation_limit_});
   // The header keeps the size in 32 bits and the tail guard sits after it, so
   // a size that cannot be described there is refused instead of misplacing

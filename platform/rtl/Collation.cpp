@@ -1,0 +1,132 @@
+#include "platform/rtl/Collation.h"
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "platform/rtl/Cp1250.h"
+#include "platform/rtl/Exception.h"
+
+namespace platform {
+namespace {
+
+// The shared setting. Each thread keeps its own clones of the collators and
+// rebuilds them when the generation moves, so a compare takes no lock and
+// never shares a collator between threads.
+struct Setting {
+  std::mutex mutex;
+  std::string locale = "hu";
+  std::unique_ptr<icu::Collator> prototype;  // built lazily under `mutex`
+  std::atomic<uint64_t> generation{1};
+};
+
+Setting& TheSetting() {
+  static Setting* s = new Setting();  // never destroyed: used by static destructors
+  return *s;
+}
+
+std::unique_ptr<icu::Collator> OpenCollator(const std::string& locale) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale(locale.c_str()), status));
+  if (U_FAILURE(status) || !c)
+    throw EConvertError("Cannot open the collation for locale '" + locale + "'");
+  return c;
+}
+
+struct ThreadCollators {
+  uint64_t generation = 0;
+  // Index: bit 0 ignore case.
+  std::unique_ptr<icu::Collator> collators[2];
+};
+
+icu::Collator& CollatorFor(bool ignore_case) {
+  thread_local ThreadCollators mine;
+  Setting& s = TheSetting();
+  if (mine.generation != s.generation.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.prototype) s.prototype = OpenCollator(s.locale);
+    for (int i = 0; i < 2; ++i) {
+      std::unique_ptr<icu::Collator> c(s.prototype->clone());
+      UErrorCode status = U_ZERO_ERROR;
+      c->setStrength(i ? icu::Collator::SECONDARY : icu::Collator::TERTIARY);
+      // Punctuation and blanks weigh like any other character.
+      c->setAttribute(UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, status);
+      // Canonically equivalent texts compare equal however they are composed.
+      c->setAttribute(UCOL_NORMALIZATION_MODE, UCOL_ON, status);
+      if (U_FAILURE(status)) throw EConvertError("Cannot set up the collation");
+      mine.collators[i] = std::move(c);
+    }
+    mine.generation = s.generation.load(std::memory_order_acquire);
+  }
+  return *mine.collators[ignore_case ? 1 : 0];
+}
+
+int ToResult(UCollationResult r) {
+  return r == UCOL_LESS ? kCompareLess : r == UCOL_EQUAL ? kCompareEqual : kCompareGreater;
+}
+
+bool IsWordSortSkipped(char16_t c) { return c == u'-' || c == u'\'' || c == 0x2010 || c == 0x2011; }
+
+std::u16string WithoutWordSortSkipped(std::u16string_view s) {
+  std::u16string r;
+  r.reserve(s.size());
+  for (char16_t c : s)
+    if (!IsWordSortSkipped(c)) r += c;
+  return r;
+}
+
+int Compare(uint32_t flags, std::u16string_view a, std::u16string_view b) {
+  icu::Collator& c = CollatorFor((flags & kNormIgnoreCase) != 0);
+  UErrorCode status = U_ZERO_ERROR;
+  auto run = [&](std::u16string_view x, std::u16string_view y) {
+    return c.compare(x.data(), static_cast<int32_t>(x.size()), y.data(),
+                     static_cast<int32_t>(y.size()), status);
+  };
+  if ((flags & kSortStringSort) == 0) {
+    const UCollationResult r = run(WithoutWordSortSkipped(a), WithoutWordSortSkipped(b));
+    if (U_FAILURE(status)) return 0;
+    if (r != UCOL_EQUAL) return ToResult(r);
+  }
+  const UCollationResult r = run(a, b);
+  if (U_FAILURE(status)) return 0;
+  return ToResult(r);
+}
+
+}  // namespace
+
+int CompareStringA(uint32_t flags, std::string_view a, std::string_view b) {
+  return Compare(flags, Cp1250ToUtf16(a), Cp1250ToUtf16(b));
+}
+
+int CompareStringW(uint32_t flags, std::u16string_view a, std::u16string_view b) {
+  return Compare(flags, a, b);
+}
+
+void SetCollationLocale(const std::string& locale) {
+  auto fresh = OpenCollator(locale);
+  Setting& s = TheSetting();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.locale = locale;
+  s.prototype = std::move(fresh);
+  s.generation.fetch_add(1, std::memory_order_acq_rel);
+}
+
+std::string CollationLocale() {
+  Setting& s = TheSetting();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.locale;
+}
+
+int AnsiCompareStr(std::string_view a, std::string_view b) { return CompareStringA(0, a, b) - 2; }
+int AnsiCompareText(std::string_view a, std::string_view b) {
+  return CompareStringA(kNormIgnoreCase, a, b) - 2;
+}
+int WideCompareStr(std::u16string_view a, std::u16string_view b) { return CompareStringW(0, a, b) - 2; }
+int WideCompareText(std::u16string_view a, std::u16string_view b) {
+  return CompareStringW(kNormIgnoreCase, a, b) - 2;
+}
+
+}  // namespace platform
