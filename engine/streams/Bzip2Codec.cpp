@@ -1,0 +1,146 @@
+#include "engine/streams/Bzip2Codec.h"
+
+#include <bzlib.h>
+
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+namespace kst {
+namespace {
+
+constexpr int32_t kGrowStep = 256;
+constexpr int64_t kMaxOutput = std::numeric_limits<int32_t>::max();
+
+int64_t RoundUp256(int64_t n) { return (n + 255) / 256 * 256; }
+
+int64_t TotalOut(const bz_stream& s) {
+  return static_cast<int64_t>((uint64_t{s.total_out_hi32} << 32) | s.total_out_lo32);
+}
+
+// The library's memory comes from the general heap; calloc refuses a
+// count x size product that would overflow.
+void* HeapAlloc(void*, int items, int size) {
+  if (items < 0 || size < 0) return nullptr;
+  return std::calloc(static_cast<size_t>(items), static_cast<size_t>(size));
+}
+void HeapFree(void*, void* address) { std::free(address); }
+
+// Ends the stream on every way out of the wrapper, errors included.
+class CompressGuard {
+ public:
+  explicit CompressGuard(bz_stream& s) : s_(s) {}
+  ~CompressGuard() { BZ2_bzCompressEnd(&s_); }
+  CompressGuard(const CompressGuard&) = delete;
+  CompressGuard& operator=(const CompressGuard&) = delete;
+
+ private:
+  bz_stream& s_;
+};
+
+class DecompressGuard {
+ public:
+  explicit DecompressGuard(bz_stream& s) : s_(s) {}
+  ~DecompressGuard() { BZ2_bzDecompressEnd(&s_); }
+  DecompressGuard(const DecompressGuard&) = delete;
+  DecompressGuard& operator=(const DecompressGuard&) = delete;
+
+ private:
+  bz_stream& s_;
+};
+
+[[noreturn]] void RaiseCompress(std::vector<uint8_t>& out, int rc) {
+  out.clear();
+  out.shrink_to_fit();
+  throw EBZCompressionError("error " + std::to_string(rc));
+}
+
+[[noreturn]] void RaiseDecompress(std::vector<uint8_t>& out, int rc) {
+  out.clear();
+  out.shrink_to_fit();
+  throw EBZDecompressionError("error " + std::to_string(rc));
+}
+
+}  // namespace
+
+void Bzip2CompressBuffer(const void* in_buf, int32_t in_size, std::vector<uint8_t>& out,
+                         int32_t& out_size, int block_size_100k) {
+  out.clear();
+  out_size = 0;
+  if (in_size < 0 || (in_buf == nullptr && in_size > 0)) RaiseCompress(out, BZ_PARAM_ERROR);
+  out.resize(static_cast<size_t>(RoundUp256(int64_t{in_size} + in_size / 10 + 12)));
+
+  bz_stream s{};
+  s.bzalloc = HeapAlloc;
+  s.bzfree = HeapFree;
+  int rc = BZ2_bzCompressInit(&s, block_size_100k, 0, 0);
+  if (rc != BZ_OK) RaiseCompress(out, rc);
+  CompressGuard guard(s);
+  s.next_in = static_cast<char*>(const_cast<void*>(in_buf));
+  s.avail_in = static_cast<unsigned>(in_size);
+  s.next_out = reinterpret_cast<char*>(out.data());
+  s.avail_out = static_cast<unsigned>(out.size());
+  for (;;) {
+    const unsigned in_before = s.avail_in;
+    const unsigned room_before = s.avail_out;
+    rc = BZ2_bzCompress(&s, BZ_FINISH);
+    if (rc == BZ_STREAM_END) break;
+    if (rc < 0) RaiseCompress(out, rc);
+    if (s.avail_out == 0) {
+      const int64_t produced = TotalOut(s);
+      if (produced + kGrowStep > kMaxOutput) RaiseCompress(out, BZ_OUTBUFF_FULL);
+      out.resize(static_cast<size_t>(produced + kGrowStep));
+      s.next_out = reinterpret_cast<char*>(out.data() + produced);
+      s.avail_out = kGrowStep;
+    } else if (s.avail_in == in_before && s.avail_out == room_before) {
+      RaiseCompress(out, BZ_SEQUENCE_ERROR);  // the library stalled
+    }
+  }
+  out.resize(static_cast<size_t>(TotalOut(s)));
+  out.shrink_to_fit();
+  out_size = static_cast<int32_t>(out.size());
+}
+
+void Bzip2DecompressBuffer(const void* in_buf, int32_t in_size, int32_t out_estimate,
+                           std::vector<uint8_t>& out, int32_t& out_size) {
+  out.clear();
+  out_size = 0;
+  if (in_buf == nullptr || in_size <= 0) RaiseDecompress(out, BZ_PARAM_ERROR);
+  const int64_t step = RoundUp256(in_size);
+  out.resize(static_cast<size_t>(out_estimate > 0 ? out_estimate : step));
+
+  bz_stream s{};
+  s.bzalloc = HeapAlloc;
+  s.bzfree = HeapFree;
+  int rc = BZ2_bzDecompressInit(&s, 0, 0);
+  if (rc != BZ_OK) RaiseDecompress(out, rc);
+  DecompressGuard guard(s);
+  s.next_in = static_cast<char*>(const_cast<void*>(in_buf));
+  s.avail_in = static_cast<unsigned>(in_size);
+  s.next_out = reinterpret_cast<char*>(out.data());
+  s.avail_out = static_cast<unsigned>(out.size());
+  for (;;) {
+    const unsigned in_before = s.avail_in;
+    const int64_t out_before = TotalOut(s);
+    rc = BZ2_bzDecompress(&s);
+    if (rc == BZ_STREAM_END) break;
+    if (rc < 0) RaiseDecompress(out, rc);
+    const int64_t produced = TotalOut(s);
+    if (s.avail_out > 0) {
+      // Room is left, so the library stopped for want of input: the stream
+      // was cut short. A call that moved nothing at all can never finish.
+      if (s.avail_in == 0 || (s.avail_in == in_before && produced == out_before))
+        RaiseDecompress(out, 0);
+      continue;
+    }
+    if (produced + step > kMaxOutput) RaiseDecompress(out, BZ_OUTBUFF_FULL);
+    out.resize(static_cast<size_t>(produced + step));
+    s.next_out = reinterpret_cast<char*>(out.data() + produced);
+    s.avail_out = static_cast<unsigned>(step);
+  }
+  out.resize(static_cast<size_t>(TotalOut(s)));
+  out.shrink_to_fit();
+  out_size = static_cast<int32_t>(out.size());
+}
+
+}  // namespace kst

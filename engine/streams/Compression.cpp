@@ -1,0 +1,97 @@
+#include "engine/streams/Compression.h"
+
+#include <exception>
+#include <string>
+
+#include "engine/streams/Bzip2Codec.h"
+#include "engine/streams/PpmCoder.h"
+#include "engine/streams/ZlibCodec.h"
+
+namespace kst {
+
+// The wrappers report library errors (and a failed allocation) as
+// exceptions; the dispatch turns every one into false because each caller
+// raises an error with its own code and its own sizes in the message.
+bool CompressBuffer(uint8_t comp_alg, uint8_t comp_mode, const void* in_buf, int32_t in_size,
+                    std::vector<uint8_t>& out, int32_t& out_size) {
+  out_size = 0;
+  out.clear();
+  if (comp_alg == kCompAlgNone || comp_alg > kCompAlgPpm || in_size <= 0 || in_buf == nullptr)
+    return false;
+  try {
+    switch (comp_alg) {
+      case kCompAlgZlib:
+        ZlibCompressBuffer(in_buf, in_size, out, out_size, comp_mode);
+        break;
+      case kCompAlgBzip2:
+        Bzip2CompressBuffer(in_buf, in_size, out, out_size, comp_mode);
+        break;
+      case kCompAlgPpm: {
+        TKSTPpmParameters params;
+        if (!PpmParametersForMode(comp_mode, params)) return false;
+        out_size = PpmCompressBuffer(in_buf, in_size, out, params);
+        break;
+      }
+    }
+  } catch (const std::exception&) {
+    out_size = 0;  // reported as false; the caller raises its own error
+  }
+  if (out_size <= 0) {
+    out.clear();
+    out_size = 0;
+    return false;
+  }
+  return true;
+}
+
+bool DecompressBuffer(uint8_t comp_alg, const void* in_buf, int32_t in_size,
+                      std::vector<uint8_t>& out, int32_t& out_size) {
+  const int32_t expected = out_size;
+  out.clear();
+  if (comp_alg == kCompAlgNone || comp_alg > kCompAlgPpm || in_size <= 0 || in_buf == nullptr) {
+    out_size = 0;
+    return false;
+  }
+  out_size = 0;
+  try {
+    switch (comp_alg) {
+      case kCompAlgZlib:
+        ZlibDecompressBuffer(in_buf, in_size, expected, out, out_size);
+        break;
+      case kCompAlgBzip2:
+        Bzip2DecompressBuffer(in_buf, in_size, expected, out, out_size);
+        break;
+      case kCompAlgPpm:
+        // The decoder writes into exactly the expected size and fails rather
+        // than go past it.
+        if (expected <= 0) return false;
+        out.assign(static_cast<size_t>(expected), 0);
+        out_size = PpmDecompressBuffer(in_buf, in_size, out.data(), expected);
+        if (out_size > 0) out.resize(static_cast<size_t>(out_size));
+        break;
+    }
+  } catch (const std::exception&) {
+    out_size = 0;  // reported as false; the caller raises its own error
+  }
+  if (out_size <= 0) {
+    out.clear();
+    out.shrink_to_fit();
+    out_size = 0;
+    return false;
+  }
+  return true;
+}
+
+uint8_t CompressionAlgorithmByName(std::string_view name) {
+  // The names are plain ASCII, and no letter of the code page upper-cases to
+  // an ASCII one, so ASCII upper case decides exactly as the locale's would.
+  static constexpr std::string_view kNames[] = {"NONE", "ZLIB", "BZIP", "PPM"};
+  std::string upper(name);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (uint8_t i = 0; i < 4; ++i)
+    if (upper == kNames[i]) return i;
+  return 0;
+}
+
+}  // namespace kst

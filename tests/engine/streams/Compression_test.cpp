@@ -1,0 +1,237 @@
+#include "engine/streams/Compression.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/streams/Bzip2Codec.h"
+#include "engine/streams/ZlibCodec.h"
+#include "tests/engine/streams/SampleData.h"
+
+namespace kst {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Sample {
+  const char* name;
+  Bytes data;
+};
+
+std::vector<Sample> SmallSamples() {
+  return {{"one byte", Bytes{0x41}},
+          {"text", testdata::TextBytes(40000)},
+          {"random", testdata::RandomBytes(40000)},
+          {"repetitive", testdata::RepetitiveBytes(40000)},
+          {"jpeg-like", testdata::JpegLikeBytes(40000)}};
+}
+
+Bytes Compress(uint8_t alg, uint8_t mode, const Bytes& in) {
+  Bytes out;
+  int32_t out_size = -1;
+  EXPECT_TRUE(CompressBuffer(alg, mode, in.data(), static_cast<int32_t>(in.size()), out, out_size))
+      << "alg " << int(alg) << " mode " << int(mode);
+  EXPECT_EQ(out_size, static_cast<int32_t>(out.size()));
+  return out;
+}
+
+// Decompresses with `expected` as the size estimate; a failure must leave
+// nothing behind.
+bool Decompress(uint8_t alg, const Bytes& in, int32_t expected, Bytes& out) {
+  int32_t size = expected;
+  bool ok = DecompressBuffer(alg, in.data(), static_cast<int32_t>(in.size()), out, size);
+  EXPECT_EQ(size, static_cast<int32_t>(out.size()));
+  if (!ok) {
+    EXPECT_EQ(size, 0);
+  }
+  return ok;
+}
+
+class RoundTrip : public testing::TestWithParam<uint8_t> {};
+
+TEST_P(RoundTrip, EveryModeAndSample) {
+  const uint8_t alg = GetParam();
+  for (const Sample& s : SmallSamples()) {
+    for (uint8_t mode = 1; mode <= 9; ++mode) {
+      SCOPED_TRACE(testing::Message() << s.name << " mode " << int(mode));
+      Bytes packed = Compress(alg, mode, s.data);
+      Bytes plain;
+      ASSERT_TRUE(Decompress(alg, packed, static_cast<int32_t>(s.data.size()), plain));
+      EXPECT_TRUE(plain == s.data);
+    }
+  }
+}
+
+TEST_P(RoundTrip, FewMegabytesOfMixedData) {
+  const uint8_t alg = GetParam();
+  Bytes big = testdata::TextBytes(1200000);
+  Bytes r = testdata::RandomBytes(700000);
+  Bytes p = testdata::RepetitiveBytes(900000);
+  big.insert(big.end(), r.begin(), r.end());
+  big.insert(big.end(), p.begin(), p.end());
+  for (uint8_t mode : {uint8_t{1}, uint8_t{9}}) {
+    SCOPED_TRACE(int(mode));
+    Bytes packed = Compress(alg, mode, big);
+    EXPECT_LT(packed.size(), big.size());
+    Bytes plain;
+    // The expected size is only an estimate for zlib and bzip2: a wrong one
+    // still decodes, through growth.
+    ASSERT_TRUE(Decompress(alg, packed, 1000, plain));
+    EXPECT_TRUE(plain == big);
+  }
+}
+
+TEST_P(RoundTrip, TruncatedAndCorruptedInputFailsCleanly) {
+  const uint8_t alg = GetParam();
+  const Bytes text = testdata::TextBytes(30000);
+  const Bytes packed = Compress(alg, 6, text);
+  const auto expected = static_cast<int32_t>(text.size());
+  Bytes out;
+  for (size_t keep : {size_t{1}, size_t{3}, size_t{10}, packed.size() / 2, packed.size() - 1}) {
+    SCOPED_TRACE(keep);
+    Bytes cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(keep));
+    EXPECT_FALSE(Decompress(alg, cut, expected, out));
+  }
+  // Damage anywhere: zlib and bzip2 carry checksums, so every flip fails.
+  for (size_t pos = 0; pos < packed.size(); pos += packed.size() / 23 + 1) {
+    SCOPED_TRACE(pos);
+    Bytes bad = packed;
+    bad[pos] ^= 0x5A;
+    EXPECT_FALSE(Decompress(alg, bad, expected, out));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ZlibAndBzip2, RoundTrip, testing::Values(kCompAlgZlib, kCompAlgBzip2),
+                         [](const auto& info) { return info.param == kCompAlgZlib ? "Zlib" : "Bzip2"; });
+
+TEST(CompressBuffer, RejectsWhatNoAlgorithmTakes) {
+  const Bytes text = testdata::TextBytes(100);
+  struct Case {
+    uint8_t alg, mode;
+    int32_t size;
+  } cases[] = {{0, 6, 100}, {4, 6, 100}, {255, 1, 100}, {1, 6, 0}, {2, 6, 0}, {3, 6, 0},
+               {3, 0, 100}, {3, 10, 100}, {2, 0, 100}, {2, 10, 100}, {1, 10, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.alg) << "/" << int(c.mode) << "/" << c.size);
+    Bytes out{1, 2, 3};
+    int32_t out_size = 77;
+    EXPECT_FALSE(CompressBuffer(c.alg, c.mode, text.data(), c.size, out, out_size));
+    EXPECT_EQ(out_size, 0);
+    EXPECT_TRUE(out.empty());
+  }
+  Bytes out;
+  int32_t size = 100;
+  EXPECT_FALSE(DecompressBuffer(0, text.data(), 100, out, size));
+  EXPECT_EQ(size, 0);
+  size = 100;
+  EXPECT_FALSE(DecompressBuffer(4, text.data(), 100, out, size));
+  size = 100;
+  EXPECT_FALSE(DecompressBuffer(1, text.data(), 0, out, size));
+}
+
+TEST(ZlibDecompress, GrowsFarPastASmallFirstBuffer) {
+  // 500000 plain bytes packed into a few KB: the first buffer is the input
+  // size rounded to 256, and the estimate above 10000 is not trusted.
+  const Bytes plain = testdata::RepetitiveBytes(500000);
+  Bytes packed = Compress(kCompAlgZlib, 9, plain);
+  ASSERT_LT(packed.size(), 10000u);
+  Bytes out;
+  ASSERT_TRUE(Decompress(kCompAlgZlib, packed, 500000, out));
+  EXPECT_TRUE(out == plain);
+  // A zero, tiny or absurd estimate changes nothing but the first buffer.
+  for (int32_t estimate : {0, 1, 4000, -5, 2147483647}) {
+    ASSERT_TRUE(Decompress(kCompAlgZlib, packed, estimate, out)) << estimate;
+    EXPECT_TRUE(out == plain);
+  }
+  ASSERT_TRUE(Decompress(kCompAlgBzip2, Compress(kCompAlgBzip2, 9, plain), 3, out));
+  EXPECT_TRUE(out == plain);
+}
+
+TEST(ZlibDecompress, StreamThatWantsADictionaryFails) {
+  // Used to grow the buffer and call inflate again for ever.
+  const Bytes plain = testdata::TextBytes(5000);
+  z_stream s{};
+  ASSERT_EQ(deflateInit(&s, 6), Z_OK);
+  const char dict[] = "picture memory game";
+  ASSERT_EQ(deflateSetDictionary(&s, reinterpret_cast<const Bytef*>(dict), sizeof dict), Z_OK);
+  Bytes packed(deflateBound(&s, plain.size()));
+  s.next_in = const_cast<Bytef*>(plain.data());
+  s.avail_in = static_cast<uInt>(plain.size());
+  s.next_out = packed.data();
+  s.avail_out = static_cast<uInt>(packed.size());
+  ASSERT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+  packed.resize(s.total_out);
+  deflateEnd(&s);
+  Bytes out;
+  EXPECT_FALSE(Decompress(kCompAlgZlib, packed, 5000, out));
+}
+
+TEST(ZlibDecompress, TrailingBytesAfterTheStreamAreIgnored) {
+  const Bytes plain = testdata::TextBytes(3000);
+  for (uint8_t alg : {kCompAlgZlib, kCompAlgBzip2}) {
+    Bytes packed = Compress(alg, 5, plain);
+    packed.insert(packed.end(), {1, 2, 3, 4});
+    Bytes out;
+    ASSERT_TRUE(Decompress(alg, packed, 3000, out)) << int(alg);
+    EXPECT_TRUE(out == plain);
+  }
+}
+
+TEST(CompressionAlgorithmByName, NamesInAnyCase) {
+  struct Case {
+    const char* name;
+    uint8_t alg;
+  } cases[] = {{"zlib", 1}, {"Ppm", 3}, {"BZIP", 2}, {"NONE", 0}, {"none", 0}, {"", 0},
+               {"BZIP2", 0}, {"PPMD", 0}, {" ZLIB", 0}, {"gzip", 0}};
+  for (const Case& c : cases) EXPECT_EQ(CompressionAlgorithmByName(c.name), c.alg) << c.name;
+}
+
+// Any standard decoder must read what we write. Python's zlib and bz2
+// modules are independent readers; the bytes themselves are the library's and
+// are never compared.
+TEST(CrossDecode, PythonReadsZlibAndBzip2Output) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/kstcompXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const fs::path dir(tmpl);
+  const Bytes plain = testdata::TextBytes(70000);
+  {
+    std::ofstream(dir / "plain", std::ios::binary)
+        .write(reinterpret_cast<const char*>(plain.data()), static_cast<std::streamsize>(plain.size()));
+  }
+  for (uint8_t alg : {kCompAlgZlib, kCompAlgBzip2}) {
+    for (uint8_t mode = 1; mode <= 9; ++mode) {
+      Bytes packed = Compress(alg, mode, plain);
+      std::string name = (alg == kCompAlgZlib ? "z" : "b") + std::to_string(mode);
+      std::ofstream(dir / name, std::ios::binary)
+          .write(reinterpret_cast<const char*>(packed.data()), static_cast<std::streamsize>(packed.size()));
+    }
+  }
+  const fs::path script = dir / "check.py";
+  std::ofstream(script) << "import bz2, sys, zlib, os\n"
+                           "d = sys.argv[1]\n"
+                           "plain = open(os.path.join(d, 'plain'), 'rb').read()\n"
+                           "bad = []\n"
+                           "for m in range(1, 10):\n"
+                           "    if zlib.decompress(open(os.path.join(d, 'z%d' % m), 'rb').read()) != plain: bad.append('z%d' % m)\n"
+                           "    if bz2.decompress(open(os.path.join(d, 'b%d' % m), 'rb').read()) != plain: bad.append('b%d' % m)\n"
+                           "print(' '.join(bad) or 'ok')\n"
+                           "sys.exit(1 if bad else 0)\n";
+  std::string cmd = "python3 '" + script.string() + "' '" + dir.string() + "' > '" + (dir / "result").string() + "' 2>&1";
+  int rc = std::system(cmd.c_str());
+  std::ifstream result(dir / "result");
+  std::string text((std::istreambuf_iterator<char>(result)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(rc, 0) << text;
+  EXPECT_EQ(text, "ok\n");
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kst

@@ -1,0 +1,42 @@
+#include "engine/streams/Crc32.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace kst {
+namespace {
+
+TEST(CalculateCRC32, KnownValuesFromRegisterZero) {
+  struct Case {
+    const char* text;
+    uint32_t crc;
+  } cases[] = {{"123456789", 0x2DFD2D88u},
+               {"abc", 0xCA6598D0u},
+               {"a", 0x3AB551CEu},
+               {"The quick brown fox jumps over the lazy dog", 0xB9C60808u}};
+  for (const Case& c : cases)
+    EXPECT_EQ(CalculateCRC32(0, c.text, static_cast<int32_t>(std::strlen(c.text))), c.crc) << c.text;
+}
+
+TEST(CalculateCRC32, ZerosNullAndEmptyLeaveTheRegister) {
+  std::vector<uint8_t> zeros(1000, 0);
+  EXPECT_EQ(CalculateCRC32(0, zeros.data(), 1000), 0u);
+  EXPECT_EQ(CalculateCRC32(0x12345678u, nullptr, 10), 0x12345678u);
+  EXPECT_EQ(CalculateCRC32(0x12345678u, "abc", 0), 0x12345678u);
+  EXPECT_EQ(CalculateCRC32(0x12345678u, "abc", -1), 0x12345678u);
+}
+
+TEST(CalculateCRC32, RegisterCarriesAcrossPieces) {
+  const char* text = "The quick brown fox jumps over the lazy dog";
+  const auto n = static_cast<int32_t>(std::strlen(text));
+  uint32_t whole = CalculateCRC32(0, text, n);
+  for (int32_t cut = 0; cut <= n; cut += 7)
+    EXPECT_EQ(CalculateCRC32(CalculateCRC32(0, text, cut), text + cut, n - cut), whole);
+  // Not zlib's crc32 (0x414FA339 for this text): no inversion here.
+  EXPECT_NE(whole, 0x414FA339u);
+}
+
+}  // namespace
+}  // namespace kst
