@@ -1,0 +1,340 @@
+#include "platform/sys/File.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+#include "platform/sys/SystemError.h"
+
+namespace platform {
+namespace {
+
+// Sharing sentinels, one byte each above kSentinelBase. Each handle holds a
+// shared (read) lock on the bytes that describe it; a would-be conflicting
+// handle asks the kernel whether anyone else holds a lock there
+// (F_OFD_GETLK ignores the asker's own locks).
+constexpr int64_t kSentinelOpen = kSentinelBase + 0;
+constexpr int64_t kSentinelReads = kSentinelBase + 1;
+constexpr int64_t kSentinelWrites = kSentinelBase + 2;
+constexpr int64_t kSentinelDeniesRead = kSentinelBase + 3;
+constexpr int64_t kSentinelDeniesWrite = kSentinelBase + 4;
+
+uint32_t LastError() { return ErrorFromErrno(errno); }
+
+bool Reads(TFileAccess a) { return a != TFileAccess::kWrite; }
+bool Writes(TFileAccess a) { return a != TFileAccess::kRead; }
+bool DeniesRead(TFileShare s) { return s == TFileShare::kExclusive || s == TFileShare::kWrite; }
+bool DeniesWrite(TFileShare s) { return s == TFileShare::kExclusive || s == TFileShare::kRead; }
+
+struct flock MakeFlock(short type, int64_t position, uint64_t count) {
+  struct flock fl = {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(position);
+  fl.l_len = static_cast<off_t>(count);
+  fl.l_pid = 0;  // required for OFD locks
+  return fl;
+}
+
+// Whether another open file holds a lock on the sentinel byte.
+bool OthersHold(int fd, int64_t sentinel, uint32_t* error) {
+  struct flock fl = MakeFlock(F_WRLCK, sentinel, 1);
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) {
+    *error = LastError();
+    return false;
+  }
+  return fl.l_type != F_UNLCK;
+}
+
+bool Overlaps(const TLockRange& r, int64_t position, uint64_t count) {
+  const uint64_t a = static_cast<uint64_t>(r.position);
+  const uint64_t b = static_cast<uint64_t>(position);
+  return a < b + count && b < a + r.count;
+}
+
+}  // namespace
+
+TFileHandle::~TFileHandle() { Close(); }
+
+TFileHandle::TFileHandle(TFileHandle&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      access_(other.access_),
+      share_(other.share_),
+      can_read_lock_(other.can_read_lock_),
+      can_write_lock_(other.can_write_lock_),
+      held_(std::move(other.held_)) {
+  other.held_.clear();
+}
+
+TFileHandle& TFileHandle::operator=(TFileHandle&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    access_ = other.access_;
+    share_ = other.share_;
+    can_read_lock_ = other.can_read_lock_;
+    can_write_lock_ = other.can_write_lock_;
+    held_ = std::move(other.held_);
+    other.held_.clear();
+  }
+  return *this;
+}
+
+uint32_t TFileHandle::Open(const std::string& path, TFileAccess access, TFileShare share) {
+  return OpenWith(path, access, share, false);
+}
+
+uint32_t TFileHandle::Create(const std::string& path, TFileAccess access, TFileShare share) {
+  return OpenWith(path, access, share, true);
+}
+
+uint32_t TFileHandle::OpenWith(const std::string& path, TFileAccess access, TFileShare share,
+                               bool create) {
+  if (fd_ >= 0 || path.empty()) return fd_ >= 0 ? kErrorInvalidHandle : kErrorPathNotFound;
+  const int extra = O_CLOEXEC | (create ? O_CREAT : 0);
+  // Exclusive byte-range locks need a descriptor open for writing, and
+  // sharing announcements need one open for reading; a handle that asked for
+  // less is still opened for both when the file allows it, and this class
+  // refuses the writes the caller did not ask for.
+  int fd = ::open(path.c_str(), O_RDWR | extra, 0666);
+  bool can_read = true, can_write = true;
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY) && access != TFileAccess::kReadWrite) {
+    const bool read_only = access == TFileAccess::kRead;
+    fd = ::open(path.c_str(), (read_only ? O_RDONLY : O_WRONLY) | extra, 0666);
+    can_read = read_only;
+    can_write = !read_only;
+  }
+  if (fd < 0) return LastError();
+  struct stat st;
+  uint32_t stat_error = kErrorSuccess;
+  if (fstat(fd, &st) != 0) stat_error = LastError();
+  else if (S_ISDIR(st.st_mode)) stat_error = kErrorAccessDenied;
+  if (stat_error != kErrorSuccess) {
+    ::close(fd);
+    return stat_error;
+  }
+  fd_ = fd;
+  path_ = path;
+  access_ = access;
+  share_ = share;
+  can_read_lock_ = can_read;
+  can_write_lock_ = can_write;
+  held_.clear();
+  uint32_t error = AnnounceAndCheckSharing();
+  if (error == kErrorSuccess && create && ftruncate(fd_, 0) != 0) error = LastError();
+  if (error != kErrorSuccess) {
+    Close();
+    return error;
+  }
+  return kErrorSuccess;
+}
+
+uint32_t TFileHandle::AnnounceAndCheckSharing() {
+  // Announce first, then look: of two opens racing for a conflicting pair,
+  // at least the later announcer sees the other.
+  if (can_read_lock_) {
+    const std::pair<bool, int64_t> announcements[] = {
+        {true, kSentinelOpen},
+        {Reads(access_), kSentinelReads},
+        {Writes(access_), kSentinelWrites},
+        {DeniesRead(share_), kSentinelDeniesRead},
+        {DeniesWrite(share_), kSentinelDeniesWrite},
+    };
+    for (const auto& [wanted, sentinel] : announcements) {
+      if (!wanted) continue;
+      if (uint32_t error = SetLock(F_RDLCK, sentinel, 1); error != kErrorSuccess) return error;
+    }
+  }
+  // A write-only descriptor cannot announce (shared locks need read access),
+  // but it still checks what the others announced.
+  const std::pair<bool, int64_t> checks[] = {
+      {Reads(access_), kSentinelDeniesRead},
+      {Writes(access_), kSentinelDeniesWrite},
+      {DeniesRead(share_), kSentinelReads},
+      {DeniesWrite(share_), kSentinelWrites},
+  };
+  for (const auto& [wanted, sentinel] : checks) {
+    if (!wanted) continue;
+    uint32_t error = kErrorSuccess;
+    if (OthersHold(fd_, sentinel, &error)) return kErrorSharingViolation;
+    if (error != kErrorSuccess) return error;
+  }
+  return kErrorSuccess;
+}
+
+uint32_t TFileHandle::CreateTemporary() {
+  if (fd_ >= 0) return kErrorInvalidHandle;
+  std::string name = TemporaryDirectory() + "/KSTXXXXXX";
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return LastError();
+  ::unlink(name.c_str());
+  fd_ = fd;
+  path_ = std::move(name);
+  access_ = TFileAccess::kReadWrite;
+  share_ = TFileShare::kExclusive;
+  can_read_lock_ = can_write_lock_ = true;
+  held_.clear();
+  return kErrorSuccess;
+}
+
+uint32_t TFileHandle::Close() {
+  held_.clear();
+  if (fd_ < 0) return kErrorSuccess;
+  const int fd = std::exchange(fd_, -1);
+  // Linux releases the descriptor even when close reports an error, so it is
+  // never retried.
+  return ::close(fd) == 0 ? kErrorSuccess : LastError();
+}
+
+void TFileHandle::AbandonDescriptor() noexcept {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+uint32_t TFileHandle::ReadAt(void* buffer, size_t count, int64_t position, size_t* done) const {
+  *done = 0;
+  if (fd_ < 0) return kErrorInvalidHandle;
+  if (position < 0) return kErrorInvalidParameter;
+  if (access_ == TFileAccess::kWrite) return kErrorAccessDenied;
+  auto* out = static_cast<uint8_t*>(buffer);
+  while (*done < count) {
+    const ssize_t n = ::pread(fd_, out + *done, count - *done, static_cast<off_t>(position + *done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    if (n == 0) break;  // end of file
+    *done += static_cast<size_t>(n);
+  }
+  return kErrorSuccess;
+}
+
+uint32_t TFileHandle::WriteAt(const void* buffer, size_t count, int64_t position, size_t* done) {
+  size_t written = 0;
+  if (done) *done = 0;
+  if (fd_ < 0) return kErrorInvalidHandle;
+  if (position < 0) return kErrorInvalidParameter;
+  if (access_ == TFileAccess::kRead) return kErrorAccessDenied;
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  uint32_t error = kErrorSuccess;
+  while (written < count) {
+    const ssize_t n = ::pwrite(fd_, in + written, count - written, static_cast<off_t>(position + written));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = LastError();
+      break;
+    }
+    if (n == 0) {
+      error = kErrorDiskFull;
+      break;
+    }
+    written += static_cast<size_t>(n);
+  }
+  if (done) *done = written;
+  return error;
+}
+
+uint32_t TFileHandle::GetSize(int64_t* size) const {
+  *size = 0;
+  if (fd_ < 0) return kErrorInvalidHandle;
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return LastError();
+  *size = st.st_size;
+  return kErrorSuccess;
+}
+
+uint32_t TFileHandle::SetSize(int64_t size) {
+  if (fd_ < 0) return kErrorInvalidHandle;
+  if (size < 0) return kErrorInvalidParameter;
+  if (access_ == TFileAccess::kRead) return kErrorAccessDenied;
+  while (ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return LastError();
+  }
+  return kErrorSuccess;
+}
+
+uint32_t TFileHandle::Flush() {
+  if (fd_ < 0) return kErrorInvalidHandle;
+  if (fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) return LastError();
+  return kErrorSuccess;
+}
+
+uint32_t TFileHandle::SetLock(short type, int64_t position, uint64_t count) const {
+  struct flock fl = MakeFlock(type, position, count);
+  while (fcntl(fd_, F_OFD_SETLK, &fl) != 0) {
+    if (errno == EINTR) continue;
+    // The two ways the kernel reports that another open file holds the range.
+    if (errno == EAGAIN || errno == EACCES) return kErrorLockViolation;
+    return LastError();
+  }
+  return kErrorSuccess;
+}
+
+uint32_t TFileHandle::LockRange(int64_t position, uint64_t count) {
+  if (fd_ < 0) return kErrorInvalidHandle;
+  // A zero length would mean "to the end of the file and beyond" to the
+  // kernel; the sentinels above kSentinelBase are not for callers.
+  if (position < 0 || count == 0 || count > static_cast<uint64_t>(kSentinelBase - position))
+    return kErrorInvalidParameter;
+  if (!can_write_lock_) return kErrorAccessDenied;
+  for (const TLockRange& r : held_) {
+    if (Overlaps(r, position, count)) return kErrorLockViolation;
+  }
+  if (uint32_t error = SetLock(F_WRLCK, position, count); error != kErrorSuccess) return error;
+  held_.push_back({position, count});
+  return kErrorSuccess;
+}
+
+uint32_t TFileHandle::UnlockRange(int64_t position, uint64_t count) {
+  if (fd_ < 0) return kErrorInvalidHandle;
+  const auto it = std::find(held_.begin(), held_.end(), TLockRange{position, count});
+  if (it == held_.end()) return kErrorNotLocked;
+  if (uint32_t error = SetLock(F_UNLCK, position, count); error != kErrorSuccess) return error;
+  held_.erase(it);
+  return kErrorSuccess;
+}
+
+uint32_t DeleteFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd >= 0) {
+    uint32_t error = kErrorSuccess;
+    const bool in_use = OthersHold(fd, kSentinelOpen, &error);
+    ::close(fd);
+    if (in_use) return kErrorSharingViolation;
+    if (error != kErrorSuccess) return error;
+  }
+  // A file we cannot open for reading is still deleted when the folder
+  // allows it (nobody can then hold it open through this layer either,
+  // unless they could read it; that gap is accepted).
+  if (::unlink(path.c_str()) != 0) return LastError();
+  return kErrorSuccess;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string TemporaryDirectory() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string result = (dir && *dir) ? dir : "/tmp";
+  while (result.size() > 1 && result.back() == '/') result.pop_back();
+  return result;
+}
+
+uint32_t MakeTemporaryFile(std::string* name) {
+  std::string path = TemporaryDirectory() + "/KSTXXXXXX";
+  const int fd = mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return LastError();
+  ::close(fd);
+  *name = std::move(path);
+  return kErrorSuccess;
+}
+
+}  // namespace platform

@@ -1,0 +1,298 @@
+#include "platform/sys/File.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/sys/SystemError.h"
+#include "tests/common/ChildProcess.h"
+
+namespace platform {
+namespace {
+
+// A scratch file in the temporary folder, deleted at the end of the test.
+class ScratchFile {
+ public:
+  ScratchFile() { EXPECT_EQ(MakeTemporaryFile(&path_), kErrorSuccess); }
+  ~ScratchFile() { ::unlink(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TFileHandle OpenOrDie(const std::string& path, TFileAccess access = TFileAccess::kReadWrite,
+                      TFileShare share = TFileShare::kReadWrite) {
+  TFileHandle h;
+  EXPECT_EQ(h.Open(path, access, share), kErrorSuccess);
+  return h;
+}
+
+TEST(FileHandle, ReadWriteSizeAndShortReads) {
+  ScratchFile f;
+  TFileHandle h = OpenOrDie(f.path());
+  const char text[] = "0123456789";
+  ASSERT_EQ(h.WriteAt(text, 10, 0), kErrorSuccess);
+
+  // A read that runs past the end stops there and leaves the rest alone.
+  char buf[16];
+  std::memset(buf, 'x', sizeof buf);
+  size_t done = 99;
+  ASSERT_EQ(h.ReadAt(buf, 16, 4, &done), kErrorSuccess);
+  EXPECT_EQ(done, 6u);
+  EXPECT_EQ(std::string(buf, 16), "456789xxxxxxxxxx");
+  ASSERT_EQ(h.ReadAt(buf, 16, 1000, &done), kErrorSuccess);
+  EXPECT_EQ(done, 0u);
+
+  // Positions beyond 4 GB and sizes both ways.
+  const int64_t far = (int64_t{1} << 32) + 10;
+  ASSERT_EQ(h.WriteAt("AB", 2, far), kErrorSuccess);
+  int64_t size = 0;
+  ASSERT_EQ(h.GetSize(&size), kErrorSuccess);
+  EXPECT_EQ(size, far + 2);
+  ASSERT_EQ(h.ReadAt(buf, 2, far, &done), kErrorSuccess);
+  EXPECT_EQ(std::string(buf, 2), "AB");
+  ASSERT_EQ(h.SetSize(5), kErrorSuccess);
+  ASSERT_EQ(h.SetSize(8), kErrorSuccess);
+  ASSERT_EQ(h.GetSize(&size), kErrorSuccess);
+  EXPECT_EQ(size, 8);
+  ASSERT_EQ(h.ReadAt(buf, 8, 0, &done), kErrorSuccess);
+  EXPECT_EQ(std::string(buf, 8), std::string("01234\0\0\0", 8));
+  EXPECT_EQ(h.Flush(), kErrorSuccess);
+  EXPECT_EQ(h.ReadAt(buf, 1, -1, &done), kErrorInvalidParameter);
+}
+
+TEST(FileHandle, OpenErrorsAndReadOnlyAccess) {
+  TFileHandle h;
+  EXPECT_EQ(h.Open(TemporaryDirectory() + "/kst-no-such-file", TFileAccess::kRead, TFileShare::kReadWrite),
+            kErrorFileNotFound);
+  EXPECT_EQ(h.Open(TemporaryDirectory(), TFileAccess::kRead, TFileShare::kReadWrite), kErrorAccessDenied);
+  EXPECT_FALSE(h.IsOpen());
+
+  ScratchFile f;
+  TFileHandle ro = OpenOrDie(f.path(), TFileAccess::kRead);
+  EXPECT_EQ(ro.WriteAt("x", 1, 0), kErrorAccessDenied);
+  EXPECT_EQ(ro.SetSize(10), kErrorAccessDenied);
+  // A read-only handle still takes exclusive byte locks.
+  EXPECT_EQ(ro.LockRange(5, 1), kErrorSuccess);
+  TFileHandle rw = OpenOrDie(f.path());
+  EXPECT_EQ(rw.LockRange(5, 1), kErrorLockViolation);
+
+  // Moving a handle moves its locks and leaves the source closed.
+  TFileHandle moved = std::move(ro);
+  EXPECT_FALSE(ro.IsOpen());
+  EXPECT_EQ(moved.HeldRanges().size(), 1u);
+  EXPECT_EQ(rw.LockRange(5, 1), kErrorLockViolation);
+  moved = TFileHandle();  // closes: the lock goes with it
+  EXPECT_EQ(rw.LockRange(5, 1), kErrorSuccess);
+}
+
+TEST(FileHandle, TemporaryFiles) {
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  char dir_template[] = "/tmp/kstdirXXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  setenv("TMPDIR", (std::string(dir_template) + "/").c_str(), 1);
+  EXPECT_EQ(TemporaryDirectory(), dir_template);
+
+  {
+    TFileHandle t;
+    ASSERT_EQ(t.CreateTemporary(), kErrorSuccess);
+    EXPECT_EQ(t.Path().rfind(std::string(dir_template) + "/KST", 0), 0u) << t.Path();
+    EXPECT_FALSE(FileExists(t.Path()));  // unlinked at once
+    ASSERT_EQ(t.WriteAt("hello", 5, 100), kErrorSuccess);
+    char buf[5];
+    size_t done = 0;
+    ASSERT_EQ(t.ReadAt(buf, 5, 100, &done), kErrorSuccess);
+    EXPECT_EQ(std::string(buf, done), "hello");
+  }
+  std::string a, b;
+  ASSERT_EQ(MakeTemporaryFile(&a), kErrorSuccess);
+  ASSERT_EQ(MakeTemporaryFile(&b), kErrorSuccess);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(FileExists(a));
+  EXPECT_EQ(a.rfind(std::string(dir_template) + "/KST", 0), 0u);
+  EXPECT_EQ(DeleteFile(a), kErrorSuccess);
+  EXPECT_EQ(DeleteFile(b), kErrorSuccess);
+  EXPECT_EQ(rmdir(dir_template), 0);  // nothing was left behind
+
+  if (old) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+  EXPECT_EQ(TemporaryDirectory(), old && *old ? saved : "/tmp");
+}
+
+// Lock cases on one file, run in order on two handles of this process.
+TEST(FileHandle, LockTable) {
+  ScratchFile f;
+  TFileHandle h[2] = {OpenOrDie(f.path()), OpenOrDie(f.path())};
+  struct Step {
+    int handle;
+    bool lock;  // false = unlock
+    int64_t position;
+    uint64_t count;
+    uint32_t expected;
+    const char* what;
+  } steps[] = {
+      {0, true, 100, 10, kErrorSuccess, "first lock"},
+      {0, true, 100, 10, kErrorLockViolation, "same range again on the same handle"},
+      {0, true, 105, 1, kErrorLockViolation, "byte inside own range"},
+      {0, true, 95, 6, kErrorLockViolation, "range overlapping own start"},
+      {0, true, 110, 1, kErrorSuccess, "adjacent byte"},
+      {1, true, 109, 1, kErrorLockViolation, "other handle, same process"},
+      {1, true, 90, 10, kErrorSuccess, "other handle, free range"},
+      {0, false, 100, 5, kErrorNotLocked, "unlock of part of a held range"},
+      {0, false, 100, 11, kErrorNotLocked, "unlock spanning two held ranges"},
+      {0, false, 90, 10, kErrorNotLocked, "unlock of a range the other handle holds"},
+      {0, false, 100, 10, kErrorSuccess, "exact unlock"},
+      {0, false, 100, 10, kErrorNotLocked, "unlock twice"},
+      {1, true, 100, 10, kErrorSuccess, "freed range is free for the other handle"},
+      {0, true, 0, 0, kErrorInvalidParameter, "zero length"},
+      {0, true, -1, 1, kErrorInvalidParameter, "negative position"},
+      {0, true, kSentinelBase, 1, kErrorInvalidParameter, "sentinel area"},
+      {0, true, kSentinelBase - 1, 1, kErrorSuccess, "last lockable byte"},
+  };
+  for (const Step& s : steps) {
+    const uint32_t got = s.lock ? h[s.handle].LockRange(s.position, s.count)
+                                : h[s.handle].UnlockRange(s.position, s.count);
+    EXPECT_EQ(got, s.expected) << s.what;
+  }
+  EXPECT_EQ(h[0].HeldRanges(), (std::vector<TLockRange>{{110, 1}, {kSentinelBase - 1, 1}}));
+}
+
+TEST(FileHandle, ClosingAnotherDescriptorKeepsLocks) {
+  ScratchFile f;
+  TFileHandle holder = OpenOrDie(f.path());
+  ASSERT_EQ(holder.LockRange(7, 1), kErrorSuccess);
+  { TFileHandle other = OpenOrDie(f.path()); }  // classic POSIX locks would die here
+  ::close(::open(f.path().c_str(), O_RDONLY));
+  EXPECT_EQ(kst_test::RunChild({{"KST_CHILD_OP", "lock"}, {"KST_CHILD_PATH", f.path()}, {"KST_CHILD_POS", "7"}}),
+            static_cast<int>(kErrorLockViolation));
+}
+
+TEST(FileHandle, LocksAcrossProcesses) {
+  ScratchFile f;
+  TFileHandle h = OpenOrDie(f.path(), TFileAccess::kRead, TFileShare::kReadWrite);
+  ASSERT_EQ(h.LockRange(1000, 4), kErrorSuccess);
+  auto child_lock = [&](const char* pos) {
+    return kst_test::RunChild({{"KST_CHILD_OP", "lock"}, {"KST_CHILD_PATH", f.path()}, {"KST_CHILD_POS", pos}});
+  };
+  EXPECT_EQ(child_lock("1002"), static_cast<int>(kErrorLockViolation));
+  EXPECT_EQ(child_lock("1004"), static_cast<int>(kErrorSuccess));
+  ASSERT_EQ(h.UnlockRange(1000, 4), kErrorSuccess);
+  EXPECT_EQ(child_lock("1002"), static_cast<int>(kErrorSuccess));
+}
+
+// Sharing: who may open a file that another handle holds open.
+TEST(FileHandle, ShareModeMatrix) {
+  using A = TFileAccess;
+  using S = TFileShare;
+  struct Case {
+    A first_access;
+    S first_share;
+    A second_access;
+    S second_share;
+    uint32_t expected;
+  } cases[] = {
+      {A::kRead, S::kExclusive, A::kRead, S::kReadWrite, kErrorSharingViolation},
+      {A::kReadWrite, S::kExclusive, A::kWrite, S::kReadWrite, kErrorSharingViolation},
+      {A::kRead, S::kReadWrite, A::kRead, S::kExclusive, kErrorSharingViolation},
+      {A::kRead, S::kRead, A::kRead, S::kRead, kErrorSuccess},
+      {A::kRead, S::kRead, A::kReadWrite, S::kReadWrite, kErrorSharingViolation},
+      {A::kReadWrite, S::kReadWrite, A::kRead, S::kRead, kErrorSharingViolation},
+      {A::kReadWrite, S::kReadWrite, A::kRead, S::kReadWrite, kErrorSuccess},
+      {A::kReadWrite, S::kReadWrite, A::kReadWrite, S::kReadWrite, kErrorSuccess},
+      {A::kRead, S::kReadWrite, A::kRead, S::kRead, kErrorSuccess},
+      {A::kRead, S::kRead, A::kWrite, S::kReadWrite, kErrorSharingViolation},
+      {A::kWrite, S::kWrite, A::kWrite, S::kWrite, kErrorSuccess},
+      {A::kWrite, S::kWrite, A::kRead, S::kReadWrite, kErrorSharingViolation},
+      {A::kRead, S::kWrite, A::kWrite, S::kReadWrite, kErrorSuccess},
+      {A::kRead, S::kWrite, A::kRead, S::kReadWrite, kErrorSharingViolation},
+      {A::kWrite, S::kReadWrite, A::kRead, S::kWrite, kErrorSuccess},
+      {A::kRead, S::kReadWrite, A::kWrite, S::kWrite, kErrorSharingViolation},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n++);
+    ScratchFile f;
+    TFileHandle first;
+    ASSERT_EQ(first.Open(f.path(), c.first_access, c.first_share), kErrorSuccess);
+    TFileHandle second;
+    EXPECT_EQ(second.Open(f.path(), c.second_access, c.second_share), c.expected);
+    EXPECT_EQ(second.IsOpen(), c.expected == kErrorSuccess);
+    // Closing the first makes any open possible again.
+    first.Close();
+    if (!second.IsOpen()) {
+      EXPECT_EQ(second.Open(f.path(), c.second_access, c.second_share), kErrorSuccess);
+    }
+  }
+}
+
+TEST(FileHandle, DeleteAndReplaceRefuseAnOpenFile) {
+  ScratchFile f;
+  {
+    TFileHandle h = OpenOrDie(f.path(), TFileAccess::kRead, TFileShare::kRead);
+    ASSERT_EQ(h.WriteAt("x", 1, 0), kErrorAccessDenied);
+    EXPECT_EQ(DeleteFile(f.path()), kErrorSharingViolation);
+    TFileHandle replacer;
+    EXPECT_EQ(replacer.Create(f.path(), TFileAccess::kReadWrite, TFileShare::kExclusive), kErrorSharingViolation);
+    // Another process sees the same.
+    EXPECT_EQ(kst_test::RunChild({{"KST_CHILD_OP", "delete"}, {"KST_CHILD_PATH", f.path()}}),
+              static_cast<int>(kErrorSharingViolation));
+    EXPECT_EQ(kst_test::RunChild({{"KST_CHILD_OP", "open-exclusive"},
+                                                               {"KST_CHILD_PATH", f.path()}}),
+              static_cast<int>(kErrorSharingViolation));
+    EXPECT_TRUE(FileExists(f.path()));
+  }
+  {
+    // Create empties a file whose other users allow writing.
+    TFileHandle h = OpenOrDie(f.path(), TFileAccess::kReadWrite, TFileShare::kReadWrite);
+    ASSERT_EQ(h.WriteAt("abc", 3, 0), kErrorSuccess);
+    TFileHandle replacer;
+    ASSERT_EQ(replacer.Create(f.path(), TFileAccess::kReadWrite, TFileShare::kReadWrite), kErrorSuccess);
+    int64_t size = -1;
+    ASSERT_EQ(h.GetSize(&size), kErrorSuccess);
+    EXPECT_EQ(size, 0);
+  }
+  EXPECT_EQ(DeleteFile(f.path()), kErrorSuccess);
+  EXPECT_FALSE(FileExists(f.path()));
+  EXPECT_EQ(DeleteFile(f.path()), kErrorFileNotFound);
+}
+
+TEST(SystemError, CodesAndTexts) {
+  EXPECT_EQ(ErrorFromErrno(ENOENT), kErrorFileNotFound);
+  EXPECT_EQ(ErrorFromErrno(EACCES), kErrorAccessDenied);
+  EXPECT_EQ(ErrorFromErrno(ENOLCK), kErrorLockFailed);
+  EXPECT_EQ(ErrorFromErrno(EXDEV), kErrorErrnoBase | EXDEV);
+  EXPECT_EQ(SysErrorMessage(kErrorLockViolation),
+            "The process cannot access the file because another process has locked a portion of the file.");
+  EXPECT_EQ(SysErrorMessage(kErrorNotLocked), "The segment is already unlocked.");
+  EXPECT_EQ(SysErrorMessage(kErrorErrnoBase | EXDEV), std::string(std::strerror(EXDEV)) + ".");
+  EXPECT_EQ(SysErrorMessage(99999), "Unknown error 99999.");
+}
+
+// The other process of the tests above; see tests/common/ChildProcess.h.
+int ChildMain() {
+  const std::string op = kst_test::ChildVar("KST_CHILD_OP");
+  const std::string path = kst_test::ChildVar("KST_CHILD_PATH");
+  uint32_t result = 255;
+  TFileHandle h;
+  if (op == "lock") {
+    result = h.Open(path, TFileAccess::kReadWrite, TFileShare::kReadWrite);
+    if (result == kErrorSuccess) result = h.LockRange(std::atoll(kst_test::ChildVar("KST_CHILD_POS").c_str()), 1);
+  } else if (op == "delete") {
+    result = DeleteFile(path);
+  } else if (op == "open-exclusive") {
+    result = h.Open(path, TFileAccess::kRead, TFileShare::kExclusive);
+  }
+  h.Close();
+  return static_cast<int>(result);
+}
+KST_CHILD_MAIN(ChildMain);
+
+}  // namespace
+}  // namespace platform
