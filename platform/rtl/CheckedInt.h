@@ -1,9 +1,8 @@
 // Integer arithmetic in the two flavours the system needs.
 //
 // Checked: sizes, offsets, counts and index arithmetic, which the original
-// compiled with overflow checks; an overflow raises EIntOverflow ("Integer
-// overflow") and a value that does not fit a narrower type ERangeError
-// ("Range check error").
+// compiled with overflow checks; an overflow raises EIntOverflow and a value
+// that does not fit a narrower type ERangeError (texts in Arithmetic.h).
 // Wrapping: value arithmetic that the original let wrap at the type's width.
 // It is done in the unsigned type of the same width, so it is defined
 // behaviour here and still gives the two's-complement result.
@@ -14,12 +13,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/rtl/Exception.h"
+#include "platform/rtl/Arithmetic.h"
 
 namespace platform {
-
-[[noreturn]] inline void RaiseIntOverflow() { throw EIntOverflow("Integer overflow"); }
-[[noreturn]] inline void RaiseRangeError() { throw ERangeError("Range check error"); }
 
 template <std::integral T>
 T CheckedAdd(T a, T b) {
@@ -55,25 +51,8 @@ To CheckedCast(From v) {
   return static_cast<To>(v);
 }
 
-// Integer division as the original did it: division by zero raises
-// EDivByZero; the one overflowing case (minimum / -1) raises EIntOverflow.
-template <std::integral T>
-T CheckedDiv(T a, T b) {
-  if (b == 0) throw EDivByZero("Division by zero");
-  if constexpr (std::is_signed_v<T>) {
-    if (a == std::numeric_limits<T>::min() && b == T{-1}) RaiseIntOverflow();
-  }
-  return a / b;
-}
-
-template <std::integral T>
-T CheckedMod(T a, T b) {
-  if (b == 0) throw EDivByZero("Division by zero");
-  if constexpr (std::is_signed_v<T>) {
-    if (b == T{-1}) return 0;
-  }
-  return a % b;
-}
+// Division and remainder that trap like the processor: IntDiv / IntMod
+// (platform/rtl/Arithmetic.h).
 
 template <std::integral T>
 T WrapAdd(T a, T b) {

@@ -15,9 +15,6 @@ TEST(CheckedInt, RaisesAtTheLimitsOnly) {
   EXPECT_EQ(CheckedMul<int64_t>(-(INT64_MAX / 2), 2), -(INT64_MAX / 2) * 2);
   EXPECT_THROW(CheckedNeg<int32_t>(INT32_MIN), EIntOverflow);
   EXPECT_THROW(CheckedSub<uint32_t>(0, 1), EIntOverflow);
-  EXPECT_THROW(CheckedDiv<int32_t>(1, 0), EDivByZero);
-  EXPECT_THROW(CheckedDiv<int32_t>(INT32_MIN, -1), EIntOverflow);
-  EXPECT_EQ(CheckedMod<int32_t>(INT32_MIN, -1), 0);
   EXPECT_EQ((CheckedCast<int16_t, int64_t>(-32768)), -32768);
   EXPECT_THROW((CheckedCast<int16_t, int64_t>(32768)), ERangeError);
   EXPECT_THROW((CheckedCast<uint32_t, int32_t>(-1)), ERangeError);
