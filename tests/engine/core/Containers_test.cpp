@@ -1,0 +1,396 @@
+// Integer array, bitmap, block-header array and raw buffer bits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "engine/core/BitsArray.h"
+#include "engine/core/BufferBits.h"
+#include "engine/core/CompressedStreamBlockHeadersArray.h"
+#include "engine/core/EngineErrors.h"
+#include "engine/core/IntegerArray.h"
+#include "platform/rtl/Exception.h"
+#include "platform/sys/ByteOrder.h"
+
+namespace kst {
+namespace {
+
+int CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EKSTException& e) {
+    return e.NativeErrorCode();
+  }
+  return 0;
+}
+
+// A byte stream over a vector that can be told to stop accepting or
+// delivering bytes after a limit (to provoke short transfers).
+class VectorStream : public platform::TStream {
+ public:
+  std::vector<uint8_t> bytes;
+  int64_t limit = INT64_MAX;  // no byte moves past this offset
+
+  void SetSize(int64_t n) override { bytes.resize(static_cast<size_t>(n)); }
+  int32_t Read(void* buffer, int32_t count) override {
+    int64_t end = std::min<int64_t>({pos_ + count, static_cast<int64_t>(bytes.size()), limit});
+    int32_t n = static_cast<int32_t>(std::max<int64_t>(0, end - pos_));
+    if (n > 0) std::memcpy(buffer, bytes.data() + pos_, static_cast<size_t>(n));
+    pos_ += n;
+    return n;
+  }
+  int32_t Write(const void* buffer, int32_t count) override {
+    int64_t end = std::min<int64_t>(pos_ + count, limit);
+    int32_t n = static_cast<int32_t>(std::max<int64_t>(0, end - pos_));
+    if (pos_ + n > static_cast<int64_t>(bytes.size())) bytes.resize(static_cast<size_t>(pos_ + n));
+    if (n > 0) std::memcpy(bytes.data() + pos_, buffer, static_cast<size_t>(n));
+    pos_ += n;
+    return n;
+  }
+  int64_t Seek(int64_t offset, uint16_t origin) override {
+    if (origin == platform::soFromBeginning) pos_ = offset;
+    else if (origin == platform::soFromCurrent) pos_ += offset;
+    else pos_ = static_cast<int64_t>(bytes.size()) + offset;
+    return pos_;
+  }
+
+ private:
+  int64_t pos_ = 0;
+};
+
+// ---------------------------------------------------------------- int array
+
+TEST(IntegerArray, CapacityFollowsTheDoublingDeltas) {
+  TKSTIntegerArray a(0, 10, 100);
+  std::vector<int32_t> steps;
+  for (int i = 0; i < 1000; ++i) {
+    int32_t before = a.Capacity();
+    a.Append(i * 3);
+    if (a.Capacity() != before) steps.push_back(a.Capacity());
+  }
+  std::vector<int32_t> want = {20, 60, 140, 240, 340, 440, 540, 640, 740, 840, 940, 1040};
+  EXPECT_EQ(steps, want);
+  EXPECT_EQ(a.Count(), 1000);
+  EXPECT_EQ(a[999], 2997);
+  EXPECT_TRUE(a.Contains(1500));
+  EXPECT_FALSE(a.Contains(1501));
+}
+
+TEST(IntegerArray, CutsReleaseOnlyBeyondTheShrinkDelta) {
+  TKSTIntegerArray a(0, 1, 100);
+  a.SetCount(50);  // grow delta 2, capacity 50
+  EXPECT_EQ(a.Capacity(), 50);
+  a.SetCount(49);  // 1 spare item: not more than the shrink delta 1
+  EXPECT_EQ(a.Capacity(), 50);
+  a.SetCount(40);  // 10 spare: cut, the shrink delta doubles
+  EXPECT_EQ(a.Capacity(), 40);
+  EXPECT_EQ(a.ShrinkDelta(), 2);
+  a.SetCount(0);
+  EXPECT_EQ(a.Capacity(), 0);
+  EXPECT_EQ(a.Count(), 0);
+}
+
+TEST(IntegerArray, GrownItemsReadAsZeroAfterACut) {
+  TKSTIntegerArray a(0, 10, 100);
+  for (int i = 1; i <= 5; ++i) a.Append(i);
+  a.SetCount(2);  // the capacity stays, stale items remain behind the count
+  a.SetCount(5);
+  EXPECT_EQ(a[2], 0);
+  EXPECT_EQ(a[4], 0);
+}
+
+TEST(IntegerArray, DeleteClosesTheGapAndChecksTheIndex) {
+  TKSTIntegerArray a(0, 10, 100);
+  for (int i = 0; i < 5; ++i) a.Append(i);
+  a.Delete(1);
+  a.Delete(3);
+  EXPECT_EQ(a.Count(), 3);
+  EXPECT_EQ((std::vector<int32_t>{a[0], a[1], a[2]}), (std::vector<int32_t>{0, 2, 3}));
+  EXPECT_THROW(a.Delete(3), platform::EListError);
+  EXPECT_THROW(a.Delete(-1), platform::EListError);
+  EXPECT_THROW(a.SetCount(-1), platform::ERangeError);
+}
+
+// ---------------------------------------------------------------- bitmap
+
+// The Part's example: 10 bits, bits 2 and 7 set.
+class TenBits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bits.SetSize(10);
+    bits.SetBit(2, true);
+    bits.SetBit(7, true);
+  }
+  TKSTBitsArray bits;
+};
+
+TEST_F(TenBits, OrdinalsAndPositions) {
+  EXPECT_EQ(bits.NumberOfSetBits(), 2);
+  EXPECT_EQ(bits.GetSetBitPosition(0), 2);
+  EXPECT_EQ(bits.GetSetBitPosition(1), 7);
+  EXPECT_EQ(bits.GetSetBitOrdinal(7), 1);
+  EXPECT_EQ(bits.GetSetBitOrdinal(5), 0);
+  EXPECT_EQ(bits.GetSetBitOrdinal(1), -1);
+  EXPECT_EQ(bits.GetSetBitOrdinal(9), 1);
+  EXPECT_EQ(CodeOf([&] { bits.GetSetBitPosition(2); }), 10428);
+  EXPECT_EQ(CodeOf([&] { bits.GetSetBitPosition(-1); }), 10428);
+  EXPECT_EQ(CodeOf([&] { bits.GetSetBitOrdinal(10); }), 10429);
+  EXPECT_EQ(CodeOf([&] { bits.GetBit(10); }), 10394);
+  EXPECT_EQ(CodeOf([&] { bits.SetBit(-1, true); }), 10395);
+}
+
+TEST_F(TenBits, Searches) {
+  int32_t pos = -1;
+  ASSERT_TRUE(bits.FindSetBit(true, true, pos, 0));
+  EXPECT_EQ(pos, 2);
+  ASSERT_TRUE(bits.FindSetBit(true, false, pos, 0));
+  EXPECT_EQ(pos, 7);
+  ASSERT_TRUE(bits.FindSetBit(false, true, pos, 2));
+  EXPECT_EQ(pos, 7);
+  ASSERT_TRUE(bits.FindSetBit(false, false, pos, 7));
+  EXPECT_EQ(pos, 2);
+  EXPECT_FALSE(bits.FindSetBit(false, true, pos, 7));
+  EXPECT_FALSE(bits.FindSetBit(false, false, pos, 2));
+  ASSERT_TRUE(bits.FindFirstBit(true, pos));
+  EXPECT_EQ(pos, 2);
+  ASSERT_TRUE(bits.FindFirstBit(false, pos));
+  EXPECT_EQ(pos, 0);
+  TKSTBitsArray empty;
+  EXPECT_FALSE(empty.FindFirstBit(false, pos));
+  EXPECT_FALSE(empty.FindSetBit(true, true, pos, 0));
+}
+
+TEST_F(TenBits, SetBitKeepsTheCountExact) {
+  bits.SetBit(2, true);  // already set: no change
+  EXPECT_EQ(bits.NumberOfSetBits(), 2);
+  bits.SetBit(2, false);
+  bits.SetBit(9, true);
+  EXPECT_EQ(bits.NumberOfSetBits(), 2);
+  EXPECT_EQ(bits.CountSetBits(), 2);
+}
+
+TEST(BitsArray, SetAllBitsFillsWholeBytes) {
+  TKSTBitsArray bits;
+  bits.SetSize(10);
+  bits.SetAllBits();
+  EXPECT_EQ(bits.NumberOfSetBits(), 10);
+  EXPECT_EQ(bits.Buffer()[1], 0xFF);
+  for (int n = 0; n < 10; ++n) EXPECT_EQ(bits.GetSetBitPosition(n), n);
+  EXPECT_EQ(bits.GetSetBitOrdinal(9), 9);
+  int32_t pos;
+  EXPECT_FALSE(bits.FindFirstBit(false, pos));
+}
+
+TEST(BitsArray, GrowingAfterSetAllBitsAddsOnlyClearBits) {
+  TKSTBitsArray bits;
+  bits.SetSize(10);
+  bits.SetAllBits();
+  bits.SetSize(13);  // bits 10..12 lie in the old last byte
+  EXPECT_EQ(bits.NumberOfSetBits(), 10);
+  EXPECT_EQ(bits.CountSetBits(), 10);
+  for (int n = 10; n < 13; ++n) EXPECT_FALSE(bits.GetBit(n)) << n;
+  int32_t pos;
+  ASSERT_TRUE(bits.FindFirstBit(false, pos));
+  EXPECT_EQ(pos, 10);
+  ASSERT_TRUE(bits.FindSetBit(true, false, pos, 0));
+  EXPECT_EQ(pos, 9);
+  EXPECT_EQ(bits.GetSetBitPosition(9), 9);
+  bits.SetSize(40);  // a new byte too
+  EXPECT_EQ(bits.CountSetBits(), 10);
+  EXPECT_FALSE(bits.GetBit(39));
+}
+
+TEST(BitsArray, ShrinkRecountsAndRegrowIsClear) {
+  TKSTBitsArray bits;
+  bits.SetSize(16);
+  for (int n : {1, 11, 14}) bits.SetBit(n, true);
+  bits.SetSize(12);
+  EXPECT_EQ(bits.NumberOfSetBits(), 2);
+  bits.SetSize(16);  // bit 14 was cut off and must not come back
+  EXPECT_FALSE(bits.GetBit(14));
+  EXPECT_EQ(bits.NumberOfSetBits(), 2);
+  bits.SetSize(0);
+  EXPECT_EQ(bits.NumberOfSetBits(), 0);
+  EXPECT_EQ(bits.Buffer(), nullptr);
+  EXPECT_THROW(bits.SetSize(-1), platform::ERangeError);
+}
+
+TEST(BitsArray, PositionAndOrdinalAgreeOverAPattern) {
+  TKSTBitsArray bits;
+  bits.SetSize(1000);
+  std::vector<int32_t> set;
+  for (int n = 0; n < 1000; ++n)
+    if ((n * 7919) % 13 < 4) {
+      bits.SetBit(n, true);
+      set.push_back(n);
+    }
+  ASSERT_EQ(bits.NumberOfSetBits(), static_cast<int32_t>(set.size()));
+  for (size_t k = 0; k < set.size(); ++k) {
+    EXPECT_EQ(bits.GetSetBitPosition(static_cast<int32_t>(k)), set[k]);
+    EXPECT_EQ(bits.GetSetBitOrdinal(set[k]), static_cast<int32_t>(k));
+  }
+  int32_t pos = -1, walked = 0;
+  for (bool found = bits.FindSetBit(true, true, pos, 0); found;
+       found = bits.FindSetBit(false, true, pos, pos))
+    EXPECT_EQ(pos, set[static_cast<size_t>(walked++)]);
+  EXPECT_EQ(walked, static_cast<int32_t>(set.size()));
+}
+
+TEST(BitsArray, StreamFormRoundTrips) {
+  TKSTBitsArray bits;
+  bits.SetSize(10);
+  bits.SetBit(2, true);
+  bits.SetBit(9, true);
+  VectorStream s;
+  bits.SaveToStream(s);
+  EXPECT_EQ(s.bytes, (std::vector<uint8_t>{10, 0, 0, 0, 2, 0, 0, 0, 0x04, 0x02}));
+
+  s.SetPosition(0);
+  TKSTBitsArray loaded;
+  loaded.LoadFromStream(s);
+  EXPECT_EQ(loaded.NumberOfBits(), 10);
+  EXPECT_EQ(loaded.NumberOfSetBits(), 2);
+  EXPECT_TRUE(loaded.GetBit(9));
+
+  TKSTBitsArray empty;
+  VectorStream e;
+  empty.SaveToStream(e);
+  EXPECT_EQ(e.bytes.size(), 8u);
+  e.SetPosition(0);
+  loaded.LoadFromStream(e);
+  EXPECT_EQ(loaded.NumberOfBits(), 0);
+  EXPECT_EQ(loaded.Buffer(), nullptr);
+}
+
+TEST(BitsArray, SetAllBitsFormLoadsBack) {
+  TKSTBitsArray bits;
+  bits.SetSize(10);
+  bits.SetAllBits();
+  VectorStream s;
+  bits.SaveToStream(s);
+  s.SetPosition(0);
+  TKSTBitsArray loaded;
+  loaded.LoadFromStream(s);  // spare bits set in the stored bytes are fine
+  EXPECT_EQ(loaded.NumberOfSetBits(), 10);
+}
+
+TEST(BitsArray, ShortTransfersRaiseTheirOwnCodes) {
+  TKSTBitsArray bits;
+  bits.SetSize(20);
+  bits.SetBit(3, true);
+  // limit -> expected code on write
+  for (auto [limit, code] : std::vector<std::pair<int64_t, int>>{{0, 10398}, {6, 10427}, {9, 10400}}) {
+    VectorStream s;
+    s.limit = limit;
+    EXPECT_EQ(CodeOf([&] { bits.SaveToStream(s); }), code) << limit;
+  }
+  VectorStream full;
+  bits.SaveToStream(full);
+  for (auto [limit, code] : std::vector<std::pair<int64_t, int>>{{2, 10401}, {7, 10426}, {10, 10402}}) {
+    VectorStream s;
+    s.bytes = full.bytes;
+    s.limit = limit;
+    TKSTBitsArray loaded;
+    EXPECT_EQ(CodeOf([&] { loaded.LoadFromStream(s); }), code) << limit;
+    EXPECT_EQ(loaded.NumberOfBits(), 0);
+  }
+}
+
+TEST(BitsArray, DamagedCountsAreRejected) {
+  struct Case {
+    int32_t bits, set_bits;
+    std::vector<uint8_t> buffer;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {-1, 0, {}, 10401},                      // negative bit count
+      {10, 11, {0xFF, 0x03}, 10426},           // more set bits than bits
+      {10, -1, {0, 0}, 10426},                 // negative set-bit count
+      {10, 3, {0x01, 0x00}, 10426},            // count does not match the bytes
+      {0, 1, {}, 10426},                       // set bits in an empty bitmap
+      {1 << 30, 0, {0, 0, 0}, 10402},          // a huge count with no bytes behind it
+  };
+  for (const Case& c : cases) {
+    VectorStream s;
+    uint8_t field[4];
+    platform::EncodeInt32(field, c.bits);
+    s.Write(field, 4);
+    platform::EncodeInt32(field, c.set_bits);
+    s.Write(field, 4);
+    if (!c.buffer.empty()) s.Write(c.buffer.data(), static_cast<int32_t>(c.buffer.size()));
+    s.SetPosition(0);
+    TKSTBitsArray loaded;
+    loaded.SetSize(5);
+    loaded.SetBit(4, true);
+    EXPECT_EQ(CodeOf([&] { loaded.LoadFromStream(s); }), c.code) << c.bits << "/" << c.set_bits;
+    // A failed load leaves the bitmap as it was.
+    EXPECT_EQ(loaded.NumberOfBits(), 5);
+    EXPECT_TRUE(loaded.GetBit(4));
+  }
+}
+
+// ---------------------------------------------------------------- headers
+
+TEST(BlockHeadersArray, FindBlockBoundaries) {
+  TKSTCompressedStreamBlockHeadersArray a;
+  EXPECT_EQ(a.FindBlock(50), 0);
+  for (int64_t p : {0, 100, 200}) a.AppendHeader(TKSTCompressedBlockHeader{}, p);
+  // position -> block
+  for (auto [pos, block] : std::vector<std::pair<int64_t, int64_t>>{
+           {-1, 0}, {0, 0}, {99, 0}, {100, 1}, {199, 1}, {200, 2}, {1000, 2}})
+    EXPECT_EQ(a.FindBlock(pos), block) << pos;
+  TKSTCompressedStreamBlockHeadersArray one;
+  one.AppendHeader(TKSTCompressedBlockHeader{}, 40);
+  EXPECT_EQ(one.FindBlock(0), 0);
+  EXPECT_EQ(one.FindBlock(41), 0);
+}
+
+TEST(BlockHeadersArray, GrowsKeepingHeadersAndPositionsParallel) {
+  TKSTCompressedStreamBlockHeadersArray a;
+  for (int i = 0; i < 25; ++i)
+    a.AppendHeader(TKSTCompressedBlockHeader{i, i * 2, static_cast<uint32_t>(i * 3), 20 + i}, i * 1000);
+  EXPECT_EQ(a.Count(), 25);
+  EXPECT_EQ(a.Capacity(), 60);  // 20, then 20 + 40
+  EXPECT_EQ(a.Header(24).UncompSize, 48);
+  EXPECT_EQ(a.Position(24), 24000);
+  EXPECT_EQ(a.FindBlock(13500), 13);
+  a.SetCount(3);
+  EXPECT_EQ(a.Capacity(), 3);
+  a.SetCount(4);
+  EXPECT_EQ(a.Header(3), TKSTCompressedBlockHeader{});
+  EXPECT_EQ(a.Position(3), 0);
+  EXPECT_EQ(a.Header(2).CompSize, 2);
+}
+
+TEST(BlockHeadersArray, HeaderCodecIsLittleEndian) {
+  TKSTCompressedBlockHeader h{0x01020304, -2, 0xA1B2C3D4u, int64_t{0x0102030405060708}};
+  uint8_t bytes[TKSTCompressedBlockHeader::kEncodedLength];
+  h.EncodeTo(bytes);
+  const uint8_t want[] = {4, 3, 2, 1, 0xFE, 0xFF, 0xFF, 0xFF, 0xD4, 0xC3,
+                          0xB2, 0xA1, 8, 7, 6, 5, 4, 3, 2, 1};
+  EXPECT_EQ(0, std::memcmp(bytes, want, sizeof want));
+  TKSTCompressedBlockHeader back;
+  back.DecodeFrom(bytes);
+  EXPECT_EQ(back, h);
+}
+
+// ---------------------------------------------------------------- raw bits
+
+TEST(BufferBits, LeastSignificantFirst) {
+  uint8_t buf[3] = {0, 0, 0xFF};
+  SetBufferBit(true, 0, buf);
+  SetBufferBit(true, 9, buf);
+  SetBufferBit(false, 17, buf);
+  EXPECT_EQ(buf[0], 0x01);
+  EXPECT_EQ(buf[1], 0x02);
+  EXPECT_EQ(buf[2], 0xFD);
+  EXPECT_TRUE(GetBufferBit(9, buf));
+  EXPECT_FALSE(GetBufferBit(8, buf));
+  EXPECT_FALSE(GetBufferBit(17, buf));
+  EXPECT_TRUE(GetBufferBit(23, buf));
+}
+
+}  // namespace
+}  // namespace kst
