@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/core/MemoryManager.h"
-#include "platform/rtl/Exception.h"
+#include "platform/rtl/Arithmetic.h"
 
 namespace kst {
 
@@ -35,7 +35,7 @@ TKSTMemoryStream::~TKSTMemoryStream() {
 void TKSTMemoryStream::SetSize(int64_t new_size) {
   if (new_size > 0 && capacity_ > 0) {
     if (capacity_ < new_size) {
-      if (new_size >= kGrowthLimit) throw platform::EIntOverflow("Integer overflow");
+      if (new_size >= kGrowthLimit) platform::RaiseIntOverflow();
       // Size and capacity change only once the block has grown, so a failed
       // growth leaves the stream as it was.
       const int32_t new_capacity = static_cast<int32_t>(new_size * 2);

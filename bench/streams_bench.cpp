@@ -1,0 +1,104 @@
+// The temporary stream against the plain system calls it stands on.
+//
+// 64 MB are written in 64 KB pieces and read back the same way. The stream
+// keeps the first megabyte in engine memory, then moves to an unlinked
+// temporary file; the baseline copies the first megabyte with memcpy and
+// moves every byte with pwrite / pread on an unlinked file of its own.
+// "ratio" is stream time / baseline time (1.0 = no overhead).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/core/StreamHelpers.h"
+#include "engine/streams/TemporaryStream.h"
+#include "platform/sys/File.h"
+
+namespace {
+
+constexpr size_t kTotal = size_t{64} << 20;
+constexpr size_t kPiece = size_t{64} << 10;
+constexpr size_t kMemoryPart = 1048576;
+
+const std::vector<uint8_t>& Data() {
+  static const std::vector<uint8_t> data = [] {
+    std::vector<uint8_t> v(kTotal);
+    uint32_t seed = 1;
+    for (auto& b : v) b = static_cast<uint8_t>((seed = seed * 134775813u + 1) >> 24);
+    return v;
+  }();
+  return data;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double RunTemporaryStream(std::vector<uint8_t>& out) {
+  const auto& data = Data();
+  const auto start = std::chrono::steady_clock::now();
+  kst::TKSTTemporaryStream s;
+  for (size_t done = 0; done < kTotal; done += kPiece)
+    kst::StreamWriteExact(data.data() + done, kPiece, s, 1);
+  s.SetPosition(0);
+  for (size_t done = 0; done < kTotal; done += kPiece)
+    kst::StreamReadExact(out.data() + done, kPiece, s, 1);
+  return SecondsSince(start);
+}
+
+double RunPlain(std::vector<uint8_t>& out) {
+  const auto& data = Data();
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<uint8_t> memory(kMemoryPart);
+  std::memcpy(memory.data(), data.data(), kMemoryPart);
+  std::string name = platform::TemporaryDirectory() + "/KSTXXXXXX";
+  const int fd = mkstemp(name.data());
+  if (fd < 0) std::abort();
+  unlink(name.c_str());
+  for (size_t done = 0; done < kTotal; done += kPiece)
+    if (pwrite(fd, data.data() + done, kPiece, static_cast<off_t>(done)) != kPiece) std::abort();
+  for (size_t done = 0; done < kTotal; done += kPiece)
+    if (pread(fd, out.data() + done, kPiece, static_cast<off_t>(done)) != kPiece) std::abort();
+  close(fd);
+  return SecondsSince(start);
+}
+
+void BM_TemporaryStream64MB(benchmark::State& state) {
+  std::vector<uint8_t> out(kTotal);
+  for (auto _ : state) state.SetIterationTime(RunTemporaryStream(out));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal * 2));
+}
+BENCHMARK(BM_TemporaryStream64MB)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_PlainPwritePread64MB(benchmark::State& state) {
+  std::vector<uint8_t> out(kTotal);
+  for (auto _ : state) state.SetIterationTime(RunPlain(out));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal * 2));
+}
+BENCHMARK(BM_PlainPwritePread64MB)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Both in turn each iteration, so drifting page-cache conditions hit both.
+void BM_TemporaryStreamVsPlainRatio(benchmark::State& state) {
+  std::vector<uint8_t> out(kTotal);
+  double stream_total = 0;
+  double plain_total = 0;
+  for (auto _ : state) {
+    const double a = RunTemporaryStream(out);
+    const double b = RunPlain(out);
+    stream_total += a;
+    plain_total += b;
+    state.SetIterationTime(a + b);
+  }
+  state.counters["ratio"] = stream_total / plain_total;
+}
+BENCHMARK(BM_TemporaryStreamVsPlainRatio)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+}  // namespace

@@ -1,0 +1,40 @@
+#include "engine/streams/TemporaryStream.h"
+
+namespace kst {
+
+TKSTTemporaryStream::TKSTTemporaryStream(bool memory_only)
+    : memory_stream_(std::make_unique<TKSTMemoryStream>()), memory_only_(memory_only) {}
+
+void TKSTTemporaryStream::SetSize(int64_t new_size) { Current().SetSize(new_size); }
+
+int32_t TKSTTemporaryStream::Read(void* buffer, int32_t count) {
+  return Current().Read(buffer, count);
+}
+
+int64_t TKSTTemporaryStream::Seek(int64_t offset, uint16_t origin) {
+  return Current().Seek(offset, origin);
+}
+
+int32_t TKSTTemporaryStream::Write(const void* buffer, int32_t count) {
+  // The test is on the size, not the position. A write that the memory
+  // stream would refuse (nothing to write, a position below 0) never moves
+  // the data: the file could not take it at that position either.
+  if (in_memory_ && !memory_only_ && count > 0 && memory_stream_->GetPosition() >= 0 &&
+      memory_stream_->GetSize() + count > memory_limit_)
+    MoveToFile();
+  return Current().Write(buffer, count);
+}
+
+void TKSTTemporaryStream::MoveToFile() {
+  // Until the last step the memory stream stays the current one, so a
+  // failure on the way leaves the data where it was.
+  std::unique_ptr<TKSTFileStream> file = TKSTFileStream::CreateTemporary();
+  file->LoadFromStream(*memory_stream_);
+  file->SetPosition(memory_stream_->GetPosition());
+  temp_file_name_ = file->FileName();
+  file_stream_ = std::move(file);
+  memory_stream_.reset();
+  in_memory_ = false;
+}
+
+}  // namespace kst

@@ -1,0 +1,174 @@
+#include "engine/streams/TemporaryStream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine/core/EngineErrors.h"
+#include "engine/core/StreamHelpers.h"
+#include "tests/engine/streams/TempDir.h"
+
+namespace kst {
+namespace {
+
+constexpr int32_t kLimit = 1048576;
+
+std::vector<uint8_t> Pattern(size_t n, uint32_t seed = 12345) {
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) {
+    seed = seed * 134775813u + 1;
+    b = static_cast<uint8_t>(seed >> 24);
+  }
+  return v;
+}
+
+void WriteInPieces(TKSTStream& s, const std::vector<uint8_t>& data, size_t piece) {
+  for (size_t done = 0; done < data.size(); done += piece) {
+    const int32_t n = static_cast<int32_t>(std::min(piece, data.size() - done));
+    ASSERT_EQ(s.Write(data.data() + done, n), n);
+  }
+}
+
+std::vector<uint8_t> ReadAll(TKSTStream& s) {
+  std::vector<uint8_t> out(static_cast<size_t>(s.GetSize()));
+  s.SetPosition(0);
+  StreamReadExact(out.data(), static_cast<int32_t>(out.size()), s, 1);
+  return out;
+}
+
+TEST(TemporaryStream, ExactlyTheLimitStaysInMemory) {
+  testing::PrivateTempDir tmp;
+  const auto data = Pattern(kLimit);
+  TKSTTemporaryStream one_write;
+  ASSERT_EQ(one_write.Write(data.data(), kLimit), kLimit);
+  TKSTTemporaryStream pieces;
+  WriteInPieces(pieces, data, 4093);
+  for (TKSTTemporaryStream* s : {&one_write, &pieces}) {
+    EXPECT_TRUE(s->InMemory());
+    EXPECT_EQ(s->TempFileName(), "");
+    EXPECT_EQ(s->GetSize(), kLimit);
+    EXPECT_EQ(ReadAll(*s), data);
+  }
+  EXPECT_TRUE(tmp.Entries().empty());
+}
+
+// One byte more moves the data into a temporary file; contents and position
+// survive the move, and no name of ours is ever left in the folder.
+TEST(TemporaryStream, OneMoreByteMovesToAFile) {
+  struct Case {
+    const char* name;
+    int64_t position;  // where the spilling write goes
+    size_t count;
+  };
+  const Case cases[] = {
+      {"append one byte", kLimit, 1},
+      {"overwrite inside", 1000, 1},  // the size, not the position, decides
+      {"large write at the end", kLimit, 300000},
+  };
+  const auto data = Pattern(kLimit);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::PrivateTempDir tmp;
+    {
+      TKSTTemporaryStream s;
+      WriteInPieces(s, data, 65536);
+      s.SetPosition(c.position);
+      ASSERT_TRUE(s.InMemory());
+      const auto extra = Pattern(c.count, 77);
+      ASSERT_EQ(s.Write(extra.data(), static_cast<int32_t>(c.count)),
+                static_cast<int32_t>(c.count));
+      EXPECT_FALSE(s.InMemory());
+      EXPECT_EQ(s.GetPosition(), c.position + static_cast<int64_t>(c.count));
+      EXPECT_EQ(s.TempFileName().rfind(tmp.path() + "/KST", 0), 0u) << s.TempFileName();
+      EXPECT_TRUE(tmp.Entries().empty()) << "the file must be unlinked at once";
+
+      std::vector<uint8_t> expected = data;
+      expected.resize(std::max<size_t>(kLimit, c.position + c.count));
+      std::memcpy(expected.data() + c.position, extra.data(), c.count);
+      EXPECT_EQ(ReadAll(s), expected);
+
+      // From now on everything goes to the file, also shrinking.
+      s.SetPosition(kLimit - 10);
+      s.SetSize(100);
+      EXPECT_EQ(s.GetSize(), 100);
+      EXPECT_EQ(s.GetPosition(), 100);
+      EXPECT_FALSE(s.InMemory());
+    }
+    EXPECT_TRUE(tmp.Entries().empty());
+  }
+}
+
+TEST(TemporaryStream, MemoryOnlyNeverMoves) {
+  testing::PrivateTempDir tmp;
+  const auto data = Pattern(5 * kLimit);
+  TKSTTemporaryStream s(true);
+  EXPECT_TRUE(s.MemoryOnly());
+  WriteInPieces(s, data, 1 << 20);
+  EXPECT_TRUE(s.InMemory());
+  EXPECT_EQ(ReadAll(s), data);
+  EXPECT_TRUE(tmp.Entries().empty());
+}
+
+TEST(TemporaryStream, SetSizeDoesNotMove) {
+  testing::PrivateTempDir tmp;
+  TKSTTemporaryStream s;
+  s.SetSize(3 * kLimit);
+  EXPECT_TRUE(s.InMemory());
+  EXPECT_EQ(s.GetSize(), 3 * kLimit);
+  // A write that the memory stream would refuse does not move it either.
+  s.SetPosition(-1);
+  const uint8_t b = 1;
+  EXPECT_EQ(s.Write(&b, 1), 0);
+  EXPECT_TRUE(s.InMemory());
+  s.SetPosition(0);
+  EXPECT_EQ(s.Write(&b, 1), 1);
+  EXPECT_FALSE(s.InMemory());
+  EXPECT_EQ(s.GetSize(), 3 * kLimit);
+}
+
+TEST(TemporaryStream, AFailedMoveKeepsTheDataInMemory) {
+  testing::PrivateTempDir tmp;
+  const auto data = Pattern(kLimit);
+  TKSTTemporaryStream s;
+  WriteInPieces(s, data, 100000);
+  setenv("TMPDIR", (tmp.path() + "/missing").c_str(), 1);
+  const uint8_t b = 9;
+  try {
+    s.Write(&b, 1);
+    FAIL() << "the move should have failed";
+  } catch (const EKSTException& e) {
+    EXPECT_EQ(e.NativeErrorCode(), 10104);
+    EXPECT_NE(std::string(e.what()).find("Cannot create file. FileName = "), std::string::npos);
+  }
+  EXPECT_TRUE(s.InMemory());
+  EXPECT_EQ(s.GetPosition(), kLimit);
+  EXPECT_EQ(ReadAll(s), data);
+  // Once the folder is usable again, the next write moves the data.
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+  s.SetPosition(kLimit);
+  EXPECT_EQ(s.Write(&b, 1), 1);
+  EXPECT_FALSE(s.InMemory());
+  EXPECT_EQ(s.GetSize(), kLimit + 1);
+}
+
+TEST(TemporaryStream, WholeStreamCopiesAcrossTheMove) {
+  testing::PrivateTempDir tmp;
+  const auto data = Pattern(2 * kLimit + 12345);
+  TKSTMemoryStream source;
+  WriteInPieces(source, data, 1 << 20);
+  TKSTTemporaryStream s;
+  std::vector<double> progress;
+  s.SetOnProgress([&](TKSTStream&, double p) { progress.push_back(p); });
+  s.LoadFromStream(source);  // moves to the file on the way
+  EXPECT_FALSE(s.InMemory());
+  EXPECT_EQ(progress.front(), 0.0);
+  EXPECT_EQ(progress.back(), 100.0);
+  TKSTMemoryStream back;
+  s.SaveToStream(back);
+  ASSERT_EQ(back.GetSize(), static_cast<int64_t>(data.size()));
+  EXPECT_EQ(std::memcmp(back.Memory(), data.data(), data.size()), 0);
+}
+
+}  // namespace
+}  // namespace kst
