@@ -9,7 +9,7 @@ packages=(
   zlib1g-dev libbz2-dev libjpeg62-turbo-dev
   libicu-dev uuid-dev libcrypto++-dev
   qt6-base-dev libsdl2-dev
-  clang libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev
   python3 xvfb xauth
 )
 

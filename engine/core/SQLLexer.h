@@ -1,0 +1,132 @@
+// `TKSTLexer`: splits an SQL text into commands and tokens.
+//
+// Every SQL text the engine runs, and every filter, default and CHECK text,
+// goes through here first. The whole text is tokenized when the lexer is
+// created: commands are separated by ";", and each command is a list of
+// `TToken`s that a parser walks with the command's own cursor. Keywords are
+// recognised by their index in `SQLReservedWords`; parameter tokens already
+// carry a copy of their value, taken from the parameter list at creation, so
+// changing the list afterwards does not change a created lexer.
+//
+// The text is read as ANSI bytes (a wide text is narrowed by the caller).
+// Whitespace is tab, CR, LF and blank. Creation raises EKSTException:
+//   30059 a command ends with an open "("
+//   30060 a command has a ")" without its "("
+//   30061 a quoted text is still open at the end of the text
+//   30062 a letter other than an exponent inside a number
+//   30358 a parameter without a value
+// and a lexer whose creation failed does not exist.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/SQLReservedWords.h"
+
+namespace kst {
+
+class TKSTVariant;
+class TKSTSQLParams;
+
+enum TTokenKind : uint8_t {
+  tktNone = 0,
+  tktString = 1,            // a word, an identifier (also backquoted) or an operator
+  tktQuotedString = 2,      // '...' or "...": Text is the content without quotes
+  tktBracketedString = 3,   // [...]: Text is the content without brackets
+  tktInt = 4,               // Text is the digits as written
+  tktFloat = 5,             // Text is the number as written ("1.5e-3", ".5")
+  tktReservedWord = 6,      // ReservedWordIndex says which
+  tktParameter = 7,         // Text is the name; Value the parameter's value
+  tktLeftParenthesis = 8,
+  tktRightParenthesis = 9,
+  tktComma = 10,
+  tktDot = 11,
+};
+
+// The kinds' names, indexed by TTokenKind.
+extern const char* const TokenKindNames[12];
+
+struct TToken {
+  TTokenKind Kind = tktNone;
+  // The keyword's index; kAnyReservedWord on any other token and on a
+  // backquoted keyword (which then matches only the any-keyword test).
+  int16_t ReservedWordIndex = kAnyReservedWord;
+  std::string Text;
+  // A parameter token's own copy of its value, shared by the token's copies;
+  // empty on every other token.
+  std::shared_ptr<const TKSTVariant> Value;
+  // Position of the token's first character (the opening quote of a quoted
+  // text), both from 1.
+  int32_t Line = 0;
+  int32_t Column = 0;
+};
+
+struct TSQLCommand {
+  std::vector<TToken> Tokens;
+  int32_t CurrentToken = 0;
+
+  int32_t TokenCount() const { return static_cast<int32_t>(Tokens.size()); }
+};
+
+// True when the token is a keyword and either is the keyword `index` or
+// `index` is kAnyReservedWord.
+bool IsReservedWord(const TToken& token, int index);
+
+class TKSTLexer {
+ public:
+  // Tokenizes `sql` at once. `params` may be null (then any parameter in the
+  // text raises 30358); it is not owned and not used after construction.
+  // The command cursor starts before the first command.
+  explicit TKSTLexer(std::string sql, const TKSTSQLParams* params = nullptr);
+
+  TKSTLexer(const TKSTLexer&) = delete;
+  TKSTLexer& operator=(const TKSTLexer&) = delete;
+
+  const std::string& SQL() const { return sql_; }
+  const TKSTSQLParams* Params() const { return params_; }
+  int32_t CommandCount() const { return static_cast<int32_t>(commands_.size()); }
+  int32_t CurrentCommandIndex() const { return current_command_; }
+  const std::vector<TSQLCommand>& Commands() const { return commands_; }
+
+  // Moves to the next command; false once past the last one.
+  bool NextCommand();
+
+  // The current command's current token and true; kind tktNone and false
+  // past the last token (or without a current command).
+  bool GetCurrentToken(TToken& token) const;
+  // The token after the current one, without moving; at the end an empty
+  // tktNone token and false.
+  bool PeekNextToken(TToken& token) const;
+  // PeekNextToken, then the cursor moves on by one, also at the end (so that
+  // GetCurrentToken then answers false).
+  bool GetNextToken(TToken& token);
+
+  int32_t GetTokenPosition() const;
+  // Sets the cursor; true when it lies before the token count.
+  bool SetTokenPosition(int32_t index);
+  // SetTokenPosition, then GetCurrentToken.
+  bool GotoToken(int32_t index, TToken& token);
+
+  // For parsers that build token streams of their own: AddCommand appends an
+  // empty command and makes it current; AddToken appends a copy of the token
+  // to the current command (opening one when there is none) and makes it the
+  // command's current token.
+  void AddCommand();
+  void AddToken(const TToken& token);
+
+ private:
+  class Tokenizer;
+
+  const TSQLCommand* CurrentCommand() const;
+  TSQLCommand* CurrentCommand();
+
+  std::string sql_;
+  const TKSTSQLParams* params_;
+  std::vector<TSQLCommand> commands_;
+  int32_t current_command_ = -1;
+};
+
+}  // namespace kst
