@@ -5,6 +5,8 @@ namespace kst {
 TKSTTemporaryStream::TKSTTemporaryStream(bool memory_only)
     : memory_stream_(std::make_unique<TKSTMemoryStream>()), memory_only_(memory_only) {}
 
+int64_t TKSTTemporaryStream::GetSize() { return Current().GetSize(); }
+
 void TKSTTemporaryStream::SetSize(int64_t new_size) { Current().SetSize(new_size); }
 
 int32_t TKSTTemporaryStream::Read(void* buffer, int32_t count) {

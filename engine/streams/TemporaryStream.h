@@ -29,6 +29,7 @@ class TKSTTemporaryStream : public TKSTStream {
   explicit TKSTTemporaryStream(bool memory_only = false);
   ~TKSTTemporaryStream() override = default;
 
+  int64_t GetSize() override;
   void SetSize(int64_t new_size) override;
   int32_t Read(void* buffer, int32_t count) override;
   int32_t Write(const void* buffer, int32_t count) override;

@@ -1,6 +1,9 @@
 #include "engine/streams/TemporaryStream.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <vector>
@@ -97,6 +100,25 @@ TEST(TemporaryStream, OneMoreByteMovesToAFile) {
     }
     EXPECT_TRUE(tmp.Entries().empty());
   }
+}
+
+// A process killed while its stream lives on a file leaves nothing behind.
+TEST(TemporaryStream, KilledProcessLeavesNoFile) {
+  testing::PrivateTempDir tmp;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto* s = new TKSTTemporaryStream();  // never freed: the process dies with it open
+    const auto data = Pattern(kLimit + 1);
+    s->Write(data.data(), kLimit + 1);
+    raise(s->InMemory() ? SIGABRT : SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL) << "the child's stream did not move to a file";
+  EXPECT_TRUE(tmp.Entries().empty());
 }
 
 TEST(TemporaryStream, MemoryOnlyNeverMoves) {
