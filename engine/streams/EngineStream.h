@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "platform/rtl/Stream.h"
 #include "platform/sys/CriticalSection.h"
@@ -60,6 +61,13 @@ class TKSTStream : public platform::TStream {
 
   // The whole of `source`.
   void LoadFromStream(platform::TStream& source);
+
+ protected:
+  // The position a seek asks for: `offset` from 0, from `current` or from
+  // `end` (origins 0, 1, 2). Empty for any other origin or a position that
+  // 64 bits cannot hold.
+  static std::optional<int64_t> SeekTarget(int64_t offset, uint16_t origin, int64_t current,
+                                           int64_t end);
 
  private:
   platform::TCriticalSection stream_lock_;

@@ -113,23 +113,11 @@ int32_t TKSTFileStream::Write(const void* buffer, int32_t count) {
 }
 
 int64_t TKSTFileStream::Seek(int64_t offset, uint16_t origin) {
-  int64_t base;
-  switch (origin) {
-    case platform::soFromBeginning:
-      base = 0;
-      break;
-    case platform::soFromCurrent:
-      base = position_;
-      break;
-    case platform::soFromEnd:
-      if (handle_.GetSize(&base) != platform::kErrorSuccess) return -1;
-      break;
-    default:
-      return -1;
-  }
-  int64_t target;
-  if (__builtin_add_overflow(base, offset, &target) || target < 0) return -1;
-  position_ = target;
+  int64_t end = 0;
+  if (origin == platform::soFromEnd && handle_.GetSize(&end) != platform::kErrorSuccess) return -1;
+  const auto target = SeekTarget(offset, origin, position_, end);
+  if (!target || *target < 0) return -1;
+  position_ = *target;
   return position_;
 }
 

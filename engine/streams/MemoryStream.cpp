@@ -75,23 +75,7 @@ int32_t TKSTMemoryStream::Write(const void* buffer, int32_t count) {
 int64_t TKSTMemoryStream::Seek(int64_t offset, uint16_t origin) {
   // Positions are kept in 64 bits, so a far seek cannot wrap onto the data;
   // the 32-bit size still bounds what a read or write can reach.
-  int64_t base;
-  switch (origin) {
-    case platform::soFromBeginning:
-      base = 0;
-      break;
-    case platform::soFromCurrent:
-      base = position_;
-      break;
-    case platform::soFromEnd:
-      base = size_;
-      break;
-    default:
-      return position_;
-  }
-  int64_t target;
-  if (__builtin_add_overflow(base, offset, &target)) target = offset < 0 ? INT64_MIN : INT64_MAX;
-  position_ = target;
+  if (const auto target = SeekTarget(offset, origin, position_, size_)) position_ = *target;
   return position_;
 }
 

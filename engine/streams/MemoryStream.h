@@ -9,7 +9,8 @@
 // The position may lie beyond the end (a write there grows the stream and
 // leaves the gap as the block held it, uncleared) and may be negative; a read
 // or write at a negative position, or with a count below 1, moves nothing and
-// returns 0. An origin other than 0, 1 or 2 leaves the position alone.
+// returns 0. An origin other than 0, 1 or 2, or a target that 64 bits cannot
+// hold, leaves the position alone.
 #pragma once
 
 #include <cstdint>

@@ -140,12 +140,12 @@ TEST(MemoryStream, NegativePositionsAndCounts) {
     EXPECT_EQ(s.GetPosition(), c.position);
     EXPECT_EQ(std::memcmp(s.Memory(), data.data(), 16), 0);
   }
-  // Seeks that would overflow 64 bits saturate instead.
+  // A seek that would overflow 64 bits leaves the position.
   TKSTMemoryStream s;
-  s.SetPosition(INT64_MAX);
-  EXPECT_EQ(s.Seek(INT64_MAX, platform::soFromCurrent), INT64_MAX);
-  s.SetPosition(INT64_MIN);
-  EXPECT_EQ(s.Seek(INT64_MIN, platform::soFromCurrent), INT64_MIN);
+  s.SetPosition(10);
+  EXPECT_EQ(s.Seek(INT64_MAX, platform::soFromCurrent), 10);
+  s.SetPosition(-10);
+  EXPECT_EQ(s.Seek(INT64_MIN, platform::soFromCurrent), -10);
 }
 
 TEST(MemoryStream, FailedGrowthLeavesTheStreamAsItWas) {
