@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/rtl/Exception.h"
+#include "platform/rtl/Arithmetic.h"
 
 namespace kst {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 int64_t RoundHalfEven(long double v) {
   const long double r = std::nearbyintl(v);  // the default mode rounds ties to even
   if (!(r >= -9223372036854775808.0L && r < 9223372036854775808.0L))
-    throw platform::EInvalidOp("Invalid floating point operation");
+    platform::RaiseInvalidOp();
   return static_cast<int64_t>(r);
 }
 
