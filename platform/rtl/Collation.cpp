@@ -98,7 +98,14 @@ int Compare(uint32_t flags, std::u16string_view a, std::u16string_view b) {
 }  // namespace
 
 int CompareStringA(uint32_t flags, std::string_view a, std::string_view b) {
-  return Compare(flags, Cp1250ToUtf16(a), Cp1250ToUtf16(b));
+  // Index searches compare ANSI keys by the million: reuse this thread's
+  // conversion buffers instead of allocating two strings per call.
+  thread_local std::u16string wa, wb;
+  wa.resize(a.size());
+  wb.resize(b.size());
+  for (size_t i = 0; i < a.size(); ++i) wa[i] = Cp1250ToWideChar(static_cast<uint8_t>(a[i]));
+  for (size_t i = 0; i < b.size(); ++i) wb[i] = Cp1250ToWideChar(static_cast<uint8_t>(b[i]));
+  return Compare(flags, wa, wb);
 }
 
 int CompareStringW(uint32_t flags, std::u16string_view a, std::u16string_view b) {

@@ -95,6 +95,8 @@ TEST(MemoryManager, LimitAndCounter) {
   void* b = m.GetMem(40);  // reaches the limit exactly
   EXPECT_EQ(m.AllocatedBytes(), 100);
   EXPECT_EQ(m.GetFreeMemorySize(), 100);
+  // A request far beyond the limit is refused by the limit, not by overflow.
+  EXPECT_EQ(CodeOf([&] { m.GetMem(INT64_MAX); }), 30004);
   m.FreeAndNillMem(a);
   m.FreeAndNillMem(b);
   EXPECT_EQ(m.AllocatedBytes(), 0);

@@ -26,6 +26,15 @@ TEST(Collation, HungarianOrder) {
     return A(kSortStringSort, a.c_str(), b.c_str()) == kCompareLess;
   });
   EXPECT_EQ(words, expected);
+
+  // Ignoring case, capitals sort among the small letters by the same rules.
+  std::vector<std::string> mixed = {"Zsemle", "CSIGA", "dió", "Cukor", "GYUFA", "győz", "ZEBRA",
+                                    "Szilva", "SÜLT", "ostor", "Öröm", "ÓLOM"};
+  std::sort(mixed.begin(), mixed.end(), [](const std::string& a, const std::string& b) {
+    return A(kSortStringSort | kNormIgnoreCase, a.c_str(), b.c_str()) == kCompareLess;
+  });
+  EXPECT_EQ(mixed, (std::vector<std::string>{"Cukor", "CSIGA", "dió", "győz", "GYUFA", "ÓLOM",
+                                             "ostor", "Öröm", "SÜLT", "Szilva", "ZEBRA", "Zsemle"}));
 }
 
 TEST(Collation, CaseAndFlags) {
