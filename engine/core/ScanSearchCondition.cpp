@@ -1,0 +1,91 @@
+#include "engine/core/ScanSearchCondition.h"
+
+#include <cstring>
+
+#include "engine/core/EngineErrors.h"
+#include "engine/core/MemoryManager.h"
+
+namespace kst {
+
+TKSTScanSearchCondition::~TKSTScanSearchCondition() {
+  if (!BufferBorrowed) MemoryManager().FreeQuietly(key_buffer_);
+}
+
+void TKSTScanSearchCondition::FreeKeyBuffer() {
+  if (!BufferBorrowed) MemoryManager().FreeAndNillMem(key_buffer_);
+}
+
+void TKSTScanSearchCondition::SetOwnedKeyBuffer(void* block, int32_t size) {
+  FreeKeyBuffer();
+  key_buffer_ = block;
+  KeySize = size;
+  BufferBorrowed = false;
+}
+
+void TKSTScanSearchCondition::SetBorrowedKeyBuffer(void* buffer, int32_t size) {
+  FreeKeyBuffer();
+  key_buffer_ = buffer;
+  KeySize = size;
+  BufferBorrowed = true;
+}
+
+void TKSTScanSearchCondition::Assign(const TKSTScanSearchCondition& source) {
+  if (&source == this) return;
+  // The copy is made before the own buffer goes, so a failed allocation
+  // leaves this condition as it was.
+  KSTBlock copy;
+  if (source.key_buffer_ != nullptr && source.KeySize > 0) {
+    copy = KSTBlock(source.KeySize, /*zeroed=*/true);
+    std::memcpy(copy.data(), source.key_buffer_, static_cast<size_t>(source.KeySize));
+  }
+  FreeKeyBuffer();
+  key_buffer_ = copy.release();
+  BufferBorrowed = false;
+  SearchOperator = source.SearchOperator;
+  KeySize = source.KeySize;
+  KeyColumnCount = source.KeyColumnCount;
+  IndexID = source.IndexID;
+  Expression = source.Expression;
+  FromExpression = source.FromExpression;
+  PartialCompare = source.PartialCompare;
+  SourceExpressions = source.SourceExpressions;
+  ConsumedNodes = source.ConsumedNodes;
+}
+
+void TKSTScanSearchConditionArray::AddExpression(TKSTExpression* expression) {
+  auto entry = std::make_unique<TKSTScanSearchCondition>(false);
+  entry->Expression = expression;
+  items_.push_back(std::move(entry));
+}
+
+void TKSTScanSearchConditionArray::AddCondition(const TKSTScanSearchCondition& condition) {
+  if (condition.Expression == nullptr && condition.IndexID == -1)
+    throw EKSTException(10388, "Invalid scan condition - indexID = %d, count = %d",
+                        {condition.IndexID, Count()});
+  auto copy = std::make_unique<TKSTScanSearchCondition>(false);
+  copy->Assign(condition);
+  items_.push_back(std::move(copy));
+}
+
+void TKSTScanSearchConditionArray::Delete(int32_t index) {
+  if (index < 0 || index >= Count())
+    throw EKSTException(10413, "Invalid item number - ItemNo = %d, ItemCount = %d", {index, Count()});
+  if (items_[static_cast<size_t>(index)] == nullptr) throw EKSTException(10414, "Nil pointer occured");
+  items_.erase(items_.begin() + index);
+}
+
+void TKSTScanSearchConditionArray::DeleteUnusedConditions(int32_t& chosen_a, int32_t& chosen_b) {
+  int32_t i = 0;
+  while (i < Count() - 1) {
+    if (i == chosen_a || i == chosen_b || !items_[static_cast<size_t>(i)]->FromExpression) {
+      ++i;
+      continue;
+    }
+    Delete(i);
+    if (chosen_a > i) --chosen_a;
+    if (chosen_b > i) --chosen_b;
+    i = 0;
+  }
+}
+
+}  // namespace kst
