@@ -105,7 +105,8 @@ uint32_t TFileHandle::OpenWith(const std::string& path, TFileAccess access, TFil
   // refuses the writes the caller did not ask for.
   int fd = ::open(path.c_str(), O_RDWR | extra, 0666);
   bool can_read = true, can_write = true;
-  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY) && access != TFileAccess::kReadWrite) {
+  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY) &&
+      access != TFileAccess::kReadWrite) {
     const bool read_only = access == TFileAccess::kRead;
     fd = ::open(path.c_str(), (read_only ? O_RDONLY : O_WRONLY) | extra, 0666);
     can_read = read_only;

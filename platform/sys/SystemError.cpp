@@ -51,6 +51,7 @@ std::string SysErrorMessage(uint32_t code) {
       return "The process cannot access the file because it is being used by another process.";
     case kErrorLockViolation:
       return "The process cannot access the file because another process has locked a portion of the file.";
+    case kErrorHandleEof: return "Reached the end of the file.";
     case kErrorNotSupported: return "The request is not supported.";
     case kErrorFileExists: return "The file exists.";
     case kErrorInvalidParameter: return "The parameter is incorrect.";
