@@ -3,62 +3,40 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <vector>
 
 #include "engine/core/BitsArray.h"
 #include "engine/core/BufferBits.h"
 #include "engine/core/CompressedStreamBlockHeadersArray.h"
 #include "engine/core/EngineErrors.h"
+#include "tests/common/NativeCode.h"
 #include "engine/core/IntegerArray.h"
+#include "engine/streams/MemoryStream.h"
 #include "platform/rtl/Exception.h"
 #include "platform/sys/ByteOrder.h"
 
 namespace kst {
 namespace {
 
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EKSTException& e) {
-    return e.NativeErrorCode();
-  }
-  return 0;
-}
+using test::NativeCodeOf;
 
-// A byte stream over a vector that can be told to stop accepting or
-// delivering bytes after a limit (to provoke short transfers).
-class VectorStream : public platform::TStream {
+// An engine memory stream that takes at most `room` more bytes.
+class LimitedStream : public TKSTMemoryStream {
  public:
-  std::vector<uint8_t> bytes;
-  int64_t limit = INT64_MAX;  // no byte moves past this offset
-
-  void SetSize(int64_t n) override { bytes.resize(static_cast<size_t>(n)); }
-  int32_t Read(void* buffer, int32_t count) override {
-    int64_t end = std::min<int64_t>({pos_ + count, static_cast<int64_t>(bytes.size()), limit});
-    int32_t n = static_cast<int32_t>(std::max<int64_t>(0, end - pos_));
-    if (n > 0) std::memcpy(buffer, bytes.data() + pos_, static_cast<size_t>(n));
-    pos_ += n;
-    return n;
-  }
+  int64_t room = INT64_MAX;
   int32_t Write(const void* buffer, int32_t count) override {
-    int64_t end = std::min<int64_t>(pos_ + count, limit);
-    int32_t n = static_cast<int32_t>(std::max<int64_t>(0, end - pos_));
-    if (pos_ + n > static_cast<int64_t>(bytes.size())) bytes.resize(static_cast<size_t>(pos_ + n));
-    if (n > 0) std::memcpy(bytes.data() + pos_, buffer, static_cast<size_t>(n));
-    pos_ += n;
-    return n;
+    const int32_t n = static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(count, room)));
+    room -= n;
+    return TKSTMemoryStream::Write(buffer, n);
   }
-  int64_t Seek(int64_t offset, uint16_t origin) override {
-    if (origin == platform::soFromBeginning) pos_ = offset;
-    else if (origin == platform::soFromCurrent) pos_ += offset;
-    else pos_ = static_cast<int64_t>(bytes.size()) + offset;
-    return pos_;
-  }
-
- private:
-  int64_t pos_ = 0;
+  std::vector<uint8_t> Bytes() { return {Memory(), Memory() + GetSize()}; }
 };
+
+// A stream positioned at 0 holding `bytes`.
+void Fill(TKSTMemoryStream& s, const std::vector<uint8_t>& bytes) {
+  if (!bytes.empty()) s.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+  s.SetPosition(0);
+}
 
 // ---------------------------------------------------------------- int array
 
@@ -134,11 +112,11 @@ TEST_F(TenBits, OrdinalsAndPositions) {
   EXPECT_EQ(bits.GetSetBitOrdinal(5), 0);
   EXPECT_EQ(bits.GetSetBitOrdinal(1), -1);
   EXPECT_EQ(bits.GetSetBitOrdinal(9), 1);
-  EXPECT_EQ(CodeOf([&] { bits.GetSetBitPosition(2); }), 10428);
-  EXPECT_EQ(CodeOf([&] { bits.GetSetBitPosition(-1); }), 10428);
-  EXPECT_EQ(CodeOf([&] { bits.GetSetBitOrdinal(10); }), 10429);
-  EXPECT_EQ(CodeOf([&] { bits.GetBit(10); }), 10394);
-  EXPECT_EQ(CodeOf([&] { bits.SetBit(-1, true); }), 10395);
+  EXPECT_EQ(NativeCodeOf([&] { bits.GetSetBitPosition(2); }), 10428);
+  EXPECT_EQ(NativeCodeOf([&] { bits.GetSetBitPosition(-1); }), 10428);
+  EXPECT_EQ(NativeCodeOf([&] { bits.GetSetBitOrdinal(10); }), 10429);
+  EXPECT_EQ(NativeCodeOf([&] { bits.GetBit(10); }), 10394);
+  EXPECT_EQ(NativeCodeOf([&] { bits.SetBit(-1, true); }), 10395);
 }
 
 TEST_F(TenBits, Searches) {
@@ -243,9 +221,9 @@ TEST(BitsArray, StreamFormRoundTrips) {
   bits.SetSize(10);
   bits.SetBit(2, true);
   bits.SetBit(9, true);
-  VectorStream s;
+  LimitedStream s;
   bits.SaveToStream(s);
-  EXPECT_EQ(s.bytes, (std::vector<uint8_t>{10, 0, 0, 0, 2, 0, 0, 0, 0x04, 0x02}));
+  EXPECT_EQ(s.Bytes(), (std::vector<uint8_t>{10, 0, 0, 0, 2, 0, 0, 0, 0x04, 0x02}));
 
   s.SetPosition(0);
   TKSTBitsArray loaded;
@@ -255,9 +233,9 @@ TEST(BitsArray, StreamFormRoundTrips) {
   EXPECT_TRUE(loaded.GetBit(9));
 
   TKSTBitsArray empty;
-  VectorStream e;
+  LimitedStream e;
   empty.SaveToStream(e);
-  EXPECT_EQ(e.bytes.size(), 8u);
+  EXPECT_EQ(e.Bytes().size(), 8u);
   e.SetPosition(0);
   loaded.LoadFromStream(e);
   EXPECT_EQ(loaded.NumberOfBits(), 0);
@@ -268,7 +246,7 @@ TEST(BitsArray, SetAllBitsFormLoadsBack) {
   TKSTBitsArray bits;
   bits.SetSize(10);
   bits.SetAllBits();
-  VectorStream s;
+  LimitedStream s;
   bits.SaveToStream(s);
   s.SetPosition(0);
   TKSTBitsArray loaded;
@@ -282,18 +260,18 @@ TEST(BitsArray, ShortTransfersRaiseTheirOwnCodes) {
   bits.SetBit(3, true);
   // limit -> expected code on write
   for (auto [limit, code] : std::vector<std::pair<int64_t, int>>{{0, 10398}, {6, 10427}, {9, 10400}}) {
-    VectorStream s;
-    s.limit = limit;
-    EXPECT_EQ(CodeOf([&] { bits.SaveToStream(s); }), code) << limit;
+    LimitedStream s;
+    s.room = limit;
+    EXPECT_EQ(NativeCodeOf([&] { bits.SaveToStream(s); }), code) << limit;
   }
-  VectorStream full;
+  LimitedStream full;
   bits.SaveToStream(full);
+  const std::vector<uint8_t> stored = full.Bytes();
   for (auto [limit, code] : std::vector<std::pair<int64_t, int>>{{2, 10401}, {7, 10426}, {10, 10402}}) {
-    VectorStream s;
-    s.bytes = full.bytes;
-    s.limit = limit;
+    TKSTMemoryStream s;  // the stored form cut short
+    Fill(s, std::vector<uint8_t>(stored.begin(), stored.begin() + limit));
     TKSTBitsArray loaded;
-    EXPECT_EQ(CodeOf([&] { loaded.LoadFromStream(s); }), code) << limit;
+    EXPECT_EQ(NativeCodeOf([&] { loaded.LoadFromStream(s); }), code) << limit;
     EXPECT_EQ(loaded.NumberOfBits(), 0);
   }
 }
@@ -313,18 +291,16 @@ TEST(BitsArray, DamagedCountsAreRejected) {
       {1 << 30, 0, {0, 0, 0}, 10402},          // a huge count with no bytes behind it
   };
   for (const Case& c : cases) {
-    VectorStream s;
-    uint8_t field[4];
-    platform::EncodeInt32(field, c.bits);
-    s.Write(field, 4);
-    platform::EncodeInt32(field, c.set_bits);
-    s.Write(field, 4);
-    if (!c.buffer.empty()) s.Write(c.buffer.data(), static_cast<int32_t>(c.buffer.size()));
-    s.SetPosition(0);
+    std::vector<uint8_t> stored(8);
+    platform::EncodeInt32(stored.data(), c.bits);
+    platform::EncodeInt32(stored.data() + 4, c.set_bits);
+    stored.insert(stored.end(), c.buffer.begin(), c.buffer.end());
+    TKSTMemoryStream s;
+    Fill(s, stored);
     TKSTBitsArray loaded;
     loaded.SetSize(5);
     loaded.SetBit(4, true);
-    EXPECT_EQ(CodeOf([&] { loaded.LoadFromStream(s); }), c.code) << c.bits << "/" << c.set_bits;
+    EXPECT_EQ(NativeCodeOf([&] { loaded.LoadFromStream(s); }), c.code) << c.bits << "/" << c.set_bits;
     // A failed load leaves the bitmap as it was.
     EXPECT_EQ(loaded.NumberOfBits(), 5);
     EXPECT_TRUE(loaded.GetBit(4));

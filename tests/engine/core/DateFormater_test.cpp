@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <set>
 #include <vector>
 
 #include "engine/core/Calendar.h"
 #include "engine/core/EngineErrors.h"
+#include "tests/common/NativeCode.h"
 #include "engine/core/UniqueName.h"
 #include "platform/rtl/Exception.h"
 
@@ -17,14 +17,7 @@ namespace {
 using platform::EncodeDateTime;
 using platform::TDateTime;
 
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EKSTException& e) {
-    return e.NativeErrorCode();
-  }
-  return 0;
-}
+using test::NativeCodeOf;
 
 // "kind:text" per token, for compact expectations.
 std::vector<std::string> TokensOf(std::string_view format) {
@@ -97,7 +90,7 @@ TEST(DateFormater, TextToDateTime) {
 }
 
 TEST(DateFormater, TextToDateTimeErrors) {
-  EXPECT_EQ(CodeOf([] { TDateFormater("HH AMPM").TextToDateTime("10 XX"); }), 30129);
+  EXPECT_EQ(NativeCodeOf([] { TDateFormater("HH AMPM").TextToDateTime("10 XX"); }), 30129);
   struct Case {
     const char* format;
     const char* text;
