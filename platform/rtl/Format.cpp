@@ -61,14 +61,18 @@ std::string FormatFloat(char type, long double value, int precision) {
       if (precision > 18) precision = 18;
       std::snprintf(buf, sizeof buf, "%.*Lf", precision, value);
       std::string s = buf;
-      if (type == 'n') {
-        size_t start = (s[0] == '-') ? 1 : 0;
-        size_t dot = s.find('.');
-        size_t int_end = dot == std::string::npos ? s.size() : dot;
-        for (long p = static_cast<long>(int_end) - 3; p > static_cast<long>(start); p -= 3)
-          s.insert(static_cast<size_t>(p), ",");
+      if (type != 'n') return s;
+      // Group the integer digits in threes.
+      const size_t start = (s[0] == '-') ? 1 : 0;
+      const size_t dot = s.find('.');
+      const size_t int_end = dot == std::string::npos ? s.size() : dot;
+      std::string grouped = s.substr(0, start);
+      for (size_t k = start; k < int_end; ++k) {
+        if (k > start && (int_end - k) % 3 == 0) grouped.push_back(',');
+        grouped.push_back(s[k]);
       }
-      return s;
+      grouped.append(s, int_end, std::string::npos);
+      return grouped;
     }
     case 'e': {
       if (precision < 0 || precision > 18) precision = 15;

@@ -29,6 +29,8 @@ TEST(Format, Directives) {
       {"1.500", Format("%.3f", {1.5})},
       {"second first", Format("%1:s %0:s", {"first", "second"})},
       {"  ab", Format("%*s", {4, "ab"})},
+      {"-1,234,567.50", Format("%n", {-1234567.5})},
+      {"123.00", Format("%n", {123.0})},
   };
   for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected);
 }
