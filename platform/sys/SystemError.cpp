@@ -40,8 +40,8 @@ std::string SysErrorMessage(uint32_t code) {
   switch (code) {
     case kErrorSuccess: return "The operation completed successfully.";
     case kErrorInvalidFunction: return "Incorrect function.";
-    case kErrorFileNotFound: return "The system cannot find the file specified.";
-    case kErrorPathNotFound: return "The system cannot find the path specified.";
+    case kErrorFileNotFound: return "The system cannot find the file.";
+    case kErrorPathNotFound: return "The system cannot find the path.";
     case kErrorTooManyOpenFiles: return "The system cannot open the file: too many files are open.";
     case kErrorAccessDenied: return "Access is denied.";
     case kErrorInvalidHandle: return "The handle is invalid.";

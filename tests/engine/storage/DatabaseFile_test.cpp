@@ -67,7 +67,7 @@ TEST_F(DatabaseFileTest, StateAndModeErrors) {
   EXPECT_EQ(Raised([&] { f.OpenFile(path_, 0, 3); }).first, 30367);
   const auto missing = Raised([&] { f.OpenFile(path_ + ".none", 0, 1); });
   EXPECT_EQ(missing.first, 30364);
-  EXPECT_NE(missing.second.find("Error code: 2. ErrorMessage: The system cannot find the file specified."),
+  EXPECT_NE(missing.second.find("Error code: 2. ErrorMessage: The system cannot find the file."),
             std::string::npos)
       << missing.second;
   EXPECT_FALSE(f.Opened());
