@@ -10,22 +10,14 @@
 #include "engine/core/EngineErrors.h"
 #include "engine/core/MemoryManager.h"
 #include "platform/rtl/Exception.h"
+#include "tests/support/EngineErrorCapture.h"
 
 namespace kst {
 namespace {
 
 using namespace platform;  // ft* and the date encoders
 
-std::string MessageOf(const std::function<void()>& f, int expected_code) {
-  try {
-    f();
-  } catch (const EKSTException& e) {
-    EXPECT_EQ(e.NativeErrorCode(), expected_code);
-    return e.what();
-  }
-  ADD_FAILURE() << "no exception";
-  return {};
-}
+using test::MessageOf;
 
 TEST(DataTypes, TableShape) {
   // Every field kind and every value kind appears, and each field kind's rows

@@ -5,18 +5,12 @@
 #include <cstring>
 
 #include "engine/core/EngineErrors.h"
+#include "tests/support/EngineErrorCapture.h"
 
 namespace kst {
 namespace {
 
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EKSTException& e) {
-    return e.NativeErrorCode();
-  }
-  return 0;
-}
+using test::CodeOf;
 
 TEST(EngineErrors, MessageCarriesCode) {
   EKSTException e(30119, "Blank SQL command");
