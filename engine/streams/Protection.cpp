@@ -1,15 +1,12 @@
 #include "engine/streams/Protection.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "engine/streams/FileStream.h"
 #include "engine/streams/StringFormat.h"
 
 namespace kst {
@@ -37,42 +34,9 @@ void Progress(const TProtection& object, int64_t current, int64_t maximum) {
 
 constexpr int32_t kChunkSize = 4096;
 
-// A plain file as a platform stream, for ProcessFile. Owns its descriptor.
-class FileStream final : public platform::TStream {
- public:
-  FileStream(const std::string& name, int flags) : fd_(::open(name.c_str(), flags | O_CLOEXEC, 0666)) {
-    if (fd_ < 0) {
-      throw platform::EOSError(static_cast<uint32_t>(errno),
-                               "Cannot open file \"" + name + "\". " + std::strerror(errno));
-    }
-  }
-  ~FileStream() override { ::close(fd_); }
-
-  void SetSize(int64_t new_size) override {
-    if (::ftruncate(fd_, new_size) != 0) throw platform::EWriteError(std::strerror(errno));
-  }
-  int32_t Read(void* buffer, int32_t count) override {
-    ssize_t n = ::read(fd_, buffer, static_cast<size_t>(count));
-    if (n < 0) throw platform::EReadError(std::strerror(errno));
-    return static_cast<int32_t>(n);
-  }
-  int32_t Write(const void* buffer, int32_t count) override {
-    ssize_t n = ::write(fd_, buffer, static_cast<size_t>(count));
-    if (n < 0) throw platform::EWriteError(std::strerror(errno));
-    return static_cast<int32_t>(n);
-  }
-  int64_t Seek(int64_t offset, uint16_t origin) override {
-    const int whence = origin == platform::soFromCurrent ? SEEK_CUR
-                       : origin == platform::soFromEnd   ? SEEK_END
-                                                         : SEEK_SET;
-    off_t pos = ::lseek(fd_, offset, whence);
-    if (pos < 0) throw platform::EStreamError(std::strerror(errno));
-    return pos;
-  }
-
- private:
-  int fd_;
-};
+// File modes: read, letting others read and write; read and write.
+constexpr uint16_t kReadSharingAll = 0x40;
+constexpr uint16_t kReadWrite = 0x02;
 
 // The same file under two names (or one name twice).
 bool SameFile(const std::string& a, const std::string& b) {
@@ -181,16 +145,16 @@ void TProtection::StreamChunks(platform::TStream* source, platform::TStream* des
 void TProtection::ProcessFile(const std::string& source, const std::string& destination, int action) {
   const bool separate = (!SameFile(source, destination) && !IsBlank(destination)) || action == paCalc;
   if (!separate) {
-    FileStream in_place(source, O_RDWR);
+    TKSTFileStream in_place(source, kReadWrite, false);
     ProcessStream(&in_place, nullptr, action, -1);
     return;
   }
-  FileStream in(source, O_RDONLY);
+  TKSTFileStream in(source, kReadSharingAll, false);
   if (action == paCalc) {
     ProcessStream(&in, nullptr, action, -1);
     return;
   }
-  FileStream out(destination, O_RDWR | O_CREAT | O_TRUNC);
+  TKSTFileStream out(destination, TKSTFileStream::kCreateMode, false);
   ProcessStream(&in, &out, action, -1);
   out.SetSize(out.GetPosition());
 }

@@ -9,6 +9,7 @@
 #include <cryptopp/square.h>
 #include <cryptopp/twofish.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
