@@ -9,7 +9,7 @@
 #include "engine/core/BufferBits.h"
 #include "engine/core/CompressedStreamBlockHeadersArray.h"
 #include "engine/core/EngineErrors.h"
-#include "tests/common/NativeCode.h"
+#include "tests/support/EngineErrorCapture.h"
 #include "engine/core/IntegerArray.h"
 #include "engine/streams/MemoryStream.h"
 #include "platform/rtl/Exception.h"
@@ -18,7 +18,7 @@
 namespace kst {
 namespace {
 
-using test::NativeCodeOf;
+using test::CodeOf;
 
 // An engine memory stream that takes at most `room` more bytes.
 class LimitedStream : public TKSTMemoryStream {
@@ -112,11 +112,11 @@ TEST_F(TenBits, OrdinalsAndPositions) {
   EXPECT_EQ(bits.GetSetBitOrdinal(5), 0);
   EXPECT_EQ(bits.GetSetBitOrdinal(1), -1);
   EXPECT_EQ(bits.GetSetBitOrdinal(9), 1);
-  EXPECT_EQ(NativeCodeOf([&] { bits.GetSetBitPosition(2); }), 10428);
-  EXPECT_EQ(NativeCodeOf([&] { bits.GetSetBitPosition(-1); }), 10428);
-  EXPECT_EQ(NativeCodeOf([&] { bits.GetSetBitOrdinal(10); }), 10429);
-  EXPECT_EQ(NativeCodeOf([&] { bits.GetBit(10); }), 10394);
-  EXPECT_EQ(NativeCodeOf([&] { bits.SetBit(-1, true); }), 10395);
+  EXPECT_EQ(CodeOf([&] { bits.GetSetBitPosition(2); }), 10428);
+  EXPECT_EQ(CodeOf([&] { bits.GetSetBitPosition(-1); }), 10428);
+  EXPECT_EQ(CodeOf([&] { bits.GetSetBitOrdinal(10); }), 10429);
+  EXPECT_EQ(CodeOf([&] { bits.GetBit(10); }), 10394);
+  EXPECT_EQ(CodeOf([&] { bits.SetBit(-1, true); }), 10395);
 }
 
 TEST_F(TenBits, Searches) {
@@ -262,7 +262,7 @@ TEST(BitsArray, ShortTransfersRaiseTheirOwnCodes) {
   for (auto [limit, code] : std::vector<std::pair<int64_t, int>>{{0, 10398}, {6, 10427}, {9, 10400}}) {
     LimitedStream s;
     s.room = limit;
-    EXPECT_EQ(NativeCodeOf([&] { bits.SaveToStream(s); }), code) << limit;
+    EXPECT_EQ(CodeOf([&] { bits.SaveToStream(s); }), code) << limit;
   }
   LimitedStream full;
   bits.SaveToStream(full);
@@ -271,7 +271,7 @@ TEST(BitsArray, ShortTransfersRaiseTheirOwnCodes) {
     TKSTMemoryStream s;  // the stored form cut short
     Fill(s, std::vector<uint8_t>(stored.begin(), stored.begin() + limit));
     TKSTBitsArray loaded;
-    EXPECT_EQ(NativeCodeOf([&] { loaded.LoadFromStream(s); }), code) << limit;
+    EXPECT_EQ(CodeOf([&] { loaded.LoadFromStream(s); }), code) << limit;
     EXPECT_EQ(loaded.NumberOfBits(), 0);
   }
 }
@@ -300,7 +300,7 @@ TEST(BitsArray, DamagedCountsAreRejected) {
     TKSTBitsArray loaded;
     loaded.SetSize(5);
     loaded.SetBit(4, true);
-    EXPECT_EQ(NativeCodeOf([&] { loaded.LoadFromStream(s); }), c.code) << c.bits << "/" << c.set_bits;
+    EXPECT_EQ(CodeOf([&] { loaded.LoadFromStream(s); }), c.code) << c.bits << "/" << c.set_bits;
     // A failed load leaves the bitmap as it was.
     EXPECT_EQ(loaded.NumberOfBits(), 5);
     EXPECT_TRUE(loaded.GetBit(4));

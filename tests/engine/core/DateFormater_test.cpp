@@ -7,7 +7,7 @@
 
 #include "engine/core/Calendar.h"
 #include "engine/core/EngineErrors.h"
-#include "tests/common/NativeCode.h"
+#include "tests/support/EngineErrorCapture.h"
 #include "engine/core/UniqueName.h"
 #include "platform/rtl/Exception.h"
 
@@ -17,7 +17,7 @@ namespace {
 using platform::EncodeDateTime;
 using platform::TDateTime;
 
-using test::NativeCodeOf;
+using test::CodeOf;
 
 // "kind:text" per token, for compact expectations.
 std::vector<std::string> TokensOf(std::string_view format) {
@@ -90,7 +90,7 @@ TEST(DateFormater, TextToDateTime) {
 }
 
 TEST(DateFormater, TextToDateTimeErrors) {
-  EXPECT_EQ(NativeCodeOf([] { TDateFormater("HH AMPM").TextToDateTime("10 XX"); }), 30129);
+  EXPECT_EQ(CodeOf([] { TDateFormater("HH AMPM").TextToDateTime("10 XX"); }), 30129);
   struct Case {
     const char* format;
     const char* text;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/core/EngineErrors.h"
-#include "tests/common/NativeCode.h"
+#include "tests/support/EngineErrorCapture.h"
 #include "engine/core/IndexPositionCache.h"
 #include "engine/core/MemoryManager.h"
 #include "engine/core/RecordID.h"
@@ -28,7 +28,7 @@ void ReleasePath(TKSTKeyPath* p) {
   delete fake;
 }
 
-using test::NativeCodeOf;
+using test::CodeOf;
 
 // Stand-ins for expressions and nodes: only their addresses matter here.
 TKSTExpression* Expr(int n) { return reinterpret_cast<TKSTExpression*>(uintptr_t(0x1000 * n)); }
@@ -98,9 +98,9 @@ TEST(ScanSearchConditionArray, AddAndDelete) {
   EXPECT_NE(a[1].KeyBuffer(), c.KeyBuffer());
 
   TKSTScanSearchCondition neither;
-  EXPECT_EQ(NativeCodeOf([&] { a.AddCondition(neither); }), 10388);
-  EXPECT_EQ(NativeCodeOf([&] { a.Delete(2); }), 10413);
-  EXPECT_EQ(NativeCodeOf([&] { a.Delete(-1); }), 10413);
+  EXPECT_EQ(CodeOf([&] { a.AddCondition(neither); }), 10388);
+  EXPECT_EQ(CodeOf([&] { a.Delete(2); }), 10413);
+  EXPECT_EQ(CodeOf([&] { a.Delete(-1); }), 10413);
   a.Delete(0);
   EXPECT_EQ(a.Count(), 1);
   EXPECT_EQ(a[0].IndexID, 2);
