@@ -1,0 +1,159 @@
+#include "engine/core/ValueCompare.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "engine/core/CommonKind.h"
+#include "engine/core/EngineErrors.h"
+#include "engine/core/MemoryManager.h"
+#include "engine/core/ValueConvert.h"
+#include "platform/rtl/Collation.h"
+#include "platform/rtl/Extended.h"
+#include "platform/sys/ByteOrder.h"
+
+namespace kst {
+namespace {
+
+using platform::LoadUnaligned;
+
+template <class T>
+CompareResult Order(T a, T b) {
+  if (a < b) return crLess;
+  if (a > b) return crGreater;
+  return crEqual;  // equal, or unordered (NaN)
+}
+
+size_t AnsiLength(const uint8_t* p, int32_t size) {
+  if (size < 0) return std::strlen(reinterpret_cast<const char*>(p));
+  const void* zero = std::memchr(p, 0, static_cast<size_t>(size));
+  return zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - p) : static_cast<size_t>(size);
+}
+
+size_t WideLength(const uint8_t* p, int32_t size) {
+  size_t limit = size >= 0 ? static_cast<size_t>(size) / 2 : SIZE_MAX;
+  size_t n = 0;
+  while (n < limit && LoadUnaligned<char16_t>(p + 2 * n) != 0) ++n;
+  return n;
+}
+
+CompareResult CollationResult(int answer, bool wide) {
+  switch (answer) {
+    case platform::kCompareLess: return crLess;
+    case platform::kCompareEqual: return crEqual;
+    case platform::kCompareGreater: return crGreater;
+  }
+  if (wide)
+    throw EKSTException(30046,
+                        "Unicode is not supported by this version of the operating system. "
+                        "Please put unicows.dll into the application folder");
+  throw EKSTException(30045, "Unknown return code: %d", {answer});
+}
+
+CompareResult CompareSameKind(const uint8_t* l, const uint8_t* r, uint8_t kind, bool ci,
+                              int32_t partial, int32_t lsize, int32_t rsize) {
+  const uint32_t flags = platform::kSortStringSort | (ci ? platform::kNormIgnoreCase : 0);
+  switch (kind) {
+    case vkChar: case vkString: case vkBytes: {
+      size_t ln = AnsiLength(l, lsize), rn = AnsiLength(r, rsize);
+      if (partial >= 0) {
+        ln = std::min(ln, static_cast<size_t>(partial));
+        rn = std::min(rn, static_cast<size_t>(partial));
+      }
+      return CollationResult(
+          platform::CompareStringA(flags, {reinterpret_cast<const char*>(l), ln}, {reinterpret_cast<const char*>(r), rn}),
+          false);
+    }
+    case vkWideChar: case vkWideString: {
+      size_t ln = WideLength(l, lsize), rn = WideLength(r, rsize);
+      if (partial >= 0) {
+        ln = std::min(ln, static_cast<size_t>(partial));
+        rn = std::min(rn, static_cast<size_t>(partial));
+      }
+      // The buffers may be unaligned: copy them into aligned text.
+      std::u16string a(ln, u'\0'), b(rn, u'\0');
+      if (ln) std::memcpy(a.data(), l, ln * 2);
+      if (rn) std::memcpy(b.data(), r, rn * 2);
+      return CollationResult(platform::CompareStringW(flags, a, b), true);
+    }
+    case vkShortInt: return Order(LoadUnaligned<int8_t>(l), LoadUnaligned<int8_t>(r));
+    case vkSmallInt: return Order(LoadUnaligned<int16_t>(l), LoadUnaligned<int16_t>(r));
+    case vkInteger:
+    case vkDate:
+    case vkTime: return Order(LoadUnaligned<int32_t>(l), LoadUnaligned<int32_t>(r));
+    case vkLargeInt: return Order(LoadUnaligned<int64_t>(l), LoadUnaligned<int64_t>(r));
+    case vkByte: return Order(LoadUnaligned<uint8_t>(l), LoadUnaligned<uint8_t>(r));
+    case vkWord: return Order(LoadUnaligned<uint16_t>(l), LoadUnaligned<uint16_t>(r));
+    case vkCardinal: return Order(LoadUnaligned<uint32_t>(l), LoadUnaligned<uint32_t>(r));
+    case vkSingle: return Order(LoadUnaligned<float>(l), LoadUnaligned<float>(r));
+    case vkFloat:
+    case vkCurrency: return Order(LoadUnaligned<double>(l), LoadUnaligned<double>(r));
+    case vkExtended: return Order(platform::LoadExtended(l), platform::LoadExtended(r));
+    case vkDateTime: {
+      TStoredDateTime a = TStoredDateTime::DecodeFrom(l), b = TStoredDateTime::DecodeFrom(r);
+      CompareResult c = Order(a.Date, b.Date);
+      return c != crEqual ? c : Order(a.Time, b.Time);
+    }
+    case vkLogical: {
+      bool a = LoadUnaligned<int16_t>(l) != 0, b = LoadUnaligned<int16_t>(r) != 0;
+      return Order(a, b);
+    }
+  }
+  throw EKSTException(30047, "Unknown DataType: '%s'", {ValueKindToName(kind)});
+}
+
+// Fixed kinds must hold their whole layout when the size is known.
+bool FitsLayout(uint8_t kind, int32_t size) {
+  if (size < 0 || IsStringKind(kind) || kind == vkBytes || kind < 1 || kind > kMaxValueKind ||
+      IsBlobValueKind(kind) || kind == vkVarBytes)
+    return true;
+  return size >= GetBaseDataTypeSize(kind, 0);
+}
+
+}  // namespace
+
+CompareResult CompareValueData(const void* left, const void* right, uint8_t left_kind,
+                               uint32_t /*locale*/, bool case_insensitive, int32_t partial_length,
+                               bool right_is_null, bool left_is_null, uint8_t right_kind,
+                               int32_t left_size, int32_t right_size) {
+  if (left_is_null) return right_is_null ? crBothNull : crLeftNull;
+  if (right_is_null) return crRightNull;
+
+  const uint8_t* l = static_cast<const uint8_t*>(left);
+  const uint8_t* r = static_cast<const uint8_t*>(right);
+  uint8_t kind = left_kind;
+  KSTBlock left_temp, right_temp;  // conversions, freed on every exit
+  if (left_kind != right_kind || left_kind == vkMemo || left_kind == vkWideMemo) {
+    kind = CommonValueKind(left_kind, right_kind, TKSTCombineMode::Comparison);
+    if (kind == vkNone)
+      throw EKSTException(30044, "Cannot compare Incompatible DataTypes: '%s' and '%s'",
+                          {ValueKindToName(left_kind), ValueKindToName(right_kind)});
+    if (left_kind != kind && l) {
+      left_temp.ref() = ConvertValueData(l, left_size, left_kind, left_size, kind);
+      l = left_temp.data();
+    }
+    if (right_kind != kind && r) {
+      right_temp.ref() = ConvertValueData(r, right_size, right_kind, right_size, kind);
+      r = right_temp.data();
+    }
+  }
+  if (!l || !r) throw EKSTException(30140, "Value is Null");
+  if (!FitsLayout(kind, left_size) || !FitsLayout(kind, right_size))
+    throw EKSTException(30047, "Unknown DataType: '%s'", {ValueKindToName(kind)});
+  return CompareSameKind(l, r, kind, case_insensitive, partial_length, left_size, right_size);
+}
+
+int CompareValueDataOrder(const void* left, const void* right, uint8_t left_kind, uint32_t locale,
+                          bool case_insensitive, int32_t partial_length, bool right_is_null,
+                          bool left_is_null, uint8_t right_kind, int32_t left_size,
+                          int32_t right_size) {
+  switch (CompareValueData(left, right, left_kind, locale, case_insensitive, partial_length,
+                           right_is_null, left_is_null, right_kind, left_size, right_size)) {
+    case crLess:
+    case crLeftNull: return -1;
+    case crGreater:
+    case crRightNull: return 1;
+    default: return 0;
+  }
+}
+
+}  // namespace kst
