@@ -36,9 +36,10 @@ uint32_t PpmParameterWord(const TKSTPpmParameters& params);
 // Compresses `in_size` bytes into `out` (replacing its contents; it grows as
 // needed, so incompressible input never fails for want of room). Returns the
 // output length (4 + coded bytes), or 0 when the parameters are out of range
-// or the model memory cannot be had.
+// or the model memory cannot be had. `restarts`, when given, receives how
+// often the model ran out of memory and started again.
 int32_t PpmCompressBuffer(const void* in_buf, int32_t in_size, std::vector<uint8_t>& out,
-                          const TKSTPpmParameters& params);
+                          const TKSTPpmParameters& params, int32_t* restarts = nullptr);
 
 // The output size callers should reserve for `in_size` input bytes: enough
 // for every mode on random and JPEG data, so the growth above is rare.

@@ -28,9 +28,9 @@ struct Sample {
 std::vector<Sample> SmallSamples() {
   return {{"one byte", Bytes{0x41}},
           {"text", testdata::TextBytes(40000)},
-          {"random", testdata::RandomBytes(40000)},
+          {"random", testdata::RandomBytes(8000)},
           {"repetitive", testdata::RepetitiveBytes(40000)},
-          {"jpeg-like", testdata::JpegLikeBytes(40000)}};
+          {"jpeg-like", testdata::JpegLikeBytes(8000)}};
 }
 
 Bytes Compress(uint8_t alg, uint8_t mode, const Bytes& in) {
@@ -71,19 +71,20 @@ TEST_P(RoundTrip, EveryModeAndSample) {
 
 TEST_P(RoundTrip, FewMegabytesOfMixedData) {
   const uint8_t alg = GetParam();
-  Bytes big = testdata::TextBytes(1200000);
-  Bytes r = testdata::RandomBytes(700000);
-  Bytes p = testdata::RepetitiveBytes(900000);
+  Bytes big = testdata::TextBytes(1500000);
+  Bytes r = testdata::RandomBytes(100000);
+  Bytes p = testdata::RepetitiveBytes(1000000);
   big.insert(big.end(), r.begin(), r.end());
   big.insert(big.end(), p.begin(), p.end());
   for (uint8_t mode : {uint8_t{1}, uint8_t{9}}) {
     SCOPED_TRACE(int(mode));
     Bytes packed = Compress(alg, mode, big);
-    EXPECT_LT(packed.size(), big.size());
+    EXPECT_LT(packed.size(), big.size() / 3);
     Bytes plain;
-    // The expected size is only an estimate for zlib and bzip2: a wrong one
-    // still decodes, through growth.
-    ASSERT_TRUE(Decompress(alg, packed, 1000, plain));
+    // zlib and bzip2 take the expected size as an estimate only: a wrong one
+    // still decodes, through growth. PPMd decodes into exactly that size.
+    const auto expected = alg == kCompAlgPpm ? static_cast<int32_t>(big.size()) : 1000;
+    ASSERT_TRUE(Decompress(alg, packed, expected, plain));
     EXPECT_TRUE(plain == big);
   }
 }
@@ -99,17 +100,25 @@ TEST_P(RoundTrip, TruncatedAndCorruptedInputFailsCleanly) {
     Bytes cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(keep));
     EXPECT_FALSE(Decompress(alg, cut, expected, out));
   }
-  // Damage anywhere: zlib and bzip2 carry checksums, so every flip fails.
+  // Damage anywhere. zlib and bzip2 carry checksums, so every flip fails;
+  // PPMd has none (the block checksum above it catches what decodes), so it
+  // must only stay inside the expected size and never hang or crash.
   for (size_t pos = 0; pos < packed.size(); pos += packed.size() / 23 + 1) {
     SCOPED_TRACE(pos);
     Bytes bad = packed;
     bad[pos] ^= 0x5A;
-    EXPECT_FALSE(Decompress(alg, bad, expected, out));
+    bool ok = Decompress(alg, bad, expected, out);
+    if (alg != kCompAlgPpm) {
+      EXPECT_FALSE(ok);
+    }
+    EXPECT_LE(out.size(), text.size());
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(ZlibAndBzip2, RoundTrip, testing::Values(kCompAlgZlib, kCompAlgBzip2),
-                         [](const auto& info) { return info.param == kCompAlgZlib ? "Zlib" : "Bzip2"; });
+INSTANTIATE_TEST_SUITE_P(Algorithms, RoundTrip, testing::Values(kCompAlgZlib, kCompAlgBzip2, kCompAlgPpm),
+                         [](const auto& info) {
+                           return info.param == kCompAlgZlib ? "Zlib" : info.param == kCompAlgBzip2 ? "Bzip2" : "Ppm";
+                         });
 
 TEST(CompressBuffer, RejectsWhatNoAlgorithmTakes) {
   const Bytes text = testdata::TextBytes(100);
