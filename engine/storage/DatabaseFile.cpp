@@ -144,6 +144,7 @@ void TKSTDatabaseFile::CloseFile() {
 }
 
 bool TKSTDatabaseFile::CheckAndReopen() {
+  if (!opened_) return false;  // nothing to recover on a closed file
   int64_t size = 0;
   if (handle_.IsOpen() && handle_.GetSize(&size) == platform::kErrorSuccess) return true;
   // The old descriptor goes first: its locks would otherwise stand in the
@@ -337,6 +338,7 @@ bool TKSTDatabaseFile::IsByteLocked(int64_t position) {
 
 bool TKSTDatabaseFile::IsRegionLocked(int32_t count, int64_t position) {
   CheckClosed("IsRegionLocked");
+  if (count <= 0) return false;  // an empty region holds no lock
   // A range this handle holds makes the trial lock fail (without touching
   // the held lock), so it reads as locked and is never released here.
   if (!LockByte(count, position)) return true;

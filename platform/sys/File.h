@@ -34,7 +34,8 @@
 //   succeed. A file open anywhere cannot be deleted (DeleteFile) nor
 //   replaced (Create) while another handle denies writing.
 //
-// A handle is move-only; the destructor closes it, which releases its locks.
+// A handle is move-only and has one owner at a time (it has no lock of its
+// own); the destructor closes it, which releases its locks.
 // Never fork while a handle is open: the child would share the open file and
 // its locks. Descriptors are close-on-exec.
 //

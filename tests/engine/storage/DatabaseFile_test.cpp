@@ -242,6 +242,7 @@ TEST_F(DatabaseFileTest, LockCases) {
       {&a, kIsRegionLocked, 355, 10, true, "a region with locked bytes"},
       {&a, kIsRegionLocked, 362, 10, false, "a free region"},
       {&a, kLock, 362, 10, true, "and it was left free"},
+      {&a, kIsRegionLocked, 362, 0, false, "an empty region"},
       {&a, kUnlock, 362, 5, false, "inexact unlock"},
       {&a, kUnlock, 361, 1, false, "unlock of another handle's byte"},
       {&a, kUnlock, 362, 10, true, "exact unlock"},
@@ -378,6 +379,7 @@ TEST_F(DatabaseFileTest, ReopenGivesUpAfterThreeAttempts) {
   EXPECT_EQ(clock.sleep_calls(), 2u * 2);  // Seek's reopen and ReadBuffer's, two waits each
   EXPECT_EQ(clock.slept_ms(), 4000u);
   EXPECT_EQ(Raised([&] { f.GetSize(); }).first, 30371);
+  EXPECT_EQ(Raised([&] { f.WriteBuffer("x", 10469, 0, 1); }).first, 10469);
   EXPECT_EQ(Raised([&] { f.ReadBufferChecked(&byte, 10464, 0, 1); }).first, 10464);
   f.CloseFile();
 }
