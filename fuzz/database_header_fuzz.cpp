@@ -72,7 +72,7 @@ void OpenAsDatabase(const uint8_t* data, size_t size) {
     Check(lock.DecodeFrom(buf, kst::LockArea::kSizeWordLength));
     lock.CheckSize();
     const kst::DatabaseOffsets offsets = kst::DatabaseOffsets::Compute(base, main.HeaderSize, lock.AreaSize);
-    Check(offsets.LockArea == lock_offset && offsets.Page0 >= base + 380);
+    Check(offsets.LockAreaOffset == lock_offset && offsets.Page0Offset >= base + 380);
 
     const kst::FreeSpaceMapGeometry geometry(main.PageDataSize(), main.PagesPerExtent);
     Check(geometry.IsPFSPage(0) && geometry.IsEAMPage(1) && !geometry.IsMapPage(2));

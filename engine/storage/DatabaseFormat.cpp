@@ -124,11 +124,11 @@ bool NextObjectIDArea::DecodeFrom(const uint8_t* src, size_t length) {
 
 DatabaseOffsets DatabaseOffsets::Compute(int64_t base, uint16_t main_header_size, uint16_t lock_area_size) {
   DatabaseOffsets o;
-  o.MainHeader = base;
-  o.EncryptionHeader = base + main_header_size;
-  o.LockArea = o.EncryptionHeader + int64_t{EncryptionHeader::kEncodedLength};
-  o.NextObjectID = o.LockArea + lock_area_size;
-  o.Page0 = o.NextObjectID + int64_t{NextObjectIDArea::kEncodedLength};
+  o.MainHeaderOffset = base;
+  o.EncryptionHeaderOffset = base + main_header_size;
+  o.LockAreaOffset = o.EncryptionHeaderOffset + int64_t{EncryptionHeader::kEncodedLength};
+  o.NextObjectIDOffset = o.LockAreaOffset + lock_area_size;
+  o.Page0Offset = o.NextObjectIDOffset + int64_t{NextObjectIDArea::kEncodedLength};
   return o;
 }
 

@@ -167,18 +167,18 @@ struct NextObjectIDArea {
 
 // Absolute file offsets of the regions, chained by their size words.
 struct DatabaseOffsets {
-  int64_t MainHeader = 0;
-  int64_t EncryptionHeader = 76;
-  int64_t LockArea = 356;
-  int64_t NextObjectID = 376;
-  int64_t Page0 = 380;
+  int64_t MainHeaderOffset = 0;
+  int64_t EncryptionHeaderOffset = 76;
+  int64_t LockAreaOffset = 356;
+  int64_t NextObjectIDOffset = 376;
+  int64_t Page0Offset = 380;
 
   // From the base and the two size words that chain the regions.
   static DatabaseOffsets Compute(int64_t base, uint16_t main_header_size, uint16_t lock_area_size);
 
   // Offset of byte 0 of page `page_no` (which must be >= 0).
   int64_t PageOffset(int32_t page_no, uint16_t page_size) const {
-    return Page0 + int64_t{page_no} * page_size;
+    return Page0Offset + int64_t{page_no} * page_size;
   }
 };
 

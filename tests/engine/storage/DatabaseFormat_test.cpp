@@ -178,14 +178,14 @@ TEST(LockAreaAndNextObjectID, EncodeAndChainTheOffsets) {
   EXPECT_EQ(back.NextObjectID, -2);
 
   const DatabaseOffsets plain = DatabaseOffsets::Compute(0, 76, 20);
-  EXPECT_EQ(plain.EncryptionHeader, 76);
-  EXPECT_EQ(plain.LockArea, 356);
-  EXPECT_EQ(plain.NextObjectID, 376);
-  EXPECT_EQ(plain.Page0, 380);
+  EXPECT_EQ(plain.EncryptionHeaderOffset, 76);
+  EXPECT_EQ(plain.LockAreaOffset, 356);
+  EXPECT_EQ(plain.NextObjectIDOffset, 376);
+  EXPECT_EQ(plain.Page0Offset, 380);
   EXPECT_EQ(plain.PageOffset(2, 4096), 380 + 2 * 4096);
   const DatabaseOffsets shifted = DatabaseOffsets::Compute(9992, 76, 20);
-  EXPECT_EQ(shifted.MainHeader, 9992);
-  EXPECT_EQ(shifted.LockArea + LockArea::kHeaderLockByte, 9992 + 360);
+  EXPECT_EQ(shifted.MainHeaderOffset, 9992);
+  EXPECT_EQ(shifted.LockAreaOffset + LockArea::kHeaderLockByte, 9992 + 360);
   EXPECT_EQ(shifted.PageOffset(0x7FFFFFFF, 65535), 9992 + 380 + int64_t{0x7FFFFFFF} * 65535);
 }
 
