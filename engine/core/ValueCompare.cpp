@@ -121,20 +121,24 @@ CompareResult CompareValueData(const void* left, const void* right, uint8_t left
   const uint8_t* l = static_cast<const uint8_t*>(left);
   const uint8_t* r = static_cast<const uint8_t*>(right);
   uint8_t kind = left_kind;
+  if (left_kind == right_kind && left_kind != vkMemo && left_kind != vkWideMemo) {
+    if (!l || !r) throw EKSTException(30140, "Value is Null");
+    if (!FitsLayout(kind, left_size) || !FitsLayout(kind, right_size))
+      throw EKSTException(30047, "Unknown DataType: '%s'", {ValueKindToName(kind)});
+    return CompareSameKind(l, r, kind, case_insensitive, partial_length, left_size, right_size);
+  }
+  kind = CommonValueKind(left_kind, right_kind, TKSTCombineMode::Comparison);
+  if (kind == vkNone)
+    throw EKSTException(30044, "Cannot compare Incompatible DataTypes: '%s' and '%s'",
+                        {ValueKindToName(left_kind), ValueKindToName(right_kind)});
   KSTBlock left_temp, right_temp;  // conversions, freed on every exit
-  if (left_kind != right_kind || left_kind == vkMemo || left_kind == vkWideMemo) {
-    kind = CommonValueKind(left_kind, right_kind, TKSTCombineMode::Comparison);
-    if (kind == vkNone)
-      throw EKSTException(30044, "Cannot compare Incompatible DataTypes: '%s' and '%s'",
-                          {ValueKindToName(left_kind), ValueKindToName(right_kind)});
-    if (left_kind != kind && l) {
-      left_temp.ref() = ConvertValueData(l, left_size, left_kind, left_size, kind);
-      l = left_temp.data();
-    }
-    if (right_kind != kind && r) {
-      right_temp.ref() = ConvertValueData(r, right_size, right_kind, right_size, kind);
-      r = right_temp.data();
-    }
+  if (left_kind != kind && l) {
+    left_temp.ref() = ConvertValueData(l, left_size, left_kind, left_size, kind);
+    l = left_temp.data();
+  }
+  if (right_kind != kind && r) {
+    right_temp.ref() = ConvertValueData(r, right_size, right_kind, right_size, kind);
+    r = right_temp.data();
   }
   if (!l || !r) throw EKSTException(30140, "Value is Null");
   if (!FitsLayout(kind, left_size) || !FitsLayout(kind, right_size))

@@ -95,17 +95,50 @@ int Compare(uint32_t flags, std::u16string_view a, std::u16string_view b) {
   return ToResult(r);
 }
 
-}  // namespace
+// No byte has its high bit set (written branch-free so that it vectorizes).
+bool IsAscii(std::string_view s) {
+  uint8_t any = 0;
+  for (char c : s) any |= static_cast<uint8_t>(c);
+  return (any & 0x80) == 0;
+}
 
-int CompareStringA(uint32_t flags, std::string_view a, std::string_view b) {
-  // Index searches compare ANSI keys by the million: reuse this thread's
-  // conversion buffers instead of allocating two strings per call.
+// The general path: the texts widened to UTF-16. Keys of ordinary length
+// are widened on the stack, longer ones into this thread's buffers, so no
+// call allocates.
+int CompareWidened(uint32_t flags, std::string_view a, std::string_view b) {
+  constexpr size_t kStackChars = 256;
+  auto widen = [](std::string_view from, char16_t* to) {
+    for (size_t i = 0; i < from.size(); ++i) to[i] = Cp1250ToWideChar(static_cast<uint8_t>(from[i]));
+  };
+  if (a.size() <= kStackChars && b.size() <= kStackChars) {
+    char16_t wa[kStackChars], wb[kStackChars];
+    widen(a, wa);
+    widen(b, wb);
+    return Compare(flags, {wa, a.size()}, {wb, b.size()});
+  }
   thread_local std::u16string wa, wb;
   wa.resize(a.size());
   wb.resize(b.size());
-  for (size_t i = 0; i < a.size(); ++i) wa[i] = Cp1250ToWideChar(static_cast<uint8_t>(a[i]));
-  for (size_t i = 0; i < b.size(); ++i) wb[i] = Cp1250ToWideChar(static_cast<uint8_t>(b[i]));
+  widen(a, wa.data());
+  widen(b, wb.data());
   return Compare(flags, wa, wb);
+}
+
+}  // namespace
+
+int CompareStringA(uint32_t flags, std::string_view a, std::string_view b) {
+  // Index searches compare ANSI keys by the million. Pure ASCII texts are
+  // already UTF-8, which ICU compares without widening them first.
+  if ((flags & kSortStringSort) != 0 && IsAscii(a) && IsAscii(b)) {
+    icu::Collator& c = CollatorFor((flags & kNormIgnoreCase) != 0);
+    UErrorCode status = U_ZERO_ERROR;
+    const UCollationResult r =
+        c.compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+                      icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
+    if (U_FAILURE(status)) return 0;
+    return ToResult(r);
+  }
+  return CompareWidened(flags, a, b);
 }
 
 int CompareStringW(uint32_t flags, std::u16string_view a, std::u16string_view b) {

@@ -10,9 +10,11 @@
 #include "engine/core/CommonKind.h"
 #include "engine/core/DataTypes.h"
 #include "engine/core/EngineErrors.h"
+#include "tests/support/EngineErrorCapture.h"
 #include "engine/core/MemoryManager.h"
 #include "engine/core/ValueCompare.h"
 #include "engine/core/ValueConvert.h"
+#include "platform/rtl/Cp1250.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Extended.h"
 
@@ -76,14 +78,7 @@ T As(const std::vector<uint8_t>& b) {
   return v;
 }
 
-int32_t ErrorCode(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const EKSTException& e) {
-    return e.NativeErrorCode();
-  }
-  return 0;
-}
+using test::CodeOf;
 
 int32_t StoredDate(int y, int m, int d) { return DateTimeToStoredDate(platform::EncodeDate(y, m, d)); }
 
@@ -180,7 +175,7 @@ TEST(ConvertValueData, DatesAndTimes) {
   EXPECT_EQ(As<int64_t>(Convert(Raw::Text(vkString, "2008-01-02 06:00:00"), vkDateTime)),
             (int64_t{21600000} << 32) | static_cast<uint32_t>(d));
   // Wide text reads only the locale's forms.
-  EXPECT_EQ(ErrorCode([] { Convert(Raw::Wide(vkWideString, u"2008-01-02"), vkDate); }), 30051);
+  EXPECT_EQ(CodeOf([] { Convert(Raw::Wide(vkWideString, u"2008-01-02"), vkDate); }), 30051);
   EXPECT_EQ(As<int32_t>(Convert(Raw::Wide(vkWideString, u"2008.01.02."), vkDate)), d);
 
   EXPECT_EQ(AsText(Convert(Raw::Of<int32_t>(vkDate, d), vkString)), "2008.01.02.");
@@ -304,12 +299,12 @@ TEST(CompareValueData, Errors) {
   Raw bytes{vkVarBytes, {1, 0}};
   Raw text = Raw::Text(vkString, "a");
   Raw i = Raw::Of<int32_t>(vkInteger, 1);
-  EXPECT_EQ(ErrorCode([&] { Cmp(blob, blob); }), 30047);
-  EXPECT_EQ(ErrorCode([&] { Cmp(bytes, bytes); }), 30047);
-  EXPECT_EQ(ErrorCode([&] { Cmp(blob, text); }), 30044);
-  EXPECT_EQ(ErrorCode([&] { Cmp(Raw::Memo("1"), i); }), 30044);
-  EXPECT_EQ(ErrorCode([&] { Cmp(Raw::Text(vkString, "x"), Raw::Of<int32_t>(vkDate, 1)); }), 30051);
-  EXPECT_EQ(ErrorCode([&] {
+  EXPECT_EQ(CodeOf([&] { Cmp(blob, blob); }), 30047);
+  EXPECT_EQ(CodeOf([&] { Cmp(bytes, bytes); }), 30047);
+  EXPECT_EQ(CodeOf([&] { Cmp(blob, text); }), 30044);
+  EXPECT_EQ(CodeOf([&] { Cmp(Raw::Memo("1"), i); }), 30044);
+  EXPECT_EQ(CodeOf([&] { Cmp(Raw::Text(vkString, "x"), Raw::Of<int32_t>(vkDate, 1)); }), 30051);
+  EXPECT_EQ(CodeOf([&] {
               CompareValueData(nullptr, i.bytes.data(), vkInteger, 0, false, -1, false, false, vkInteger);
             }), 30140);
   try {
@@ -317,6 +312,27 @@ TEST(CompareValueData, Errors) {
   } catch (const EKSTException& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Cannot compare Incompatible DataTypes: 'BLOB' and 'STRING'", 0), 0u);
   }
+}
+
+}  // namespace
+}  // namespace kst
+
+namespace kst {
+namespace {
+
+// ASCII texts take ICU's UTF-8 path, all others are widened first; both must
+// order texts exactly as the wide compare does.
+TEST(CompareValueData, AnsiAgreesWithWide) {
+  const char* texts[] = {"abc", "ABC", "ab-c", "abc ", "a", "", "Z", "zz", "1", "10", "9",
+                         "\xE1rv\xEDz", "arviz", "cs", "cz", "d", "o\xF6", "oo"};
+  for (const char* a : texts)
+    for (const char* b : texts)
+      for (bool ci : {false, true}) {
+        Raw ra = Raw::Text(vkString, a), rb = Raw::Text(vkString, b);
+        Raw wa = Raw::Wide(vkWideString, platform::Cp1250ToUtf16(a));
+        Raw wb = Raw::Wide(vkWideString, platform::Cp1250ToUtf16(b));
+        EXPECT_EQ(Cmp(ra, rb, ci), Cmp(wa, wb, ci)) << a << " / " << b << (ci ? " ci" : "");
+      }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/core/EngineErrors.h"
+#include "tests/support/EngineErrorCapture.h"
 #include "engine/core/MemoryManager.h"
 #include "engine/streams/MemoryStream.h"
 #include "platform/rtl/Exception.h"
@@ -16,14 +17,7 @@
 namespace kst {
 namespace {
 
-int32_t ErrorCode(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const EKSTException& e) {
-    return e.NativeErrorCode();
-  }
-  return 0;
-}
+using test::CodeOf;
 
 std::vector<uint8_t> Saved(const TKSTVariant& v) {
   TKSTMemoryStream s;
@@ -43,8 +37,8 @@ TEST(TKSTVariant, StickyKindsAndNulls) {
   s.SetAsString("");
   EXPECT_TRUE(s.IsNull());
   EXPECT_EQ(s.GetAsString(), "");
-  EXPECT_EQ(ErrorCode([&] { s.GetAsInteger(); }), 30016);
-  EXPECT_EQ(ErrorCode([&] { s.CheckNotNull(); }), 30016);
+  EXPECT_EQ(CodeOf([&] { s.GetAsInteger(); }), 30016);
+  EXPECT_EQ(CodeOf([&] { s.CheckNotNull(); }), 30016);
 
   TKSTVariant small(vkSmallInt);
   small.SetAsInteger(70000);
@@ -79,7 +73,7 @@ TEST(TKSTVariant, StickyKindsAndNulls) {
   // A failed setter leaves the value null.
   TKSTVariant i(vkInteger);
   i.SetAsInteger(5);
-  EXPECT_EQ(ErrorCode([&] { i.SetAsString("x"); }), 30051);
+  EXPECT_EQ(CodeOf([&] { i.SetAsString("x"); }), 30051);
   EXPECT_TRUE(i.IsNull());
   EXPECT_EQ(i.Kind(), vkInteger);
 }
@@ -131,7 +125,7 @@ TEST(TKSTVariant, BuffersOwnedAndBorrowed) {
   // ReadBuffer and its limit.
   uint8_t out[8] = {};
   EXPECT_TRUE(copy.ReadBuffer(out, -1));
-  EXPECT_EQ(ErrorCode([&] { copy.ReadBuffer(out, 3); }), 20056);
+  EXPECT_EQ(CodeOf([&] { copy.ReadBuffer(out, 3); }), 20056);
   TKSTVariant empty_text;
   empty_text.SetBuffer("", 1, true, vkString);
   EXPECT_FALSE(empty_text.ReadBuffer(out, -1));
@@ -221,15 +215,15 @@ TEST(TKSTVariant, PlatformVariants) {
   EXPECT_TRUE(v.IsNull());
   EXPECT_EQ(v.Kind(), vkInteger);
   EXPECT_TRUE(v.GetAsVariant().IsNull());
-  EXPECT_EQ(ErrorCode([&] { v.SetAsVariant(Variant::ArrayCreate(0, 1)); }), 30113);
-  EXPECT_EQ(ErrorCode([&] { v.SetAsVariant(Variant::OfUnknownType(9)); }), 30113);
+  EXPECT_EQ(CodeOf([&] { v.SetAsVariant(Variant::ArrayCreate(0, 1)); }), 30113);
+  EXPECT_EQ(CodeOf([&] { v.SetAsVariant(Variant::OfUnknownType(9)); }), 30113);
 
   const uint8_t bytes[] = {1, 2};
   TKSTVariant blob, memo;
   blob.SetBuffer(bytes, 2, true, vkBlob);
   memo.SetBuffer(bytes, 2, true, vkMemo);
-  EXPECT_EQ(ErrorCode([&] { blob.GetAsVariant(); }), 30052);
-  EXPECT_EQ(ErrorCode([&] { memo.GetAsVariant(); }), 30114);
+  EXPECT_EQ(CodeOf([&] { blob.GetAsVariant(); }), 30052);
+  EXPECT_EQ(CodeOf([&] { memo.GetAsVariant(); }), 30114);
 }
 
 TEST(TKSTVariant, StreamFormToTheByte) {
@@ -287,7 +281,7 @@ TEST(TKSTVariant, DamagedStreamsRejected) {
   for (const auto& c : cases) {
     TKSTVariant v(vkInteger);
     v.SetAsInteger(5);
-    EXPECT_EQ(ErrorCode([&] { Load(v, c.bytes); }), c.code) << c.what;
+    EXPECT_EQ(CodeOf([&] { Load(v, c.bytes); }), c.code) << c.what;
     EXPECT_TRUE(v.IsNull()) << c.what;
     EXPECT_EQ(v.Kind(), vkNone) << c.what;
   }

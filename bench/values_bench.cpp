@@ -1,0 +1,143 @@
+// The cost of comparing engine values.
+//
+// BM_CompareIntegers / BM_CompareDoubles / BM_CompareStrings time
+// CompareValueData on raw buffers of one kind (the index and sort path), in
+// ns per compare; the strings are 20-character ANSI texts that differ near
+// their end, as neighbouring index keys do.
+// BM_StringsVsICU times the same string compares through CompareValueData
+// and through a direct ICU collator call (the same locale and strength, the
+// texts already in UTF-16) in one run and reports engine time / ICU time as
+// the counter "ratio".
+#include <benchmark/benchmark.h>
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/core/DataTypes.h"
+#include "engine/core/ValueCompare.h"
+
+namespace {
+
+using kst::CompareValueData;
+using kst::kUserDefaultLocale;
+
+constexpr int kValues = 1024;  // a power of two: indexes wrap with a mask
+
+std::vector<std::string> Strings() {
+  std::mt19937 rng(7);
+  std::vector<std::string> out(kValues);
+  for (auto& s : out) {
+    s = "Kestrel picture key";  // 19 shared characters
+    s.push_back(static_cast<char>('a' + rng() % 26));
+  }
+  return out;
+}
+
+template <class T>
+void CompareFixed(benchmark::State& state, uint8_t kind, const std::vector<T>& values) {
+  size_t i = 0;
+  for (auto _ : state) {
+    const T& a = values[i & (kValues - 1)];
+    const T& b = values[(i + 1) & (kValues - 1)];
+    benchmark::DoNotOptimize(
+        CompareValueData(&a, &b, kind, kUserDefaultLocale, false, -1, false, false, kind));
+    ++i;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_CompareIntegers(benchmark::State& state) {
+  std::mt19937 rng(1);
+  std::vector<int32_t> v(kValues);
+  for (auto& x : v) x = static_cast<int32_t>(rng());
+  CompareFixed(state, kst::vkInteger, v);
+}
+
+void BM_CompareDoubles(benchmark::State& state) {
+  std::mt19937 rng(2);
+  std::vector<double> v(kValues);
+  for (auto& x : v) x = static_cast<double>(rng()) / 7.0;
+  CompareFixed(state, kst::vkFloat, v);
+}
+
+void BM_CompareStrings(benchmark::State& state) {
+  const std::vector<std::string> v = Strings();
+  size_t i = 0;
+  for (auto _ : state) {
+    const std::string& a = v[i & (kValues - 1)];
+    const std::string& b = v[(i + 1) & (kValues - 1)];
+    benchmark::DoNotOptimize(CompareValueData(a.c_str(), b.c_str(), kst::vkString, kUserDefaultLocale,
+                                              false, -1, false, false, kst::vkString));
+    ++i;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The collator the engine's string sort uses, opened directly.
+std::unique_ptr<icu::Collator> DirectCollator() {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale("hu"), status));
+  c->setStrength(icu::Collator::TERTIARY);
+  c->setAttribute(UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, status);
+  c->setAttribute(UCOL_NORMALIZATION_MODE, UCOL_ON, status);
+  return c;
+}
+
+void BM_StringsVsICU(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const std::vector<std::string> v = Strings();
+  std::vector<std::u16string> w;
+  for (const auto& s : v) w.emplace_back(s.begin(), s.end());  // ASCII texts
+  auto collator = DirectCollator();
+  constexpr int kRounds = 1000;
+  Clock::duration engine{}, icu_time{}, icu8_time{};
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    for (int i = 0; i < kRounds; ++i) {
+      const std::string& a = v[i & (kValues - 1)];
+      const std::string& b = v[(i + 1) & (kValues - 1)];
+      benchmark::DoNotOptimize(CompareValueData(a.c_str(), b.c_str(), kst::vkString, kUserDefaultLocale,
+                                                false, -1, false, false, kst::vkString));
+    }
+    auto t1 = Clock::now();
+    for (int i = 0; i < kRounds; ++i) {
+      const std::u16string& a = w[i & (kValues - 1)];
+      const std::u16string& b = w[(i + 1) & (kValues - 1)];
+      UErrorCode status = U_ZERO_ERROR;
+      benchmark::DoNotOptimize(collator->compare(a.data(), static_cast<int32_t>(a.size()), b.data(),
+                                                 static_cast<int32_t>(b.size()), status));
+    }
+    auto t2 = Clock::now();
+    for (int i = 0; i < kRounds; ++i) {
+      const std::string& a = v[i & (kValues - 1)];
+      const std::string& b = v[(i + 1) & (kValues - 1)];
+      UErrorCode status = U_ZERO_ERROR;
+      benchmark::DoNotOptimize(collator->compareUTF8(a, b, status));
+    }
+    auto t3 = Clock::now();
+    engine += t1 - t0;
+    icu_time += t2 - t1;
+    icu8_time += t3 - t2;
+  }
+  const double n = static_cast<double>(state.iterations()) * kRounds;
+  state.counters["engine_ns"] = std::chrono::duration<double, std::nano>(engine).count() / n;
+  state.counters["icu_ns"] = std::chrono::duration<double, std::nano>(icu_time).count() / n;
+  state.counters["icu_utf8_ns"] = std::chrono::duration<double, std::nano>(icu8_time).count() / n;
+  state.counters["ratio"] = icu_time.count() > 0 ? static_cast<double>(engine.count()) /
+                                                       static_cast<double>(icu_time.count())
+                                                 : 0.0;
+}
+
+BENCHMARK(BM_CompareIntegers);
+BENCHMARK(BM_CompareDoubles);
+BENCHMARK(BM_CompareStrings);
+BENCHMARK(BM_StringsVsICU);
+
+}  // namespace
