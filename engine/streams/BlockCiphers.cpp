@@ -70,6 +70,16 @@ void TBlockPrimitiveCipher::DecryptBlock(uint8_t* block) {
   primitive_->Decryption().ProcessBlock(block);
 }
 
+void TBlockPrimitiveCipher::EncryptBlocks(const uint8_t* in, uint8_t* out, size_t count, uint8_t* f) {
+  const CryptoPP::BlockTransformation& e = primitive_->Encryption();
+  auto one = [&e](uint8_t* block) { e.ProcessBlock(block); };
+  if (CipherBlockSize() == 8) {
+    ChainEncryptBlocks<8>(in, out, count, f, one);
+  } else {
+    ChainEncryptBlocks<16>(in, out, count, f, one);
+  }
+}
+
 void TBlockPrimitiveCipher::DecryptBlocks(const uint8_t* in, const uint8_t* x, uint8_t* out, size_t count) {
   primitive_->Decryption().AdvancedProcessBlocks(in, x, out, count * static_cast<size_t>(CipherBlockSize()),
                                                  CryptoPP::BlockTransformation::BT_AllowParallel);

@@ -31,6 +31,7 @@ class TBlockPrimitiveCipher : public TCipher {
   TBlockPrimitiveCipher(const TCipherClass& cls, std::shared_ptr<TProtection> chained);
   void EncryptBlock(uint8_t* block) override;
   void DecryptBlock(uint8_t* block) override;
+  void EncryptBlocks(const uint8_t* in, uint8_t* out, size_t count, uint8_t* f) override;
   void DecryptBlocks(const uint8_t* in, const uint8_t* x, uint8_t* out, size_t count) override;
   void ClearKey() override;
   // Keys the primitive with exactly the bytes it accepts.

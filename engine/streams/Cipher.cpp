@@ -122,21 +122,13 @@ void TCipher::FinalPiece(const uint8_t* src, uint8_t* dst, size_t n) {
   XorBuffers(buffer_, feedback_, b, feedback_);
 }
 
-template <size_t B>
-void TCipher::EncryptRun(const uint8_t* src, uint8_t* dst, int32_t size) {
-  const size_t blocks = static_cast<size_t>(size) / B;
-  uint8_t f[B];
-  std::memcpy(f, feedback_, B);
-  for (size_t i = 0; i < blocks; ++i, src += B, dst += B) {
-    uint8_t c[B];
-    XorBlock<B>(c, src, f);
-    EncryptBlock(c);
-    std::memcpy(dst, c, B);
-    XorBlock<B>(f, f, c);
+void TCipher::EncryptBlocks(const uint8_t* in, uint8_t* out, size_t count, uint8_t* f) {
+  auto one = [this](uint8_t* block) { EncryptBlock(block); };
+  switch (block_size_) {
+    case 8: ChainEncryptBlocks<8>(in, out, count, f, one); break;
+    case 16: ChainEncryptBlocks<16>(in, out, count, f, one); break;
+    default: ChainEncryptBlocks<24>(in, out, count, f, one); break;
   }
-  std::memcpy(feedback_, f, B);
-  const size_t rest = static_cast<size_t>(size) % B;
-  if (rest != 0) FinalPiece(src, dst, rest);
 }
 
 template <size_t B>
@@ -180,11 +172,11 @@ void TCipher::EncryptBuffer(const void* source, void* destination, int32_t size)
   if (size <= 0) return;
   const auto* src = static_cast<const uint8_t*>(source);
   auto* dst = static_cast<uint8_t*>(destination);
-  switch (block_size_) {
-    case 8: EncryptRun<8>(src, dst, size); break;
-    case 16: EncryptRun<16>(src, dst, size); break;
-    default: EncryptRun<24>(src, dst, size); break;
-  }
+  const size_t b = static_cast<size_t>(block_size_);
+  const size_t blocks = static_cast<size_t>(size) / b;
+  EncryptBlocks(src, dst, blocks, feedback_);
+  const size_t rest = static_cast<size_t>(size) % b;
+  if (rest != 0) FinalPiece(src + blocks * b, dst + blocks * b, rest);
 }
 
 void TCipher::DecryptBuffer(const void* source, void* destination, int32_t size) {

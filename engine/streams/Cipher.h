@@ -38,6 +38,25 @@
 
 namespace kst {
 
+// Mode-0 encryption of whole blocks with any one-block function `encrypt`
+// (in place): the loop shared by TCipher and the classes that override
+// EncryptBlocks.
+template <size_t B, class EncryptFn>
+inline void ChainEncryptBlocks(const uint8_t* in, uint8_t* out, size_t count, uint8_t* f, EncryptFn&& encrypt) {
+  uint8_t fb[B];
+  for (size_t i = 0; i < B; ++i) fb[i] = f[i];
+  for (size_t n = 0; n < count; ++n, in += B, out += B) {
+    uint8_t c[B];
+    for (size_t i = 0; i < B; ++i) c[i] = in[i] ^ fb[i];
+    encrypt(c);
+    for (size_t i = 0; i < B; ++i) {
+      out[i] = c[i];
+      fb[i] ^= c[i];
+    }
+  }
+  for (size_t i = 0; i < B; ++i) f[i] = fb[i];
+}
+
 // The byte every vector and feedback block holds after Wipe: the starting
 // feedback of every page buffer ever encrypted. Changing it makes every
 // encrypted database unreadable.
@@ -126,6 +145,11 @@ class TCipher : public TProtection {
   // One block in place.
   virtual void EncryptBlock(uint8_t* block) = 0;
   virtual void DecryptBlock(uint8_t* block) = 0;
+  // The chained encryption of `count` whole blocks, f the running feedback:
+  // out[i] := E(in[i] xor f); f := out[i] xor f. `out` may be `in`. The
+  // default runs EncryptBlock; a class overrides it to reach its primitive
+  // without a virtual call per block.
+  virtual void EncryptBlocks(const uint8_t* in, uint8_t* out, size_t count, uint8_t* f);
   // out[i] := D(in[i]) xor x[i] for `count` blocks; `out` may be `in`. The
   // default runs DecryptBlock; a class with a faster many-block path
   // overrides it.
@@ -141,8 +165,6 @@ class TCipher : public TProtection {
 
   void RequireInitialized() const;
   void WipeBlocks();
-  template <size_t B>
-  void EncryptRun(const uint8_t* src, uint8_t* dst, int32_t size);
   template <size_t B>
   void DecryptRun(const uint8_t* src, uint8_t* dst, int32_t size);
   void FinalPiece(const uint8_t* src, uint8_t* dst, size_t n);

@@ -77,6 +77,11 @@ void TCipher_1DES::EncryptBlock(uint8_t* block) { schedules_->e1.ProcessBlock(bl
 
 void TCipher_1DES::DecryptBlock(uint8_t* block) { schedules_->d1.ProcessBlock(block); }
 
+void TCipher_1DES::EncryptBlocks(const uint8_t* in, uint8_t* out, size_t count, uint8_t* f) {
+  const CryptoPP::DES::Encryption& e1 = schedules_->e1;
+  ChainEncryptBlocks<8>(in, out, count, f, [&e1](uint8_t* block) { e1.ProcessBlock(block); });
+}
+
 void TCipher_1DES::DecryptBlocks(const uint8_t* in, const uint8_t* x, uint8_t* out, size_t count) {
   schedules_->d1.AdvancedProcessBlocks(in, x, out, count * 8, CryptoPP::BlockTransformation::BT_AllowParallel);
 }
@@ -115,6 +120,12 @@ void TCipher_3DES::DecryptBlock(uint8_t* block) {
   schedules_->d3.ProcessBlock(block);
   schedules_->e2.ProcessBlock(block);
   schedules_->d1.ProcessBlock(block);
+}
+
+// Back from the single-DES shortcuts to the general loops over this class's
+// block operations (which TCipher_3TDES replaces in turn).
+void TCipher_3DES::EncryptBlocks(const uint8_t* in, uint8_t* out, size_t count, uint8_t* f) {
+  TCipher::EncryptBlocks(in, out, count, f);
 }
 
 void TCipher_3DES::DecryptBlocks(const uint8_t* in, const uint8_t* x, uint8_t* out, size_t count) {

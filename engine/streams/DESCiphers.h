@@ -41,6 +41,7 @@ class TCipher_1DES : public TCipher {
   TCipher_1DES(const TCipherClass& cls, std::shared_ptr<TProtection> chained);
   void EncryptBlock(uint8_t* block) override;
   void DecryptBlock(uint8_t* block) override;
+  void EncryptBlocks(const uint8_t* in, uint8_t* out, size_t count, uint8_t* f) override;
   void DecryptBlocks(const uint8_t* in, const uint8_t* x, uint8_t* out, size_t count) override;
   void SetupKey(const uint8_t* key, int32_t length) override;
   void ClearKey() override;
@@ -59,6 +60,7 @@ class TCipher_3DES : public TCipher_1DES {
   TCipher_3DES(const TCipherClass& cls, std::shared_ptr<TProtection> chained);
   void EncryptBlock(uint8_t* block) override;
   void DecryptBlock(uint8_t* block) override;
+  void EncryptBlocks(const uint8_t* in, uint8_t* out, size_t count, uint8_t* f) override;
   void DecryptBlocks(const uint8_t* in, const uint8_t* x, uint8_t* out, size_t count) override;
   void SetupKey(const uint8_t* key, int32_t length) override;
 };

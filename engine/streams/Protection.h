@@ -81,8 +81,10 @@ class TProtection {
   void ProcessStream(platform::TStream* source, platform::TStream* destination, int action,
                      int64_t count);
 
-  // Processes a whole file into a new file, or in place when the two names
-  // are the same file or the destination is blank; paCalc only reads.
+  // Processes a whole file into a new file (created, or cut to what was
+  // written), or in place when the two names are the same file or the
+  // destination is blank; paCalc only reads the source. A file that cannot
+  // be opened or created raises the file stream's 10105 / 10104.
   void ProcessFile(const std::string& source, const std::string& destination, int action);
 
   // paDecode: `source` is text in `format_code`, decoded, processed and
