@@ -102,14 +102,6 @@ void PutStoredDateTime(Result& r, int32_t date, int32_t time) {
 bool IsIntegerKind(uint8_t k) { return k >= vkShortInt && k <= vkCardinal; }
 bool IsFloatTarget(uint8_t k) { return (k >= vkSingle && k <= vkExtended) || k == vkCurrency; }
 
-// Truncation toward zero into 64 bits, trapping as the processor's integer
-// store did for a NaN or a value outside the range.
-int64_t TruncToInt64(Extended v) {
-  Extended t = std::trunc(v);
-  if (!(t >= -9223372036854775808.0L && t < 9223372036854775808.0L)) platform::RaiseInvalidOp();
-  return static_cast<int64_t>(t);
-}
-
 // A stored date read as a platform date-time. NullDate (no date) reads as day
 // 0, as the engine itself makes {NullDate, time} when a TIME becomes a
 // DATETIME.
@@ -254,13 +246,13 @@ void Convert(Result& r, const uint8_t* p, int32_t size, uint8_t source, uint8_t 
                    : source == vkFloat ? LoadUnaligned<double>(p)
                                        : platform::LoadExtended(p);
       if (IsStringKind(target)) PutText(r, platform::FloatToStr(v), target);
-      else if (IsIntegerKind(target)) PutInteger(r, TruncToInt64(v), target);
+      else if (IsIntegerKind(target)) PutInteger(r, platform::Trunc(v), target);
       else if (IsFloatTarget(target)) PutFloat(r, v, target);
-      else if (target == vkDate) PutFixed(r, platform::WrapCast<int32_t>(TruncToInt64(v)));
-      else if (target == vkTime) PutFixed(r, platform::WrapCast<int32_t>(TruncToInt64(v) % kMSecsPerDay));
+      else if (target == vkDate) PutFixed(r, platform::WrapCast<int32_t>(platform::Trunc(v)));
+      else if (target == vkTime) PutFixed(r, platform::WrapCast<int32_t>(platform::Trunc(v) % kMSecsPerDay));
       else if (target == vkDateTime)
-        PutStoredDateTime(r, platform::WrapCast<int32_t>(TruncToInt64(v)),
-                          platform::WrapCast<int32_t>(TruncToInt64((v - std::trunc(v)) * kMSecsPerDay)));
+        PutStoredDateTime(r, platform::WrapCast<int32_t>(platform::Trunc(v)),
+                          platform::WrapCast<int32_t>(platform::Trunc((v - std::trunc(v)) * kMSecsPerDay)));
       else if (target == vkLogical) PutLogical(r, v != 0 && !std::isnan(v));
       return;
     }
@@ -309,7 +301,7 @@ void Convert(Result& r, const uint8_t* p, int32_t size, uint8_t source, uint8_t 
     case vkCurrency: {
       double c = LoadUnaligned<double>(p);
       if (IsStringKind(target)) PutText(r, platform::CurrToStr(platform::Currency::FromDouble(c)), target);
-      else if (IsIntegerKind(target)) PutInteger(r, TruncToInt64(c), target);
+      else if (IsIntegerKind(target)) PutInteger(r, platform::Trunc(c), target);
       else if (IsFloatTarget(target)) PutFloat(r, c, target);
       else if (target == vkLogical) PutLogical(r, c != 0);
       return;

@@ -13,6 +13,18 @@ void RaiseOverflow() { throw EOverflow(kSOverflow); }
 
 namespace {
 
+int64_t ToInt64(long double whole) {
+  if (!(whole >= -9223372036854775808.0L && whole < 9223372036854775808.0L)) RaiseInvalidOp();
+  return static_cast<int64_t>(whole);
+}
+
+}  // namespace
+
+int64_t Round(long double value) { return ToInt64(std::nearbyint(value)); }
+int64_t Trunc(long double value) { return ToInt64(std::trunc(value)); }
+
+namespace {
+
 template <class T>
 T SignedDiv(T a, T b, bool remainder) {
   if (b == 0) RaiseDivByZero();

@@ -71,6 +71,13 @@ inline To NarrowFloat(From v) {
   return r;
 }
 
+// The library's Round and Trunc of a floating value into 64 bits. Round
+// takes halves to the even neighbour (the FPU's default rounding: 2.5 -> 2,
+// 3.5 -> 4, -2.5 -> -2); Trunc goes toward zero. A NaN or a value outside
+// the int64 range raises EInvalidOp, as the FPU's integer store did.
+int64_t Round(long double value);
+int64_t Trunc(long double value);
+
 // Integer division that traps like the processor: a zero divisor raises
 // EDivByZero; the one quotient that does not fit (minimum / -1) raises
 // EIntOverflow instead of a signal.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/rtl/Arithmetic.h"
 #include "platform/rtl/Cp1250.h"
 #include "platform/rtl/DateTimeText.h"
 #include "platform/rtl/Exception.h"
@@ -149,11 +150,12 @@ bool Variant::IsNumberType() const {
 
 int64_t Variant::AsInt64() const {
   auto from_float = [&](long double f) -> int64_t {
-    long double r = std::nearbyint(f);  // halves to even
-    if (!(r >= -9223372036854775808.0L && r < 9223372036854775808.0L))
+    try {
+      return Round(f);  // halves to even
+    } catch (const EInvalidOp&) {
       throw EVariantError("Overflow while converting variant of type (" + TypeName(type_) +
                           ") into type (Int64)");
-    return static_cast<int64_t>(r);
+    }
   };
   switch (type_) {
     case varEmpty: return 0;

@@ -181,3 +181,27 @@ TEST(Arithmetic, ErrorsAndTexts) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(Arithmetic, RoundHalvesToEvenAndTrunc) {
+  struct Case {
+    long double value;
+    int64_t round, trunc;
+  } cases[] = {
+      {0.5L, 0, 0},   {1.5L, 2, 1},    {2.5L, 2, 2},     {3.5L, 4, 3},   {-0.5L, 0, 0},
+      {-1.5L, -2, -1}, {-2.5L, -2, -2}, {2.4999L, 2, 2}, {2.5001L, 3, 2}, {-2.7L, -3, -2},
+      {9223372036854775807.0L, INT64_MAX, INT64_MAX},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Round(c.value), c.round) << static_cast<double>(c.value);
+    EXPECT_EQ(Trunc(c.value), c.trunc) << static_cast<double>(c.value);
+  }
+  EXPECT_THROW(Round(9223372036854775808.0L), EInvalidOp);
+  EXPECT_THROW(Trunc(-1e30L), EInvalidOp);
+  EXPECT_THROW(Round(std::nanl("")), EInvalidOp);
+}
+
+}  // namespace
+}  // namespace platform
