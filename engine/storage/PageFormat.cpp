@@ -13,14 +13,6 @@ using platform::EncodeFixed16;
 using platform::EncodeFixed32;
 using platform::EncodeInt32;
 
-const char* const PageTypeNames[kPageTypeLast + 1] = {
-    "Unknown Page",          "Empty Page",           "EAM Page",
-    "PFS Page",              "FileSystemDirectory Page", "ActiveSessionList Page",
-    "TableList Page",        "TableLocks Page",      "TableMetaData Page",
-    "TableMostUpdated Page", "TableRecord Page",     "TableBlob Page",
-    "TableIndex Page",
-};
-
 const char* PageTypeName(uint16_t page_type) {
   return page_type <= kPageTypeLast ? PageTypeNames[page_type] : nullptr;
 }

@@ -27,6 +27,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/core/DataTypes.h"
+
 namespace kst {
 
 inline constexpr size_t kPageHeaderLength = 40;
@@ -47,8 +49,9 @@ inline constexpr uint16_t kPageTypeTableBlob = 11;
 inline constexpr uint16_t kPageTypeTableIndex = 12;
 inline constexpr uint16_t kPageTypeLast = kPageTypeTableIndex;
 
-// The names used in messages, indexed by page type.
-extern const char* const PageTypeNames[kPageTypeLast + 1];
+// The names used in messages, indexed by page type, are the engine's one
+// table PageTypeNames (engine/core/DataTypes.h).
+static_assert(kPageTypeCount == kPageTypeLast + 1);
 
 // The system directory's first page.
 inline constexpr int32_t SystemDirectoryPageNo = 2;
