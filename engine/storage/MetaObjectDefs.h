@@ -1,0 +1,153 @@
+// `TKSTMetaObjectDef` and `TKSTMetaObjectDefs`: what every schema definition
+// and every list of them has in common.
+//
+// A table's schema is three lists: fields (FieldDefs.h), indexes
+// (IndexDefs.h) and constraints (ConstraintDefs.h). The same objects describe
+// a table being created, travel from the component layer to the engine, sit
+// in every open table's managers and are written into the table's metadata
+// file, so their stored forms are part of the database file format.
+//
+// Every definition starts with the same stored part (SchemaStream.h for the
+// name form):
+//   name (short text, codes 10164 / 10166 length, 10165 / 10167 characters)
+//   ObjectID int32 (10168 / 10169)
+// (write code / read code). The auxiliary text and integer are copied by
+// Assign but never stored.
+//
+// A list owns its items and keeps them in the order they were added; it
+// keeps no sort order, so lookups are linear. Names compare case-
+// insensitively (both sides through the locale's upper-case mapping).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/rtl/Stream.h"
+
+namespace kst {
+
+class TKSTMetaObjectDef {
+ public:
+  TKSTMetaObjectDef() = default;
+  virtual ~TKSTMetaObjectDef() = default;
+  TKSTMetaObjectDef(const TKSTMetaObjectDef&) = delete;  // copy with Assign
+  TKSTMetaObjectDef& operator=(const TKSTMetaObjectDef&) = delete;
+
+  // A name holds at most 255 characters; a longer one is cut there, as the
+  // stored form can hold no more.
+  const std::string& Name() const { return name_; }
+  void SetName(std::string_view name);
+
+  // Writes / reads the definition's whole stored form; here the common part.
+  virtual void SaveToStream(platform::TStream& stream) const;
+  virtual void LoadFromStream(platform::TStream& stream);
+
+  int32_t ObjectID = -1;  // the object's id in the database; -1 when not assigned
+  std::string AuxText;    // copied, never stored
+  int32_t AuxInteger = -1;
+
+ protected:
+  // Copies the common part (name, id and the two auxiliary fields).
+  void AssignBase(const TKSTMetaObjectDef& source);
+
+ private:
+  std::string name_;
+};
+
+class TKSTMetaObjectDefs {
+ public:
+  TKSTMetaObjectDefs() = default;
+  virtual ~TKSTMetaObjectDefs() = default;
+  TKSTMetaObjectDefs(const TKSTMetaObjectDefs&) = delete;
+  TKSTMetaObjectDefs& operator=(const TKSTMetaObjectDefs&) = delete;
+
+  int32_t GetCount() const { return static_cast<int32_t>(items_.size()); }
+
+  // Position moves; an index outside the list raises platform::EListError.
+  void Delete(int32_t index);  // frees the item
+  void Move(int32_t from, int32_t to);
+  void Clear();
+
+  // Position of the first item of that name (case-insensitive) or -1.
+  int32_t IndexOfName(std::string_view name) const;
+  int32_t IndexOfID(int32_t id) const;
+
+  // Creates an item of the list's own class, adds it and answers it. A list
+  // whose items are not all of one class has none: 30339.
+  virtual TKSTMetaObjectDef* InternalAddCreated();
+
+  virtual void SaveToStream(platform::TStream& stream) const = 0;
+  virtual void LoadFromStream(platform::TStream& stream) = 0;
+
+  int32_t LoadedCount = 0;  // the count the last LoadFromStream read
+
+ protected:
+  virtual const char* ClassName() const = 0;
+
+  TKSTMetaObjectDef* Item(int32_t index) const;
+  TKSTMetaObjectDef* AddItem(std::unique_ptr<TKSTMetaObjectDef> item);
+  void InsertItem(int32_t index, std::unique_ptr<TKSTMetaObjectDef> item);
+  void ReplaceItem(int32_t index, std::unique_ptr<TKSTMetaObjectDef> item);
+
+  // Clear, then for each source item: 10424 "Duplicate field name %s" when
+  // an item of that name is already here, else a new item (InternalAddCreated)
+  // assigned from it by `assign`.
+  template <class Def>
+  void AssignFrom(const TKSTMetaObjectDefs& source) {
+    Clear();
+    for (int32_t i = 0; i < source.GetCount(); ++i) {
+      const auto& from = static_cast<const Def&>(*source.Item(i));
+      CheckNoDuplicate(from.Name());
+      static_cast<Def*>(InternalAddCreated())->Assign(from);
+    }
+  }
+
+  // The common list form: int32 count (write 10158), then each item. Loading
+  // (count read code 10159) clears the list, checks the count against the
+  // stream (`min_item_bytes` per item), and adds each item once it has
+  // loaded completely.
+  void SaveItems(platform::TStream& stream, int32_t count_code,
+                 const std::vector<const TKSTMetaObjectDef*>& items) const;
+  template <class Def>
+  void LoadItems(platform::TStream& stream, int64_t min_item_bytes) {
+    const int32_t count = LoadCount(stream, min_item_bytes);
+    for (int32_t i = 0; i < count; ++i) {
+      auto item = std::make_unique<Def>();
+      item->LoadFromStream(stream);
+      AddItem(std::move(item));
+    }
+  }
+  int32_t LoadCount(platform::TStream& stream, int64_t min_item_bytes);
+
+ private:
+  void CheckIndex(int32_t index, bool allow_end) const;
+  void CheckNoDuplicate(const std::string& name) const;
+
+  std::vector<std::unique_ptr<TKSTMetaObjectDef>> items_;
+};
+
+// Typed access for a list whose items are all `Def`s.
+template <class Def>
+class TKSTMetaObjectDefsOf : public TKSTMetaObjectDefs {
+ public:
+  Def* GetItem(int32_t index) const { return static_cast<Def*>(Item(index)); }
+  // Replaces (and frees) the item at `index`.
+  void SetItem(int32_t index, std::unique_ptr<Def> item) { ReplaceItem(index, std::move(item)); }
+  // Appends; the list takes ownership.
+  Def* Add(std::unique_ptr<Def> item) { return static_cast<Def*>(AddItem(std::move(item))); }
+  void Insert(int32_t index, std::unique_ptr<Def> item) { InsertItem(index, std::move(item)); }
+
+  Def* FindByName(std::string_view name) const {
+    const int32_t i = IndexOfName(name);
+    return i < 0 ? nullptr : GetItem(i);
+  }
+  Def* FindByID(int32_t id) const {
+    const int32_t i = IndexOfID(id);
+    return i < 0 ? nullptr : GetItem(i);
+  }
+};
+
+}  // namespace kst

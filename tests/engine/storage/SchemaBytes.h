@@ -1,0 +1,117 @@
+// Hand-built stored forms for the schema definition tests.
+//
+// `SchemaBytes` appends little-endian items and remembers, for each, the
+// native code its reader raises when the stream ends inside it; Truncations
+// then checks that a load of every prefix of the form fails with exactly the
+// code of the item the cut falls into.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/core/EngineErrors.h"
+#include "engine/streams/MemoryStream.h"
+#include "platform/sys/ByteOrder.h"
+
+namespace kst::test {
+
+class SchemaBytes {
+ public:
+  // `code`: the read code of the item, 0 when the cut is not checked there.
+  SchemaBytes& U8(uint8_t v, int32_t code) {
+    return Raw(std::vector<uint8_t>{v}, code);
+  }
+  SchemaBytes& I32(int32_t v, int32_t code) {
+    uint8_t b[4];
+    platform::EncodeInt32(b, v);
+    return Raw({b, b + 4}, code);
+  }
+  SchemaBytes& I64(int64_t v, int32_t code) {
+    uint8_t b[8];
+    platform::EncodeInt64(b, v);
+    return Raw({b, b + 8}, code);
+  }
+  // Length byte then characters.
+  SchemaBytes& Text(const std::string& s, int32_t length_code, int32_t chars_code) {
+    U8(static_cast<uint8_t>(s.size()), length_code);
+    return Raw({s.begin(), s.end()}, chars_code);
+  }
+  // The common part of every definition.
+  SchemaBytes& Base(const std::string& name, int32_t id) {
+    return Text(name, 10166, 10167).I32(id, 10169);
+  }
+  // A null value of `kind` in the value stream form.
+  SchemaBytes& NullValue(uint8_t kind) { return U8(kind, 10183).U8(0xFF, 10184); }
+  SchemaBytes& Int32Value(int32_t v) {
+    return U8(7, 10183).U8(0, 10184).I32(4, 10185).I32(v, 10186);
+  }
+  SchemaBytes& Raw(const std::vector<uint8_t>& bytes, int32_t code) {
+    for (uint8_t b : bytes) {
+      bytes_.push_back(b);
+      codes_.push_back(code);
+    }
+    return *this;
+  }
+
+  // A count just written is checked against the stream: a cut leaving fewer
+  // than `min_bytes` after this point raises the count's `code` instead.
+  SchemaBytes& Guard(size_t min_bytes, int32_t code) {
+    guards_.push_back({bytes_.size(), min_bytes, code});
+    return *this;
+  }
+
+  const std::vector<uint8_t>& Bytes() const { return bytes_; }
+
+  // Loads every proper prefix through `load` and expects the code of the
+  // item the cut falls into.
+  void CheckTruncations(const std::function<void(platform::TStream&)>& load) const {
+    for (size_t cut = 0; cut < bytes_.size(); ++cut) {
+      int32_t expected = codes_[cut];
+      for (const GuardSpan& g : guards_) {
+        if (g.start <= cut && cut - g.start < g.min_bytes) {
+          expected = g.code;
+          break;
+        }
+      }
+      if (expected == 0) continue;
+      TKSTMemoryStream s;
+      if (cut > 0) s.Write(bytes_.data(), static_cast<int32_t>(cut));
+      s.SetPosition(0);
+      int32_t code = 0;
+      try {
+        load(s);
+      } catch (const EKSTException& e) {
+        code = e.NativeErrorCode();
+      }
+      EXPECT_EQ(code, expected) << "cut at byte " << cut;
+    }
+  }
+
+ private:
+  struct GuardSpan {
+    size_t start;
+    size_t min_bytes;
+    int32_t code;
+  };
+  std::vector<GuardSpan> guards_;
+  std::vector<uint8_t> bytes_;
+  std::vector<int32_t> codes_;
+};
+
+// The bytes a memory stream holds.
+inline std::vector<uint8_t> StreamBytes(TKSTMemoryStream& s) {
+  if (s.GetSize() == 0) return {};
+  return {s.Memory(), s.Memory() + s.GetSize()};
+}
+
+// A stream positioned at 0 holding `bytes`.
+inline void FillStream(TKSTMemoryStream& s, const std::vector<uint8_t>& bytes) {
+  if (!bytes.empty()) s.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+  s.SetPosition(0);
+}
+
+}  // namespace kst::test
