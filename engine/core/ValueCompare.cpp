@@ -36,12 +36,31 @@ size_t WideLength(const uint8_t* p, int32_t size) {
   return n;
 }
 
-CompareResult CollationResult(int answer, bool wide) {
-  switch (answer) {
-    case platform::kCompareLess: return crLess;
-    case platform::kCompareEqual: return crEqual;
-    case platform::kCompareGreater: return crGreater;
+[[noreturn]] void CollationFailed(int answer, bool wide);
+
+inline CompareResult CollationResult(int answer, bool wide) {
+  if (answer == platform::kCompareLess) return crLess;
+  if (answer == platform::kCompareEqual) return crEqual;
+  if (answer == platform::kCompareGreater) return crGreater;
+  CollationFailed(answer, wide);
+}
+
+// ANSI texts (and BYTES, compared as such) by the locale collation, over at
+// most `partial` characters of each side.
+inline CompareResult CompareAnsi(const uint8_t* l, const uint8_t* r, bool ci, int32_t partial,
+                                 int32_t lsize, int32_t rsize) {
+  size_t ln = AnsiLength(l, lsize), rn = AnsiLength(r, rsize);
+  if (partial >= 0) {
+    ln = std::min(ln, static_cast<size_t>(partial));
+    rn = std::min(rn, static_cast<size_t>(partial));
   }
+  const uint32_t flags = platform::kSortStringSort | (ci ? platform::kNormIgnoreCase : 0);
+  return CollationResult(platform::CompareStringA(flags, {reinterpret_cast<const char*>(l), ln},
+                                                  {reinterpret_cast<const char*>(r), rn}),
+                         false);
+}
+
+void CollationFailed(int answer, bool wide) {
   if (wide)
     throw EKSTException(30046,
                         "Unicode is not supported by this version of the operating system. "
@@ -53,16 +72,8 @@ CompareResult CompareSameKind(const uint8_t* l, const uint8_t* r, uint8_t kind, 
                               int32_t partial, int32_t lsize, int32_t rsize) {
   const uint32_t flags = platform::kSortStringSort | (ci ? platform::kNormIgnoreCase : 0);
   switch (kind) {
-    case vkChar: case vkString: case vkBytes: {
-      size_t ln = AnsiLength(l, lsize), rn = AnsiLength(r, rsize);
-      if (partial >= 0) {
-        ln = std::min(ln, static_cast<size_t>(partial));
-        rn = std::min(rn, static_cast<size_t>(partial));
-      }
-      return CollationResult(
-          platform::CompareStringA(flags, {reinterpret_cast<const char*>(l), ln}, {reinterpret_cast<const char*>(r), rn}),
-          false);
-    }
+    case vkChar: case vkString: case vkBytes:
+      return CompareAnsi(l, r, ci, partial, lsize, rsize);
     case vkWideChar: case vkWideString: {
       size_t ln = WideLength(l, lsize), rn = WideLength(r, rsize);
       if (partial >= 0) {
@@ -121,6 +132,9 @@ CompareResult CompareValueData(const void* left, const void* right, uint8_t left
   const uint8_t* l = static_cast<const uint8_t*>(left);
   const uint8_t* r = static_cast<const uint8_t*>(right);
   uint8_t kind = left_kind;
+  // The index and sort path: two ANSI texts of one kind.
+  if (left_kind == right_kind && (left_kind == vkString || left_kind == vkChar) && l && r)
+    return CompareAnsi(l, r, case_insensitive, partial_length, left_size, right_size);
   if (left_kind == right_kind && left_kind != vkMemo && left_kind != vkWideMemo) {
     if (!l || !r) throw EKSTException(30140, "Value is Null");
     if (!FitsLayout(kind, left_size) || !FitsLayout(kind, right_size))

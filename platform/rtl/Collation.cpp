@@ -4,6 +4,7 @@
 #include <unicode/locid.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -95,11 +96,19 @@ int Compare(uint32_t flags, std::u16string_view a, std::u16string_view b) {
   return ToResult(r);
 }
 
-// No byte has its high bit set (written branch-free so that it vectorizes).
+// No byte has its high bit set. Keys are short: eight bytes at a time
+// beats a vector loop's set-up.
 bool IsAscii(std::string_view s) {
-  uint8_t any = 0;
-  for (char c : s) any |= static_cast<uint8_t>(c);
-  return (any & 0x80) == 0;
+  const char* p = s.data();
+  size_t n = s.size();
+  uint64_t any = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    any |= w;
+  }
+  for (; n > 0; ++p, --n) any |= static_cast<uint8_t>(*p);
+  return (any & 0x8080808080808080ull) == 0;
 }
 
 // The general path: the texts widened to UTF-16. Keys of ordinary length
