@@ -63,7 +63,7 @@ inline CompareResult CompareAnsi(const uint8_t* l, const uint8_t* r, bool ci, in
 void CollationFailed(int answer, bool wide) {
   if (wide)
     throw EKSTException(30046,
-                        "Unicode is not supported by this version of the operating system. "
+                        "Unicode is not supported by this version of Windows. "
                         "Please put unicows.dll into the application folder");
   throw EKSTException(30045, "Unknown return code: %d", {answer});
 }

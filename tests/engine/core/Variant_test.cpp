@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "engine/core/EngineErrors.h"
@@ -443,6 +444,49 @@ TEST(TKSTVariant, Negate) {
   } catch (const EKSTException& e) {
     EXPECT_EQ(e.NativeErrorCode(), 30123);
     EXPECT_EQ(std::string(e.what()).rfind("Cannot invert value with not numeric type 'TIME'", 0), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace kst
+
+namespace kst {
+namespace {
+
+// Whatever bytes a stream holds, loading and then reading the value either
+// works or raises an error of the engine or the platform; it never reads or
+// writes outside its buffers (the sanitizers watch this).
+TEST(TKSTVariant, ArbitraryStreamBytes) {
+  std::mt19937 rng(20081);
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<uint8_t> bytes(2 + rng() % 24);
+    for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+    bytes[0] = static_cast<uint8_t>(rng() % 26);
+    if (rng() % 2) bytes[1] = 0;
+    if (bytes.size() >= 6 && rng() % 2) {
+      const uint32_t size = static_cast<uint32_t>(bytes.size() - 6);
+      std::memcpy(&bytes[2], &size, 4);
+    }
+    TKSTVariant v;
+    try {
+      Load(v, bytes);
+    } catch (const EKSTException&) {
+      continue;
+    }
+    const std::function<void()> reads[] = {
+        [&] { v.GetAsString(); },    [&] { v.GetAsWideString(); }, [&] { v.GetAsLargeint(); },
+        [&] { v.GetAsDouble(); },    [&] { v.GetAsExtended(); },   [&] { v.GetAsTDateTime(); },
+        [&] { v.GetAsBoolean(); },   [&] { v.GetAsVariant(); },    [&] { v.GetStringLength(); },
+        [&] { v.Compare(v, true, true, true); },                    [&] { Saved(v); },
+        [&] { TKSTVariant c; c.Assign(v, true); c.Negate(); },
+        [&] { TKSTVariant c; c.Assign(v, true); c.Divide(v); },
+    };
+    for (const auto& read : reads) {
+      try {
+        read();
+      } catch (const platform::Exception&) {
+      }
+    }
   }
 }
 
