@@ -66,21 +66,30 @@ TKSTCompressedBLOBStream::TKSTCompressedBLOBStream(platform::TStream& stream,
       if (size_ < 0 || (!allow_truncated_ && stored < needed))
         throw EKSTException(10081, "Stream size = %d too small. Should be at least = %d",
                             {stored, needed});
+      // A stored form that ends early is taken for what it holds, so that
+      // the size and the bytes a reader gets agree.
+      if (stored < needed) descriptor_.UncompressedSize = size_ = stored - start_offset_;
     }
   } else {
     if (is_new) {
       descriptor_.BlockCount = 0;
       descriptor_.UncompressedSize = 0;
     }
-    // A BLOB without blocks has no layout yet, so the block size is free to
-    // take the mode's default; with blocks, the headers are checked against
-    // the size as stored.
-    if (descriptor_.BlockSize <= 0 && descriptor_.BlockCount == 0)
-      descriptor_.BlockSize = DefaultBlockSize(comp_mode_);
     LoadHeaders();
+    // A BLOB without blocks (new, empty, or truncated to nothing) has no
+    // layout yet, so a missing block size is free to take the mode's
+    // default; with blocks, the headers were checked against the size as
+    // stored.
+    if (descriptor_.BlockSize <= 0 && block_headers_.Count() == 0)
+      descriptor_.BlockSize = DefaultBlockSize(comp_mode_);
   }
   if (descriptor_.BlockSize > 0) SetBlockSize(descriptor_.BlockSize);
   position_ = 0;
+}
+
+void TKSTCompressedBLOBStream::Truncated(int64_t blocks) {
+  descriptor_.BlockCount = blocks;
+  descriptor_.UncompressedSize = size_;
 }
 
 // Reads the 20-byte header of every block, skipping the data, and checks
@@ -100,7 +109,7 @@ void TKSTCompressedBLOBStream::LoadHeaders() {
   for (int64_t i = 0; i < count; ++i) {
     if (stored - pos < kHeaderLength || stream_.Read(raw, kHeaderLength) != kHeaderLength) {
       if (allow_truncated_) {
-        descriptor_.BlockCount = i;
+        Truncated(i);
         break;
       }
       throw EKSTException(10082, "Stream size = %d too small. Should be at least = %d",
@@ -115,7 +124,7 @@ void TKSTCompressedBLOBStream::LoadHeaders() {
                           {next, data_start, stored});
     if (header.CompSize > stored - data_start) {
       if (allow_truncated_) {
-        descriptor_.BlockCount = i;
+        Truncated(i);
         break;
       }
       throw EKSTException(10083, "Cannot set stream position to %d. Position = %d, Size = %d",

@@ -47,7 +47,8 @@ class TKSTCompressedBLOBStream : public TKSTStream {
   // is being created or replaced from nothing (its stored form is ignored and
   // a block size of 0 becomes DefaultBlockSize for the mode). With
   // `allow_truncated` a stored form that ends early is accepted up to its last
-  // complete block. Raises 10103 when StartOffset is not inside the stream,
+  // complete block (algorithm 0: its last byte), and the descriptor's block
+  // count and plain size say what was found. Raises 10103 when StartOffset is not inside the stream,
   // 10081 / 10082 when the stream is too short for what the descriptor
   // claims, 10083 when a header's chain link or compressed length does not
   // fit the stream, 10088 when a block holds a length the layout forbids.
@@ -73,6 +74,8 @@ class TKSTCompressedBLOBStream : public TKSTStream {
   bool Plain() const { return comp_alg_ == 0; }
 
   void LoadHeaders();
+  // An allowed early end: the stored form is taken as its first `blocks`.
+  void Truncated(int64_t blocks);
   // The plain bytes of block `index`, checked; kept as the one cached block.
   const std::vector<uint8_t>& UnpackBlock(int64_t index);
   // Packs `count` plain bytes: fills `header` (all but BlockLength) and the

@@ -501,6 +501,17 @@ TEST(CompressedBLOBStream, TruncatedStoredFormIsAcceptedWhenAllowed) {
     EXPECT_EQ(CodeOf([&] { TKSTCompressedBLOBStream t(under, desc, false); }),
               cut == h1 + 7 ? 10082 : 10083);
   }
+
+  // Truncated to nothing, with no block size given: the BLOB is empty and
+  // takes the mode's default, so that it can be written again.
+  PutBytes(under, Bytes(7, 0));
+  TKSTBLOBDescriptor none = Descriptor(kCompAlgZlib, 5, 0);
+  none.BlockCount = 8;
+  TKSTCompressedBLOBStream empty(under, none, false, true);
+  EXPECT_EQ(empty.Descriptor().BlockCount, 0);
+  EXPECT_EQ(empty.Descriptor().BlockSize, 1048576);
+  Append(empty, Bytes(100, 'k'));
+  EXPECT_EQ(ReadAll(empty), Bytes(100, 'k'));
 }
 
 // The underlying stream losing data after the open is found when the block
