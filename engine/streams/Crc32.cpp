@@ -1,5 +1,7 @@
 #include "engine/streams/Crc32.h"
 
+#include <zlib.h>
+
 #include <array>
 
 namespace kst {
@@ -17,11 +19,18 @@ constexpr std::array<uint32_t, 256> MakeCrcTable() {
 
 constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
 
+constexpr int32_t kZlibFrom = 64;
+
 }  // namespace
 
 uint32_t CalculateCRC32(uint32_t crc, const void* buffer, int32_t size) {
   if (buffer == nullptr || size <= 0) return crc;
   const auto* p = static_cast<const uint8_t*>(buffer);
+  // zlib's crc32 is the same register update, several times faster, but
+  // inverts the register on the way in and out; inverting around it undoes
+  // that. Short runs stay with the table.
+  if (size >= kZlibFrom)
+    return ~static_cast<uint32_t>(crc32(~crc & 0xFFFFFFFFu, p, static_cast<uInt>(size)));
   for (int32_t i = 0; i < size; ++i) crc = (crc >> 8) ^ kCrcTable[(crc ^ p[i]) & 0xFF];
   return crc;
 }

@@ -38,5 +38,20 @@ TEST(CalculateCRC32, RegisterCarriesAcrossPieces) {
   EXPECT_NE(whole, 0x414FA339u);
 }
 
+// Long runs take a faster path; it must give what the byte-wise update
+// gives, from any register and at any length around the switch.
+TEST(CalculateCRC32, LongRunsMatchTheBytewiseUpdate) {
+  std::vector<uint8_t> data(5000);
+  uint32_t seed = 99;
+  for (auto& b : data) b = static_cast<uint8_t>((seed = seed * 134775813u + 1) >> 24);
+  for (int32_t n : {63, 64, 65, 1000, 5000}) {
+    for (uint32_t reg : {0u, 0xFFFFFFFFu, 0x2DFD2D88u}) {
+      uint32_t expected = reg;
+      for (int32_t i = 0; i < n; ++i) expected = CalculateCRC32(expected, &data[i], 1);
+      EXPECT_EQ(CalculateCRC32(reg, data.data(), n), expected) << n << " from " << reg;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kst
