@@ -63,6 +63,39 @@ TKSTVariant::~TKSTVariant() {
   }
 }
 
+TKSTVariant::TKSTVariant(TKSTVariant&& other) noexcept
+    : kind_(other.kind_),
+      data_size_(other.data_size_),
+      data_(other.data_),
+      borrowed_(other.borrowed_),
+      null_flag_(other.null_flag_) {
+  other.kind_ = vkNone;
+  other.data_size_ = 0;
+  other.data_ = nullptr;
+  other.borrowed_ = false;
+  other.null_flag_ = kNullFlagSet;
+}
+
+TKSTVariant& TKSTVariant::operator=(TKSTVariant&& other) noexcept {
+  if (this != &other) {
+    if (!borrowed_ && data_) {
+      void* p = data_;
+      MemoryManager().FreeQuietly(p);
+    }
+    kind_ = other.kind_;
+    data_size_ = other.data_size_;
+    data_ = other.data_;
+    borrowed_ = other.borrowed_;
+    null_flag_ = other.null_flag_;
+    other.kind_ = vkNone;
+    other.data_size_ = 0;
+    other.data_ = nullptr;
+    other.borrowed_ = false;
+    other.null_flag_ = kNullFlagSet;
+  }
+  return *this;
+}
+
 void TKSTVariant::ReleaseBuffer() {
   if (!borrowed_ && data_) {
     // Forget the buffer first so that an overrun reported by the allocator

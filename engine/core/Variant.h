@@ -51,6 +51,10 @@ class TKSTVariant {
   ~TKSTVariant();
   TKSTVariant(const TKSTVariant&) = delete;  // copy explicitly with Assign
   TKSTVariant& operator=(const TKSTVariant&) = delete;
+  // Moves take the buffer (owned or borrowed) along; the source becomes a
+  // null of kind 0 without a buffer.
+  TKSTVariant(TKSTVariant&& other) noexcept;
+  TKSTVariant& operator=(TKSTVariant&& other) noexcept;
 
   ValueKind Kind() const { return kind_; }
   int32_t DataSize() const { return data_size_; }

@@ -114,6 +114,18 @@ TEST(TKSTVariant, BuffersOwnedAndBorrowed) {
   EXPECT_TRUE(view.Borrowed());
   EXPECT_EQ(view.Data(), b.Data());
 
+  // A move takes the owned block along.
+  std::vector<TKSTVariant> values;
+  values.emplace_back(vkInteger);
+  values.back().Assign(copy, true);
+  const uint8_t* block = values.back().Data();
+  values.emplace_back(vkString);  // grows the vector: the first value moves
+  EXPECT_EQ(values.front().Data(), block);
+  EXPECT_EQ(values.front().GetAsInteger(), 7);
+  TKSTVariant moved(std::move(values.front()));
+  EXPECT_TRUE(values.front().IsNull());
+  EXPECT_EQ(moved.GetAsInteger(), 7);
+
   // MEMO to STRING copies into an owned block instead of growing the borrowed one.
   const char memo[] = {'m', 'e', 'm', 'o'};
   TKSTVariant m;
