@@ -34,19 +34,6 @@ struct Primitive final : BlockPrimitive {
   typename Cipher::Decryption dec;
 };
 
-// The key bytes zero-padded to `padded` bytes, in a block that wipes itself.
-CryptoPP::SecByteBlock Padded(const uint8_t* key, int32_t length, size_t padded) {
-  CryptoPP::SecByteBlock block(padded);
-  std::memset(block.data(), 0, padded);
-  if (length > 0) std::memcpy(block.data(), key, std::min(static_cast<size_t>(length), padded));
-  return block;
-}
-
-template <class T>
-std::unique_ptr<TCipher> Make(std::shared_ptr<TProtection> chained) {
-  return std::make_unique<T>(std::move(chained));
-}
-
 }  // namespace
 
 TBlockPrimitiveCipher::TBlockPrimitiveCipher(const TCipherClass& cls, std::shared_ptr<TProtection> chained)
@@ -88,7 +75,7 @@ void TBlockPrimitiveCipher::DecryptBlocks(const uint8_t* in, const uint8_t* x, u
 // --- Rijndael (AES) ---------------------------------------------------------
 
 const TCipherClass& TCipher_Rijndael::Class() {
-  static const TCipherClass kClass{"TCipher_Rijndael", 16, 32, 480, &Make<TCipher_Rijndael>};
+  static const TCipherClass kClass{"TCipher_Rijndael", 16, 32, 480, &MakeCipherObject<TCipher_Rijndael>};
   return kClass;
 }
 
@@ -97,14 +84,15 @@ TCipher_Rijndael::TCipher_Rijndael(std::shared_ptr<TProtection> chained)
 
 void TCipher_Rijndael::SetupKey(const uint8_t* key, int32_t length) {
   const size_t used = length <= 16 ? 16 : length <= 24 ? 24 : 32;
-  CryptoPP::SecByteBlock k = Padded(key, length, 32);
+  CryptoPP::SecByteBlock k(32);
+  PadKey(key, length, k.data(), 32);
   KeyPrimitive(std::make_unique<Primitive<CryptoPP::AES>>(k.data(), used));
 }
 
 // --- Blowfish ---------------------------------------------------------------
 
 const TCipherClass& TCipher_Blowfish::Class() {
-  static const TCipherClass kClass{"TCipher_Blowfish", 8, 56, 4168, &Make<TCipher_Blowfish>};
+  static const TCipherClass kClass{"TCipher_Blowfish", 8, 56, 4168, &MakeCipherObject<TCipher_Blowfish>};
   return kClass;
 }
 
@@ -133,7 +121,7 @@ void TCipher_Blowfish::SetupKey(const uint8_t* key, int32_t length) {
 // --- Twofish ----------------------------------------------------------------
 
 const TCipherClass& TCipher_Twofish::Class() {
-  static const TCipherClass kClass{"TCipher_Twofish", 16, 32, 4256, &Make<TCipher_Twofish>};
+  static const TCipherClass kClass{"TCipher_Twofish", 16, 32, 4256, &MakeCipherObject<TCipher_Twofish>};
   return kClass;
 }
 
@@ -142,14 +130,15 @@ TCipher_Twofish::TCipher_Twofish(std::shared_ptr<TProtection> chained)
 
 void TCipher_Twofish::SetupKey(const uint8_t* key, int32_t length) {
   const size_t used = length == 16 || length == 24 ? static_cast<size_t>(length) : 32;
-  CryptoPP::SecByteBlock k = Padded(key, length, 32);
+  CryptoPP::SecByteBlock k(32);
+  PadKey(key, length, k.data(), 32);
   KeyPrimitive(std::make_unique<Primitive<CryptoPP::Twofish>>(k.data(), used));
 }
 
 // --- Square -----------------------------------------------------------------
 
 const TCipherClass& TCipher_Square::Class() {
-  static const TCipherClass kClass{"TCipher_Square", 16, 16, 288, &Make<TCipher_Square>};
+  static const TCipherClass kClass{"TCipher_Square", 16, 16, 288, &MakeCipherObject<TCipher_Square>};
   return kClass;
 }
 
@@ -157,7 +146,8 @@ TCipher_Square::TCipher_Square(std::shared_ptr<TProtection> chained)
     : TBlockPrimitiveCipher(Class(), std::move(chained)) {}
 
 void TCipher_Square::SetupKey(const uint8_t* key, int32_t length) {
-  CryptoPP::SecByteBlock k = Padded(key, length, 16);
+  CryptoPP::SecByteBlock k(16);
+  PadKey(key, length, k.data(), 16);
   KeyPrimitive(std::make_unique<Primitive<CryptoPP::Square>>(k.data(), 16));
 }
 

@@ -61,6 +61,11 @@ void TCipher::Wipe() {
   ClearKey();
 }
 
+void TCipher::PadKey(const uint8_t* key, int32_t length, uint8_t* out, size_t padded) {
+  std::memset(out, 0, padded);
+  if (length > 0) std::memcpy(out, key, std::min(static_cast<size_t>(length), padded));
+}
+
 void TCipher::SelectKeyHash(const THashClass* hash_class) {
   if (hash_class == nullptr) hash_class = &THash_RipeMD256::Class();
   if (hash_class == key_hash_class_) return;
@@ -72,7 +77,7 @@ void TCipher::Init(const void* key, int32_t length, const void* iv) {
   // Begin: everything from an earlier key goes first.
   flags_ &= ~kInitialized;
   Wipe();
-  length = std::clamp(length, 0, key_size_);
+  length = key == nullptr ? 0 : std::clamp(length, 0, key_size_);
   SetupKey(static_cast<const uint8_t*>(key), length);
   // End: the start vector.
   if (iv != nullptr) {

@@ -159,6 +159,9 @@ class TCipher : public TProtection {
   // Forgets the key schedule.
   virtual void ClearKey() = 0;
 
+  // The key bytes zero-padded (or cut) to `padded` bytes in `out`.
+  static void PadKey(const uint8_t* key, int32_t length, uint8_t* out, size_t padded);
+
  private:
   static constexpr uint32_t kKeySet = 1;
   static constexpr uint32_t kInitialized = 2;
@@ -179,6 +182,12 @@ class TCipher : public TProtection {
   uint8_t feedback_[kMaxBlockSize];
   uint8_t buffer_[kMaxBlockSize];
 };
+
+// The maker of an unkeyed object of a cipher class, for its TCipherClass.
+template <class T>
+std::unique_ptr<TCipher> MakeCipherObject(std::shared_ptr<TProtection> chained) {
+  return std::make_unique<T>(std::move(chained));
+}
 
 // Makes an object of `cls` and, when `password` is not empty, keys it with
 // InitKey(password, nullptr) under the default key hash.

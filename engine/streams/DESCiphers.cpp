@@ -19,18 +19,6 @@ struct DESSchedules {
 
 namespace {
 
-template <class T>
-std::unique_ptr<TCipher> Make(std::shared_ptr<TProtection> chained) {
-  return std::make_unique<T>(std::move(chained));
-}
-
-CryptoPP::SecByteBlock Padded(const uint8_t* key, int32_t length, size_t padded) {
-  CryptoPP::SecByteBlock block(padded);
-  std::memset(block.data(), 0, padded);
-  if (length > 0) std::memcpy(block.data(), key, std::min(static_cast<size_t>(length), padded));
-  return block;
-}
-
 // Exchanges the second and third 32-bit words of a 24-byte block.
 inline void ExchangeMiddleWords(uint8_t* block) {
   uint8_t t[4];
@@ -50,7 +38,7 @@ inline void EachDESBlock(const CryptoPP::BlockTransformation& des, uint8_t* bloc
 // --- single DES ---------------------------------------------------------------
 
 const TCipherClass& TCipher_1DES::Class() {
-  static const TCipherClass kClass{"TCipher_1DES", 8, 8, 256, &Make<TCipher_1DES>};
+  static const TCipherClass kClass{"TCipher_1DES", 8, 8, 256, &MakeCipherObject<TCipher_1DES>};
   return kClass;
 }
 
@@ -64,7 +52,8 @@ TCipher_1DES::~TCipher_1DES() = default;
 void TCipher_1DES::ClearKey() { schedules_.reset(); }
 
 void TCipher_1DES::SetupKey(const uint8_t* key, int32_t length) {
-  CryptoPP::SecByteBlock k = Padded(key, length, 8);
+  CryptoPP::SecByteBlock k(8);
+  PadKey(key, length, k.data(), 8);
   auto s = std::make_unique<DESSchedules>();
   s->e1.SetKey(k.data(), 8);
   s->d1.SetKey(k.data(), 8);
@@ -89,7 +78,7 @@ void TCipher_1DES::DecryptBlocks(const uint8_t* in, const uint8_t* x, uint8_t* o
 // --- triple DES -----------------------------------------------------------------
 
 const TCipherClass& TCipher_3DES::Class() {
-  static const TCipherClass kClass{"TCipher_3DES", 8, 24, 768, &Make<TCipher_3DES>};
+  static const TCipherClass kClass{"TCipher_3DES", 8, 24, 768, &MakeCipherObject<TCipher_3DES>};
   return kClass;
 }
 
@@ -99,7 +88,8 @@ TCipher_3DES::TCipher_3DES(const TCipherClass& cls, std::shared_ptr<TProtection>
     : TCipher_1DES(cls, std::move(chained)) {}
 
 void TCipher_3DES::SetupKey(const uint8_t* key, int32_t length) {
-  CryptoPP::SecByteBlock k = Padded(key, length, 24);
+  CryptoPP::SecByteBlock k(24);
+  PadKey(key, length, k.data(), 24);
   auto s = std::make_unique<DESSchedules>();
   s->e1.SetKey(k.data(), 8);
   s->d2.SetKey(k.data() + 8, 8);
@@ -135,7 +125,7 @@ void TCipher_3DES::DecryptBlocks(const uint8_t* in, const uint8_t* x, uint8_t* o
 // --- the 24-byte layering -------------------------------------------------------
 
 const TCipherClass& TCipher_3TDES::Class() {
-  static const TCipherClass kClass{"TCipher_3TDES", 24, 24, 768, &Make<TCipher_3TDES>};
+  static const TCipherClass kClass{"TCipher_3TDES", 24, 24, 768, &MakeCipherObject<TCipher_3TDES>};
   return kClass;
 }
 
