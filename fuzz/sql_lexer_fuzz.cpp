@@ -1,6 +1,7 @@
-// Fuzz target: the SQL lexer over arbitrary text. A text is either tokenized
-// or refused with the lexer's own error; then every command is walked with
-// the token cursor, checking what parsers rely on.
+// Fuzz target: the SQL lexer over arbitrary text, with a parameter list of
+// three values. A text is either tokenized or refused with the lexer's own
+// error; then every command is walked with the token cursor, checking what
+// parsers rely on.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include "engine/core/EngineErrors.h"
 #include "engine/core/SQLLexer.h"
+#include "engine/core/SQLParams.h"
 
 namespace {
 
@@ -19,7 +21,22 @@ void CheckToken(const kst::TToken& token) {
   Check(token.Kind > kst::tktNone && token.Kind <= kst::tktDot);
   Check(token.Line >= 1 && token.Column >= 1);
   Check(token.Kind == kst::tktReservedWord || token.ReservedWordIndex == kst::kAnyReservedWord);
-  Check(token.Kind != kst::tktParameter);  // no list was given
+  Check((token.Kind == kst::tktParameter) == (token.Value != nullptr));
+}
+
+const kst::TKSTSQLParams& Params() {
+  static const kst::TKSTSQLParams* params = [] {
+    auto* p = new kst::TKSTSQLParams;
+    kst::TKSTSQLParam* a = p->AddParam();
+    a->ParamName = "a";
+    a->SetAsInteger(1);
+    kst::TKSTSQLParam* name = p->AddParam();
+    name->ParamName = "my name";
+    name->SetAsString("x");
+    p->AddParam()->ParamName = "nothing";
+    return p;
+  }();
+  return *params;
 }
 
 }  // namespace
@@ -27,7 +44,7 @@ void CheckToken(const kst::TToken& token) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string sql(reinterpret_cast<const char*>(data), size);
   try {
-    kst::TKSTLexer lexer(sql);
+    kst::TKSTLexer lexer(sql, &Params());
     int32_t commands = 0;
     while (lexer.NextCommand()) {
       ++commands;

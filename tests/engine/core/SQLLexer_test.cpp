@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/EngineErrors.h"
+#include "tests/support/EngineErrorCapture.h"
 
 namespace kst {
 namespace {
@@ -150,14 +150,8 @@ TEST(SQLLexer, ErrorsWithCodesAndPositions) {
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.sql);
-    try {
-      TKSTLexer lexer(c.sql);
-      ADD_FAILURE() << "no error";
-    } catch (const EKSTException& e) {
-      EXPECT_EQ(e.NativeErrorCode(), c.code);
-      EXPECT_EQ(std::string(e.what()),
-                std::string(c.message) + " - Native error: " + std::to_string(c.code));
-    }
+    EXPECT_EQ(test::MessageOf([&] { TKSTLexer lexer(c.sql); }, c.code),
+              std::string(c.message) + " - Native error: " + std::to_string(c.code));
   }
 }
 

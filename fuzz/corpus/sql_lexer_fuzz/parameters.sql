@@ -1,0 +1,1 @@
+SELECT :a, :"my name", :[nothing], ?, ? FROM t WHERE x = ?
