@@ -217,8 +217,12 @@ class Scanner {
     const char sep = settings_.DateSeparator;
     if (!(Number(n1, l1) && Char(sep) && Number(n2, l2))) return false;
     int y, m, d, year_digits;
-    int current_year, cm, cd;
-    DecodeDate(platform::Date(), current_year, cm, cd);
+    // The clock is read only for a date without a year or with a short one.
+    auto current_year = [] {
+      int y, m, d;
+      DecodeDate(platform::Date(), y, m, d);
+      return y;
+    };
     // A separator with no number after it closes the date ("2008.01.02.").
     bool three = Char(sep) && Number(n3, l3);
     if (three) {
@@ -229,7 +233,7 @@ class Scanner {
       }
       Char(sep);
     } else {
-      y = current_year;
+      y = current_year();
       year_digits = 4;
       if (order == kDMY) { d = n1; m = n2; }
       else { m = n1; d = n2; }
@@ -237,11 +241,11 @@ class Scanner {
     if (year_digits <= 2) {
       int window = settings_.TwoDigitYearCenturyWindow;
       if (window > 0) {
-        int pivot = current_year - window;
+        int pivot = current_year() - window;
         y += pivot / 100 * 100;
         if (y < pivot) y += 100;
       } else {
-        y += current_year / 100 * 100;
+        y += current_year() / 100 * 100;
       }
     }
     return TryEncodeDate(y, m, d, value);
