@@ -7,6 +7,7 @@
 #include "engine/core/EngineErrors.h"
 #include "engine/core/MemoryManager.h"
 #include "engine/core/ValueConvert.h"
+#include "engine/core/WideText.h"
 #include "platform/rtl/Collation.h"
 #include "platform/rtl/Extended.h"
 #include "platform/sys/ByteOrder.h"
@@ -84,7 +85,7 @@ CompareResult CompareSameKind(const uint8_t* l, const uint8_t* r, uint8_t kind, 
       std::u16string a(ln, u'\0'), b(rn, u'\0');
       if (ln) std::memcpy(a.data(), l, ln * 2);
       if (rn) std::memcpy(b.data(), r, rn * 2);
-      return CollationResult(platform::CompareStringW(flags, a, b), true);
+      return CollationResult(CompareStringWProc(flags, a, b), true);
     }
     case vkShortInt: return Order(LoadUnaligned<int8_t>(l), LoadUnaligned<int8_t>(r));
     case vkSmallInt: return Order(LoadUnaligned<int16_t>(l), LoadUnaligned<int16_t>(r));

@@ -14,6 +14,7 @@
 #include "engine/core/MemoryManager.h"
 #include "engine/core/ValueCompare.h"
 #include "engine/core/ValueConvert.h"
+#include "engine/core/WideText.h"
 #include "platform/rtl/Cp1250.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Extended.h"
@@ -307,6 +308,12 @@ TEST(CompareValueData, Errors) {
   EXPECT_EQ(CodeOf([&] {
               CompareValueData(nullptr, i.bytes.data(), vkInteger, 0, false, -1, false, false, vkInteger);
             }), 30140);
+  // A system without wide-character support answers 0 from the wide compare.
+  TCompareStringWProc saved = CompareStringWProc;
+  CompareStringWProc = [](uint32_t, std::u16string_view, std::u16string_view) { return 0; };
+  const int32_t wide_code = CodeOf([] { Cmp(Raw::Wide(vkWideString, u"a"), Raw::Wide(vkWideString, u"b")); });
+  CompareStringWProc = saved;
+  EXPECT_EQ(wide_code, 30046);
   try {
     Cmp(blob, text);
   } catch (const EKSTException& e) {
