@@ -97,7 +97,6 @@ void Bzip2CompressBuffer(const void* in_buf, int32_t in_size, std::vector<uint8_
     }
   }
   out.resize(static_cast<size_t>(TotalOut(s)));
-  out.shrink_to_fit();
   out_size = static_cast<int32_t>(out.size());
 }
 
@@ -139,7 +138,6 @@ void Bzip2DecompressBuffer(const void* in_buf, int32_t in_size, int32_t out_esti
     s.avail_out = static_cast<unsigned>(step);
   }
   out.resize(static_cast<size_t>(TotalOut(s)));
-  out.shrink_to_fit();
   out_size = static_cast<int32_t>(out.size());
 }
 

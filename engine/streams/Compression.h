@@ -10,7 +10,8 @@
 //
 // Every failure is reported as false, never as an exception, so that each
 // caller raises its own error. Output buffers belong to the caller; after a
-// failure `out` is empty.
+// failure `out` is empty. A vector passed again keeps its capacity, so a
+// caller packing block after block into the same one allocates only once.
 #pragma once
 
 #include <cstdint>

@@ -93,7 +93,6 @@ void ZlibCompressBuffer(const void* in_buf, int32_t in_size, std::vector<uint8_t
     }
   }
   out.resize(s.total_out);
-  out.shrink_to_fit();
   out_size = static_cast<int32_t>(s.total_out);
 }
 
@@ -125,7 +124,6 @@ bool ZlibDecompressBuffer(const void* in_buf, int32_t in_size, int32_t out_estim
     if (rc == Z_STREAM_END) {
       if (guard.End() != Z_OK) break;
       out.resize(s.total_out);
-      out.shrink_to_fit();
       out_size = static_cast<int32_t>(s.total_out);
       return true;
     }
