@@ -6,13 +6,14 @@
 // their end, as neighbouring index keys do.
 // BM_StringsVsICU times the same string compares through CompareValueData
 // and through a direct ICU collator call (the same locale and strength, the
-// texts already in UTF-16) in one run and reports engine time / ICU time as
-// the counter "ratio".
+// texts already in UTF-16; "icu_utf8_ns" is the same call on the bytes) in
+// one run, in thread CPU time, and reports engine time / ICU time as the
+// counter "ratio".
 #include <benchmark/benchmark.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -90,23 +91,29 @@ std::unique_ptr<icu::Collator> DirectCollator() {
   return c;
 }
 
+// Thread CPU time, so that time spent descheduled on a busy machine is not
+// charged to whichever loop happened to run then.
+double CpuNanos() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
 void BM_StringsVsICU(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
   const std::vector<std::string> v = Strings();
   std::vector<std::u16string> w;
   for (const auto& s : v) w.emplace_back(s.begin(), s.end());  // ASCII texts
   auto collator = DirectCollator();
   constexpr int kRounds = 1000;
-  Clock::duration engine{}, icu_time{}, icu8_time{};
-  for (auto _ : state) {
-    auto t0 = Clock::now();
+  auto engine_loop = [&] {
     for (int i = 0; i < kRounds; ++i) {
       const std::string& a = v[i & (kValues - 1)];
       const std::string& b = v[(i + 1) & (kValues - 1)];
       benchmark::DoNotOptimize(CompareValueData(a.c_str(), b.c_str(), kst::vkString, kUserDefaultLocale,
                                                 false, -1, false, false, kst::vkString));
     }
-    auto t1 = Clock::now();
+  };
+  auto icu_loop = [&] {
     for (int i = 0; i < kRounds; ++i) {
       const std::u16string& a = w[i & (kValues - 1)];
       const std::u16string& b = w[(i + 1) & (kValues - 1)];
@@ -114,25 +121,34 @@ void BM_StringsVsICU(benchmark::State& state) {
       benchmark::DoNotOptimize(collator->compare(a.data(), static_cast<int32_t>(a.size()), b.data(),
                                                  static_cast<int32_t>(b.size()), status));
     }
-    auto t2 = Clock::now();
+  };
+  auto icu_utf8_loop = [&] {
     for (int i = 0; i < kRounds; ++i) {
-      const std::string& a = v[i & (kValues - 1)];
-      const std::string& b = v[(i + 1) & (kValues - 1)];
       UErrorCode status = U_ZERO_ERROR;
-      benchmark::DoNotOptimize(collator->compareUTF8(a, b, status));
+      benchmark::DoNotOptimize(collator->compareUTF8(v[i & (kValues - 1)], v[(i + 1) & (kValues - 1)], status));
     }
-    auto t3 = Clock::now();
-    engine += t1 - t0;
-    icu_time += t2 - t1;
-    icu8_time += t3 - t2;
+  };
+  double engine = 0, icu = 0, icu8 = 0;
+  bool engine_first = true;
+  for (auto _ : state) {
+    // Alternate the order so that neither loop always runs on a cold cache.
+    double t0 = CpuNanos();
+    if (engine_first) engine_loop(); else icu_loop();
+    double t1 = CpuNanos();
+    if (engine_first) icu_loop(); else engine_loop();
+    double t2 = CpuNanos();
+    icu_utf8_loop();
+    double t3 = CpuNanos();
+    engine += engine_first ? t1 - t0 : t2 - t1;
+    icu += engine_first ? t2 - t1 : t1 - t0;
+    icu8 += t3 - t2;
+    engine_first = !engine_first;
   }
   const double n = static_cast<double>(state.iterations()) * kRounds;
-  state.counters["engine_ns"] = std::chrono::duration<double, std::nano>(engine).count() / n;
-  state.counters["icu_ns"] = std::chrono::duration<double, std::nano>(icu_time).count() / n;
-  state.counters["icu_utf8_ns"] = std::chrono::duration<double, std::nano>(icu8_time).count() / n;
-  state.counters["ratio"] = icu_time.count() > 0 ? static_cast<double>(engine.count()) /
-                                                       static_cast<double>(icu_time.count())
-                                                 : 0.0;
+  state.counters["engine_ns"] = engine / n;
+  state.counters["icu_ns"] = icu / n;
+  state.counters["icu_utf8_ns"] = icu8 / n;
+  state.counters["ratio"] = icu > 0 ? engine / icu : 0.0;
 }
 
 BENCHMARK(BM_CompareIntegers);

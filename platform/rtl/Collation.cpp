@@ -21,7 +21,6 @@ struct Setting {
   std::mutex mutex;
   std::string locale = "hu";
   std::unique_ptr<icu::Collator> prototype;  // built lazily under `mutex`
-  std::atomic<uint64_t> generation{1};
 };
 
 Setting& TheSetting() {
@@ -43,26 +42,39 @@ struct ThreadCollators {
   std::unique_ptr<icu::Collator> collators[2];
 };
 
-icu::Collator& CollatorFor(bool ignore_case) {
-  thread_local ThreadCollators mine;
+// The fast path of CollatorFor reads only these: trivially initialised
+// thread-locals need no initialisation check on each access, and the
+// generation is constant-initialised. Collation runs per key compare.
+std::atomic<uint64_t> g_generation{1};
+thread_local uint64_t t_generation = 0;
+thread_local icu::Collator* t_collators[2] = {nullptr, nullptr};
+
+icu::Collator& BuildThreadCollators(bool ignore_case) {
+  thread_local ThreadCollators mine;  // owns this thread's collators
   Setting& s = TheSetting();
-  if (mine.generation != s.generation.load(std::memory_order_acquire)) {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (!s.prototype) s.prototype = OpenCollator(s.locale);
-    for (int i = 0; i < 2; ++i) {
-      std::unique_ptr<icu::Collator> c(s.prototype->clone());
-      UErrorCode status = U_ZERO_ERROR;
-      c->setStrength(i ? icu::Collator::SECONDARY : icu::Collator::TERTIARY);
-      // Punctuation and blanks weigh like any other character.
-      c->setAttribute(UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, status);
-      // Canonically equivalent texts compare equal however they are composed.
-      c->setAttribute(UCOL_NORMALIZATION_MODE, UCOL_ON, status);
-      if (U_FAILURE(status)) throw EConvertError("Cannot set up the collation");
-      mine.collators[i] = std::move(c);
-    }
-    mine.generation = s.generation.load(std::memory_order_acquire);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (!s.prototype) s.prototype = OpenCollator(s.locale);
+  for (int i = 0; i < 2; ++i) {
+    std::unique_ptr<icu::Collator> c(s.prototype->clone());
+    UErrorCode status = U_ZERO_ERROR;
+    c->setStrength(i ? icu::Collator::SECONDARY : icu::Collator::TERTIARY);
+    // Punctuation and blanks weigh like any other character.
+    c->setAttribute(UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, status);
+    // Canonically equivalent texts compare equal however they are composed.
+    c->setAttribute(UCOL_NORMALIZATION_MODE, UCOL_ON, status);
+    if (U_FAILURE(status)) throw EConvertError("Cannot set up the collation");
+    mine.collators[i] = std::move(c);
+    t_collators[i] = mine.collators[i].get();
   }
-  return *mine.collators[ignore_case ? 1 : 0];
+  // Read under the lock: SetCollationLocale moves it under the same lock.
+  mine.generation = g_generation.load(std::memory_order_acquire);
+  t_generation = mine.generation;
+  return *t_collators[ignore_case ? 1 : 0];
+}
+
+inline icu::Collator& CollatorFor(bool ignore_case) {
+  if (t_generation == g_generation.load(std::memory_order_acquire)) return *t_collators[ignore_case ? 1 : 0];
+  return BuildThreadCollators(ignore_case);
 }
 
 int ToResult(UCollationResult r) {
@@ -100,14 +112,19 @@ int Compare(uint32_t flags, std::u16string_view a, std::u16string_view b) {
 // beats a vector loop's set-up.
 bool IsAscii(std::string_view s) {
   const char* p = s.data();
-  size_t n = s.size();
+  const size_t n = s.size();
   uint64_t any = 0;
-  for (; n >= 8; p += 8, n -= 8) {
+  if (n >= 8) {
     uint64_t w;
-    std::memcpy(&w, p, 8);
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      any |= w;
+    }
+    std::memcpy(&w, p + n - 8, 8);  // the tail, overlapping what was read
     any |= w;
+  } else {
+    for (size_t i = 0; i < n; ++i) any |= static_cast<uint8_t>(p[i]);
   }
-  for (; n > 0; ++p, --n) any |= static_cast<uint8_t>(*p);
   return (any & 0x8080808080808080ull) == 0;
 }
 
@@ -160,7 +177,7 @@ void SetCollationLocale(const std::string& locale) {
   std::lock_guard<std::mutex> lock(s.mutex);
   s.locale = locale;
   s.prototype = std::move(fresh);
-  s.generation.fetch_add(1, std::memory_order_acq_rel);
+  g_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 std::string CollationLocale() {
