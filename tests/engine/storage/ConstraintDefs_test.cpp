@@ -223,10 +223,8 @@ TEST(ConstraintDefs, EveryCutOfAStoredListRaisesItsItemsCode) {
 TEST(ConstraintDefs, FailedLoadKeepsThePartlyReadConstraint) {
   std::vector<uint8_t> bytes = ThreeKindList().Bytes();
   bytes.erase(bytes.end() - 3, bytes.end());
-  TKSTMemoryStream s;
-  FillStream(s, bytes);
   TKSTConstraintDefs defs;
-  EXPECT_EQ(CodeOf([&] { defs.LoadFromStream(s); }), 30312);
+  EXPECT_EQ(test::LoadCode(defs, bytes), 30312);
   ASSERT_EQ(defs.GetCount(), 3);
   EXPECT_EQ(defs.GetConstraintDef(2)->Name(), "UQ");
 }
@@ -261,10 +259,8 @@ TEST(ConstraintDefs, DamagedTypesCountsAndNamesRaiseTheirReadCodes) {
   for (const Case& c : cases) {
     std::vector<uint8_t> bytes = ThreeKindList().Bytes();
     std::copy(c.patch.begin(), c.patch.end(), bytes.begin() + static_cast<long>(c.at));
-    TKSTMemoryStream s;
-    FillStream(s, bytes);
     TKSTConstraintDefs defs;
-    EXPECT_EQ(CodeOf([&] { defs.LoadFromStream(s); }), c.code) << c.what;
+    EXPECT_EQ(test::LoadCode(defs, bytes), c.code) << c.what;
   }
 }
 

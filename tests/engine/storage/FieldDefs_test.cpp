@@ -351,10 +351,8 @@ TEST(FieldDefs, HandBuiltListLoadsAndEveryCutRaisesItsItemsCode) {
 TEST(FieldDefs, FailedLoadKeepsTheFieldsReadCompletely) {
   std::vector<uint8_t> bytes = TwoFieldList().Bytes();
   bytes.pop_back();  // the last null byte is missing
-  TKSTMemoryStream s;
-  FillStream(s, bytes);
   TKSTFieldDefs defs;
-  EXPECT_EQ(CodeOf([&] { defs.LoadFromStream(s); }), 10184);
+  EXPECT_EQ(test::LoadCode(defs, bytes), 10184);
   ASSERT_EQ(defs.GetCount(), 1);
   EXPECT_EQ(defs.GetFieldDef(0)->Name(), "ID");
 }
@@ -382,10 +380,8 @@ TEST(FieldDefs, DamagedCountsTypesAndSizesRaiseTheirReadCodes) {
        10185},
   };
   for (const Case& c : cases) {
-    TKSTMemoryStream s;
-    FillStream(s, c.bytes);
     TKSTFieldDefs defs;
-    EXPECT_EQ(CodeOf([&] { defs.LoadFromStream(s); }), c.code) << c.what;
+    EXPECT_EQ(test::LoadCode(defs, c.bytes), c.code) << c.what;
   }
 }
 

@@ -255,10 +255,8 @@ TEST(IndexDefs, DamagedCountsAreRefusedBeforeAnythingIsAllocated) {
     ByName(b);
     std::vector<uint8_t> bytes = b.Bytes();
     platform::EncodeInt32(bytes.data() + c.at, c.value);
-    TKSTMemoryStream s;
-    FillStream(s, bytes);
     TKSTIndexDefs defs;
-    EXPECT_EQ(CodeOf([&] { defs.LoadFromStream(s); }), c.code) << c.what;
+    EXPECT_EQ(test::LoadCode(defs, bytes), c.code) << c.what;
     EXPECT_EQ(defs.GetCount(), 0) << c.what;
   }
 }

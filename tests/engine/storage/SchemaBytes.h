@@ -114,4 +114,17 @@ inline void FillStream(TKSTMemoryStream& s, const std::vector<uint8_t>& bytes) {
   s.SetPosition(0);
 }
 
+// The native code that loading `bytes` into `defs` raises; 0 when it loads.
+template <class Defs>
+int32_t LoadCode(Defs& defs, const std::vector<uint8_t>& bytes) {
+  TKSTMemoryStream s;
+  FillStream(s, bytes);
+  try {
+    defs.LoadFromStream(s);
+  } catch (const EKSTException& e) {
+    return e.NativeErrorCode();
+  }
+  return 0;
+}
+
 }  // namespace kst::test
