@@ -1,8 +1,8 @@
 // Fuzz target: a value loaded from arbitrary stream bytes, as schema
 // definitions and temporary data are read back. A stream is either loaded or
 // refused with an engine or platform error; a loaded value must save and load
-// again to the same bytes, and reading it as text must not touch memory it
-// does not own.
+// again to the same bytes, and reading or comparing it must not touch memory
+// it does not own.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,10 +42,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(saved.GetSize() == 0 ||
         std::memcmp(saved.Memory(), resaved.Memory(), static_cast<size_t>(saved.GetSize())) == 0);
 
+  // Not every kind reads as every other (conversion errors are refusals);
+  // what matters is that reading never touches memory the value does not own.
   try {
     (void)value.GetAsString();
   } catch (const platform::Exception&) {
-    // not every kind reads as text (BLOB kinds, conversion errors)
+  }
+  try {
+    (void)value.GetAsWideString();
+  } catch (const platform::Exception&) {
+  }
+  try {
+    (void)value.GetAsDouble();
+  } catch (const platform::Exception&) {
+  }
+  try {
+    (void)value.Compare(again, false, true, false);
+    (void)value.Compare(again, true, false, true);
+  } catch (const platform::Exception&) {
   }
   return 0;
 }
