@@ -1,6 +1,7 @@
 #include "engine/streams/CompressedBLOBStream.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/core/EngineErrors.h"
@@ -18,9 +19,12 @@ constexpr int32_t kHeaderLength = TKSTCompressedBlockHeader::kEncodedLength;
 // Zeros are written in pieces of this size where no block size bounds them.
 constexpr int64_t kZeroPiece = 65536;
 
-// For messages only: a sum of two stored values that may not fit.
-int64_t WrappingAdd(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+// A sum of two stored values that may not fit; past the range it sticks at
+// the range's end, which no stream reaches.
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+  int64_t sum;
+  if (__builtin_add_overflow(a, b, &sum)) return b < 0 ? INT64_MIN : INT64_MAX;
+  return sum;
 }
 
 // Puts a member back when the scope ends, also when an error passes.
@@ -35,6 +39,15 @@ class RestoreOnExit {
   int64_t& target_;
   int64_t saved_;
 };
+
+// The block list and the size agree by construction (checked at open, kept
+// by every change); this keeps a copy out of a block that is shorter than
+// they say, should they ever disagree.
+void CheckHolds(const std::vector<uint8_t>& plain, int64_t needed) {
+  if (static_cast<int64_t>(plain.size()) < needed)
+    throw EKSTException(10088, "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
+                        {static_cast<int64_t>(plain.size()), needed});
+}
 
 }  // namespace
 
@@ -62,7 +75,7 @@ TKSTCompressedBLOBStream::TKSTCompressedBLOBStream(platform::TStream& stream,
       descriptor_.UncompressedSize = 0;
     } else {
       size_ = descriptor_.UncompressedSize;
-      const int64_t needed = WrappingAdd(start_offset_, size_);
+      const int64_t needed = SaturatingAdd(start_offset_, size_);
       if (size_ < 0 || (!allow_truncated_ && stored < needed))
         throw EKSTException(10081, "Stream size = %d too small. Should be at least = %d",
                             {stored, needed});
@@ -118,7 +131,7 @@ void TKSTCompressedBLOBStream::LoadHeaders() {
     TKSTCompressedBlockHeader header;
     header.DecodeFrom(raw);
     const int64_t data_start = pos + kHeaderLength;
-    const int64_t next = WrappingAdd(pos, header.BlockLength);
+    const int64_t next = SaturatingAdd(pos, header.BlockLength);
     if (header.CompSize <= 0 || header.BlockLength != int64_t{header.CompSize} + kHeaderLength)
       throw EKSTException(10083, "Cannot set stream position to %d. Position = %d, Size = %d",
                           {next, data_start, stored});
@@ -281,6 +294,7 @@ int32_t TKSTCompressedBLOBStream::AppendBlocks(const uint8_t* data, int32_t coun
     KSTBlock block(filled);
     {
       const std::vector<uint8_t>& plain = UnpackBlock(last);
+      CheckHolds(plain, offset);
       std::memcpy(block.data(), plain.data(), static_cast<size_t>(offset));
     }
     std::memcpy(block.data() + offset, data, static_cast<size_t>(n));
@@ -366,6 +380,7 @@ void TKSTCompressedBLOBStream::Cut(int64_t new_size) {
   std::vector<uint8_t> packed;
   {
     const std::vector<uint8_t>& plain = UnpackBlock(keep);
+    CheckHolds(plain, rest);
     PackBlock(plain.data(), rest, header, packed);
   }
   DropCache();

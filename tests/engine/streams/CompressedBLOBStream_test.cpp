@@ -335,6 +335,10 @@ TEST(CompressedBLOBStream, AlgorithmZeroPassesStraightThrough) {
   EXPECT_EQ(CodeOf([&] { TKSTCompressedBLOBStream t(under, desc, false, true); }), 0);
   desc.UncompressedSize = -1;
   EXPECT_EQ(CodeOf([&] { TKSTCompressedBLOBStream t(under, desc, false); }), 10081);
+  desc.UncompressedSize = INT64_MAX;  // StartOffset + size does not fit
+  EXPECT_EQ(CodeOf([&] { TKSTCompressedBLOBStream t(under, desc, false); }), 10081);
+  TKSTCompressedBLOBStream truncated(under, desc, false, true);
+  EXPECT_EQ(truncated.GetSize(), 0);  // what the stream holds behind StartOffset
 }
 
 // Random appends, cuts and extensions against a plain copy, then reads at
