@@ -1,0 +1,115 @@
+// The page store's costs.
+//
+// CachedPageGet: GetPage plus PutPage of a page already in the shared cache
+// (single-user, currency check asked for), in gets per second.
+// RandomPageReads: 10,000 reads of random pages of a 2,000-page database
+// through the page manager's ReadPage (file read, and for the encrypted
+// database the AES-128 decryption and the CRC check), once for a database
+// encrypted with cipher 0 and once for an unencrypted one; the "ratio"
+// counter is encrypted time over unencrypted time.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/storage/DiskPageManager.h"
+#include "engine/storage/PageFormat.h"
+#include "platform/sys/File.h"
+
+namespace {
+
+using kst::TKSTDiskPageManager;
+using kst::TKSTPage;
+using kst::TKSTPageRef;
+using kst::TKSTPassword;
+
+constexpr int32_t kDatabasePages = 2000;
+constexpr int kReads = 10000;
+
+// A database file of kDatabasePages record pages, deleted at exit.
+struct BenchDatabase {
+  std::string path;
+  TKSTPassword password;
+  std::vector<int32_t> pages;
+
+  explicit BenchDatabase(TKSTPassword pw) : password(std::move(pw)) {
+    platform::MakeTemporaryFile(&path);
+    TKSTDiskPageManager pm;
+    pm.CreateDatabaseFile(path, password, 8, 4096);
+    for (int32_t i = 0; i < kDatabasePages; ++i) {
+      TKSTPageRef p(pm.AddPage(0, kst::kPageTypeTableRecord));
+      std::memset(p->Data(), i & 0xFF, p->DataSize());
+      pages.push_back(p->PageNo());
+    }
+    pm.ApplyChanges(0);
+  }
+  ~BenchDatabase() { ::unlink(path.c_str()); }
+
+  void Open(TKSTDiskPageManager& pm) const {
+    bool multi_user = false, needs_repair = false, read_only = false;
+    pm.OpenDatabaseFile(path, password, multi_user, false, needs_repair, read_only);
+  }
+};
+
+const BenchDatabase& Plain() {
+  static BenchDatabase db({});
+  return db;
+}
+
+const BenchDatabase& Encrypted() {
+  static BenchDatabase db({"bench password", kst::caRijndael_128});
+  return db;
+}
+
+void BM_CachedPageGet(benchmark::State& state) {
+  TKSTDiskPageManager pm;
+  Plain().Open(pm);
+  const int32_t page_no = Plain().pages[0];
+  TKSTPageRef(pm.GetPage(0, page_no, true, kst::kPageTypeTableRecord)).Reset();
+  for (auto _ : state) {
+    TKSTPage* p = pm.GetPage(0, page_no, true, kst::kPageTypeTableRecord);
+    benchmark::DoNotOptimize(p->Data());
+    pm.PutPage(p);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CachedPageGet);
+
+double ReadRandomPages(const BenchDatabase& db, const std::vector<size_t>& picks) {
+  TKSTDiskPageManager pm;
+  db.Open(pm);
+  TKSTPage page(&pm, 0);
+  page.AllocateBuffer();
+  const auto t0 = std::chrono::steady_clock::now();
+  for (size_t i : picks) {
+    page.SetPageNo(db.pages[i]);
+    benchmark::DoNotOptimize(pm.ReadPage(&page));
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_RandomPageReads(benchmark::State& state) {
+  std::mt19937 rng(4242);
+  std::uniform_int_distribution<size_t> pick(0, kDatabasePages - 1);
+  std::vector<size_t> picks(kReads);
+  for (size_t& p : picks) p = pick(rng);
+  Plain();
+  Encrypted();
+  double encrypted = 0, plain = 0;
+  for (auto _ : state) {
+    encrypted += ReadRandomPages(Encrypted(), picks);
+    plain += ReadRandomPages(Plain(), picks);
+  }
+  const double reads = double(state.iterations()) * kReads;
+  state.SetItemsProcessed(static_cast<int64_t>(reads));
+  state.counters["us_per_read_aes128"] = encrypted * 1e6 / reads;
+  state.counters["us_per_read_plain"] = plain * 1e6 / reads;
+  state.counters["ratio"] = plain > 0 ? encrypted / plain : 0.0;
+}
+BENCHMARK(BM_RandomPageReads)->Unit(benchmark::kMillisecond);
+
+}  // namespace
