@@ -153,6 +153,35 @@ TEST(ConstraintDefs, ReferenceNamesLongerThanTheByteFormCanHoldAreRefused) {
   EXPECT_EQ(loaded.GetConstraintDef(2)->ConstraintTarget().Name, n255);
 }
 
+TEST(ConstraintDefs, ShortWritesRaiseTheirWriteCodes) {
+  struct Case {
+    uint8_t type;
+    std::vector<int32_t> want;
+  };
+  // Every reference named, so that no name is empty.
+  const Case cases[] = {
+      {ctNotNull, {10158, 10219, 10164, 10165, 10168, 10240, 10241, 10242, 10243, 10244, 10245,
+                   10246, 10247, 10248}},
+      {ctCheck, {10158, 10219, 10164, 10165, 10168, 10227, 10228, 10229, 10221, 10222, 10223,
+                 10224, 10225, 10226, 10179, 10180, 10181, 10182, 10179, 10180}},
+      {ctUnique, {10158, 10219, 10164, 10165, 10168, 30313, 30314, 30318, 30315, 30316, 30317,
+                  30318, 30323, 30324, 30319, 30320, 30321, 30322}},
+  };
+  for (const Case& c : cases) {
+    TKSTConstraintDefs defs;
+    std::unique_ptr<TKSTConstraintDef> d = NewConstraintDef(c.type);
+    d->SetName("C");
+    for (int i = 0; i < 3; ++i) d->SetReference(i, "R", i);
+    if (auto* check = dynamic_cast<TKSTConstraintDefCheck*>(d.get())) check->MinValue.SetAsInteger(1);
+    if (auto* unique = dynamic_cast<TKSTConstraintDefUnique*>(d.get())) {
+      unique->UniqueColumns.resize(1);
+      unique->UniqueColumns[0].SetFieldName("F");
+    }
+    defs.Add(std::move(d));
+    EXPECT_EQ(test::ShortWriteCodes(defs), c.want) << int(c.type);
+  }
+}
+
 TEST(ConstraintDefs, ListsWithoutTheirOwnItemClassRefuseInternalAddCreated) {
   TKSTConstraintDefs defs;
   const std::string message = test::MessageOf([&] { defs.InternalAddCreated(); }, 30339);

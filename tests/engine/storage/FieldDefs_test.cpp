@@ -311,15 +311,19 @@ void IdField(SchemaBytes& b) {
   b.Int32Value(5);
 }
 
-// Two fields, the second a BLOB with its compression settings.
-SchemaBytes TwoFieldList() {
-  SchemaBytes b;
-  b.I32(2, 10159).Guard(2 * 46, 10159);
-  IdField(b);
+// A BLOB field with its compression settings.
+void PicField(SchemaBytes& b) {
   b.Base("Pic", 2).U8(18, 10187).U8(31, 10188).I32(0, 10189);
   b.U8(1, 10192).U8(9, 10193).I32(8192, 10194);
   b.I64(1, 30407).I64(0, 30408).I64(0, 30409).I64(INT64_MAX, 30410).U8(0, 30411);
   b.NullValue(18);
+}
+
+SchemaBytes TwoFieldList() {
+  SchemaBytes b;
+  b.I32(2, 10159).Guard(2 * 46, 10159);
+  IdField(b);
+  PicField(b);
   return b;
 }
 
@@ -340,12 +344,15 @@ TEST(FieldDefs, HandBuiltListLoadsAndEveryCutRaisesItsItemsCode) {
     TKSTFieldDefs d;
     d.LoadFromStream(in);
   });
-  SchemaBytes single;
-  IdField(single);
-  single.CheckTruncations([](platform::TStream& in) {
-    TKSTFieldDef d;
-    d.LoadFromStream(in);
-  });
+  // Each field on its own, out of reach of the list's count check.
+  for (auto* field : {&IdField, &PicField}) {
+    SchemaBytes single;
+    field(single);
+    single.CheckTruncations([](platform::TStream& in) {
+      TKSTFieldDef d;
+      d.LoadFromStream(in);
+    });
+  }
 }
 
 TEST(FieldDefs, FailedLoadKeepsTheFieldsReadCompletely) {
@@ -386,36 +393,13 @@ TEST(FieldDefs, DamagedCountsTypesAndSizesRaiseTheirReadCodes) {
 }
 
 TEST(FieldDefs, ShortWritesRaiseTheirWriteCodes) {
-  // Every item's write code, found by letting the stream take one byte less
-  // than the whole form, then fewer.
   TKSTFieldDefs defs;
   TKSTFieldDef* f = AddField(defs, "B", fkBlob);
   f->DefaultValue.SetAsString("x");
-  TKSTMemoryStream full;
-  defs.SaveToStream(full);
-
-  class Limited : public TKSTMemoryStream {
-   public:
-    explicit Limited(int64_t room) : room_(room) {}
-    int32_t Write(const void* buffer, int32_t count) override {
-      const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, room_));
-      room_ -= n;
-      return TKSTMemoryStream::Write(buffer, n);
-    }
-
-   private:
-    int64_t room_;
-  };
-  std::vector<int32_t> codes;
-  for (int64_t room = 0; room < full.GetSize(); ++room) {
-    Limited s(room);
-    const int32_t code = CodeOf([&] { defs.SaveToStream(s); });
-    if (codes.empty() || codes.back() != code) codes.push_back(code);
-  }
   const std::vector<int32_t> want = {10158, 10164, 10165, 10168, 10170, 10171, 10172,
                                      10175, 10176, 10177, 30412, 30413, 30414, 30415,
                                      30416, 10179, 10180, 10181, 10182};
-  EXPECT_EQ(codes, want);
+  EXPECT_EQ(test::ShortWriteCodes(defs), want);
 }
 
 // ---------------------------------------------------------------- defaults

@@ -202,6 +202,14 @@ TEST(IndexDefs, StoredFormLeavesTemporaryIndexesOut) {
   EXPECT_EQ(d.GetColumn(0).MaxIndexedLength, 20);
 }
 
+TEST(IndexDefs, ShortWritesRaiseTheirWriteCodes) {
+  TKSTIndexDefs defs;
+  AddIndex(defs, "I", 1, {"A"}, {""}, {""});
+  const std::vector<int32_t> want = {10343, 10164, 10165, 10168, 10344, 10345, 10346, 10347,
+                                     10348, 10354, 10355, 10356, 10357, 20169};
+  EXPECT_EQ(test::ShortWriteCodes(defs), want);
+}
+
 TEST(IndexDef, LoadingClearsTheTemporaryFlag) {
   SchemaBytes form;
   ByName(form);
@@ -221,7 +229,7 @@ TEST(IndexDefs, EveryCutOfAStoredListRaisesItsItemsCode) {
   ByName(list);
   list.Base("Two", 8).U8(0, 10349).U8(0, 10350).U8(1, 10351);
   list.I32(2, 10352).Guard(4 + 2 * 7, 10352).I32(-1, 10353);
-  list.Text("A", 10358, 10359).U8(0, 10360).U8(0, 10361).I32(20, 20168);
+  list.Text("LogInName", 10358, 10359).U8(0, 10360).U8(0, 10361).I32(20, 20168);
   list.Text("B", 10358, 10359).U8(1, 10360).U8(0, 10361).I32(20, 20168);
   list.CheckTruncations([](platform::TStream& in) {
     TKSTIndexDefs d;

@@ -114,6 +114,39 @@ inline void FillStream(TKSTMemoryStream& s, const std::vector<uint8_t>& bytes) {
   s.SetPosition(0);
 }
 
+// The write codes a save raises when the stream takes fewer bytes than the
+// whole form: for each room from 0 up, the code of the item the room ends in,
+// repeats removed. So every item's write code appears once, in stored order.
+template <class Defs>
+std::vector<int32_t> ShortWriteCodes(const Defs& defs) {
+  class Limited : public TKSTMemoryStream {
+   public:
+    explicit Limited(int64_t room) : room_(room) {}
+    int32_t Write(const void* buffer, int32_t count) override {
+      const int32_t n = static_cast<int32_t>(count < room_ ? count : room_);
+      room_ -= n;
+      return TKSTMemoryStream::Write(buffer, n);
+    }
+
+   private:
+    int64_t room_;
+  };
+  TKSTMemoryStream full;
+  defs.SaveToStream(full);
+  std::vector<int32_t> codes;
+  for (int64_t room = 0; room < full.GetSize(); ++room) {
+    Limited s(room);
+    int32_t code = 0;
+    try {
+      defs.SaveToStream(s);
+    } catch (const EKSTException& e) {
+      code = e.NativeErrorCode();
+    }
+    if (codes.empty() || codes.back() != code) codes.push_back(code);
+  }
+  return codes;
+}
+
 // The native code that loading `bytes` into `defs` raises; 0 when it loads.
 template <class Defs>
 int32_t LoadCode(Defs& defs, const std::vector<uint8_t>& bytes) {
