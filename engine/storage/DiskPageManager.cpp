@@ -264,46 +264,49 @@ void TKSTDiskPageManager::CloseDatabaseFile() {
 
 // ---- Headers ----
 
+// Each header region is read or written whole through its codec; `closed`
+// is the code for a closed file, `io` the one for a failed transfer.
+template <class Codec>
+void TKSTDiskPageManager::ReadRegion(Codec& codec, size_t length, int64_t offset, int32_t closed, int32_t io) {
+  CheckFileOpen(closed);
+  uint8_t buf[MainHeader::kEncodedLength + EncryptionHeader::kEncodedLength];
+  file_.ReadBufferChecked(buf, io, offset, static_cast<int32_t>(length));
+  codec.DecodeFrom(buf, length);
+}
+
+template <class Codec>
+void TKSTDiskPageManager::WriteRegion(const Codec& codec, size_t length, int64_t offset, int32_t closed,
+                                      int32_t io) {
+  CheckFileOpen(closed);
+  uint8_t buf[MainHeader::kEncodedLength + EncryptionHeader::kEncodedLength];
+  codec.EncodeTo(buf);
+  file_.WriteBuffer(buf, io, offset, static_cast<int32_t>(length));
+}
+
 void TKSTDiskPageManager::ReadMainHeader() {
-  CheckFileOpen(10459);
-  uint8_t buf[MainHeader::kEncodedLength];
-  file_.ReadBufferChecked(buf, 10464, offsets_.MainHeaderOffset, sizeof buf);
-  main_header_.DecodeFrom(buf, sizeof buf);
+  ReadRegion(main_header_, MainHeader::kEncodedLength, offsets_.MainHeaderOffset, 10459, 10464);
 }
 
 void TKSTDiskPageManager::WriteMainHeader() {
-  CheckFileOpen(10460);
-  uint8_t buf[MainHeader::kEncodedLength];
-  main_header_.EncodeTo(buf);
-  file_.WriteBuffer(buf, 10462, offsets_.MainHeaderOffset, sizeof buf);
+  WriteRegion(main_header_, MainHeader::kEncodedLength, offsets_.MainHeaderOffset, 10460, 10462);
 }
 
 void TKSTDiskPageManager::ReadEncryptionHeader() {
-  CheckFileOpen(30436);
-  uint8_t buf[EncryptionHeader::kEncodedLength];
-  file_.ReadBufferChecked(buf, 30439, offsets_.EncryptionHeaderOffset, sizeof buf);
-  encryption_header_.DecodeFrom(buf, sizeof buf);
+  ReadRegion(encryption_header_, EncryptionHeader::kEncodedLength, offsets_.EncryptionHeaderOffset, 30436, 30439);
 }
 
 void TKSTDiskPageManager::WriteEncryptionHeader() {
-  CheckFileOpen(30437);
-  uint8_t buf[EncryptionHeader::kEncodedLength];
-  encryption_header_.EncodeTo(buf);
-  file_.WriteBuffer(buf, 30438, offsets_.EncryptionHeaderOffset, sizeof buf);
+  WriteRegion(encryption_header_, EncryptionHeader::kEncodedLength, offsets_.EncryptionHeaderOffset, 30437,
+              30438);
 }
 
+// Only the size word is read: the rest of the lock area is never rewritten.
 void TKSTDiskPageManager::ReadLockArea() {
-  CheckFileOpen(30441);
-  uint8_t buf[LockArea::kSizeWordLength];
-  file_.ReadBufferChecked(buf, 30442, offsets_.LockAreaOffset, sizeof buf);
-  lock_area_.DecodeFrom(buf, sizeof buf);
+  ReadRegion(lock_area_, LockArea::kSizeWordLength, offsets_.LockAreaOffset, 30441, 30442);
 }
 
 void TKSTDiskPageManager::WriteLockArea() {
-  CheckFileOpen(30443);
-  uint8_t buf[LockArea::kEncodedLength];
-  lock_area_.EncodeTo(buf);
-  file_.WriteBuffer(buf, 30444, offsets_.LockAreaOffset, sizeof buf);
+  WriteRegion(lock_area_, LockArea::kEncodedLength, offsets_.LockAreaOffset, 30443, 30444);
 }
 
 // ---- Page I/O ----

@@ -125,6 +125,10 @@ class TKSTDiskPageManager : public TKSTPageManager {
   class HeaderLockGuard;
 
   void CheckFileOpen(int32_t code) const;
+  template <class Codec>
+  void ReadRegion(Codec& codec, size_t length, int64_t offset, int32_t closed, int32_t io);
+  template <class Codec>
+  void WriteRegion(const Codec& codec, size_t length, int64_t offset, int32_t closed, int32_t io);
   void ResetHeaders();
   void CheckOpenedHeaders();
   void CheckPassword();
