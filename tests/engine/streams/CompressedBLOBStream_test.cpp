@@ -612,5 +612,66 @@ TEST(CompressedBLOBStream, FailedUnderlyingWriteKeepsWhatWasWritten) {
   EXPECT_EQ(ReadAll(reopened), Bytes(data.begin(), data.begin() + s.GetSize()));
 }
 
+// An underlying stream that can be told to ignore size changes or to refuse
+// one position, as a failing file might.
+class RefusingStream : public TKSTMemoryStream {
+ public:
+  bool ignore_set_size = false;
+  int64_t refused = -1;
+
+  void SetSize(int64_t new_size) override {
+    if (!ignore_set_size) TKSTMemoryStream::SetSize(new_size);
+  }
+  int64_t Seek(int64_t offset, uint16_t origin) override {
+    const int64_t target = TKSTMemoryStream::Seek(offset, origin);
+    // Refused: the stream loses its place.
+    if (target == refused) return TKSTMemoryStream::Seek(0, platform::soFromBeginning);
+    return target;
+  }
+};
+
+TEST(CompressedBLOBStream, UnderlyingRefusalsRaiseTheirCodes) {
+  const Bytes data = testdata::TextBytes(150);  // blocks of 64, 64 and 22
+  struct Case {
+    const char* name;
+    std::function<void(RefusingStream&, TKSTCompressedBLOBStream&, int64_t last_header)> act;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"top-up of the partial block cannot reach its header",
+       [](RefusingStream& u, TKSTCompressedBLOBStream& s, int64_t last) {
+         u.refused = last;
+         Append(s, Bytes(5, 'x'));
+       },
+       10099},
+      {"append cannot reach the end of the last block",
+       [](RefusingStream& u, TKSTCompressedBLOBStream& s, int64_t) {
+         s.SetSize(128);
+         u.refused = s.BlockHeaders().Position(1) + s.BlockHeaders().Header(1).BlockLength;
+         Append(s, Bytes(5, 'x'));
+       },
+       10102},
+      {"cut: the underlying size does not change",
+       [](RefusingStream& u, TKSTCompressedBLOBStream& s, int64_t) {
+         u.ignore_set_size = true;
+         s.SetSize(100);
+       },
+       10093},
+      {"cut: the new end cannot be reached",
+       [](RefusingStream& u, TKSTCompressedBLOBStream& s, int64_t) {
+         u.refused = s.BlockHeaders().Position(1);
+         s.SetSize(100);
+       },
+       10094},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RefusingStream under;
+    TKSTCompressedBLOBStream s(under, Descriptor(kCompAlgZlib, 6, 64), true);
+    Append(s, data);
+    EXPECT_EQ(CodeOf([&] { c.act(under, s, s.BlockHeaders().Position(2)); }), c.code);
+  }
+}
+
 }  // namespace
 }  // namespace kst
