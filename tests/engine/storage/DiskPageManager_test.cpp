@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -114,6 +116,20 @@ TEST(DiskPageManager, NewDatabaseOpensConsistent) {
   EXPECT_EQ(CodeOf([&] { pm.GetPage(0, 0, false, kAnyPageType); }), 30434);
   EXPECT_EQ(CodeOf([&] { pm.GetPage(0, 1, false, kAnyPageType); }), 30434);
   EXPECT_EQ(CodeOf([&] { pm.RemovePage(0, 1); }), 30434);
+}
+
+TEST(DiskPageManager, OldFormatNeedsAttention) {
+  TempDatabasePath path;
+  CreateTestDatabase(path.str());
+  uint8_t version[8];
+  platform::EncodeDouble(version, 2.5);
+  test::PatchFile(path.str(), 18, version, sizeof version);
+  TKSTDiskPageManager pm;
+  bool needs_repair = false;
+  OpenTestDatabase(pm, path.str(), {}, false, &needs_repair);
+  EXPECT_TRUE(needs_repair);
+  AddFilledPage(pm, 1);  // a commit keeps the version as read
+  EXPECT_EQ(StoredMainHeader(path.str()).FormatVersion, 2.5);
 }
 
 TEST(DiskPageManager, DatabaseBehindOtherDataOpensAtItsBase) {
@@ -451,6 +467,21 @@ TEST(DiskPageManager, ObjectIdsOfAReadOnlyFileAreNotStored) {
   platform::SetRandSeed(12345);
   EXPECT_EQ(pm.GetNextObjectID(), expected);
   EXPECT_EQ(ReadWholeFile(path.str()), before);
+}
+
+TEST(DiskPageManager, FileWithTheReadOnlyAttributeOpensReadOnlySingleUser) {
+  TempDatabasePath path;
+  CreateTestDatabase(path.str());
+  ASSERT_EQ(::chmod(path.str().c_str(), 0444), 0);
+  TKSTDiskPageManager pm;
+  bool multi_user = true, needs_repair = true, read_only = false;
+  pm.OpenDatabaseFile(path.str(), {}, multi_user, false, needs_repair, read_only);
+  EXPECT_TRUE(read_only);
+  EXPECT_FALSE(multi_user);
+  EXPECT_FALSE(needs_repair);
+  EXPECT_TRUE(pm.ReadOnly());
+  TKSTPageRef dir(pm.GetPage(0, SystemDirectoryPageNo, true, kPageTypeFileSystemDirectory));
+  EXPECT_EQ(dir->PageType(), kPageTypeFileSystemDirectory);
 }
 
 TEST(DiskPageManager, TruncateDropsTheFreeTail) {
