@@ -115,7 +115,6 @@ class TKSTDiskPageManager : public TKSTPageManager {
   TKSTDatabaseFreeSpaceManager* FreeSpaceManager() const { return free_space_.get(); }
   TKSTDiskTablePagesCacheManager& CacheBookkeeping() { return cache_bookkeeping_; }
   TKSTDatabaseFile& File() { return file_; }
-  void SetMultiUserMode(bool multi_user) { SetMultiUser(multi_user); }
 
   // Called with the page number before every page image goes to the file;
   // lets a test stop the process in the middle of a commit.
