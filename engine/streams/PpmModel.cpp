@@ -499,154 +499,160 @@ void TKSTPpmModel::DecodeBinSymbol(uint32_t ctx, TKSTPpmRangeDecoder& decoder) {
   }
 }
 
+// The symbol scans below run over a context's state array through one
+// pointer checked once for the whole array (NumStats states); each scan also
+// stops at the array's end, which a sound model never reaches.
+
 void TKSTPpmModel::EncodeSymbol1(uint32_t ctx, int symbol) {
+  const uint32_t ns = NumStats(ctx);
+  const uint32_t stats = Stats(ctx);
+  uint8_t* const s = At(stats, ns * kStateSize);
   sub_.scale = SummFreq(ctx);
-  uint32_t p = Stats(ctx);
-  if (Sym(p) == symbol) {
-    sub_.high_count = Freq(p);
+  if (s[0] == symbol) {
+    sub_.high_count = s[1];
     prev_success_ = 2 * sub_.high_count > sub_.scale;
-    found_state_ = p;
-    Freq(p) = static_cast<uint8_t>(Freq(p) + 4);
+    found_state_ = stats;
+    s[1] = static_cast<uint8_t>(s[1] + 4);
     SetSummFreq(ctx, SummFreq(ctx) + 4);
-    if (Freq(p) > kMaxFreq) Rescale(ctx);
+    if (s[1] > kMaxFreq) Rescale(ctx);
     sub_.low_count = 0;
     return;
   }
   prev_success_ = 0;
-  uint32_t lo = Freq(p);
-  uint32_t i = NumStats(ctx) - 1;
-  for (;;) {
-    p += kStateSize;
-    if (Sym(p) == symbol) break;
-    lo += Freq(p);
-    if (--i == 0) {
-      // Escape: every symbol of this context is excluded below it.
-      sub_.low_count = lo;
-      char_mask_[Sym(p)] = esc_count_;
-      num_masked_ = static_cast<int>(NumStats(ctx));
-      i = NumStats(ctx) - 1;
-      found_state_ = 0;
-      do {
-        p -= kStateSize;
-        char_mask_[Sym(p)] = esc_count_;
-      } while (--i);
-      sub_.high_count = sub_.scale;
-      return;
-    }
+  uint32_t lo = s[1];
+  uint32_t k = 1;
+  for (; k < ns; ++k) {
+    const uint8_t* p = s + k * kStateSize;
+    if (p[0] == symbol) break;
+    lo += p[1];
+  }
+  if (k == ns) {
+    // Escape: every symbol of this context is excluded below it.
+    sub_.low_count = lo;
+    sub_.high_count = sub_.scale;
+    for (k = 0; k < ns; ++k) char_mask_[s[k * kStateSize]] = esc_count_;
+    num_masked_ = static_cast<int>(ns);
+    found_state_ = 0;
+    return;
   }
   sub_.low_count = lo;
-  sub_.high_count = lo + Freq(p);
-  Update1(ctx, p);
+  sub_.high_count = lo + s[k * kStateSize + 1];
+  Update1(ctx, stats + k * kStateSize);
 }
 
 void TKSTPpmModel::DecodeSymbol1(uint32_t ctx, TKSTPpmRangeDecoder& decoder) {
+  const uint32_t ns = NumStats(ctx);
+  const uint32_t stats = Stats(ctx);
+  uint8_t* const s = At(stats, ns * kStateSize);
   sub_.scale = SummFreq(ctx);
-  uint32_t p = Stats(ctx);
   const uint32_t count = decoder.CurrentCount(sub_.scale);
-  uint32_t hi = Freq(p);
+  uint32_t hi = s[1];
   if (count < hi) {
     sub_.high_count = hi;
     prev_success_ = 2 * hi > sub_.scale;
-    found_state_ = p;
-    Freq(p) = static_cast<uint8_t>(hi + 4);
+    found_state_ = stats;
+    s[1] = static_cast<uint8_t>(hi + 4);
     SetSummFreq(ctx, SummFreq(ctx) + 4);
     if (hi + 4 > kMaxFreq) Rescale(ctx);
     sub_.low_count = 0;
     return;
   }
   prev_success_ = 0;
-  uint32_t i = NumStats(ctx) - 1;
-  for (;;) {
-    p += kStateSize;
-    hi += Freq(p);
+  uint32_t k = 1;
+  for (; k < ns; ++k) {
+    hi += s[k * kStateSize + 1];
     if (hi > count) break;
-    if (--i == 0) {
-      sub_.low_count = hi;
-      char_mask_[Sym(p)] = esc_count_;
-      num_masked_ = static_cast<int>(NumStats(ctx));
-      i = NumStats(ctx) - 1;
-      found_state_ = 0;
-      do {
-        p -= kStateSize;
-        char_mask_[Sym(p)] = esc_count_;
-      } while (--i);
-      sub_.high_count = sub_.scale;
-      return;
-    }
+  }
+  if (k == ns) {
+    sub_.low_count = hi;
+    sub_.high_count = sub_.scale;
+    for (k = 0; k < ns; ++k) char_mask_[s[k * kStateSize]] = esc_count_;
+    num_masked_ = static_cast<int>(ns);
+    found_state_ = 0;
+    return;
   }
   sub_.high_count = hi;
-  sub_.low_count = hi - Freq(p);
-  Update1(ctx, p);
+  sub_.low_count = hi - s[k * kStateSize + 1];
+  Update1(ctx, stats + k * kStateSize);
 }
 
 void TKSTPpmModel::EncodeSymbol2(uint32_t ctx, int symbol) {
-  int i = static_cast<int>(NumStats(ctx)) - num_masked_;
+  const uint32_t ns = NumStats(ctx);
+  int i = static_cast<int>(ns) - num_masked_;
   See2Context* see = MakeEscFreq2(ctx, i);
-  uint32_t p = Stats(ctx) - kStateSize;
+  const uint32_t stats = Stats(ctx);
+  const uint8_t* const s = At(stats, ns * kStateSize);
+  const uint8_t* const end = s + ns * kStateSize;
+  const uint8_t* p = s;
   uint32_t hi = 0;
-  for (;;) {
-    do {
+  for (;; p += kStateSize) {
+    while (char_mask_[p[0]] == esc_count_) {
       p += kStateSize;
-    } while (char_mask_[Sym(p)] == esc_count_);
-    hi += Freq(p);
-    if (Sym(p) == symbol) break;
-    char_mask_[Sym(p)] = esc_count_;
+      if (p == end) OutOfRange();
+    }
+    hi += p[1];
+    if (p[0] == symbol) break;
+    char_mask_[p[0]] = esc_count_;
     if (--i == 0) {
       sub_.low_count = hi;
       sub_.scale += hi;
       sub_.high_count = sub_.scale;
       see->summ = static_cast<uint16_t>(see->summ + sub_.scale);
-      num_masked_ = static_cast<int>(NumStats(ctx));
+      num_masked_ = static_cast<int>(ns);
       return;
     }
+    if (p + kStateSize == end) OutOfRange();
   }
   sub_.high_count = hi;
-  sub_.low_count = hi - Freq(p);
-  uint32_t p1 = p;
+  sub_.low_count = hi - p[1];
+  const uint8_t* p1 = p;
   while (--i) {
     do {
       p1 += kStateSize;
-    } while (char_mask_[Sym(p1)] == esc_count_);
-    hi += Freq(p1);
+      if (p1 == end) OutOfRange();
+    } while (char_mask_[p1[0]] == esc_count_);
+    hi += p1[1];
   }
   sub_.scale += hi;
   see->Update();
-  Update2(ctx, p);
+  Update2(ctx, stats + static_cast<uint32_t>(p - s));
 }
 
 void TKSTPpmModel::DecodeSymbol2(uint32_t ctx, TKSTPpmRangeDecoder& decoder) {
-  const int n = static_cast<int>(NumStats(ctx)) - num_masked_;
+  const uint32_t ns = NumStats(ctx);
+  const int n = static_cast<int>(ns) - num_masked_;
   See2Context* see = MakeEscFreq2(ctx, n);
-  uint32_t candidates[256];
-  uint32_t p = Stats(ctx) - kStateSize;
+  const uint32_t stats = Stats(ctx);
+  const uint8_t* const s = At(stats, ns * kStateSize);
+  const uint8_t* const end = s + ns * kStateSize;
+  const uint8_t* candidates[256];
+  const uint8_t* p = s;
   uint32_t hi = 0;
-  for (int k = 0; k < n; ++k) {
-    do {
+  for (int k = 0; k < n; ++k, p += kStateSize) {
+    if (p == end) OutOfRange();
+    while (char_mask_[p[0]] == esc_count_) {
       p += kStateSize;
-    } while (char_mask_[Sym(p)] == esc_count_);
-    hi += Freq(p);
+      if (p == end) OutOfRange();
+    }
+    hi += p[1];
     candidates[k] = p;
   }
   sub_.scale += hi;
   const uint32_t count = decoder.CurrentCount(sub_.scale);
   if (count < hi) {
     int k = 0;
-    p = candidates[0];
-    hi = Freq(p);
-    while (hi <= count) {
-      p = candidates[++k];
-      hi += Freq(p);
-    }
+    hi = candidates[0][1];
+    while (hi <= count) hi += candidates[++k][1];
     sub_.high_count = hi;
-    sub_.low_count = hi - Freq(p);
+    sub_.low_count = hi - candidates[k][1];
     see->Update();
-    Update2(ctx, p);
+    Update2(ctx, stats + static_cast<uint32_t>(candidates[k] - s));
   } else {
     sub_.low_count = hi;
     sub_.high_count = sub_.scale;
-    for (int k = 0; k < n; ++k) char_mask_[Sym(candidates[k])] = esc_count_;
+    for (int k = 0; k < n; ++k) char_mask_[candidates[k][0]] = esc_count_;
     see->summ = static_cast<uint16_t>(see->summ + sub_.scale);
-    num_masked_ = static_cast<int>(NumStats(ctx));
+    num_masked_ = static_cast<int>(ns);
   }
 }
 
