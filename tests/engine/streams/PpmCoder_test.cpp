@@ -70,7 +70,7 @@ TEST(PpmCoder, RejectsForeignWordsAndShortInput) {
   }
   // Fewer than four bytes hold no parameter word at all.
   for (size_t take = 0; take < 4; ++take) EXPECT_EQ(PpmDecompress(good, take, out, 2000), 0) << take;
-  // A word alone, or a word and part of the code register, ends early.
+  // A word alone, or a word and some of the code register, ends early.
   for (size_t take : {size_t{4}, size_t{6}, good.size() / 2, good.size() - 1})
     EXPECT_EQ(PpmDecompress(good, take, out, 2000), 0) << take;
   Bytes plain;
