@@ -206,6 +206,7 @@ TKSTConstraintDefCheck* TKSTConstraintDefs::AddCheck() {
 }
 
 void TKSTConstraintDefs::Assign(const TKSTConstraintDefs& source) {
+  if (&source == this) return;  // clearing first would free the source
   Clear();
   for (int32_t i = 0; i < source.GetCount(); ++i) {
     const TKSTConstraintDef& from = *source.GetItem(i);

@@ -94,9 +94,10 @@ class TKSTMetaObjectDefs {
 
   // Clear, then for each source item: 10424 "Duplicate field name %s" when
   // an item of that name is already here, else a new item (InternalAddCreated)
-  // assigned from it by `assign`.
+  // assigned from it. A list assigned to itself stays as it is.
   template <class Def>
   void AssignFrom(const TKSTMetaObjectDefs& source) {
+    if (&source == this) return;
     Clear();
     for (int32_t i = 0; i < source.GetCount(); ++i) {
       const auto& from = static_cast<const Def&>(*source.Item(i));

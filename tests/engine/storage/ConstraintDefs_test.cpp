@@ -120,6 +120,8 @@ TEST(ConstraintDefs, ListRoundTripAndAssignCopyEveryKind) {
   twice.AddNotNull()->SetName("n");
   copied.Assign(twice);
   EXPECT_EQ(copied.GetCount(), 2);
+  copied.Assign(copied);
+  EXPECT_EQ(copied.GetCount(), 2);
 }
 
 TEST(ConstraintDefs, ReferenceNamesLongerThanTheByteFormCanHoldAreRefused) {

@@ -201,6 +201,9 @@ TEST(FieldDefs, AssignCopiesInOrderAndRefusesRepeatedNames) {
   EXPECT_EQ(copy.GetFieldDef(1)->MemoryFieldSize, 21);
   EXPECT_EQ(copy.FindFieldDef("NAME"), copy.GetFieldDef(1));
 
+  source.Assign(source);  // clearing first must not free the source
+  EXPECT_EQ(source.GetCount(), 2);
+
   AddField(source, "id", fkInteger);
   const std::string message = test::MessageOf([&] { copy.Assign(source); }, 10424);
   EXPECT_NE(message.find("Duplicate field name id"), std::string::npos);
