@@ -385,7 +385,8 @@ bool TKSTLexer::GetCurrentToken(TToken& token) const {
 bool TKSTLexer::PeekNextToken(TToken& token) const {
   const TSQLCommand* cmd = CurrentCommand();
   if (cmd) {
-    const int32_t next = cmd->CurrentToken + 1;
+    // The cursor may have been set to any index, INT32_MAX included.
+    const int64_t next = int64_t{cmd->CurrentToken} + 1;
     if (next >= 0 && next < cmd->TokenCount()) {
       token = cmd->Tokens[next];
       return true;

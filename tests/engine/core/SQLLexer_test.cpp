@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -193,6 +195,11 @@ TEST(SQLLexer, CursorWalksEachCommand) {
   EXPECT_FALSE(lexer.GotoToken(-1, t));
   ASSERT_TRUE(lexer.GetNextToken(t));  // from before the first token
   EXPECT_TRUE(IsReservedWord(t, rwSELECT));
+  // any index may be set; nothing is found there or after it
+  EXPECT_FALSE(lexer.SetTokenPosition(std::numeric_limits<int32_t>::max()));
+  EXPECT_FALSE(lexer.PeekNextToken(t));
+  EXPECT_FALSE(lexer.GetNextToken(t));
+  EXPECT_FALSE(lexer.GetCurrentToken(t));
 
   ASSERT_TRUE(lexer.NextCommand());
   EXPECT_EQ(lexer.GetTokenPosition(), 0);
