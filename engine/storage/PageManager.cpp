@@ -208,6 +208,13 @@ void TKSTPageManager::ApplyChanges(TKSTSessionID session) {
     const int32_t page_no = record->to_free[0];
     ReleasePageNo(page_no);
     record->to_free.Delete(0);
+    // A page added and removed in the same transaction is released now; the
+    // rollback of a commit that fails later must not release it again.
+    for (int32_t i = 0; i < record->added.Count(); ++i)
+      if (record->added[i] == page_no) {
+        record->added.Delete(i);
+        break;
+      }
     if (TKSTPage* p = record->pages.Find(page_no)) Discard(p);
     if (TKSTPage* p = cache_.Find(page_no)) Discard(p);
   }

@@ -34,6 +34,7 @@ class MapPageManager : public TKSTPageManager {
     page->AllocateBuffer();
   }
   void ReleasePageNo(int32_t page_no) override {
+    if (page_no == fail_release_at) throw EKSTException(20232, "Database is locked");
     if (!free_.insert(page_no).second) throw EKSTException(30427, "Page: %d already free", {page_no});
     store_.erase(page_no);
     released.push_back(page_no);
@@ -67,6 +68,7 @@ class MapPageManager : public TKSTPageManager {
   std::vector<int32_t> written, released;
   int reads = 0;
   int32_t fail_write_at = -1;
+  int32_t fail_release_at = -1;
 
  private:
   std::map<int32_t, std::vector<uint8_t>> store_;
@@ -226,6 +228,25 @@ TEST(PageManager, FailedCommitKeepsTheUnwrittenPages) {
   m.fail_write_at = -1;
   m.ApplyChanges(0);
   EXPECT_EQ(m.written, (std::vector<int32_t>{0, 1, 2}));
+}
+
+TEST(PageManager, RollbackOfAFailedCommitReleasesEveryNumberOnce) {
+  MapPageManager m;
+  m.Store(7, kType, 0);
+  int32_t added;
+  {
+    TKSTPageRef p(m.AddPage(0, kType));
+    added = p->PageNo();
+  }
+  m.RemovePage(0, added);  // added and given up in one transaction
+  m.RemovePage(0, 7);
+  m.fail_release_at = 7;
+  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), 20232);
+  EXPECT_EQ(m.released, (std::vector<int32_t>{added}));
+  m.fail_release_at = -1;
+  m.CancelChanges(0);  // the added number went with the failed commit
+  EXPECT_EQ(m.released, (std::vector<int32_t>{added}));
+  EXPECT_FALSE(m.HasPendingChanges(0));
 }
 
 TEST(PageManager, WrongTypeNeverStaysInTheCache) {
