@@ -281,7 +281,8 @@ uint32_t TFileHandle::LockRange(int64_t position, uint64_t count) {
   if (fd_ < 0) return kErrorInvalidHandle;
   // A zero length would mean "to the end of the file and beyond" to the
   // kernel; the sentinels above kSentinelBase are not for callers.
-  if (position < 0 || count == 0 || count > static_cast<uint64_t>(kSentinelBase - position))
+  if (position < 0 || position >= kSentinelBase || count == 0 ||
+      count > static_cast<uint64_t>(kSentinelBase - position))
     return kErrorInvalidParameter;
   if (!can_write_lock_) return kErrorAccessDenied;
   for (const TLockRange& r : held_) {

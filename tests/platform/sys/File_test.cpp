@@ -164,6 +164,22 @@ TEST(FileHandle, LockTable) {
   EXPECT_EQ(h[0].HeldRanges(), (std::vector<TLockRange>{{110, 1}, {kSentinelBase - 1, 1}}));
 }
 
+// The sharing sentinels lie above every lockable byte. A lock or unlock
+// there would turn a handle's announcement into a lock of its own and then
+// drop it, after which an open that the handle's sharing forbids succeeds.
+TEST(FileHandle, SentinelBytesAreNotForCallers) {
+  ScratchFile f;
+  TFileHandle h = OpenOrDie(f.path(), TFileAccess::kReadWrite, TFileShare::kExclusive);
+  for (int64_t position : {kSentinelBase + 1, kSentinelBase + 3, INT64_MAX}) {
+    SCOPED_TRACE(position);
+    EXPECT_EQ(h.LockRange(position, 1), kErrorInvalidParameter);
+    EXPECT_EQ(h.UnlockRange(position, 1), kErrorNotLocked);
+  }
+  EXPECT_TRUE(h.HeldRanges().empty());
+  TFileHandle second;
+  EXPECT_EQ(second.Open(f.path(), TFileAccess::kRead, TFileShare::kReadWrite), kErrorSharingViolation);
+}
+
 TEST(FileHandle, ClosingAnotherDescriptorKeepsLocks) {
   ScratchFile f;
   TFileHandle holder = OpenOrDie(f.path());
