@@ -1,6 +1,7 @@
 #include "engine/streams/MemoryStream.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/core/MemoryManager.h"
@@ -65,9 +66,18 @@ int32_t TKSTMemoryStream::Read(void* buffer, int32_t count) {
 int32_t TKSTMemoryStream::Write(const void* buffer, int32_t count) {
   if (count < 1 || position_ < 0) return 0;
   const int64_t end = position_ > INT64_MAX - count ? INT64_MAX : position_ + count;
-  if (end > size_) SetSize(end);
-  // memmove: a caller may write from this stream's own block.
-  std::memmove(memory_ + position_, buffer, static_cast<size_t>(count));
+  const auto* source = static_cast<const uint8_t*>(buffer);
+  if (end > size_) {
+    // A caller may write from this stream's own block, which a growth may
+    // move: the bytes are then taken from where the block went.
+    const auto at = reinterpret_cast<uintptr_t>(source);
+    const auto base = reinterpret_cast<uintptr_t>(memory_);
+    const bool own = memory_ != nullptr && at >= base && at - base < static_cast<uintptr_t>(capacity_);
+    SetSize(end);
+    if (own) source = memory_ + (at - base);
+  }
+  // memmove: the source may overlap the destination within the block.
+  std::memmove(memory_ + position_, source, static_cast<size_t>(count));
   position_ = end;
   return count;
 }

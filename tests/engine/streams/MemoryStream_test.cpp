@@ -111,6 +111,21 @@ TEST(MemoryStream, BeyondTheEnd) {
   EXPECT_EQ(s.Seek(7, 9), 100);
 }
 
+// A write may take its bytes from the stream's own block; when the write
+// grows the block, the bytes must be taken from where the block went
+// (AddressSanitizer catches a read of the freed block).
+TEST(MemoryStream, WriteFromItsOwnBlockWhileGrowing) {
+  TKSTMemoryStream s;
+  const auto data = Pattern(64);
+  s.Write(data.data(), 64);
+  ASSERT_EQ(s.Capacity(), 64);
+  s.Seek(0, platform::soFromEnd);
+  EXPECT_EQ(s.Write(s.Memory() + 8, 32), 32);
+  ASSERT_EQ(s.GetSize(), 96);
+  EXPECT_EQ(std::memcmp(s.Memory(), data.data(), 64), 0);
+  EXPECT_EQ(std::memcmp(s.Memory() + 64, data.data() + 8, 32), 0);
+}
+
 // Negative positions and counts move nothing and never reach outside the
 // block (AddressSanitizer would catch a stray copy).
 TEST(MemoryStream, NegativePositionsAndCounts) {
