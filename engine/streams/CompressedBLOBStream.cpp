@@ -9,6 +9,7 @@
 #include "engine/core/StreamHelpers.h"
 #include "engine/streams/Compression.h"
 #include "engine/streams/Crc32.h"
+#include "platform/rtl/CheckedInt.h"
 
 namespace kst {
 
@@ -439,7 +440,7 @@ int32_t TKSTCompressedBLOBStream::PlainWrite(const void* buffer, int32_t count) 
 
 void TKSTCompressedBLOBStream::PlainSetSize(int64_t new_size) {
   const int64_t old_size = size_;
-  stream_.SetSize(start_offset_ + new_size);
+  stream_.SetSize(platform::CheckedAdd(start_offset_, new_size));
   if (new_size > old_size) PlainZeroFill(start_offset_ + old_size, start_offset_ + new_size);
 }
 

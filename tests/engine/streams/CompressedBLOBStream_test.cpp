@@ -14,6 +14,7 @@
 #include "engine/streams/Compression.h"
 #include "engine/streams/Crc32.h"
 #include "engine/streams/MemoryStream.h"
+#include "platform/rtl/Exception.h"
 #include "tests/engine/streams/SampleData.h"
 
 namespace kst {
@@ -328,6 +329,12 @@ TEST(CompressedBLOBStream, AlgorithmZeroPassesStraightThrough) {
   EXPECT_EQ(s.Descriptor().UncompressedSize, 4);
   s.SetSize(-1);
   EXPECT_EQ(under.GetSize(), 4);
+  // An end that StartOffset + size cannot hold is refused; nothing changes.
+  s.SetSize(2);
+  EXPECT_THROW(s.SetSize(INT64_MAX), platform::EIntOverflow);
+  EXPECT_EQ(s.GetSize(), 2);
+  EXPECT_EQ(under.GetSize(), 6);
+  s.SetSize(0);
 
   // The underlying stream must hold the claimed size.
   desc.UncompressedSize = 10;
