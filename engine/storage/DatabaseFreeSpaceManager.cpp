@@ -253,6 +253,10 @@ void TKSTDatabaseFreeSpaceManager::ShrinkIfFree() {
   const int64_t new_t = t_ - cut;
   if (new_t >= 1 && geometry_.IsPFSPage(new_t - 1) && geometry_.IsEAMPage(new_t)) --cut;
   if (cut <= 0) return;
+  // The header the shrink writes must already carry the new H: the old one
+  // may lie beyond the new end, and a file whose HighestUsedPage is not
+  // below its TotalPageCount no longer opens.
+  pages_.MutableMainHeader().HighestUsedPage = h_;
   pages_.ShrinkFile(static_cast<int32_t>(cut));
   t_ = pages_.GetMainHeader().TotalPageCount;
 }

@@ -288,6 +288,7 @@ void TKSTDiskPageManager::ReadMainHeader() {
 }
 
 void TKSTDiskPageManager::WriteMainHeader() {
+  if (main_header_write_hook_) main_header_write_hook_();
   WriteRegion(main_header_, MainHeader::kEncodedLength, offsets_.MainHeaderOffset, 10460, 10462);
 }
 
@@ -565,8 +566,11 @@ void TKSTDiskPageManager::ExtendFile(int32_t n) {
 void TKSTDiskPageManager::ShrinkFile(int32_t n) {
   if (n <= 0 || n > main_header_.TotalPageCount) return;
   main_header_.TotalPageCount -= n;
-  ResizeFile(main_header_.TotalPageCount);
+  // The header first: a file longer than its header says is put right by the
+  // next growth, while a header that counts pages the file no longer has
+  // would send readers to map pages that are gone.
   WriteMainHeader();
+  ResizeFile(main_header_.TotalPageCount);
 }
 
 void TKSTDiskPageManager::TruncateFile() {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/core/EngineErrors.h"
 #include "engine/storage/DiskPageManager.h"
 #include "tests/engine/storage/DiskTestDatabase.h"
 #include "tests/support/EngineErrorCapture.h"
@@ -116,6 +117,35 @@ TEST_F(FreeSpaceMaps, FullFileGrowsByAStepAndShrinksBackWhenTheTailIsFree) {
   EXPECT_EQ(CodeOf([&] { Free(5); Free(5); }), 30427);
   EXPECT_EQ(CodeOf([&] { Free(1); }), 30434);
   EXPECT_EQ(CodeOf([&] { Free(6); }), 30430);
+}
+
+TEST(FreeSpaceMapsStopped, ShrinkStoppedBetweenItsHeaderWritesLeavesAFileThatOpens) {
+  // Freeing page 6 of 14 cuts the file back to 6 pages and lowers
+  // HighestUsedPage from 6 to 5; the change is stopped at its first and at
+  // its second main-header write, as by a crash or a failing disk.
+  for (int stop_at : {1, 2}) {
+    TempDatabasePath path;
+    {
+      TKSTDiskPageManager pm;
+      pm.CreateDatabaseFile(path.str(), {}, 8, 4096);
+      TKSTDatabaseFreeSpaceManager* fsm = pm.FreeSpaceManager();
+      while (fsm->AllocatePage() < 6) {
+      }
+      ASSERT_EQ(test::StoredMainHeader(path.str()).TotalPageCount, 14);
+      int writes = 0;
+      pm.SetMainHeaderWriteHook([&] {
+        if (++writes >= stop_at) throw EKSTException(10462, "stopped");
+      });
+      EXPECT_EQ(CodeOf([&] { fsm->FreePage(6); }), 10462) << stop_at;
+      pm.SetMainHeaderWriteHook(nullptr);
+    }
+    const MainHeader stored = test::StoredMainHeader(path.str());
+    EXPECT_LT(stored.HighestUsedPage, stored.TotalPageCount) << stop_at;
+    EXPECT_GE(test::ReadWholeFile(path.str()).size(), 380u + 4096u * stored.TotalPageCount) << stop_at;
+    TKSTDiskPageManager pm;
+    test::OpenTestDatabase(pm, path.str());
+    EXPECT_EQ(pm.FreeSpaceManager()->AllocatePage(), 6) << stop_at;
+  }
 }
 
 TEST_F(FreeSpaceMaps, FreedPageIsHandedOutAgainBeforeTheFileGrows) {
