@@ -235,7 +235,7 @@ void TKSTDiskPageManager::CheckOpenedHeaders() {
   ReadEncryptionHeader();
   // A damaged header is reported as such before a password is judged by it.
   encryption_header_.CheckSize();
-  if (IsEncrypted()) {
+  if (main_header_.IsEncrypted()) {
     password_.CipherID = encryption_header_.CipherID;
     CheckPassword();
   } else {

@@ -75,7 +75,10 @@ class TKSTDiskPageManager : public TKSTPageManager {
   void WriteEncryptionHeader();
   void ReadLockArea();
   void WriteLockArea();
-  bool IsEncrypted() const { return main_header_.IsEncrypted(); }
+  // Decided when the file is created or opened (the page cipher is keyed
+  // then): a header reread later never turns the cipher on or off, whatever
+  // its EncryptedFlag byte holds.
+  bool IsEncrypted() const { return cipher_ != nullptr; }
   const TKSTPassword& GetPassword() const { return password_; }
   const DatabaseOffsets& Offsets() const { return offsets_; }
   bool Exclusive() const { return exclusive_; }

@@ -206,6 +206,43 @@ TEST_P(EveryCipher, RightPasswordReadsBackAndWrongOneIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(CipherIDs, EveryCipher, testing::Range(0, kCipherIDCount));
 
+TEST(DiskPageManager, UnknownCipherIdIsRefused) {
+  TempDatabasePath path;
+  {
+    TKSTDiskPageManager pm;
+    EXPECT_EQ(CodeOf([&] { pm.CreateDatabaseFile(path.str(), {"secret", 8}, 8, 4096); }), 30449);
+    EXPECT_FALSE(pm.IsOpen());
+  }
+  CreateTestDatabase(path.str(), {"secret", caSquare});
+  const uint8_t damaged = 8;
+  test::PatchFile(path.str(), 76 + 2, &damaged, 1);  // the encryption header's CipherID
+  TKSTDiskPageManager pm;
+  EXPECT_EQ(CodeOf([&] { OpenTestDatabase(pm, path.str(), {"secret", caSquare}); }), 30449);
+  EXPECT_FALSE(pm.IsOpen());
+}
+
+TEST(DiskPageManager, EncryptedFlagChangedOnDiskNeverSwitchesTheCipher) {
+  // Another writer damages the flag while the file is open; every header
+  // reread (here the page count's) picks the damaged byte up.
+  for (bool encrypted : {false, true}) {
+    const TKSTPassword password{encrypted ? "secret" : "", caRijndael_128};
+    TempDatabasePath path;
+    CreateTestDatabase(path.str(), password);
+    TKSTDiskPageManager pm;
+    OpenTestDatabase(pm, path.str(), password);
+    const uint8_t flag = encrypted ? 0 : kEncryptedFlagSet;
+    test::PatchFile(path.str(), 43, &flag, 1);
+    pm.GetPageCount();
+    EXPECT_EQ(pm.IsEncrypted(), encrypted);
+    TKSTPageRef dir(pm.GetPage(0, SystemDirectoryPageNo, true, kPageTypeFileSystemDirectory));
+    EXPECT_EQ(dir->Data()[10], SystemDirectoryEntry::kKindSessions) << encrypted;
+    dir.Reset();
+    const int32_t page_no = AddFilledPage(pm, 0x5A);
+    const auto bytes = ReadWholeFile(path.str());
+    EXPECT_EQ(bytes[PageAt(page_no) + 40] != 0x5A || bytes[PageAt(page_no) + 41] != 0x5A, encrypted);
+  }
+}
+
 TEST(DiskPageManager, CorruptedEncryptedPageRaisesEveryTime) {
   const TKSTPassword password{"secret", caRijndael_128};
   struct Case {
