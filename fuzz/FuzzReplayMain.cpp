@@ -44,6 +44,10 @@ int main(int argc, char** argv) {
     } else if (std::filesystem::exists(arg)) {
       failures += RunFile(arg);
       ++count;
+    } else {
+      // A target without its seed folder would otherwise pass with nothing run.
+      std::fprintf(stderr, "replay: no such file or folder %s\n", arg.c_str());
+      ++failures;
     }
   }
   std::printf("replay: %zu inputs\n", count);
