@@ -59,10 +59,12 @@ inline constexpr int32_t SystemDirectoryPageNo = 2;
 // Page versions: a stored page's version lies in 0 .. 0x7FFFFFFC; a freed page
 // carries kFreedPageVersion. A new page starts at a random value below
 // kInitialPageVersionLimit; every write stores NextPageVersion(previous).
+// A previous value outside the stored range (a freed or damaged page) starts
+// again at 0, so the result always lies in the stored range.
 inline constexpr int32_t kFreedPageVersion = 0x7FFFFFFF;
 inline constexpr int32_t kInitialPageVersionLimit = 0x3FFFFFFF;
 inline constexpr int32_t NextPageVersion(int32_t version) {
-  return version + 1 == 0x7FFFFFFD ? 0 : version + 1;
+  return version < 0 || version >= 0x7FFFFFFC ? 0 : version + 1;
 }
 
 // PageHeader: the first 40 bytes of every page.

@@ -230,6 +230,11 @@ TEST(PageHeader, TypeNamesAndVersions) {
   EXPECT_EQ(NextPageVersion(0), 1);
   EXPECT_EQ(NextPageVersion(0x7FFFFFFB), 0x7FFFFFFC);
   EXPECT_EQ(NextPageVersion(0x7FFFFFFC), 0);
+  // A version no stored page may carry (a freed page's, a damaged one)
+  // starts again at 0.
+  for (int32_t damaged : {0x7FFFFFFD, 0x7FFFFFFE, kFreedPageVersion, -1, -5, INT32_MIN}) {
+    EXPECT_EQ(NextPageVersion(damaged), 0) << damaged;
+  }
 }
 
 TEST(FreeSpaceMapGeometry, DefaultGeometry) {
