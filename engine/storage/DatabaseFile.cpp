@@ -230,7 +230,8 @@ int64_t TKSTDatabaseFile::GetSize() {
 bool TKSTDatabaseFile::ReadOnce(void* buffer, int64_t position, int32_t count, int32_t* done, uint32_t* error) {
   *done = 0;
   if (count < 0 || !Seek(position)) {
-    *error = count < 0 ? platform::kErrorInvalidParameter : platform::kErrorInvalidHandle;
+    // Seek refuses a position before the file even on a good handle.
+    *error = count < 0 || position < 0 ? platform::kErrorInvalidParameter : platform::kErrorInvalidHandle;
     return false;
   }
   size_t got = 0;

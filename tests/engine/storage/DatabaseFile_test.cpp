@@ -151,6 +151,12 @@ TEST_F(DatabaseFileTest, ReadWriteAndSize) {
   EXPECT_FALSE(f.Seek(-1));
   EXPECT_EQ(Raised([&] { f.SetPosition(-1, 0); }).first, 30372);
   EXPECT_EQ(Raised([&] { f.SetPosition(-1, 12345); }).first, 12345);
+  // A read at a position before the file names the position, not the handle
+  // (which is fine), as the reason.
+  const auto before_start = Raised([&] { f.ReadBufferChecked(page, 10464, -1, 4); });
+  EXPECT_EQ(before_start.first, 10464);
+  EXPECT_NE(before_start.second.find("ErrorCode:87. ErrorMessage: The parameter is incorrect."), std::string::npos)
+      << before_start.second;
   f.CloseFile();
 
   // A read-only open refuses writes with the caller's code.
