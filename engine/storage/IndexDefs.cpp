@@ -100,8 +100,10 @@ void TKSTIndexDef::LoadFromStream(platform::TStream& stream) {
   IsUnique = ss::ReadByte(stream, 10350);
   IsPrimary = ss::ReadByte(stream, 10351);
   const int32_t count = ss::ReadInt32(stream, 10352);
-  // The root page follows the count, then the columns.
-  ss::CheckCount(stream, count, kMinStoredColumn, 4, 10352);
+  // The columns must fit in what is left; the root page between them keeps
+  // its own read code, so a stream cut inside it or inside the last column
+  // names the item cut, not the count.
+  ss::CheckCount(stream, count, kMinStoredColumn, 0, 10352);
   IsTemporary = 0;
   SetColumnCount(count);
   RootPage = ss::ReadInt32(stream, 10353);

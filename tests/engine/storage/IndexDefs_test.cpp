@@ -166,7 +166,7 @@ TEST_F(FindIndex, RefusesMissingAndUnequalLists) {
 // LogInName descending without case, max length 20.
 void ByName(SchemaBytes& b) {
   b.Base("ByName", 3).U8(0, 10349).U8(1, 10350).U8(0, 10351);
-  b.I32(1, 10352).Guard(4 + 7, 10352).I32(9, 10353);
+  b.I32(1, 10352).Guard(7, 10352).I32(9, 10353);
   b.Text("LogInName", 10358, 10359).U8(1, 10360).U8(1, 10361).I32(20, 20168);
 }
 
@@ -228,7 +228,7 @@ TEST(IndexDefs, EveryCutOfAStoredListRaisesItsItemsCode) {
   list.I32(2, 10159).Guard(2 * 16, 10159);
   ByName(list);
   list.Base("Two", 8).U8(0, 10349).U8(0, 10350).U8(1, 10351);
-  list.I32(2, 10352).Guard(4 + 2 * 7, 10352).I32(-1, 10353);
+  list.I32(2, 10352).Guard(2 * 7, 10352).I32(-1, 10353);
   list.Text("LogInName", 10358, 10359).U8(0, 10360).U8(0, 10361).I32(20, 20168);
   list.Text("B", 10358, 10359).U8(1, 10360).U8(0, 10361).I32(20, 20168);
   list.CheckTruncations([](platform::TStream& in) {
@@ -238,6 +238,14 @@ TEST(IndexDefs, EveryCutOfAStoredListRaisesItsItemsCode) {
   SchemaBytes single;
   ByName(single);
   single.CheckTruncations([](platform::TStream& in) {
+    TKSTIndexDef d;
+    d.LoadFromStream(in);
+  });
+  // Without columns nothing guards the root page: a cut inside it is its own.
+  SchemaBytes bare;
+  bare.Base("Bare", 4).U8(0, 10349).U8(0, 10350).U8(0, 10351);
+  bare.I32(0, 10352).I32(7, 10353);
+  bare.CheckTruncations([](platform::TStream& in) {
     TKSTIndexDef d;
     d.LoadFromStream(in);
   });
