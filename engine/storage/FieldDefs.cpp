@@ -20,9 +20,11 @@ std::atomic<TKSTDefaultExpressionCompiler> g_default_compiler{nullptr};
 // default (common part 5, types and size 6, autoinc 33, null value 2).
 constexpr int64_t kMinStoredFieldDef = 46;
 
-// The largest declared size whose storage size (at most (n + 1) * 2 bytes)
-// still fits in 32 bits.
-constexpr int32_t kMaxDeclaredSize = INT32_MAX / 2 - 1;
+// Whether a value kind's storage size grows with the declared size (texts
+// and byte strings); every other kind has a fixed size and ignores it.
+bool IsSizedValueKind(uint8_t kind) {
+  return IsStringKind(kind) || kind == vkBytes || kind == vkVarBytes;
+}
 
 }  // namespace
 
@@ -101,8 +103,14 @@ void TKSTFieldDef::LoadFromStream(platform::TStream& stream) {
     throw EKSTException(10187, "Invalid field type %d in stream", {BaseType});
   AdvancedType = ss::ReadByte(stream, 10188);
   DeclaredSize = ss::ReadInt32(stream, 10189);
-  if (DeclaredSize < 0 || DeclaredSize > kMaxDeclaredSize)
-    throw EKSTException(10189, "Invalid declared size %d in stream", {DeclaredSize});
+  // Only texts and byte strings take their size from it, (n + 1) or
+  // (n + 1) * 2 bytes; other kinds load whatever size they were given.
+  if (IsSizedValueKind(BaseType)) {
+    int64_t size = int64_t{DeclaredSize} + 1;
+    if (IsWideValueKind(BaseType)) size *= 2;
+    if (DeclaredSize < 0 || size > INT32_MAX)
+      throw EKSTException(10189, "Invalid declared size %d in stream", {DeclaredSize});
+  }
   if (IsBlobValueKind(BaseType)) {
     BlobCompressionAlgorithm = ss::ReadByte(stream, 10192);
     BlobCompressionMode = ss::ReadByte(stream, 10193);

@@ -384,8 +384,10 @@ TEST(FieldDefs, DamagedCountsTypesAndSizesRaiseTheirReadCodes) {
       {"negative count", with(0, {0xFF, 0xFF, 0xFF, 0xFF}), 10159},
       {"no value kind", with(type_at, {0}), 10187},
       {"value kind 25", with(type_at, {25}), 10187},
-      {"negative declared size", with(type_at + 2, {0xFF, 0xFF, 0xFF, 0xFF}), 10189},
-      {"declared size beyond any record", with(type_at + 2, {0xFF, 0xFF, 0xFF, 0x7F}), 10189},
+      {"text of a negative size", with(type_at, {3, 2, 0xFF, 0xFF, 0xFF, 0xFF}), 10189},
+      {"text size beyond any record", with(type_at, {3, 2, 0xFF, 0xFF, 0xFF, 0x7F}), 10189},
+      {"wide text size beyond any record", with(type_at, {4, 4, 0xFF, 0xFF, 0xFF, 0x3F}), 10189},
+      {"bytes size beyond any record", with(type_at, {23, 29, 0xFF, 0xFF, 0xFF, 0x7F}), 10189},
       {"default size beyond the stream", with(type_at + 6 + 33 + 2, {0xFF, 0xFF, 0xFF, 0x7F}),
        10185},
   };
@@ -393,6 +395,30 @@ TEST(FieldDefs, DamagedCountsTypesAndSizesRaiseTheirReadCodes) {
     TKSTFieldDefs defs;
     EXPECT_EQ(test::LoadCode(defs, c.bytes), c.code) << c.what;
   }
+}
+
+// The declared size sets the size of texts and byte strings only: every
+// definition SetDataType accepts reads back, whatever size another kind was
+// given, and a text up to the largest size a record field can have.
+TEST(FieldDefs, EveryDeclaredSizeSetDataTypeAcceptsLoadsBack) {
+  TKSTFieldDefs defs;
+  AddField(defs, "A", fkInteger, -1);
+  AddField(defs, "B", fkDate, INT32_MAX);
+  AddField(defs, "C", fkBlob, -5);
+  AddField(defs, "D", fkString, 1 << 30);
+  AddField(defs, "E", fkVarBytes, INT32_MAX - 1);
+  AddField(defs, "F", fkWideString, (1 << 30) - 2);
+  TKSTMemoryStream s;
+  defs.SaveToStream(s);
+  s.SetPosition(0);
+  TKSTFieldDefs loaded;
+  loaded.LoadFromStream(s);
+  ASSERT_EQ(loaded.GetCount(), 6);
+  for (int32_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(loaded.GetFieldDef(i)->DeclaredSize, defs.GetFieldDef(i)->DeclaredSize) << i;
+    EXPECT_EQ(loaded.GetFieldDef(i)->MemoryFieldSize, defs.GetFieldDef(i)->MemoryFieldSize) << i;
+  }
+  EXPECT_EQ(loaded.GetFieldDef(4)->MemoryFieldSize, INT32_MAX);
 }
 
 TEST(FieldDefs, ShortWritesRaiseTheirWriteCodes) {
