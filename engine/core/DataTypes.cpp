@@ -216,6 +216,9 @@ int32_t DateTimeToStoredTime(platform::TDateTime value) {
   // nearbyint rounds halves to even in the default rounding mode. A fraction
   // that rounds up to a whole day is stored as 86400000 and reads back as
   // the start of the same day.
+  // A NaN or an infinity has no time of day; converting it to an integer
+  // would be undefined, so it is the invalid operation the FPU reported.
+  if (!std::isfinite(value)) platform::RaiseInvalidOp();
   const double fraction = value - std::trunc(value);
   return static_cast<int32_t>(std::nearbyint(fraction * platform::kMSecsPerDay));
 }

@@ -174,6 +174,10 @@ TEST(DataTypes, StoredDatesAndTimes) {
   EXPECT_THROW(StoredDateToDateTime(NullDate), EIntOverflow);
   EXPECT_THROW(DateTimeToStoredDate(2147483647.0), EIntOverflow);
   EXPECT_THROW(DateTimeToStoredDate(NAN), EIntOverflow);
+  // A value without a time of day is refused, not turned into a garbage time.
+  EXPECT_THROW(DateTimeToStoredTime(NAN), EInvalidOp);
+  EXPECT_THROW(DateTimeToStoredTime(INFINITY), EInvalidOp);
+  EXPECT_THROW(DateTimeToStoredTime(-INFINITY), EInvalidOp);
 }
 
 TEST(DataTypes, KindPredicates) {
