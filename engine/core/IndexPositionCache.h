@@ -44,7 +44,9 @@ class TKSTIndexPositionCache {
   void Store(int32_t index_id, const TKSTRecordID& record_id, int32_t change_stamp,
              TKSTKeyPath* path, TKSTKeyPathRelease release) {
     assert(path == nullptr || release != nullptr);
-    cached_path_ = MakeOwner(path, release);
+    // A lookup that reused the cached path stores that same path again: it
+    // stays cached and must not be released.
+    if (path != cached_path_.get()) cached_path_ = MakeOwner(path, release);
     IndexID = index_id;
     CachedRecordID = record_id;
     CachedChangeStamp = change_stamp;

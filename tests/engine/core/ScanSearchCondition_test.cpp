@@ -163,6 +163,24 @@ TEST(IndexPositionCache, ReusesOnlyTheSameIndexRecordAndStamp) {
   EXPECT_EQ(releases, 3);
 }
 
+TEST(IndexPositionCache, StoringTheCachedPathAgainKeepsIt) {
+  // The index lookup reuses the cached path and then refreshes the cache
+  // with it: the path must stay alive and be released once, at the end.
+  int releases = 0;
+  const TKSTRecordID rec{7, 1};
+  {
+    TKSTIndexPositionCache cache;
+    TKSTKeyPath* path = NewPath(&releases);
+    cache.Store(2, rec, 10, path, &ReleasePath);
+    TKSTKeyPath* reused = cache.Lookup(2, rec, 10);
+    ASSERT_EQ(reused, path);
+    cache.Store(2, TKSTRecordID{7, 2}, 11, reused, &ReleasePath);
+    EXPECT_EQ(releases, 0);
+    EXPECT_EQ(cache.Lookup(2, TKSTRecordID{7, 2}, 11), path);
+  }
+  EXPECT_EQ(releases, 1);
+}
+
 TEST(RecordID, OrderAndStoredForm) {
   EXPECT_LT((TKSTRecordID{1, 9}), (TKSTRecordID{2, 0}));
   EXPECT_LT((TKSTRecordID{2, 0}), (TKSTRecordID{2, 1}));
