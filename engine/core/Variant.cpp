@@ -562,7 +562,11 @@ void Combine(TKSTVariant& self, const TKSTVariant& other, Op op) {
     case vkTime: self.SetAsTime(IntOp<int32_t>(op, self.GetAsTime(), other.GetAsTime())); return;
     case vkDateTime: {
       const TStoredDateTime a = self.GetAsDateTime(), b = other.GetAsDateTime();
-      int32_t date = IntOp<int32_t>(op, a.Date, b.Date);
+      // A TIME taken as a DATETIME has no date (NullDate). In a sum it adds
+      // no days, as every reader counts it as day 0: DATE + TIME is that
+      // date at that time, not the date wrapped by the int32 minimum.
+      const auto days = [op](int32_t d) { return op == Op::Add && d == NullDate ? 0 : d; };
+      int32_t date = IntOp<int32_t>(op, days(a.Date), days(b.Date));
       int32_t time = IntOp<int32_t>(op, a.Time, b.Time);
       // A time past the day's end carries whole days into the date.
       if (time > platform::kMSecsPerDay - 1) {

@@ -358,6 +358,10 @@ TEST(TKSTVariant, Arithmetic) {
                    [](const TKSTVariant& r) { EXPECT_EQ(r.GetAsDouble(), 3.0); }});
   cases.push_back({"datetime carry", make(vkDateTime, [](auto& v) { v.SetAsDateTime({730000, 80000000}); }), make(vkDateTime, [](auto& v) { v.SetAsDateTime({0, 10000000}); }), '+',
                    [](const TKSTVariant& r) { EXPECT_EQ(r.GetAsDateTime(), (TStoredDateTime{730001, 3600000})); }});
+  cases.push_back({"date + time", make(vkDate, [](auto& v) { v.SetAsDate(733043); }), make(vkTime, [](auto& v) { v.SetAsTime(36000000); }), '+',
+                   [](const TKSTVariant& r) { EXPECT_EQ(r.Kind(), vkDateTime); EXPECT_EQ(r.GetAsDateTime(), (TStoredDateTime{733043, 36000000})); }});
+  cases.push_back({"time + date", make(vkTime, [](auto& v) { v.SetAsTime(86399999); }), make(vkDate, [](auto& v) { v.SetAsDate(733043); }), '+',
+                   [](const TKSTVariant& r) { EXPECT_EQ(r.GetAsDateTime(), (TStoredDateTime{733043, 86399999})); }});
   cases.push_back({"time has no wrap", make(vkTime, [](auto& v) { v.SetAsTime(80000000); }), make(vkTime, [](auto& v) { v.SetAsTime(10000000); }), '+',
                    [](const TKSTVariant& r) { EXPECT_EQ(r.GetAsTime(), 90000000); }});
   cases.push_back({"logical or", make(vkLogical, [](auto& v) { v.SetAsBoolean(false); }), make(vkLogical, [](auto& v) { v.SetAsBoolean(true); }), '*',
