@@ -1,10 +1,10 @@
 #include "engine/core/DateFormater.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "engine/core/Calendar.h"
 #include "engine/core/EngineErrors.h"
+#include "platform/rtl/CaseMap.h"
 #include "platform/rtl/Conversions.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Format.h"
@@ -41,8 +41,8 @@ std::string TwoDigits(int v) { return platform::Format("%.2d", {v}); }
 }  // namespace
 
 uint8_t TDateFormater::TokenKindOf(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // ASCII only: the C library's toupper follows the process locale.
+  const std::string upper = platform::UpperCase(text);
   for (size_t i = 0; i < DateFormatWords.size(); ++i)
     if (DateFormatWords[i] == upper) return static_cast<uint8_t>(i);
   return dftLiteral;
@@ -138,8 +138,7 @@ platform::TDateTime TDateFormater::TextToDateTime(std::string_view text) const {
       case dftS: second = FieldNumber(take_short()); break;
       case dftAMPM: {
         const std::string word(take(2));
-        std::string upper = word;
-        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const std::string upper = platform::UpperCase(word);
         if (upper == "PM")
           hour += 12;
         else if (upper != "AM")

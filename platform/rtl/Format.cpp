@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include <locale.h>
+
 #include "platform/rtl/Exception.h"
 
 namespace platform {
@@ -50,7 +52,26 @@ std::string Digits(uint64_t v, int base) {
   return out;
 }
 
+// printf's float conversions take their decimal point from LC_NUMERIC, which
+// a GUI toolkit sets from LANG at start-up. Format's text must not depend on
+// the machine, so they run under the C locale, for this thread only.
+class CNumericLocale {
+ public:
+  CNumericLocale() : previous_(uselocale(CLocale())) {}
+  ~CNumericLocale() { uselocale(previous_); }
+  CNumericLocale(const CNumericLocale&) = delete;
+  CNumericLocale& operator=(const CNumericLocale&) = delete;
+
+ private:
+  static locale_t CLocale() {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return c;
+  }
+  locale_t previous_;
+};
+
 std::string FormatFloat(char type, long double value, int precision) {
+  const CNumericLocale c_locale;
   char buf[512];
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value > 0 ? "INF" : "-INF";

@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "platform/rtl/Arithmetic.h"
 #include "platform/rtl/Exception.h"
+#include "tests/support/HostileLocale.h"
 
 namespace platform {
 namespace {
@@ -117,6 +119,19 @@ TEST(Conversions, FloatToStrGeneralForm) {
   TFormatSettings dot = TFormatSettings::Hungarian();
   dot.DecimalSeparator = '.';
   EXPECT_EQ(FloatToStr(1.25L, dot), "1.25");
+}
+
+TEST(Conversions, NumberTextIgnoresTheProcessLocale) {
+  kst::test::HostileLocale locale;
+  if (!locale.Available()) GTEST_SKIP() << "no comma-decimal locale can be built here";
+  EXPECT_EQ(StrToFloatDot("1.5"), 1.5L);
+  EXPECT_EQ(StrToFloatDot("-2.5e3"), -2500.0L);
+  EXPECT_FALSE(TryStrToFloatDot("1,5", *std::make_unique<Extended>()));
+  TFormatSettings dot = TFormatSettings::Hungarian();
+  dot.DecimalSeparator = '.';
+  EXPECT_EQ(FloatToStr(1.5L, dot), "1.5");
+  EXPECT_EQ(FloatToStr(1.5e-10L, dot), "1.5E-10");
+  EXPECT_EQ(CurrToStr(StrToCurr("12.25", dot), dot), "12.25");
 }
 
 TEST(Conversions, Currency) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/rtl/Exception.h"
+#include "tests/support/HostileLocale.h"
 
 namespace platform {
 namespace {
@@ -33,6 +34,19 @@ TEST(Format, Directives) {
       {"123.00", Format("%n", {123.0})},
   };
   for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected);
+}
+
+TEST(Format, FloatsIgnoreTheProcessLocale) {
+  kst::test::HostileLocale locale;
+  if (!locale.Available()) GTEST_SKIP() << "no comma-decimal locale can be built here";
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+  ASSERT_STREQ(probe, "1,5");  // the C library now follows the process locale
+  EXPECT_EQ(Format("%f", {1.5}), "1.50");
+  EXPECT_EQ(Format("%.3f", {-2.25}), "-2.250");
+  EXPECT_EQ(Format("%n", {-1234567.5}), "-1,234,567.50");
+  EXPECT_EQ(Format("%g", {1.5}), "1.5");
+  EXPECT_EQ(Format("%.3e", {1234.5}), "1.23E+003");
 }
 
 TEST(Format, WrongArgumentsRaise) {
