@@ -63,8 +63,9 @@ TKSTMemoryManager& MemoryManager() {
 void* TKSTMemoryManager::GetMem(int64_t size) {
   if (size == 0) throw EKSTException(30286, "Cannot allocate 0 bytes");
   // Written as a difference so that a huge request cannot overflow the sum.
-  if (allocation_limit_ != 0 && size > 0 && size > allocation_limit_ - allocated_bytes_)
-    throw EKSTException(30004, "Memory limit exceeded (Limit = %d bytes)", {allocation_limit_});
+  const int64_t limit = allocation_limit_.load(std::memory_order_relaxed);
+  if (limit != 0 && size > 0 && size > limit - allocated_bytes_.load(std::memory_order_relaxed))
+    throw EKSTException(30004, "Memory limit exceeded (Limit = %d bytes)", {limit});
   // The header keeps the size in 32 bits and the tail guard sits after it, so
   // a size that cannot be described there is refused instead of misplacing
   // the guard.
@@ -148,14 +149,16 @@ int64_t TKSTMemoryManager::GetMemSize(const void* p) const {
 }
 
 int64_t TKSTMemoryManager::GetFreeMemorySize() {
-  available_physical_ = platform::AvailablePhysicalMemory();
-  if (allocation_limit_ != 0 && allocation_limit_ < available_physical_) return allocation_limit_;
-  return available_physical_;
+  const int64_t available = platform::AvailablePhysicalMemory();
+  available_physical_.store(available, std::memory_order_relaxed);
+  const int64_t limit = allocation_limit_.load(std::memory_order_relaxed);
+  if (limit != 0 && limit < available) return limit;
+  return available;
 }
 
 int64_t TKSTMemoryManager::AllocatedBytes() {
   platform::CriticalSectionGuard guard(lock_);
-  return allocated_bytes_;
+  return allocated_bytes_.load(std::memory_order_relaxed);
 }
 
 void SafeMove(const void* source, void* destination, int32_t count) {

@@ -16,6 +16,7 @@
 // with platform::LoadUnaligned / StoreUnaligned or the little-endian codecs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/sys/CriticalSection.h"
@@ -80,10 +81,10 @@ class TKSTMemoryManager {
   // Available physical memory, or the limit when it is set and smaller.
   int64_t GetFreeMemorySize();
 
-  int64_t AllocationLimit() const { return allocation_limit_; }
-  void SetAllocationLimit(int64_t limit) { allocation_limit_ = limit; }
+  int64_t AllocationLimit() const { return allocation_limit_.load(std::memory_order_relaxed); }
+  void SetAllocationLimit(int64_t limit) { allocation_limit_.store(limit, std::memory_order_relaxed); }
   int64_t AllocatedBytes();
-  int64_t AvailablePhysical() const { return available_physical_; }
+  int64_t AvailablePhysical() const { return available_physical_.load(std::memory_order_relaxed); }
 
   // Block layout constants, for tests and for code that must know the overhead.
   static constexpr int kHeaderSize = 9;
@@ -92,9 +93,12 @@ class TKSTMemoryManager {
   static constexpr uint32_t kTailGuard = 0x7E1D5B3Cu;
 
  private:
-  int64_t allocation_limit_ = 0;
-  int64_t allocated_bytes_ = 0;
-  int64_t available_physical_ = 0;
+  // Every thread allocates through the one manager. The counter changes
+  // inside the critical section; the limit test and the memory status read
+  // these without it, so they are atomic.
+  std::atomic<int64_t> allocation_limit_{0};
+  std::atomic<int64_t> allocated_bytes_{0};
+  std::atomic<int64_t> available_physical_{0};
   platform::TCriticalSection lock_;
 };
 
