@@ -89,8 +89,11 @@ TKSTPage* TKSTPageManager::AddPage(TKSTSessionID session, uint16_t type) {
   }
   page->session_ = session;
   // A cached image of this number belongs to a page that was freed; nobody
-  // may be handed it again.
+  // may be handed it again. The session's own list can hold one too, when
+  // the session changed a page that the storage counts as free (freed under
+  // it, or a damaged map): that image must not be written over the new page.
   if (TKSTPage* stale = cache_.Find(page->PageNo())) Discard(stale);
+  if (TKSTPage* stale = record->pages.Find(page->PageNo())) Discard(stale);
   TKSTPage* result = page.get();
   record->pages.Add(std::move(page));
   record->added.Append(result->PageNo());

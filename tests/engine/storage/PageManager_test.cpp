@@ -249,6 +249,34 @@ TEST(PageManager, RollbackOfAFailedCommitReleasesEveryNumberOnce) {
   EXPECT_FALSE(m.HasPendingChanges(0));
 }
 
+TEST(PageManager, NewPageReplacesTheSessionsOwnImageOfAFreedNumber) {
+  MapPageManager m;
+  int32_t freed;
+  {
+    TKSTPageRef p(m.AddPage(0, kType));
+    freed = p->PageNo();
+  }
+  m.ApplyChanges(0);
+  m.RemovePage(0, freed);
+  m.ApplyChanges(0);
+  {  // the session changes the freed number's image (a stale holder, a damaged map)
+    TKSTPageRef stale(m.GetPage(0, freed, false, kAnyPageType));
+    stale->Data()[0] = 0xEE;
+    stale->SetDirty(true);
+  }
+  m.written.clear();
+  {
+    TKSTPageRef p(m.AddPage(0, kType));
+    ASSERT_EQ(p->PageNo(), freed);
+    EXPECT_EQ(p->Data()[0], 0);
+    p->Data()[0] = 0x11;
+  }
+  ASSERT_EQ(m.SessionPages(0)->Count(), 1);
+  m.ApplyChanges(0);
+  EXPECT_EQ(m.written, (std::vector<int32_t>{freed}));
+  EXPECT_EQ(m.StoredByte(freed), 0x11);
+}
+
 TEST(PageManager, WrongTypeNeverStaysInTheCache) {
   MapPageManager m;
   m.Store(3, kPageTypeTableBlob, 0);
