@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "engine/streams/CompressionOutput.h"
+
 namespace kst {
 namespace {
 
@@ -101,12 +103,13 @@ void Bzip2CompressBuffer(const void* in_buf, int32_t in_size, std::vector<uint8_
 }
 
 void Bzip2DecompressBuffer(const void* in_buf, int32_t in_size, int32_t out_estimate,
-                           std::vector<uint8_t>& out, int32_t& out_size) {
+                           std::vector<uint8_t>& out, int32_t& out_size, int32_t out_limit) {
   out.clear();
   out_size = 0;
   if (in_buf == nullptr || in_size <= 0) RaiseDecompress(out, BZ_PARAM_ERROR);
   const int64_t step = RoundUp256(in_size);
-  out.resize(static_cast<size_t>(out_estimate > 0 ? out_estimate : step));
+  const int64_t limit = DecompressOutputLimit(out_limit);
+  StartDecompressOutput(out, out_estimate > 0 ? out_estimate : step, limit);
 
   bz_stream s{};
   s.bzalloc = HeapAlloc;
@@ -132,11 +135,12 @@ void Bzip2DecompressBuffer(const void* in_buf, int32_t in_size, int32_t out_esti
         RaiseDecompress(out, 0);
       continue;
     }
-    if (produced + step > kMaxOutput) RaiseDecompress(out, BZ_OUTBUFF_FULL);
-    out.resize(static_cast<size_t>(produced + step));
+    // More plain bytes than the caller said the block holds.
+    if (!GrowDecompressOutput(out, produced, step, limit)) RaiseDecompress(out, BZ_OUTBUFF_FULL);
     s.next_out = reinterpret_cast<char*>(out.data() + produced);
-    s.avail_out = static_cast<unsigned>(step);
+    s.avail_out = static_cast<unsigned>(static_cast<int64_t>(out.size()) - produced);
   }
+  if (TotalOut(s) > limit) RaiseDecompress(out, BZ_OUTBUFF_FULL);
   out.resize(static_cast<size_t>(TotalOut(s)));
   out_size = static_cast<int32_t>(out.size());
 }

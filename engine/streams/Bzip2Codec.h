@@ -29,11 +29,13 @@ void Bzip2CompressBuffer(const void* in_buf, int32_t in_size, std::vector<uint8_
                          int32_t& out_size, int block_size_100k);
 
 // Decompresses one bzip2 stream; `out_estimate` (when above 0) sizes the
-// first buffer. Corrupt data raises EBZDecompressionError "error %d" with the
-// library's result; input that ends before the stream does, or that would
-// produce more than 2^31 - 1 bytes, raises it with 0 ("no progress"). `out` is
-// cleared whenever it raises.
+// first buffer. `out_limit`, when above 0, is the most plain bytes the caller
+// accepts; the buffer never grows past it (CompressionOutput.h). Corrupt data
+// raises EBZDecompressionError "error %d" with the library's result; input
+// that ends before the stream does raises it with 0 ("no progress"); output
+// over the limit or over 2^31 - 1 bytes raises it with BZ_OUTBUFF_FULL. `out`
+// is cleared whenever it raises.
 void Bzip2DecompressBuffer(const void* in_buf, int32_t in_size, int32_t out_estimate,
-                           std::vector<uint8_t>& out, int32_t& out_size);
+                           std::vector<uint8_t>& out, int32_t& out_size, int32_t out_limit = 0);
 
 }  // namespace kst

@@ -55,11 +55,13 @@ bool DecompressBuffer(uint8_t comp_alg, const void* in_buf, int32_t in_size,
   out_size = 0;
   try {
     switch (comp_alg) {
+      // The expected size is also the most the data may unpack to: a damaged
+      // or crafted block fails there instead of growing the buffer on.
       case kCompAlgZlib:
-        ZlibDecompressBuffer(in_buf, in_size, expected, out, out_size);
+        ZlibDecompressBuffer(in_buf, in_size, expected, out, out_size, expected);
         break;
       case kCompAlgBzip2:
-        Bzip2DecompressBuffer(in_buf, in_size, expected, out, out_size);
+        Bzip2DecompressBuffer(in_buf, in_size, expected, out, out_size, expected);
         break;
       case kCompAlgPpm:
         // The decoder writes into exactly the expected size and fails rather

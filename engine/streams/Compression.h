@@ -34,10 +34,11 @@ bool CompressBuffer(uint8_t comp_alg, uint8_t comp_mode, const void* in_buf, int
                     std::vector<uint8_t>& out, int32_t& out_size);
 
 // Decompresses `in_size` bytes. `out_size` carries the expected plain size in
-// (zlib and bzip2 use it as a first estimate; PPMd's output may not exceed it)
-// and the real size out. False for algorithm 0 or above 3, no input, or
-// damaged, truncated or oversized data; the caller compares the real size with
-// what it expected.
+// and the real size out. The expected size bounds the output: data that
+// unpacks to more fails, and no buffer grows past it (zlib and bzip2 also take
+// it as a first estimate; 0 or less means no bound, for zlib and bzip2 only).
+// False for algorithm 0 or above 3, no input, or damaged, truncated or
+// oversized data; the caller compares the real size with what it expected.
 bool DecompressBuffer(uint8_t comp_alg, const void* in_buf, int32_t in_size,
                       std::vector<uint8_t>& out, int32_t& out_size);
 

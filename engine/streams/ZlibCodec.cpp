@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "engine/streams/CompressionOutput.h"
+
 namespace kst {
 namespace {
 
@@ -97,15 +99,16 @@ void ZlibCompressBuffer(const void* in_buf, int32_t in_size, std::vector<uint8_t
 }
 
 bool ZlibDecompressBuffer(const void* in_buf, int32_t in_size, int32_t out_estimate,
-                          std::vector<uint8_t>& out, int32_t& out_size) {
+                          std::vector<uint8_t>& out, int32_t& out_size, int32_t out_limit) {
   out.clear();
   out_size = 0;
   if (in_buf == nullptr || in_size <= 0) return false;
   // Estimates above 10000 are not trusted for the first buffer: the caller's
   // expected size comes from stored headers and may be damaged.
   const int64_t step = RoundUp256(in_size);
-  int64_t capacity = (out_estimate >= 1 && out_estimate <= 10000) ? out_estimate : step;
-  out.resize(static_cast<size_t>(capacity));
+  const int64_t limit = DecompressOutputLimit(out_limit);
+  StartDecompressOutput(out, (out_estimate >= 1 && out_estimate <= 10000) ? out_estimate : step,
+                        limit);
 
   z_stream s{};
   if (inflateInit(&s) != Z_OK) {
@@ -122,7 +125,7 @@ bool ZlibDecompressBuffer(const void* in_buf, int32_t in_size, int32_t out_estim
     const uLong out_before = s.total_out;
     int rc = inflate(&s, Z_NO_FLUSH);
     if (rc == Z_STREAM_END) {
-      if (guard.End() != Z_OK) break;
+      if (guard.End() != Z_OK || static_cast<int64_t>(s.total_out) > limit) break;
       out.resize(s.total_out);
       out_size = static_cast<int32_t>(s.total_out);
       return true;
@@ -136,11 +139,10 @@ bool ZlibDecompressBuffer(const void* in_buf, int32_t in_size, int32_t out_estim
       if (s.avail_in == 0 || (s.total_in == in_before && s.total_out == out_before)) break;
       continue;
     }
-    const int64_t produced = static_cast<int64_t>(s.total_out);
-    if (produced + step > kMaxOutput) break;
-    out.resize(static_cast<size_t>(produced + step));
+    const auto produced = static_cast<int64_t>(s.total_out);
+    if (!GrowDecompressOutput(out, produced, step, limit)) break;
     s.next_out = out.data() + produced;
-    s.avail_out = static_cast<uInt>(step);
+    s.avail_out = static_cast<uInt>(static_cast<int64_t>(out.size()) - produced);
   }
   out.clear();
   out.shrink_to_fit();

@@ -28,11 +28,12 @@ void ZlibCompressBuffer(const void* in_buf, int32_t in_size, std::vector<uint8_t
                         int32_t& out_size, int level);
 
 // Inflates one zlib stream. `out_estimate` is the expected plain size; it is
-// only used for the first buffer when it lies in 1 to 10000. Failure (corrupt
-// or truncated data, a stream that asks for a preset dictionary, output over
-// 2^31 - 1 bytes) returns false with `out` cleared and `out_size` 0; it never
-// raises.
+// only used for the first buffer when it lies in 1 to 10000. `out_limit`, when
+// above 0, is the most plain bytes the caller accepts; the buffer never grows
+// past it (CompressionOutput.h). Failure (corrupt or truncated data, a stream
+// that asks for a preset dictionary, output over the limit or over 2^31 - 1
+// bytes) returns false with `out` cleared and `out_size` 0; it never raises.
 bool ZlibDecompressBuffer(const void* in_buf, int32_t in_size, int32_t out_estimate,
-                          std::vector<uint8_t>& out, int32_t& out_size);
+                          std::vector<uint8_t>& out, int32_t& out_size, int32_t out_limit = 0);
 
 }  // namespace kst

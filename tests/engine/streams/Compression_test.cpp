@@ -81,11 +81,13 @@ TEST_P(RoundTrip, FewMegabytesOfMixedData) {
     Bytes packed = Compress(alg, mode, big);
     EXPECT_LT(packed.size(), big.size() / 3);
     Bytes plain;
-    // zlib and bzip2 take the expected size as an estimate only: a wrong one
-    // still decodes, through growth. PPMd decodes into exactly that size.
-    const auto expected = alg == kCompAlgPpm ? static_cast<int32_t>(big.size()) : 1000;
-    ASSERT_TRUE(Decompress(alg, packed, expected, plain));
-    EXPECT_TRUE(plain == big);
+    // zlib and bzip2 start from the input size and grow when no size is
+    // expected; PPMd decodes into exactly the expected size.
+    for (int32_t expected : {0, static_cast<int32_t>(big.size())}) {
+      if (expected == 0 && alg == kCompAlgPpm) continue;
+      ASSERT_TRUE(Decompress(alg, packed, expected, plain)) << expected;
+      EXPECT_TRUE(plain == big);
+    }
   }
 }
 
@@ -154,13 +156,47 @@ TEST(ZlibDecompress, GrowsFarPastASmallFirstBuffer) {
   Bytes out;
   ASSERT_TRUE(Decompress(kCompAlgZlib, packed, 500000, out));
   EXPECT_TRUE(out == plain);
-  // A zero, tiny or absurd estimate changes nothing but the first buffer.
-  for (int32_t estimate : {0, 1, 4000, -5, 2147483647}) {
+  // No estimate, or one past the real size, changes nothing but the first
+  // buffer.
+  for (int32_t estimate : {0, -5, 500001, 2147483647}) {
     ASSERT_TRUE(Decompress(kCompAlgZlib, packed, estimate, out)) << estimate;
     EXPECT_TRUE(out == plain);
   }
-  ASSERT_TRUE(Decompress(kCompAlgBzip2, Compress(kCompAlgBzip2, 9, plain), 3, out));
+  ASSERT_TRUE(Decompress(kCompAlgBzip2, Compress(kCompAlgBzip2, 9, plain), 0, out));
   EXPECT_TRUE(out == plain);
+}
+
+// Stored blocks say how many plain bytes they hold, and a damaged or crafted
+// block must not make the decompressor produce (or allocate) more: a few KB
+// of zlib data can inflate to megabytes, a few hundred bytes of bzip2 data to
+// far more. Such data used to be inflated in full and handed back.
+TEST(DecompressBuffer, NeverUnpacksMoreThanTheExpectedSize) {
+  const Bytes zeros(4000000, 0);
+  const Bytes text = testdata::TextBytes(500000);
+  for (uint8_t alg : {kCompAlgZlib, kCompAlgBzip2, kCompAlgPpm}) {
+    SCOPED_TRACE(int(alg));
+    const Bytes bomb = Compress(alg, 9, zeros);
+    ASSERT_LT(bomb.size(), 40000u);
+    Bytes out;
+    for (int32_t expected : {1, 4000, 10000, 10001, 1000000, 3999999}) {
+      SCOPED_TRACE(expected);
+      EXPECT_FALSE(Decompress(alg, bomb, expected, out));
+      EXPECT_TRUE(out.empty());
+    }
+    // Exactly the expected size, whether or not it was taken as the first
+    // buffer, still decodes.
+    ASSERT_TRUE(Decompress(alg, bomb, 4000000, out));
+    EXPECT_TRUE(out == zeros);
+    for (int32_t size : {1, 257, 10000, 10001, 500000}) {
+      SCOPED_TRACE(size);
+      const Bytes plain(text.begin(), text.begin() + size);
+      ASSERT_TRUE(Decompress(alg, Compress(alg, 6, plain), size, out));
+      EXPECT_TRUE(out == plain);
+      if (size > 1) {
+        EXPECT_FALSE(Decompress(alg, Compress(alg, 6, plain), size - 1, out));
+      }
+    }
+  }
 }
 
 TEST(ZlibDecompress, StreamThatWantsADictionaryFails) {
