@@ -31,18 +31,18 @@ class TKSTPpmRangeEncoder {
   void Encode(const TKSTPpmSubRange& r) {
     if (!Valid(r) || r.scale == 0) return;
     range_ /= r.scale;
-    low_ += r.low_count * range_;
-    range_ *= r.high_count - r.low_count;
+    Narrow(r);
   }
   // Binary contexts code against a power-of-two scale.
   void EncodeShift(const TKSTPpmSubRange& r, int shift) {
     if (!Valid(r)) return;
     range_ >>= shift;
-    low_ += r.low_count * range_;
-    range_ *= r.high_count - r.low_count;
+    Narrow(r);
   }
-  // An empty interval would never normalise; the model never asks for one,
-  // and if it did the call fails instead of hanging.
+  // An empty interval would never normalise: the loop would emit bytes for
+  // ever. It comes from a count past the scale, or a scale larger than the
+  // range; the model never asks for either, and if it did the call fails
+  // instead.
   bool Failed() const { return failed_; }
   void Normalize() {
     if (failed_) return;
@@ -67,6 +67,14 @@ class TKSTPpmRangeEncoder {
   bool Valid(const TKSTPpmSubRange& r) {
     if (r.high_count <= r.low_count || r.high_count > r.scale) failed_ = true;
     return !failed_;
+  }
+  void Narrow(const TKSTPpmSubRange& r) {
+    if (range_ == 0) {
+      failed_ = true;
+      return;
+    }
+    low_ += r.low_count * range_;
+    range_ *= r.high_count - r.low_count;
   }
 
   std::vector<uint8_t>& out_;

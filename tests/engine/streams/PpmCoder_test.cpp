@@ -9,6 +9,7 @@
 
 #include "engine/streams/Compression.h"
 #include "engine/streams/Crc32.h"
+#include "engine/streams/PpmRangeCoder.h"
 #include "platform/sys/ByteOrder.h"
 #include "tests/engine/streams/SampleData.h"
 
@@ -94,6 +95,32 @@ TEST(PpmCoder, OutputNeverPassesTheExpectedSize) {
   EXPECT_FALSE(DecompressBuffer(kCompAlgPpm, packed.data(), static_cast<int32_t>(packed.size()), plain, size));
   size = 0;
   EXPECT_FALSE(DecompressBuffer(kCompAlgPpm, packed.data(), static_cast<int32_t>(packed.size()), plain, size));
+}
+
+// A scale larger than the range left narrows the range to 0, and
+// normalising an empty range used to emit bytes (or read past the input) for
+// ever. Both directions fail instead.
+TEST(PpmRangeCoder, ScaleLargerThanTheRangeFailsInsteadOfLooping) {
+  Bytes out;
+  TKSTPpmRangeEncoder encoder(out);
+  encoder.Encode({0, 1, 2});  // the range is now 2^31 - 1
+  encoder.Normalize();
+  ASSERT_FALSE(encoder.Failed());
+  encoder.Encode({0, 1, 0x80000000u});
+  encoder.Normalize();
+  EXPECT_TRUE(encoder.Failed());
+  EXPECT_LE(out.size(), 8u);
+
+  const uint8_t coded[8] = {};
+  TKSTPpmRangeDecoder decoder(coded, sizeof coded);
+  decoder.CurrentCount(2);
+  decoder.RemoveSubRange({0, 1, 2});
+  decoder.Normalize();
+  ASSERT_FALSE(decoder.Failed());
+  decoder.CurrentCount(0x80000000u);
+  decoder.RemoveSubRange({0, 1, 0x80000000u});
+  decoder.Normalize();
+  EXPECT_TRUE(decoder.Failed());
 }
 
 TEST(PpmCoder, ModelRestartsWhenItsMemoryRunsOut) {
