@@ -21,10 +21,11 @@ constexpr uint8_t kAlgorithm = kst::kCompAlgBzip2;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Small inputs only: a crafted bzip2 block of a few hundred bytes can
-  // legitimately expand to tens of megabytes.
+  // Small inputs only, though the expected size now bounds what a crafted
+  // block of a few hundred bytes may expand to.
   if (size < 2 || size > 1024) return 0;
-  const int32_t expected = data[0] | (data[1] << 8);
+  // The engine always knows a block's plain size; 0 stands for the largest.
+  const int32_t expected = (data[0] | (data[1] << 8)) != 0 ? (data[0] | (data[1] << 8)) : 65536;
   std::vector<uint8_t> out;
   int32_t out_size = expected;
   const bool ok = kst::DecompressBuffer(kAlgorithm, data + 2, static_cast<int32_t>(size - 2), out, out_size);
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(out_size == 0);
     return 0;
   }
-  Check(out_size > 0);
+  Check(out_size > 0 && out_size <= expected);
   std::vector<uint8_t> packed, again;
   int32_t packed_size = 0;
   Check(kst::CompressBuffer(kAlgorithm, 1, out.data(), out_size, packed, packed_size));
