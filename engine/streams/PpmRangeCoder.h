@@ -94,6 +94,12 @@ class TKSTPpmRangeDecoder {
   bool Failed() const { return overrun_ || corrupt_; }
 
   uint32_t CurrentCount(uint32_t scale) {
+    // The encoder refuses a scale of 0 (see Encode); here it fails the
+    // decoding rather than divide by it.
+    if (scale == 0) {
+      corrupt_ = true;
+      return 0;
+    }
     range_ /= scale;
     return range_ != 0 ? (code_ - low_) / range_ : 0;
   }

@@ -98,9 +98,9 @@ TEST(PpmCoder, OutputNeverPassesTheExpectedSize) {
 }
 
 // A scale larger than the range left narrows the range to 0, and
-// normalising an empty range used to emit bytes (or read past the input) for
-// ever. Both directions fail instead.
-TEST(PpmRangeCoder, ScaleLargerThanTheRangeFailsInsteadOfLooping) {
+// normalising an empty range used to emit bytes for ever; a scale of 0 made
+// the decoder divide by zero. Both directions fail instead.
+TEST(PpmRangeCoder, ScaleOfZeroOrPastTheRangeFailsTheCall) {
   Bytes out;
   TKSTPpmRangeEncoder encoder(out);
   encoder.Encode({0, 1, 2});  // the range is now 2^31 - 1
@@ -121,6 +121,15 @@ TEST(PpmRangeCoder, ScaleLargerThanTheRangeFailsInsteadOfLooping) {
   decoder.RemoveSubRange({0, 1, 0x80000000u});
   decoder.Normalize();
   EXPECT_TRUE(decoder.Failed());
+
+  // A scale of 0 fails too, on either side, instead of dividing by it.
+  Bytes none;
+  TKSTPpmRangeEncoder zero_encoder(none);
+  zero_encoder.Encode({0, 1, 0});
+  EXPECT_TRUE(zero_encoder.Failed());
+  TKSTPpmRangeDecoder zero_decoder(coded, sizeof coded);
+  EXPECT_EQ(zero_decoder.CurrentCount(0), 0u);
+  EXPECT_TRUE(zero_decoder.Failed());
 }
 
 TEST(PpmCoder, ModelRestartsWhenItsMemoryRunsOut) {
