@@ -119,7 +119,9 @@ class KSTBlock {
   // (Reset() is the path that reports it).
   ~KSTBlock() { MemoryManager().FreeQuietly(p_); }
   KSTBlock(KSTBlock&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
-  KSTBlock& operator=(KSTBlock&& o) noexcept {
+  // Not noexcept: the block given up is freed with Reset(), which reports an
+  // overrun (30137) instead of ending the process.
+  KSTBlock& operator=(KSTBlock&& o) {
     if (this != &o) {
       Reset();
       p_ = o.p_;

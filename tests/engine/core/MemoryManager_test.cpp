@@ -40,6 +40,17 @@ TEST(MemoryManager, OverrunIsReportedAfterRelease) {
   EXPECT_EQ(MemoryManager().AllocatedBytes(), before);
 }
 
+TEST(MemoryManager, BlockReplacedAfterAnOverrunReportsIt) {
+  const int64_t before = MemoryManager().AllocatedBytes();
+  {
+    KSTBlock block(4);
+    block.data()[4] = 0x5A;  // the first byte of the tail guard
+    EXPECT_EQ(CodeOf([&] { block = KSTBlock(8); }), 30137);
+    EXPECT_EQ(block.data(), nullptr);  // the overrun block is gone, the new one was not taken
+  }
+  EXPECT_EQ(MemoryManager().AllocatedBytes(), before);
+}
+
 TEST(MemoryManager, ForeignPointers) {
   alignas(8) uint8_t fake[64] = {};
   void* p = fake + 16;
