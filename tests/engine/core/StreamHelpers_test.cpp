@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/core/EngineErrors.h"
 #include "engine/streams/MemoryStream.h"
+#include "tests/support/EngineErrorCapture.h"
 
 namespace kst {
 namespace {
@@ -30,16 +30,7 @@ class StrictStream : public TKSTMemoryStream {
   }
 };
 
-std::string MessageOf(const std::function<void()>& f, int expected_code) {
-  try {
-    f();
-  } catch (const EKSTException& e) {
-    EXPECT_EQ(e.NativeErrorCode(), expected_code);
-    return e.what();
-  }
-  ADD_FAILURE() << "no exception";
-  return {};
-}
+using test::MessageOf;
 
 TEST(StreamHelpers, ExactTransfersPass) {
   StrictStream s;

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/core/EngineErrors.h"
 #include "engine/storage/PageFormat.h"
 #include "engine/storage/SystemFileFormat.h"
+#include "tests/support/EngineErrorCapture.h"
 
 namespace kst {
 namespace {
@@ -25,14 +25,7 @@ std::string Hex(const uint8_t* p, size_t n) {
   return s;
 }
 
-int32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EKSTException& e) {
-    return e.NativeErrorCode();
-  }
-  return 0;
-}
+using test::CodeOf;
 
 TEST(MainHeader, EncodesToTheByte) {
   MainHeader h;

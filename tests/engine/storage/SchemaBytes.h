@@ -16,6 +16,7 @@
 #include "engine/core/EngineErrors.h"
 #include "engine/streams/MemoryStream.h"
 #include "platform/sys/ByteOrder.h"
+#include "tests/support/EngineErrorCapture.h"
 
 namespace kst::test {
 
@@ -81,13 +82,7 @@ class SchemaBytes {
       TKSTMemoryStream s;
       if (cut > 0) s.Write(bytes_.data(), static_cast<int32_t>(cut));
       s.SetPosition(0);
-      int32_t code = 0;
-      try {
-        load(s);
-      } catch (const EKSTException& e) {
-        code = e.NativeErrorCode();
-      }
-      EXPECT_EQ(code, expected) << "cut at byte " << cut;
+      EXPECT_EQ(CodeOf([&] { load(s); }), expected) << "cut at byte " << cut;
     }
   }
 
@@ -136,12 +131,7 @@ std::vector<int32_t> ShortWriteCodes(const Defs& defs) {
   std::vector<int32_t> codes;
   for (int64_t room = 0; room < full.GetSize(); ++room) {
     Limited s(room);
-    int32_t code = 0;
-    try {
-      defs.SaveToStream(s);
-    } catch (const EKSTException& e) {
-      code = e.NativeErrorCode();
-    }
+    const int32_t code = CodeOf([&] { defs.SaveToStream(s); });
     if (codes.empty() || codes.back() != code) codes.push_back(code);
   }
   return codes;
@@ -152,12 +142,7 @@ template <class Defs>
 int32_t LoadCode(Defs& defs, const std::vector<uint8_t>& bytes) {
   TKSTMemoryStream s;
   FillStream(s, bytes);
-  try {
-    defs.LoadFromStream(s);
-  } catch (const EKSTException& e) {
-    return e.NativeErrorCode();
-  }
-  return 0;
+  return CodeOf([&] { defs.LoadFromStream(s); });
 }
 
 }  // namespace kst::test

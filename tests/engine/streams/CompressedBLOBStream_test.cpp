@@ -16,6 +16,7 @@
 #include "engine/streams/MemoryStream.h"
 #include "platform/rtl/Exception.h"
 #include "tests/engine/streams/SampleData.h"
+#include "tests/support/EngineErrorCapture.h"
 
 namespace kst {
 namespace {
@@ -60,15 +61,7 @@ void Append(TKSTStream& s, const Bytes& data) {
             static_cast<int32_t>(data.size()));
 }
 
-// The native code an action raises, 0 when it raises nothing.
-int32_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EKSTException& e) {
-    return e.NativeErrorCode();
-  }
-  return 0;
-}
+using test::CodeOf;
 
 // PPMd is built separately; until it can compress, its cases are skipped.
 bool AlgorithmWorks(uint8_t alg) {

@@ -13,19 +13,13 @@
 #include "engine/core/StreamHelpers.h"
 #include "platform/rtl/Exception.h"
 #include "tests/engine/streams/TempDir.h"
+#include "tests/support/EngineErrorCapture.h"
 
 namespace kst {
 namespace {
 
-int CodeOf(const std::function<void()>& f, std::string* message = nullptr) {
-  try {
-    f();
-  } catch (const EKSTException& e) {
-    if (message) *message = e.what();
-    return e.NativeErrorCode();
-  }
-  return 0;
-}
+using test::CodeOf;
+using test::MessageOf;
 
 void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -157,9 +151,8 @@ TEST(FileStream, OpenModes) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(CodeOf(c.open), c.code);
   }
-  std::string message;
-  CodeOf([&] { TKSTFileStream(name, 0x0003, false); }, &message);
-  EXPECT_EQ(message, "Cannot open file. FileName = " + name + ", Mode = 3 - Native error: 10105");
+  EXPECT_EQ(MessageOf([&] { TKSTFileStream(name, 0x0003, false); }, 10105),
+            "Cannot open file. FileName = " + name + ", Mode = 3 - Native error: 10105");
 }
 
 }  // namespace
