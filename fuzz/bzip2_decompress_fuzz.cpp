@@ -5,20 +5,9 @@
 // after a fresh compression.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <vector>
 
 #include "engine/streams/Compression.h"
-
-namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
-constexpr uint8_t kAlgorithm = kst::kCompAlgBzip2;
-
-}  // namespace
+#include "fuzz/DecompressRoundTrip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Small inputs only, though the expected size now bounds what a crafted
@@ -26,20 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > 1024) return 0;
   // The engine always knows a block's plain size; 0 stands for the largest.
   const int32_t expected = (data[0] | (data[1] << 8)) != 0 ? (data[0] | (data[1] << 8)) : 65536;
-  std::vector<uint8_t> out;
-  int32_t out_size = expected;
-  const bool ok = kst::DecompressBuffer(kAlgorithm, data + 2, static_cast<int32_t>(size - 2), out, out_size);
-  Check(out_size == static_cast<int32_t>(out.size()));
-  if (!ok) {
-    Check(out_size == 0);
-    return 0;
-  }
-  Check(out_size > 0 && out_size <= expected);
-  std::vector<uint8_t> packed, again;
-  int32_t packed_size = 0;
-  Check(kst::CompressBuffer(kAlgorithm, 1, out.data(), out_size, packed, packed_size));
-  int32_t again_size = out_size;
-  Check(kst::DecompressBuffer(kAlgorithm, packed.data(), packed_size, again, again_size));
-  Check(again == out);
+  kst::fuzz::CheckDecompressRoundTrip(kst::kCompAlgBzip2, data + 2, static_cast<int32_t>(size - 2), expected);
   return 0;
 }

@@ -8,19 +8,11 @@
 // survive a fresh compression and decompression.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
 #include "engine/streams/Compression.h"
+#include "fuzz/DecompressRoundTrip.h"
 #include "platform/sys/ByteOrder.h"
-
-namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > 8192) return 0;
@@ -31,21 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (((word >> 4) & 0xFF) > 3) word = (word & ~0xFF0u) | (((word >> 4) & 3u) << 4);
     platform::EncodeFixed32(coded.data(), word);
   }
-  std::vector<uint8_t> out;
-  int32_t out_size = expected;
-  const bool ok = kst::DecompressBuffer(kst::kCompAlgPpm, coded.data(), static_cast<int32_t>(coded.size()),
-                                        out, out_size);
-  Check(out_size == static_cast<int32_t>(out.size()));
-  if (!ok) {
-    Check(out_size == 0);
-    return 0;
-  }
-  Check(out_size > 0 && out_size <= expected);
-  std::vector<uint8_t> packed, again;
-  int32_t packed_size = 0;
-  Check(kst::CompressBuffer(kst::kCompAlgPpm, 1, out.data(), out_size, packed, packed_size));
-  int32_t again_size = out_size;
-  Check(kst::DecompressBuffer(kst::kCompAlgPpm, packed.data(), packed_size, again, again_size));
-  Check(again == out);
+  kst::fuzz::CheckDecompressRoundTrip(kst::kCompAlgPpm, coded.data(), static_cast<int32_t>(coded.size()),
+                                      expected);
   return 0;
 }
