@@ -28,27 +28,18 @@ void* HeapAlloc(void*, int items, int size) {
 }
 void HeapFree(void*, void* address) { std::free(address); }
 
-// Ends the stream on every way out of the wrapper, errors included.
-class CompressGuard {
+// Ends the stream on every way out of the wrapper, errors included, with
+// the library's end call for its direction.
+class StreamGuard {
  public:
-  explicit CompressGuard(bz_stream& s) : s_(s) {}
-  ~CompressGuard() { BZ2_bzCompressEnd(&s_); }
-  CompressGuard(const CompressGuard&) = delete;
-  CompressGuard& operator=(const CompressGuard&) = delete;
+  StreamGuard(bz_stream& s, int (*end)(bz_stream*)) : s_(s), end_(end) {}
+  ~StreamGuard() { end_(&s_); }
+  StreamGuard(const StreamGuard&) = delete;
+  StreamGuard& operator=(const StreamGuard&) = delete;
 
  private:
   bz_stream& s_;
-};
-
-class DecompressGuard {
- public:
-  explicit DecompressGuard(bz_stream& s) : s_(s) {}
-  ~DecompressGuard() { BZ2_bzDecompressEnd(&s_); }
-  DecompressGuard(const DecompressGuard&) = delete;
-  DecompressGuard& operator=(const DecompressGuard&) = delete;
-
- private:
-  bz_stream& s_;
+  int (*end_)(bz_stream*);
 };
 
 [[noreturn]] void RaiseCompress(std::vector<uint8_t>& out, int rc) {
@@ -77,7 +68,7 @@ void Bzip2CompressBuffer(const void* in_buf, int32_t in_size, std::vector<uint8_
   s.bzfree = HeapFree;
   int rc = BZ2_bzCompressInit(&s, block_size_100k, 0, 0);
   if (rc != BZ_OK) RaiseCompress(out, rc);
-  CompressGuard guard(s);
+  StreamGuard guard(s, BZ2_bzCompressEnd);
   s.next_in = static_cast<char*>(const_cast<void*>(in_buf));
   s.avail_in = static_cast<unsigned>(in_size);
   s.next_out = reinterpret_cast<char*>(out.data());
@@ -116,7 +107,7 @@ void Bzip2DecompressBuffer(const void* in_buf, int32_t in_size, int32_t out_esti
   s.bzfree = HeapFree;
   int rc = BZ2_bzDecompressInit(&s, 0, 0);
   if (rc != BZ_OK) RaiseDecompress(out, rc);
-  DecompressGuard guard(s);
+  StreamGuard guard(s, BZ2_bzDecompressEnd);
   s.next_in = static_cast<char*>(const_cast<void*>(in_buf));
   s.avail_in = static_cast<unsigned>(in_size);
   s.next_out = reinterpret_cast<char*>(out.data());
