@@ -453,11 +453,11 @@ TKSTPpmModel::See2Context* TKSTPpmModel::MakeEscFreq2(uint32_t ctx, int diff) {
   return see;
 }
 
-void TKSTPpmModel::EncodeBinSymbol(uint32_t ctx, int symbol) {
-  const uint32_t rs = OneState(ctx);
-  uint16_t& bs = BinSumm(ctx);
+// Both directions of a binary context set the same interval and learn the
+// same way; they differ only in how they tell the one symbol from an escape.
+void TKSTPpmModel::CodeBinSymbol(uint32_t rs, uint16_t& bs, bool found) {
   sub_.scale = kBinScale;
-  if (Sym(rs) == symbol) {
+  if (found) {
     found_state_ = rs;
     if (Freq(rs) < 128) Freq(rs) = static_cast<uint8_t>(Freq(rs) + 1);
     sub_.low_count = 0;
@@ -476,27 +476,16 @@ void TKSTPpmModel::EncodeBinSymbol(uint32_t ctx, int symbol) {
   }
 }
 
+void TKSTPpmModel::EncodeBinSymbol(uint32_t ctx, int symbol) {
+  const uint32_t rs = OneState(ctx);
+  uint16_t& bs = BinSumm(ctx);
+  CodeBinSymbol(rs, bs, Sym(rs) == symbol);
+}
+
 void TKSTPpmModel::DecodeBinSymbol(uint32_t ctx, TKSTPpmRangeDecoder& decoder) {
   const uint32_t rs = OneState(ctx);
   uint16_t& bs = BinSumm(ctx);
-  sub_.scale = kBinScale;
-  if (decoder.CurrentShiftCount(kTotBits) < bs) {
-    found_state_ = rs;
-    if (Freq(rs) < 128) Freq(rs) = static_cast<uint8_t>(Freq(rs) + 1);
-    sub_.low_count = 0;
-    sub_.high_count = bs;
-    bs = static_cast<uint16_t>(bs + kInterval - GetMean(bs));
-    prev_success_ = 1;
-  } else {
-    sub_.low_count = bs;
-    bs = static_cast<uint16_t>(bs - GetMean(bs));
-    sub_.high_count = kBinScale;
-    init_esc_ = kExpEscape[bs >> 10];
-    num_masked_ = 1;
-    char_mask_[Sym(rs)] = esc_count_;
-    prev_success_ = 0;
-    found_state_ = 0;
-  }
+  CodeBinSymbol(rs, bs, decoder.CurrentShiftCount(kTotBits) < bs);
 }
 
 // The symbol scans below run over a context's state array through one

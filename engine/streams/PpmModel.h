@@ -107,6 +107,9 @@ class TKSTPpmModel {
   void Update2(uint32_t ctx, uint32_t state);
   See2Context* MakeEscFreq2(uint32_t ctx, int diff);
   uint16_t& BinSumm(uint32_t ctx);
+  // Sets the interval of a binary context's state `rs` and learns from it:
+  // `found` when its one symbol was coded, else an escape.
+  void CodeBinSymbol(uint32_t rs, uint16_t& bs, bool found);
 
   void EncodeBinSymbol(uint32_t ctx, int symbol);
   void EncodeSymbol1(uint32_t ctx, int symbol);
