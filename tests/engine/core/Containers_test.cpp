@@ -10,6 +10,7 @@
 #include "engine/core/CompressedStreamBlockHeadersArray.h"
 #include "engine/core/EngineErrors.h"
 #include "tests/support/EngineErrorCapture.h"
+#include "tests/support/LimitedStream.h"
 #include "engine/core/IntegerArray.h"
 #include "engine/streams/MemoryStream.h"
 #include "platform/rtl/Exception.h"
@@ -20,15 +21,9 @@ namespace {
 
 using test::CodeOf;
 
-// An engine memory stream that takes at most `room` more bytes.
-class LimitedStream : public TKSTMemoryStream {
+// The shared limited stream, with its bytes at hand.
+class LimitedStream : public test::LimitedStream {
  public:
-  int64_t room = INT64_MAX;
-  int32_t Write(const void* buffer, int32_t count) override {
-    const int32_t n = static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(count, room)));
-    room -= n;
-    return TKSTMemoryStream::Write(buffer, n);
-  }
   std::vector<uint8_t> Bytes() { return {Memory(), Memory() + GetSize()}; }
 };
 

@@ -9,20 +9,15 @@
 #include "engine/core/EngineErrors.h"
 #include "engine/streams/MemoryStream.h"
 #include "tests/support/EngineErrorCapture.h"
+#include "tests/support/LimitedStream.h"
 
 namespace kst {
 namespace {
 
 // A memory stream that takes at most `room` more bytes and refuses
 // positions below 0, as a file does.
-class StrictStream : public TKSTMemoryStream {
+class StrictStream : public test::LimitedStream {
  public:
-  int64_t room = INT64_MAX;
-  int32_t Write(const void* buffer, int32_t count) override {
-    const int32_t n = static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(count, room)));
-    room -= n;
-    return TKSTMemoryStream::Write(buffer, n);
-  }
   int64_t Seek(int64_t offset, uint16_t origin) override {
     const int64_t before = TKSTMemoryStream::Seek(0, platform::soFromCurrent);
     const int64_t after = TKSTMemoryStream::Seek(offset, origin);

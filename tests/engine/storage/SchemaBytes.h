@@ -17,6 +17,7 @@
 #include "engine/streams/MemoryStream.h"
 #include "platform/sys/ByteOrder.h"
 #include "tests/support/EngineErrorCapture.h"
+#include "tests/support/LimitedStream.h"
 
 namespace kst::test {
 
@@ -114,23 +115,12 @@ inline void FillStream(TKSTMemoryStream& s, const std::vector<uint8_t>& bytes) {
 // repeats removed. So every item's write code appears once, in stored order.
 template <class Defs>
 std::vector<int32_t> ShortWriteCodes(const Defs& defs) {
-  class Limited : public TKSTMemoryStream {
-   public:
-    explicit Limited(int64_t room) : room_(room) {}
-    int32_t Write(const void* buffer, int32_t count) override {
-      const int32_t n = static_cast<int32_t>(count < room_ ? count : room_);
-      room_ -= n;
-      return TKSTMemoryStream::Write(buffer, n);
-    }
-
-   private:
-    int64_t room_;
-  };
   TKSTMemoryStream full;
   defs.SaveToStream(full);
   std::vector<int32_t> codes;
   for (int64_t room = 0; room < full.GetSize(); ++room) {
-    Limited s(room);
+    LimitedStream s;
+    s.room = room;
     const int32_t code = CodeOf([&] { defs.SaveToStream(s); });
     if (codes.empty() || codes.back() != code) codes.push_back(code);
   }

@@ -9,6 +9,7 @@
 
 #include "engine/core/EngineErrors.h"
 #include "engine/streams/MemoryStream.h"
+#include "tests/support/LimitedStream.h"
 
 namespace kst {
 namespace {
@@ -19,26 +20,7 @@ std::vector<uint8_t> Pattern(size_t n, uint8_t seed = 1) {
   return v;
 }
 
-// A memory stream that accepts at most `room` bytes in all and reads at
-// most `readable` bytes in all: the short transfers of a full disk or a
-// truncated source.
-class LimitedStream : public TKSTMemoryStream {
- public:
-  int64_t room = INT64_MAX;
-  int64_t readable = INT64_MAX;
-  int32_t Write(const void* buffer, int32_t count) override {
-    const int32_t n = static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(count, room)));
-    room -= n;
-    return TKSTMemoryStream::Write(buffer, n);
-  }
-  int32_t Read(void* buffer, int32_t count) override {
-    const int32_t n =
-        static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(count, readable)));
-    const int32_t done = TKSTMemoryStream::Read(buffer, n);
-    readable -= done;
-    return done;
-  }
-};
+using test::LimitedStream;
 
 struct Recorder {
   std::vector<double> calls;
