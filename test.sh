@@ -14,10 +14,14 @@ export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKST_SANITIZE=ON \
       -DKST_BUILD_BENCH=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" > /dev/null
 cmake --build build/test -j "$jobs"
-(cd build/test && ctest --output-on-failure -j "$jobs" --timeout 600)
+(cd build/test && ctest --output-on-failure -j "$jobs" --timeout 600) | tee build/test/ctest.log
+total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' build/test/ctest.log | tail -n 1)
 
 # Fuzzing: each target runs briefly so that a crash on the seed corpus or near
 # it is caught on every run. Seeds live in fuzz/corpus/<target>/.
 if compgen -G "fuzz/*_fuzz.cpp" > /dev/null; then
   bash scripts/run-fuzz.sh "${KST_FUZZ_SECONDS:-20}"
 fi
+
+# One closing line for the whole run; reached only when everything passed.
+echo "tests: ${total:-0} passed, 0 failed"
