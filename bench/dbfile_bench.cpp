@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/DatabaseFile.h"
+#include "engine/storage/file/DatabaseFile.h"
 #include "platform/sys/File.h"
 
 namespace {

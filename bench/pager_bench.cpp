@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/DiskPageManager.h"
-#include "engine/storage/PageFormat.h"
+#include "engine/storage/file/DiskPageManager.h"
+#include "engine/storage/format/PageFormat.h"
 #include "platform/sys/File.h"
 
 namespace {

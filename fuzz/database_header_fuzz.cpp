@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "engine/core/EngineErrors.h"
-#include "engine/storage/DatabaseFile.h"
-#include "engine/storage/DatabaseFormat.h"
-#include "engine/storage/PageFormat.h"
-#include "engine/storage/SystemFileFormat.h"
+#include "engine/storage/file/DatabaseFile.h"
+#include "engine/storage/format/DatabaseFormat.h"
+#include "engine/storage/format/PageFormat.h"
+#include "engine/storage/format/SystemFileFormat.h"
 #include "platform/sys/File.h"
 #include "platform/sys/SystemError.h"
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "engine/core/EngineErrors.h"
-#include "engine/storage/ConstraintDefs.h"
-#include "engine/storage/FieldDefs.h"
-#include "engine/storage/IndexDefs.h"
+#include "engine/storage/schema/ConstraintDefs.h"
+#include "engine/storage/schema/FieldDefs.h"
+#include "engine/storage/schema/IndexDefs.h"
 #include "engine/streams/MemoryStream.h"
 #include "platform/rtl/Exception.h"
 

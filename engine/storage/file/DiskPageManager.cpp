@@ -1,0 +1,584 @@
+// The page store of a database file.
+//
+// FILE FORMAT
+//
+// A database is one file, or lies inside a larger file at the base B found by
+// the signature scan. From B: the main header (76 bytes), the encryption
+// header (280), the lock area (20), the NextObjectID counter (4), then the
+// pages, page p at B + 380 + p * PageSize. The byte layouts are the codecs of
+// DatabaseFormat.h (headers), PageFormat.h (page header, page types, map
+// arithmetic) and SystemFileFormat.h (internal and system files); this file
+// keeps the rules that tie them together.
+//
+// Pages. Every page starts with a 40-byte header that is always stored in the
+// clear. In an encrypted database (EncryptedFlag set) the data area of every
+// page but the map pages and the pages of the direct internal files (session
+// slots and table lock files, whose bytes are lock targets) is stored
+// encrypted with the cipher named in the page's own header byte 20, and the
+// header's CRC field holds CalculateCRC32 of the plain data area: a page
+// whose decrypted data area does not give that CRC is corrupt (30446), and
+// it never stays in the cache. A page's version goes up by one with every
+// write (wrapping at 0x7FFFFFFD to 0); a freed page carries 0x7FFFFFFF. In
+// multi-user use a process compares the stored version with its cached one
+// to learn that another process rewrote a page.
+//
+// Free space. PFS pages (one bit per page) and EAM pages (two bits per
+// extent) stand at fixed places (PageFormat.h); TotalPageCount and
+// HighestUsedPage of the main header bound them. TKSTDatabaseFreeSpaceManager
+// keeps them; allocation and release are written at once, under the header
+// lock, outside any session's transaction, so a rollback gives numbers back
+// by releasing them.
+//
+// Locks. Byte-range locks on single bytes, taken with bounded retries
+// (RetryLock, 4500 tries 20 ms apart unless said otherwise): lock-area byte 4
+// is the header lock (every read-modify-write of the main header: the open,
+// allocation and release, the commit, the page count), byte 3 the tables
+// lock, the first byte of the NextObjectID counter serialises object ids.
+// The header lock nests inside the process; the byte is held once.
+//
+// COMMIT
+//
+// A session's changed and new pages stay in its page list until ApplyChanges:
+//   1. Nothing queued: nothing happens (no lock, no header write).
+//   2. Take the header lock and reread the main header.
+//   3. Remember the CommitState found, write CommitState 1.
+//   4. Release the page numbers the session gave up, then write its pages in
+//      ascending order (each with its version advanced and, when encrypted,
+//      its CRC and cipher id set; the cached image itself is never encrypted).
+//   5. ChangeCounter + 1, and CommitState 2 only when step 3 found 2: a file
+//      left at 1 by a commit that did not finish stays marked until a repair
+//      rebuilds it, however many commits follow. Write the main header.
+//   6. Release the header lock (also when an exception passes).
+// The file is not flushed here; the database's commit flushes on request.
+//
+// INVARIANTS
+//  - The main header copy is reread under the header lock before every
+//    change and written back before the lock goes.
+//  - Sizes read from the file are checked before use: page size, header size
+//    words, TotalPageCount and HighestUsedPage must describe a possible file
+//    (20237); page numbers must lie in the file.
+//  - Nothing is written when the cipher fails: the failure is raised first.
+#include "engine/storage/file/DiskPageManager.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "engine/core/EngineErrors.h"
+#include "engine/storage/format/PageFormat.h"
+#include "engine/streams/Crc32.h"
+#include "platform/rtl/Exception.h"
+#include "platform/rtl/Random.h"
+#include "platform/sys/ByteOrder.h"
+#include "platform/sys/Clock.h"
+#include "platform/sys/File.h"
+
+namespace kst {
+
+using platform::DecodeFixed32;
+using platform::DecodeInt32;
+using platform::EncodeFixed32;
+using platform::EncodeInt32;
+
+namespace {
+constexpr char kNotOpened[] = "Error - database file is not opened.";
+constexpr int kPageCrcOffset = 14;
+constexpr int kPageCipherOffset = 20;
+constexpr int kPageVersionOffset = 4;
+constexpr int32_t kLastStoredVersion = 0x7FFFFFFC;
+}  // namespace
+
+// Holds the header lock, taken with the bounded retries, until scope exit.
+class TKSTDiskPageManager::HeaderLockGuard {
+ public:
+  HeaderLockGuard(TKSTDiskPageManager& pages, int32_t code, int32_t tries = kLockTries) : pages_(pages) {
+    if (!RetryLock(tries, kLockWaitMs, [&] { return pages_.LockHeader(); }))
+      throw EKSTException(code, "Database is locked");
+  }
+  ~HeaderLockGuard() { pages_.UnlockHeader(); }
+  HeaderLockGuard(const HeaderLockGuard&) = delete;
+  HeaderLockGuard& operator=(const HeaderLockGuard&) = delete;
+
+ private:
+  TKSTDiskPageManager& pages_;
+};
+
+TKSTDiskPageManager::TKSTDiskPageManager() : TKSTPageManager(4096, kPageHeaderLength) { ResetHeaders(); }
+
+TKSTDiskPageManager::~TKSTDiskPageManager() = default;
+
+void TKSTDiskPageManager::ResetHeaders() {
+  main_header_ = MainHeader{};
+  encryption_header_ = EncryptionHeader{};
+  lock_area_ = LockArea{};
+  offsets_ = DatabaseOffsets{};
+}
+
+void TKSTDiskPageManager::CheckFileOpen(int32_t code) const {
+  if (!file_.Opened()) throw EKSTException(code, kNotOpened);
+}
+
+bool TKSTDiskPageManager::RetryLock(int32_t tries, uint32_t wait_ms, const std::function<bool()>& lock) {
+  for (int32_t i = 0; i < tries; ++i) {
+    if (lock()) return true;
+    if (i + 1 < tries) platform::Sleep(wait_ms);
+  }
+  return false;
+}
+
+// ---- Create, open, close ----
+
+void TKSTDiskPageManager::CreateDatabaseFile(const std::string& file_name, const TKSTPassword& password,
+                                             uint16_t pages_per_extent, uint16_t page_size) {
+  if (file_.Opened()) throw EKSTException(10461, "Error - database file %s is in use.", {file_name});
+  if (page_size < kMinPageSize || pages_per_extent == 0)
+    throw EKSTException(20237, "Invalid database format");
+  const bool encrypted = !password.Password.empty();
+  if (encrypted) CheckCipherID(password.CipherID);
+
+  ResetHeaders();
+  password_ = password;
+  SetGeometry(page_size, kPageHeaderLength);
+  scratch_ = KSTBlock(page_size);
+  cipher_ = encrypted ? std::make_unique<TKSTPageCipher>(password.Password) : nullptr;
+  file_.CreateFile(file_name);
+  try {
+    main_header_.EncryptedFlag = encrypted ? kEncryptedFlagSet : 0;
+    main_header_.PageSize = page_size;
+    main_header_.PagesPerExtent = pages_per_extent;
+    if (encrypted) {
+      encryption_header_.CipherID = password.CipherID;
+      auto& block = encryption_header_.PasswordCheckBlock;
+      for (auto& b : block) b = static_cast<uint8_t>(platform::Random(255));
+      encryption_header_.CheckCRC = CalculateCRC32(0, block.data(), static_cast<int32_t>(block.size()));
+      if (!cipher_->Encrypt(password.CipherID, block.data(), static_cast<int32_t>(block.size())))
+        throw EKSTException(30438, "Cannot encrypt the password check block");
+    }
+    WriteMainHeader();
+    WriteEncryptionHeader();
+    WriteLockArea();
+    InitNextObjectID();
+    free_space_ = std::make_unique<TKSTDatabaseFreeSpaceManager>(*this);
+  } catch (...) {
+    CloseDatabaseFile();
+    throw;
+  }
+}
+
+bool TKSTDiskPageManager::IsFileReadOnly(const std::string& file_name, bool multi_user,
+                                         bool* attribute_read_only) {
+  *attribute_read_only = false;
+  struct stat st;
+  if (::stat(file_name.c_str(), &st) == 0 && (st.st_mode & 0222) == 0) {
+    *attribute_read_only = true;
+    return true;
+  }
+  platform::TFileHandle probe;
+  if (probe.Open(file_name, platform::TFileAccess::kReadWrite,
+                 multi_user ? platform::TFileShare::kReadWrite : platform::TFileShare::kRead) != 0)
+    return true;
+  uint8_t byte = 0;
+  size_t done = 0;
+  if (probe.ReadAt(&byte, 1, 0, &done) == 0 && done == 1 && probe.WriteAt(&byte, 1, 0) != 0) return true;
+  return false;
+}
+
+void TKSTDiskPageManager::OpenDatabaseFile(const std::string& file_name, const TKSTPassword& password,
+                                           bool& multi_user, bool exclusive, bool& needs_repair,
+                                           bool& read_only) {
+  if (file_.Opened()) throw EKSTException(10462, "Error - database file %s is in use.", {file_name});
+  password_ = password;
+  if (!read_only && platform::FileExists(file_name)) {
+    bool attribute = false;
+    read_only = IsFileReadOnly(file_name, multi_user, &attribute);
+    if (attribute) multi_user = false;
+  }
+  exclusive_ = exclusive;
+  uint8_t access = TKSTDatabaseFile::kAccessReadWrite;
+  uint8_t share = TKSTDatabaseFile::kShareReadWrite;
+  if (read_only) {
+    access = TKSTDatabaseFile::kAccessReadOnly;
+  } else if (exclusive) {
+    share = TKSTDatabaseFile::kShareExclusive;
+    multi_user = false;
+  }
+  SetMultiUser(multi_user);
+
+  ResetHeaders();  // the header lock sits at its place for base 0
+  file_.OpenFile(file_name, access, share);
+  try {
+    HeaderLockGuard lock(*this, 20230);
+    int64_t base = 0;
+    if (!file_.FindSignature(&base)) base = 0;
+    offsets_.MainHeaderOffset = base;
+    ReadMainHeader();
+    needs_repair = main_header_.NeedsAttention();
+    CheckOpenedHeaders();
+    SetGeometry(main_header_.PageSize, kPageHeaderLength);
+    scratch_ = KSTBlock(main_header_.PageSize);
+    free_space_ = std::make_unique<TKSTDatabaseFreeSpaceManager>(*this);
+  } catch (...) {
+    CloseDatabaseFile();
+    throw;
+  }
+}
+
+void TKSTDiskPageManager::CheckOpenedHeaders() {
+  main_header_.CheckSignature();
+  main_header_.CheckGeometry();
+  const int32_t t = main_header_.TotalPageCount;
+  const int32_t h = main_header_.HighestUsedPage;
+  if (h < -1 || h >= t) throw EKSTException(20237, "Invalid database format");
+
+  const int64_t base = offsets_.MainHeaderOffset;
+  offsets_ = DatabaseOffsets::Compute(base, main_header_.HeaderSize, lock_area_.AreaSize);
+  ReadEncryptionHeader();
+  // A damaged header is reported as such before a password is judged by it.
+  encryption_header_.CheckSize();
+  if (main_header_.IsEncrypted()) {
+    password_.CipherID = encryption_header_.CipherID;
+    CheckPassword();
+  } else {
+    cipher_.reset();
+  }
+  ReadLockArea();
+  lock_area_.CheckSize();
+  offsets_ = DatabaseOffsets::Compute(base, main_header_.HeaderSize, lock_area_.AreaSize);
+}
+
+void TKSTDiskPageManager::CheckPassword() {
+  CheckCipherID(password_.CipherID);
+  cipher_ = std::make_unique<TKSTPageCipher>(password_.Password);
+  auto block = encryption_header_.PasswordCheckBlock;
+  const bool decrypted = cipher_->Decrypt(password_.CipherID, block.data(), static_cast<int32_t>(block.size()));
+  if (!decrypted || CalculateCRC32(0, block.data(), static_cast<int32_t>(block.size())) != encryption_header_.CheckCRC)
+    throw EKSTException(30445, "Cannot open database - incorrect password");
+}
+
+void TKSTDiskPageManager::CloseDatabaseFile() {
+  free_space_.reset();
+  cipher_.reset();
+  header_lock_count_ = 0;
+  if (file_.Opened()) file_.CloseFile();
+}
+
+// ---- Headers ----
+
+// Each header region is read or written whole through its codec; `closed`
+// is the code for a closed file, `io` the one for a failed transfer.
+template <class Codec>
+void TKSTDiskPageManager::ReadRegion(Codec& codec, size_t length, int64_t offset, int32_t closed, int32_t io) {
+  CheckFileOpen(closed);
+  uint8_t buf[MainHeader::kEncodedLength + EncryptionHeader::kEncodedLength];
+  file_.ReadBufferChecked(buf, io, offset, static_cast<int32_t>(length));
+  codec.DecodeFrom(buf, length);
+}
+
+template <class Codec>
+void TKSTDiskPageManager::WriteRegion(const Codec& codec, size_t length, int64_t offset, int32_t closed,
+                                      int32_t io) {
+  CheckFileOpen(closed);
+  uint8_t buf[MainHeader::kEncodedLength + EncryptionHeader::kEncodedLength];
+  codec.EncodeTo(buf);
+  file_.WriteBuffer(buf, io, offset, static_cast<int32_t>(length));
+}
+
+void TKSTDiskPageManager::ReadMainHeader() {
+  ReadRegion(main_header_, MainHeader::kEncodedLength, offsets_.MainHeaderOffset, 10459, 10464);
+}
+
+void TKSTDiskPageManager::WriteMainHeader() {
+  if (main_header_write_hook_) main_header_write_hook_();
+  WriteRegion(main_header_, MainHeader::kEncodedLength, offsets_.MainHeaderOffset, 10460, 10462);
+}
+
+void TKSTDiskPageManager::ReadEncryptionHeader() {
+  ReadRegion(encryption_header_, EncryptionHeader::kEncodedLength, offsets_.EncryptionHeaderOffset, 30436, 30439);
+}
+
+void TKSTDiskPageManager::WriteEncryptionHeader() {
+  WriteRegion(encryption_header_, EncryptionHeader::kEncodedLength, offsets_.EncryptionHeaderOffset, 30437,
+              30438);
+}
+
+// Only the size word is read: the rest of the lock area is never rewritten.
+void TKSTDiskPageManager::ReadLockArea() {
+  ReadRegion(lock_area_, LockArea::kSizeWordLength, offsets_.LockAreaOffset, 30441, 30442);
+}
+
+void TKSTDiskPageManager::WriteLockArea() {
+  WriteRegion(lock_area_, LockArea::kEncodedLength, offsets_.LockAreaOffset, 30443, 30444);
+}
+
+// ---- Page I/O ----
+
+int64_t TKSTDiskPageManager::PageOffset(int32_t page_no) const {
+  if (page_no < 0) throw EKSTException(10471, "Invalid PageNo = %d", {page_no});
+  return offsets_.PageOffset(page_no, PageSize());
+}
+
+void TKSTDiskPageManager::ReadPagePart(void* buffer, int32_t page_no, int32_t count, int32_t offset) {
+  if (offset < 0 || count < 0 || int64_t{offset} + count > PageSize())
+    throw EKSTException(10476, "Error - invalid page offset = %d, page size = %d",
+                        {int64_t{offset} + count, PageSize()});
+  file_.ReadBufferChecked(buffer, 10474, PageOffset(page_no) + offset, count);
+}
+
+void TKSTDiskPageManager::WritePagePart(const void* buffer, int32_t page_no, int32_t count, int32_t offset) {
+  if (offset < 0 || count < 0 || int64_t{offset} + count > PageSize())
+    throw EKSTException(10477, "Error - invalid page offset = %d, page size = %d",
+                        {int64_t{offset} + count, PageSize()});
+  file_.WriteBuffer(buffer, 10475, PageOffset(page_no) + offset, count);
+}
+
+int32_t TKSTDiskPageManager::ReadStoredVersion(int32_t page_no) {
+  if (!MultiUser()) return 0;
+  try {
+    uint8_t buf[4];
+    file_.ReadBufferChecked(buf, 20197, PageOffset(page_no) + kPageVersionOffset, 4);
+    return DecodeInt32(buf);
+  } catch (const platform::Exception&) {
+    // Unreadable: the caller keeps its cached image.
+    return kFreedPageVersion;
+  }
+}
+
+bool TKSTDiskPageManager::ReadPage(TKSTPage* page) {
+  if (!page->Buffer()) page->AllocateBuffer();
+  const int32_t page_no = page->PageNo();
+  uint8_t* buf = page->Buffer();
+  if (!file_.ReadBuffer(buf, PageOffset(page_no), PageSize())) {
+    page->SetPageVersion(kFreedPageVersion);
+    return false;
+  }
+  if (IsEncrypted() && !free_space_->IsMapPage(page_no)) {
+    const uint8_t cipher_id = buf[kPageCipherOffset];
+    const uint32_t stored_crc = DecodeFixed32(buf + kPageCrcOffset);
+    const bool ok = IsValidCipherID(cipher_id) && cipher_->Decrypt(cipher_id, page->Data(), DataSize()) &&
+                    CalculateCRC32(0, page->Data(), DataSize()) == stored_crc;
+    if (!ok) throw EKSTException(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {page_no});
+  }
+  page->SetLoaded(true);
+  return true;
+}
+
+void TKSTDiskPageManager::WritePage(TKSTPage* page) {
+  CheckFileOpen(10460);
+  const int32_t page_no = page->PageNo();
+  const int32_t version = page->PageVersion();
+  // A page whose read failed carries the freed marker; it starts over at 0.
+  const int32_t next = version < 0 || version > kLastStoredVersion ? 0 : NextPageVersion(version);
+
+  // The image goes out through the scratch buffer: the cached page stays
+  // plain whatever happens to the write.
+  uint8_t* image = scratch_.data();
+  std::memcpy(image, page->Buffer(), PageSize());
+  EncodeInt32(image + kPageVersionOffset, next);
+  const bool encrypt = IsEncrypted() && page->Encrypt() && !free_space_->IsMapPage(page_no);
+  uint32_t crc = 0;
+  if (encrypt) {
+    image[kPageCipherOffset] = password_.CipherID;
+    crc = CalculateCRC32(0, image + HeaderSize(), DataSize());
+    EncodeFixed32(image + kPageCrcOffset, crc);
+    if (!cipher_->Encrypt(password_.CipherID, image + HeaderSize(), DataSize()))
+      throw EKSTException(10469, "Encrypt page error. PageNo: %d", {page_no});
+  }
+  if (page_write_hook_) page_write_hook_(page_no);
+  file_.WriteBuffer(image, 10469, PageOffset(page_no), PageSize());
+
+  page->SetPageVersion(next);
+  if (encrypt) {
+    page->Buffer()[kPageCipherOffset] = password_.CipherID;
+    EncodeFixed32(page->Buffer() + kPageCrcOffset, crc);
+  }
+}
+
+// ---- Page manager overrides ----
+
+int32_t TKSTDiskPageManager::GetPageCount() {
+  CheckFileOpen(10459);
+  HeaderLockGuard lock(*this, 20236, 1);
+  ReadMainHeader();
+  return main_header_.TotalPageCount;
+}
+
+bool TKSTDiskPageManager::IsPageCurrent(TKSTSessionID session, TKSTPage* page) {
+  if (!MultiUser()) return true;
+  const auto current = cache_bookkeeping_.GetCurrentStamp(session);
+  int32_t stamp = 0;
+  return current.trusted && page->GetSessionStamp(session, current.table, &stamp) && stamp == current.stamp;
+}
+
+void TKSTDiskPageManager::AfterPageLoad(TKSTSessionID session, TKSTPage* page) {
+  if (!MultiUser()) return;
+  const auto current = cache_bookkeeping_.GetCurrentStamp(session);
+  if (current.trusted) page->SetSessionStamp(session, current.table, current.stamp);
+}
+
+void TKSTDiskPageManager::AllocatePageNo(TKSTPage* page) {
+  CheckFileOpen(10459);
+  page->SetPageNo(free_space_->AllocatePage());
+  page->AllocateBuffer();
+}
+
+void TKSTDiskPageManager::ReleasePageNo(int32_t page_no) {
+  CheckFileOpen(10459);
+  free_space_->CheckNotMapPage(page_no);
+  HeaderLockGuard lock(*this, 20232);
+  ReadMainHeader();
+  // Checked before the marker is written: a write past the end would grow
+  // the file.
+  if (page_no < 0 || page_no >= main_header_.TotalPageCount)
+    throw EKSTException(30430, "Page: %d cannot be addressed. TotalPageCount=%d",
+                        {page_no, main_header_.TotalPageCount});
+  uint8_t marker[4];
+  EncodeInt32(marker, kFreedPageVersion);
+  file_.WriteBuffer(marker, 20198, PageOffset(page_no) + kPageVersionOffset, 4);
+  free_space_->FreePage(page_no);
+}
+
+void TKSTDiskPageManager::RemovePage(TKSTSessionID session, int32_t page_no) {
+  CheckFileOpen(10459);
+  free_space_->CheckNotMapPage(page_no);
+  TKSTPageManager::RemovePage(session, page_no);
+}
+
+TKSTPage* TKSTDiskPageManager::GetPage(TKSTSessionID session, int32_t page_no, bool check_currency,
+                                       uint16_t expected_type) {
+  CheckFileOpen(10459);
+  free_space_->CheckNotMapPage(page_no);
+  return TKSTPageManager::GetPage(session, page_no, check_currency, expected_type);
+}
+
+void TKSTDiskPageManager::ApplyChanges(TKSTSessionID session) {
+  if (!HasPendingChanges(session)) return;
+  CheckFileOpen(10460);
+  CheckCommitable(session);  // refused before the file is marked
+  HeaderLockGuard lock(*this, 20213);
+  ReadMainHeader();
+  const bool was_consistent = main_header_.CommitState == kCommitStateConsistent;
+  main_header_.CommitState = kCommitStateWriting;
+  WriteMainHeader();
+  TKSTPageManager::ApplyChanges(session);
+  main_header_.ChangeCounter = static_cast<int32_t>(static_cast<uint32_t>(main_header_.ChangeCounter) + 1);
+  main_header_.CommitState = was_consistent ? kCommitStateConsistent : kCommitStateWriting;
+  WriteMainHeader();
+}
+
+// ---- Locks ----
+
+bool TKSTDiskPageManager::LockTables() {
+  return file_.LockByte(1, offsets_.LockAreaOffset + LockArea::kTablesLockByte);
+}
+
+bool TKSTDiskPageManager::UnlockTables() {
+  return file_.UnlockByte(1, offsets_.LockAreaOffset + LockArea::kTablesLockByte);
+}
+
+bool TKSTDiskPageManager::LockHeader() {
+  if (header_lock_count_ > 0) {
+    ++header_lock_count_;
+    return true;
+  }
+  const int64_t position = offsets_.LockAreaOffset + LockArea::kHeaderLockByte;
+  if (!file_.LockByte(1, position)) return false;
+  // Remembered: the open takes the lock before it knows the base, and must
+  // give back the byte it took.
+  header_lock_position_ = position;
+  header_lock_count_ = 1;
+  return true;
+}
+
+bool TKSTDiskPageManager::UnlockHeader() {
+  if (header_lock_count_ == 0) return false;
+  if (--header_lock_count_ > 0) return true;
+  return file_.UnlockByte(1, header_lock_position_);
+}
+
+bool TKSTDiskPageManager::LockNextObjectID() { return file_.LockByte(1, offsets_.NextObjectIDOffset); }
+bool TKSTDiskPageManager::UnlockNextObjectID() { return file_.UnlockByte(1, offsets_.NextObjectIDOffset); }
+
+bool TKSTDiskPageManager::LockPageByte(int32_t page_no, int32_t offset) {
+  return file_.LockByte(1, PageOffset(page_no) + offset);
+}
+
+bool TKSTDiskPageManager::UnlockPageByte(int32_t page_no, int32_t offset) {
+  return file_.UnlockByte(1, PageOffset(page_no) + offset);
+}
+
+bool TKSTDiskPageManager::IsPageByteLocked(int32_t page_no, int32_t offset) {
+  return file_.IsByteLocked(PageOffset(page_no) + offset);
+}
+
+bool TKSTDiskPageManager::IsPageRegionLocked(int32_t page_no, int32_t offset, int32_t count) {
+  return file_.IsRegionLocked(count, PageOffset(page_no) + offset);
+}
+
+// ---- Object ids ----
+
+int32_t TKSTDiskPageManager::GetNextObjectID() {
+  CheckFileOpen(30399);
+  if (!RetryLock(kLockTries, kLockWaitMs, [&] { return LockNextObjectID(); }))
+    throw EKSTException(30401, "Cannot get NextObjectID. File area is Locked.");
+  struct Unlock {
+    TKSTDiskPageManager* self;
+    ~Unlock() { self->UnlockNextObjectID(); }
+  } unlock{this};
+  uint8_t buf[4];
+  file_.ReadBufferChecked(buf, 30400, offsets_.NextObjectIDOffset, 4);
+  uint32_t value = DecodeFixed32(buf) + 1;
+  if (!ReadOnly()) {
+    EncodeFixed32(buf, value);
+    file_.WriteBuffer(buf, 30404, offsets_.NextObjectIDOffset, 4);
+  } else {
+    // Not stored: sessions of a read-only file keep apart by chance.
+    value += static_cast<uint32_t>(platform::Random(10000));
+  }
+  return static_cast<int32_t>(value);
+}
+
+void TKSTDiskPageManager::InitNextObjectID() {
+  if (!RetryLock(kLockTries, kLockWaitMs, [&] { return LockNextObjectID(); })) return;
+  struct Unlock {
+    TKSTDiskPageManager* self;
+    ~Unlock() { self->UnlockNextObjectID(); }
+  } unlock{this};
+  if (ReadOnly()) return;
+  uint8_t buf[4] = {0, 0, 0, 0};
+  file_.WriteBuffer(buf, 30406, offsets_.NextObjectIDOffset, 4);
+}
+
+// ---- File size ----
+
+void TKSTDiskPageManager::ResizeFile(int32_t page_count) {
+  // Sized from the page count rather than from the current size, so that a
+  // file grown by a process that died before writing the header is put
+  // right instead of carrying the stray pages along.
+  file_.SetSize(offsets_.Page0Offset + int64_t{page_count} * PageSize());
+}
+
+void TKSTDiskPageManager::ExtendFile(int32_t n) {
+  if (n <= 0) return;
+  ResizeFile(main_header_.TotalPageCount + n);
+  main_header_.TotalPageCount += n;
+}
+
+void TKSTDiskPageManager::ShrinkFile(int32_t n) {
+  if (n <= 0 || n > main_header_.TotalPageCount) return;
+  main_header_.TotalPageCount -= n;
+  // The header first: a file longer than its header says is put right by the
+  // next growth, while a header that counts pages the file no longer has
+  // would send readers to map pages that are gone.
+  WriteMainHeader();
+  ResizeFile(main_header_.TotalPageCount);
+}
+
+void TKSTDiskPageManager::TruncateFile() {
+  CheckFileOpen(10460);
+  HeaderLockGuard lock(*this, 20213);
+  ReadMainHeader();
+  const int32_t n = main_header_.TotalPageCount - 1 - main_header_.HighestUsedPage;
+  if (n > 0) ShrinkFile(n);
+}
+
+}  // namespace kst

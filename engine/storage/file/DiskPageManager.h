@@ -1,0 +1,160 @@
+// `TKSTDiskPageManager`: the page manager of a database file.
+//
+// Adds to TKSTPageManager everything that touches the file: creating and
+// opening it (headers, the database base, the password check), page offsets,
+// page reads and writes with the CRC and the page cipher, the byte-range
+// locks of the header area, the object-id counter, growing and shrinking the
+// file (with TKSTDatabaseFreeSpaceManager), the commit protocol, and the
+// bookkeeping that lets a multi-user process trust its cached pages
+// (TKSTDiskTablePagesCacheManager). The file format, the commit protocol and
+// the invariants are described once at the top of DiskPageManager.cpp.
+//
+// The disk database object owns one instance per open file and calls it
+// under the database lock; the manager has no lock of its own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/core/MemoryManager.h"
+#include "engine/storage/file/DatabaseFile.h"
+#include "engine/storage/format/DatabaseFormat.h"
+#include "engine/storage/file/DatabaseFreeSpaceManager.h"
+#include "engine/storage/file/DiskTablePagesCacheManager.h"
+#include "engine/storage/pager/PageManager.h"
+#include "engine/streams/PageCipher.h"
+
+namespace kst {
+
+class TKSTDiskPageManager : public TKSTPageManager {
+ public:
+  // Tries and wait of the header, tables and NextObjectID locks (about 90 s).
+  static constexpr int32_t kLockTries = 4500;
+  static constexpr uint32_t kLockWaitMs = 20;
+
+  TKSTDiskPageManager();
+  ~TKSTDiskPageManager() override;
+
+  // Creates (replacing) the file: headers, no pages yet. Raises 10461 when a
+  // file is open, 20237 for a page size outside [kMinPageSize, kMaxPageSize]
+  // or no pages per extent, 30449 for an unknown cipher id.
+  void CreateDatabaseFile(const std::string& file_name, const TKSTPassword& password, uint16_t pages_per_extent,
+                          uint16_t page_size);
+  // Opens an existing file. multi_user is cleared for exclusive access and
+  // for a file that cannot be written; read_only is set for such a file;
+  // needs_repair tells that the last commit did not finish or the format is
+  // old. Raises 10462 when a file is open, 20230 when the header stays
+  // locked, 10470 / 20237 for a damaged header, 30445 for a wrong password.
+  void OpenDatabaseFile(const std::string& file_name, const TKSTPassword& password, bool& multi_user,
+                        bool exclusive, bool& needs_repair, bool& read_only);
+  void CloseDatabaseFile();
+  bool IsOpen() const { return file_.Opened(); }
+
+  // TKSTPageManager.
+  int32_t GetPageCount() override;
+  bool IsPageCurrent(TKSTSessionID session, TKSTPage* page) override;
+  void AfterPageLoad(TKSTSessionID session, TKSTPage* page) override;
+  void AllocatePageNo(TKSTPage* page) override;
+  void ReleasePageNo(int32_t page_no) override;
+  bool ReadPage(TKSTPage* page) override;
+  void WritePage(TKSTPage* page) override;
+  void RemovePage(TKSTSessionID session, int32_t page_no) override;
+  TKSTPage* GetPage(TKSTSessionID session, int32_t page_no, bool check_currency,
+                    uint16_t expected_type) override;
+  void ApplyChanges(TKSTSessionID session) override;
+  int32_t ReadStoredVersion(int32_t page_no) override;
+
+  // Headers.
+  void ReadMainHeader();
+  void WriteMainHeader();
+  const MainHeader& GetMainHeader() const { return main_header_; }
+  MainHeader& MutableMainHeader() { return main_header_; }
+  void ReadEncryptionHeader();
+  void WriteEncryptionHeader();
+  void ReadLockArea();
+  void WriteLockArea();
+  // Decided when the file is created or opened (the page cipher is keyed
+  // then): a header reread later never turns the cipher on or off, whatever
+  // its EncryptedFlag byte holds.
+  bool IsEncrypted() const { return cipher_ != nullptr; }
+  const TKSTPassword& GetPassword() const { return password_; }
+  const DatabaseOffsets& Offsets() const { return offsets_; }
+  bool Exclusive() const { return exclusive_; }
+  bool ReadOnly() const { return file_.AccessMode() == TKSTDatabaseFile::kAccessReadOnly; }
+
+  int64_t PageOffset(int32_t page_no) const;
+  // Parts of a page in place (the direct internal files). 10476 / 10477 when
+  // the part would leave the page.
+  void ReadPagePart(void* buffer, int32_t page_no, int32_t count, int32_t offset);
+  void WritePagePart(const void* buffer, int32_t page_no, int32_t count, int32_t offset);
+
+  // Byte-range locks; each answers whether it succeeded. The header lock
+  // nests within the process.
+  bool LockTables();
+  bool UnlockTables();
+  bool LockHeader();
+  bool UnlockHeader();
+  bool LockNextObjectID();
+  bool UnlockNextObjectID();
+  bool LockPageByte(int32_t page_no, int32_t offset);
+  bool UnlockPageByte(int32_t page_no, int32_t offset);
+  bool IsPageByteLocked(int32_t page_no, int32_t offset);
+  bool IsPageRegionLocked(int32_t page_no, int32_t offset, int32_t count);
+  // Calls lock up to `tries` times, sleeping `wait_ms` after each failure.
+  static bool RetryLock(int32_t tries, uint32_t wait_ms, const std::function<bool()>& lock);
+
+  int32_t GetNextObjectID();
+  void InitNextObjectID();
+
+  // Adds n zero pages at the end (the caller writes the main header).
+  void ExtendFile(int32_t n);
+  // Drops the last n pages and writes the main header.
+  void ShrinkFile(int32_t n);
+  // Drops every free page after the highest used one.
+  void TruncateFile();
+
+  TKSTDatabaseFreeSpaceManager* FreeSpaceManager() const { return free_space_.get(); }
+  TKSTDiskTablePagesCacheManager& CacheBookkeeping() { return cache_bookkeeping_; }
+  TKSTDatabaseFile& File() { return file_; }
+
+  // Called with the page number before every page image goes to the file;
+  // lets a test stop the process in the middle of a commit.
+  void SetPageWriteHook(std::function<void(int32_t page_no)> hook) { page_write_hook_ = std::move(hook); }
+  // Called before every write of the main header; lets a test stop a change
+  // between two of its header writes.
+  void SetMainHeaderWriteHook(std::function<void()> hook) { main_header_write_hook_ = std::move(hook); }
+
+ private:
+  class HeaderLockGuard;
+
+  void CheckFileOpen(int32_t code) const;
+  template <class Codec>
+  void ReadRegion(Codec& codec, size_t length, int64_t offset, int32_t closed, int32_t io);
+  template <class Codec>
+  void WriteRegion(const Codec& codec, size_t length, int64_t offset, int32_t closed, int32_t io);
+  void ResetHeaders();
+  void CheckOpenedHeaders();
+  void CheckPassword();
+  static bool IsFileReadOnly(const std::string& file_name, bool multi_user, bool* attribute_read_only);
+  void ResizeFile(int32_t new_page_count);
+
+  std::unique_ptr<TKSTDatabaseFreeSpaceManager> free_space_;
+  TKSTDatabaseFile file_;
+  MainHeader main_header_;
+  EncryptionHeader encryption_header_;
+  LockArea lock_area_;
+  TKSTPassword password_;
+  std::unique_ptr<TKSTPageCipher> cipher_;
+  int32_t header_lock_count_ = 0;
+  int64_t header_lock_position_ = 0;  // the byte the outermost LockHeader took
+  bool exclusive_ = false;
+  TKSTDiskTablePagesCacheManager cache_bookkeeping_;
+  DatabaseOffsets offsets_;
+  KSTBlock scratch_;  // the image a write encrypts; the cached page stays plain
+  std::function<void(int32_t)> page_write_hook_;
+  std::function<void()> main_header_write_hook_;
+};
+
+}  // namespace kst

@@ -1,0 +1,68 @@
+// `TKSTDiskTablePagesCacheManager`: what lets a session of a multi-user
+// database trust its cached pages without asking the file.
+//
+// Per session it counts the read and write table locks the session holds on
+// each table and remembers the table's change counter (stored in the
+// table's most-updated file) as the session first saw it under those locks:
+// the stamp. While a lock is held nobody else can change the table, so a
+// cached page of the table stamped with the same table and counter is
+// current. When the session's last lock on the table goes, the stamp is
+// forgotten. The table data pushes the table it works on onto the session's
+// stack of current tables around each record operation; the page manager
+// asks for the stamp of the table on top.
+//
+// Sessions are indexed by session id + 2 (the database's own session is -2).
+// Memory only; nothing of this is stored.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/storage/pager/SessionID.h"
+
+namespace kst {
+
+struct TKSTDTPCTableInfo {
+  int32_t table = 0;  // TableID
+  int32_t read_locks = 0;
+  int32_t write_locks = 0;
+  bool stamp_known = false;
+  int32_t stamp = -1;
+};
+
+struct TKSTDTPCSessionInfo {
+  std::vector<TKSTDTPCTableInfo> tables;
+  std::vector<int32_t> current_tables;  // a stack; back() is the top
+};
+
+class TKSTDiskTablePagesCacheManager {
+ public:
+  void AddReadLock(TKSTSessionID session, int32_t table);
+  void RemoveReadLock(TKSTSessionID session, int32_t table);
+  void AddWriteLock(TKSTSessionID session, int32_t table);
+  void RemoveWriteLock(TKSTSessionID session, int32_t table);
+  bool IsStampKnown(TKSTSessionID session, int32_t table);
+  // Records the stamp unless one is known already.
+  void SetStamp(TKSTSessionID session, int32_t table, int32_t stamp);
+  void PushCurrentTable(TKSTSessionID session, int32_t table);
+  // Removes the first occurrence of the table from the stack.
+  void PopCurrentTable(TKSTSessionID session, int32_t table);
+
+  struct CurrentStamp {
+    bool trusted = false;
+    int32_t table = 0;
+    int32_t stamp = -1;
+  };
+  // The stamp of the table on top of the session's stack, trusted when the
+  // session holds a lock on it and the stamp is known.
+  CurrentStamp GetCurrentStamp(TKSTSessionID session);
+
+ private:
+  TKSTDTPCSessionInfo& Session(TKSTSessionID session);
+  TKSTDTPCTableInfo& Table(TKSTSessionID session, int32_t table);
+  static void ForgetWhenUnlocked(TKSTDTPCTableInfo& info);
+
+  std::vector<TKSTDTPCSessionInfo> sessions_;
+};
+
+}  // namespace kst

@@ -1,0 +1,107 @@
+#include "engine/storage/pager/Page.h"
+
+#include <cstring>
+
+#include "engine/core/EngineErrors.h"
+#include "engine/core/MemoryManager.h"
+#include "engine/storage/format/PageFormat.h"
+#include "engine/storage/pager/PageManager.h"
+#include "platform/sys/ByteOrder.h"
+
+namespace kst {
+
+using platform::DecodeFixed16;
+using platform::DecodeInt32;
+using platform::EncodeFixed16;
+using platform::EncodeInt32;
+
+namespace {
+// Offsets of the header fields that pages change in place (PageHeader).
+constexpr int kVersionOffset = 4;
+constexpr int kTypeOffset = 8;
+constexpr int kNextPageOffset = 10;
+constexpr int kOwnerOffset = 22;
+}  // namespace
+
+TKSTPage::TKSTPage(TKSTPageManager* manager, int32_t page_no) : manager_(manager), page_no_(page_no) {}
+
+TKSTPage::~TKSTPage() {
+  if (buffer_owned_ && buffer_) {
+    void* p = buffer_;
+    MemoryManager().FreeQuietly(p);
+  }
+}
+
+int32_t TKSTPage::PageSize() const { return manager_->PageSize(); }
+int32_t TKSTPage::HeaderSize() const { return manager_->HeaderSize(); }
+
+void TKSTPage::AllocateBuffer() {
+  buffer_ = static_cast<uint8_t*>(MemoryManager().AllocMem(PageSize()));
+  buffer_owned_ = true;
+  InitHeader();
+}
+
+void TKSTPage::InitHeader() {
+  if (HeaderSize() >= static_cast<int32_t>(PageHeader::kEncodedLength)) PageHeader{}.EncodeTo(buffer_);
+}
+
+void TKSTPage::ReallocBuffer(int32_t new_size) {
+  if (!buffer_) throw EKSTException(20038, "Invalid page buffer. Buffer is Nil");
+  if (new_size < PageSize()) throw EKSTException(20039, "Invalid page modification");
+  if (buffer_owned_) {
+    MemoryManager().ReallocMem(buffer_, new_size);
+    return;
+  }
+  auto* copy = static_cast<uint8_t*>(MemoryManager().AllocMem(new_size));
+  std::memcpy(copy, buffer_, static_cast<size_t>(PageSize()));
+  buffer_ = copy;
+  buffer_owned_ = true;
+}
+
+void TKSTPage::AttachBuffer(uint8_t* buffer, bool owned) {
+  if (buffer_owned_ && buffer_) {
+    void* p = buffer_;
+    MemoryManager().FreeAndNillMem(p);
+  }
+  buffer_ = buffer;
+  buffer_owned_ = owned;
+}
+
+void TKSTPage::RefreshFromStorage() {
+  if (!manager_->MultiUser()) return;
+  const int32_t stored = manager_->ReadStoredVersion(page_no_);
+  // A version that cannot be read (or a page freed meanwhile) keeps the
+  // cached image: the reader's own checks decide what to make of it.
+  if (stored == kFreedPageVersion || stored == PageVersion()) {
+    SetPageVersion(stored);
+    return;
+  }
+  manager_->ReadPage(this);
+}
+
+int32_t TKSTPage::PageVersion() const { return DecodeInt32(buffer_ + kVersionOffset); }
+void TKSTPage::SetPageVersion(int32_t version) { EncodeInt32(buffer_ + kVersionOffset, version); }
+uint16_t TKSTPage::PageType() const { return DecodeFixed16(buffer_ + kTypeOffset); }
+void TKSTPage::SetPageType(uint16_t type) { EncodeFixed16(buffer_ + kTypeOffset, type); }
+int32_t TKSTPage::NextPageNo() const { return DecodeInt32(buffer_ + kNextPageOffset); }
+void TKSTPage::SetNextPageNo(int32_t page_no) { EncodeInt32(buffer_ + kNextPageOffset, page_no); }
+int32_t TKSTPage::OwnerObjectID() const { return DecodeInt32(buffer_ + kOwnerOffset); }
+void TKSTPage::SetOwnerObjectID(int32_t id) { EncodeInt32(buffer_ + kOwnerOffset, id); }
+
+bool TKSTPage::GetSessionStamp(TKSTSessionID session, int32_t table_id, int32_t* stamp) const {
+  const int64_t index = int64_t{session} + 2;
+  if (index < 0 || index >= static_cast<int64_t>(stamps_.size())) return false;
+  const SessionStamp& s = stamps_[static_cast<size_t>(index)];
+  if (!s.known || s.table_id != table_id) return false;
+  *stamp = s.stamp;
+  return true;
+}
+
+void TKSTPage::SetSessionStamp(TKSTSessionID session, int32_t table_id, int32_t stamp) {
+  const int64_t index = int64_t{session} + 2;
+  if (index < 0) return;
+  if (index >= static_cast<int64_t>(stamps_.size())) stamps_.resize(static_cast<size_t>(index) + 1);
+  stamps_[static_cast<size_t>(index)] = {table_id, stamp, true};
+}
+
+}  // namespace kst

@@ -1,0 +1,259 @@
+#include "engine/storage/pager/PageManager.h"
+
+#include <algorithm>
+
+#include "engine/core/EngineErrors.h"
+#include "engine/core/MemoryManager.h"
+#include "engine/storage/format/PageFormat.h"
+#include "platform/rtl/Random.h"
+
+namespace kst {
+
+namespace {
+constexpr int32_t kMaxCachePages = 1000;
+constexpr int64_t kCacheMemoryPerPage = 65536;
+}  // namespace
+
+TKSTPageManager::TKSTPageManager(uint16_t page_size, uint16_t header_size)
+    : cache_capacity_(static_cast<int32_t>(
+          std::min<int64_t>(MemoryManager().GetFreeMemorySize() / kCacheMemoryPerPage, kMaxCachePages))),
+      page_size_(page_size),
+      header_size_(header_size),
+      data_size_(static_cast<uint16_t>(page_size - header_size)) {}
+
+TKSTPageManager::~TKSTPageManager() {
+  // Session lists before the cache: nothing refers across them, but a page's
+  // list pointer must never outlive the list.
+  sessions_.clear();
+  cache_.Clear();
+  orphans_.clear();
+}
+
+void TKSTPageManager::SetGeometry(uint16_t page_size, uint16_t header_size) {
+  page_size_ = page_size;
+  header_size_ = header_size;
+  data_size_ = static_cast<uint16_t>(page_size - header_size);
+}
+
+int32_t TKSTPageManager::GetPageCount() { return page_count_; }
+bool TKSTPageManager::IsPageCurrent(TKSTSessionID, TKSTPage*) { return false; }
+void TKSTPageManager::AfterPageLoad(TKSTSessionID, TKSTPage*) {}
+void TKSTPageManager::LoadFromStream(TKSTStream&) {}
+void TKSTPageManager::SaveToStream(TKSTStream&) {}
+int32_t TKSTPageManager::ReadStoredVersion(int32_t) { return kFreedPageVersion; }
+
+TKSTPageManager::SessionRecord* TKSTPageManager::FindSession(TKSTSessionID session) const {
+  for (const auto& r : sessions_)
+    if (r->session == session) return r.get();
+  return nullptr;
+}
+
+TKSTPageManager::SessionRecord* TKSTPageManager::FindOrCreateSession(TKSTSessionID session) {
+  if (SessionRecord* r = FindSession(session)) return r;
+  sessions_.push_back(std::make_unique<SessionRecord>());
+  sessions_.back()->session = session;
+  return sessions_.back().get();
+}
+
+const TKSTSortedPageList* TKSTPageManager::SessionPages(TKSTSessionID session) const {
+  const SessionRecord* r = FindSession(session);
+  return r ? &r->pages : nullptr;
+}
+
+bool TKSTPageManager::HasPendingChanges(TKSTSessionID session) const {
+  const SessionRecord* r = FindSession(session);
+  return r && (r->pages.Count() > 0 || r->added.Count() > 0 || r->to_free.Count() > 0);
+}
+
+void TKSTPageManager::Discard(TKSTPage* page) {
+  std::unique_ptr<TKSTPage> owned;
+  if (TKSTSortedPageList* list = page->List()) owned = list->Delete(page->PageNo());
+  if (!owned) return;  // already parked
+  if (owned->use_count_ > 0) {
+    owned->orphaned_ = true;
+    orphans_.push_back(std::move(owned));
+  }
+}
+
+TKSTPage* TKSTPageManager::AddPage(TKSTSessionID session, uint16_t type) {
+  SessionRecord* record = FindOrCreateSession(session);
+  auto page = std::make_unique<TKSTPage>(this, -1);
+  AllocatePageNo(page.get());
+  if (page->PageNo() == -1) throw EKSTException(20064, "Invalid page number");
+  page->use_count_ = 1;
+  page->dirty_ = true;
+  page->loaded_ = false;
+  if (header_size_ != 0) {
+    page->SetPageType(type);
+    page->SetPageVersion(platform::Random(kInitialPageVersionLimit));
+  }
+  page->session_ = session;
+  // A cached image of this number belongs to a page that was freed; nobody
+  // may be handed it again. The session's own list can hold one too, when
+  // the session changed a page that the storage counts as free (freed under
+  // it, or a damaged map): that image must not be written over the new page.
+  if (TKSTPage* stale = cache_.Find(page->PageNo())) Discard(stale);
+  if (TKSTPage* stale = record->pages.Find(page->PageNo())) Discard(stale);
+  TKSTPage* result = page.get();
+  record->pages.Add(std::move(page));
+  record->added.Append(result->PageNo());
+  return result;
+}
+
+TKSTPage* TKSTPageManager::GetPage(TKSTSessionID session, int32_t page_no, bool check_currency,
+                                   uint16_t expected_type) {
+  if (session == kInvalidSessionID) throw EKSTException(20186, "Invalid Session ID");
+  SessionRecord* record = FindOrCreateSession(session);
+  TKSTPage* page = record->pages.Find(page_no);
+  if (!page) {
+    page = cache_.Find(page_no);
+    if (page) {
+      // Checked before a refresh so that a page another session holds is
+      // never reloaded under its holder.
+      if (page->use_count_ > 0 && page->session_ != session)
+        throw EKSTException(20090, "Page is used by other session");
+      if (check_currency && !IsPageCurrent(session, page)) {
+        try {
+          page->RefreshFromStorage();
+          AfterPageLoad(session, page);
+        } catch (...) {
+          Discard(page);
+          throw;
+        }
+      }
+    } else {
+      // Read and checked before it joins the cache, so that a page failing
+      // its checks is gone when the exception leaves.
+      auto fresh = std::make_unique<TKSTPage>(this, page_no);
+      fresh->session_ = session;
+      ReadPage(fresh.get());
+      if (header_size_ != 0 && expected_type != kAnyPageType && fresh->PageType() != expected_type)
+        throw EKSTException(20153, "Invalid page type. Possible data corruption. Expecting type %d, but found %d",
+                            {expected_type, fresh->PageType()});
+      page = fresh.get();
+      cache_.Add(std::move(fresh));
+      try {
+        AfterPageLoad(session, page);
+      } catch (...) {
+        Discard(page);
+        throw;
+      }
+    }
+  }
+  if (page->use_count_ > 0 && page->session_ != session)
+    throw EKSTException(20090, "Page is used by other session");
+  page->session_ = session;
+  ++page->use_count_;
+  return page;
+}
+
+void TKSTPageManager::PutPage(TKSTPage* page) {
+  if (page->use_count_ > 0) --page->use_count_;
+  if (page->use_count_ == 0) {
+    page->loaded_ = false;
+    if (page->orphaned_) {
+      auto it = std::find_if(orphans_.begin(), orphans_.end(), [&](const auto& p) { return p.get() == page; });
+      if (it != orphans_.end()) orphans_.erase(it);
+      return;
+    }
+    if (page->List() == &cache_) {
+      if (page->dirty_) {
+        SessionRecord* record = FindOrCreateSession(page->session_);
+        record->pages.Add(cache_.Delete(page->PageNo()));
+      } else {
+        cache_.Touch(page);
+      }
+    }
+  }
+  if (page->List() == &cache_ && cache_.Count() > cache_capacity_) ReleaseLeastRecentlyUsed();
+}
+
+void TKSTPageManager::ReleaseLeastRecentlyUsed() {
+  TKSTPage* lru = cache_.LeastRecentlyUsed();
+  if (lru && lru->use_count_ == 0) cache_.Delete(lru->PageNo());
+}
+
+void TKSTPageManager::RemovePage(TKSTSessionID session, int32_t page_no) {
+  FindOrCreateSession(session)->to_free.Append(page_no);
+}
+
+void TKSTPageManager::CheckCommitable(TKSTSessionID session) const {
+  for (int32_t i = 0; i < cache_.Count(); ++i) {
+    const TKSTPage* p = cache_.At(i);
+    if (p->session_ == session && p->use_count_ > 0)
+      throw EKSTException(20152, "Some session pages not released");
+  }
+  const SessionRecord* record = FindSession(session);
+  if (!record) return;
+  for (int32_t i = 0; i < record->pages.Count(); ++i) {
+    const TKSTPage* p = record->pages.At(i);
+    // A page queued for release is dropped before the writes start.
+    if (record->to_free.Contains(p->PageNo())) continue;
+    if (!p->dirty_) throw EKSTException(20085, "Invalid page");
+    if (p->use_count_ > 0) throw EKSTException(20086, "Cannot write used page");
+  }
+}
+
+void TKSTPageManager::CacheWrittenPage(std::unique_ptr<TKSTPage> page) {
+  if (TKSTPage* stale = cache_.Find(page->PageNo())) Discard(stale);
+  if (cache_.Count() < cache_capacity_) cache_.Add(std::move(page));
+}
+
+void TKSTPageManager::ApplyChanges(TKSTSessionID session) {
+  CheckCommitable(session);
+  SessionRecord* record = FindSession(session);
+  if (!record) return;
+
+  // Release first, so that no page whose number was given up is written.
+  // Each released number leaves the queue at once: a failure part-way must
+  // not make the next commit release a number twice.
+  while (record->to_free.Count() > 0) {
+    const int32_t page_no = record->to_free[0];
+    ReleasePageNo(page_no);
+    record->to_free.Delete(0);
+    // A page added and removed in the same transaction is released now; the
+    // rollback of a commit that fails later must not release it again.
+    for (int32_t i = 0; i < record->added.Count(); ++i)
+      if (record->added[i] == page_no) {
+        record->added.Delete(i);
+        break;
+      }
+    if (TKSTPage* p = record->pages.Find(page_no)) Discard(p);
+    if (TKSTPage* p = cache_.Find(page_no)) Discard(p);
+  }
+  record->added.SetCount(0);
+
+  // Ascending order; the list is sorted, so the first page is the next one.
+  // A failed write leaves this and the later pages in the list.
+  while (record->pages.Count() > 0) {
+    TKSTPage* page = record->pages.At(0);
+    WritePage(page);
+    page->dirty_ = false;
+    CacheWrittenPage(record->pages.Delete(page->PageNo()));
+  }
+}
+
+void TKSTPageManager::CancelChanges(TKSTSessionID session) {
+  SessionRecord* record = FindSession(session);
+  if (!record) return;
+  for (int32_t i = 0; i < record->pages.Count(); ++i) {
+    const TKSTPage* p = record->pages.At(i);
+    if (!p->dirty_) throw EKSTException(20087, "Invalid index page");
+    if (p->use_count_ > 0) throw EKSTException(20088, "Cannot remove used page");
+  }
+  record->pages.Clear();
+  record->to_free.SetCount(0);
+  // Each number leaves the list once it is released, so that a failure
+  // part-way never makes a later rollback release a number twice.
+  while (record->added.Count() > 0) {
+    ReleasePageNo(record->added[0]);
+    record->added.Delete(0);
+  }
+}
+
+void TKSTPageManager::CheckAllCommitted() const {
+  for (const auto& r : sessions_)
+    if (r->pages.Count() > 0) throw EKSTException(20097, "Cannot free non-commited pages");
+}
+
+}  // namespace kst

@@ -1,0 +1,173 @@
+// `TKSTPageManager`: the page cache and the per-session page lists that every
+// storage engine (memory, temporary, database file) keeps its pages in.
+//
+// Each session has its own list of the pages it created or changed; they stay
+// there, invisible to other sessions, until the session's commit writes them
+// (ApplyChanges) or its rollback throws them away (CancelChanges). Clean pages
+// live in one shared cache of at most CacheCapacity() pages; when a page is
+// put back and the cache is over its capacity, its least recently used page
+// is freed if nobody holds it (at most one per put-back, so the cache may stay
+// over capacity while that page is held).
+//
+// Invariants:
+//  - A page object is in at most one list: its session's page list (dirty or
+//    new) or the cache (clean, or dirty while a holder still has it).
+//  - A page with a use count above 0 belongs to one session; another
+//    session's GetPage of it raises 20090.
+//  - Every GetPage and AddPage is paired with one PutPage, also when an
+//    exception passes (TKSTPageRef).
+//  - A page that fails a check while being read or refreshed never stays in
+//    the cache: the next GetPage reads it again and fails again.
+//  - Page numbers are handed out and released by the storage at once
+//    (AllocatePageNo / ReleasePageNo); a rollback gives the numbers of the
+//    session's new pages back, a commit releases the numbers queued by
+//    RemovePage.
+//
+// Storage is supplied by the descendants through the abstract operations.
+// The manager has no lock of its own: callers hold the database lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/core/IntegerArray.h"
+#include "engine/storage/pager/Page.h"
+#include "engine/storage/pager/SessionID.h"
+#include "engine/storage/pager/SortedPageList.h"
+
+namespace kst {
+
+class TKSTStream;
+
+// GetPage's expected type that accepts any page.
+inline constexpr uint16_t kAnyPageType = 255;
+
+class TKSTPageManager {
+ public:
+  TKSTPageManager(uint16_t page_size, uint16_t header_size);
+  // Frees the session lists and every cached page. Pages not committed are
+  // dropped; call CheckAllCommitted first where that is a fault.
+  virtual ~TKSTPageManager();
+  TKSTPageManager(const TKSTPageManager&) = delete;
+  TKSTPageManager& operator=(const TKSTPageManager&) = delete;
+
+  virtual int32_t GetPageCount();
+  // Whether a cached page may be handed out without asking the storage.
+  virtual bool IsPageCurrent(TKSTSessionID session, TKSTPage* page);
+  virtual void AfterPageLoad(TKSTSessionID session, TKSTPage* page);
+  virtual void LoadFromStream(TKSTStream& stream);
+  virtual void SaveToStream(TKSTStream& stream);
+  // Gives the page a free number and a buffer with a fresh header.
+  virtual void AllocatePageNo(TKSTPage* page) = 0;
+  // Makes the number free in the storage.
+  virtual void ReleasePageNo(int32_t page_no) = 0;
+  // Fills the page's buffer from storage (allocating it when missing).
+  virtual bool ReadPage(TKSTPage* page) = 0;
+  virtual void WritePage(TKSTPage* page) = 0;
+  // Queues the number for release at the session's commit; the page stays
+  // readable until then.
+  virtual void RemovePage(TKSTSessionID session, int32_t page_no);
+  // The page with a use count added. With check_currency the storage is asked
+  // whether a cached image is still current. expected_type (kAnyPageType for
+  // any) must match the header's type of a page read from storage (20153).
+  virtual TKSTPage* GetPage(TKSTSessionID session, int32_t page_no, bool check_currency,
+                            uint16_t expected_type);
+  // Commit: releases the numbers queued for the session, then writes its
+  // pages in ascending order and moves them to the cache while it has room.
+  virtual void ApplyChanges(TKSTSessionID session);
+  // The stored version of a page, for RefreshFromStorage; storages that are
+  // never shared answer kFreedPageVersion (keep the cached image).
+  virtual int32_t ReadStoredVersion(int32_t page_no);
+
+  // A new page of `type` for the session, dirty, with use count 1.
+  TKSTPage* AddPage(TKSTSessionID session, uint16_t type);
+  void PutPage(TKSTPage* page);
+  // Rollback: frees the session's pages and gives back the numbers of the
+  // pages it added.
+  void CancelChanges(TKSTSessionID session);
+  // Raises 20097 "Cannot free non-commited pages" when a session still has
+  // pages that were neither committed nor rolled back.
+  void CheckAllCommitted() const;
+
+  uint16_t PageSize() const { return page_size_; }
+  uint16_t HeaderSize() const { return header_size_; }
+  uint16_t DataSize() const { return data_size_; }
+  bool MultiUser() const { return multi_user_; }
+  int32_t CacheCapacity() const { return cache_capacity_; }
+  // Replaces the capacity computed from free memory (tests, tools).
+  void SetCacheCapacity(int32_t capacity) { cache_capacity_ = capacity; }
+  const TKSTSortedPageList& Cache() const { return cache_; }
+  // The session's uncommitted pages; nullptr for a session never seen.
+  const TKSTSortedPageList* SessionPages(TKSTSessionID session) const;
+  bool HasPendingChanges(TKSTSessionID session) const;
+
+ protected:
+  struct SessionRecord {
+    TKSTSessionID session;
+    TKSTSortedPageList pages;
+    TKSTIntegerArray added{0, 10, 100};
+    TKSTIntegerArray to_free{0, 10, 100};
+  };
+
+  void SetGeometry(uint16_t page_size, uint16_t header_size);
+  void SetMultiUser(bool multi_user) { multi_user_ = multi_user; }
+  SessionRecord* FindSession(TKSTSessionID session) const;
+  SessionRecord* FindOrCreateSession(TKSTSessionID session);
+  // The checks of ApplyChanges that must pass before anything is written:
+  // 20152 when a cached page of the session is still held, 20085 for a clean
+  // page and 20086 for a held page in the session's list.
+  void CheckCommitable(TKSTSessionID session) const;
+
+  int32_t page_count_ = 0;
+
+ private:
+  // Takes a page out of whatever list holds it and frees it, or, while a
+  // caller still holds it, parks it until its last PutPage.
+  void Discard(TKSTPage* page);
+  // Puts a freshly written page into the cache when there is room, replacing
+  // a stale cached copy of the same number.
+  void CacheWrittenPage(std::unique_ptr<TKSTPage> page);
+  void ReleaseLeastRecentlyUsed();
+
+  int32_t cache_capacity_;
+  TKSTSortedPageList cache_;
+  std::vector<std::unique_ptr<SessionRecord>> sessions_;
+  std::vector<std::unique_ptr<TKSTPage>> orphans_;
+  uint16_t page_size_;
+  uint16_t header_size_;
+  uint16_t data_size_;
+  bool multi_user_ = false;
+};
+
+// Holds one use count of a page and gives it back on scope exit.
+class TKSTPageRef {
+ public:
+  TKSTPageRef() = default;
+  explicit TKSTPageRef(TKSTPage* page) : page_(page) {}
+  ~TKSTPageRef() { Reset(); }
+  TKSTPageRef(TKSTPageRef&& o) noexcept : page_(o.page_) { o.page_ = nullptr; }
+  TKSTPageRef& operator=(TKSTPageRef&& o) noexcept {
+    if (this != &o) {
+      Reset();
+      page_ = o.page_;
+      o.page_ = nullptr;
+    }
+    return *this;
+  }
+  TKSTPageRef(const TKSTPageRef&) = delete;
+  TKSTPageRef& operator=(const TKSTPageRef&) = delete;
+
+  TKSTPage* get() const { return page_; }
+  TKSTPage* operator->() const { return page_; }
+  explicit operator bool() const { return page_ != nullptr; }
+  void Reset() {
+    if (page_) page_->Manager()->PutPage(page_);
+    page_ = nullptr;
+  }
+
+ private:
+  TKSTPage* page_ = nullptr;
+};
+
+}  // namespace kst

@@ -1,0 +1,60 @@
+// `TKSTSortedPageList`: pages kept in ascending page-number order, each with
+// the stamp of its last use.
+//
+// The page manager keeps its shared cache and every session's page list in
+// one of these. The list owns its pages: Add takes a page in, Delete hands it
+// back out (to move it to another list or to free it), Clear frees them all.
+// Lookups are binary searches; the least recently used page is found by a
+// linear scan, which the cache does only when it is over its capacity.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/storage/pager/Page.h"
+
+namespace kst {
+
+class TKSTSortedPageList {
+ public:
+  TKSTSortedPageList() = default;
+  ~TKSTSortedPageList();
+  TKSTSortedPageList(const TKSTSortedPageList&) = delete;
+  TKSTSortedPageList& operator=(const TKSTSortedPageList&) = delete;
+
+  // Inserts the page at its place with a new use stamp and makes this list
+  // its list. The list must not hold its number yet.
+  void Add(std::unique_ptr<TKSTPage> page);
+  TKSTPage* Find(int32_t page_no) const;
+  int32_t IndexOf(int32_t page_no) const;
+  // Takes the page out of the list and gives it to the caller. Raises 20165
+  // on an empty list and 20166 when the number is not in it.
+  std::unique_ptr<TKSTPage> Delete(int32_t page_no);
+  // Gives the page a new use stamp; 20167 when it is not in the list.
+  void Touch(TKSTPage* page);
+  // The page with the oldest use stamp (the first in page order among equal
+  // stamps); nullptr when the list is empty.
+  TKSTPage* LeastRecentlyUsed() const;
+  // Frees every page.
+  void Clear();
+
+  int32_t Count() const { return static_cast<int32_t>(page_nos_.size()); }
+  TKSTPage* At(int32_t index) const { return entries_[static_cast<size_t>(index)].page.get(); }
+
+ private:
+  struct Entry {
+    std::unique_ptr<TKSTPage> page;
+    int64_t stamp;
+  };
+
+  size_t LowerBound(int32_t page_no) const;
+
+  std::vector<int32_t> page_nos_;  // ascending, parallel to entries_
+  std::vector<Entry> entries_;
+  int64_t grow_step_ = 1000;    // doubles at every growth, at most 10000
+  int64_t shrink_step_ = 1000;  // the same for releasing unused room
+  int64_t stamp_counter_ = 0;
+};
+
+}  // namespace kst

@@ -1,0 +1,117 @@
+#include "engine/storage/schema/MetaObjectDefs.h"
+
+#include <string>
+#include <utility>
+
+#include "engine/core/EngineErrors.h"
+#include "engine/storage/schema/SchemaStream.h"
+#include "platform/rtl/CaseMap.h"
+#include "platform/rtl/Exception.h"
+
+namespace kst {
+
+namespace ss = schema_stream;
+
+void TKSTMetaObjectDef::SetName(std::string_view name) {
+  name_.assign(name.substr(0, ss::kMaxNameLength));
+}
+
+void TKSTMetaObjectDef::AssignBase(const TKSTMetaObjectDef& source) {
+  name_ = source.name_;
+  ObjectID = source.ObjectID;
+  AuxText = source.AuxText;
+  AuxInteger = source.AuxInteger;
+}
+
+void TKSTMetaObjectDef::SaveToStream(platform::TStream& stream) const {
+  ss::WriteShortText(stream, name_, 10164, 10165);
+  ss::WriteInt32(stream, ObjectID, 10168);
+}
+
+void TKSTMetaObjectDef::LoadFromStream(platform::TStream& stream) {
+  name_ = ss::ReadShortText(stream, 10166, 10167);
+  ObjectID = ss::ReadInt32(stream, 10169);
+}
+
+void TKSTMetaObjectDefs::CheckIndex(int32_t index, bool allow_end) const {
+  if (index < 0 || index > GetCount() || (index == GetCount() && !allow_end))
+    throw platform::EListError("List index out of bounds (" + std::to_string(index) + ")");
+}
+
+TKSTMetaObjectDef* TKSTMetaObjectDefs::Item(int32_t index) const {
+  CheckIndex(index, false);
+  return items_[static_cast<size_t>(index)].get();
+}
+
+TKSTMetaObjectDef* TKSTMetaObjectDefs::AddItem(std::unique_ptr<TKSTMetaObjectDef> item) {
+  items_.push_back(std::move(item));
+  return items_.back().get();
+}
+
+void TKSTMetaObjectDefs::InsertItem(int32_t index, std::unique_ptr<TKSTMetaObjectDef> item) {
+  CheckIndex(index, true);
+  items_.insert(items_.begin() + index, std::move(item));
+}
+
+void TKSTMetaObjectDefs::ReplaceItem(int32_t index, std::unique_ptr<TKSTMetaObjectDef> item) {
+  CheckIndex(index, false);
+  items_[static_cast<size_t>(index)] = std::move(item);
+}
+
+void TKSTMetaObjectDefs::Delete(int32_t index) {
+  CheckIndex(index, false);
+  items_.erase(items_.begin() + index);
+}
+
+void TKSTMetaObjectDefs::Move(int32_t from, int32_t to) {
+  if (from == to) return;
+  CheckIndex(from, false);
+  CheckIndex(to, false);
+  auto item = std::move(items_[static_cast<size_t>(from)]);
+  items_.erase(items_.begin() + from);
+  items_.insert(items_.begin() + to, std::move(item));
+}
+
+void TKSTMetaObjectDefs::Clear() {
+  // Last first, so that an item's destructor never sees the list half-moved.
+  while (!items_.empty()) items_.pop_back();
+}
+
+int32_t TKSTMetaObjectDefs::IndexOfName(std::string_view name) const {
+  const std::string wanted = platform::AnsiUpperCase(name);
+  for (size_t i = 0; i < items_.size(); ++i)
+    if (platform::AnsiUpperCase(items_[i]->Name()) == wanted) return static_cast<int32_t>(i);
+  return -1;
+}
+
+int32_t TKSTMetaObjectDefs::IndexOfID(int32_t id) const {
+  for (size_t i = 0; i < items_.size(); ++i)
+    if (items_[i]->ObjectID == id) return static_cast<int32_t>(i);
+  return -1;
+}
+
+TKSTMetaObjectDef* TKSTMetaObjectDefs::InternalAddCreated() {
+  throw EKSTException(30339, "The method '%s' not overrided in class '%s'",
+                      {"InternalAddCreated", ClassName()});
+}
+
+void TKSTMetaObjectDefs::CheckNoDuplicate(const std::string& name) const {
+  if (IndexOfName(name) >= 0) throw EKSTException(10424, "Duplicate field name %s", {name});
+}
+
+void TKSTMetaObjectDefs::SaveItems(platform::TStream& stream, int32_t count_code,
+                                   const std::vector<const TKSTMetaObjectDef*>& items) const {
+  ss::WriteInt32(stream, static_cast<int32_t>(items.size()), count_code);
+  for (const TKSTMetaObjectDef* item : items) item->SaveToStream(stream);
+}
+
+int32_t TKSTMetaObjectDefs::LoadCount(platform::TStream& stream, int64_t min_item_bytes) {
+  Clear();
+  LoadedCount = 0;
+  const int32_t count = ss::ReadInt32(stream, 10159);
+  ss::CheckCount(stream, count, min_item_bytes, 0, 10159);
+  LoadedCount = count;
+  return count;
+}
+
+}  // namespace kst

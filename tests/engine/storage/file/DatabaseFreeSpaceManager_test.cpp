@@ -1,0 +1,228 @@
+// Page allocation, release, growth and shrinking through the free-space
+// maps, also across the places where map pages stand. Large files are sparse:
+// only the map pages are written.
+#include "engine/storage/file/DatabaseFreeSpaceManager.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/core/EngineErrors.h"
+#include "engine/storage/file/DiskPageManager.h"
+#include "tests/engine/storage/file/DiskTestDatabase.h"
+#include "tests/support/EngineErrorCapture.h"
+
+namespace kst {
+namespace {
+
+using test::CodeOf;
+using test::TempDatabasePath;
+
+constexpr int64_t kPFS1 = 32448;   // the second PFS page (D = 4056)
+constexpr int64_t kPFS4 = 129792;  // a PFS page with an EAM page after it
+
+class FreeSpaceMaps : public testing::Test {
+ protected:
+  void SetUp() override {
+    pm_.CreateDatabaseFile(path_.str(), {}, 8, 4096);
+    fsm_ = pm_.FreeSpaceManager();
+  }
+
+  int32_t Allocate() { return fsm_->AllocatePage(); }
+  void Free(int32_t page_no) { fsm_->FreePage(page_no); }
+  MainHeader Stored() {
+    pm_.ReadMainHeader();
+    return pm_.GetMainHeader();
+  }
+  // The stored page's type and first data bytes, read past the cache.
+  uint8_t FirstDataByte(int64_t page_no) {
+    TKSTPage page(&pm_, static_cast<int32_t>(page_no));
+    pm_.ReadPage(&page);
+    return page.Data()[0];
+  }
+  uint16_t TypeOf(int64_t page_no) {
+    TKSTPage page(&pm_, static_cast<int32_t>(page_no));
+    pm_.ReadPage(&page);
+    return page.PageType();
+  }
+  bool PfsBit(int64_t page_no) {
+    const auto bit = fsm_->Geometry().PFSBit(page_no);
+    TKSTPage page(&pm_, static_cast<int32_t>(bit.map_page));
+    pm_.ReadPage(&page);
+    return (page.Data()[bit.byte] >> bit.shift) & 1;
+  }
+
+  // Makes the file t pages long with every page up to h in use and the maps
+  // saying so, as if it had been filled page by page.
+  void FillTo(int32_t t, int32_t h) {
+    const FreeSpaceMapGeometry& g = fsm_->Geometry();
+    pm_.ReadMainHeader();
+    pm_.ExtendFile(t - pm_.GetMainHeader().TotalPageCount);
+    auto used = [&](int64_t p) { return p < t && (p <= h || g.IsMapPage(p)); };
+    for (int64_t k = 0; k * g.PagesPerPFS() < t; ++k) {
+      TKSTPage page(&pm_, static_cast<int32_t>(k * g.PagesPerPFS()));
+      page.AllocateBuffer();
+      page.SetPageType(kPageTypePFS);
+      for (int64_t p = k * g.PagesPerPFS(); p < std::min<int64_t>(t, (k + 1) * g.PagesPerPFS()); ++p)
+        if (used(p)) {
+          const auto bit = g.PFSBit(p);
+          page.Data()[bit.byte] |= static_cast<uint8_t>(1 << bit.shift);
+        }
+      pm_.WritePage(&page);
+    }
+    const int32_t e = g.PagesPerExtent();
+    for (int64_t k = 0; g.EAMPageNo(k) < t; ++k) {
+      TKSTPage page(&pm_, static_cast<int32_t>(g.EAMPageNo(k)));
+      page.AllocateBuffer();
+      page.SetPageType(kPageTypeEAM);
+      for (int64_t x = k * g.ExtentsPerEAM(); x < (k + 1) * g.ExtentsPerEAM() && x * e < t; ++x) {
+        int used_count = 0;
+        for (int64_t p = x * e; p < (x + 1) * e; ++p) used_count += used(p);
+        const int value = used_count == e ? 3 : 1;
+        const auto pair = g.EAMBits(x);
+        page.Data()[pair.byte] |= static_cast<uint8_t>(value << pair.shift);
+      }
+      pm_.WritePage(&page);
+    }
+    pm_.MutableMainHeader().HighestUsedPage = h;
+    pm_.WriteMainHeader();
+  }
+
+  TempDatabasePath path_;
+  TKSTDiskPageManager pm_;
+  TKSTDatabaseFreeSpaceManager* fsm_ = nullptr;
+};
+
+TEST_F(FreeSpaceMaps, FirstAllocationMakesTheMapsAndTheRoomForTheSystemFiles) {
+  EXPECT_EQ(Allocate(), 2);
+  EXPECT_EQ(Stored().TotalPageCount, 6);
+  EXPECT_EQ(TypeOf(0), kPageTypePFS);
+  EXPECT_EQ(TypeOf(1), kPageTypeEAM);
+  EXPECT_EQ(Allocate(), 3);
+  EXPECT_EQ(Allocate(), 4);
+  EXPECT_EQ(Stored().TotalPageCount, 6);
+  EXPECT_EQ(Stored().HighestUsedPage, 4);
+  EXPECT_TRUE(fsm_->IsPageUsed(1));
+  EXPECT_FALSE(fsm_->IsPageUsed(5));
+}
+
+TEST_F(FreeSpaceMaps, FullFileGrowsByAStepAndShrinksBackWhenTheTailIsFree) {
+  for (int32_t expected = 2; expected <= 5; ++expected) EXPECT_EQ(Allocate(), expected);
+  EXPECT_EQ(Allocate(), 6);  // grows by max(6 div 10, 8)
+  EXPECT_EQ(Stored().TotalPageCount, 14);
+  Free(6);
+  EXPECT_EQ(Stored().HighestUsedPage, 5);
+  EXPECT_EQ(Stored().TotalPageCount, 6);
+  EXPECT_EQ(CodeOf([&] { Free(5); Free(5); }), 30427);
+  EXPECT_EQ(CodeOf([&] { Free(1); }), 30434);
+  EXPECT_EQ(CodeOf([&] { Free(6); }), 30430);
+}
+
+TEST(FreeSpaceMapsStopped, ShrinkStoppedBetweenItsHeaderWritesLeavesAFileThatOpens) {
+  // Freeing page 6 of 14 cuts the file back to 6 pages and lowers
+  // HighestUsedPage from 6 to 5; the change is stopped at its first and at
+  // its second main-header write, as by a crash or a failing disk.
+  for (int stop_at : {1, 2}) {
+    TempDatabasePath path;
+    {
+      TKSTDiskPageManager pm;
+      pm.CreateDatabaseFile(path.str(), {}, 8, 4096);
+      TKSTDatabaseFreeSpaceManager* fsm = pm.FreeSpaceManager();
+      while (fsm->AllocatePage() < 6) {
+      }
+      ASSERT_EQ(test::StoredMainHeader(path.str()).TotalPageCount, 14);
+      int writes = 0;
+      pm.SetMainHeaderWriteHook([&] {
+        if (++writes >= stop_at) throw EKSTException(10462, "stopped");
+      });
+      EXPECT_EQ(CodeOf([&] { fsm->FreePage(6); }), 10462) << stop_at;
+      pm.SetMainHeaderWriteHook(nullptr);
+    }
+    const MainHeader stored = test::StoredMainHeader(path.str());
+    EXPECT_LT(stored.HighestUsedPage, stored.TotalPageCount) << stop_at;
+    EXPECT_GE(test::ReadWholeFile(path.str()).size(), 380u + 4096u * stored.TotalPageCount) << stop_at;
+    TKSTDiskPageManager pm;
+    test::OpenTestDatabase(pm, path.str());
+    EXPECT_EQ(pm.FreeSpaceManager()->AllocatePage(), 6) << stop_at;
+  }
+}
+
+TEST_F(FreeSpaceMaps, FreedPageIsHandedOutAgainBeforeTheFileGrows) {
+  FillTo(200, 199);
+  Free(100);
+  EXPECT_FALSE(PfsBit(100));
+  EXPECT_EQ(Allocate(), 100);
+  EXPECT_EQ(Stored().TotalPageCount, 200);
+}
+
+TEST_F(FreeSpaceMaps, AllocationCrossesTheSecondPfsPage) {
+  FillTo(32440, 32439);
+  EXPECT_EQ(Allocate(), 32440);
+  EXPECT_EQ(Stored().TotalPageCount, 32440 + 3244);
+  EXPECT_EQ(TypeOf(kPFS1), kPageTypePFS);
+  for (int32_t p = 32441; p < kPFS1; ++p) EXPECT_EQ(Allocate(), p);
+  EXPECT_EQ(Allocate(), kPFS1 + 1);  // the map page is skipped
+  EXPECT_TRUE(PfsBit(kPFS1));
+  EXPECT_TRUE(PfsBit(kPFS1 + 1));
+  // Freeing the page above the map page finds the highest used one below it.
+  Free(static_cast<int32_t>(kPFS1 + 1));
+  EXPECT_EQ(Stored().HighestUsedPage, kPFS1 - 1);
+  EXPECT_EQ(CodeOf([&] { pm_.GetPage(0, static_cast<int32_t>(kPFS1), false, kAnyPageType); }), 30434);
+}
+
+TEST_F(FreeSpaceMaps, AllocationCrossesAPfsAndEamPair) {
+  FillTo(129780, 129779);
+  EXPECT_EQ(Allocate(), 129780);  // the file grows past the pair
+  EXPECT_EQ(Stored().TotalPageCount, 129780 + 12978);
+  EXPECT_EQ(TypeOf(kPFS4), kPageTypePFS);
+  EXPECT_EQ(TypeOf(kPFS4 + 1), kPageTypeEAM);
+  // The last EAM page's range is searched first; the pair is skipped.
+  EXPECT_EQ(Allocate(), kPFS4 + 2);
+  EXPECT_EQ(FirstDataByte(kPFS4), 0x07);      // itself, the EAM page, the new page
+  EXPECT_EQ(FirstDataByte(kPFS4 + 1), 0x01);  // extent 16224 has free pages
+  EXPECT_EQ(CodeOf([&] { Free(static_cast<int32_t>(kPFS4 + 1)); }), 30434);
+
+  Free(static_cast<int32_t>(kPFS4 + 2));
+  EXPECT_EQ(Stored().HighestUsedPage, 129780);  // found below the pair
+  Free(5);  // far below, in the first PFS page's range
+  EXPECT_FALSE(PfsBit(5));
+  EXPECT_EQ(Allocate(), kPFS4 + 2);
+  EXPECT_EQ(Stored().HighestUsedPage, kPFS4 + 2);
+}
+
+TEST_F(FreeSpaceMaps, ShrinkNeverCutsTheEamPageAfterItsPfsPage) {
+  // A free tail of one grow step would end the file right after the PFS
+  // page at 129792; the EAM page after it must stay.
+  FillTo(144214, static_cast<int32_t>(kPFS4 + 2));
+  Free(static_cast<int32_t>(kPFS4 + 2));
+  EXPECT_EQ(Stored().HighestUsedPage, kPFS4 - 1);
+  EXPECT_EQ(Stored().TotalPageCount, kPFS4 + 2);
+  EXPECT_EQ(TypeOf(kPFS4 + 1), kPageTypeEAM);
+  // And the file grows again from there.
+  EXPECT_EQ(Allocate(), kPFS4 + 2);
+  EXPECT_EQ(Allocate(), kPFS4 + 3);
+  EXPECT_GT(Stored().TotalPageCount, kPFS4 + 3);
+}
+
+TEST_F(FreeSpaceMaps, GrowthMakesAnEamPageMissingAtTheOldEnd) {
+  // A file cut between the pair by an earlier shrink.
+  FillTo(static_cast<int32_t>(kPFS4 + 1), static_cast<int32_t>(kPFS4 - 1));
+  EXPECT_EQ(Allocate(), kPFS4 + 2);
+  EXPECT_EQ(TypeOf(kPFS4 + 1), kPageTypeEAM);
+  EXPECT_TRUE(PfsBit(kPFS4 + 1));
+  EXPECT_EQ(Allocate(), kPFS4 + 3);
+}
+
+TEST_F(FreeSpaceMaps, WrongMapPageTypeIsReported) {
+  Allocate();
+  TKSTPage eam(&pm_, 1);
+  pm_.ReadPage(&eam);
+  eam.SetPageType(kPageTypeTableRecord);
+  pm_.WritePage(&eam);
+  const std::string message = test::MessageOf([&] { Allocate(); }, 30423);
+  EXPECT_NE(message.find("Found 'TableRecord Page', but expecting: 'EAM Page'"), std::string::npos) << message;
+}
+
+}  // namespace
+}  // namespace kst

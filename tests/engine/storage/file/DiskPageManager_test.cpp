@@ -1,0 +1,602 @@
+// The database file's page manager: new files, passwords, page I/O with the
+// CRC and the cipher, the commit protocol and a commit cut short by a crash.
+#include "engine/storage/file/DiskPageManager.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/core/EngineErrors.h"
+#include "engine/core/MemoryManager.h"
+#include "engine/streams/Crc32.h"
+#include "engine/streams/PageCipher.h"
+#include "platform/rtl/Random.h"
+#include "platform/sys/Clock.h"
+#include "platform/sys/ByteOrder.h"
+#include "tests/common/ChildProcess.h"
+#include "tests/engine/storage/file/DiskTestDatabase.h"
+#include "tests/support/EngineErrorCapture.h"
+
+namespace kst {
+namespace {
+
+using platform::DecodeFixed32;
+using platform::DecodeInt32;
+using test::CodeOf;
+using test::CreateTestDatabase;
+using test::OpenTestDatabase;
+using test::ReadWholeFile;
+using test::StoredMainHeader;
+using test::TempDatabasePath;
+
+constexpr int64_t kPage0 = 380;
+constexpr int64_t kPageSize = 4096;
+
+int64_t PageAt(int32_t page_no) { return kPage0 + page_no * kPageSize; }
+
+// Adds a record page filled with `fill` for session 0, commits, returns its number.
+int32_t AddFilledPage(TKSTDiskPageManager& pm, uint8_t fill, TKSTSessionID session = 0) {
+  int32_t page_no;
+  {
+    TKSTPageRef p(pm.AddPage(session, kPageTypeTableRecord));
+    std::memset(p->Data(), fill, p->DataSize());
+    page_no = p->PageNo();
+  }
+  pm.ApplyChanges(session);
+  return page_no;
+}
+
+TEST(DiskPageManager, NewDatabaseFileByteForByte) {
+  TempDatabasePath path;
+  CreateTestDatabase(path.str(), {}, 500);
+  const std::vector<uint8_t> actual = ReadWholeFile(path.str());
+  ASSERT_EQ(actual.size(), 24956u);
+
+  std::vector<uint8_t> expected(24956, 0);
+  MainHeader main;
+  main.PageSize = 4096;
+  main.PagesPerExtent = 8;
+  main.TotalPageCount = 6;
+  main.HighestUsedPage = 4;
+  main.ChangeCounter = 1;  // the creating commit
+  main.EncodeTo(expected.data());
+  EncryptionHeader{}.EncodeTo(expected.data() + 76);
+  LockArea{}.EncodeTo(expected.data() + 356);
+  const uint16_t types[5] = {kPageTypePFS, kPageTypeEAM, kPageTypeFileSystemDirectory, kPageTypeActiveSessionList,
+                             kPageTypeTableList};
+  for (int32_t p = 0; p < 5; ++p) {
+    PageHeader h;
+    h.PageType = types[p];
+    h.PageVersion = DecodeInt32(actual.data() + PageAt(p) + 4);  // random start, checked below
+    h.EncodeTo(expected.data() + PageAt(p));
+  }
+  uint8_t* data = expected.data() + kPage0 + 40;
+  data[0] = 0x1F;                  // PFS: pages 0 to 4 used, page 5 free
+  data[kPageSize] = 0x01;          // EAM: extent 0 has a free page
+  uint8_t* dir = data + 2 * kPageSize;
+  const uint8_t dir_bytes[] = {10, 10, 0, 0, 0, 10, 0, 0, 0, 0, 2, 3, 0, 0, 0, 1, 4, 0, 0, 0};
+  std::memcpy(dir, dir_bytes, sizeof dir_bytes);
+  uint8_t* sessions = data + 3 * kPageSize;
+  const uint8_t session_bytes[] = {10, 0xF4, 0x01, 0, 0};  // 500 slots
+  std::memcpy(sessions, session_bytes, sizeof session_bytes);
+  data[4 * kPageSize] = 10;  // the empty table list
+
+  for (size_t i = 0; i < expected.size(); ++i)
+    ASSERT_EQ(actual[i], expected[i]) << "first difference at byte " << i;
+  // Map pages start at version 0 and count their writes; the system pages
+  // start from a random stamp and were written once.
+  for (int32_t p = 0; p < 5; ++p) {
+    const int32_t version = DecodeInt32(actual.data() + PageAt(p) + 4);
+    EXPECT_GE(version, 1);
+    EXPECT_LE(version, p < 2 ? 100 : kInitialPageVersionLimit);
+  }
+}
+
+TEST(DiskPageManager, NewDatabaseOpensConsistent) {
+  TempDatabasePath path;
+  CreateTestDatabase(path.str());
+  TKSTDiskPageManager pm;
+  bool needs_repair = true;
+  OpenTestDatabase(pm, path.str(), {}, false, &needs_repair);
+  EXPECT_FALSE(needs_repair);
+  EXPECT_EQ(pm.GetPageCount(), 6);
+  EXPECT_FALSE(pm.IsEncrypted());
+  EXPECT_EQ(pm.GetNextObjectID(), 1);
+  EXPECT_EQ(pm.GetNextObjectID(), 2);
+  EXPECT_EQ(pm.GetNextObjectID(), 3);
+  TKSTPageRef dir(pm.GetPage(0, SystemDirectoryPageNo, true, kPageTypeFileSystemDirectory));
+  EXPECT_EQ(dir->Data()[10], SystemDirectoryEntry::kKindSessions);
+  // The map pages are never handed out.
+  EXPECT_EQ(CodeOf([&] { pm.GetPage(0, 0, false, kAnyPageType); }), 30434);
+  EXPECT_EQ(CodeOf([&] { pm.GetPage(0, 1, false, kAnyPageType); }), 30434);
+  EXPECT_EQ(CodeOf([&] { pm.RemovePage(0, 1); }), 30434);
+}
+
+TEST(DiskPageManager, OldFormatNeedsAttention) {
+  TempDatabasePath path;
+  CreateTestDatabase(path.str());
+  uint8_t version[8];
+  platform::EncodeDouble(version, 2.5);
+  test::PatchFile(path.str(), 18, version, sizeof version);
+  TKSTDiskPageManager pm;
+  bool needs_repair = false;
+  OpenTestDatabase(pm, path.str(), {}, false, &needs_repair);
+  EXPECT_TRUE(needs_repair);
+  AddFilledPage(pm, 1);  // a commit keeps the version as read
+  EXPECT_EQ(StoredMainHeader(path.str()).FormatVersion, 2.5);
+}
+
+TEST(DiskPageManager, DatabaseBehindOtherDataOpensAtItsBase) {
+  TempDatabasePath path, inner;
+  CreateTestDatabase(inner.str());
+  std::vector<uint8_t> bytes(5000, 'x');
+  const auto db = ReadWholeFile(inner.str());
+  bytes.insert(bytes.end(), db.begin(), db.end());
+  test::WriteWholeFile(path.str(), bytes);
+  TKSTDiskPageManager pm;
+  OpenTestDatabase(pm, path.str());
+  EXPECT_EQ(pm.Offsets().Page0Offset, 5000 + kPage0);
+  const int32_t page_no = AddFilledPage(pm, 0x42);
+  EXPECT_EQ(page_no, 5);
+  pm.CloseDatabaseFile();
+  EXPECT_EQ(ReadWholeFile(path.str())[5000 + PageAt(5) + 40], 0x42);
+}
+
+TEST(DiskPageManager, DamagedHeadersAreRefused) {
+  struct Case {
+    int64_t position;
+    std::vector<uint8_t> bytes;
+    int code;
+  } cases[] = {
+      {0, {'X'}, 10470},                      // signature
+      {26, {0x10, 0}, 20237},                 // page size 16
+      {34, {0x06, 0, 0, 0}, 20237},           // HighestUsedPage 6 of 6 pages
+      {76, {0x19, 0x01}, 20237},              // encryption header size 281
+  };
+  for (const Case& c : cases) {
+    TempDatabasePath path;
+    CreateTestDatabase(path.str());
+    test::PatchFile(path.str(), c.position, c.bytes.data(), c.bytes.size());
+    TKSTDiskPageManager pm;
+    EXPECT_EQ(CodeOf([&] { OpenTestDatabase(pm, path.str()); }), c.code) << "at " << c.position;
+    EXPECT_FALSE(pm.IsOpen());
+  }
+}
+
+class EveryCipher : public testing::TestWithParam<int> {};
+
+TEST_P(EveryCipher, RightPasswordReadsBackAndWrongOneIsRefused) {
+  const TKSTPassword password{"Tit\xf3k jelsz\xf3", static_cast<uint8_t>(GetParam())};
+  TempDatabasePath path;
+  CreateTestDatabase(path.str(), password);
+  int32_t page_no;
+  {
+    TKSTDiskPageManager pm;
+    OpenTestDatabase(pm, path.str(), password);
+    EXPECT_TRUE(pm.IsEncrypted());
+    page_no = AddFilledPage(pm, 0x5A);
+  }
+  const auto bytes = ReadWholeFile(path.str());
+  const uint8_t* stored = bytes.data() + PageAt(page_no);
+  std::vector<uint8_t> plain(kPageSize - 40, 0x5A);
+  EXPECT_EQ(stored[20], GetParam());
+  EXPECT_EQ(DecodeFixed32(stored + 14), CalculateCRC32(0, plain.data(), static_cast<int32_t>(plain.size())));
+  EXPECT_NE(std::memcmp(stored + 40, plain.data(), plain.size()), 0);
+  EXPECT_EQ(bytes[PageAt(0) + 40], 0x3F);  // the PFS page is stored plain
+  EXPECT_EQ(bytes[PageAt(3) + 40], 10);    // so is the sessions file
+
+  {
+    TKSTDiskPageManager pm;
+    OpenTestDatabase(pm, path.str(), {password.Password, static_cast<uint8_t>((GetParam() + 1) % 8)});
+    EXPECT_EQ(pm.GetPassword().CipherID, GetParam());  // the file's cipher wins
+    TKSTPageRef p(pm.GetPage(0, page_no, true, kPageTypeTableRecord));
+    EXPECT_EQ(std::memcmp(p->Data(), plain.data(), plain.size()), 0);
+  }
+  for (const char* wrong : {"", "Titok jelszo", "Tit\xf3k jelsz\xf3 "}) {
+    TKSTDiskPageManager pm;
+    EXPECT_EQ(CodeOf([&] { OpenTestDatabase(pm, path.str(), {wrong, static_cast<uint8_t>(GetParam())}); }), 30445);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CipherIDs, EveryCipher, testing::Range(0, kCipherIDCount));
+
+TEST(DiskPageManager, UnknownCipherIdIsRefused) {
+  TempDatabasePath path;
+  {
+    TKSTDiskPageManager pm;
+    EXPECT_EQ(CodeOf([&] { pm.CreateDatabaseFile(path.str(), {"secret", 8}, 8, 4096); }), 30449);
+    EXPECT_FALSE(pm.IsOpen());
+  }
+  CreateTestDatabase(path.str(), {"secret", caSquare});
+  const uint8_t damaged = 8;
+  test::PatchFile(path.str(), 76 + 2, &damaged, 1);  // the encryption header's CipherID
+  TKSTDiskPageManager pm;
+  EXPECT_EQ(CodeOf([&] { OpenTestDatabase(pm, path.str(), {"secret", caSquare}); }), 30449);
+  EXPECT_FALSE(pm.IsOpen());
+}
+
+TEST(DiskPageManager, EncryptedFlagChangedOnDiskNeverSwitchesTheCipher) {
+  // Another writer damages the flag while the file is open; every header
+  // reread (here the page count's) picks the damaged byte up.
+  for (bool encrypted : {false, true}) {
+    const TKSTPassword password{encrypted ? "secret" : "", caRijndael_128};
+    TempDatabasePath path;
+    CreateTestDatabase(path.str(), password);
+    TKSTDiskPageManager pm;
+    OpenTestDatabase(pm, path.str(), password);
+    const uint8_t flag = encrypted ? 0 : kEncryptedFlagSet;
+    test::PatchFile(path.str(), 43, &flag, 1);
+    pm.GetPageCount();
+    EXPECT_EQ(pm.IsEncrypted(), encrypted);
+    TKSTPageRef dir(pm.GetPage(0, SystemDirectoryPageNo, true, kPageTypeFileSystemDirectory));
+    EXPECT_EQ(dir->Data()[10], SystemDirectoryEntry::kKindSessions) << encrypted;
+    dir.Reset();
+    const int32_t page_no = AddFilledPage(pm, 0x5A);
+    const auto bytes = ReadWholeFile(path.str());
+    EXPECT_EQ(bytes[PageAt(page_no) + 40] != 0x5A || bytes[PageAt(page_no) + 41] != 0x5A, encrypted);
+  }
+}
+
+TEST(DiskPageManager, CorruptedEncryptedPageRaisesEveryTime) {
+  const TKSTPassword password{"secret", caRijndael_128};
+  struct Case {
+    const char* what;
+    int32_t offset;
+    uint8_t value;
+  } cases[] = {{"data byte", 1000, 0}, {"stored CRC", 14, 0}, {"cipher id", 20, 9}};
+  for (const Case& c : cases) {
+    TempDatabasePath path;
+    CreateTestDatabase(path.str(), password);
+    TKSTDiskPageManager pm;
+    OpenTestDatabase(pm, path.str(), password, true);
+    const int32_t page_no = AddFilledPage(pm, 0x33);
+    uint8_t byte = c.value;
+    const auto before = ReadWholeFile(path.str());
+    if (before[PageAt(page_no) + c.offset] == byte) byte ^= 0xFF;
+    test::PatchFile(path.str(), PageAt(page_no) + c.offset, &byte, 1);
+    // Another process's write: bump the stored version so the cache rereads.
+    uint8_t version[4];
+    platform::EncodeInt32(version, DecodeInt32(before.data() + PageAt(page_no) + 4) + 1);
+    test::PatchFile(path.str(), PageAt(page_no) + 4, version, 4);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      EXPECT_EQ(CodeOf([&] { pm.GetPage(0, page_no, true, kPageTypeTableRecord); }), 30446) << c.what;
+      EXPECT_EQ(pm.Cache().Find(page_no), nullptr) << c.what;
+    }
+  }
+}
+
+TEST(DiskPageManager, CommitWritesPagesAndCountsOnce) {
+  TempDatabasePath path;
+  CreateTestDatabase(path.str());
+  TKSTDiskPageManager pm;
+  OpenTestDatabase(pm, path.str());
+  const MainHeader before = StoredMainHeader(path.str());
+
+  pm.ApplyChanges(0);  // nothing to commit: the file is not touched
+  EXPECT_EQ(ReadWholeFile(path.str()).size(), 24956u);
+  EXPECT_EQ(StoredMainHeader(path.str()).ChangeCounter, before.ChangeCounter);
+
+  const int32_t page_no = AddFilledPage(pm, 0x11);
+  MainHeader after = StoredMainHeader(path.str());
+  EXPECT_EQ(after.ChangeCounter, before.ChangeCounter + 1);
+  EXPECT_EQ(after.CommitState, kCommitStateConsistent);
+  EXPECT_EQ(after.HighestUsedPage, page_no);
+  EXPECT_EQ(ReadWholeFile(path.str())[PageAt(page_no) + 40], 0x11);
+
+  // A changed page reaches the file only with the commit.
+  {
+    TKSTPageRef p(pm.GetPage(0, page_no, true, kPageTypeTableRecord));
+    p->Data()[0] = 0x22;
+    p->SetDirty(true);
+  }
+  EXPECT_EQ(ReadWholeFile(path.str())[PageAt(page_no) + 40], 0x11);
+  pm.ApplyChanges(0);
+  EXPECT_EQ(ReadWholeFile(path.str())[PageAt(page_no) + 40], 0x22);
+  EXPECT_EQ(StoredMainHeader(path.str()).ChangeCounter, before.ChangeCounter + 2);
+}
+
+TEST(DiskPageManager, RollbackGivesNumbersBackAndKeepsTheStoredPage) {
+  TempDatabasePath path;
+  CreateTestDatabase(path.str());
+  TKSTDiskPageManager pm;
+  OpenTestDatabase(pm, path.str());
+  const int32_t kept = AddFilledPage(pm, 0x11);
+  const int32_t counter = StoredMainHeader(path.str()).ChangeCounter;
+  {
+    TKSTPageRef p(pm.GetPage(0, kept, true, kPageTypeTableRecord));
+    p->Data()[0] = 0x99;
+    p->SetDirty(true);
+    TKSTPageRef added(pm.AddPage(0, kPageTypeTableRecord));
+    EXPECT_EQ(added->PageNo(), kept + 1);
+  }
+  EXPECT_EQ(StoredMainHeader(path.str()).HighestUsedPage, kept + 1);  // allocation is not transactional
+  pm.CancelChanges(0);
+  EXPECT_EQ(StoredMainHeader(path.str()).HighestUsedPage, kept);
+  EXPECT_EQ(StoredMainHeader(path.str()).ChangeCounter, counter);
+  TKSTPageRef p(pm.GetPage(0, kept, true, kPageTypeTableRecord));
+  EXPECT_EQ(p->Data()[0], 0x11);
+  // The file grew for the new page and lost the grow step again.
+  EXPECT_EQ(StoredMainHeader(path.str()).TotalPageCount, 6);
+  EXPECT_EQ(ReadWholeFile(path.str()).size(), static_cast<size_t>(PageAt(6)));
+}
+
+TEST(DiskPageManager, RemovedPageIsReleasedByTheCommit) {
+  TempDatabasePath path;
+  CreateTestDatabase(path.str());
+  TKSTDiskPageManager pm;
+  OpenTestDatabase(pm, path.str());
+  const int32_t a = AddFilledPage(pm, 1);
+  const int32_t b = AddFilledPage(pm, 2);
+  pm.RemovePage(0, a);
+  {
+    TKSTPageRef p(pm.GetPage(0, a, true, kPageTypeTableRecord));  // still readable
+    EXPECT_EQ(p->Data()[0], 1);
+  }
+  pm.ApplyChanges(0);
+  EXPECT_EQ(DecodeInt32(ReadWholeFile(path.str()).data() + PageAt(a) + 4), kFreedPageVersion);
+  TKSTPageRef reused(pm.AddPage(1, kPageTypeTableRecord));
+  EXPECT_EQ(reused->PageNo(), a);
+  EXPECT_EQ(reused->Data()[0], 0);  // not the old cached image
+  EXPECT_NE(b, a);
+  reused.Reset();
+  pm.CancelChanges(1);
+}
+
+TEST(DiskPageManager, PageVersionAdvancesAndWraps) {
+  TempDatabasePath path;
+  CreateTestDatabase(path.str());
+  TKSTDiskPageManager pm;
+  OpenTestDatabase(pm, path.str());
+  const int32_t page_no = AddFilledPage(pm, 0);
+  struct Case {
+    int32_t cached, stored;
+  } cases[] = {{5, 6}, {0x7FFFFFFB, 0x7FFFFFFC}, {0x7FFFFFFC, 0}, {kFreedPageVersion, 0}, {-3, 0}};
+  for (const Case& c : cases) {
+    {
+      TKSTPageRef p(pm.GetPage(0, page_no, true, kPageTypeTableRecord));
+      p->SetPageVersion(c.cached);
+      p->SetDirty(true);
+    }
+    pm.ApplyChanges(0);
+    EXPECT_EQ(DecodeInt32(ReadWholeFile(path.str()).data() + PageAt(page_no) + 4), c.stored) << c.cached;
+  }
+}
+
+TEST(DiskPageManager, FailedWriteNeverEncryptsTheCachedImage) {
+  const TKSTPassword password{"secret", caTwofish_128};
+  TempDatabasePath path;
+  CreateTestDatabase(path.str(), password);
+  {
+    TKSTDiskPageManager pm;
+    OpenTestDatabase(pm, path.str(), password);
+    const int32_t page_no = AddFilledPage(pm, 0x77);
+    {
+      TKSTPageRef p(pm.GetPage(0, page_no, true, kPageTypeTableRecord));
+      p->Data()[0] = 0x78;
+      p->SetDirty(true);
+    }
+    pm.SetPageWriteHook([](int32_t) { throw EKSTException(10469, "disk full"); });
+    EXPECT_EQ(CodeOf([&] { pm.ApplyChanges(0); }), 10469);
+    EXPECT_EQ(pm.SessionPages(0)->Find(page_no)->Data()[1], 0x77);  // still plain
+    pm.SetPageWriteHook(nullptr);
+    pm.ApplyChanges(0);
+  }
+  TKSTDiskPageManager pm;
+  OpenTestDatabase(pm, path.str(), password);
+  TKSTPageRef p(pm.GetPage(0, 5, true, kPageTypeTableRecord));
+  EXPECT_EQ(p->Data()[0], 0x78);
+  EXPECT_EQ(p->Data()[1], 0x77);
+  EXPECT_EQ(p->Data()[4000], 0x77);
+}
+
+TEST(DiskPageManager, CacheCapacityFollowsFreeMemory) {
+  TKSTMemoryManager& mm = MemoryManager();
+  const int64_t old_limit = mm.AllocationLimit();
+  mm.SetAllocationLimit(mm.AllocatedBytes() + 10 * 65536 + 100);
+  TKSTDiskPageManager small;
+  mm.SetAllocationLimit(old_limit);
+  EXPECT_LE(small.CacheCapacity(), 10);
+  EXPECT_GE(small.CacheCapacity(), 0);
+  TKSTDiskPageManager normal;
+  EXPECT_LE(normal.CacheCapacity(), 1000);
+}
+
+TEST(DiskPageManager, MultiUserCacheTrustsOnlyTheSameTableAndCounter) {
+  TempDatabasePath path;
+  CreateTestDatabase(path.str());
+  TKSTDiskPageManager pm;
+  OpenTestDatabase(pm, path.str(), {}, true);
+  ASSERT_TRUE(pm.MultiUser());
+  const int32_t page_no = AddFilledPage(pm, 0x10);
+  auto& book = pm.CacheBookkeeping();
+  book.AddReadLock(0, 7);
+  book.SetStamp(0, 7, 3);
+  book.PushCurrentTable(0, 7);
+  { TKSTPageRef p(pm.GetPage(0, page_no, true, kPageTypeTableRecord)); }
+  TKSTPage* cached = pm.Cache().Find(page_no);
+  ASSERT_NE(cached, nullptr);
+  EXPECT_TRUE(pm.IsPageCurrent(0, cached));
+
+  // Table 8 has reached the same counter value: its stamp says nothing
+  // about a page last seen for table 7.
+  book.AddReadLock(0, 8);
+  book.SetStamp(0, 8, 3);
+  book.PushCurrentTable(0, 8);
+  EXPECT_FALSE(pm.IsPageCurrent(0, cached));
+  book.PopCurrentTable(0, 8);
+  EXPECT_TRUE(pm.IsPageCurrent(0, cached));
+  book.RemoveReadLock(0, 7);  // the lock is gone: the stamp is forgotten
+  EXPECT_FALSE(pm.IsPageCurrent(0, cached));
+}
+
+TEST(DiskPageManager, MultiUserRereadsAPageAnotherProcessRewrote) {
+  TempDatabasePath path;
+  CreateTestDatabase(path.str());
+  TKSTDiskPageManager a, b;
+  OpenTestDatabase(a, path.str(), {}, true);
+  OpenTestDatabase(b, path.str(), {}, true);
+  const int32_t page_no = AddFilledPage(a, 0x01);
+  { TKSTPageRef p(b.GetPage(0, page_no, true, kPageTypeTableRecord)); EXPECT_EQ(p->Data()[0], 0x01); }
+  {
+    TKSTPageRef p(a.GetPage(0, page_no, true, kPageTypeTableRecord));
+    p->Data()[0] = 0x02;
+    p->SetDirty(true);
+  }
+  a.ApplyChanges(0);
+  { TKSTPageRef p(b.GetPage(0, page_no, false, kPageTypeTableRecord)); EXPECT_EQ(p->Data()[0], 0x01); }
+  { TKSTPageRef p(b.GetPage(0, page_no, true, kPageTypeTableRecord)); EXPECT_EQ(p->Data()[0], 0x02); }
+}
+
+TEST(DiskPageManager, HeaderLockNestsAndRetriesAreBounded) {
+  TempDatabasePath path;
+  CreateTestDatabase(path.str());
+  TKSTDiskPageManager a, b;
+  OpenTestDatabase(a, path.str(), {}, true);
+  OpenTestDatabase(b, path.str(), {}, true);
+  ASSERT_TRUE(a.LockHeader());
+  ASSERT_TRUE(a.LockHeader());
+  EXPECT_TRUE(a.UnlockHeader());
+  {
+    platform::FakeClock fake_clock;
+    EXPECT_EQ(CodeOf([&] { b.GetPageCount(); }), 20236);  // a single try
+    EXPECT_EQ(fake_clock.sleep_calls(), 0u);
+    EXPECT_EQ(CodeOf([&] { AddFilledPage(b, 1); }), 20231);
+    EXPECT_EQ(fake_clock.sleep_calls(), 4499u);
+    EXPECT_EQ(fake_clock.slept_ms(), 4499u * 20);
+  }
+  EXPECT_TRUE(a.UnlockHeader());
+  b.CancelChanges(0);
+  EXPECT_EQ(b.GetPageCount(), 6);
+  {  // the lock is given back during a wait: the commit goes on
+    platform::FakeClock fake_clock;
+    ASSERT_TRUE(a.LockHeader());
+    fake_clock.on_sleep = [&](uint64_t call) {
+      if (call == 10) a.UnlockHeader();
+    };
+    AddFilledPage(b, 1);
+    EXPECT_EQ(fake_clock.sleep_calls(), 10u);
+  }
+}
+
+TEST(DiskPageManager, ObjectIdsOfAReadOnlyFileAreNotStored) {
+  TempDatabasePath path;
+  CreateTestDatabase(path.str());
+  {
+    TKSTDiskPageManager pm;
+    OpenTestDatabase(pm, path.str());
+    EXPECT_EQ(pm.GetNextObjectID(), 1);
+  }
+  TKSTDiskPageManager pm;
+  bool multi_user = true, needs_repair = false, read_only = true;
+  pm.OpenDatabaseFile(path.str(), {}, multi_user, false, needs_repair, read_only);
+  const auto before = ReadWholeFile(path.str());
+  platform::SetRandSeed(12345);
+  const int32_t expected = 2 + [] {
+    platform::SetRandSeed(12345);
+    return platform::Random(10000);
+  }();
+  platform::SetRandSeed(12345);
+  EXPECT_EQ(pm.GetNextObjectID(), expected);
+  EXPECT_EQ(ReadWholeFile(path.str()), before);
+}
+
+TEST(DiskPageManager, FileWithTheReadOnlyAttributeOpensReadOnlySingleUser) {
+  TempDatabasePath path;
+  CreateTestDatabase(path.str());
+  ASSERT_EQ(::chmod(path.str().c_str(), 0444), 0);
+  TKSTDiskPageManager pm;
+  bool multi_user = true, needs_repair = true, read_only = false;
+  pm.OpenDatabaseFile(path.str(), {}, multi_user, false, needs_repair, read_only);
+  EXPECT_TRUE(read_only);
+  EXPECT_FALSE(multi_user);
+  EXPECT_FALSE(needs_repair);
+  EXPECT_TRUE(pm.ReadOnly());
+  TKSTPageRef dir(pm.GetPage(0, SystemDirectoryPageNo, true, kPageTypeFileSystemDirectory));
+  EXPECT_EQ(dir->PageType(), kPageTypeFileSystemDirectory);
+}
+
+TEST(DiskPageManager, TruncateDropsTheFreeTail) {
+  TempDatabasePath path;
+  CreateTestDatabase(path.str());
+  TKSTDiskPageManager pm;
+  OpenTestDatabase(pm, path.str());
+  pm.TruncateFile();
+  EXPECT_EQ(StoredMainHeader(path.str()).TotalPageCount, 5);
+  EXPECT_EQ(ReadWholeFile(path.str()).size(), static_cast<size_t>(PageAt(5)));
+  EXPECT_EQ(AddFilledPage(pm, 1), 5);  // grows again
+}
+
+// ---- A commit cut short by the death of its process ----
+//
+// The child opens the database, changes three pages and commits; the page
+// write hook kills it (SIGKILL, no clean-up) before its n-th page write.
+
+int CrashingCommit() {
+  const std::string path = kst_test::ChildVar("KST_PAGER_PATH");
+  const int kill_at = std::atoi(kst_test::ChildVar("KST_PAGER_KILL_AT").c_str());
+  TKSTDiskPageManager pm;
+  OpenTestDatabase(pm, path);
+  for (int32_t page_no : {5, 6, 7}) {
+    TKSTPageRef p(pm.GetPage(0, page_no, true, kPageTypeTableRecord));
+    p->Data()[0] = 0xEE;
+    p->SetDirty(true);
+  }
+  int writes = 0;
+  pm.SetPageWriteHook([&](int32_t) {
+    if (++writes == kill_at) std::raise(SIGKILL);
+  });
+  pm.ApplyChanges(0);
+  return 0;
+}
+
+struct PagerChild {
+  PagerChild() {
+    if (std::getenv("KST_PAGER_PATH")) std::exit(CrashingCommit());
+  }
+} pager_child;
+
+TEST(DiskPageManager, CrashDuringCommitLeavesTheFileMarkedUntilRepair) {
+  TempDatabasePath original;
+  CreateTestDatabase(original.str());
+  {
+    TKSTDiskPageManager pm;
+    OpenTestDatabase(pm, original.str());
+    for (uint8_t fill : {5, 6, 7}) AddFilledPage(pm, fill);
+  }
+  const auto pristine = ReadWholeFile(original.str());
+
+  for (int kill_at = 1; kill_at <= 3; ++kill_at) {
+    TempDatabasePath path;
+    test::WriteWholeFile(path.str(), pristine);
+    EXPECT_EQ(kst_test::RunChild({{"KST_PAGER_PATH", path.str()}, {"KST_PAGER_KILL_AT", std::to_string(kill_at)}}),
+              -1);
+    const auto after = ReadWholeFile(path.str());
+    for (int i = 0; i < 3; ++i)  // pages before the n-th write went out
+      EXPECT_EQ(after[PageAt(5 + i) + 40], i + 1 < kill_at ? 0xEE : 5 + i) << kill_at;
+    EXPECT_EQ(StoredMainHeader(path.str()).CommitState, kCommitStateWriting) << kill_at;
+
+    TKSTDiskPageManager pm;
+    bool needs_repair = false;
+    OpenTestDatabase(pm, path.str(), {}, false, &needs_repair);
+    EXPECT_TRUE(needs_repair);
+    const int32_t counter = StoredMainHeader(path.str()).ChangeCounter;
+    AddFilledPage(pm, 0x44);
+    EXPECT_EQ(StoredMainHeader(path.str()).CommitState, kCommitStateWriting) << kill_at;
+    EXPECT_EQ(StoredMainHeader(path.str()).ChangeCounter, counter + 1);
+  }
+
+  // The same child without the kill finishes its commit.
+  TempDatabasePath path;
+  test::WriteWholeFile(path.str(), pristine);
+  EXPECT_EQ(kst_test::RunChild({{"KST_PAGER_PATH", path.str()}, {"KST_PAGER_KILL_AT", "0"}}), 0);
+  EXPECT_EQ(StoredMainHeader(path.str()).CommitState, kCommitStateConsistent);
+}
+
+}  // namespace
+}  // namespace kst

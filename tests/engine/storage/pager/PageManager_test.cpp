@@ -1,0 +1,379 @@
+// The page cache and session page lists over a storage kept in memory.
+#include "engine/storage/pager/PageManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "engine/core/EngineErrors.h"
+#include "engine/storage/format/PageFormat.h"
+#include "tests/support/EngineErrorCapture.h"
+
+namespace kst {
+namespace {
+
+using test::CodeOf;
+
+// Pages in a map; numbers handed out lowest-free first. Records what the
+// manager asked of it.
+class MapPageManager : public TKSTPageManager {
+ public:
+  MapPageManager() : TKSTPageManager(128, 40) {}
+
+  void AllocatePageNo(TKSTPage* page) override {
+    int32_t n = next_++;
+    if (!free_.empty()) {
+      n = *free_.begin();
+      free_.erase(free_.begin());
+      --next_;
+    }
+    page->SetPageNo(n);
+    page->AllocateBuffer();
+  }
+  void ReleasePageNo(int32_t page_no) override {
+    if (page_no == fail_release_at) throw EKSTException(20232, "Database is locked");
+    if (!free_.insert(page_no).second) throw EKSTException(30427, "Page: %d already free", {page_no});
+    store_.erase(page_no);
+    released.push_back(page_no);
+  }
+  bool ReadPage(TKSTPage* page) override {
+    if (!page->Buffer()) page->AllocateBuffer();
+    ++reads;
+    auto it = store_.find(page->PageNo());
+    if (it == store_.end()) return false;
+    std::memcpy(page->Buffer(), it->second.data(), it->second.size());
+    page->SetLoaded(true);
+    return true;
+  }
+  void WritePage(TKSTPage* page) override {
+    if (fail_write_at >= 0 && page->PageNo() == fail_write_at) throw EKSTException(10469, "write failed");
+    written.push_back(page->PageNo());
+    store_[page->PageNo()].assign(page->Buffer(), page->Buffer() + PageSize());
+  }
+
+  // Puts a page straight into storage, as another writer would.
+  void Store(int32_t page_no, uint16_t type, uint8_t fill) {
+    std::vector<uint8_t> image(PageSize(), fill);
+    PageHeader h;
+    h.PageType = type;
+    h.EncodeTo(image.data());
+    store_[page_no] = image;
+    next_ = std::max(next_, page_no + 1);
+  }
+  uint8_t StoredByte(int32_t page_no) { return store_.at(page_no)[40]; }
+
+  std::vector<int32_t> written, released;
+  int reads = 0;
+  int32_t fail_write_at = -1;
+  int32_t fail_release_at = -1;
+
+ private:
+  std::map<int32_t, std::vector<uint8_t>> store_;
+  std::set<int32_t> free_;
+  int32_t next_ = 0;
+};
+
+constexpr uint16_t kType = kPageTypeTableRecord;
+
+TEST(SortedPageList, KeepsOrderAndFindsTheLeastRecentlyUsed) {
+  MapPageManager m;
+  TKSTSortedPageList list;
+  for (int32_t n : {7, 3, 9, 1}) list.Add(std::make_unique<TKSTPage>(&m, n));
+  ASSERT_EQ(list.Count(), 4);
+  EXPECT_EQ(list.At(0)->PageNo(), 1);
+  EXPECT_EQ(list.At(3)->PageNo(), 9);
+  EXPECT_EQ(list.IndexOf(9), 3);
+  EXPECT_EQ(list.Find(4), nullptr);
+  EXPECT_EQ(list.LeastRecentlyUsed()->PageNo(), 7);
+  list.Touch(list.Find(7));
+  EXPECT_EQ(list.LeastRecentlyUsed()->PageNo(), 3);
+  auto page = list.Delete(3);
+  EXPECT_EQ(page->List(), nullptr);
+  EXPECT_EQ(CodeOf([&] { list.Delete(3); }), 20166);
+  EXPECT_EQ(CodeOf([&] { list.Touch(page.get()); }), 20167);
+  list.Clear();
+  EXPECT_EQ(CodeOf([&] { list.Delete(1); }), 20165);
+  EXPECT_EQ(list.LeastRecentlyUsed(), nullptr);
+}
+
+TEST(PageManager, OnePageObjectPerSessionAndNoSharingWhileHeld) {
+  MapPageManager m;
+  m.Store(5, kType, 0xAA);
+  TKSTPage* a = m.GetPage(0, 5, false, kType);
+  TKSTPage* b = m.GetPage(0, 5, false, kType);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a->UseCount(), 2);
+  EXPECT_EQ(m.reads, 1);
+  EXPECT_EQ(CodeOf([&] { m.GetPage(1, 5, false, kType); }), 20090);
+  m.PutPage(a);
+  m.PutPage(b);
+  TKSTPageRef c(m.GetPage(1, 5, false, kType));  // free again: the other session may have it
+  EXPECT_EQ(c->Session(), 1);
+  EXPECT_EQ(CodeOf([&] { m.GetPage(-1, 5, false, kType); }), 20186);
+}
+
+TEST(PageManager, ChangedPageMovesToItsSessionAndRollbackForgetsIt) {
+  MapPageManager m;
+  m.Store(5, kType, 0xAA);
+  {
+    TKSTPageRef p(m.GetPage(0, 5, false, kType));
+    p->Data()[0] = 0x55;
+    p->SetDirty(true);
+  }
+  EXPECT_EQ(m.Cache().Find(5), nullptr);
+  ASSERT_NE(m.SessionPages(0)->Find(5), nullptr);
+  {  // the same session sees its change
+    TKSTPageRef p(m.GetPage(0, 5, false, kType));
+    EXPECT_EQ(p->Data()[0], 0x55);
+  }
+  m.CancelChanges(0);
+  EXPECT_EQ(m.SessionPages(0)->Count(), 0);
+  TKSTPageRef p(m.GetPage(0, 5, false, kType));
+  EXPECT_EQ(p->Data()[0], 0xAA);
+  EXPECT_EQ(m.reads, 2);
+  EXPECT_TRUE(m.written.empty());
+}
+
+TEST(PageManager, CommitWritesInAscendingOrderAndCachesThePages) {
+  MapPageManager m;
+  m.SetCacheCapacity(100);
+  std::vector<int32_t> numbers;
+  for (int i = 0; i < 3; ++i) {
+    TKSTPageRef p(m.AddPage(0, kType));
+    numbers.push_back(p->PageNo());
+    EXPECT_TRUE(p->Dirty());
+    EXPECT_EQ(p->PageType(), kType);
+    EXPECT_LT(p->PageVersion(), kInitialPageVersionLimit);
+  }
+  m.Store(10, kType, 1);
+  {
+    TKSTPageRef p(m.GetPage(0, 10, false, kType));
+    p->SetDirty(true);
+  }
+  m.ApplyChanges(0);
+  EXPECT_EQ(m.written, (std::vector<int32_t>{0, 1, 2, 10}));
+  EXPECT_FALSE(m.HasPendingChanges(0));
+  EXPECT_EQ(m.Cache().Count(), 4);
+  EXPECT_FALSE(m.Cache().Find(10)->Dirty());
+  // Nothing left: a second commit writes nothing.
+  m.ApplyChanges(0);
+  EXPECT_EQ(m.written.size(), 4u);
+  // A session the manager never saw commits nothing.
+  m.ApplyChanges(7);
+  EXPECT_EQ(m.SessionPages(7), nullptr);
+}
+
+TEST(PageManager, RemovedPageStaysReadableUntilCommitReleasesIt) {
+  MapPageManager m;
+  m.Store(4, kType, 3);
+  m.Store(6, kType, 3);
+  {
+    TKSTPageRef p(m.GetPage(0, 4, false, kType));
+  }
+  m.RemovePage(0, 4);
+  m.RemovePage(0, 6);  // no page object exists for it
+  {
+    TKSTPageRef p(m.GetPage(0, 4, false, kType));
+    EXPECT_EQ(p->Data()[0], 3);
+  }
+  m.ApplyChanges(0);
+  EXPECT_EQ(m.released, (std::vector<int32_t>{4, 6}));
+  EXPECT_EQ(m.Cache().Find(4), nullptr);
+}
+
+TEST(PageManager, RollbackReleasesTheNumbersOfAddedPages) {
+  MapPageManager m;
+  int32_t a, b;
+  {
+    TKSTPageRef p(m.AddPage(0, kType));
+    TKSTPageRef q(m.AddPage(0, kType));
+    a = p->PageNo();
+    b = q->PageNo();
+  }
+  m.RemovePage(0, 99);
+  m.CancelChanges(0);
+  EXPECT_EQ(m.released, (std::vector<int32_t>{a, b}));
+  EXPECT_FALSE(m.HasPendingChanges(0));
+  m.ApplyChanges(0);  // the queued removal went with the rollback
+  EXPECT_EQ(m.released.size(), 2u);
+}
+
+TEST(PageManager, CommitAndRollbackRefuseHeldPages) {
+  MapPageManager m;
+  TKSTPage* added = m.AddPage(0, kType);
+  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), 20086);
+  EXPECT_EQ(CodeOf([&] { m.CancelChanges(0); }), 20088);
+  EXPECT_EQ(CodeOf([&] { m.CheckAllCommitted(); }), 20097);
+  m.PutPage(added);
+  m.Store(9, kType, 0);
+  TKSTPageRef cached(m.GetPage(0, 9, false, kType));
+  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), 20152);
+  EXPECT_TRUE(m.written.empty());  // refused before anything was written
+  cached.Reset();
+  m.ApplyChanges(0);
+  EXPECT_EQ(m.written.size(), 1u);
+}
+
+TEST(PageManager, FailedCommitKeepsTheUnwrittenPages) {
+  MapPageManager m;
+  m.SetCacheCapacity(100);
+  for (int i = 0; i < 3; ++i) TKSTPageRef p(m.AddPage(0, kType));
+  m.fail_write_at = 1;
+  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), 10469);
+  EXPECT_EQ(m.written, (std::vector<int32_t>{0}));
+  ASSERT_EQ(m.SessionPages(0)->Count(), 2);
+  m.fail_write_at = -1;
+  m.ApplyChanges(0);
+  EXPECT_EQ(m.written, (std::vector<int32_t>{0, 1, 2}));
+}
+
+TEST(PageManager, RollbackOfAFailedCommitReleasesEveryNumberOnce) {
+  MapPageManager m;
+  m.Store(7, kType, 0);
+  int32_t added;
+  {
+    TKSTPageRef p(m.AddPage(0, kType));
+    added = p->PageNo();
+  }
+  m.RemovePage(0, added);  // added and given up in one transaction
+  m.RemovePage(0, 7);
+  m.fail_release_at = 7;
+  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), 20232);
+  EXPECT_EQ(m.released, (std::vector<int32_t>{added}));
+  m.fail_release_at = -1;
+  m.CancelChanges(0);  // the added number went with the failed commit
+  EXPECT_EQ(m.released, (std::vector<int32_t>{added}));
+  EXPECT_FALSE(m.HasPendingChanges(0));
+}
+
+TEST(PageManager, NewPageReplacesTheSessionsOwnImageOfAFreedNumber) {
+  MapPageManager m;
+  int32_t freed;
+  {
+    TKSTPageRef p(m.AddPage(0, kType));
+    freed = p->PageNo();
+  }
+  m.ApplyChanges(0);
+  m.RemovePage(0, freed);
+  m.ApplyChanges(0);
+  {  // the session changes the freed number's image (a stale holder, a damaged map)
+    TKSTPageRef stale(m.GetPage(0, freed, false, kAnyPageType));
+    stale->Data()[0] = 0xEE;
+    stale->SetDirty(true);
+  }
+  m.written.clear();
+  {
+    TKSTPageRef p(m.AddPage(0, kType));
+    ASSERT_EQ(p->PageNo(), freed);
+    EXPECT_EQ(p->Data()[0], 0);
+    p->Data()[0] = 0x11;
+  }
+  ASSERT_EQ(m.SessionPages(0)->Count(), 1);
+  m.ApplyChanges(0);
+  EXPECT_EQ(m.written, (std::vector<int32_t>{freed}));
+  EXPECT_EQ(m.StoredByte(freed), 0x11);
+}
+
+TEST(PageManager, WrongTypeNeverStaysInTheCache) {
+  MapPageManager m;
+  m.Store(3, kPageTypeTableBlob, 0);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(CodeOf([&] { m.GetPage(0, 3, false, kType); }), 20153);
+    EXPECT_EQ(m.Cache().Find(3), nullptr);
+  }
+  TKSTPageRef p(m.GetPage(0, 3, false, kAnyPageType));
+  EXPECT_EQ(p->PageType(), kPageTypeTableBlob);
+}
+
+TEST(PageManager, CacheReleasesItsLeastRecentlyUsedPageWhenOverCapacity) {
+  MapPageManager m;
+  m.SetCacheCapacity(3);
+  for (int32_t n = 0; n < 6; ++n) m.Store(n, kType, static_cast<uint8_t>(n));
+  for (int32_t n = 0; n < 3; ++n) TKSTPageRef p(m.GetPage(0, n, false, kType));
+  TKSTPageRef(m.GetPage(0, 0, false, kType)).Reset();  // page 0 used again: page 1 is now the oldest
+  TKSTPageRef(m.GetPage(0, 3, false, kType)).Reset();
+  EXPECT_EQ(m.Cache().Count(), 3);
+  EXPECT_EQ(m.Cache().Find(1), nullptr);
+
+  // The oldest page (2) is held: putting back another page frees nothing and
+  // the cache stays one page over its capacity.
+  TKSTPageRef held(m.GetPage(0, 2, false, kType));  // keeps its old stamp while held
+  TKSTPageRef(m.GetPage(0, 4, false, kType)).Reset();
+  EXPECT_EQ(m.Cache().Count(), 4);
+  EXPECT_NE(m.Cache().Find(2), nullptr);
+  held.Reset();  // its own put-back touches it and frees the now-oldest one
+  EXPECT_EQ(m.Cache().Count(), 3);
+  EXPECT_NE(m.Cache().Find(2), nullptr);
+}
+
+TEST(PageManager, CommitCachesOnlyWhileTheCacheHasRoom) {
+  MapPageManager m;
+  m.SetCacheCapacity(2);
+  for (int i = 0; i < 4; ++i) TKSTPageRef p(m.AddPage(0, kType));
+  m.ApplyChanges(0);
+  EXPECT_EQ(m.Cache().Count(), 2);
+  EXPECT_NE(m.Cache().Find(0), nullptr);
+  EXPECT_NE(m.Cache().Find(1), nullptr);
+}
+
+TEST(PageManager, NewPageReplacesAStaleCachedCopyOfItsNumber) {
+  MapPageManager m;
+  m.Store(0, kType, 0x11);
+  TKSTPageRef(m.GetPage(1, 0, false, kType)).Reset();
+  m.ReleasePageNo(0);  // freed behind the cache's back, as another process would
+  TKSTPageRef fresh(m.AddPage(2, kType));
+  ASSERT_EQ(fresh->PageNo(), 0);
+  EXPECT_EQ(m.Cache().Find(0), nullptr);
+  EXPECT_EQ(fresh->Data()[0], 0);
+}
+
+TEST(PageManager, StaleCopyHeldByACallerIsFreedAtItsLastPutBack) {
+  MapPageManager m;
+  m.Store(0, kType, 0x11);
+  TKSTPageRef old(m.GetPage(1, 0, false, kType));
+  m.ReleasePageNo(0);
+  TKSTPageRef fresh(m.AddPage(2, kType));
+  ASSERT_EQ(fresh->PageNo(), 0);
+  EXPECT_NE(old.get(), fresh.get());
+  EXPECT_EQ(m.Cache().Find(0), nullptr);
+  old.Reset();  // no leak under the sanitizer, no list touched
+  EXPECT_EQ(m.Cache().Count(), 0);
+}
+
+TEST(Page, SessionStampsBelongToOneTable) {
+  MapPageManager m;
+  TKSTPage page(&m, 1);
+  int32_t stamp = 0;
+  EXPECT_FALSE(page.GetSessionStamp(0, 7, &stamp));
+  page.SetSessionStamp(3, 7, 42);
+  ASSERT_TRUE(page.GetSessionStamp(3, 7, &stamp));
+  EXPECT_EQ(stamp, 42);
+  EXPECT_FALSE(page.GetSessionStamp(3, 8, &stamp));  // same counter value, other table
+  EXPECT_FALSE(page.GetSessionStamp(2, 7, &stamp));
+  page.SetSessionStamp(-2, 7, 1);
+  EXPECT_TRUE(page.GetSessionStamp(-2, 7, &stamp));
+}
+
+TEST(Page, ReallocKeepsTheImage) {
+  MapPageManager m;
+  TKSTPage page(&m, 1);
+  EXPECT_EQ(CodeOf([&] { page.ReallocBuffer(256); }), 20038);
+  page.AllocateBuffer();
+  EXPECT_EQ(std::memcmp(page.Buffer(), "KSTP", 4), 0);
+  EXPECT_EQ(page.NextPageNo(), -1);
+  EXPECT_EQ(page.OwnerObjectID(), -1);
+  page.Data()[5] = 9;
+  EXPECT_EQ(CodeOf([&] { page.ReallocBuffer(100); }), 20039);
+  page.ReallocBuffer(256);
+  EXPECT_EQ(page.Data()[5], 9);
+  TKSTPageController c(&page);
+  EXPECT_EQ(c.DataSize(), 88);
+  c.SetDirty(true);
+  EXPECT_TRUE(page.Dirty());
+}
+
+}  // namespace
+}  // namespace kst

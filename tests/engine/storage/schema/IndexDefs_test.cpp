@@ -1,0 +1,281 @@
+// Index definitions: columns, copying, the index lookup by field list and the
+// stored form.
+#include "engine/storage/schema/IndexDefs.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/core/DataTypes.h"
+#include "engine/storage/schema/FieldDefs.h"
+#include "engine/streams/MemoryStream.h"
+#include "tests/engine/storage/schema/SchemaBytes.h"
+#include "tests/support/EngineErrorCapture.h"
+
+namespace kst {
+namespace {
+
+using test::CodeOf;
+using test::FillStream;
+using test::SchemaBytes;
+using test::StreamBytes;
+using Names = std::vector<std::string>;
+
+TKSTIndexDef* AddIndex(TKSTIndexDefs& defs, const std::string& name, int32_t id,
+                       const Names& columns, const Names& directions, const Names& cases) {
+  TKSTIndexDef* d = defs.AddIndexDef();
+  d->SetName(name);
+  d->ObjectID = id;
+  d->SetColumns(columns, directions, cases);
+  return d;
+}
+
+TEST(IndexDef, NewDefinitionAndColumnCount) {
+  TKSTIndexDef d;
+  EXPECT_EQ(d.IndexKind, 0);
+  EXPECT_EQ(d.RootPage, -1);
+  EXPECT_EQ(d.OwnerSession, -1);
+  EXPECT_EQ(d.IsTemporary, 0);
+  EXPECT_EQ(d.GetColumnCount(), 0);
+
+  d.SetColumns({"A", "B", "C"}, {"DESC", "desc", "ASC"}, {"NO_CASE", "CASE", "no_case"});
+  EXPECT_EQ(d.GetColumn(0).Descending, 1);
+  EXPECT_EQ(d.GetColumn(1).Descending, 0);  // only "DESC" exactly
+  EXPECT_EQ(d.GetColumn(0).CaseInsensitive, 1);
+  EXPECT_EQ(d.GetColumn(2).CaseInsensitive, 0);  // only "NO_CASE" exactly
+  EXPECT_EQ(d.GetColumn(2).MaxIndexedLength, 20);
+
+  d.SetColumnCount(1);
+  EXPECT_EQ(d.GetColumn(0).ColumnFieldName(), "A");
+  d.SetColumnCount(2);
+  const TKSTIndexColumn& added = d.GetColumn(1);
+  EXPECT_EQ(added.ColumnFieldName(), "");
+  EXPECT_EQ(added.Descending, 0);
+  EXPECT_EQ(added.CaseInsensitive, 0);
+  EXPECT_EQ(added.MaxIndexedLength, 0);
+  EXPECT_THROW(d.GetColumn(2), platform::EListError);
+}
+
+TEST(IndexDef, SetColumnsRefusesListsOfDifferentLengths) {
+  TKSTIndexDef d;
+  EXPECT_NE(test::MessageOf([&] { d.SetColumns({"A", "B"}, {""}, {"", ""}); }, 10278)
+                .find("L1 = 2, L2 = 1"),
+            std::string::npos);
+  EXPECT_EQ(CodeOf([&] { d.SetColumns({"A"}, {""}, {}); }), 10279);
+}
+
+TEST(IndexDef, AssignCopiesTheMemoryOnlyFieldsToo) {
+  TKSTIndexDef s;
+  s.SetName("ByPont");
+  s.ObjectID = 4;
+  s.IndexKind = 0;
+  s.IsUnique = 1;
+  s.IsPrimary = 1;
+  s.RootPage = 77;
+  s.SetColumns({"Pont", "LogInName"}, {"DESC", ""}, {"", "NO_CASE"});
+  s.GetColumn(1).MaxIndexedLength = 5;
+  s.IsTemporary = 255;
+  s.OwnerSession = 3;
+  s.ChangeStamp = 99;
+  s.AuxIndexInteger = 8;
+  TKSTIndexDef d;
+  d.SetColumnCount(5);
+  d.Assign(s);
+  EXPECT_EQ(d.Name(), "ByPont");
+  EXPECT_EQ(d.ObjectID, 4);
+  EXPECT_EQ(d.IsUnique, 1);
+  EXPECT_EQ(d.IsPrimary, 1);
+  EXPECT_EQ(d.RootPage, 77);
+  ASSERT_EQ(d.GetColumnCount(), 2);
+  EXPECT_EQ(d.GetColumn(0).Descending, 1);
+  EXPECT_EQ(d.GetColumn(1).ColumnFieldName(), "LogInName");
+  EXPECT_EQ(d.GetColumn(1).CaseInsensitive, 1);
+  EXPECT_EQ(d.GetColumn(1).MaxIndexedLength, 5);
+  EXPECT_EQ(d.IsTemporary, 255);
+  EXPECT_EQ(d.OwnerSession, 3);
+  EXPECT_EQ(d.ChangeStamp, 99);
+  EXPECT_EQ(d.AuxIndexInteger, 8);
+}
+
+// ---------------------------------------------------------------- lookup
+
+class FindIndex : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fields_.AddFieldDef()->SetName("A");
+    fields_.GetFieldDef(0)->SetDataType(fkString, 10);
+    fields_.AddFieldDef()->SetName("B");
+    fields_.GetFieldDef(1)->SetDataType(fkInteger, 0);
+    AddIndex(indexes_, "AscCase", 10, {"A"}, {""}, {""});
+    AddIndex(indexes_, "Desc", 20, {"A"}, {"DESC"}, {""});
+    AddIndex(indexes_, "PairNoCase", 30, {"a", "B"}, {"", ""}, {"NO_CASE", "NO_CASE"});
+    TKSTIndexDef* temp = AddIndex(indexes_, "TEMPORARY_INDEX_X", 40, {"B"}, {"DESC"}, {"NO_CASE"});
+    temp->IsTemporary = 255;
+    temp->OwnerSession = 5;
+  }
+  int32_t Find(const Names& names, const Names& directions, const Names& cases,
+               int32_t session = 1) {
+    return indexes_.FindIndexForFields(&names, &directions, fields_, session, &cases);
+  }
+  TKSTFieldDefs fields_;
+  TKSTIndexDefs indexes_;
+};
+
+TEST_F(FindIndex, MatchesLeadingColumnsByNameDirectionAndCase) {
+  struct Case {
+    Names names, directions, cases;
+    int32_t session;
+    int32_t want;
+  };
+  const Case cases[] = {
+      {{"A"}, {""}, {""}, 1, 10},                  // first index with A, any direction
+      {{"a"}, {"anything"}, {"x"}, 1, 10},         // names compare without case
+      {{"A"}, {"DESC"}, {""}, 1, 20},              // skips the ascending one
+      {{"A"}, {"ASC"}, {"NO_CASE"}, 1, 30},        // leading column of a longer index
+      {{"A"}, {"ASC"}, {"CASE"}, 1, 10},
+      {{"A", "B"}, {"", "ASC"}, {"", ""}, 1, 30},
+      {{"A", "B"}, {"", "DESC"}, {"", ""}, 1, -1},
+      {{"B"}, {""}, {"CASE"}, 5, 40},              // CASE does not bind a number field
+      {{"A"}, {""}, {"NO_CASE"}, 1, 30},           // NO_CASE binds every field
+      {{"B"}, {"DESC"}, {""}, 1, -1},              // another session's temporary index
+      {{"A", "B", "A"}, {"", "", ""}, {"", "", ""}, 1, -1},  // more names than columns
+      {{"C"}, {""}, {""}, 1, -1},
+      {{}, {}, {}, 1, 10},                         // no names: the first index
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Find(c.names, c.directions, c.cases, c.session), c.want)
+        << c.names.size() << (c.names.empty() ? "" : c.names[0]);
+    EXPECT_EQ(indexes_.HasIndexForFields(&c.names, &c.directions, fields_, c.session, &c.cases),
+              c.want != -1);
+  }
+}
+
+TEST_F(FindIndex, RefusesMissingAndUnequalLists) {
+  const Names one = {"A"}, none = {};
+  EXPECT_EQ(CodeOf([&] { indexes_.FindIndexForFields(nullptr, &one, fields_, 1, &one); }), 10389);
+  EXPECT_EQ(CodeOf([&] { indexes_.FindIndexForFields(&one, nullptr, fields_, 1, &one); }), 10390);
+  EXPECT_EQ(CodeOf([&] { indexes_.FindIndexForFields(&one, &one, fields_, 1, nullptr); }), 10391);
+  EXPECT_EQ(CodeOf([&] { indexes_.FindIndexForFields(&one, &none, fields_, 1, &one); }), 10276);
+  EXPECT_EQ(CodeOf([&] { indexes_.FindIndexForFields(&one, &one, fields_, 1, &none); }), 10277);
+}
+
+// ---------------------------------------------------------------- stream form
+
+// The stored form of one index "ByName" (id 3, unique, root page 9) on
+// LogInName descending without case, max length 20.
+void ByName(SchemaBytes& b) {
+  b.Base("ByName", 3).U8(0, 10349).U8(1, 10350).U8(0, 10351);
+  b.I32(1, 10352).Guard(7, 10352).I32(9, 10353);
+  b.Text("LogInName", 10358, 10359).U8(1, 10360).U8(1, 10361).I32(20, 20168);
+}
+
+TEST(IndexDefs, StoredFormLeavesTemporaryIndexesOut) {
+  TKSTIndexDefs defs;
+  TKSTIndexDef* temp = AddIndex(defs, "TEMPORARY_INDEX_1", 50, {"Pont"}, {""}, {""});
+  temp->IsTemporary = 255;
+  TKSTIndexDef* by_name = AddIndex(defs, "ByName", 3, {"LogInName"}, {"DESC"}, {"NO_CASE"});
+  by_name->IsUnique = 1;
+  by_name->RootPage = 9;
+  AddIndex(defs, "ByID", 1, {}, {}, {});
+  TKSTMemoryStream s;
+  defs.SaveToStream(s);
+
+  SchemaBytes want;
+  want.I32(2, 0);
+  ByName(want);
+  want.Base("ByID", 1).U8(0, 0).U8(0, 0).U8(0, 0).I32(0, 0).I32(-1, 0);
+  EXPECT_EQ(StreamBytes(s), want.Bytes());
+
+  s.SetPosition(0);
+  TKSTIndexDefs loaded;
+  loaded.LoadFromStream(s);
+  ASSERT_EQ(loaded.GetCount(), 2);
+  EXPECT_EQ(loaded.LoadedCount, 2);
+  const TKSTIndexDef& d = *loaded.FindIndexDef("byname");
+  EXPECT_EQ(d.ObjectID, 3);
+  EXPECT_EQ(d.IsUnique, 1);
+  EXPECT_EQ(d.RootPage, 9);
+  EXPECT_EQ(d.GetColumn(0).ColumnFieldName(), "LogInName");
+  EXPECT_EQ(d.GetColumn(0).Descending, 1);
+  EXPECT_EQ(d.GetColumn(0).CaseInsensitive, 1);
+  EXPECT_EQ(d.GetColumn(0).MaxIndexedLength, 20);
+}
+
+TEST(IndexDefs, ShortWritesRaiseTheirWriteCodes) {
+  TKSTIndexDefs defs;
+  AddIndex(defs, "I", 1, {"A"}, {""}, {""});
+  const std::vector<int32_t> want = {10343, 10164, 10165, 10168, 10344, 10345, 10346, 10347,
+                                     10348, 10354, 10355, 10356, 10357, 20169};
+  EXPECT_EQ(test::ShortWriteCodes(defs), want);
+}
+
+TEST(IndexDef, LoadingClearsTheTemporaryFlag) {
+  SchemaBytes form;
+  ByName(form);
+  TKSTMemoryStream s;
+  FillStream(s, form.Bytes());
+  TKSTIndexDef d;
+  d.IsTemporary = 255;
+  d.SetColumnCount(4);
+  d.LoadFromStream(s);
+  EXPECT_EQ(d.IsTemporary, 0);
+  EXPECT_EQ(d.GetColumnCount(), 1);
+}
+
+TEST(IndexDefs, EveryCutOfAStoredListRaisesItsItemsCode) {
+  SchemaBytes list;
+  list.I32(2, 10159).Guard(2 * 16, 10159);
+  ByName(list);
+  list.Base("Two", 8).U8(0, 10349).U8(0, 10350).U8(1, 10351);
+  list.I32(2, 10352).Guard(2 * 7, 10352).I32(-1, 10353);
+  list.Text("LogInName", 10358, 10359).U8(0, 10360).U8(0, 10361).I32(20, 20168);
+  list.Text("B", 10358, 10359).U8(1, 10360).U8(0, 10361).I32(20, 20168);
+  list.CheckTruncations([](platform::TStream& in) {
+    TKSTIndexDefs d;
+    d.LoadFromStream(in);
+  });
+  SchemaBytes single;
+  ByName(single);
+  single.CheckTruncations([](platform::TStream& in) {
+    TKSTIndexDef d;
+    d.LoadFromStream(in);
+  });
+  // Without columns nothing guards the root page: a cut inside it is its own.
+  SchemaBytes bare;
+  bare.Base("Bare", 4).U8(0, 10349).U8(0, 10350).U8(0, 10351);
+  bare.I32(0, 10352).I32(7, 10353);
+  bare.CheckTruncations([](platform::TStream& in) {
+    TKSTIndexDef d;
+    d.LoadFromStream(in);
+  });
+}
+
+TEST(IndexDefs, DamagedCountsAreRefusedBeforeAnythingIsAllocated) {
+  struct Case {
+    const char* what;
+    size_t at;
+    int32_t value;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"list count", 0, 0x10000000, 10159},
+      {"negative list count", 0, -1, 10159},
+      {"column count", 4 + 7 + 4 + 3, 0x7FFFFFFF, 10352},
+      {"negative column count", 4 + 7 + 4 + 3, -2, 10352},
+      {"one column too many", 4 + 7 + 4 + 3, 3, 10352},
+  };
+  for (const Case& c : cases) {
+    SchemaBytes b;
+    b.I32(1, 0);
+    ByName(b);
+    std::vector<uint8_t> bytes = b.Bytes();
+    platform::EncodeInt32(bytes.data() + c.at, c.value);
+    TKSTIndexDefs defs;
+    EXPECT_EQ(test::LoadCode(defs, bytes), c.code) << c.what;
+    EXPECT_EQ(defs.GetCount(), 0) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace kst
