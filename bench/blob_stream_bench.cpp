@@ -19,7 +19,7 @@
 #include "engine/core/StreamHelpers.h"
 #include "engine/streams/CompressedBLOBStream.h"
 #include "engine/streams/TemporaryStream.h"
-#include "tests/engine/streams/SampleData.h"
+#include "tests/support/SampleData.h"
 
 namespace {
 
@@ -29,12 +29,12 @@ constexpr uint8_t kMode = 6;
 constexpr int32_t kBlock = kst::DefaultBlockSize(kMode);
 
 const std::vector<uint8_t>& Jpeg() {
-  static const std::vector<uint8_t> data = kst::testdata::JpegLikeBytes(kTotal);
+  static const std::vector<uint8_t> data = kst::test::JpegLikeBytes(kTotal);
   return data;
 }
 
 const std::vector<uint8_t>& Text() {
-  static const std::vector<uint8_t> data = kst::testdata::TextBytes(kTotal);
+  static const std::vector<uint8_t> data = kst::test::TextBytes(kTotal);
   return data;
 }
 

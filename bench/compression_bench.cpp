@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/streams/Compression.h"
-#include "tests/engine/streams/SampleData.h"
+#include "tests/support/SampleData.h"
 
 namespace {
 
@@ -26,8 +26,8 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kSize = 8 << 20;
 
 const Bytes& Sample(int kind) {
-  static const Bytes text = kst::testdata::TextBytes(kSize);
-  static const Bytes jpeg = kst::testdata::JpegLikeBytes(kSize);
+  static const Bytes text = kst::test::TextBytes(kSize);
+  static const Bytes jpeg = kst::test::JpegLikeBytes(kSize);
   return kind == 0 ? text : jpeg;
 }
 

@@ -18,6 +18,16 @@
 
 namespace kst {
 
+// `TKSTError`: one native code with its message, declared once as a named
+// constant beside the others of its layer (CoreErrors.h, StreamErrors.h, ...)
+// and raised by name: `throw EKSTException(kErrInvalidPageNo, {page_no});`.
+// `text` is the plain message, or the format when the raise passes arguments.
+// A code belongs to one place; tests/build checks that no two constants share one.
+struct TKSTError {
+  int32_t code;
+  std::string_view text;
+};
+
 class EKSTException : public platform::Exception {
  public:
   // Create: message, then " - Native error: " and the code as "%.5d".
@@ -28,6 +38,12 @@ class EKSTException : public platform::Exception {
   // " - Native error: " and the code as "%5d".
   EKSTException(int32_t code, std::string_view format,
                 std::initializer_list<platform::FormatArg> args);
+
+  // The named forms: Create with the constant's text, or CreateFmt with the
+  // constant's text as the format.
+  explicit EKSTException(const TKSTError& error) : EKSTException(error.code, error.text) {}
+  EKSTException(const TKSTError& error, std::initializer_list<platform::FormatArg> args)
+      : EKSTException(error.code, error.text, args) {}
 
   int32_t NativeErrorCode() const noexcept { return code_; }
 

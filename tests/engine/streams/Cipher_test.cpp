@@ -9,14 +9,14 @@
 
 #include "engine/streams/BlockCiphers.h"
 #include "engine/streams/DESCiphers.h"
-#include "tests/engine/streams/CryptoTestUtil.h"
+#include "tests/support/Hex.h"
 
 namespace kst {
 namespace {
 
-using testing::Hex;
-using testing::Pattern;
-using testing::Unhex;
+using test::Hex;
+using test::Pattern;
+using test::Unhex;
 
 // One block through a class: keyed with `key` and an all-zero start vector,
 // the first block of a buffer is the plain block cipher (P xor 0).

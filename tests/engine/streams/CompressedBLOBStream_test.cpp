@@ -15,7 +15,7 @@
 #include "engine/streams/Crc32.h"
 #include "engine/streams/MemoryStream.h"
 #include "platform/rtl/Exception.h"
-#include "tests/engine/streams/SampleData.h"
+#include "tests/support/SampleData.h"
 #include "tests/support/EngineErrorCapture.h"
 
 namespace kst {
@@ -66,7 +66,7 @@ using test::CodeOf;
 // PPMd is built separately; until it can compress, its cases are skipped.
 bool AlgorithmWorks(uint8_t alg) {
   if (alg == kCompAlgNone) return true;
-  const Bytes probe = testdata::TextBytes(200);
+  const Bytes probe = test::TextBytes(200);
   Bytes out;
   int32_t size = 0;
   return CompressBuffer(alg, 1, probe.data(), static_cast<int32_t>(probe.size()), out, size);
@@ -103,7 +103,7 @@ TEST(CompressedBLOBStream, DefaultBlockSizeByMode) {
 // A new zlib BLOB of mode 6 takes 1 MB blocks; one write of 2.5 MB makes
 // three blocks laid back to back from StartOffset.
 TEST(CompressedBLOBStream, NewBlobTakesDefaultBlockSizeAndLaysBlocksBackToBack) {
-  const Bytes data = testdata::TextBytes(2621440);
+  const Bytes data = test::TextBytes(2621440);
   TKSTMemoryStream under;
   TKSTBLOBDescriptor desc;
   const Bytes stored = StoreZlib(under, data, 0, desc, 5);
@@ -152,7 +152,7 @@ TEST(CompressedBLOBStream, PartialLastBlockIsRewritten) {
   // The same across block boundaries: pieces of odd sizes over blocks of 64.
   TKSTMemoryStream under2;
   TKSTCompressedBLOBStream t(under2, Descriptor(kCompAlgZlib, 6, 64), true);
-  const Bytes data = testdata::TextBytes(1000);
+  const Bytes data = test::TextBytes(1000);
   size_t done = 0;
   for (size_t piece = 1; done < data.size(); piece = piece * 3 % 97 + 1) {
     const size_t n = std::min(piece, data.size() - done);
@@ -166,7 +166,7 @@ TEST(CompressedBLOBStream, PartialLastBlockIsRewritten) {
 }
 
 TEST(CompressedBLOBStream, ReadsAcrossBlockBoundaries) {
-  const Bytes data = testdata::RandomBytes(300);
+  const Bytes data = test::RandomBytes(300);
   TKSTMemoryStream under;
   TKSTBLOBDescriptor desc;
   StoreZlib(under, data, 100, desc);
@@ -184,7 +184,7 @@ TEST(CompressedBLOBStream, ReadsAcrossBlockBoundaries) {
 }
 
 TEST(CompressedBLOBStream, WritesOnlyAppendAndFillGapsWithZeros) {
-  const Bytes data = testdata::TextBytes(150);
+  const Bytes data = test::TextBytes(150);
   TKSTMemoryStream under;
   TKSTCompressedBLOBStream s(under, Descriptor(kCompAlgZlib, 6, 64), true);
   Append(s, data);
@@ -212,13 +212,13 @@ TEST(CompressedBLOBStream, WritesOnlyAppendAndFillGapsWithZeros) {
 TEST(CompressedBLOBStream, CutToZeroStartsAgainAtStartOffset) {
   TKSTMemoryStream under;
   TKSTBLOBDescriptor desc;
-  StoreZlib(under, testdata::TextBytes(500), 64, desc, 3);
+  StoreZlib(under, test::TextBytes(500), 64, desc, 3);
   TKSTCompressedBLOBStream s(under, desc, false);
   s.SetSize(0);
   EXPECT_EQ(s.GetSize(), 0);
   EXPECT_EQ(s.Descriptor().BlockCount, 0);
   EXPECT_EQ(s.BlockHeaders().Count(), 0);
-  const Bytes fresh = testdata::RandomBytes(70);
+  const Bytes fresh = test::RandomBytes(70);
   Append(s, fresh);
   EXPECT_EQ(s.BlockHeaders().Position(0), 3);
   EXPECT_EQ(ReadAll(s), fresh);
@@ -227,7 +227,7 @@ TEST(CompressedBLOBStream, CutToZeroStartsAgainAtStartOffset) {
 }
 
 TEST(CompressedBLOBStream, CutInsideABlockRepacksIt) {
-  const Bytes data = testdata::TextBytes(300);
+  const Bytes data = test::TextBytes(300);
   TKSTMemoryStream under;
   TKSTBLOBDescriptor desc;
   StoreZlib(under, data, 100, desc);
@@ -259,7 +259,7 @@ TEST(CompressedBLOBStream, CutInsideABlockRepacksIt) {
 }
 
 TEST(CompressedBLOBStream, ExtendFillsZerosAndKeepsThePosition) {
-  const Bytes data = testdata::TextBytes(130);
+  const Bytes data = test::TextBytes(130);
   TKSTMemoryStream under;
   TKSTBLOBDescriptor desc;
   StoreZlib(under, data, 64, desc);
@@ -348,8 +348,8 @@ class EveryAlgorithm : public testing::TestWithParam<uint8_t> {};
 TEST_P(EveryAlgorithm, RandomReadsMatchAPlainCopy) {
   const uint8_t alg = GetParam();
   if (!AlgorithmWorks(alg)) GTEST_SKIP() << "algorithm " << int(alg) << " cannot compress yet";
-  testdata::Rng rng(alg * 7919u + 3);
-  const Bytes source = testdata::JpegLikeBytes(60000);
+  test::Rng rng(alg * 7919u + 3);
+  const Bytes source = test::JpegLikeBytes(60000);
   Bytes model;
   TKSTMemoryStream under;
   TKSTCompressedBLOBStream s(under, Descriptor(alg, alg == kCompAlgNone ? 0 : 5, 4096), true);
@@ -389,7 +389,7 @@ TEST_P(EveryAlgorithm, ModesOneAndNineRoundTrip) {
   const uint8_t alg = GetParam();
   if (alg == kCompAlgNone) GTEST_SKIP();
   if (!AlgorithmWorks(alg)) GTEST_SKIP() << "algorithm " << int(alg) << " cannot compress yet";
-  const Bytes data = testdata::TextBytes(50000);
+  const Bytes data = test::TextBytes(50000);
   for (uint8_t mode : {1, 9}) {
     TKSTMemoryStream under;
     TKSTCompressedBLOBStream s(under, Descriptor(alg, mode, 20000), true);
@@ -417,7 +417,7 @@ struct Damage {
 };
 
 TEST(CompressedBLOBStream, DamagedStoredFormsFailWithTheirCodes) {
-  const Bytes data = testdata::TextBytes(150);
+  const Bytes data = test::TextBytes(150);
   TKSTMemoryStream base;
   TKSTBLOBDescriptor good;
   const Bytes pristine = StoreZlib(base, data, 64, good);
@@ -491,7 +491,7 @@ TEST(CompressedBLOBStream, DamagedStoredFormsFailWithTheirCodes) {
 }
 
 TEST(CompressedBLOBStream, TruncatedStoredFormIsAcceptedWhenAllowed) {
-  const Bytes data = testdata::TextBytes(150);
+  const Bytes data = test::TextBytes(150);
   TKSTMemoryStream under;
   TKSTBLOBDescriptor desc;
   const Bytes stored = StoreZlib(under, data, 64, desc);
@@ -521,7 +521,7 @@ TEST(CompressedBLOBStream, TruncatedStoredFormIsAcceptedWhenAllowed) {
 // The underlying stream losing data after the open is found when the block
 // is read.
 TEST(CompressedBLOBStream, ShortUnderlyingReadRaises10086) {
-  const Bytes data = testdata::TextBytes(150);
+  const Bytes data = test::TextBytes(150);
   TKSTMemoryStream under;
   TKSTBLOBDescriptor desc;
   const Bytes stored = StoreZlib(under, data, 64, desc);
@@ -537,7 +537,7 @@ TEST(CompressedBLOBStream, ShortUnderlyingReadRaises10086) {
 }
 
 TEST(CompressedBLOBStream, MessagesCarryTheValues) {
-  const Bytes data = testdata::TextBytes(100);
+  const Bytes data = test::TextBytes(100);
   TKSTMemoryStream under;
   TKSTBLOBDescriptor desc;
   Bytes stored = StoreZlib(under, data, 64, desc);
@@ -571,7 +571,7 @@ TEST(CompressedBLOBStream, MessagesCarryTheValues) {
 TEST(CompressedBLOBStream, FailedPackingLeavesTheStreamAsItWas) {
   TKSTMemoryStream under;
   TKSTCompressedBLOBStream s(under, Descriptor(7, 1, 64), true);  // no algorithm 7
-  const Bytes data = testdata::TextBytes(100);
+  const Bytes data = test::TextBytes(100);
   EXPECT_EQ(CodeOf([&] { s.Write(data.data(), 100); }), 10085);
   EXPECT_EQ(s.GetSize(), 0);
   EXPECT_EQ(s.GetPosition(), 0);
@@ -597,7 +597,7 @@ class FullStream : public TKSTMemoryStream {
 // After a failed write the stream describes exactly the blocks that reached
 // the underlying stream, so it stays readable and appendable.
 TEST(CompressedBLOBStream, FailedUnderlyingWriteKeepsWhatWasWritten) {
-  const Bytes data = testdata::RandomBytes(640);  // incompressible: ~ 64 + 11 bytes per block
+  const Bytes data = test::RandomBytes(640);  // incompressible: ~ 64 + 11 bytes per block
   FullStream under(300);
   TKSTCompressedBLOBStream s(under, Descriptor(kCompAlgZlib, 6, 64), true);
   const int32_t code = CodeOf([&] { s.Write(data.data(), 640); });
@@ -631,7 +631,7 @@ class RefusingStream : public TKSTMemoryStream {
 };
 
 TEST(CompressedBLOBStream, UnderlyingRefusalsRaiseTheirCodes) {
-  const Bytes data = testdata::TextBytes(150);  // blocks of 64, 64 and 22
+  const Bytes data = test::TextBytes(150);  // blocks of 64, 64 and 22
   struct Case {
     const char* name;
     std::function<void(RefusingStream&, TKSTCompressedBLOBStream&, int64_t last_header)> act;

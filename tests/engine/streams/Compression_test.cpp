@@ -13,7 +13,7 @@
 
 #include "engine/streams/Bzip2Codec.h"
 #include "engine/streams/ZlibCodec.h"
-#include "tests/engine/streams/SampleData.h"
+#include "tests/support/SampleData.h"
 
 namespace kst {
 namespace {
@@ -27,10 +27,10 @@ struct Sample {
 
 std::vector<Sample> SmallSamples() {
   return {{"one byte", Bytes{0x41}},
-          {"text", testdata::TextBytes(40000)},
-          {"random", testdata::RandomBytes(8000)},
-          {"repetitive", testdata::RepetitiveBytes(40000)},
-          {"jpeg-like", testdata::JpegLikeBytes(8000)}};
+          {"text", test::TextBytes(40000)},
+          {"random", test::RandomBytes(8000)},
+          {"repetitive", test::RepetitiveBytes(40000)},
+          {"jpeg-like", test::JpegLikeBytes(8000)}};
 }
 
 Bytes Compress(uint8_t alg, uint8_t mode, const Bytes& in) {
@@ -71,9 +71,9 @@ TEST_P(RoundTrip, EveryModeAndSample) {
 
 TEST_P(RoundTrip, FewMegabytesOfMixedData) {
   const uint8_t alg = GetParam();
-  Bytes big = testdata::TextBytes(1500000);
-  Bytes r = testdata::RandomBytes(100000);
-  Bytes p = testdata::RepetitiveBytes(1000000);
+  Bytes big = test::TextBytes(1500000);
+  Bytes r = test::RandomBytes(100000);
+  Bytes p = test::RepetitiveBytes(1000000);
   big.insert(big.end(), r.begin(), r.end());
   big.insert(big.end(), p.begin(), p.end());
   for (uint8_t mode : {uint8_t{1}, uint8_t{9}}) {
@@ -93,7 +93,7 @@ TEST_P(RoundTrip, FewMegabytesOfMixedData) {
 
 TEST_P(RoundTrip, TruncatedAndCorruptedInputFailsCleanly) {
   const uint8_t alg = GetParam();
-  const Bytes text = testdata::TextBytes(30000);
+  const Bytes text = test::TextBytes(30000);
   const Bytes packed = Compress(alg, 6, text);
   const auto expected = static_cast<int32_t>(text.size());
   Bytes out;
@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Algorithms, RoundTrip, testing::Values(kCompAlgZlib, kC
                          });
 
 TEST(CompressBuffer, RejectsWhatNoAlgorithmTakes) {
-  const Bytes text = testdata::TextBytes(100);
+  const Bytes text = test::TextBytes(100);
   struct Case {
     uint8_t alg, mode;
     int32_t size;
@@ -150,7 +150,7 @@ TEST(CompressBuffer, RejectsWhatNoAlgorithmTakes) {
 TEST(ZlibDecompress, GrowsFarPastASmallFirstBuffer) {
   // 500000 plain bytes packed into a few KB: the first buffer is the input
   // size rounded to 256, and the estimate above 10000 is not trusted.
-  const Bytes plain = testdata::RepetitiveBytes(500000);
+  const Bytes plain = test::RepetitiveBytes(500000);
   Bytes packed = Compress(kCompAlgZlib, 9, plain);
   ASSERT_LT(packed.size(), 10000u);
   Bytes out;
@@ -172,7 +172,7 @@ TEST(ZlibDecompress, GrowsFarPastASmallFirstBuffer) {
 // far more. Such data used to be inflated in full and handed back.
 TEST(DecompressBuffer, NeverUnpacksMoreThanTheExpectedSize) {
   const Bytes zeros(4000000, 0);
-  const Bytes text = testdata::TextBytes(500000);
+  const Bytes text = test::TextBytes(500000);
   for (uint8_t alg : {kCompAlgZlib, kCompAlgBzip2, kCompAlgPpm}) {
     SCOPED_TRACE(int(alg));
     const Bytes bomb = Compress(alg, 9, zeros);
@@ -201,7 +201,7 @@ TEST(DecompressBuffer, NeverUnpacksMoreThanTheExpectedSize) {
 
 TEST(ZlibDecompress, StreamThatWantsADictionaryFails) {
   // Used to grow the buffer and call inflate again for ever.
-  const Bytes plain = testdata::TextBytes(5000);
+  const Bytes plain = test::TextBytes(5000);
   z_stream s{};
   ASSERT_EQ(deflateInit(&s, 6), Z_OK);
   const char dict[] = "picture memory game";
@@ -219,7 +219,7 @@ TEST(ZlibDecompress, StreamThatWantsADictionaryFails) {
 }
 
 TEST(ZlibDecompress, TrailingBytesAfterTheStreamAreIgnored) {
-  const Bytes plain = testdata::TextBytes(3000);
+  const Bytes plain = test::TextBytes(3000);
   for (uint8_t alg : {kCompAlgZlib, kCompAlgBzip2}) {
     Bytes packed = Compress(alg, 5, plain);
     packed.insert(packed.end(), {1, 2, 3, 4});
@@ -246,7 +246,7 @@ TEST(CrossDecode, PythonReadsZlibAndBzip2Output) {
   char tmpl[] = "/tmp/kstcompXXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const fs::path dir(tmpl);
-  const Bytes plain = testdata::TextBytes(70000);
+  const Bytes plain = test::TextBytes(70000);
   {
     std::ofstream(dir / "plain", std::ios::binary)
         .write(reinterpret_cast<const char*>(plain.data()), static_cast<std::streamsize>(plain.size()));

@@ -12,7 +12,7 @@
 #include "engine/core/EngineErrors.h"
 #include "engine/core/StreamHelpers.h"
 #include "platform/rtl/Exception.h"
-#include "tests/engine/streams/TempDir.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/EngineErrorCapture.h"
 
 namespace kst {
@@ -26,7 +26,7 @@ void WriteFile(const std::string& path, const std::string& text) {
 }
 
 TEST(FileStream, CreateReadWriteSeekAndSize) {
-  testing::PrivateTempDir tmp;
+  test::PrivateTempDir tmp;
   const std::string name = tmp.path() + "/data.bin";
   {
     TKSTFileStream s(name, TKSTFileStream::kCreateMode, false);
@@ -71,7 +71,7 @@ TEST(FileStream, CreateReadWriteSeekAndSize) {
 }
 
 TEST(FileStream, TemporaryFilesLeaveNothingBehind) {
-  testing::PrivateTempDir tmp;
+  test::PrivateTempDir tmp;
   {
     const std::string name = tmp.path() + "/scratch.tmp";
     TKSTFileStream named(name, TKSTFileStream::kCreateMode, true);
@@ -91,7 +91,7 @@ TEST(FileStream, TemporaryFilesLeaveNothingBehind) {
 }
 
 TEST(FileStream, MakeTemporaryFileName) {
-  testing::PrivateTempDir tmp;
+  test::PrivateTempDir tmp;
   const std::string a = MakeTemporaryFileName();
   const std::string b = MakeTemporaryFileName();
   EXPECT_NE(a, b);
@@ -110,7 +110,7 @@ TEST(FileStream, MakeTemporaryFileName) {
 }
 
 TEST(FileStream, OpenModes) {
-  testing::PrivateTempDir tmp;
+  test::PrivateTempDir tmp;
   const std::string name = tmp.path() + "/existing.bin";
   WriteFile(name, "hello");
 

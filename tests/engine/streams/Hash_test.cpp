@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "tests/engine/streams/CryptoTestUtil.h"
+#include "tests/support/Hex.h"
 
 namespace kst {
 namespace {
 
-using testing::Hex;
+using test::Hex;
 
 std::string Digest(THash& hash, const std::string& message) {
   hash.BeginDigest();

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "engine/core/EngineErrors.h"
-#include "tests/engine/streams/CryptoTestUtil.h"
+#include "tests/support/Hex.h"
 
 namespace kst {
 namespace {
 
-using testing::Hex;
-using testing::Pattern;
+using test::Hex;
+using test::Pattern;
 
 // --- an independent model of the page-cipher operation --------------------------
 //

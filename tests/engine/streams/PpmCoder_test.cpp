@@ -11,7 +11,7 @@
 #include "engine/streams/Crc32.h"
 #include "engine/streams/PpmRangeCoder.h"
 #include "platform/sys/ByteOrder.h"
-#include "tests/engine/streams/SampleData.h"
+#include "tests/support/SampleData.h"
 
 namespace kst {
 namespace {
@@ -38,7 +38,7 @@ int32_t PpmDecompress(const Bytes& in, size_t take, Bytes& out, int32_t capacity
 
 TEST(PpmCoder, ParameterWordForEachMode) {
   const uint32_t words[9] = {0x6011, 0x6022, 0x6063, 0x60F4, 0x6156, 0x6187, 0x6279, 0x663C, 0x663F};
-  const Bytes text = testdata::TextBytes(300);
+  const Bytes text = test::TextBytes(300);
   for (int mode = 1; mode <= 9; ++mode) {
     SCOPED_TRACE(mode);
     TKSTPpmParameters params{};
@@ -55,7 +55,7 @@ TEST(PpmCoder, ParameterWordForEachMode) {
 }
 
 TEST(PpmCoder, RejectsForeignWordsAndShortInput) {
-  const Bytes text = testdata::TextBytes(2000);
+  const Bytes text = test::TextBytes(2000);
   const Bytes good = PpmCompress(text, 1);
   Bytes out;
   ASSERT_EQ(PpmDecompress(good, good.size(), out, 2000), 2000);
@@ -81,7 +81,7 @@ TEST(PpmCoder, RejectsForeignWordsAndShortInput) {
 }
 
 TEST(PpmCoder, OutputNeverPassesTheExpectedSize) {
-  const Bytes text = testdata::TextBytes(5000);
+  const Bytes text = test::TextBytes(5000);
   const Bytes packed = PpmCompress(text, 4);
   Bytes out;
   EXPECT_EQ(PpmDecompress(packed, packed.size(), out, 5000), 5000);
@@ -135,9 +135,9 @@ TEST(PpmRangeCoder, ScaleOfZeroOrPastTheRangeFailsTheCall) {
 TEST(PpmCoder, ModelRestartsWhenItsMemoryRunsOut) {
   // Varied input fills the 2 MB and 3 MB models of modes 1 and 2 several
   // times over; the decoder has to restart at exactly the same symbols.
-  Bytes data = testdata::RandomBytes(150000, 3);
-  const Bytes text = testdata::TextBytes(100000, 5);
-  const Bytes jpeg = testdata::JpegLikeBytes(100000, 9);
+  Bytes data = test::RandomBytes(150000, 3);
+  const Bytes text = test::TextBytes(100000, 5);
+  const Bytes jpeg = test::JpegLikeBytes(100000, 9);
   data.insert(data.end(), text.begin(), text.end());
   data.insert(data.end(), jpeg.begin(), jpeg.end());
   for (int mode : {1, 2}) {
@@ -159,7 +159,7 @@ TEST(PpmCoder, IncompressibleInputNeverFailsForWantOfRoom) {
   for (size_t n : {size_t{1}, size_t{7}, size_t{200}, size_t{1000}, size_t{30000}}) {
     for (int mode : {1, 5, 9}) {
       SCOPED_TRACE(testing::Message() << n << " bytes, mode " << mode);
-      for (const Bytes& data : {testdata::RandomBytes(n, 17), testdata::JpegLikeBytes(n, 19)}) {
+      for (const Bytes& data : {test::RandomBytes(n, 17), test::JpegLikeBytes(n, 19)}) {
         const Bytes packed = PpmCompress(data, mode);
         ASSERT_FALSE(packed.empty());
         EXPECT_LE(static_cast<int64_t>(packed.size()), PpmCompressBound(static_cast<int32_t>(n)));
@@ -180,10 +180,10 @@ TEST(PpmCoder, CodedBytesAreStable) {
     size_t size;
     uint32_t crc;
   } cases[] = {
-      {1, testdata::TextBytes(20000, 2), 3007, 0x7EAC1152},
-      {5, testdata::TextBytes(20000, 2), 2542, 0xDE748A88},
-      {9, testdata::RepetitiveBytes(20000), 66, 0xFED4AD8D},
-      {3, testdata::JpegLikeBytes(5000, 4), 5181, 0xDDBDE8AF},
+      {1, test::TextBytes(20000, 2), 3007, 0x7EAC1152},
+      {5, test::TextBytes(20000, 2), 2542, 0xDE748A88},
+      {9, test::RepetitiveBytes(20000), 66, 0xFED4AD8D},
+      {3, test::JpegLikeBytes(5000, 4), 5181, 0xDDBDE8AF},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -194,8 +194,8 @@ TEST(PpmCoder, CodedBytesAreStable) {
 }
 
 TEST(PpmCoder, CallsShareNoState) {
-  const Bytes a = testdata::TextBytes(60000, 31);
-  const Bytes b = testdata::JpegLikeBytes(20000, 37);
+  const Bytes a = test::TextBytes(60000, 31);
+  const Bytes b = test::JpegLikeBytes(20000, 37);
   const Bytes a_alone = PpmCompress(a, 3);
   const Bytes b_alone = PpmCompress(b, 6);
   EXPECT_TRUE(PpmCompress(a, 3) == a_alone);  // a second call starts afresh

@@ -11,7 +11,7 @@
 #include "engine/streams/ByteUtils.h"
 #include "engine/streams/MemoryStream.h"
 #include "engine/streams/StringFormat.h"
-#include "tests/engine/streams/CryptoTestUtil.h"
+#include "tests/support/Hex.h"
 
 namespace kst {
 namespace {
@@ -82,7 +82,7 @@ TEST(Protection, BufferRunsThroughTheChain) {
 }
 
 TEST(Protection, StreamsInPlaceAndInChunks) {
-  const std::vector<uint8_t> pattern = testing::Pattern(10000, 5);
+  const std::vector<uint8_t> pattern = test::Pattern(10000, 5);
   TKSTMemoryStream stream;
   stream.WriteBuffer(pattern.data(), 10000);
   AddProtection p(7);
@@ -165,7 +165,7 @@ TEST(ByteUtils, Basics) {
   EXPECT_EQ(ByteSwap32(0x11223344u), 0x44332211u);
   uint8_t words[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   ByteSwapWords(words, words, 2);
-  EXPECT_EQ(testing::Hex(words, 8), "0403020108070605");
+  EXPECT_EQ(test::Hex(words, 8), "0403020108070605");
 
   const uint8_t a[3] = {1, 2, 3}, b[3] = {1, 2, 250};
   EXPECT_EQ(CompareBytes(a, a, 3), 0);
@@ -173,12 +173,12 @@ TEST(ByteUtils, Basics) {
   EXPECT_EQ(CompareBytes(b, a, 2), 0);
   uint8_t x[3] = {0xF0, 0x0F, 0xFF};
   XorBuffers(x, a, 3, x);  // in place
-  EXPECT_EQ(testing::Hex(x, 3), "f10dfc");
+  EXPECT_EQ(test::Hex(x, 3), "f10dfc");
 
   uint8_t r1[16] = {}, r2[16] = {};
   EXPECT_EQ(RandomOverwrite(42, r1, 16), RandomOverwrite(42, r2, 16));
-  EXPECT_EQ(testing::Hex(r1, 16), testing::Hex(r2, 16));
-  EXPECT_NE(testing::Hex(r1, 16), std::string(32, '0'));
+  EXPECT_EQ(test::Hex(r1, 16), test::Hex(r2, 16));
+  EXPECT_NE(test::Hex(r1, 16), std::string(32, '0'));
 
   struct Base {
     virtual ~Base() = default;

@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "tests/engine/streams/CryptoTestUtil.h"
+#include "tests/support/Hex.h"
 
 namespace kst {
 namespace {
 
-using testing::Pattern;
+using test::Pattern;
 
 std::string Bytes(size_t n, uint32_t seed) {
   const std::vector<uint8_t> p = Pattern(n, seed);

@@ -10,7 +10,7 @@
 
 #include "engine/core/EngineErrors.h"
 #include "engine/core/StreamHelpers.h"
-#include "tests/engine/streams/TempDir.h"
+#include "tests/support/TempDir.h"
 
 namespace kst {
 namespace {
@@ -41,7 +41,7 @@ std::vector<uint8_t> ReadAll(TKSTStream& s) {
 }
 
 TEST(TemporaryStream, ExactlyTheLimitStaysInMemory) {
-  testing::PrivateTempDir tmp;
+  test::PrivateTempDir tmp;
   const auto data = Pattern(kLimit);
   TKSTTemporaryStream one_write;
   ASSERT_EQ(one_write.Write(data.data(), kLimit), kLimit);
@@ -72,7 +72,7 @@ TEST(TemporaryStream, OneMoreByteMovesToAFile) {
   const auto data = Pattern(kLimit);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::PrivateTempDir tmp;
+    test::PrivateTempDir tmp;
     {
       TKSTTemporaryStream s;
       WriteInPieces(s, data, 65536);
@@ -104,7 +104,7 @@ TEST(TemporaryStream, OneMoreByteMovesToAFile) {
 
 // A process killed while its stream lives on a file leaves nothing behind.
 TEST(TemporaryStream, KilledProcessLeavesNoFile) {
-  testing::PrivateTempDir tmp;
+  test::PrivateTempDir tmp;
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -122,7 +122,7 @@ TEST(TemporaryStream, KilledProcessLeavesNoFile) {
 }
 
 TEST(TemporaryStream, MemoryOnlyNeverMoves) {
-  testing::PrivateTempDir tmp;
+  test::PrivateTempDir tmp;
   const auto data = Pattern(5 * kLimit);
   TKSTTemporaryStream s(true);
   EXPECT_TRUE(s.MemoryOnly());
@@ -133,7 +133,7 @@ TEST(TemporaryStream, MemoryOnlyNeverMoves) {
 }
 
 TEST(TemporaryStream, SetSizeDoesNotMove) {
-  testing::PrivateTempDir tmp;
+  test::PrivateTempDir tmp;
   TKSTTemporaryStream s;
   s.SetSize(3 * kLimit);
   EXPECT_TRUE(s.InMemory());
@@ -150,7 +150,7 @@ TEST(TemporaryStream, SetSizeDoesNotMove) {
 }
 
 TEST(TemporaryStream, AFailedMoveKeepsTheDataInMemory) {
-  testing::PrivateTempDir tmp;
+  test::PrivateTempDir tmp;
   const auto data = Pattern(kLimit);
   TKSTTemporaryStream s;
   WriteInPieces(s, data, 100000);
@@ -175,7 +175,7 @@ TEST(TemporaryStream, AFailedMoveKeepsTheDataInMemory) {
 }
 
 TEST(TemporaryStream, WholeStreamCopiesAcrossTheMove) {
-  testing::PrivateTempDir tmp;
+  test::PrivateTempDir tmp;
   const auto data = Pattern(2 * kLimit + 12345);
   TKSTMemoryStream source;
   WriteInPieces(source, data, 1 << 20);

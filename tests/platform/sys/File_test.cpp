@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/sys/SystemError.h"
-#include "tests/common/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 
 namespace platform {
 namespace {
@@ -186,7 +186,7 @@ TEST(FileHandle, ClosingAnotherDescriptorKeepsLocks) {
   ASSERT_EQ(holder.LockRange(7, 1), kErrorSuccess);
   { TFileHandle other = OpenOrDie(f.path()); }  // classic POSIX locks would die here
   ::close(::open(f.path().c_str(), O_RDONLY));
-  EXPECT_EQ(kst_test::RunChild({{"KST_CHILD_OP", "lock"}, {"KST_CHILD_PATH", f.path()}, {"KST_CHILD_POS", "7"}}),
+  EXPECT_EQ(kst::test::RunChild({{"KST_CHILD_OP", "lock"}, {"KST_CHILD_PATH", f.path()}, {"KST_CHILD_POS", "7"}}),
             static_cast<int>(kErrorLockViolation));
 }
 
@@ -195,7 +195,7 @@ TEST(FileHandle, LocksAcrossProcesses) {
   TFileHandle h = OpenOrDie(f.path(), TFileAccess::kRead, TFileShare::kReadWrite);
   ASSERT_EQ(h.LockRange(1000, 4), kErrorSuccess);
   auto child_lock = [&](const char* pos) {
-    return kst_test::RunChild({{"KST_CHILD_OP", "lock"}, {"KST_CHILD_PATH", f.path()}, {"KST_CHILD_POS", pos}});
+    return kst::test::RunChild({{"KST_CHILD_OP", "lock"}, {"KST_CHILD_PATH", f.path()}, {"KST_CHILD_POS", pos}});
   };
   EXPECT_EQ(child_lock("1002"), static_cast<int>(kErrorLockViolation));
   EXPECT_EQ(child_lock("1004"), static_cast<int>(kErrorSuccess));
@@ -257,9 +257,9 @@ TEST(FileHandle, DeleteAndReplaceRefuseAnOpenFile) {
     TFileHandle replacer;
     EXPECT_EQ(replacer.Create(f.path(), TFileAccess::kReadWrite, TFileShare::kExclusive), kErrorSharingViolation);
     // Another process sees the same.
-    EXPECT_EQ(kst_test::RunChild({{"KST_CHILD_OP", "delete"}, {"KST_CHILD_PATH", f.path()}}),
+    EXPECT_EQ(kst::test::RunChild({{"KST_CHILD_OP", "delete"}, {"KST_CHILD_PATH", f.path()}}),
               static_cast<int>(kErrorSharingViolation));
-    EXPECT_EQ(kst_test::RunChild({{"KST_CHILD_OP", "open-exclusive"},
+    EXPECT_EQ(kst::test::RunChild({{"KST_CHILD_OP", "open-exclusive"},
                                                                {"KST_CHILD_PATH", f.path()}}),
               static_cast<int>(kErrorSharingViolation));
     EXPECT_TRUE(FileExists(f.path()));
@@ -293,13 +293,13 @@ TEST(SystemError, CodesAndTexts) {
 
 // The other process of the tests above; see tests/common/ChildProcess.h.
 int ChildMain() {
-  const std::string op = kst_test::ChildVar("KST_CHILD_OP");
-  const std::string path = kst_test::ChildVar("KST_CHILD_PATH");
+  const std::string op = kst::test::ChildVar("KST_CHILD_OP");
+  const std::string path = kst::test::ChildVar("KST_CHILD_PATH");
   uint32_t result = 255;
   TFileHandle h;
   if (op == "lock") {
     result = h.Open(path, TFileAccess::kReadWrite, TFileShare::kReadWrite);
-    if (result == kErrorSuccess) result = h.LockRange(std::atoll(kst_test::ChildVar("KST_CHILD_POS").c_str()), 1);
+    if (result == kErrorSuccess) result = h.LockRange(std::atoll(kst::test::ChildVar("KST_CHILD_POS").c_str()), 1);
   } else if (op == "delete") {
     result = DeleteFile(path);
   } else if (op == "open-exclusive") {

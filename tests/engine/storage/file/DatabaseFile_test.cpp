@@ -17,7 +17,7 @@
 #include "platform/sys/Clock.h"
 #include "platform/sys/File.h"
 #include "platform/sys/SystemError.h"
-#include "tests/common/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 
 namespace kst {
 namespace {
@@ -46,7 +46,7 @@ class DatabaseFileTest : public ::testing::Test {
   }
 
   int Child(const char* op, int64_t position = 0) {
-    return kst_test::RunChild(
+    return kst::test::RunChild(
         {{"KST_CHILD_OP", op}, {"KST_CHILD_PATH", path_}, {"KST_CHILD_POS", std::to_string(position)}});
   }
 
@@ -393,9 +393,9 @@ TEST_F(DatabaseFileTest, ReopenGivesUpAfterThreeAttempts) {
 // The other process of the tests above; see tests/common/ChildProcess.h.
 // Exit status: 1 = yes, 0 = no, 2 = the open failed.
 int ChildMain() {
-  const std::string op = kst_test::ChildVar("KST_CHILD_OP");
-  const std::string path = kst_test::ChildVar("KST_CHILD_PATH");
-  const int64_t position = std::atoll(kst_test::ChildVar("KST_CHILD_POS").c_str());
+  const std::string op = kst::test::ChildVar("KST_CHILD_OP");
+  const std::string path = kst::test::ChildVar("KST_CHILD_PATH");
+  const int64_t position = std::atoll(kst::test::ChildVar("KST_CHILD_POS").c_str());
   Db f;
   try {
     if (op == "open-exclusive") {

@@ -19,7 +19,7 @@
 #include "platform/rtl/Random.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/ByteOrder.h"
-#include "tests/common/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/engine/storage/file/DiskTestDatabase.h"
 #include "tests/support/EngineErrorCapture.h"
 
@@ -538,8 +538,8 @@ TEST(DiskPageManager, TruncateDropsTheFreeTail) {
 // write hook kills it (SIGKILL, no clean-up) before its n-th page write.
 
 int CrashingCommit() {
-  const std::string path = kst_test::ChildVar("KST_PAGER_PATH");
-  const int kill_at = std::atoi(kst_test::ChildVar("KST_PAGER_KILL_AT").c_str());
+  const std::string path = kst::test::ChildVar("KST_PAGER_PATH");
+  const int kill_at = std::atoi(kst::test::ChildVar("KST_PAGER_KILL_AT").c_str());
   TKSTDiskPageManager pm;
   OpenTestDatabase(pm, path);
   for (int32_t page_no : {5, 6, 7}) {
@@ -574,7 +574,7 @@ TEST(DiskPageManager, CrashDuringCommitLeavesTheFileMarkedUntilRepair) {
   for (int kill_at = 1; kill_at <= 3; ++kill_at) {
     TempDatabasePath path;
     test::WriteWholeFile(path.str(), pristine);
-    EXPECT_EQ(kst_test::RunChild({{"KST_PAGER_PATH", path.str()}, {"KST_PAGER_KILL_AT", std::to_string(kill_at)}}),
+    EXPECT_EQ(kst::test::RunChild({{"KST_PAGER_PATH", path.str()}, {"KST_PAGER_KILL_AT", std::to_string(kill_at)}}),
               -1);
     const auto after = ReadWholeFile(path.str());
     for (int i = 0; i < 3; ++i)  // pages before the n-th write went out
@@ -594,7 +594,7 @@ TEST(DiskPageManager, CrashDuringCommitLeavesTheFileMarkedUntilRepair) {
   // The same child without the kill finishes its commit.
   TempDatabasePath path;
   test::WriteWholeFile(path.str(), pristine);
-  EXPECT_EQ(kst_test::RunChild({{"KST_PAGER_PATH", path.str()}, {"KST_PAGER_KILL_AT", "0"}}), 0);
+  EXPECT_EQ(kst::test::RunChild({{"KST_PAGER_PATH", path.str()}, {"KST_PAGER_KILL_AT", "0"}}), 0);
   EXPECT_EQ(StoredMainHeader(path.str()).CommitState, kCommitStateConsistent);
 }
 

@@ -20,7 +20,7 @@
 
 extern char** environ;
 
-namespace kst_test {
+namespace kst::test {
 
 // Starts this executable with `vars` (which must include KST_CHILD_OP) added
 // to the environment and returns the exit status (-1 when the child could not
@@ -54,6 +54,6 @@ struct ChildMain {
   }
 };
 
-}  // namespace kst_test
+}  // namespace kst::test
 
-#define KST_CHILD_MAIN(body) static const ::kst_test::ChildMain kst_child_main_instance(body)
+#define KST_CHILD_MAIN(body) static const ::kst::test::ChildMain kst_child_main_instance(body)

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kst::testdata {
+namespace kst::test {
 
 // xorshift32: the same bytes on every machine and run.
 class Rng {
@@ -91,4 +91,4 @@ inline std::vector<uint8_t> JpegLikeBytes(size_t n, uint32_t seed = 23) {
   return v;
 }
 
-}  // namespace kst::testdata
+}  // namespace kst::test

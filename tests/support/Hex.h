@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kst::testing {
+namespace kst::test {
 
 inline std::vector<uint8_t> Unhex(std::string_view hex) {
   std::vector<uint8_t> out;
@@ -53,4 +53,4 @@ inline std::vector<uint8_t> Pattern(size_t size, uint32_t seed = 1) {
   return out;
 }
 
-}  // namespace kst::testing
+}  // namespace kst::test

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace kst::testing {
+namespace kst::test {
 
 class PrivateTempDir {
  public:
@@ -49,4 +49,4 @@ class PrivateTempDir {
   bool had_old_ = false;
 };
 
-}  // namespace kst::testing
+}  // namespace kst::test
