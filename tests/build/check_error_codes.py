@@ -16,7 +16,9 @@ Usage:
   check_error_codes.py --self-test          plant declarations in a scratch tree and
                                             check that a shared code is refused
 """
+import argparse
 import os
+import pathlib
 import re
 import sys
 import tempfile
@@ -42,19 +44,14 @@ def blank_comments(text):
 def declarations(root):
     """(name, code text, "path:line") of every declaration under root/engine."""
     found = []
-    top = os.path.join(root, "engine")
-    for dirpath, dirnames, filenames in os.walk(top):
-        dirnames.sort()
-        for name in sorted(filenames):
-            if not name.endswith(SOURCE_EXTS):
-                continue
-            full = os.path.join(dirpath, name)
-            rel = os.path.relpath(full, root).replace(os.sep, "/")
-            with open(full, encoding="utf-8", errors="replace") as f:
-                text = blank_comments(f.read())
-            for m in DECLARATION.finditer(text):
-                line = text.count("\n", 0, m.start()) + 1
-                found.append((m.group(1), m.group(2), f"{rel}:{line}"))
+    for path in sorted(pathlib.Path(root, "engine").rglob("*")):
+        if path.suffix not in SOURCE_EXTS or not path.is_file():
+            continue
+        rel = path.relative_to(root).as_posix()
+        text = blank_comments(path.read_text(encoding="utf-8", errors="replace"))
+        for m in DECLARATION.finditer(text):
+            line = text.count("\n", 0, m.start()) + 1
+            found.append((m.group(1), m.group(2), f"{rel}:{line}"))
     return found
 
 
@@ -91,55 +88,64 @@ def check(root):
     return problems, len(by_name), aliases
 
 
+def plant(root, files):
+    """Writes {path: text} under root."""
+    for path, text in files.items():
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w", encoding="utf-8") as f:
+            f.write(text)
+
+
 def self_test():
     with tempfile.TemporaryDirectory() as root:
-        def put(path, text):
-            full = os.path.join(root, path)
-            os.makedirs(os.path.dirname(full), exist_ok=True)
-            with open(full, "w", encoding="utf-8") as f:
-                f.write(text)
-        put("engine/core/CoreErrors.h",
-            'inline constexpr TKSTError kErrA{10001, "A %d"};\n'
-            'inline constexpr TKSTError kErrB{\n    10002, "B, {braces} and 10001 in the text"};\n'
-            '// inline constexpr TKSTError kErrOld{10001, "commented out"};\n'
-            'inline constexpr TKSTError kErrShared{kErrA.code, "the same place"};\n')
-        put("engine/storage/btree/BTreeErrors.h", 'inline constexpr TKSTError kErrC{30412, "C"};\n')
+        plant(root, {
+            "engine/core/CoreErrors.h":
+                'inline constexpr TKSTError kErrA{10001, "A %d"};\n'
+                'inline constexpr TKSTError kErrB{\n    10002, "B, {braces} and 10001 in the text"};\n'
+                '// inline constexpr TKSTError kErrOld{10001, "commented out"};\n'
+                'inline constexpr TKSTError kErrShared{kErrA.code, "the same place"};\n',
+            "engine/storage/btree/BTreeErrors.h": 'inline constexpr TKSTError kErrC{30412, "C"};\n',
+        })
         problems, count, aliases = check(root)
         if problems or count != 4 or aliases != 1:
             print("self-test: a clean tree was refused or misread:", count, aliases, *problems, sep="\n  ")
             return 1
         # Another layer's header, added later, takes a code already in use.
-        put("engine/storage/disk/DiskErrors.h",
-            'inline constexpr kst::TKSTError kErrD = {30412, "D"};\n'
-            'inline constexpr TKSTError kErrE{kErrMissing.code, "E"};\n'
-            'inline constexpr TKSTError kErrF{10000 + 3, "F"};\n')
+        plant(root, {
+            "engine/storage/disk/DiskErrors.h":
+                'inline constexpr kst::TKSTError kErrD = {30412, "D"};\n'
+                'inline constexpr TKSTError kErrE{kErrMissing.code, "E"};\n'
+                'inline constexpr TKSTError kErrF{10000 + 3, "F"};\n',
+        })
         problems, _, _ = check(root)
         expected = [
             "engine/storage/disk/DiskErrors.h:1: kErrD shares code 30412 with kErrC (engine/storage/btree/BTreeErrors.h:1)",
             "engine/storage/disk/DiskErrors.h:2: kErrE takes the code of kErrMissing",
             "engine/storage/disk/DiskErrors.h:3: kErrF has a code that is not a number",
         ]
-        missing = [e for e in expected if not any(p.startswith(e) for p in problems)]
-        if missing or len(problems) != len(expected):
-            print("self-test: planted shared codes not reported as expected:", *problems, sep="\n  ")
-            return 1
-        print("self-test: planted shared codes refused:", *problems, sep="\n  ")
-        return 0
+        unexplained = [p for p in problems if not any(p.startswith(e) for e in expected)]
+        unreported = [e for e in expected if not any(p.startswith(e) for p in problems)]
+        verdict = "refused" if not unexplained and not unreported else "not reported as expected"
+        print(f"self-test: planted shared codes {verdict}:", *problems, sep="\n  ")
+        return 0 if verdict == "refused" else 1
 
 
-def main(argv):
-    if argv[1:] == ["--self-test"]:
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("root", nargs="?", help="the repository root")
+    parser.add_argument("--self-test", action="store_true", help="check the check on a planted tree")
+    args = parser.parse_args()
+    if args.self_test:
         return self_test()
-    if len(argv) != 2:
-        print(__doc__)
-        return 2
-    problems, count, aliases = check(argv[1])
-    for p in problems:
-        print(p)
+    if not args.root:
+        parser.error("give the repository root or --self-test")
+    problems, count, aliases = check(args.root)
+    print(*problems, sep="\n", end="\n" if problems else "")
     print(f"error code check: {count} named errors, {aliases} stated sharing(s), "
           f"{len(problems)} problem(s)")
     return 1 if problems else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(main())
