@@ -156,7 +156,8 @@ void TKSTBitsArray::SaveToStream(platform::TStream& stream) const {
   StreamWriteExact(field, 4, stream, kErrBitCountWrite);
   platform::EncodeInt32(field, set_bit_count_);
   StreamWriteExact(field, 4, stream, kErrSetBitCountWrite);
-  if (bit_count_ > 0) StreamWriteExact(buffer_.data(), ByteCount(bit_count_), stream, kErrBitsWrite);
+  if (bit_count_ > 0)
+    StreamWriteExact(buffer_.data(), ByteCount(bit_count_), stream, kErrBitsWrite);
 }
 
 void TKSTBitsArray::LoadFromStream(platform::TStream& stream) {
@@ -168,7 +169,8 @@ void TKSTBitsArray::LoadFromStream(platform::TStream& stream) {
   // The counts come from outside: a damaged form must not size the buffer
   // or let the searches walk past it.
   if (bits < 0) throw EKSTException(kErrBitCountInvalid, {bits});
-  if (set_bits < 0 || set_bits > bits) throw EKSTException(kErrSetBitCountInvalid, {set_bits, bits});
+  if (set_bits < 0 || set_bits > bits)
+    throw EKSTException(kErrSetBitCountInvalid, {set_bits, bits});
   KSTBlock buffer;
   if (bits > 0) {
     const int32_t bytes = ByteCount(bits);

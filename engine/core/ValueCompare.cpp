@@ -143,7 +143,8 @@ CompareResult CompareValueData(const void* left, const void* right, uint8_t left
   }
   kind = CommonValueKind(left_kind, right_kind, TKSTCombineMode::Comparison);
   if (kind == vkNone)
-    throw EKSTException(kErrCompareIncompatible, {ValueKindToName(left_kind), ValueKindToName(right_kind)});
+    throw EKSTException(kErrCompareIncompatible,
+                        {ValueKindToName(left_kind), ValueKindToName(right_kind)});
   KSTBlock left_temp, right_temp;  // conversions, freed on every exit
   if (left_kind != kind && l) {
     left_temp.ref() = ConvertValueData(l, left_size, left_kind, left_size, kind);

@@ -340,7 +340,8 @@ bool IsValueConvertible(uint8_t source, uint8_t target) {
 
 void* ConvertValueData(const void* source, int32_t source_size, uint8_t source_kind,
                        int32_t& result_size, uint8_t target_kind) {
-  if (!IsValueConvertible(source_kind, target_kind)) CannotCast(kErrCastNotConvertible, source_kind, target_kind);
+  if (!IsValueConvertible(source_kind, target_kind))
+    CannotCast(kErrCastNotConvertible, source_kind, target_kind);
   Result r;
   try {
     if (source == nullptr) platform::RaiseInvalidOp();

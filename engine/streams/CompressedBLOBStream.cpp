@@ -173,7 +173,8 @@ const std::vector<uint8_t>& TKSTCompressedBLOBStream::UnpackBlock(int64_t index)
     throw EKSTException(kErrBlobPlainLength, {out_size, header.UncompSize});
   const uint32_t crc = CalculateCRC32(0, cached_plain_.data(), out_size);
   if (crc != header.Crc32)
-    throw EKSTException(kErrBlobChecksum, {static_cast<int32_t>(crc), static_cast<int32_t>(header.Crc32)});
+    throw EKSTException(kErrBlobChecksum,
+                        {static_cast<int32_t>(crc), static_cast<int32_t>(header.Crc32)});
   cached_block_ = index;
   return cached_plain_;
 }

@@ -29,8 +29,10 @@ inline constexpr TKSTError kErrOpenFile{10105, "Cannot open file. FileName = %s,
 // ---- compressed BLOB stream (CompressedBLOBStream.cpp) -----------------------
 // Opening: the start, the plain form's size, the chain of block headers.
 inline constexpr TKSTError kErrBlobStartNotReachable{10103, kStreamSeekFailedText};
-inline constexpr TKSTError kErrBlobPlainTooShort{10081, "Stream size = %d too small. Should be at least = %d"};
-inline constexpr TKSTError kErrBlobHeaderTooShort{10082, "Stream size = %d too small. Should be at least = %d"};
+inline constexpr TKSTError kErrBlobPlainTooShort{
+    10081, "Stream size = %d too small. Should be at least = %d"};
+inline constexpr TKSTError kErrBlobHeaderTooShort{
+    10082, "Stream size = %d too small. Should be at least = %d"};
 // The next header lies beyond the underlying stream.
 inline constexpr TKSTError kErrBlobNextHeaderNotReachable{10083, kStreamSeekFailedText};
 // Checks of the header chain before anything relies on it: a block count
@@ -46,16 +48,19 @@ inline constexpr TKSTError kErrBlobInnerBlockNotFull{
     10550, "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d"};
 // Unpacking a block.
 inline constexpr TKSTError kErrBlobBlockRead{10086, kStreamReadFailedText};
-inline constexpr TKSTError kErrBlobDecompress{10087, "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d"};
-inline constexpr TKSTError kErrBlobPlainLength{10088, "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d"};
-inline constexpr TKSTError kErrBlobChecksum{10089, "Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d"};
+inline constexpr TKSTError kErrBlobDecompress{
+    10087, "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d"};
+inline constexpr TKSTError kErrBlobPlainLength{
+    10088, "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d"};
+inline constexpr TKSTError kErrBlobChecksum{
+    10089, "Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d"};
 // A copy out of an unpacked block that holds fewer bytes than the block list
 // says (the two agree by construction).
 inline constexpr TKSTError kErrBlobBlockShorterThanList{
     10551, "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d"};
 // Packing and writing a block.
-inline constexpr TKSTError kErrBlobCompress{10085,
-                                            "Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, OutSize = %d"};
+inline constexpr TKSTError kErrBlobCompress{
+    10085, "Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, OutSize = %d"};
 inline constexpr TKSTError kErrBlobBlockHeaderPosition{10099, kStreamSeekFailedText};
 inline constexpr TKSTError kErrBlobBlockHeaderWrite{10100, kStreamWriteFailedText};
 inline constexpr TKSTError kErrBlobBlockDataWrite{10101, kStreamWriteFailedText};
@@ -79,6 +84,7 @@ inline constexpr TKSTError kErrBlobZeroFillPosition{10552, kStreamSeekFailedText
 
 // ---- page ciphers (PageCipher.cpp) -------------------------------------------
 // A cipher id outside the table, wherever one comes in.
-inline constexpr TKSTError kErrUnknownCipherID{30449, "Unknown encryption algorithm (CipherID = %d)"};
+inline constexpr TKSTError kErrUnknownCipherID{
+    30449, "Unknown encryption algorithm (CipherID = %d)"};
 
 }  // namespace kst

@@ -56,7 +56,7 @@ class TKSTConstraintDef : public TKSTMetaObjectDef {
 
   // `index` 0 to 2. A name longer than the kind's stored form can hold is
   // cut at 255 characters (UNIQUE, PRIMARY KEY) or refused (NOT NULL, CHECK:
-  // more than 254 raises the write code of that name's length).
+  // more than 254 raises kErrConstraintReferenceNameTooLong).
   const TKSTConstraintReference& Reference(int index) const;
   void SetReference(int index, std::string_view name, int32_t object_id);
   const TKSTConstraintReference& ConstraintTarget() const { return references_[kTarget]; }
