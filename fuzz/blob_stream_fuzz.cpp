@@ -42,7 +42,8 @@ bool OwnCode(int32_t code) {
         &kErrBlobBlockHeaderWrite, &kErrBlobBlockDataWrite, &kErrBlobAppendPosition,
         &kErrBlobGapPosition, &kErrBlobGapSize, &kErrBlobCutSize, &kErrBlobCutPosition,
         &kErrBlobCutHeaderWrite, &kErrBlobCutDataWrite, &kErrBlobExtensionInvalid,
-        &kErrBlobZeroPieceWrite, &kErrBlobZeroFillPosition}) {
+        &kErrBlobZeroPieceWrite, &kErrBlobZeroFillPosition,
+        &kErrBlobZeroFillWrite}) {
     if (own->code == code) return true;
   }
   return false;

@@ -70,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t code = e.NativeErrorCode();
     Check(code == kst::kErrMissingRightParenthesis.code ||
           code == kst::kErrUnexpectedRightParenthesis.code ||
+          code == kst::kErrUnmatchedRightParenthesis.code ||
           code == kst::kErrUnterminatedString.code || code == kst::kErrInvalidNumericSymbol.code ||
           code == kst::kErrParameterValueNotFound.code);
   }

@@ -126,9 +126,12 @@ inline constexpr TKSTError kErrAmPmExpected{30129, "AM/PM word expected, but '%s
 // ---- SQL lexer (SQLLexer.cpp) ------------------------------------------------
 inline constexpr TKSTError kErrMissingRightParenthesis{
     30059, "Missing symbol ')' at line %d, column %d"};
-// More ")" than "(", or a ")" before its "(".
+// More ")" than "(" in a command.
 inline constexpr TKSTError kErrUnexpectedRightParenthesis{
     30060, "Unexpected symbol ')' found at line %d, column %d"};
+// As many ")" as "(", but a ")" came before its "(" (as in ") (").
+inline constexpr TKSTError kErrUnmatchedRightParenthesis{
+    30540, "Unexpected symbol ')' found at line %d, column %d"};
 inline constexpr TKSTError kErrUnterminatedString{
     30061, "Unterminated string at line %d, column %d"};
 inline constexpr TKSTError kErrInvalidNumericSymbol{

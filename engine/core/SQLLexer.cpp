@@ -321,7 +321,7 @@ class TKSTLexer::Tokenizer {
     // Balanced by count but a ")" came before its "(" (as in ") ("): report
     // the first ")" that had none.
     if (unmatched_close_) {
-      throw EKSTException(kErrUnexpectedRightParenthesis, {unmatched_line_, unmatched_col_});
+      throw EKSTException(kErrUnmatchedRightParenthesis, {unmatched_line_, unmatched_col_});
     }
     if (quote_open_) {
       throw EKSTException(kErrUnterminatedString, {quote_line_, quote_col_});

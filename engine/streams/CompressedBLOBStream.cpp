@@ -428,7 +428,7 @@ void TKSTCompressedBLOBStream::PlainZeroFill(int64_t from, int64_t to) {
   StreamSeekExact(stream_, kErrBlobZeroFillPosition, from);
   while (from < to) {
     const int32_t n = static_cast<int32_t>(std::min(kZeroPiece, to - from));
-    StreamWriteExact(zeros.data(), n, stream_, kErrBlobZeroPieceWrite);
+    StreamWriteExact(zeros.data(), n, stream_, kErrBlobZeroFillWrite);
     from += n;
   }
 }

@@ -74,13 +74,14 @@ inline constexpr TKSTError kErrBlobCutSize{10093, "Invalid stream size = %d. Sho
 inline constexpr TKSTError kErrBlobCutPosition{10094, kStreamSeekFailedText};
 inline constexpr TKSTError kErrBlobCutHeaderWrite{10095, "Error writing to stream"};
 inline constexpr TKSTError kErrBlobCutDataWrite{10096, "Error writing to stream"};
-// Extending: zeros written in pieces (both the block forms and the plain
-// form's fill).
+// Extending the block forms: zeros written in pieces.
 inline constexpr TKSTError kErrBlobExtensionInvalid{
     10098, "Invalid extension size. NewSize = %d, UncompressedSize = %d, ExtensionSize = %d"};
 inline constexpr TKSTError kErrBlobZeroPieceWrite{10097, kStreamWriteFailedText};
-// The plain form's fill: the start of the gap not reachable.
+// The plain form's zero fill of a gap left by a write or size change behind
+// the end: the start of the gap not reachable, a zero piece written short.
 inline constexpr TKSTError kErrBlobZeroFillPosition{10552, kStreamSeekFailedText};
+inline constexpr TKSTError kErrBlobZeroFillWrite{10559, kStreamWriteFailedText};
 
 // ---- page ciphers (PageCipher.cpp) -------------------------------------------
 // A cipher id outside the table, wherever one comes in.

@@ -138,7 +138,7 @@ TEST(SQLLexer, ErrorsWithCodesAndPositions) {
       {"SELECT 1)", kErrUnexpectedRightParenthesis.code, "Unexpected symbol ')' found at line 1, column 9"},
       {"SELECT 1))", kErrUnexpectedRightParenthesis.code, "Unexpected symbol ')' found at line 1, column 10"},
       // balanced by count, but the ")" has no "(" before it
-      {"SELECT a)\n(b", kErrUnexpectedRightParenthesis.code, "Unexpected symbol ')' found at line 1, column 9"},
+      {"SELECT a)\n(b", kErrUnmatchedRightParenthesis.code, "Unexpected symbol ')' found at line 1, column 9"},
       {"SELECT 'x", kErrUnterminatedString.code, "Unterminated string at line 1, column 8"},
       {"SELECT 'x;\nSELECT 1", kErrUnterminatedString.code, "Unterminated string at line 1, column 8"},
       {"[abc", kErrUnterminatedString.code, "Unterminated string at line 1, column 1"},

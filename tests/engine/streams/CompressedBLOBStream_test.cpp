@@ -613,6 +613,32 @@ TEST(CompressedBLOBStream, FailedUnderlyingWriteKeepsWhatWasWritten) {
   EXPECT_EQ(ReadAll(reopened), Bytes(data.begin(), data.begin() + s.GetSize()));
 }
 
+// A plain BLOB fills the gap left by a write behind its end with zeros; a
+// fill that cannot position or write the underlying stream fails the write.
+TEST(CompressedBLOBStream, PlainGapFillFailuresAreReported) {
+  FullStream full(6);
+  PutBytes(full, Bytes(4, 0xEE));
+  TKSTCompressedBLOBStream short_fill(full, Descriptor(kCompAlgNone, 0, 0, 4), true);
+  short_fill.SetPosition(5);
+  EXPECT_EQ(CodeOf([&] { short_fill.Write("z", 1); }), kErrBlobZeroFillWrite.code);
+
+  // Refuses every position once told to.
+  class PinnedStream : public TKSTMemoryStream {
+   public:
+    bool pinned = false;
+    int64_t Seek(int64_t offset, uint16_t origin) override {
+      return pinned ? TKSTMemoryStream::Seek(0, platform::soFromCurrent)
+                    : TKSTMemoryStream::Seek(offset, origin);
+    }
+  } pinned;
+  PutBytes(pinned, Bytes(4, 0xEE));
+  TKSTCompressedBLOBStream unreachable(pinned, Descriptor(kCompAlgNone, 0, 0, 4), true);
+  unreachable.SetPosition(3);
+  pinned.pinned = true;
+  EXPECT_EQ(CodeOf([&] { unreachable.Write("z", 1); }), kErrBlobZeroFillPosition.code);
+  EXPECT_EQ(unreachable.GetSize(), 0);
+}
+
 // An underlying stream that can be told to ignore size changes or to refuse
 // one position, as a failing file might.
 class RefusingStream : public TKSTMemoryStream {
