@@ -16,43 +16,43 @@ namespace {
 // The errors of one kind's reference block: [reference] for the ids,
 // [reference][0 count, 1 bytes] for the names.
 struct TReferenceErrors {
-  const TKSTError* id_write[3];
-  const TKSTError* id_read[3];
-  const TKSTError* name_write[3][2];
-  const TKSTError* name_read[3][2];
+  TKSTError id_write[3];
+  TKSTError id_read[3];
+  TKSTError name_write[3][2];
+  TKSTError name_read[3][2];
 };
 
 constexpr TReferenceErrors kNotNullErrors = {
-    {&kErrNotNullRefId1Write, &kErrNotNullRefId2Write, &kErrNotNullRefId3Write},
-    {&kErrNotNullRefId1Read, &kErrNotNullRefId2Read, &kErrNotNullRefId3Read},
-    {{&kErrNotNullRefName1CountWrite, &kErrNotNullRefName1Write},
-     {&kErrNotNullRefName2CountWrite, &kErrNotNullRefName2Write},
-     {&kErrNotNullRefName3CountWrite, &kErrNotNullRefName3Write}},
-    {{&kErrNotNullRefName1CountRead, &kErrNotNullRefName1Read},
-     {&kErrNotNullRefName2CountRead, &kErrNotNullRefName2Read},
-     {&kErrNotNullRefName3CountRead, &kErrNotNullRefName3Read}},
+    {kErrNotNullRefId1Write, kErrNotNullRefId2Write, kErrNotNullRefId3Write},
+    {kErrNotNullRefId1Read, kErrNotNullRefId2Read, kErrNotNullRefId3Read},
+    {{kErrNotNullRefName1CountWrite, kErrNotNullRefName1Write},
+     {kErrNotNullRefName2CountWrite, kErrNotNullRefName2Write},
+     {kErrNotNullRefName3CountWrite, kErrNotNullRefName3Write}},
+    {{kErrNotNullRefName1CountRead, kErrNotNullRefName1Read},
+     {kErrNotNullRefName2CountRead, kErrNotNullRefName2Read},
+     {kErrNotNullRefName3CountRead, kErrNotNullRefName3Read}},
 };
 
 constexpr TReferenceErrors kCheckErrors = {
-    {&kErrCheckRefId1Write, &kErrCheckRefId2Write, &kErrCheckRefId3Write},
-    {&kErrCheckRefId1Read, &kErrCheckRefId2Read, &kErrCheckRefId3Read},
-    {{&kErrCheckRefName1CountWrite, &kErrCheckRefName1Write},
-     {&kErrCheckRefName2CountWrite, &kErrCheckRefName2Write},
-     {&kErrCheckRefName3CountWrite, &kErrCheckRefName3Write}},
-    {{&kErrCheckRefName1CountRead, &kErrCheckRefName1Read},
-     {&kErrCheckRefName2CountRead, &kErrCheckRefName2Read},
-     {&kErrCheckRefName3CountRead, &kErrCheckRefName3Read}},
+    {kErrCheckRefId1Write, kErrCheckRefId2Write, kErrCheckRefId3Write},
+    {kErrCheckRefId1Read, kErrCheckRefId2Read, kErrCheckRefId3Read},
+    {{kErrCheckRefName1CountWrite, kErrCheckRefName1Write},
+     {kErrCheckRefName2CountWrite, kErrCheckRefName2Write},
+     {kErrCheckRefName3CountWrite, kErrCheckRefName3Write}},
+    {{kErrCheckRefName1CountRead, kErrCheckRefName1Read},
+     {kErrCheckRefName2CountRead, kErrCheckRefName2Read},
+     {kErrCheckRefName3CountRead, kErrCheckRefName3Read}},
 };
 
 constexpr TReferenceErrors kUniqueErrors = {
-    {&kErrUniqueRefId1Write, &kErrUniqueRefId2Write, &kErrUniqueRefId3Write},
-    {&kErrUniqueRefId1Read, &kErrUniqueRefId2Read, &kErrUniqueRefId3Read},
-    {{&kErrUniqueRefName1CountWrite, &kErrUniqueRefName1Write},
-     {&kErrUniqueRefName2CountWrite, &kErrUniqueRefName2Write},
-     {&kErrUniqueRefName3CountWrite, &kErrUniqueRefName3Write}},
-    {{&kErrUniqueRefName1CountRead, &kErrUniqueRefName1Read},
-     {&kErrUniqueRefName2CountRead, &kErrUniqueRefName2Read},
-     {&kErrUniqueRefName3CountRead, &kErrUniqueRefName3Read}},
+    {kErrUniqueRefId1Write, kErrUniqueRefId2Write, kErrUniqueRefId3Write},
+    {kErrUniqueRefId1Read, kErrUniqueRefId2Read, kErrUniqueRefId3Read},
+    {{kErrUniqueRefName1CountWrite, kErrUniqueRefName1Write},
+     {kErrUniqueRefName2CountWrite, kErrUniqueRefName2Write},
+     {kErrUniqueRefName3CountWrite, kErrUniqueRefName3Write}},
+    {{kErrUniqueRefName1CountRead, kErrUniqueRefName1Read},
+     {kErrUniqueRefName2CountRead, kErrUniqueRefName2Read},
+     {kErrUniqueRefName3CountRead, kErrUniqueRefName3Read}},
 };
 
 // The smallest stored constraints, type byte included: NOT NULL (common part
@@ -63,18 +63,18 @@ constexpr int64_t kMinStoredUniqueColumn = 4 + 5;
 
 void SaveReferences(platform::TStream& stream, const TKSTConstraintReference* references,
                     int count_width, const TReferenceErrors& errors) {
-  for (int i = 0; i < 3; ++i) ss::WriteInt32(stream, references[i].ObjectID, *errors.id_write[i]);
+  for (int i = 0; i < 3; ++i) ss::WriteInt32(stream, references[i].ObjectID, errors.id_write[i]);
   for (int i = 0; i < 3; ++i)
-    ss::WriteCountedText(stream, references[i].Name, count_width, *errors.name_write[i][0],
-                         *errors.name_write[i][1]);
+    ss::WriteCountedText(stream, references[i].Name, count_width, errors.name_write[i][0],
+                         errors.name_write[i][1]);
 }
 
 void LoadReferences(platform::TStream& stream, TKSTConstraintReference* references,
                     int count_width, const TReferenceErrors& errors) {
-  for (int i = 0; i < 3; ++i) references[i].ObjectID = ss::ReadInt32(stream, *errors.id_read[i]);
+  for (int i = 0; i < 3; ++i) references[i].ObjectID = ss::ReadInt32(stream, errors.id_read[i]);
   for (int i = 0; i < 3; ++i)
-    references[i].Name = ss::ReadCountedText(stream, count_width, *errors.name_read[i][0],
-                                             *errors.name_read[i][1]);
+    references[i].Name = ss::ReadCountedText(stream, count_width, errors.name_read[i][0],
+                                             errors.name_read[i][1]);
 }
 
 }  // namespace
