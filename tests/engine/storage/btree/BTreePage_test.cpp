@@ -468,6 +468,13 @@ TEST_F(DamageTest, NeighbourThatLaysItsEntriesOutDifferently) {
   m.CancelChanges(kSession);
 }
 
+TEST_F(DamageTest, ExtraHeaderBytesThatLeaveNoRoom) {
+  // A root whose extra bytes leave room for no entry would split for ever.
+  platform::EncodeFixed16(DataOf(t.RootNo()) + 16, 40);
+  EXPECT_EQ(CodeOf([&] { t.Insert(100, Rid(100)); }), 20026);
+  ExpectRefused();
+}
+
 TEST_F(DamageTest, OutOfOrderEntries) {
   platform::EncodeInt32(DataOf(leaf) + 18 + 1, 1000);
   EXPECT_EQ(CodeOf([&] { t.Check(); }), 20028);
