@@ -26,10 +26,15 @@
 // - Get/SetBookmarkData, Get/SetBookmarkFlag: a buffer's bookmark (BookmarkSize
 //   bytes) and its flag; InternalSetToRecord(buffer) and InternalGotoBookmark
 //   put the cursor on that record.
+// - Before InternalEdit, InternalPost, InternalCancel and InternalDelete the
+//   base puts the cursor on the active record (an inserted buffer carries the
+//   bookmark of the record it stands before, or bfBOF / bfEOF).
 // - After InternalPost the cursor stands on the posted record; after
 //   InternalDelete on the record that followed the deleted one (or after the
 //   last). Errors raise; a failing InternalPost, InternalEdit or InternalDelete
 //   leaves the state as it was.
+// - A descendant's destructor calls Destroying() and Close() first: the base
+//   destructor can no longer reach the descendant's virtuals.
 //
 // Order of events (B = before event, A = after event; [x] = the descendant's
 // step; "links" = data events to the data sources):
