@@ -503,7 +503,7 @@ void TDataSet::BeginInsertAppend() {
 void TDataSet::EndInsertAppend() {
   SetState(dsInsert);
   try {
-    Fire(OnNewRecord);
+    DoOnNewRecord();
   } catch (...) {
     UpdateCursorPos();
     SetState(dsBrowse);

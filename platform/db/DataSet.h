@@ -259,6 +259,9 @@ class TDataSet : public TComponent {
   virtual TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool check) = 0;
   virtual int32_t GetRecordSize() = 0;
   virtual void ClearCalcFields(TRecordBuffer) {}
+  // Reads the record the active buffer shows again into `buffer`; false when
+  // it cannot (the base always answers false).
+  virtual bool GetCurrentRecord(TRecordBuffer) { return false; }
   // Computes the calculated fields into `buffer` in the dsCalcFields state.
   void GetCalcFields(TRecordBuffer buffer);
   virtual void CalculateFields(TRecordBuffer buffer);
@@ -310,6 +313,8 @@ class TDataSet : public TComponent {
   // Stores a whole record (insert or append) in one step.
   virtual void InternalAddRecord(TRecordBuffer buffer, bool append) = 0;
   virtual void InternalHandleException() { throw; }
+  // The new-record step of Insert and Append: fires OnNewRecord.
+  virtual void DoOnNewRecord() { Fire(OnNewRecord); }
   virtual bool GetCanModify() { return true; }
   void CheckRequiredFields();
 
