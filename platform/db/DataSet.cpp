@@ -102,6 +102,7 @@ void TDataSet::DoInternalOpen() {
 
 void TDataSet::CloseCursor() {
   internal_open_complete_ = false;
+  FreeFieldBuffers();
   FreeBuffers();
   if (!info_query_) InternalClose();
   info_query_ = false;
@@ -506,6 +507,7 @@ void TDataSet::EndInsertAppend() {
     DoOnNewRecord();
   } catch (...) {
     UpdateCursorPos();
+    FreeFieldBuffers();
     SetState(dsBrowse);
     Resync(0);
     throw;
@@ -545,6 +547,10 @@ void TDataSet::Append() {
   EndInsertAppend();
 }
 
+void TDataSet::FreeFieldBuffers() {
+  for (TField* field : fields_.fields_) field->SetModified(false);
+}
+
 void TDataSet::Post() {
   UpdateRecord();
   if (state_ != dsEdit && state_ != dsInsert) return;
@@ -552,6 +558,7 @@ void TDataSet::Post() {
   Fire(BeforePost);
   UpdateCursorPos();
   CheckOperation(&TDataSet::InternalPost, OnPostError);
+  FreeFieldBuffers();
   SetState(dsBrowse);
   Resync(0);
   Fire(AfterPost);
@@ -563,6 +570,7 @@ void TDataSet::Cancel() {
   Fire(BeforeCancel);
   UpdateCursorPos();
   InternalCancel();
+  FreeFieldBuffers();
   SetState(dsBrowse);
   Resync(0);
   Fire(AfterCancel);
@@ -580,6 +588,7 @@ void TDataSet::Delete() {
   Fire(BeforeScroll);
   UpdateCursorPos();
   CheckOperation(&TDataSet::InternalDelete, OnDeleteError);
+  FreeFieldBuffers();
   SetState(dsBrowse);
   Resync(0);
   Fire(AfterDelete);
@@ -716,6 +725,20 @@ void TDataSet::SetState(TDataSetState value) {
   state_ = value;
   modified_ = false;
   DataEvent(deUpdateState, 0);
+}
+
+TDataSetState TDataSet::SetTempState(TDataSetState value) {
+  TDataSetState previous = state_;
+  state_ = value;
+  ++disable_count_;
+  modified_ = false;
+  return previous;
+}
+
+void TDataSet::RestoreState(TDataSetState previous) {
+  state_ = previous;
+  if (disable_count_ > 0) --disable_count_;
+  modified_ = false;
 }
 
 void TDataSet::DataEvent(TDataEvent event, intptr_t info) {

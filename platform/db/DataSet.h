@@ -326,6 +326,11 @@ class TDataSet : public TComponent {
   // Links.
   virtual void DataEvent(TDataEvent event, intptr_t info);
   void SetState(TDataSetState value);
+  // A passing state (dsFilter, dsCalcFields...) for reading a buffer that is
+  // not the active one: no data event is sent and the links stay disabled
+  // until RestoreState(previous) ends it.
+  TDataSetState SetTempState(TDataSetState value);
+  void RestoreState(TDataSetState previous);
   void SetBufferCount(int value);
   void UpdateBufferCount();
 
@@ -355,6 +360,8 @@ class TDataSet : public TComponent {
   void ActivateBuffers();
   void MoveBuffer(int cur_index, int new_index);
   void FreeBuffers();
+  // Ends what the fields kept of the record being left (a BLOB's Modified).
+  void FreeFieldBuffers();
   void BeginInsertAppend();
   void EndInsertAppend();
   void CheckOperation(void (TDataSet::*operation)(), const TDataSetErrorEvent& error_event);

@@ -452,6 +452,29 @@ TEST(DataSetLinks, NestedDisableControlsSendOneChangeOnTheLastEnable) {
   t.Cancel();
 }
 
+class TempStateTable : public EventTable {
+ public:
+  TempStateTable() : EventTable(2) {}
+  using EventTable::RestoreState;
+  using EventTable::SetTempState;
+};
+
+TEST(DataSetLinks, TemporaryStateSendsNothing) {
+  TempStateTable t;
+  RecordingLink link;
+  link.SetDataSource(&t.source);
+  t.Open();
+  link.log.clear();
+  t.Log().clear();
+  TDataSetState saved = t.SetTempState(dsFilter);
+  EXPECT_EQ(t.State(), dsFilter);
+  t.RestoreState(saved);
+  EXPECT_EQ(t.State(), dsBrowse);
+  EXPECT_FALSE(t.ControlsDisabled());
+  EXPECT_TRUE(link.log.empty());
+  EXPECT_TRUE(t.Log().empty());
+}
+
 TEST(DataSetLinks, LinkNotifications) {
   EventTable t(3);
   RecordingLink link;
