@@ -7,9 +7,9 @@
 // buffers, GetRecord, bookmarks, the Internal* operations, Get/SetFieldData).
 //
 // The buffer window. `BufferCount` buffers (the largest BufferCount of the
-// data links, at least 1) plus one spare. `RecordCount_` of them hold records,
-// in cursor order; `ActiveRecord_` is the one the fields show, `CurrentRecord_`
-// the one the cursor stands on (-1 when unknown; `UpdateCursorPos` moves the
+// data links, at least 1) plus one spare. The first record_count_ of them hold
+// records, in cursor order; active_record_ is the one the fields show,
+// current_record_ the one the cursor stands on (-1 when unknown; `UpdateCursorPos` moves the
 // cursor back to the active record). Fetching past the window's edge rotates
 // the buffers, so a data link with BufferCount n always sees the n records
 // around the active one. The spare buffer receives each fetch before it is
@@ -36,8 +36,8 @@
 // - A descendant's destructor calls Destroying() and Close() first: the base
 //   destructor can no longer reach the descendant's virtuals.
 //
-// Order of events (B = before event, A = after event; [x] = the descendant's
-// step; "links" = data events to the data sources):
+// Order of events ([x] = the descendant's step; "links" = data events to the
+// data sources):
 // - Open:    BeforeOpen, [InternalOpen], [InternalFirst], window filled, state
 //            dsBrowse (links: deUpdateState), AfterOpen, AfterScroll (only
 //            when a record exists).
@@ -45,8 +45,8 @@
 //            A pending edit or insert is dropped without Cancel.
 // - First, Last, MoveBy, Next, Prior, RecNo := n (through the descendant),
 //            GotoBookmark: CheckBrowseMode, BeforeScroll, move, links
-//            (deDataSetChange, or deDataSetScroll for a move inside a window),
-//            AfterScroll. MoveBy that cannot move (Eof forward, Bof back) fires
+//            (MoveBy, Next, Prior: deDataSetScroll with how far the buffers
+//            shifted; the others: deDataSetChange), AfterScroll. MoveBy that cannot move (Eof forward, Bof back) fires
 //            BeforeScroll only.
 // - Edit:    CheckBrowseMode, BeforeEdit, [InternalEdit], state dsEdit (links),
 //            links deRecordChange, AfterEdit. On an empty dataset Edit is Insert.
