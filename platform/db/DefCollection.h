@@ -94,6 +94,11 @@ class TDefList : public TDefCollection {
       if (AnsiSameText(items_[i]->Name(), name)) return static_cast<int>(i);
     return -1;
   }
+  // The item of that name, or nullptr (`Find` of a list raises instead).
+  TItem* FindItem(std::string_view name) const {
+    int i = IndexOf(name);
+    return i < 0 ? nullptr : items_[static_cast<size_t>(i)].get();
+  }
   int IndexOfItem(const TItem* item) const {
     for (size_t i = 0; i < items_.size(); ++i)
       if (items_[i].get() == item) return static_cast<int>(i);
