@@ -60,8 +60,6 @@
 //  - Nothing is written when the cipher fails: the failure is raised first.
 #include "engine/storage/file/DiskPageManager.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 
 #include "engine/core/EngineErrors.h"
@@ -168,8 +166,7 @@ void TKSTDiskPageManager::CreateDatabaseFile(const std::string& file_name, const
 bool TKSTDiskPageManager::IsFileReadOnly(const std::string& file_name, bool multi_user,
                                          bool* attribute_read_only) {
   *attribute_read_only = false;
-  struct stat st;
-  if (::stat(file_name.c_str(), &st) == 0 && (st.st_mode & 0222) == 0) {
+  if (platform::FileIsReadOnly(file_name)) {
     *attribute_read_only = true;
     return true;
   }
