@@ -285,7 +285,6 @@ void TKSTDiskPageManager::ReadMainHeader() {
 }
 
 void TKSTDiskPageManager::WriteMainHeader() {
-  if (main_header_write_hook_) main_header_write_hook_();
   WriteRegion(main_header_, MainHeader::kEncodedLength, offsets_.MainHeaderOffset, 10460, 10462);
 }
 
@@ -380,7 +379,6 @@ void TKSTDiskPageManager::WritePage(TKSTPage* page) {
     if (!cipher_->Encrypt(password_.CipherID, image + HeaderSize(), DataSize()))
       throw EKSTException(10469, "Encrypt page error. PageNo: %d", {page_no});
   }
-  if (page_write_hook_) page_write_hook_(page_no);
   file_.WriteBuffer(image, 10469, PageOffset(page_no), PageSize());
 
   page->SetPageVersion(next);

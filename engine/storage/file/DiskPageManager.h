@@ -119,13 +119,6 @@ class TKSTDiskPageManager : public TKSTPageManager {
   TKSTDiskTablePagesCacheManager& CacheBookkeeping() { return cache_bookkeeping_; }
   TKSTDatabaseFile& File() { return file_; }
 
-  // Called with the page number before every page image goes to the file;
-  // lets a test stop the process in the middle of a commit.
-  void SetPageWriteHook(std::function<void(int32_t page_no)> hook) { page_write_hook_ = std::move(hook); }
-  // Called before every write of the main header; lets a test stop a change
-  // between two of its header writes.
-  void SetMainHeaderWriteHook(std::function<void()> hook) { main_header_write_hook_ = std::move(hook); }
-
  private:
   class HeaderLockGuard;
 
@@ -153,8 +146,6 @@ class TKSTDiskPageManager : public TKSTPageManager {
   TKSTDiskTablePagesCacheManager cache_bookkeeping_;
   DatabaseOffsets offsets_;
   KSTBlock scratch_;  // the image a write encrypts; the cached page stays plain
-  std::function<void(int32_t)> page_write_hook_;
-  std::function<void()> main_header_write_hook_;
 };
 
 }  // namespace kst

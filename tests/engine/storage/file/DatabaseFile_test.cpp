@@ -17,6 +17,7 @@
 #include "platform/sys/Clock.h"
 #include "platform/sys/File.h"
 #include "platform/sys/SystemError.h"
+#include "platform/sys/FaultyFileSystem.h"
 #include "tests/support/ChildProcess.h"
 
 namespace kst {
@@ -332,6 +333,42 @@ TEST_F(DatabaseFileTest, AVolumeThatCannotLockSwitchesLockingOff) {
     EXPECT_FALSE(f.IsByteLocked(360));
   }
   MakeWritable(path_);
+}
+
+// What a failing lock call means depends on its code: only the codes that
+// say the volume cannot lock switch locking off; any other failure is a lock
+// that was not granted, and locking goes on.
+TEST_F(DatabaseFileTest, LockFailuresSwitchLockingOffOnlyForTheUnavailableCodes) {
+  struct Case {
+    int error;  // errno of the failed call
+    bool result;
+    bool disabled;
+    const char* what;
+  };
+  const Case cases[] = {
+      {ENOLCK, false, false, "no lock records (167)"},
+      {EIO, false, false, "device error (1117)"},
+      {EPERM, true, true, "access denied (5)"},
+  };
+  WriteRaw({0});
+  for (const Case& c : cases) {
+    for (platform::TFileCall call : {platform::TFileCall::kLock, platform::TFileCall::kUnlock}) {
+      Db f;
+      f.OpenFile(path_, Db::kAccessReadWrite, Db::kShareReadWrite);
+      ASSERT_TRUE(f.LockByte(1, 361));
+      platform::TFaultyFileSystem faulty;
+      faulty.Add({.call = call, .error = c.error});
+      platform::TScopedFileSystem install(faulty);
+      const bool locking = call == platform::TFileCall::kLock;
+      EXPECT_EQ(locking ? f.LockByte(1, 360) : f.UnlockByte(1, 361), c.result) << c.what;
+      EXPECT_EQ(f.LockingDisabled(), c.disabled) << c.what;
+      if (!c.disabled) {
+        // The next call reaches the system again and is granted.
+        EXPECT_TRUE(locking ? f.LockByte(1, 360) : f.UnlockByte(1, 361)) << c.what;
+        EXPECT_EQ(Child("islocked", locking ? 360 : 361), locking ? 1 : 0) << c.what;
+      }
+    }
+  }
 }
 
 TEST_F(DatabaseFileTest, ReopenRetakesTheHeldRanges) {

@@ -10,6 +10,7 @@
 
 #include "engine/core/EngineErrors.h"
 #include "engine/storage/file/DiskPageManager.h"
+#include "platform/sys/FaultyFileSystem.h"
 #include "tests/engine/storage/file/DiskTestDatabase.h"
 #include "tests/support/EngineErrorCapture.h"
 
@@ -132,12 +133,12 @@ TEST(FreeSpaceMapsStopped, ShrinkStoppedBetweenItsHeaderWritesLeavesAFileThatOpe
       while (fsm->AllocatePage() < 6) {
       }
       ASSERT_EQ(test::StoredMainHeader(path.str()).TotalPageCount, 14);
-      int writes = 0;
-      pm.SetMainHeaderWriteHook([&] {
-        if (++writes >= stop_at) throw EKSTException(10462, "stopped");
-      });
+      // The main header lies at position 0 of the file.
+      platform::TFaultyFileSystem failing;
+      failing.Add({.call = platform::TFileCall::kWrite, .nth = stop_at, .times = platform::kEveryCall,
+                   .error = EIO, .position = 0});
+      platform::TScopedFileSystem install(failing);
       EXPECT_EQ(CodeOf([&] { fsm->FreePage(6); }), 10462) << stop_at;
-      pm.SetMainHeaderWriteHook(nullptr);
     }
     const MainHeader stored = test::StoredMainHeader(path.str());
     EXPECT_LT(stored.HighestUsedPage, stored.TotalPageCount) << stop_at;

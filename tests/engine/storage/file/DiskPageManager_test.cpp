@@ -6,7 +6,6 @@
 
 #include <sys/stat.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -19,6 +18,7 @@
 #include "platform/rtl/Random.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/ByteOrder.h"
+#include "platform/sys/FaultyFileSystem.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/engine/storage/file/DiskTestDatabase.h"
 #include "tests/support/EngineErrorCapture.h"
@@ -28,6 +28,10 @@ namespace {
 
 using platform::DecodeFixed32;
 using platform::DecodeInt32;
+using platform::TFaultyFileSystem;
+using platform::TFileCall;
+using platform::TFileFault;
+using platform::TScopedFileSystem;
 using test::CodeOf;
 using test::CreateTestDatabase;
 using test::OpenTestDatabase;
@@ -381,10 +385,14 @@ TEST(DiskPageManager, FailedWriteNeverEncryptsTheCachedImage) {
       p->Data()[0] = 0x78;
       p->SetDirty(true);
     }
-    pm.SetPageWriteHook([](int32_t) { throw EKSTException(10469, "disk full"); });
-    EXPECT_EQ(CodeOf([&] { pm.ApplyChanges(0); }), 10469);
+    {
+      // Write 1 is the main header (CommitState 1), write 2 the page.
+      TFaultyFileSystem full_disk;
+      full_disk.Add({.call = TFileCall::kWrite, .nth = 2, .times = platform::kEveryCall, .error = ENOSPC});
+      TScopedFileSystem install(full_disk);
+      EXPECT_EQ(CodeOf([&] { pm.ApplyChanges(0); }), 10469);
+    }
     EXPECT_EQ(pm.SessionPages(0)->Find(page_no)->Data()[1], 0x77);  // still plain
-    pm.SetPageWriteHook(nullptr);
     pm.ApplyChanges(0);
   }
   TKSTDiskPageManager pm;
@@ -393,6 +401,70 @@ TEST(DiskPageManager, FailedWriteNeverEncryptsTheCachedImage) {
   EXPECT_EQ(p->Data()[0], 0x78);
   EXPECT_EQ(p->Data()[1], 0x77);
   EXPECT_EQ(p->Data()[4000], 0x77);
+}
+
+// A commit whose page write fails (the disk is full or broken) raises the
+// write's code and leaves the file marked as not consistent: it still opens,
+// and it reports that it needs attention. Pages written before the failure are
+// on disk, the failed and later ones are not.
+TEST(DiskPageManager, FailedPageWriteLeavesAFileThatOpensMarkedUnfinished) {
+  struct Case {
+    const char* what;
+    std::vector<TFileFault> faults;  // counted from the commit's first write, the main header
+    int pages_written;               // of pages 5, 6 and 7
+    int32_t torn_page = -1;          // its first 100 bytes went out
+  };
+  const TFileFault short_second_page{.call = TFileCall::kWrite, .nth = 3, .action = TFileFault::kShortWrite,
+                                     .keep = 100};
+  const Case cases[] = {
+      {"first page write fails", {{.call = TFileCall::kWrite, .nth = 2, .times = platform::kEveryCall}}, 0},
+      {"third page write fails", {{.call = TFileCall::kWrite, .nth = 4, .times = platform::kEveryCall}}, 2},
+      {"second page torn, then the disk is full",
+       {short_second_page, {.call = TFileCall::kWrite, .nth = 4, .times = platform::kEveryCall, .error = ENOSPC}},
+       1,
+       6},
+  };
+  TempDatabasePath original;
+  CreateTestDatabase(original.str());
+  {
+    TKSTDiskPageManager pm;
+    OpenTestDatabase(pm, original.str());
+    for (uint8_t fill : {5, 6, 7}) AddFilledPage(pm, fill);
+  }
+  const auto pristine = ReadWholeFile(original.str());
+
+  for (const Case& c : cases) {
+    TempDatabasePath path;
+    test::WriteWholeFile(path.str(), pristine);
+    {
+      TKSTDiskPageManager pm;
+      OpenTestDatabase(pm, path.str());
+      for (int32_t page_no : {5, 6, 7}) {
+        TKSTPageRef p(pm.GetPage(0, page_no, true, kPageTypeTableRecord));
+        std::memset(p->Data(), 0xEE, p->DataSize());
+        p->SetDirty(true);
+      }
+      TFaultyFileSystem failing;
+      for (const TFileFault& f : c.faults) failing.Add(f);
+      TScopedFileSystem install(failing);
+      EXPECT_EQ(CodeOf([&] { pm.ApplyChanges(0); }), 10469) << c.what;
+      pm.CancelChanges(0);
+    }
+    EXPECT_EQ(StoredMainHeader(path.str()).CommitState, kCommitStateWriting) << c.what;
+    const auto after = ReadWholeFile(path.str());
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(after[PageAt(5 + i) + 200], i < c.pages_written ? 0xEE : 5 + i) << c.what << " page " << 5 + i;
+    if (c.torn_page >= 0) {
+      EXPECT_EQ(after[PageAt(c.torn_page) + 40], 0xEE) << c.what;
+    }
+
+    TKSTDiskPageManager pm;
+    bool needs_repair = false;
+    OpenTestDatabase(pm, path.str(), {}, false, &needs_repair);
+    EXPECT_TRUE(needs_repair) << c.what;
+    TKSTPageRef p(pm.GetPage(0, 7, true, kPageTypeTableRecord));
+    EXPECT_EQ(p->Data()[0], 7) << c.what;
+  }
 }
 
 TEST(DiskPageManager, CacheCapacityFollowsFreeMemory) {
@@ -534,8 +606,8 @@ TEST(DiskPageManager, TruncateDropsTheFreeTail) {
 
 // ---- A commit cut short by the death of its process ----
 //
-// The child opens the database, changes three pages and commits; the page
-// write hook kills it (SIGKILL, no clean-up) before its n-th page write.
+// The child opens the database, changes three pages and commits; the file
+// system kills it (SIGKILL, no clean-up) before its n-th page write.
 
 int CrashingCommit() {
   const std::string path = kst::test::ChildVar("KST_PAGER_PATH");
@@ -547,10 +619,11 @@ int CrashingCommit() {
     p->Data()[0] = 0xEE;
     p->SetDirty(true);
   }
-  int writes = 0;
-  pm.SetPageWriteHook([&](int32_t) {
-    if (++writes == kill_at) std::raise(SIGKILL);
-  });
+  // The commit's write 1 is the main header with CommitState 1; writes 2 to
+  // 4 are the pages 5, 6 and 7.
+  TFaultyFileSystem killer;
+  if (kill_at > 0) killer.Add({.call = TFileCall::kWrite, .nth = 1 + kill_at, .action = TFileFault::kKill});
+  TScopedFileSystem install(killer);
   pm.ApplyChanges(0);
   return 0;
 }
