@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "engine/core/EngineErrors.h"
+#include "engine/storage/file/FileErrors.h"
+#include "engine/storage/format/FormatErrors.h"
 #include "engine/core/MemoryManager.h"
 #include "engine/streams/Crc32.h"
 #include "engine/streams/PageCipher.h"
@@ -117,9 +119,9 @@ TEST(DiskPageManager, NewDatabaseOpensConsistent) {
   TKSTPageRef dir(pm.GetPage(0, SystemDirectoryPageNo, true, kPageTypeFileSystemDirectory));
   EXPECT_EQ(dir->Data()[10], SystemDirectoryEntry::kKindSessions);
   // The map pages are never handed out.
-  EXPECT_EQ(CodeOf([&] { pm.GetPage(0, 0, false, kAnyPageType); }), 30434);
-  EXPECT_EQ(CodeOf([&] { pm.GetPage(0, 1, false, kAnyPageType); }), 30434);
-  EXPECT_EQ(CodeOf([&] { pm.RemovePage(0, 1); }), 30434);
+  EXPECT_EQ(CodeOf([&] { pm.GetPage(0, 0, false, kAnyPageType); }), kErrMapPageNotDeletable.code);
+  EXPECT_EQ(CodeOf([&] { pm.GetPage(0, 1, false, kAnyPageType); }), kErrMapPageNotDeletable.code);
+  EXPECT_EQ(CodeOf([&] { pm.RemovePage(0, 1); }), kErrMapPageNotDeletable.code);
 }
 
 TEST(DiskPageManager, OldFormatNeedsAttention) {
@@ -158,10 +160,10 @@ TEST(DiskPageManager, DamagedHeadersAreRefused) {
     std::vector<uint8_t> bytes;
     int code;
   } cases[] = {
-      {0, {'X'}, 10470},                      // signature
-      {26, {0x10, 0}, 20237},                 // page size 16
-      {34, {0x06, 0, 0, 0}, 20237},           // HighestUsedPage 6 of 6 pages
-      {76, {0x19, 0x01}, 20237},              // encryption header size 281
+      {0, {'X'}, kErrInvalidSignature.code},                   // signature
+      {26, {0x10, 0}, kErrInvalidMainHeaderGeometry.code},               // page size 16
+      {34, {0x06, 0, 0, 0}, kErrInvalidPageCounters.code},           // HighestUsedPage 6 of 6 pages
+      {76, {0x19, 0x01}, kErrInvalidEncryptionHeaderSize.code},             // encryption header size 281
   };
   for (const Case& c : cases) {
     TempDatabasePath path;
@@ -204,7 +206,7 @@ TEST_P(EveryCipher, RightPasswordReadsBackAndWrongOneIsRefused) {
   }
   for (const char* wrong : {"", "Titok jelszo", "Tit\xf3k jelsz\xf3 "}) {
     TKSTDiskPageManager pm;
-    EXPECT_EQ(CodeOf([&] { OpenTestDatabase(pm, path.str(), {wrong, static_cast<uint8_t>(GetParam())}); }), 30445);
+    EXPECT_EQ(CodeOf([&] { OpenTestDatabase(pm, path.str(), {wrong, static_cast<uint8_t>(GetParam())}); }), kErrIncorrectPassword.code);
   }
 }
 
@@ -269,7 +271,7 @@ TEST(DiskPageManager, CorruptedEncryptedPageRaisesEveryTime) {
     platform::EncodeInt32(version, DecodeInt32(before.data() + PageAt(page_no) + 4) + 1);
     test::PatchFile(path.str(), PageAt(page_no) + 4, version, 4);
     for (int attempt = 0; attempt < 3; ++attempt) {
-      EXPECT_EQ(CodeOf([&] { pm.GetPage(0, page_no, true, kPageTypeTableRecord); }), 30446) << c.what;
+      EXPECT_EQ(CodeOf([&] { pm.GetPage(0, page_no, true, kPageTypeTableRecord); }), kErrDecryptPage.code) << c.what;
       EXPECT_EQ(pm.Cache().Find(page_no), nullptr) << c.what;
     }
   }
@@ -390,7 +392,7 @@ TEST(DiskPageManager, FailedWriteNeverEncryptsTheCachedImage) {
       TFaultyFileSystem full_disk;
       full_disk.Add({.call = TFileCall::kWrite, .nth = 2, .times = platform::kEveryCall, .error = ENOSPC});
       TScopedFileSystem install(full_disk);
-      EXPECT_EQ(CodeOf([&] { pm.ApplyChanges(0); }), 10469);
+      EXPECT_EQ(CodeOf([&] { pm.ApplyChanges(0); }), kErrWritePage.code);
     }
     EXPECT_EQ(pm.SessionPages(0)->Find(page_no)->Data()[1], 0x77);  // still plain
     pm.ApplyChanges(0);
@@ -447,7 +449,7 @@ TEST(DiskPageManager, FailedPageWriteLeavesAFileThatOpensMarkedUnfinished) {
       TFaultyFileSystem failing;
       for (const TFileFault& f : c.faults) failing.Add(f);
       TScopedFileSystem install(failing);
-      EXPECT_EQ(CodeOf([&] { pm.ApplyChanges(0); }), 10469) << c.what;
+      EXPECT_EQ(CodeOf([&] { pm.ApplyChanges(0); }), kErrWritePage.code) << c.what;
       pm.CancelChanges(0);
     }
     EXPECT_EQ(StoredMainHeader(path.str()).CommitState, kCommitStateWriting) << c.what;
@@ -536,9 +538,9 @@ TEST(DiskPageManager, HeaderLockNestsAndRetriesAreBounded) {
   EXPECT_TRUE(a.UnlockHeader());
   {
     platform::FakeClock fake_clock;
-    EXPECT_EQ(CodeOf([&] { b.GetPageCount(); }), 20236);  // a single try
+    EXPECT_EQ(CodeOf([&] { b.GetPageCount(); }), kErrPageCountHeaderLocked.code);  // a single try
     EXPECT_EQ(fake_clock.sleep_calls(), 0u);
-    EXPECT_EQ(CodeOf([&] { AddFilledPage(b, 1); }), 20231);
+    EXPECT_EQ(CodeOf([&] { AddFilledPage(b, 1); }), kErrAllocateHeaderLocked.code);
     EXPECT_EQ(fake_clock.sleep_calls(), 4499u);
     EXPECT_EQ(fake_clock.slept_ms(), 4499u * 20);
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/core/EngineErrors.h"
+#include "engine/storage/format/FormatErrors.h"
 #include "engine/storage/format/PageFormat.h"
 #include "engine/storage/format/SystemFileFormat.h"
 #include "tests/support/EngineErrorCapture.h"
@@ -82,16 +83,16 @@ TEST(MainHeader, ChecksRejectDamagedHeaders) {
     int32_t geometry_code;
   } cases[] = {
       {"valid", [](MainHeader&) {}, 0, 0},
-      {"zero bytes (a header never read)", [](MainHeader& h) { h = MainHeader(); h.Signature = {}; }, 10470, 20237},
-      {"page size 0", [](MainHeader& h) { h.PageSize = 0; }, 0, 20237},
-      {"page size 40: empty data area", [](MainHeader& h) { h.PageSize = 40; }, 0, 20237},
-      {"page size below the minimum", [](MainHeader& h) { h.PageSize = kMinPageSize - 1; }, 0, 20237},
+      {"zero bytes (a header never read)", [](MainHeader& h) { h = MainHeader(); h.Signature = {}; }, kErrInvalidSignature.code, kErrInvalidMainHeaderGeometry.code},
+      {"page size 0", [](MainHeader& h) { h.PageSize = 0; }, 0, kErrInvalidMainHeaderGeometry.code},
+      {"page size 40: empty data area", [](MainHeader& h) { h.PageSize = 40; }, 0, kErrInvalidMainHeaderGeometry.code},
+      {"page size below the minimum", [](MainHeader& h) { h.PageSize = kMinPageSize - 1; }, 0, kErrInvalidMainHeaderGeometry.code},
       {"smallest page size", [](MainHeader& h) { h.PageSize = kMinPageSize; }, 0, 0},
       {"largest page size", [](MainHeader& h) { h.PageSize = 65535; }, 0, 0},
-      {"no pages per extent", [](MainHeader& h) { h.PagesPerExtent = 0; }, 0, 20237},
-      {"main header size word too small", [](MainHeader& h) { h.HeaderSize = 75; }, 0, 20237},
-      {"negative page count", [](MainHeader& h) { h.TotalPageCount = -1; }, 0, 20237},
-      {"wrong signature", [](MainHeader& h) { h.Signature[15] = 'X'; }, 10470, 0},
+      {"no pages per extent", [](MainHeader& h) { h.PagesPerExtent = 0; }, 0, kErrInvalidMainHeaderGeometry.code},
+      {"main header size word too small", [](MainHeader& h) { h.HeaderSize = 75; }, 0, kErrInvalidMainHeaderGeometry.code},
+      {"negative page count", [](MainHeader& h) { h.TotalPageCount = -1; }, 0, kErrInvalidMainHeaderGeometry.code},
+      {"wrong signature", [](MainHeader& h) { h.Signature[15] = 'X'; }, kErrInvalidSignature.code, 0},
   };
   for (const Case& c : cases) {
     MainHeader h = ok;
@@ -147,7 +148,7 @@ TEST(EncryptionHeader, EncodesToTheByte) {
   EXPECT_EQ(back.CheckCRC, 0xDEADBEEFu);
   back.CheckSize();
   back.HeaderSize = 279;
-  EXPECT_EQ(CodeOf([&] { back.CheckSize(); }), 20237);
+  EXPECT_EQ(CodeOf([&] { back.CheckSize(); }), kErrInvalidEncryptionHeaderSize.code);
 }
 
 TEST(LockAreaAndNextObjectID, EncodeAndChainTheOffsets) {
@@ -161,7 +162,7 @@ TEST(LockAreaAndNextObjectID, EncodeAndChainTheOffsets) {
   EXPECT_EQ(area.AreaSize, 20);
   area.CheckSize();
   area.AreaSize = 2;
-  EXPECT_EQ(CodeOf([&] { area.CheckSize(); }), 20237);
+  EXPECT_EQ(CodeOf([&] { area.CheckSize(); }), kErrInvalidLockAreaSize.code);
 
   uint8_t id[4];
   NextObjectIDArea{-2}.EncodeTo(id);
