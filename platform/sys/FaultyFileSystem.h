@@ -67,7 +67,10 @@ struct TFileFault {
   int error = EIO;          // kFail: the errno reported
   TAction action = kFail;
   size_t keep = 0;          // kShortWrite, kKill: bytes of the buffer written first
-  int64_t position = -1;    // only calls at this file position count; -1: any
+  // Only calls at this position count (-1: any): the file offset of a read or
+  // write, the start of a lock range, the new size of a truncate. Lets a test
+  // pick one structure out of a file, such as a header at offset 0.
+  int64_t position = -1;
 };
 
 class TFaultyFileSystem final : public TFileSystem {

@@ -25,15 +25,17 @@
 // Free space. PFS pages (one bit per page) and EAM pages (two bits per
 // extent) stand at fixed places (PageFormat.h); TotalPageCount and
 // HighestUsedPage of the main header bound them. TKSTDatabaseFreeSpaceManager
-// keeps them; allocation and release are written at once, under the header
+// keeps them, reaching the file through TKSTFreeSpaceFile, which this class
+// implements; allocation and release are written at once, under the header
 // lock, outside any session's transaction, so a rollback gives numbers back
 // by releasing them.
 //
 // Locks. Byte-range locks on single bytes, taken with bounded retries
-// (RetryLock, 4500 tries 20 ms apart unless said otherwise): lock-area byte 4
-// is the header lock (every read-modify-write of the main header: the open,
-// allocation and release, the commit, the page count), byte 3 the tables
-// lock, the first byte of the NextObjectID counter serialises object ids.
+// (RetryLock in HeaderLock.h, 4500 tries 20 ms apart unless said otherwise):
+// lock-area byte 4 is the header lock (every read-modify-write of the main
+// header: the open, allocation and release, the commit, the page count),
+// byte 3 the tables lock, the first byte of the NextObjectID counter
+// serialises object ids.
 // The header lock nests inside the process; the byte is held once.
 //
 // COMMIT
@@ -50,6 +52,8 @@
 //      rebuilds it, however many commits follow. Write the main header.
 //   6. Release the header lock (also when an exception passes).
 // The file is not flushed here; the database's commit flushes on request.
+// A failed write (or a process that dies) in step 4 leaves CommitState 1 on
+// disk: the file still opens and reports that it needs attention.
 //
 // INVARIANTS
 //  - The main header copy is reread under the header lock before every

@@ -405,6 +405,27 @@ TEST(DiskPageManager, FailedWriteNeverEncryptsTheCachedImage) {
   EXPECT_EQ(p->Data()[4000], 0x77);
 }
 
+// The bytes of a database whose pages 5, 6 and 7 hold 5, 6 and 7.
+std::vector<uint8_t> ThreeFilledPages() {
+  TempDatabasePath path;
+  CreateTestDatabase(path.str());
+  {
+    TKSTDiskPageManager pm;
+    OpenTestDatabase(pm, path.str());
+    for (uint8_t fill : {5, 6, 7}) AddFilledPage(pm, fill);
+  }
+  return ReadWholeFile(path.str());
+}
+
+// Fills the data areas of pages 5, 6 and 7 with 0xEE, not committed.
+void ChangeThreePages(TKSTDiskPageManager& pm) {
+  for (int32_t page_no : {5, 6, 7}) {
+    TKSTPageRef p(pm.GetPage(0, page_no, true, kPageTypeTableRecord));
+    std::memset(p->Data(), 0xEE, p->DataSize());
+    p->SetDirty(true);
+  }
+}
+
 // A commit whose page write fails (the disk is full or broken) raises the
 // write's code and leaves the file marked as not consistent: it still opens,
 // and it reports that it needs attention. Pages written before the failure are
@@ -426,14 +447,7 @@ TEST(DiskPageManager, FailedPageWriteLeavesAFileThatOpensMarkedUnfinished) {
        1,
        6},
   };
-  TempDatabasePath original;
-  CreateTestDatabase(original.str());
-  {
-    TKSTDiskPageManager pm;
-    OpenTestDatabase(pm, original.str());
-    for (uint8_t fill : {5, 6, 7}) AddFilledPage(pm, fill);
-  }
-  const auto pristine = ReadWholeFile(original.str());
+  const auto pristine = ThreeFilledPages();
 
   for (const Case& c : cases) {
     TempDatabasePath path;
@@ -441,11 +455,7 @@ TEST(DiskPageManager, FailedPageWriteLeavesAFileThatOpensMarkedUnfinished) {
     {
       TKSTDiskPageManager pm;
       OpenTestDatabase(pm, path.str());
-      for (int32_t page_no : {5, 6, 7}) {
-        TKSTPageRef p(pm.GetPage(0, page_no, true, kPageTypeTableRecord));
-        std::memset(p->Data(), 0xEE, p->DataSize());
-        p->SetDirty(true);
-      }
+      ChangeThreePages(pm);
       TFaultyFileSystem failing;
       for (const TFileFault& f : c.faults) failing.Add(f);
       TScopedFileSystem install(failing);
@@ -616,11 +626,7 @@ int CrashingCommit() {
   const int kill_at = std::atoi(kst::test::ChildVar("KST_PAGER_KILL_AT").c_str());
   TKSTDiskPageManager pm;
   OpenTestDatabase(pm, path);
-  for (int32_t page_no : {5, 6, 7}) {
-    TKSTPageRef p(pm.GetPage(0, page_no, true, kPageTypeTableRecord));
-    p->Data()[0] = 0xEE;
-    p->SetDirty(true);
-  }
+  ChangeThreePages(pm);
   // The commit's write 1 is the main header with CommitState 1; writes 2 to
   // 4 are the pages 5, 6 and 7.
   TFaultyFileSystem killer;
@@ -637,14 +643,7 @@ struct PagerChild {
 } pager_child;
 
 TEST(DiskPageManager, CrashDuringCommitLeavesTheFileMarkedUntilRepair) {
-  TempDatabasePath original;
-  CreateTestDatabase(original.str());
-  {
-    TKSTDiskPageManager pm;
-    OpenTestDatabase(pm, original.str());
-    for (uint8_t fill : {5, 6, 7}) AddFilledPage(pm, fill);
-  }
-  const auto pristine = ReadWholeFile(original.str());
+  const auto pristine = ThreeFilledPages();
 
   for (int kill_at = 1; kill_at <= 3; ++kill_at) {
     TempDatabasePath path;
