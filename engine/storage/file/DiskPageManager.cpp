@@ -60,7 +60,8 @@
 //    change and written back before the lock goes.
 //  - Sizes read from the file are checked before use: page size, header size
 //    words, TotalPageCount and HighestUsedPage must describe a possible file
-//    (20237); page numbers must lie in the file.
+//    (the format's checks, FormatErrors.h, and kErrInvalidPageCounters);
+//    page numbers must lie in the file.
 //  - Nothing is written when the cipher fails: the failure is raised first.
 #include "engine/storage/file/DiskPageManager.h"
 

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -566,6 +567,60 @@ TEST(DiskPageManager, HeaderLockNestsAndRetriesAreBounded) {
     AddFilledPage(b, 1);
     EXPECT_EQ(fake_clock.sleep_calls(), 10u);
   }
+}
+
+// The manager's own checks (beyond the file format's) each raise a code of
+// their own, so that a report names the check that refused.
+TEST(DiskPageManager, ItsOwnChecksRaiseTheirOwnCodes) {
+  TempDatabasePath path, other;
+  CreateTestDatabase(path.str());
+  TKSTDiskPageManager closed, open, holder;
+  OpenTestDatabase(open, path.str(), {}, true);
+  OpenTestDatabase(holder, path.str(), {}, true);
+  struct Case {
+    const char* what;
+    std::function<void()> action;
+    const TKSTError& error;
+  };
+  const Case cases[] = {
+      {"a page of a closed file", [&] { closed.GetPage(0, 5, true, kAnyPageType); }, kErrPageStoreClosed},
+      {"a new page of a closed file", [&] { closed.AddPage(0, kPageTypeTableRecord); }, kErrPageStoreClosed},
+      {"a page count of a closed file", [&] { closed.GetPageCount(); }, kErrPageStoreClosed},
+      {"a create while open", [&] { open.CreateDatabaseFile(other.str(), {}, 8, 4096); }, kErrCreateWhileOpen},
+      {"an open while open",
+       [&] {
+         bool multi_user = false, needs_repair = false, read_only = false;
+         open.OpenDatabaseFile(path.str(), {}, multi_user, false, needs_repair, read_only);
+       },
+       kErrOpenWhileOpen},
+      {"a page size below the minimum", [&] { closed.CreateDatabaseFile(other.str(), {}, 8, 256); },
+       kErrCreateGeometry},
+      {"no pages per extent", [&] { closed.CreateDatabaseFile(other.str(), {}, 0, 4096); }, kErrCreateGeometry},
+      {"a release past the end", [&] { open.ReleasePageNo(100); }, kErrReleaseNotAddressable},
+      {"a release under another's header lock",
+       [&] {
+         holder.LockHeader();
+         struct Unlock {
+           TKSTDiskPageManager& m;
+           ~Unlock() { m.UnlockHeader(); }
+         } unlock{holder};
+         open.ReleasePageNo(4);
+       },
+       kErrReleaseHeaderLocked},
+      {"a truncate under another's header lock",
+       [&] {
+         holder.LockHeader();
+         struct Unlock {
+           TKSTDiskPageManager& m;
+           ~Unlock() { m.UnlockHeader(); }
+         } unlock{holder};
+         open.TruncateFile();
+       },
+       kErrTruncateHeaderLocked},
+  };
+  platform::FakeClock fake_clock;
+  for (const Case& c : cases) EXPECT_EQ(CodeOf(c.action), c.error.code) << c.what;
+  EXPECT_EQ(StoredMainHeader(path.str()).TotalPageCount, 6);
 }
 
 TEST(DiskPageManager, ObjectIdsOfAReadOnlyFileAreNotStored) {
