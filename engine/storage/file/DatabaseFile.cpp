@@ -245,7 +245,8 @@ void TKSTDatabaseFile::ReadBufferChecked(void* buffer, const TKSTError& failed, 
   auto step = [&] { return whole() || whole(); };
   if (step()) return;
   if (CheckAndReopen() && step()) return;
-  throw EKSTException(failed, {file_name_, position, count, position_, SizeForMessage(), error, SysErrorMessage(error)});
+  throw EKSTException(failed,
+                      {file_name_, position, count, position_, SizeForMessage(), error, SysErrorMessage(error)});
 }
 
 void TKSTDatabaseFile::WriteBuffer(const void* buffer, const TKSTError& failed, int64_t position, int32_t count) {
@@ -261,7 +262,8 @@ void TKSTDatabaseFile::WriteBuffer(const void* buffer, const TKSTError& failed, 
   uint32_t error = once();
   if (error && CheckAndReopen()) error = once();
   if (error) {
-    throw EKSTException(failed, {file_name_, position, count, position_, SizeForMessage(), error, SysErrorMessage(error)});
+    throw EKSTException(failed,
+                      {file_name_, position, count, position_, SizeForMessage(), error, SysErrorMessage(error)});
   }
 }
 

@@ -14,7 +14,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,8 +33,8 @@ class TKSTDiskPageManager : public TKSTPageManager, private TKSTFreeSpaceFile {
   TKSTDiskPageManager();
   ~TKSTDiskPageManager() override;
 
-  // Creates (replacing) the file: headers, no pages yet. Raises 10461 when a
-  // file is open, kErrCreateGeometry for a page size below kMinPageSize or no
+  // Creates (replacing) the file: headers, no pages yet. Raises
+  // kErrCreateWhileOpen when a file is open, kErrCreateGeometry for a page size below kMinPageSize or no
   // pages per extent, 30449 for an unknown cipher id.
   void CreateDatabaseFile(const std::string& file_name, const TKSTPassword& password, uint16_t pages_per_extent,
                           uint16_t page_size);
@@ -88,9 +87,9 @@ class TKSTDiskPageManager : public TKSTPageManager, private TKSTFreeSpaceFile {
   void ReadPagePart(void* buffer, int32_t page_no, int32_t count, int32_t offset);
   void WritePagePart(const void* buffer, int32_t page_no, int32_t count, int32_t offset);
 
-  // Byte-range locks; each answers whether it succeeded, and each is taken
-  // with RetryLock (HeaderLock.h) by its callers. The header lock nests
-  // within the process.
+  // Byte-range locks; each answers at once whether it succeeded (callers
+  // wait with RetryLock, HeaderLock.h). The header lock nests within the
+  // process.
   bool LockTables();
   bool UnlockTables();
   bool LockHeader() override;

@@ -98,7 +98,8 @@ TEST_F(DatabaseFileTest, CreateReplacesButNotAnOpenFile) {
     const auto replaced = Raised([&] { other.CreateFile(path_); });
     EXPECT_EQ(replaced.first, kErrCannotCreateFile.code);
     EXPECT_NE(replaced.second.find("Error code: 32."), std::string::npos) << replaced.second;
-    EXPECT_EQ(Raised([&] { other.OpenFile(path_, Db::kAccessReadOnly, Db::kShareReadWrite); }).first, kErrCannotOpenFile.code);
+    EXPECT_EQ(Raised([&] { other.OpenFile(path_, Db::kAccessReadOnly, Db::kShareReadWrite); }).first,
+              kErrCannotOpenFile.code);
     EXPECT_EQ(f.GetSize(), 3);
   }
   // A database open for writing and shared lets a reader in, in this process
@@ -110,7 +111,8 @@ TEST_F(DatabaseFileTest, CreateReplacesButNotAnOpenFile) {
   EXPECT_EQ(Child("open-read"), 0);
   EXPECT_EQ(Child("open-exclusive"), 2);
   Db exclusive;
-  EXPECT_EQ(Raised([&] { exclusive.OpenFile(path_, Db::kAccessReadWrite, Db::kShareExclusive); }).first, kErrCannotOpenFile.code);
+  EXPECT_EQ(Raised([&] { exclusive.OpenFile(path_, Db::kAccessReadWrite, Db::kShareExclusive); }).first,
+            kErrCannotOpenFile.code);
   // Others may read (share 2) refuses a handle that writes.
   reader.CloseFile();
   writer.CloseFile();

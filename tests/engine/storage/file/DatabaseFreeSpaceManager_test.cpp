@@ -170,7 +170,8 @@ TEST_F(FreeSpaceMaps, AllocationCrossesTheSecondPfsPage) {
   // Freeing the page above the map page finds the highest used one below it.
   Free(static_cast<int32_t>(kPFS1 + 1));
   EXPECT_EQ(Stored().HighestUsedPage, kPFS1 - 1);
-  EXPECT_EQ(CodeOf([&] { pm_.GetPage(0, static_cast<int32_t>(kPFS1), false, kAnyPageType); }), kErrMapPageNotDeletable.code);
+  EXPECT_EQ(CodeOf([&] { pm_.GetPage(0, static_cast<int32_t>(kPFS1), false, kAnyPageType); }),
+            kErrMapPageNotDeletable.code);
 }
 
 TEST_F(FreeSpaceMaps, AllocationCrossesAPfsAndEamPair) {

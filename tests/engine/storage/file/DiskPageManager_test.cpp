@@ -207,7 +207,8 @@ TEST_P(EveryCipher, RightPasswordReadsBackAndWrongOneIsRefused) {
   }
   for (const char* wrong : {"", "Titok jelszo", "Tit\xf3k jelsz\xf3 "}) {
     TKSTDiskPageManager pm;
-    EXPECT_EQ(CodeOf([&] { OpenTestDatabase(pm, path.str(), {wrong, static_cast<uint8_t>(GetParam())}); }), kErrIncorrectPassword.code);
+    EXPECT_EQ(CodeOf([&] { OpenTestDatabase(pm, path.str(), {wrong, static_cast<uint8_t>(GetParam())}); }),
+              kErrIncorrectPassword.code);
   }
 }
 

@@ -81,18 +81,21 @@ TEST(MainHeader, ChecksRejectDamagedHeaders) {
     void (*damage)(MainHeader&);
     int32_t signature_code;
     int32_t geometry_code;
-  } cases[] = {
+  };
+  constexpr int32_t kSignature = kErrInvalidSignature.code;
+  constexpr int32_t kGeometry = kErrInvalidMainHeaderGeometry.code;
+  const Case cases[] = {
       {"valid", [](MainHeader&) {}, 0, 0},
-      {"zero bytes (a header never read)", [](MainHeader& h) { h = MainHeader(); h.Signature = {}; }, kErrInvalidSignature.code, kErrInvalidMainHeaderGeometry.code},
-      {"page size 0", [](MainHeader& h) { h.PageSize = 0; }, 0, kErrInvalidMainHeaderGeometry.code},
-      {"page size 40: empty data area", [](MainHeader& h) { h.PageSize = 40; }, 0, kErrInvalidMainHeaderGeometry.code},
-      {"page size below the minimum", [](MainHeader& h) { h.PageSize = kMinPageSize - 1; }, 0, kErrInvalidMainHeaderGeometry.code},
+      {"zero bytes (a header never read)", [](MainHeader& h) { h = MainHeader(); h.Signature = {}; }, kSignature, kGeometry},
+      {"page size 0", [](MainHeader& h) { h.PageSize = 0; }, 0, kGeometry},
+      {"page size 40: empty data area", [](MainHeader& h) { h.PageSize = 40; }, 0, kGeometry},
+      {"page size below the minimum", [](MainHeader& h) { h.PageSize = kMinPageSize - 1; }, 0, kGeometry},
       {"smallest page size", [](MainHeader& h) { h.PageSize = kMinPageSize; }, 0, 0},
       {"largest page size", [](MainHeader& h) { h.PageSize = 65535; }, 0, 0},
-      {"no pages per extent", [](MainHeader& h) { h.PagesPerExtent = 0; }, 0, kErrInvalidMainHeaderGeometry.code},
-      {"main header size word too small", [](MainHeader& h) { h.HeaderSize = 75; }, 0, kErrInvalidMainHeaderGeometry.code},
-      {"negative page count", [](MainHeader& h) { h.TotalPageCount = -1; }, 0, kErrInvalidMainHeaderGeometry.code},
-      {"wrong signature", [](MainHeader& h) { h.Signature[15] = 'X'; }, kErrInvalidSignature.code, 0},
+      {"no pages per extent", [](MainHeader& h) { h.PagesPerExtent = 0; }, 0, kGeometry},
+      {"main header size word too small", [](MainHeader& h) { h.HeaderSize = 75; }, 0, kGeometry},
+      {"negative page count", [](MainHeader& h) { h.TotalPageCount = -1; }, 0, kGeometry},
+      {"wrong signature", [](MainHeader& h) { h.Signature[15] = 'X'; }, kSignature, 0},
   };
   for (const Case& c : cases) {
     MainHeader h = ok;
