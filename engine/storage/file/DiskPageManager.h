@@ -35,7 +35,7 @@ class TKSTDiskPageManager : public TKSTPageManager, private TKSTFreeSpaceFile {
 
   // Creates (replacing) the file: headers, no pages yet. Raises
   // kErrCreateWhileOpen when a file is open, kErrCreateGeometry for a page size below kMinPageSize or no
-  // pages per extent, 30449 for an unknown cipher id.
+  // pages per extent, kErrUnknownCipherID for an unknown cipher id.
   void CreateDatabaseFile(const std::string& file_name, const TKSTPassword& password, uint16_t pages_per_extent,
                           uint16_t page_size);
   // Opens an existing file. multi_user is cleared for exclusive access and

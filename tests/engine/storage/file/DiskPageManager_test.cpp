@@ -18,6 +18,7 @@
 #include "engine/core/MemoryManager.h"
 #include "engine/streams/Crc32.h"
 #include "engine/streams/PageCipher.h"
+#include "engine/streams/StreamErrors.h"
 #include "platform/rtl/Random.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/ByteOrder.h"
@@ -218,14 +219,14 @@ TEST(DiskPageManager, UnknownCipherIdIsRefused) {
   TempDatabasePath path;
   {
     TKSTDiskPageManager pm;
-    EXPECT_EQ(CodeOf([&] { pm.CreateDatabaseFile(path.str(), {"secret", 8}, 8, 4096); }), 30449);
+    EXPECT_EQ(CodeOf([&] { pm.CreateDatabaseFile(path.str(), {"secret", 8}, 8, 4096); }), kErrUnknownCipherID.code);
     EXPECT_FALSE(pm.IsOpen());
   }
   CreateTestDatabase(path.str(), {"secret", caSquare});
   const uint8_t damaged = 8;
   test::PatchFile(path.str(), 76 + 2, &damaged, 1);  // the encryption header's CipherID
   TKSTDiskPageManager pm;
-  EXPECT_EQ(CodeOf([&] { OpenTestDatabase(pm, path.str(), {"secret", caSquare}); }), 30449);
+  EXPECT_EQ(CodeOf([&] { OpenTestDatabase(pm, path.str(), {"secret", caSquare}); }), kErrUnknownCipherID.code);
   EXPECT_FALSE(pm.IsOpen());
 }
 
