@@ -579,6 +579,15 @@ TEST(DiskPageManager, ItsOwnChecksRaiseTheirOwnCodes) {
   TKSTDiskPageManager closed, open, holder;
   OpenTestDatabase(open, path.str(), {}, true);
   OpenTestDatabase(holder, path.str(), {}, true);
+  // Runs the action while another manager of the file holds the header lock.
+  auto while_held = [&](const std::function<void()>& action) {
+    holder.LockHeader();
+    struct Unlock {
+      TKSTDiskPageManager& m;
+      ~Unlock() { m.UnlockHeader(); }
+    } unlock{holder};
+    action();
+  };
   struct Case {
     const char* what;
     std::function<void()> action;
@@ -599,25 +608,9 @@ TEST(DiskPageManager, ItsOwnChecksRaiseTheirOwnCodes) {
        kErrCreateGeometry},
       {"no pages per extent", [&] { closed.CreateDatabaseFile(other.str(), {}, 0, 4096); }, kErrCreateGeometry},
       {"a release past the end", [&] { open.ReleasePageNo(100); }, kErrReleaseNotAddressable},
-      {"a release under another's header lock",
-       [&] {
-         holder.LockHeader();
-         struct Unlock {
-           TKSTDiskPageManager& m;
-           ~Unlock() { m.UnlockHeader(); }
-         } unlock{holder};
-         open.ReleasePageNo(4);
-       },
+      {"a release under another's header lock", [&] { while_held([&] { open.ReleasePageNo(4); }); },
        kErrReleaseHeaderLocked},
-      {"a truncate under another's header lock",
-       [&] {
-         holder.LockHeader();
-         struct Unlock {
-           TKSTDiskPageManager& m;
-           ~Unlock() { m.UnlockHeader(); }
-         } unlock{holder};
-         open.TruncateFile();
-       },
+      {"a truncate under another's header lock", [&] { while_held([&] { open.TruncateFile(); }); },
        kErrTruncateHeaderLocked},
   };
   platform::FakeClock fake_clock;
