@@ -29,12 +29,14 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/MemoryManager.h"
 #include "engine/storage/pager/PageManager.h"
 #include "engine/storage/table/ConstraintManager.h"
 #include "engine/storage/table/CursorState.h"
 #include "engine/storage/table/FieldManager.h"
 #include "engine/storage/table/IndexManager.h"
 #include "engine/storage/table/RecordManager.h"
+#include "engine/storage/table/TableBlob.h"
 
 namespace kst {
 
@@ -105,6 +107,11 @@ class TKSTTableData {
   virtual int64_t RecordIDToNo(const TKSTRecordID& record_id) = 0;
   virtual void NoToRecordID(TKSTRecordID& record_id, int64_t record_no) = 0;
 
+  // Sets the bit of every record of the table (a full scan without
+  // conditions). Base: every bit of the bitmap; an engine whose record
+  // numbers have gaps sets only the numbers in use.
+  virtual void IncludeAllRecords(TKSTRecordBitmap& bitmap) { bitmap.IncludeAll(); }
+
   // Reading and positioning.
   virtual void FreeRecordBlobs(uint8_t* record);
   virtual uint8_t GetRecord(TKSTCursorState& cursor, uint8_t mode);
@@ -112,6 +119,18 @@ class TKSTTableData {
   virtual bool GotoKey(TKSTCursorState& cursor, uint8_t search_operator);
   virtual void FreeFieldBlob(uint8_t* record, int32_t field_no);
   virtual void FreeAllBlobs(uint8_t* record);
+
+  // BLOBs of the engine. OpenBlob: mode 0 opens a new, empty BLOB.
+  // SetBlobFromStream stores a modified stream into the cursor's record.
+  virtual std::unique_ptr<TKSTTableBlob> OpenBlob(TKSTCursorState& cursor, bool is_inserting, uint8_t mode,
+                                                  int32_t field_no) = 0;
+  virtual void SetBlobFromStream(TKSTCursorState& cursor, int32_t field_no, TKSTTableBlob& blob) = 0;
+  // The stored form of a BLOB field: its info and a copy of its bytes
+  // (nothing for a null field).
+  virtual TKSTBlobInfo ReadBlobData(int32_t field_no, const uint8_t* record, KSTBlock& data) = 0;
+  // Builds the field's BLOB from a stored form (a stored size of 0 leaves it null).
+  virtual void WriteBlobData(int32_t field_no, const uint8_t* data, const TKSTBlobInfo& info,
+                             uint8_t* record) = 0;
 
   // Writing.
   virtual bool InsertRecord(TKSTCursorState& cursor) = 0;
