@@ -3,8 +3,10 @@
 // Record numbers are the record ids' page numbers.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/core/DataTypes.h"
 #include "engine/storage/table/DatabaseData.h"
@@ -21,17 +23,40 @@ class FakeDatabase : public TKSTDatabaseData {
   int32_t last_id = 0;
 };
 
+// Holds at most one record (slot 0) of `size` bytes; the writers succeed
+// while `writes_succeed` is set.
 class FakeRecords : public TKSTBaseRecordManager {
  public:
-  void EmptyTable(TKSTSessionID) override {}
-  bool InsertRecord(TKSTSessionID, const uint8_t*, TKSTRecordID&) override { return false; }
-  bool UpdateRecord(TKSTSessionID, const uint8_t*, const TKSTRecordID&) override { return false; }
+  void EmptyTable(TKSTSessionID) override { stored.clear(); }
+  bool InsertRecord(TKSTSessionID, const uint8_t* r, TKSTRecordID& id) override {
+    if (!writes_succeed) return false;
+    stored.assign(r, r + size);
+    id = TKSTRecordID{};
+    ++RecordCount;
+    return true;
+  }
+  bool UpdateRecord(TKSTSessionID, const uint8_t* r, const TKSTRecordID&) override {
+    if (!writes_succeed) return false;
+    stored.assign(r, r + size);
+    return true;
+  }
   bool DeleteRecord(TKSTSessionID, const TKSTRecordID&) override { return false; }
-  void GetRecord(TKSTSessionID, TKSTRecordRequest& r) override { r.Result = grNotFound; }
+  void GetRecord(TKSTSessionID, TKSTRecordRequest& r) override {
+    if (stored.empty() || r.Mode != grmCurrent) {
+      r.Result = grNotFound;
+      return;
+    }
+    std::copy(stored.begin(), stored.end(), r.RecordBuffer);
+    r.Result = grRecordRead;
+  }
   int CompareRecordIDs(const TKSTRecordID& a, const TKSTRecordID& b) override {
     return a < b ? -1 : (b < a ? 1 : 0);
   }
   int64_t EstimateRecNo(TKSTSessionID, const TKSTRecordID&) override { return -1; }
+
+  std::vector<uint8_t> stored;
+  size_t size = 8;
+  bool writes_succeed = true;
 };
 
 class FakeTable : public TKSTTableData {
@@ -52,9 +77,9 @@ class FakeTable : public TKSTTableData {
   void SetBlobFromStream(TKSTCursorState&, int32_t, TKSTTableBlob&) override {}
   TKSTBlobInfo ReadBlobData(int32_t, const uint8_t*, KSTBlock&) override { return {}; }
   void WriteBlobData(int32_t, const uint8_t*, const TKSTBlobInfo&, uint8_t*) override {}
-  bool InsertRecord(TKSTCursorState&) override { return false; }
+  bool InsertRecord(TKSTCursorState& cursor) override { return InsertRecordFrame(cursor); }
   bool DeleteRecord(TKSTCursorState&) override { return false; }
-  bool UpdateRecord(TKSTCursorState&) override { return false; }
+  bool UpdateRecord(TKSTCursorState& cursor) override { return UpdateRecordFrame(cursor); }
   void SetPhysicalRecNo(TKSTCursorState&, int64_t) override {}
   int64_t GetPhysicalRecNo(TKSTCursorState&) override { return -1; }
   int64_t GetTableRecordCount(TKSTCursorState*) override { return record_manager_->RecordCount; }
@@ -63,7 +88,7 @@ class FakeTable : public TKSTTableData {
     TKSTTableData::AfterSessionRollback(session);
   }
 
-  TKSTBaseRecordManager& Records() { return *record_manager_; }
+  FakeRecords& Records() { return static_cast<FakeRecords&>(*record_manager_); }
   std::vector<TKSTSessionID> rollbacks;
 };
 
