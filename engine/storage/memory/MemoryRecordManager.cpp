@@ -22,7 +22,7 @@ TKSTMemoryRecordManager::TKSTMemoryRecordManager(int32_t record_size, int32_t gr
 void TKSTMemoryRecordManager::EmptyTable(TKSTSessionID) {
   RecordCount = 0;
   capacity_ = 0;
-  records_.Reset();
+  chunks_.clear();
   deleted_bits_.Reset();
   first_slot_ = last_slot_ = 0;
   no_deletions_ = true;
@@ -37,17 +37,15 @@ void TKSTMemoryRecordManager::SetDeleted(int32_t slot, bool deleted) {
 
 void TKSTMemoryRecordManager::Grow() {
   const int32_t capacity = platform::CheckedAdd(capacity_, growth_);
-  const int64_t bytes = int64_t{capacity} * RecordSize;
-  const int64_t bit_bytes = (int64_t{capacity} + 7) / 8;
-  // Both blocks are replaced only once both exist, so a failed allocation
-  // leaves the table as it was.
-  KSTBlock records(bytes > 0 ? bytes : 1, true);
-  KSTBlock bits(bit_bytes, true);
-  if (capacity_ > 0) {
-    std::memcpy(records.data(), records_.data(), static_cast<size_t>(int64_t{capacity_} * RecordSize));
+  const int64_t chunk_bytes = int64_t{growth_} * RecordSize;
+  // The new blocks are made before anything changes, so a failed
+  // allocation leaves the table as it was.
+  KSTBlock chunk(chunk_bytes > 0 ? chunk_bytes : 1, true);
+  KSTBlock bits((int64_t{capacity} + 7) / 8, true);
+  if (capacity_ > 0)
     std::memcpy(bits.data(), deleted_bits_.data(), static_cast<size_t>((int64_t{capacity_} + 7) / 8));
-  }
-  records_ = std::move(records);
+  chunks_.reserve(chunks_.size() + 1);
+  chunks_.push_back(std::move(chunk));
   deleted_bits_ = std::move(bits);
   capacity_ = capacity;
 }
@@ -56,7 +54,7 @@ bool TKSTMemoryRecordManager::InsertRecord(TKSTSessionID, const uint8_t* record,
   try {
     const int32_t slot = RecordCount == 0 ? 0 : platform::CheckedAdd(last_slot_, 1);
     if (slot >= capacity_) Grow();
-    std::memcpy(records_.data() + int64_t{slot} * RecordSize, record, static_cast<size_t>(RecordSize));
+    std::memcpy(Slot(slot), record, static_cast<size_t>(RecordSize));
     SetDeleted(slot, false);
     if (RecordCount == 0) first_slot_ = last_slot_ = slot;
     if (slot < first_slot_) first_slot_ = slot;
@@ -78,7 +76,7 @@ bool TKSTMemoryRecordManager::UpdateRecord(TKSTSessionID, const uint8_t* record,
   // A deleted slot inside the live range holds no record: writing it would
   // report success for a record that nobody can read.
   if (!IsLive(record_id.PageNo)) return false;
-  std::memcpy(records_.data() + int64_t{record_id.PageNo} * RecordSize, record, static_cast<size_t>(RecordSize));
+  std::memcpy(Slot(record_id.PageNo), record, static_cast<size_t>(RecordSize));
   ++ChangeCounter;
   return true;
 }

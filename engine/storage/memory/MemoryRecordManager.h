@@ -1,7 +1,9 @@
 // `TKSTMemoryRecordManager`: the records of a memory table, in a growing
 // array of record slots in engine memory.
 //
-// Layout: Records holds Capacity slots of RecordSize bytes; DeletedBits holds
+// Layout: the records are Capacity slots of RecordSize bytes, kept in blocks
+// of Growth slots each: growing adds a block and never moves a record, so
+// appending stays linear however large the table gets. DeletedBits holds
 // one bit per slot (bit i is bit i mod 8, least significant first, of byte
 // i div 8), set for a deleted slot. A record's id is {page = slot, slot = 0}.
 //
@@ -20,6 +22,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "engine/core/MemoryManager.h"
 #include "engine/storage/table/RecordManager.h"
@@ -46,7 +49,7 @@ class TKSTMemoryRecordManager : public TKSTBaseRecordManager {
   int64_t NumberOfSlot(int32_t slot) const;
   bool IsLive(int32_t slot) const;
   // The record bytes of a live slot.
-  const uint8_t* SlotData(int32_t slot) const { return records_.data() + int64_t{slot} * RecordSize; }
+  const uint8_t* SlotData(int32_t slot) const { return Slot(slot); }
 
   int32_t Capacity() const { return capacity_; }
   int32_t FirstSlot() const { return first_slot_; }
@@ -54,12 +57,15 @@ class TKSTMemoryRecordManager : public TKSTBaseRecordManager {
   bool NoDeletions() const { return no_deletions_; }
 
  private:
+  uint8_t* Slot(int32_t slot) const {
+    return chunks_[static_cast<size_t>(slot / growth_)].data() + int64_t{slot % growth_} * RecordSize;
+  }
   bool IsDeleted(int32_t slot) const { return (deleted_bits_.data()[slot / 8] >> (slot % 8)) & 1; }
   void SetDeleted(int32_t slot, bool deleted);
   void Grow();
   void CopyOut(int32_t slot, TKSTRecordRequest& request);
 
-  KSTBlock records_;
+  std::vector<KSTBlock> chunks_;  // Growth slots each
   KSTBlock deleted_bits_;
   int32_t capacity_ = 0;
   int32_t growth_;
