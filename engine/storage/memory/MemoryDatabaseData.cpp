@@ -174,10 +174,23 @@ void TKSTMemoryTableData::DeleteIndex(int32_t index_id, TKSTCursorState* cursor)
   ApplyChanges(cursor);
 }
 
-bool TKSTMemoryTableData::InsertRecord(TKSTCursorState& cursor) {
-  TKSTTableLock lock(*this);
+void TKSTMemoryTableData::CheckWrite(const TKSTCursorState& cursor) const {
   if (!record_manager_) throw EKSTException(kErrMemoryInsertNilManager);
   if (cursor.CurrentRecord == nullptr) throw EKSTException(kErrMemoryInsertNilRecord);
+}
+
+bool TKSTMemoryTableData::CopyStoredRecord(const TKSTCursorState& cursor, KSTBlock& copy) const {
+  TKSTMemoryRecordManager* records = MemoryRecords();
+  const int32_t slot = cursor.CurrentRecordID.PageNo;
+  if (!records->IsLive(slot)) return false;
+  copy = KSTBlock(records->RecordSize);
+  std::memcpy(copy.data(), records->SlotData(slot), static_cast<size_t>(records->RecordSize));
+  return true;
+}
+
+bool TKSTMemoryTableData::InsertRecord(TKSTCursorState& cursor) {
+  TKSTTableLock lock(*this);
+  CheckWrite(cursor);
   if (!InsertRecordFrame(cursor)) return false;
   AdoptBlobs(cursor.CurrentRecord);
   ApplyChanges(&cursor);
@@ -186,14 +199,9 @@ bool TKSTMemoryTableData::InsertRecord(TKSTCursorState& cursor) {
 
 bool TKSTMemoryTableData::UpdateRecord(TKSTCursorState& cursor) {
   TKSTTableLock lock(*this);
-  if (!record_manager_) throw EKSTException(kErrMemoryInsertNilManager);
-  if (cursor.CurrentRecord == nullptr) throw EKSTException(kErrMemoryInsertNilRecord);
-  TKSTMemoryRecordManager* records = MemoryRecords();
-  const int32_t slot = cursor.CurrentRecordID.PageNo;
-  if (!records->IsLive(slot)) return false;
-  KSTBlock old_record(records->RecordSize);
-  std::memcpy(old_record.data(), records->SlotData(slot), static_cast<size_t>(records->RecordSize));
-  if (!UpdateRecordFrame(cursor)) return false;
+  CheckWrite(cursor);
+  KSTBlock old_record;
+  if (!CopyStoredRecord(cursor, old_record) || !UpdateRecordFrame(cursor)) return false;
   FreeReplacedBlobs(old_record.data(), cursor.CurrentRecord);
   AdoptBlobs(cursor.CurrentRecord);
   ApplyChanges(&cursor);
@@ -202,16 +210,11 @@ bool TKSTMemoryTableData::UpdateRecord(TKSTCursorState& cursor) {
 
 bool TKSTMemoryTableData::DeleteRecord(TKSTCursorState& cursor) {
   TKSTTableLock lock(*this);
-  if (!record_manager_) throw EKSTException(kErrMemoryInsertNilManager);
-  if (cursor.CurrentRecord == nullptr) throw EKSTException(kErrMemoryInsertNilRecord);
-  TKSTMemoryRecordManager* records = MemoryRecords();
-  const int32_t slot = cursor.CurrentRecordID.PageNo;
-  if (!records->IsLive(slot)) return false;
+  CheckWrite(cursor);
   // The BLOB blocks go only once the record is gone: a delete that fails
   // must leave the stored record's BLOBs readable.
-  KSTBlock stored(records->RecordSize);
-  std::memcpy(stored.data(), records->SlotData(slot), static_cast<size_t>(records->RecordSize));
-  if (!DeleteRecordFrame(cursor)) return false;
+  KSTBlock stored;
+  if (!CopyStoredRecord(cursor, stored) || !DeleteRecordFrame(cursor)) return false;
   FreeAllBlobs(stored.data());
   ApplyChanges(&cursor);
   return true;

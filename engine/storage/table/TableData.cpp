@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 
 #include "engine/core/MemoryManager.h"
 #include "engine/storage/table/DatabaseData.h"
@@ -42,6 +43,25 @@ TKSTTableData::~TKSTTableData() {
   record_manager_.reset();
   field_manager_.reset();
   database_->RemoveTable(this);
+}
+
+TKSTTableScanner& TKSTTableData::Scanner() const {
+  TKSTTableScanner* scanner = TableScanner();
+  if (scanner == nullptr) throw EKSTException(kErrNoTableScanner, {table_name_});
+  return *scanner;
+}
+
+bool TKSTTableData::SearchKeepingPosition(TKSTCursorState& cursor, const std::function<bool()>& search) {
+  const TKSTCursorPosition position = cursor.SavePosition();
+  bool found = false;
+  try {
+    found = search();
+  } catch (...) {
+    cursor.RestorePosition(position);
+    throw;
+  }
+  if (!found) cursor.RestorePosition(position);
+  return found;
 }
 
 void TKSTTableData::Lock() { database_->Lock(); }
@@ -238,8 +258,7 @@ void TKSTTableData::RefreshRecordBitmap(TKSTCursorState& cursor) {
 
 void TKSTTableData::FillRecordBitmap(TKSTCursorState& cursor) {
   TKSTTableLock lock(*this);
-  TKSTTableScanner* scanner = TableScanner();
-  if (scanner == nullptr) throw EKSTException(kErrNoTableScanner, {table_name_});
+  TKSTTableScanner* scanner = &Scanner();
   TKSTRecordBitmap& bitmap = *cursor.RecordBitmap;
   ResetRecordBitmap(bitmap, cursor.IndexID);
   bitmap.SetSize(GetRecordNoLimit(cursor.SessionID()));
@@ -257,8 +276,7 @@ int64_t TKSTTableData::GetRecordCount(TKSTCursorState& cursor) {
 
 bool TKSTTableData::RecordMatchesCursor(TKSTCursorState& cursor, const uint8_t* record) {
   if (!cursor.IsFilterActive() && !cursor.IsRangeActive()) return true;
-  TKSTTableScanner* scanner = TableScanner();
-  if (scanner == nullptr) throw EKSTException(kErrNoTableScanner, {table_name_});
+  TKSTTableScanner* scanner = &Scanner();
   return scanner->RecordMatchesCursor(*this, cursor, record);
 }
 
@@ -271,8 +289,7 @@ void TKSTTableData::ReadRecord(TKSTSessionID session, TKSTRecordRequest& request
 
 uint8_t TKSTTableData::GetRecordInView(TKSTCursorState& cursor, uint8_t mode) {
   if (cursor.NeedsRecordBitmap()) {
-    TKSTTableScanner* scanner = TableScanner();
-    if (scanner == nullptr) throw EKSTException(kErrNoTableScanner, {table_name_});
+    TKSTTableScanner* scanner = &Scanner();
     return scanner->GetRecordInView(*this, cursor, mode);
   }
   TKSTRecordRequest request;
@@ -331,20 +348,9 @@ uint8_t TKSTTableData::GetRecord(TKSTCursorState& cursor, uint8_t mode) {
 bool TKSTTableData::FindWithCondition(TKSTCursorState& cursor, TKSTExpression* condition) {
   if (condition == nullptr) throw EKSTException(kErrFindNilCondition);
   TKSTTableLock lock(*this);
-  TKSTTableScanner* scanner = TableScanner();
-  if (scanner == nullptr) throw EKSTException(kErrNoTableScanner, {table_name_});
-  const TKSTCursorPosition position = cursor.SavePosition();
-  bool found = false;
-  try {
-    found = scanner->FindWithCondition(*this, cursor, *condition);
-  } catch (...) {
-    cursor.RestorePosition(position);
-    throw;
-  }
-  if (!found) {
-    cursor.RestorePosition(position);
+  TKSTTableScanner& scanner = Scanner();
+  if (!SearchKeepingPosition(cursor, [&] { return scanner.FindWithCondition(*this, cursor, *condition); }))
     return false;
-  }
   cursor.Bof = cursor.Eof = false;
   GetRecord(cursor, grmCurrent);
   return true;
@@ -352,19 +358,11 @@ bool TKSTTableData::FindWithCondition(TKSTCursorState& cursor, TKSTExpression* c
 
 bool TKSTTableData::GotoKey(TKSTCursorState& cursor, uint8_t search_operator) {
   TKSTTableLock lock(*this);
-  TKSTTableScanner* scanner = TableScanner();
-  if (scanner == nullptr) throw EKSTException(kErrNoTableScanner, {table_name_});
-  const TKSTCursorPosition position = cursor.SavePosition();
-  bool found = false;
-  try {
-    found = scanner->GotoKey(*this, cursor, search_operator);
-  } catch (...) {
-    cursor.RestorePosition(position);
-    throw;
-  }
-  if (!found) cursor.RestorePosition(position);
-  else cursor.Bof = cursor.Eof = false;
-  return found;
+  TKSTTableScanner& scanner = Scanner();
+  if (!SearchKeepingPosition(cursor, [&] { return scanner.GotoKey(*this, cursor, search_operator); }))
+    return false;
+  cursor.Bof = cursor.Eof = false;
+  return true;
 }
 
 void TKSTTableData::SetRecNo(TKSTCursorState& cursor, int64_t rec_no) {
@@ -378,8 +376,7 @@ void TKSTTableData::SetRecNo(TKSTCursorState& cursor, int64_t rec_no) {
   cursor.Bof = cursor.Eof = false;
   const bool bitmap = cursor.NeedsRecordBitmap();
   if (cursor.IsIndexActive() && bitmap) {
-    TKSTTableScanner* scanner = TableScanner();
-    if (scanner == nullptr) throw EKSTException(kErrNoTableScanner, {table_name_});
+    TKSTTableScanner* scanner = &Scanner();
     cursor.CurrentRecordID =
         scanner->RecordAtIndexPosition(*this, cursor, cursor.RecordBitmap->GetPositionAt(rec_no));
   } else if (cursor.IsIndexActive()) {
@@ -405,8 +402,7 @@ int64_t TKSTTableData::GetRecNo(TKSTCursorState& cursor) {
     record_manager_->GetRecord(cursor.SessionID(), request);
     if (request.Result != grRecordRead) return -1;
     if (bitmap) {
-      TKSTTableScanner* scanner = TableScanner();
-      if (scanner == nullptr) throw EKSTException(kErrNoTableScanner, {table_name_});
+      TKSTTableScanner* scanner = &Scanner();
       return cursor.RecordBitmap->GetRecNoAtPosition(scanner->IndexPositionOf(*this, cursor, buffer.data()));
     }
     return index_manager_->GetIndex(cursor.IndexID)->GetRecNo(cursor.SessionID(), cursor.CurrentRecordID,

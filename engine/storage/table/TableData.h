@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -208,6 +209,12 @@ class TKSTTableData {
   std::unique_ptr<TKSTBaseRecordManager> record_manager_;
 
  private:
+  // The installed table scans; 30597 while there are none.
+  TKSTTableScanner& Scanner() const;
+  // Runs a search; the cursor's position comes back when it finds nothing
+  // or raises.
+  static bool SearchKeepingPosition(TKSTCursorState& cursor, const std::function<bool()>& search);
+
   TKSTDatabaseData* database_;
   std::string table_name_;
   std::vector<TKSTCursorState*> cursors_;
