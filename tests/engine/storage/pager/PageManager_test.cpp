@@ -12,75 +12,14 @@
 #include "engine/storage/format/PageFormat.h"
 #include "engine/storage/pager/PagerErrors.h"
 #include "tests/support/EngineErrorCapture.h"
+#include "tests/support/MapPageManager.h"
 
 namespace kst {
 namespace {
 
 using test::CodeOf;
 
-// The failures of the storage below, as a database file would raise them.
-constexpr TKSTError kFakeReleaseFailed{20232, "Database is locked"};
-constexpr TKSTError kFakeAlreadyFree{30427, "Page: %d already free"};
-constexpr TKSTError kFakeWriteFailed{10469, "write failed"};
-
-// Pages in a map; numbers handed out lowest-free first. Records what the
-// manager asked of it.
-class MapPageManager : public TKSTPageManager {
- public:
-  MapPageManager() : TKSTPageManager(128, 40) {}
-
-  void AllocatePageNo(TKSTPage* page) override {
-    int32_t n = next_++;
-    if (!free_.empty()) {
-      n = *free_.begin();
-      free_.erase(free_.begin());
-      --next_;
-    }
-    page->SetPageNo(n);
-    page->AllocateBuffer();
-  }
-  void ReleasePageNo(int32_t page_no) override {
-    if (page_no == fail_release_at) throw EKSTException(kFakeReleaseFailed);
-    if (!free_.insert(page_no).second) throw EKSTException(kFakeAlreadyFree, {page_no});
-    store_.erase(page_no);
-    released.push_back(page_no);
-  }
-  bool ReadPage(TKSTPage* page) override {
-    if (!page->Buffer()) page->AllocateBuffer();
-    ++reads;
-    auto it = store_.find(page->PageNo());
-    if (it == store_.end()) return false;
-    std::memcpy(page->Buffer(), it->second.data(), it->second.size());
-    page->SetLoaded(true);
-    return true;
-  }
-  void WritePage(TKSTPage* page) override {
-    if (fail_write_at >= 0 && page->PageNo() == fail_write_at) throw EKSTException(kFakeWriteFailed);
-    written.push_back(page->PageNo());
-    store_[page->PageNo()].assign(page->Buffer(), page->Buffer() + PageSize());
-  }
-
-  // Puts a page straight into storage, as another writer would.
-  void Store(int32_t page_no, uint16_t type, uint8_t fill) {
-    std::vector<uint8_t> image(PageSize(), fill);
-    PageHeader h;
-    h.PageType = type;
-    h.EncodeTo(image.data());
-    store_[page_no] = image;
-    next_ = std::max(next_, page_no + 1);
-  }
-  uint8_t StoredByte(int32_t page_no) { return store_.at(page_no)[40]; }
-
-  std::vector<int32_t> written, released;
-  int reads = 0;
-  int32_t fail_write_at = -1;
-  int32_t fail_release_at = -1;
-
- private:
-  std::map<int32_t, std::vector<uint8_t>> store_;
-  std::set<int32_t> free_;
-  int32_t next_ = 0;
-};
+using test::MapPageManager;
 
 constexpr uint16_t kType = kPageTypeTableRecord;
 
@@ -228,7 +167,7 @@ TEST(PageManager, FailedCommitKeepsTheUnwrittenPages) {
   m.SetCacheCapacity(100);
   for (int i = 0; i < 3; ++i) TKSTPageRef p(m.AddPage(0, kType));
   m.fail_write_at = 1;
-  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), kFakeWriteFailed.code);
+  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), test::kFakeWriteFailed.code);
   EXPECT_EQ(m.written, (std::vector<int32_t>{0}));
   ASSERT_EQ(m.SessionPages(0)->Count(), 2);
   m.fail_write_at = -1;
@@ -247,7 +186,7 @@ TEST(PageManager, RollbackOfAFailedCommitReleasesEveryNumberOnce) {
   m.RemovePage(0, added);  // added and given up in one transaction
   m.RemovePage(0, 7);
   m.fail_release_at = 7;
-  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), kFakeReleaseFailed.code);
+  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), test::kFakeReleaseFailed.code);
   EXPECT_EQ(m.released, (std::vector<int32_t>{added}));
   m.fail_release_at = -1;
   m.CancelChanges(0);  // the added number went with the failed commit
