@@ -7,11 +7,6 @@ namespace kst {
 
 namespace {
 
-// A GUID column's engine size is fixed; every other column keeps its own.
-int32_t EngineDeclaredSize(uint8_t field_kind, int32_t size) {
-  return field_kind == fkGuid ? kGuidFieldSize : size;
-}
-
 // The advanced definition of the visible field that shows the table's field
 // `target_id`, or null when the projection leaves it out. `code` is raised
 // when the id is no field of the table.

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "engine/access/AdvancedDefs.h"
+#include "engine/core/DataTypes.h"
 #include "engine/storage/schema/ConstraintDefs.h"
 #include "engine/storage/schema/FieldDefs.h"
 #include "engine/storage/schema/IndexDefs.h"
@@ -33,6 +34,10 @@ namespace kst {
 
 // The declared size the engine gives every GUID column.
 inline constexpr int32_t kGuidFieldSize = 38;
+// The engine's declared size for a column of `field_kind` given `size`.
+inline int32_t EngineDeclaredSize(uint8_t field_kind, int32_t size) {
+  return field_kind == fkGuid ? kGuidFieldSize : size;
+}
 
 // Advanced fields to engine fields and constraints: per field its type,
 // BLOB and autoinc settings and default; unless `no_constraints`, a NOT NULL
