@@ -117,6 +117,12 @@ TEST_F(WaitFormTest, AbortAndEscSetAbortedAndTheWindowStays) {
   QCoreApplication::sendEvent(&form, &esc);
   EXPECT_TRUE(form.Aborted());
   EXPECT_TRUE(form.isVisible());
+
+  form.Start("Repairing");
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QCoreApplication::sendEvent(&form, &enter);  // Abort is the default button
+  EXPECT_TRUE(form.Aborted());
+  EXPECT_TRUE(form.isVisible());
   form.Finish();
 }
 
