@@ -42,10 +42,6 @@ PLATFORM_DECLARE_EXCEPTION(EOutOfMemory, Exception);
 PLATFORM_DECLARE_EXCEPTION(EInvalidPointer, Exception);
 // Lists and arrays.
 PLATFORM_DECLARE_EXCEPTION(EListError, Exception);
-// The list's error for a position outside it: "List index out of bounds (%d)".
-[[noreturn]] inline void RaiseListIndexError(int64_t index) {
-  throw EListError("List index out of bounds (" + std::to_string(index) + ")");
-}
 
 // Arithmetic: integer errors and the floating-point errors that the original's
 // unmasked FPU raised.
@@ -70,5 +66,10 @@ class EOSError : public Exception {
  private:
   uint32_t code_;
 };
+
+// The list's error for a position outside it: "List index out of bounds (%d)".
+[[noreturn]] inline void RaiseListIndexError(int64_t index) {
+  throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+}
 
 }  // namespace platform
