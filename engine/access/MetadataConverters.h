@@ -1,7 +1,9 @@
 // Converters between the three forms of a table's structure (see
 // AdvancedDefs.h): the platform's field and index definitions, the engine's
 // schema definitions (the storage layer's fields, indexes and
-// constraints) and the advanced definitions.
+// constraints) and the advanced definitions. This header holds the
+// converters between the engine's and the advanced form and the helpers they
+// share; PlatformDefConverters.h those that involve the platform's form.
 //
 // Every converter clears its destination first. On a failure the
 // destination keeps what was converted before it.

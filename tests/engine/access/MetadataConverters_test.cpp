@@ -273,9 +273,6 @@ TEST(EngineToAdvFields, AProjectionSkipsConstraintsOfFieldsItLeavesOut) {
 class UnknownConstraint : public TKSTConstraintDef {
  public:
   UnknownConstraint() : TKSTConstraintDef(1) {}
-
- protected:
-  int32_t ReferenceNameCode(int) const override { return 0; }
 };
 
 TEST(EngineToAdvFields, EveryErrorWithItsText) {
