@@ -62,14 +62,16 @@ void TfrmWait::Start(const QString& message) {
   lMessage->setText(message);
   aborted_ = false;
   btnCancel->setFocus();
-  previous_restore_ = TApplication::Instance().OnRestore;
+  // While background mode has its own handler installed, the application's
+  // is the one remembered then; remembering again would keep ours.
+  if (!restore_handler_installed_) previous_restore_ = TApplication::Instance().OnRestore;
   finished_ = false;
   ShowTimer->start();
 }
 
 void TfrmWait::Finish() {
   ShowTimer->stop();
-  TApplication::Instance().OnRestore = previous_restore_;
+  PutBackRestoreHandler();
   hide();
   EnableWindowsAgain();  // also when the window was never shown through Qt
   TApplication::Instance().Restore();
@@ -77,7 +79,7 @@ void TfrmWait::Finish() {
 }
 
 void TfrmWait::ApplicationRestored() {
-  TApplication::Instance().OnRestore = previous_restore_;
+  PutBackRestoreHandler();
   Start(lMessage->text());
   QCoreApplication::processEvents();
 }
@@ -90,8 +92,14 @@ void TfrmWait::ShowFormOnTimer() {
 
 void TfrmWait::btnCancelClick() { aborted_ = true; }
 
+void TfrmWait::PutBackRestoreHandler() {
+  TApplication::Instance().OnRestore = previous_restore_;
+  restore_handler_installed_ = false;
+}
+
 void TfrmWait::btnBgModeClick() {
   TApplication::Instance().OnRestore = [this] { ApplicationRestored(); };
+  restore_handler_installed_ = true;
   hide();
   TApplication::Instance().Minimize();
   QCoreApplication::processEvents();

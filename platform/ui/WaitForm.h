@@ -69,10 +69,12 @@ class TfrmWait : public QDialog {
 
  private:
   void EnableWindowsAgain();
+  void PutBackRestoreHandler();
 
   std::vector<QPointer<QWidget>> disabled_windows_;
   QPointer<QWidget> active_before_;
   std::function<void()> previous_restore_;
+  bool restore_handler_installed_ = false;  // background mode's handler is in place
   bool windows_disabled_ = false;
   bool finished_ = false;
   bool aborted_ = false;

@@ -208,6 +208,19 @@ TEST_F(WaitFormTest, FinishInBackgroundModeGivesBackTheHandlerAndRestores) {
   EXPECT_FALSE(form.isVisible());
 }
 
+TEST_F(WaitFormTest, StartingAgainInBackgroundModeKeepsTheApplicationsHandler) {
+  {
+    TfrmWait form;
+    form.Start("Copying");
+    form.btnBgMode->click();
+    form.Start("Copying, second pass");
+  }  // freed while minimised
+  EXPECT_EQ(restores_, 1);  // finishing restored the application through its own handler
+  TApplication::Instance().Minimize();
+  TApplication::Instance().Restore();  // no handler into the freed window is left
+  EXPECT_EQ(restores_, 2);
+}
+
 TEST_F(WaitFormTest, FreeingAnUnfinishedWindowGivesEverythingBack) {
   QWidget main_window;
   main_window.show();
