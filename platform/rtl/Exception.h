@@ -69,4 +69,9 @@ class EOSError : public Exception {
   uint32_t code_;
 };
 
+// The list's error for a position outside it: "List index out of bounds (%d)".
+[[noreturn]] inline void RaiseListIndexError(int64_t index) {
+  throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+}
+
 }  // namespace platform
