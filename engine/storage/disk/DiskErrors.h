@@ -84,5 +84,7 @@ inline constexpr TKSTError kErrLockSessionInvalid{20207, "Invalid session for ta
 // ---- Per-table files ----
 inline constexpr TKSTError kErrTableHeaderData{20164, "Invalid table header data"};
 inline constexpr TKSTError kErrMostUpdatedNil{20176, "Pointer is nil"};
+// The stored counters do not hold what their field count announces.
+inline constexpr TKSTError kErrTableCountersData{20172, "Invalid table counters data"};
 
 }  // namespace kst
