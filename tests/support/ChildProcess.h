@@ -9,6 +9,7 @@
 // the process with its result as the exit status.
 #pragma once
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,9 +49,11 @@ inline int RunChild(const std::map<std::string, std::string>& vars) {
 class RunningChild {
  public:
   explicit RunningChild(const std::map<std::string, std::string>& vars) {
+    // Close-on-exec, so that a later child does not keep this one's input
+    // open; the copies made for the child's 0 and 1 are inherited.
     int to_child[2], from_child[2];
-    if (pipe(to_child) != 0) return;
-    if (pipe(from_child) != 0) {
+    if (pipe2(to_child, O_CLOEXEC) != 0) return;
+    if (pipe2(from_child, O_CLOEXEC) != 0) {
       close(to_child[0]);
       close(to_child[1]);
       return;

@@ -69,6 +69,7 @@ void TKSTTableListFile::AddTable(int32_t table_id, const std::string& name, int3
   e.MostUpdatedStartPageNo = most_updated_start;
   e.LockFileStartPageNo = lock_file_start;
   entries_.push_back(std::move(e));
+  Save();
 }
 
 TKSTTableListFile::Location TKSTTableListFile::FindTable(const std::string& name) {
@@ -84,6 +85,7 @@ void TKSTTableListFile::DeleteTable(const std::string& name) {
   const int32_t i = IndexOf(name);
   if (i < 0) throw EKSTException(kErrDeleteTableMissing, {name});
   entries_.erase(entries_.begin() + i);
+  Save();
 }
 
 void TKSTTableListFile::RenameTable(const std::string& old_name, const std::string& new_name) {
@@ -93,6 +95,7 @@ void TKSTTableListFile::RenameTable(const std::string& old_name, const std::stri
   const int32_t other = IndexOf(new_name);
   if (other >= 0 && other != i) throw EKSTException(kErrRenameTableExists, {new_name});
   entries_[static_cast<size_t>(i)].TableName = Stored(new_name);
+  Save();
 }
 
 bool TKSTTableListFile::TableExists(const std::string& name) {

@@ -8,9 +8,10 @@
 // stored cut to 255 characters; lookups are linear in entry order.
 //
 // Other processes add, delete and rename tables in the same file, so every
-// lookup and change starts from the stored list (Load): the caller holds
-// the database's tables lock around a change and its Save, so that no
-// process works from a list another has since replaced.
+// lookup and change starts from the stored list (Load), and a change writes
+// the list back at once (Save, for the commit of session -2). The caller
+// holds the database's tables lock around a change and that commit, so that
+// no process works from a list another has since replaced.
 #pragma once
 
 #include <cstdint>
