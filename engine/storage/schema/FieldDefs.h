@@ -82,8 +82,9 @@ class TKSTFieldDef : public TKSTMetaObjectDef {
   void Assign(const TKSTFieldDef& source);
   void SaveToStream(platform::TStream& stream) const override;
   // Reads the stored form, then compiles the default and computes the sizes.
-  // A type byte that is no value kind (10187) or a declared size that no
-  // record could hold (10189) is refused with its read code.
+  // A type byte that is no value kind (kErrFieldBaseTypeInvalid) or a
+  // declared size that no record could hold (kErrFieldDeclaredSizeInvalid)
+  // is refused.
   void LoadFromStream(platform::TStream& stream) override;
 
   uint8_t BaseType = 0;       // ValueKind
