@@ -23,21 +23,27 @@ extern char** environ;
 
 namespace kst::test {
 
-// Starts this executable with `vars` (which must include KST_CHILD_OP) added
-// to the environment and returns the exit status (-1 when the child could not
-// run or did not exit normally).
-inline int RunChild(const std::map<std::string, std::string>& vars) {
+// Starts this executable with `vars` added to the environment and the file
+// actions given (may be null); false when it could not be started.
+inline bool SpawnSelf(const std::map<std::string, std::string>& vars, const posix_spawn_file_actions_t* actions,
+                      pid_t* pid) {
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
   for (const auto& [k, v] : vars) env_strings.push_back(k + "=" + v);
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
-
   std::string exe = "/proc/self/exe";
   char* argv[] = {exe.data(), nullptr};
+  return posix_spawn(pid, "/proc/self/exe", actions, nullptr, argv, envp.data()) == 0;
+}
+
+// Starts this executable with `vars` (which must include KST_CHILD_OP) added
+// to the environment and returns the exit status (-1 when the child could not
+// run or did not exit normally).
+inline int RunChild(const std::map<std::string, std::string>& vars) {
   pid_t pid;
-  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  if (!SpawnSelf(vars, nullptr, &pid)) return -1;
   int status = 0;
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
@@ -58,21 +64,13 @@ class RunningChild {
       close(to_child[1]);
       return;
     }
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
-    for (const auto& [k, v] : vars) env_strings.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
     posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
     posix_spawn_file_actions_addclose(&actions, to_child[1]);
     posix_spawn_file_actions_addclose(&actions, from_child[0]);
-    std::string exe = "/proc/self/exe";
-    char* argv[] = {exe.data(), nullptr};
-    if (posix_spawn(&pid_, "/proc/self/exe", &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    if (!SpawnSelf(vars, &actions, &pid_)) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(to_child[0]);
     close(from_child[1]);

@@ -172,6 +172,13 @@ void TKSTInternalDBTransactedAccessFile::WriteFile(TKSTSessionID s, const void* 
   }
 }
 
+std::vector<uint8_t> TKSTInternalDBTransactedAccessFile::ReadRecords(TKSTSessionID s, size_t record_length) {
+  const size_t plain = static_cast<size_t>(GetSize(s, true).plain);
+  std::vector<uint8_t> bytes(plain - plain % record_length);
+  ReadFile(s, bytes.data(), true, static_cast<int32_t>(bytes.size()));
+  return bytes;
+}
+
 void TKSTInternalDBTransactedAccessFile::ReadFile(TKSTSessionID s, void* buffer, bool check_currency,
                                                   int32_t count) {
   CheckOpen("ReadFile");

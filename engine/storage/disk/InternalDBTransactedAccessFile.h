@@ -18,7 +18,9 @@
 // Callers hold the database lock; the object has no lock of its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "engine/storage/pager/PageManager.h"
 #include "engine/storage/pager/SessionID.h"
@@ -56,6 +58,9 @@ class TKSTInternalDBTransactedAccessFile {
   // when the chain ends before the stored bytes, 20189 when they do not
   // unpack.
   void ReadFile(TKSTSessionID s, void* buffer, bool check_currency, int32_t count);
+  // The whole records of record_length bytes the file holds (a trailing
+  // part of a record is left out), read with currency checking.
+  std::vector<uint8_t> ReadRecords(TKSTSessionID s, size_t record_length);
   // Replaces the contents with count bytes, compressed with the algorithm
   // and level given (20187 when that fails).
   void WriteFile(TKSTSessionID s, const void* buffer, uint8_t level, uint8_t compression, int32_t count);

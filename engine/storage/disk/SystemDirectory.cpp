@@ -19,9 +19,7 @@ void TKSTSystemDirectory::Create() {
 
 void TKSTSystemDirectory::Load() {
   file_.Open(SystemDirectoryPageNo);
-  const int32_t count = file_.GetPlainSize(kDatabaseSessionID) / static_cast<int32_t>(SystemDirectoryEntry::kEncodedLength);
-  std::vector<uint8_t> bytes(static_cast<size_t>(count) * SystemDirectoryEntry::kEncodedLength);
-  file_.ReadFile(kDatabaseSessionID, bytes.data(), true, static_cast<int32_t>(bytes.size()));
+  const auto bytes = file_.ReadRecords(kDatabaseSessionID, SystemDirectoryEntry::kEncodedLength);
   DecodeSystemDirectory(bytes.data(), bytes.size(), &entries_);
 }
 

@@ -51,9 +51,7 @@ void TKSTTableFiles::SaveMetadata(TKSTSessionID s, const std::vector<uint8_t>& s
 }
 
 std::vector<uint8_t> TKSTTableFiles::LoadMetadata(TKSTSessionID s) {
-  std::vector<uint8_t> stream(static_cast<size_t>(metadata_.GetSize(s, true).plain));
-  metadata_.ReadFile(s, stream.data(), true, static_cast<int32_t>(stream.size()));
-  return stream;
+  return metadata_.ReadRecords(s, 1);
 }
 
 void TKSTTableFiles::SaveMostUpdated(TKSTSessionID s, const MostUpdatedFile& counters) {

@@ -40,9 +40,7 @@ void TKSTTableListFile::Close() {
 }
 
 void TKSTTableListFile::Load() {
-  const int32_t count = file_.GetPlainSize(kDatabaseSessionID) / static_cast<int32_t>(TableListEntry::kEncodedLength);
-  std::vector<uint8_t> bytes(static_cast<size_t>(count) * TableListEntry::kEncodedLength);
-  file_.ReadFile(kDatabaseSessionID, bytes.data(), true, static_cast<int32_t>(bytes.size()));
+  const auto bytes = file_.ReadRecords(kDatabaseSessionID, TableListEntry::kEncodedLength);
   DecodeTableList(bytes.data(), bytes.size(), &entries_);
 }
 
