@@ -29,7 +29,12 @@ class TKSTInternalDBTransactedAccessFile::Walk {
     }
     if (!valid) throw EKSTException(kErrTransactedChainDamaged, {file_.start_page_, page_no});
     walked_.push_back(page_no);
-    return file_.Fetch(s_, page_no, check_);
+    TKSTPageRef page = file_.Fetch(s_, page_no, check_);
+    // The cache checks the type only of pages it reads from disk: a link to
+    // a page of another kind that happens to be cached is caught here.
+    if (page->PageType() != file_.page_type_)
+      throw EKSTException(kErrTransactedChainDamaged, {file_.start_page_, page_no});
+    return page;
   }
 
  private:

@@ -159,6 +159,17 @@ TEST_F(TransactedFile, DamagedChainsAndSizesAreRefused) {
     EXPECT_EQ(CodeOf([&] { doomed.Delete(1, file_.StartPage()); }), 30384);
     pages.CancelChanges(1);
   }
+  // A link to a page of another kind that the reader has cached.
+  {
+    PatchLink(chain[1], 2);  // the system directory
+    TKSTDiskPageManager pages;
+    test::OpenTestDatabase(pages, db_.path(), {}, true);
+    pages.PutPage(pages.GetPage(1, 2, true, kPageTypeFileSystemDirectory));
+    TKSTInternalDBTransactedAccessFile reader(pages, kPageTypeTableMetaData);
+    reader.Open(file_.StartPage());
+    EXPECT_EQ(CodeOf([&] { reader.Delete(1); }), 30384);
+    pages.CancelChanges(1);
+  }
   PatchLink(chain[1], chain[2]);
   EXPECT_EQ(ReadFresh(9000), Pattern(9000));
   // Sizes that cannot describe a chain of this file.
