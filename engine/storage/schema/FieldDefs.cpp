@@ -15,7 +15,7 @@ namespace ss = schema_stream;
 
 namespace {
 
-std::atomic<TKSTDefaultExpressionCompiler> g_default_compiler{nullptr};
+std::atomic<TKSTDefaultExpressionService*> g_default_service{nullptr};
 
 // The smallest stored field definition: an unnamed INTEGER field with a null
 // default (common part 5, types and size 6, autoinc 33, null value 2).
@@ -29,9 +29,11 @@ bool IsSizedValueKind(uint8_t kind) {
 
 }  // namespace
 
-void SetDefaultExpressionCompiler(TKSTDefaultExpressionCompiler compiler) {
-  g_default_compiler.store(compiler);
+void InstallDefaultExpressionService(TKSTDefaultExpressionService* service) {
+  g_default_service.store(service);
 }
+
+TKSTDefaultExpressionService* DefaultExpressionService() { return g_default_service.load(); }
 
 void TKSTFieldDef::SetDataType(uint8_t field_kind, int32_t declared_size) {
   const ValueKind base = FieldKindToValueKind(field_kind);
@@ -50,8 +52,8 @@ void TKSTFieldDef::CalcSizes() {
 
 void TKSTFieldDef::CompileDefault() {
   DefaultExpression.reset();
-  if (const TKSTDefaultExpressionCompiler compiler = g_default_compiler.load())
-    DefaultExpression = compiler(DefaultValue);
+  if (TKSTDefaultExpressionService* service = g_default_service.load())
+    DefaultExpression = service->Compile(DefaultValue);
 }
 
 void TKSTFieldDef::Assign(const TKSTFieldDef& source) {

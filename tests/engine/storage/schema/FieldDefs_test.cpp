@@ -439,12 +439,16 @@ int g_compiled = 0;
 int g_freed = 0;
 int g_sentinel = 0;
 
-TKSTDefaultExpressionPtr FakeCompiler(const TKSTVariant& value) {
-  if (value.IsNull() || value.GetAsString() != "CURRENT_DATE") return {};
-  ++g_compiled;
-  return TKSTDefaultExpressionPtr(reinterpret_cast<TKSTExpression*>(&g_sentinel),
-                                  {[](TKSTExpression*) { ++g_freed; }});
-}
+class FakeCompiler : public TKSTDefaultExpressionService {
+ public:
+  TKSTDefaultExpressionPtr Compile(const TKSTVariant& value) override {
+    if (value.IsNull() || value.GetAsString() != "CURRENT_DATE") return {};
+    ++g_compiled;
+    return TKSTDefaultExpressionPtr(reinterpret_cast<TKSTExpression*>(&g_sentinel),
+                                    {[](TKSTExpression*) { ++g_freed; }});
+  }
+  void Evaluate(TKSTExpression&, TKSTVariant&) override {}
+};
 
 TEST(FieldDef, DefaultsCompileThroughTheInstalledCompiler) {
   g_compiled = g_freed = 0;
@@ -455,7 +459,8 @@ TEST(FieldDef, DefaultsCompileThroughTheInstalledCompiler) {
   f.CompileDefault();
   EXPECT_EQ(f.DefaultExpression, nullptr);  // nothing installed: a plain value
 
-  SetDefaultExpressionCompiler(&FakeCompiler);
+  FakeCompiler compiler;
+  InstallDefaultExpressionService(&compiler);
   {
     TKSTFieldDef copy;
     copy.Assign(f);
@@ -472,7 +477,7 @@ TEST(FieldDef, DefaultsCompileThroughTheInstalledCompiler) {
     EXPECT_EQ(copy.DefaultExpression, nullptr);
     EXPECT_EQ(g_freed, 2);
   }
-  SetDefaultExpressionCompiler(nullptr);
+  InstallDefaultExpressionService(nullptr);
   EXPECT_EQ(g_freed, 2);
 }
 
