@@ -4,6 +4,7 @@
 
 #include "engine/storage/disk/DiskErrors.h"
 #include "engine/storage/file/DiskPageManager.h"
+#include "engine/storage/file/HeaderLock.h"
 #include "engine/storage/format/PageFormat.h"
 
 namespace kst {
@@ -13,7 +14,7 @@ namespace kst {
 class TKSTActiveSessionsFile::FileLock {
  public:
   explicit FileLock(TKSTInternalDBDirectAccessFile& file) : file_(file) {
-    held_ = TKSTDiskPageManager::RetryLock(TKSTDiskPageManager::kLockTries, TKSTDiskPageManager::kLockWaitMs,
+    held_ = RetryLock(kLockTries, kLockWaitMs,
                                            [&] { return file_.LockFile(); });
   }
   ~FileLock() {

@@ -4,6 +4,7 @@
 
 #include "engine/storage/disk/DiskErrors.h"
 #include "engine/storage/file/DiskPageManager.h"
+#include "engine/storage/file/HeaderLock.h"
 #include "platform/rtl/Random.h"
 #include "platform/sys/Clock.h"
 
@@ -31,7 +32,7 @@ class FileLockHold {
 
 // Takes a lock file's own lock with the unlock steps' patience.
 bool TakeFileLock(TKSTTableLocksFile& file) {
-  return TKSTDiskPageManager::RetryLock(TKSTDatabaseTableLockManager::kFileLockTries,
+  return RetryLock(TKSTDatabaseTableLockManager::kFileLockTries,
                                         TKSTDatabaseTableLockManager::kFileLockWaitMs,
                                         [&] { return file.LockFile(); });
 }
@@ -164,7 +165,7 @@ bool TKSTDatabaseTableLockManager::UnlockTable(TKSTSessionID s, TKSTLockType t, 
     return false;
   }
   if (t == kLockExclusive) {
-    if (TKSTDiskPageManager::RetryLock(kFileLockTries, kFileLockWaitMs, [&] { return file.UnlockFile(); }))
+    if (RetryLock(kFileLockTries, kFileLockWaitMs, [&] { return file.UnlockFile(); }))
       return true;
     put_back();
     return false;
