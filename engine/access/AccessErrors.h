@@ -13,7 +13,7 @@ inline constexpr TKSTError kErrAdvFieldNotFound{30349, "Field '%s' not found"};
 // Building an engine index definition from names.
 inline constexpr TKSTError kErrInvalidIndexName{20048, "Invalid index name '%s'"};
 inline constexpr TKSTError kErrNoIndexFields{20049, "Cannot find index field '%s'"};
-inline constexpr TKSTError kErrIndexFieldNotFound{20050, "Cannot find index field '%s'"};
+inline constexpr TKSTError kErrAdvIndexFieldNotFound{20050, "Cannot find index field '%s'"};
 
 // Folding constraints into advanced field definitions.
 inline constexpr TKSTError kErrNotNullFieldNotFound{30032, "Field #%d not found"};

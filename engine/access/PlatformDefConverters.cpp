@@ -146,7 +146,7 @@ void BuildKSTIndexDef(TKSTIndexDef& def, std::string_view name, std::string_view
 
   def.SetColumnCount(static_cast<int32_t>(f.size()));
   for (size_t i = 0; i < f.size(); ++i) {
-    if (field_defs.IndexOf(f[i]) < 0) throw EKSTException(kErrIndexFieldNotFound, {f[i]});
+    if (field_defs.IndexOf(f[i]) < 0) throw EKSTException(kErrAdvIndexFieldNotFound, {f[i]});
     TKSTIndexColumn& column = def.GetColumn(static_cast<int32_t>(i));
     column.SetColumnFieldName(f[i]);
     const bool descending = d.empty() ? (options & kIxDescending) != 0 : ListContains(d, f[i]);
