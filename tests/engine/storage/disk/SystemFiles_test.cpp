@@ -14,6 +14,8 @@
 #include "engine/storage/disk/DiskErrors.h"
 #include "engine/storage/disk/TableListFile.h"
 #include "platform/rtl/Random.h"
+#include "platform/sys/Clock.h"
+#include "platform/sys/FaultyFileSystem.h"
 #include "tests/engine/storage/disk/DiskFixture.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/EngineErrorCapture.h"
@@ -126,6 +128,26 @@ TEST(SessionsFile, SingleUserProcessHoldsEverySlot) {
   EXPECT_EQ(CodeOf([&] { multi.sessions.ConnectSlot(); }), 20094);
   single.sessions.UnlockAllSlots();
   EXPECT_EQ(multi.sessions.ConnectSlot(), 0);
+}
+
+TEST(SessionsFile, SlotGoesBackWhenTheFileLockCannotBeReleased) {
+  test::TempDatabasePath path;
+  CreateDatabase(path.str(), 500);
+  OpenDatabase a(path.str()), b(path.str());
+  platform::TFaultyFileSystem faulty;
+  // The sessions file's own lock is byte 0 of page 3.
+  faulty.Add({.call = platform::TFileCall::kUnlock, .error = EIO, .position = 380 + 3 * 4096});
+  {
+    platform::TScopedFileSystem install(faulty);
+    EXPECT_EQ(MessageOf([&] { a.sessions.ConnectSlot(); }, 20093),
+              "Cannot unlock sessions file - Native error: 20093");
+  }
+  EXPECT_FALSE(b.pages.File().IsByteLocked(12718));
+  // The file's own lock stays with a; b waits for it in vain, goes on
+  // without it and gets the slot a gave back.
+  platform::FakeClock clock;
+  EXPECT_EQ(b.sessions.ConnectSlot(), 0);
+  EXPECT_EQ(clock.sleep_calls(), 4499u);
 }
 
 // Child: connects to the database and reports its slot, keeping it until the
