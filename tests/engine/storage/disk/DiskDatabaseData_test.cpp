@@ -13,8 +13,9 @@
 
 #include "engine/storage/disk/DiskErrors.h"
 #include "engine/storage/disk/TableFiles.h"
+#include "engine/storage/format/DatabaseFormat.h"
 #include "engine/storage/format/PageFormat.h"
-#include "platform/rtl/Random.h"
+#include "platform/sys/ByteOrder.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/FaultyFileSystem.h"
 #include "tests/engine/storage/file/DiskTestDatabase.h"
@@ -23,8 +24,14 @@
 namespace kst {
 namespace {
 
+using platform::DecodeInt32;
 using test::CodeOf;
 using test::MessageOf;
+
+constexpr int64_t kPage0 = 380;
+constexpr int64_t kPageSize = 4096;
+
+int64_t PageAt(int32_t page_no) { return kPage0 + page_no * kPageSize; }
 
 // Table objects come from the disk table layer; these tests need none.
 class DiskDatabase : public TKSTDiskDatabaseData {
@@ -66,16 +73,51 @@ class DiskDatabaseTest : public ::testing::Test {
   test::TempDatabasePath path_;
 };
 
-TEST_F(DiskDatabaseTest, NewFileIsTheFormatsNewDatabase) {
-  test::TempDatabasePath reference;
-  platform::SetRandSeed(99);
-  test::CreateTestDatabase(reference.str(), {}, 500);
-  platform::SetRandSeed(99);
-  DiskDatabase maker(path());
-  maker.CreateDatabase();
-  EXPECT_EQ(test::ReadWholeFile(path()), test::ReadWholeFile(reference.str()));
-  EXPECT_FALSE(maker.IsOpen());
+TEST_F(DiskDatabaseTest, NewDatabaseFileByteForByte) {
+  const std::vector<uint8_t> actual = test::ReadWholeFile(path());
+  ASSERT_EQ(actual.size(), 24956u);
 
+  std::vector<uint8_t> expected(24956, 0);
+  MainHeader main;
+  main.PageSize = 4096;
+  main.PagesPerExtent = 8;
+  main.TotalPageCount = 6;
+  main.HighestUsedPage = 4;
+  main.ChangeCounter = 1;  // the creating commit
+  main.EncodeTo(expected.data());
+  EncryptionHeader{}.EncodeTo(expected.data() + 76);
+  LockArea{}.EncodeTo(expected.data() + 356);
+  const uint16_t types[5] = {kPageTypePFS, kPageTypeEAM, kPageTypeFileSystemDirectory, kPageTypeActiveSessionList,
+                             kPageTypeTableList};
+  for (int32_t p = 0; p < 5; ++p) {
+    PageHeader h;
+    h.PageType = types[p];
+    h.PageVersion = DecodeInt32(actual.data() + PageAt(p) + 4);  // random start, checked below
+    h.EncodeTo(expected.data() + PageAt(p));
+  }
+  uint8_t* data = expected.data() + kPage0 + 40;
+  data[0] = 0x1F;                  // PFS: pages 0 to 4 used, page 5 free
+  data[kPageSize] = 0x01;          // EAM: extent 0 has a free page
+  uint8_t* dir = data + 2 * kPageSize;
+  const uint8_t dir_bytes[] = {10, 10, 0, 0, 0, 10, 0, 0, 0, 0, 2, 3, 0, 0, 0, 1, 4, 0, 0, 0};
+  std::memcpy(dir, dir_bytes, sizeof dir_bytes);
+  uint8_t* sessions = data + 3 * kPageSize;
+  const uint8_t session_bytes[] = {10, 0xF4, 0x01, 0, 0};  // 500 slots
+  std::memcpy(sessions, session_bytes, sizeof session_bytes);
+  data[4 * kPageSize] = 10;  // the empty table list
+
+  for (size_t i = 0; i < expected.size(); ++i)
+    ASSERT_EQ(actual[i], expected[i]) << "first difference at byte " << i;
+  // Map pages start at version 0 and count their writes; the system pages
+  // start from a random stamp and were written once.
+  for (int32_t p = 0; p < 5; ++p) {
+    const int32_t version = DecodeInt32(actual.data() + PageAt(p) + 4);
+    EXPECT_GE(version, 1);
+    EXPECT_LE(version, p < 2 ? 100 : kInitialPageVersionLimit);
+  }
+}
+
+TEST_F(DiskDatabaseTest, NewDatabaseOpensWithNoTables) {
   DiskDatabase db(path());
   Session s(true);
   db.ConnectSession(s);
