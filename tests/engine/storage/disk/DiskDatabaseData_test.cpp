@@ -28,10 +28,9 @@ using platform::DecodeInt32;
 using test::CodeOf;
 using test::MessageOf;
 
-constexpr int64_t kPage0 = 380;
-constexpr int64_t kPageSize = 4096;
-
-int64_t PageAt(int32_t page_no) { return kPage0 + page_no * kPageSize; }
+using test::kPage0;
+using test::kPageSize;
+using test::PageAt;
 
 // Table objects come from the disk table layer; these tests need none.
 class DiskDatabase : public TKSTDiskDatabaseData {

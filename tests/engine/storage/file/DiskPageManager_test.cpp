@@ -43,10 +43,9 @@ using test::ReadWholeFile;
 using test::StoredMainHeader;
 using test::TempDatabasePath;
 
-constexpr int64_t kPage0 = 380;
-constexpr int64_t kPageSize = 4096;
-
-int64_t PageAt(int32_t page_no) { return kPage0 + page_no * kPageSize; }
+using test::kPage0;
+using test::kPageSize;
+using test::PageAt;
 
 // Adds a record page filled with `fill` for session 0, commits, returns its number.
 int32_t AddFilledPage(TKSTDiskPageManager& pm, uint8_t fill, TKSTSessionID session = 0) {
