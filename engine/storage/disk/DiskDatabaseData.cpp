@@ -70,15 +70,22 @@ void TKSTDiskDatabaseData::ConnectSession(TKSTSessionState& session) {
   }
   if (session.MultiUser != MultiUser) throw EKSTException(kErrMixedAccessModes);
   TKSTSessionID id;
-  if (MultiUser) {
-    id = sessions_file_->ConnectSlot();
-  } else {
-    id = FreeSingleUserID();
-    if (!all_slots_held_) {
-      all_slots_held_ = sessions_file_->LockAllSlots();
-      // Another process is connected multi-user: this one may only read.
-      if (!all_slots_held_) ReadOnly = true;
+  try {
+    if (MultiUser) {
+      id = sessions_file_->ConnectSlot();
+    } else {
+      id = FreeSingleUserID();
+      if (!all_slots_held_) {
+        all_slots_held_ = sessions_file_->LockAllSlots();
+        // Another process is connected multi-user: this one may only read.
+        if (!all_slots_held_) ReadOnly = true;
+      }
     }
+  } catch (...) {
+    // A first connection that fails leaves the database closed, so that the
+    // next one opens it afresh in its own mode.
+    if (Sessions().empty()) CloseDatabase();
+    throw;
   }
   TKSTDatabaseData::ConnectSession(session);
   session.SessionID = id;

@@ -18,7 +18,7 @@
 #include "platform/sys/ByteOrder.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/FaultyFileSystem.h"
-#include "tests/engine/storage/file/DiskTestDatabase.h"
+#include "tests/engine/storage/disk/DiskFixture.h"
 #include "tests/support/EngineErrorCapture.h"
 
 namespace kst {
@@ -32,19 +32,8 @@ using test::kPage0;
 using test::kPageSize;
 using test::PageAt;
 
-// Table objects come from the disk table layer; these tests need none.
-class DiskDatabase : public TKSTDiskDatabaseData {
- public:
-  explicit DiskDatabase(const std::string& path) { DatabaseName = path; }
-  TKSTTableData* CreateTableData(TKSTCursorState&) override { return nullptr; }
-};
-
-struct Session : TKSTSessionState {
-  explicit Session(bool multi_user, bool exclusive = false) {
-    MultiUser = multi_user;
-    Exclusive = exclusive;
-  }
-};
+using test::DiskDatabase;
+using test::Session;
 
 class DiskDatabaseTest : public ::testing::Test {
  protected:
@@ -177,6 +166,7 @@ TEST_F(DiskDatabaseTest, SingleUserBesideAnotherProcessIsReadOnly) {
   EXPECT_FALSE(here.ReadOnly);
   EXPECT_TRUE(here.AllSlotsHeld());
   EXPECT_EQ(CodeOf([&] { there.ConnectSession(multi2); }), 20094);
+  EXPECT_FALSE(there.IsOpen());
   here.DisconnectSession(single2);
   there.ConnectSession(multi2);
   EXPECT_EQ(multi2.SessionID, 0);

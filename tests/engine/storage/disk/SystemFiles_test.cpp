@@ -150,14 +150,16 @@ TEST(SessionsFile, SlotGoesBackWhenTheFileLockCannotBeReleased) {
   EXPECT_EQ(clock.sleep_calls(), 4499u);
 }
 
-// Child: connects to the database and reports its slot, keeping it until the
-// test closes the child's input.
+// Child: connects a session to the database and reports its id, keeping
+// the connection until the test closes the child's input.
 int ConnectChild() {
-  OpenDatabase db(test::ChildVar("KST_CHILD_PATH"));
-  const TKSTSessionID slot = db.sessions.ConnectSlot();
-  std::printf("%d\n", slot);
+  test::DiskDatabase db(test::ChildVar("KST_CHILD_PATH"));
+  test::Session session(true);
+  db.ConnectSession(session);
+  std::printf("%d\n", session.SessionID);
   std::fflush(stdout);
   test::WaitForParent();
+  db.DisconnectSession(session);
   return 0;
 }
 
@@ -175,8 +177,14 @@ TEST(SessionsFile, ProcessesTakeSlotsInOrder) {
   EXPECT_EQ(second.Finish(), 0);
   test::RunningChild fourth(vars);
   EXPECT_EQ(fourth.ReadLine(), "1");
-  OpenDatabase here(path.str());
-  EXPECT_EQ(here.sessions.ConnectSlot(), 3);
+  test::DiskDatabase here(path.str());
+  test::Session first_here(true), second_here(true);
+  here.ConnectSession(first_here);
+  here.ConnectSession(second_here);
+  EXPECT_EQ(first_here.SessionID, 3);
+  EXPECT_EQ(second_here.SessionID, 4);
+  here.DisconnectSession(first_here);
+  here.DisconnectSession(second_here);
 }
 
 TEST(TableList, NamesCompareWithoutCaseOfAToZOnly) {
