@@ -1,0 +1,105 @@
+// `TKSTExpression`: one expression tree and the context that built it.
+//
+// Trees are parsed from SQL tokens or a filter text (the grammar), or built
+// directly for a record search (BuildLocate, BuildFieldCompare). They are
+// bound to a cursor or to relational operators, prepared, and evaluated
+// once per record or row; the value GetValue answers belongs to the tree.
+//
+// SqlNullSemantics is on for parsed trees (a comparison with a null is
+// false) and off for the trees built here for searches (two nulls are
+// equal, a null is below every value).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/SQLLexer.h"
+#include "engine/expr/ExprNode.h"
+#include "engine/expr/QueryContext.h"
+#include "platform/rtl/Variant.h"
+
+namespace kst {
+
+class TKSTExpression {
+ public:
+  TKSTExpression() = default;
+  // Takes a ready tree (conditions moved between expressions).
+  explicit TKSTExpression(std::unique_ptr<TKSTExprNode> root) : Root(std::move(root)) {}
+  ~TKSTExpression() = default;
+  TKSTExpression(const TKSTExpression&) = delete;
+  TKSTExpression& operator=(const TKSTExpression&) = delete;
+
+  // nullptr without a tree. A null result with `allow_null` false becomes
+  // boolean false in place.
+  TKSTVariant* GetValue(bool allow_null);
+  // GetValue(false) as a boolean; 30110 without a tree.
+  bool GetBoolean();
+  uint8_t GetDataType();
+  int32_t GetDataSize();
+  int32_t GetReservedValue();
+
+  // True without a tree or for a logical root without operands.
+  bool IsEmpty() const;
+  bool IsField() const;
+  // The root, or one of its direct operands, is a field.
+  bool HasFieldAtTop() const;
+  // Names of a field root; 30198 for any other tree.
+  void GetFieldName(std::string& table_name, std::string& field_name) const;
+
+  // The root's binding, then Prepare; nothing without a tree.
+  void BindToOperators(TKSTAO* op, TKSTAO* other_op, TKSTCursor* outer_cursor);
+  void BindToCursor(TKSTCursor* cursor, TKSTAO* op, TKSTCursor* outer_cursor);
+  void SetRecordBuffer(uint8_t* buffer, bool is_outer);
+  void Prepare();
+
+  // Aggregates: reset at a group's start, accumulate each row, evaluate.
+  bool IsAggregated();
+  bool IsCountStar();
+  void ResetAggregate();
+  void Accumulate();
+  void SetRowCount(int64_t count);
+  void LoadValueList();
+  TKSTVariant* GetValueListItem(int32_t index);
+
+  // Alias resolution and grouping checks of the planner.
+  void ResolveAliases(const TKSTSelectList& items, int32_t high_index);
+  bool UsesOnlyFields(std::string_view field_list);
+
+  // A tree of "=" comparisons between the cursor's fields (";"-separated
+  // names) and the key values (one value, or one per name in an array),
+  // AND-ed for an array; 30112 when the counts differ.
+  void BuildLocate(TKSTCursor* cursor, std::string_view field_names, const platform::Variant& key_values,
+                   bool case_insensitive, bool partial_compare);
+  // One comparison (1-6) of a cursor's field with a copy of `value`.
+  void BuildFieldCompare(TKSTCursor* cursor, std::string_view field_name, const TKSTVariant& value,
+                         uint8_t comparison);
+
+  TKSTLexer* Lexer = nullptr;  // not owned; the parser's token source
+  TToken CurrentToken;
+  TKSTCursor* Cursor = nullptr;        // not owned
+  TKSTQueryContext* Query = nullptr;   // not owned
+  std::unique_ptr<TKSTExprNode> Root;
+  bool CaseInsensitive = false;
+  bool PartialCompare = false;
+  bool SqlNullSemantics = true;
+  bool InMemory = false;
+  std::string DatabaseName;
+  std::string SessionName;
+};
+
+// Installs the expression layer into the layers below it: the evaluator of
+// column defaults (the storage engine's TKSTDefaultExpressionService) and
+// the binding of a cursor's scan condition. Called once at start-up.
+void InstallExpressionLayer();
+
+// How a column default's text becomes a tree: null for a plain value, the
+// parsed expression for a text that is one (a field-free value expression
+// whose value differs from the text). The grammar installs it; until then
+// every default is a plain value.
+using TKSTDefaultTextCompiler = std::unique_ptr<TKSTExpression> (*)(const TKSTVariant& value);
+void InstallDefaultTextCompiler(TKSTDefaultTextCompiler compiler);
+
+}  // namespace kst
