@@ -77,7 +77,30 @@ class TKSTExpression {
   void BuildFieldCompare(TKSTCursor* cursor, std::string_view field_name, const TKSTVariant& value,
                          uint8_t comparison);
 
+  // The grammar's entry points (ExprGrammar.cpp). The lexer stands on the
+  // expression's first token and is left on the token after it.
+  // A search condition: 30118 at the end of the command, 30066 when no
+  // condition parses; AND nodes under a root AND are merged into it; with a
+  // cursor set the tree is prepared.
+  void ParseCondition(TKSTQueryContext* query, TKSTLexer* lexer);
+  // A value expression (30136 at the end of the command); the root stays
+  // empty when none parses, and the caller decides.
+  void ParseValue(TKSTQueryContext* query, TKSTLexer* lexer);
+  // A query expression as a subquery node without checks (30497 at the end
+  // of the command); empty when no SELECT follows.
+  void ParseSubquery(TKSTQueryContext* query, TKSTLexer* lexer);
+  // A cursor's filter: the first command of `text` as a condition over the
+  // cursor's fields (30119 for a text without commands, 30064 for a token
+  // after the condition).
+  void ParseFilter(TKSTCursor* cursor, std::string_view text, bool case_insensitive, bool partial_compare);
+  // Whether `text` is one command holding a value expression followed by at
+  // most one token; every failure answers false. The tree may be empty.
+  bool IsValidExpression(std::string_view text);
+
   TKSTLexer* Lexer = nullptr;  // not owned; the parser's token source
+  // The lexer of a filter or validity test, which lives as long as its tree
+  // (subquery nodes go back to their tokens).
+  std::unique_ptr<TKSTLexer> OwnLexer;
   TToken CurrentToken;
   TKSTCursor* Cursor = nullptr;        // not owned
   TKSTQueryContext* Query = nullptr;   // not owned
