@@ -72,24 +72,24 @@ void TKSTCursor::ClearUnusedStringBytes(uint8_t* buffer) const {
   }
 }
 
-const TKSTFieldDef& TKSTCursor::FieldAt(int32_t field_no, bool physical, const TKSTError& physical_error,
-                                        const TKSTError& visible_error) const {
+int32_t TKSTCursor::PhysicalNo(int32_t field_no, bool physical, const TKSTError& physical_error,
+                               const TKSTError& visible_error) const {
   const TKSTFieldDefs& defs = physical ? PhysicalFieldDefs : VisibleFieldDefs;
   if (field_no < 0 || field_no >= defs.GetCount())
     throw EKSTException(physical ? physical_error : visible_error, {field_no, defs.GetCount()});
-  if (physical) return *defs.GetFieldDef(field_no);
+  if (physical) return field_no;
   const int32_t n = defs.GetFieldDef(field_no)->FieldNo;
   if (n < 0 || n >= PhysicalFieldDefs.GetCount())
     throw EKSTException(visible_error, {field_no, defs.GetCount()});
-  return *PhysicalFieldDefs.GetFieldDef(n);
+  return n;
 }
 
 void TKSTCursor::GetFieldValue(TKSTVariant& value, int32_t field_no, bool physical) const {
-  const TKSTFieldDef& f =
-      FieldAt(field_no, physical, kErrGetFieldValuePhysicalNumber, kErrGetFieldValueVisibleNumber);
+  const int32_t n = PhysicalNo(field_no, physical, kErrGetFieldValuePhysicalNumber, kErrGetFieldValueVisibleNumber);
+  const TKSTFieldDef& f = *PhysicalFieldDefs.GetFieldDef(n);
   // A null keeps the field's kind, so that arithmetic and comparisons over
   // it combine kinds as they would for a value.
-  if (GetBufferBit(f.FieldNo, CurrentRecord)) {
+  if (GetBufferBit(n, CurrentRecord)) {
     value.Clear(f.BaseType);
     return;
   }
@@ -97,11 +97,11 @@ void TKSTCursor::GetFieldValue(TKSTVariant& value, int32_t field_no, bool physic
 }
 
 void TKSTCursor::SetFieldValue(const TKSTVariant& value, int32_t field_no, uint8_t* buffer, bool physical) {
-  const TKSTFieldDef& f =
-      FieldAt(field_no, physical, kErrSetFieldValuePhysicalNumber, kErrSetFieldValueVisibleNumber);
+  const int32_t n = PhysicalNo(field_no, physical, kErrSetFieldValuePhysicalNumber, kErrSetFieldValueVisibleNumber);
+  const TKSTFieldDef& f = *PhysicalFieldDefs.GetFieldDef(n);
   if (buffer == nullptr) buffer = CurrentRecord;
   if (value.IsNull()) {
-    SetBufferBit(true, f.FieldNo, buffer);
+    SetBufferBit(true, n, buffer);
     return;
   }
   // Converted in a copy: the caller's value (a constant of a tree, say) is
@@ -110,14 +110,33 @@ void TKSTCursor::SetFieldValue(const TKSTVariant& value, int32_t field_no, uint8
   converted.Assign(value, value.Kind() != f.BaseType);
   if (converted.Kind() != f.BaseType) converted.ConvertTo(f.BaseType);
   if (converted.IsNull()) {
-    SetBufferBit(true, f.FieldNo, buffer);
+    SetBufferBit(true, n, buffer);
     return;
   }
   uint8_t* area = buffer + f.MemoryOffset;
   converted.ReadBuffer(area, f.MemoryFieldSize);
   if (converted.DataSize() < f.MemoryFieldSize)
     std::memset(area + converted.DataSize(), 0, static_cast<size_t>(f.MemoryFieldSize - converted.DataSize()));
-  SetBufferBit(false, f.FieldNo, buffer);
+  SetBufferBit(false, n, buffer);
+}
+
+void TKSTCursor::LayoutFields(const TKSTFieldDefs& table_fields) {
+  PhysicalFieldDefs.Assign(table_fields);
+  PhysicalFieldDefs.CalculateOffsets();
+  const int32_t count = PhysicalFieldDefs.GetCount();
+  for (int32_t i = 0; i < count; ++i) PhysicalFieldDefs.GetFieldDef(i)->FieldNo = i;
+  if (!KeepVisibleFields) {
+    VisibleFieldDefs.Assign(PhysicalFieldDefs);
+    for (int32_t i = 0; i < count; ++i) VisibleFieldDefs.GetFieldDef(i)->FieldNo = i;
+  }
+  FirstFieldOffset = count > 0 ? PhysicalFieldDefs.GetFieldDef(0)->MemoryOffset : 0;
+  const TKSTFieldDef* last = count > 0 ? PhysicalFieldDefs.GetFieldDef(count - 1) : nullptr;
+  RecordDataSize = last != nullptr ? last->MemoryOffset + last->MemoryFieldSize : 0;
+  KeyTrailerOffset = RecordDataSize;
+  KeyBufferSize = RecordDataSize + kKeyTrailerSize;
+  RecordBufferSize = RecordDataSize + kRecordTrailerSize;
+  RecordCompareSize = RecordBufferSize;
+  CalcFieldsOffset = RecordBufferSize;
 }
 
 uint8_t* TKSTCursor::AllocRecordBuffer() const {

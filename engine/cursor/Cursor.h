@@ -160,6 +160,13 @@ class TKSTCursor : public TKSTCursorState {
   // longer). Bad number: 20192 (physical) or 20193 (visible).
   void SetFieldValue(const TKSTVariant& value, int32_t field_no, uint8_t* buffer, bool physical);
 
+  // The field part of InitFieldDefs: PhysicalFieldDefs := a copy of
+  // `table_fields` with memory offsets computed; unless KeepVisibleFields,
+  // VisibleFieldDefs := another copy numbered 0, 1, 2, ...; then the buffer
+  // sizes and offsets from RecordDataSize (the end of the last field, 0
+  // without fields).
+  void LayoutFields(const TKSTFieldDefs& table_fields);
+
   uint8_t* AllocRecordBuffer() const;
   uint8_t* AllocKeyBuffer() const;
   // Zero-fills KeyBufferSize bytes and empties the record part.
@@ -185,9 +192,10 @@ class TKSTCursor : public TKSTCursorState {
   static void InstallScanConditionBinder(TKSTScanConditionBinder binder);
 
  protected:
-  // Physical number behind a field number (range-checked with `error`).
-  const TKSTFieldDef& FieldAt(int32_t field_no, bool physical, const TKSTError& physical_error,
-                              const TKSTError& visible_error) const;
+  // The physical number behind a field number, range-checked (the error
+  // of the numbering raises).
+  int32_t PhysicalNo(int32_t field_no, bool physical, const TKSTError& physical_error,
+                     const TKSTError& visible_error) const;
 };
 
 // Holds a cursor's position and puts it back when the scope ends, also
