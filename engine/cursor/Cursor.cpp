@@ -45,9 +45,9 @@ void LoadFieldValue(TKSTVariant& value, const TKSTFieldDef& field, const uint8_t
 
 void TKSTCursor::RenameField(std::string_view old_name, std::string_view new_name) {
   TKSTFieldDef* field = PhysicalFieldDefs.FindFieldDef(old_name);
-  if (field == nullptr) throw EKSTException(kErrRenameFieldNotFound, {old_name});
+  if (field == nullptr) throw EKSTException(kErrCursorRenameFieldNotFound, {old_name});
   if (PhysicalFieldDefs.FindFieldDef(new_name) != nullptr)
-    throw EKSTException(kErrRenameFieldExists, {old_name, new_name});
+    throw EKSTException(kErrCursorRenameFieldExists, {old_name, new_name});
   field->SetName(new_name);
 }
 

@@ -25,7 +25,7 @@ TKSTVariant& TKSTExprNodeBoolean::Answer(bool value, bool null) {
     Result.SetNull();
     return Result;
   }
-  Result.SetAsBoolean(value);
+  SetLogical(Result, value);
   return Result;
 }
 
@@ -34,7 +34,7 @@ TKSTVariant& TKSTExprNodeBoolean::GetValue() {
     case eoNot: {
       const TKSTVariant& v = Operand(0)->GetValue();
       if (v.IsNull()) return Answer(false, true);
-      return Answer(!v.GetAsBoolean());
+      return Answer(!IsTrue(v));
     }
     case eoAnd: {
       bool null = false;
@@ -44,7 +44,7 @@ TKSTVariant& TKSTExprNodeBoolean::GetValue() {
         const TKSTVariant& v = o->GetValue();
         if (v.IsNull())
           null = true;
-        else if (!v.GetAsBoolean())
+        else if (!IsTrue(v))
           return Answer(false);
       }
       return Answer(true, null);
@@ -57,7 +57,7 @@ TKSTVariant& TKSTExprNodeBoolean::GetValue() {
         const TKSTVariant& v = o->GetValue();
         if (v.IsNull())
           null = true;
-        else if (v.GetAsBoolean())
+        else if (IsTrue(v))
           return Answer(true);
       }
       return Answer(false, null);

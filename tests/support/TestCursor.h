@@ -37,7 +37,7 @@ class TestCursor : public TKSTCursor {
       f->SetDataType(c.Kind, c.Size);
     }
     LayoutFields(defs);
-    TableName = "T";
+    TableName = std::string(1, 'T');  // (a literal assignment trips a false -Wrestrict of g++ 12 at -O3)
     TableOpened = true;
     record_.assign(static_cast<size_t>(RecordBufferSize), 0);
     CurrentRecord = record_.data();

@@ -250,9 +250,9 @@ TEST(CursorFields, RenameField) {
   TestCursor c({{"A", fkInteger}, {"B", fkInteger}});
   c.RenameField("a", "Z");
   EXPECT_EQ(c.PhysicalFieldDefs.GetFieldDef(0)->Name(), "Z");
-  EXPECT_EQ(MessageOf([&] { c.RenameField("Q", "R"); }, 30345), Native(kErrRenameFieldNotFound, "Field 'Q' not found"));
+  EXPECT_EQ(MessageOf([&] { c.RenameField("Q", "R"); }, 30345), Native(kErrCursorRenameFieldNotFound, "Field 'Q' not found"));
   EXPECT_EQ(MessageOf([&] { c.RenameField("Z", "b"); }, 30346),
-            Native(kErrRenameFieldExists, "Cannot rename field 'Z'. Field 'b' already exists"));
+            Native(kErrCursorRenameFieldExists, "Cannot rename field 'Z'. Field 'b' already exists"));
 }
 
 TEST(CursorIndex, SetIndexByNameIgnoresCaseAndAcceptsUnknownNames) {
