@@ -7,6 +7,7 @@
 #include "engine/core/MemoryManager.h"
 #include "engine/cursor/CursorErrors.h"
 #include "platform/rtl/Collation.h"
+#include "platform/rtl/Extended.h"
 
 namespace kst {
 
@@ -82,6 +83,99 @@ int32_t TKSTCursor::PhysicalNo(int32_t field_no, bool physical, const TKSTError&
   if (n < 0 || n >= PhysicalFieldDefs.GetCount())
     throw EKSTException(visible_error, {field_no, defs.GetCount()});
   return n;
+}
+
+bool TKSTCursor::GetFieldData(int32_t field_no, const uint8_t* record, void* dest) const {
+  const int32_t n = PhysicalNo(field_no, false, kErrGetFieldDataNumber, kErrGetFieldDataNumber);
+  if (GetBufferBit(n, record)) return false;
+  const TKSTFieldDef& f = *PhysicalFieldDefs.GetFieldDef(n);
+  const uint8_t* area = record + f.MemoryOffset;
+  switch (f.BaseType) {
+    case vkShortInt: {
+      int8_t v;
+      std::memcpy(&v, area, 1);
+      const int16_t wide = v;
+      std::memcpy(dest, &wide, sizeof wide);
+      return true;
+    }
+    case vkCardinal: {
+      uint32_t v;
+      std::memcpy(&v, area, 4);
+      const int64_t wide = v;
+      std::memcpy(dest, &wide, sizeof wide);
+      return true;
+    }
+    case vkSingle: {
+      float v;
+      std::memcpy(&v, area, 4);
+      const double wide = v;
+      std::memcpy(dest, &wide, sizeof wide);
+      return true;
+    }
+    case vkExtended: {
+      const double wide = static_cast<double>(platform::LoadExtended(area));
+      std::memcpy(dest, &wide, sizeof wide);
+      return true;
+    }
+    default:
+      std::memcpy(dest, area, static_cast<size_t>(f.MemoryFieldSize));
+      return true;
+  }
+}
+
+void TKSTCursor::SetFieldData(int32_t field_no, uint8_t* record, const void* source) {
+  const int32_t n = PhysicalNo(field_no, false, kErrSetFieldDataNumber, kErrSetFieldDataNumber);
+  const TKSTFieldDef& f = *PhysicalFieldDefs.GetFieldDef(n);
+  uint8_t* area = record + f.MemoryOffset;
+  const auto* src = static_cast<const uint8_t*>(source);
+  const bool wide_text = IsWideValueKind(f.BaseType);
+  const bool empty_text = src != nullptr && IsStringKind(f.BaseType) && src[0] == 0 && (!wide_text || src[1] == 0);
+  if (src == nullptr || empty_text) {
+    SetBufferBit(true, n, record);
+    return;
+  }
+  switch (f.BaseType) {
+    case vkShortInt: {
+      int16_t v;
+      std::memcpy(&v, src, sizeof v);
+      area[0] = static_cast<uint8_t>(v);
+      break;
+    }
+    case vkCardinal: {
+      int64_t v;
+      std::memcpy(&v, src, sizeof v);
+      const auto narrow = static_cast<uint32_t>(v);
+      std::memcpy(area, &narrow, 4);
+      break;
+    }
+    case vkSingle: {
+      double v;
+      std::memcpy(&v, src, sizeof v);
+      const auto narrow = static_cast<float>(v);
+      std::memcpy(area, &narrow, 4);
+      break;
+    }
+    case vkExtended: {
+      double v;
+      std::memcpy(&v, src, sizeof v);
+      platform::StoreExtended(area, v);
+      break;
+    }
+    default:
+      if (IsStringKind(f.BaseType)) {
+        // The caller's text ends at its terminator; the rest of the area
+        // is cleared so that equal texts compare equal byte by byte.
+        const int32_t used = FieldTextDataSize(src, f.MemoryFieldSize, wide_text);
+        std::memcpy(area, src, static_cast<size_t>(used));
+        std::memset(area + used, 0, static_cast<size_t>(f.MemoryFieldSize - used));
+        // A text longer than the field keeps its terminator.
+        const int32_t terminator = wide_text ? 2 : 1;
+        std::memset(area + f.MemoryFieldSize - terminator, 0, static_cast<size_t>(terminator));
+      } else {
+        std::memcpy(area, src, static_cast<size_t>(f.MemoryFieldSize));
+      }
+  }
+  SetBufferBit(false, n, record);
 }
 
 void TKSTCursor::GetFieldValue(TKSTVariant& value, int32_t field_no, bool physical) const {

@@ -150,6 +150,17 @@ class TKSTCursor : public TKSTCursorState {
   // field, so that equal keys compare equal byte by byte.
   void ClearUnusedStringBytes(uint8_t* buffer) const;
 
+  // Copies visible field `field_no` of `record` into `dest` in the dataset
+  // layer's form: the memory bytes, except SHORTINT widened to 16 bits,
+  // CARDINAL to 64 bits, SINGLE and EXTENDED to double. False (nothing
+  // copied) for a null field; 10005 for a bad number. `dest` must hold the
+  // field's memory size or its widened form.
+  bool GetFieldData(int32_t field_no, const uint8_t* record, void* dest) const;
+  // The reverse: narrows `source` into the field and clears its null bit;
+  // a nullptr source or an empty text sets the null bit. 10006 for a bad
+  // number.
+  void SetFieldData(int32_t field_no, uint8_t* record, const void* source);
+
   // A field of CurrentRecord. A null field gives a null of the field's own
   // kind; otherwise an owned copy of the field's bytes (a text up to its
   // terminator). Bad number: 20191 (physical) or 10317 (visible).

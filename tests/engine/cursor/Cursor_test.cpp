@@ -170,6 +170,68 @@ TEST(CursorFieldValue, ErrorsByNumberingAndATooLongValue) {
   EXPECT_EQ(CodeOf([&] { c.SetFieldValue(s, 1, nullptr, true); }), 20056);
 }
 
+TEST(CursorFieldData, DatasetFormWidensAndNarrows) {
+  TestCursor c({{"SI", fkShortInt}, {"CA", fkCardinal}, {"SG", fkSingle}, {"E", fkExtended},
+                {"I", fkInteger}, {"S", fkString, 5}});
+  uint8_t* r = c.CurrentRecord;
+  int16_t small = -5;
+  int64_t cardinal = 4000000000;
+  double single = 1.5, extended = -2.75;
+  int32_t integer = -70000;
+  c.SetFieldData(0, r, &small);
+  c.SetFieldData(1, r, &cardinal);
+  c.SetFieldData(2, r, &single);
+  c.SetFieldData(3, r, &extended);
+  c.SetFieldData(4, r, &integer);
+  c.SetFieldData(5, r, "abcdefgh");  // longer than the field: cut, terminated
+  TKSTVariant v;
+  c.GetFieldValue(v, 0, true);
+  EXPECT_EQ(v.GetAsShortInt(), -5);
+  c.GetFieldValue(v, 1, true);
+  EXPECT_EQ(v.GetAsCardinal(), 4000000000u);
+  c.GetFieldValue(v, 3, true);
+  EXPECT_EQ(v.GetAsDouble(), -2.75);
+  c.GetFieldValue(v, 5, true);
+  EXPECT_EQ(v.GetAsString(), "abcde");
+  int16_t small_out = 0;
+  int64_t cardinal_out = 0;
+  double single_out = 0, extended_out = 0;
+  int32_t integer_out = 0;
+  char text_out[8] = {};
+  EXPECT_TRUE(c.GetFieldData(0, r, &small_out));
+  EXPECT_TRUE(c.GetFieldData(1, r, &cardinal_out));
+  EXPECT_TRUE(c.GetFieldData(2, r, &single_out));
+  EXPECT_TRUE(c.GetFieldData(3, r, &extended_out));
+  EXPECT_TRUE(c.GetFieldData(4, r, &integer_out));
+  EXPECT_TRUE(c.GetFieldData(5, r, text_out));
+  EXPECT_EQ(small_out, -5);
+  EXPECT_EQ(cardinal_out, 4000000000);
+  EXPECT_EQ(single_out, 1.5);
+  EXPECT_EQ(extended_out, -2.75);
+  EXPECT_EQ(integer_out, -70000);
+  EXPECT_STREQ(text_out, "abcde");
+}
+
+TEST(CursorFieldData, NullsEmptyTextsAndNumbers) {
+  TestCursor c({{"I", fkInteger}, {"S", fkString, 5}});
+  uint8_t* r = c.CurrentRecord;
+  int32_t i = 3;
+  c.SetFieldData(0, r, &i);
+  c.SetFieldData(1, r, "x");
+  EXPECT_FALSE(GetBufferBit(1, r));
+  c.SetFieldData(1, r, "");
+  EXPECT_TRUE(GetBufferBit(1, r));
+  c.SetFieldData(0, r, nullptr);
+  EXPECT_TRUE(GetBufferBit(0, r));
+  int32_t out = 77;
+  EXPECT_FALSE(c.GetFieldData(0, r, &out));
+  EXPECT_EQ(out, 77);
+  EXPECT_EQ(MessageOf([&] { c.GetFieldData(2, r, &out); }, 10005),
+            Native(kErrGetFieldDataNumber, "Invalid field number - FieldNo = 2, FieldCount = 2"));
+  EXPECT_EQ(MessageOf([&] { c.SetFieldData(-1, r, &out); }, 10006),
+            Native(kErrSetFieldDataNumber, "Invalid field number - FieldNo = -1, FieldCount = 2"));
+}
+
 TEST(CursorStrings, UnusedBytesOfTextFieldsAreCleared) {
   TestCursor c({{"S", fkString, 6}, {"I", fkInteger}, {"W", fkWideString, 3}, {"N", fkString, 4}});
   std::memset(c.CurrentRecord, 0xAA, static_cast<size_t>(c.RecordBufferSize));
