@@ -17,6 +17,15 @@ std::atomic<TKSTCursor::TKSTScanConditionBinder> g_scan_binder{nullptr};
 
 constexpr size_t kMaxNameLength = 255;
 
+// Reads a From at `source` and writes it as a To at `dest` (both unaligned).
+template <class From, class To>
+void Recast(const void* source, void* dest) {
+  From v;
+  std::memcpy(&v, source, sizeof v);
+  const To converted = static_cast<To>(v);
+  std::memcpy(dest, &converted, sizeof converted);
+}
+
 }  // namespace
 
 int32_t FieldTextDataSize(const uint8_t* area, int32_t memory_size, bool wide) {
@@ -91,36 +100,17 @@ bool TKSTCursor::GetFieldData(int32_t field_no, const uint8_t* record, void* des
   const TKSTFieldDef& f = *PhysicalFieldDefs.GetFieldDef(n);
   const uint8_t* area = record + f.MemoryOffset;
   switch (f.BaseType) {
-    case vkShortInt: {
-      int8_t v;
-      std::memcpy(&v, area, 1);
-      const int16_t wide = v;
-      std::memcpy(dest, &wide, sizeof wide);
-      return true;
-    }
-    case vkCardinal: {
-      uint32_t v;
-      std::memcpy(&v, area, 4);
-      const int64_t wide = v;
-      std::memcpy(dest, &wide, sizeof wide);
-      return true;
-    }
-    case vkSingle: {
-      float v;
-      std::memcpy(&v, area, 4);
-      const double wide = v;
-      std::memcpy(dest, &wide, sizeof wide);
-      return true;
-    }
+    case vkShortInt: Recast<int8_t, int16_t>(area, dest); break;
+    case vkCardinal: Recast<uint32_t, int64_t>(area, dest); break;
+    case vkSingle: Recast<float, double>(area, dest); break;
     case vkExtended: {
       const double wide = static_cast<double>(platform::LoadExtended(area));
       std::memcpy(dest, &wide, sizeof wide);
-      return true;
+      break;
     }
-    default:
-      std::memcpy(dest, area, static_cast<size_t>(f.MemoryFieldSize));
-      return true;
+    default: std::memcpy(dest, area, static_cast<size_t>(f.MemoryFieldSize));
   }
+  return true;
 }
 
 void TKSTCursor::SetFieldData(int32_t field_no, uint8_t* record, const void* source) {
@@ -135,26 +125,9 @@ void TKSTCursor::SetFieldData(int32_t field_no, uint8_t* record, const void* sou
     return;
   }
   switch (f.BaseType) {
-    case vkShortInt: {
-      int16_t v;
-      std::memcpy(&v, src, sizeof v);
-      area[0] = static_cast<uint8_t>(v);
-      break;
-    }
-    case vkCardinal: {
-      int64_t v;
-      std::memcpy(&v, src, sizeof v);
-      const auto narrow = static_cast<uint32_t>(v);
-      std::memcpy(area, &narrow, 4);
-      break;
-    }
-    case vkSingle: {
-      double v;
-      std::memcpy(&v, src, sizeof v);
-      const auto narrow = static_cast<float>(v);
-      std::memcpy(area, &narrow, 4);
-      break;
-    }
+    case vkShortInt: Recast<int16_t, int8_t>(src, area); break;
+    case vkCardinal: Recast<int64_t, uint32_t>(src, area); break;
+    case vkSingle: Recast<double, float>(src, area); break;
     case vkExtended: {
       double v;
       std::memcpy(&v, src, sizeof v);
@@ -164,12 +137,12 @@ void TKSTCursor::SetFieldData(int32_t field_no, uint8_t* record, const void* sou
     default:
       if (IsStringKind(f.BaseType)) {
         // The caller's text ends at its terminator; the rest of the area
-        // is cleared so that equal texts compare equal byte by byte.
+        // is cleared so that equal texts compare equal byte by byte, and a
+        // text longer than the field keeps its terminator.
         const int32_t used = FieldTextDataSize(src, f.MemoryFieldSize, wide_text);
+        const int32_t terminator = wide_text ? 2 : 1;
         std::memcpy(area, src, static_cast<size_t>(used));
         std::memset(area + used, 0, static_cast<size_t>(f.MemoryFieldSize - used));
-        // A text longer than the field keeps its terminator.
-        const int32_t terminator = wide_text ? 2 : 1;
         std::memset(area + f.MemoryFieldSize - terminator, 0, static_cast<size_t>(terminator));
       } else {
         std::memcpy(area, src, static_cast<size_t>(f.MemoryFieldSize));

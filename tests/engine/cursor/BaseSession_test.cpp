@@ -1,5 +1,5 @@
-// The abstract session: its named objects and the transaction check every
-// engine's Commit and Rollback make.
+// The abstract session: the transaction check every engine's Commit and
+// Rollback make (its named objects are the session state's, tested there).
 #include "engine/cursor/BaseSession.h"
 
 #include <gtest/gtest.h>
@@ -46,21 +46,6 @@ TEST(BaseSession, CommitAndRollbackOutsideATransactionAreRefused) {
   s.Commit(true);
   EXPECT_FALSE(s.InTransaction);
   EXPECT_EQ(MessageOf([&] { s.Commit(false); }, 20229), text);
-}
-
-TEST(BaseSession, NamedObjectsReplaceByIdOrByNameIgnoringCase) {
-  TestSession s;
-  s.AddNamedObject(std::make_unique<TKSTSessionNamedObjectSequenceValue>(7, 1));
-  s.AddNamedObject(std::make_unique<TKSTSessionNamedObjectSequenceValue>(7, 2));
-  ASSERT_EQ(s.NamedObjectCount(), 1);
-  EXPECT_EQ(static_cast<TKSTSessionNamedObjectSequenceValue*>(s.FindNamedObjectByID(7))->LastValue, 2);
-  s.AddNamedObject(std::make_unique<TKSTSessionNamedObject>(-1, "Seq"));
-  s.AddNamedObject(std::make_unique<TKSTSessionNamedObject>(-1, "SEQ"));
-  EXPECT_EQ(s.NamedObjectCount(), 2);
-  EXPECT_EQ(s.FindNamedObjectByName("seq")->Name, "SEQ");
-  s.DeleteNamedObject(7);
-  EXPECT_EQ(s.FindNamedObjectByID(7), nullptr);
-  EXPECT_EQ(s.NamedObjectCount(), 1);
 }
 
 }  // namespace
