@@ -52,6 +52,9 @@ class TKSTExpression {
   // The root's binding, then Prepare; nothing without a tree.
   void BindToOperators(TKSTAO* op, TKSTAO* other_op, TKSTCursor* outer_cursor);
   void BindToCursor(TKSTCursor* cursor, TKSTAO* op, TKSTCursor* outer_cursor);
+  // Called for every record a table tests. Preparing depends only on the
+  // binding (a field's kind against a constant's), so the tree is prepared
+  // here only when it was not since it was last bound or replaced.
   void SetRecordBuffer(uint8_t* buffer, bool is_outer);
   void Prepare();
 
@@ -111,6 +114,9 @@ class TKSTExpression {
   bool InMemory = false;
   std::string DatabaseName;
   std::string SessionName;
+
+ private:
+  const TKSTExprNode* prepared_root_ = nullptr;  // the root as last prepared
 };
 
 // Installs the expression layer into the layers below it: the evaluator of
