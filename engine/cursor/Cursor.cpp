@@ -7,6 +7,7 @@
 #include "engine/core/MemoryManager.h"
 #include "engine/cursor/CursorErrors.h"
 #include "platform/rtl/Collation.h"
+#include "platform/rtl/Extended.h"
 
 namespace kst {
 
@@ -15,6 +16,15 @@ namespace {
 std::atomic<TKSTCursor::TKSTScanConditionBinder> g_scan_binder{nullptr};
 
 constexpr size_t kMaxNameLength = 255;
+
+// Reads a From at `source` and writes it as a To at `dest` (both unaligned).
+template <class From, class To>
+void Recast(const void* source, void* dest) {
+  From v;
+  std::memcpy(&v, source, sizeof v);
+  const To converted = static_cast<To>(v);
+  std::memcpy(dest, &converted, sizeof converted);
+}
 
 }  // namespace
 
@@ -45,9 +55,9 @@ void LoadFieldValue(TKSTVariant& value, const TKSTFieldDef& field, const uint8_t
 
 void TKSTCursor::RenameField(std::string_view old_name, std::string_view new_name) {
   TKSTFieldDef* field = PhysicalFieldDefs.FindFieldDef(old_name);
-  if (field == nullptr) throw EKSTException(kErrRenameFieldNotFound, {old_name});
+  if (field == nullptr) throw EKSTException(kErrCursorRenameFieldNotFound, {old_name});
   if (PhysicalFieldDefs.FindFieldDef(new_name) != nullptr)
-    throw EKSTException(kErrRenameFieldExists, {old_name, new_name});
+    throw EKSTException(kErrCursorRenameFieldExists, {old_name, new_name});
   field->SetName(new_name);
 }
 
@@ -72,24 +82,81 @@ void TKSTCursor::ClearUnusedStringBytes(uint8_t* buffer) const {
   }
 }
 
-const TKSTFieldDef& TKSTCursor::FieldAt(int32_t field_no, bool physical, const TKSTError& physical_error,
-                                        const TKSTError& visible_error) const {
+int32_t TKSTCursor::PhysicalNo(int32_t field_no, bool physical, const TKSTError& physical_error,
+                               const TKSTError& visible_error) const {
   const TKSTFieldDefs& defs = physical ? PhysicalFieldDefs : VisibleFieldDefs;
   if (field_no < 0 || field_no >= defs.GetCount())
     throw EKSTException(physical ? physical_error : visible_error, {field_no, defs.GetCount()});
-  if (physical) return *defs.GetFieldDef(field_no);
+  if (physical) return field_no;
   const int32_t n = defs.GetFieldDef(field_no)->FieldNo;
   if (n < 0 || n >= PhysicalFieldDefs.GetCount())
     throw EKSTException(visible_error, {field_no, defs.GetCount()});
-  return *PhysicalFieldDefs.GetFieldDef(n);
+  return n;
+}
+
+bool TKSTCursor::GetFieldData(int32_t field_no, const uint8_t* record, void* dest) const {
+  const int32_t n = PhysicalNo(field_no, false, kErrGetFieldDataNumber, kErrGetFieldDataNumber);
+  if (GetBufferBit(n, record)) return false;
+  const TKSTFieldDef& f = *PhysicalFieldDefs.GetFieldDef(n);
+  const uint8_t* area = record + f.MemoryOffset;
+  switch (f.BaseType) {
+    case vkShortInt: Recast<int8_t, int16_t>(area, dest); break;
+    case vkCardinal: Recast<uint32_t, int64_t>(area, dest); break;
+    case vkSingle: Recast<float, double>(area, dest); break;
+    case vkExtended: {
+      const double wide = static_cast<double>(platform::LoadExtended(area));
+      std::memcpy(dest, &wide, sizeof wide);
+      break;
+    }
+    default: std::memcpy(dest, area, static_cast<size_t>(f.MemoryFieldSize));
+  }
+  return true;
+}
+
+void TKSTCursor::SetFieldData(int32_t field_no, uint8_t* record, const void* source) {
+  const int32_t n = PhysicalNo(field_no, false, kErrSetFieldDataNumber, kErrSetFieldDataNumber);
+  const TKSTFieldDef& f = *PhysicalFieldDefs.GetFieldDef(n);
+  uint8_t* area = record + f.MemoryOffset;
+  const auto* src = static_cast<const uint8_t*>(source);
+  const bool wide_text = IsWideValueKind(f.BaseType);
+  const bool empty_text = src != nullptr && IsStringKind(f.BaseType) && src[0] == 0 && (!wide_text || src[1] == 0);
+  if (src == nullptr || empty_text) {
+    SetBufferBit(true, n, record);
+    return;
+  }
+  switch (f.BaseType) {
+    case vkShortInt: Recast<int16_t, int8_t>(src, area); break;
+    case vkCardinal: Recast<int64_t, uint32_t>(src, area); break;
+    case vkSingle: Recast<double, float>(src, area); break;
+    case vkExtended: {
+      double v;
+      std::memcpy(&v, src, sizeof v);
+      platform::StoreExtended(area, v);
+      break;
+    }
+    default:
+      if (IsStringKind(f.BaseType)) {
+        // The caller's text ends at its terminator; the rest of the area
+        // is cleared so that equal texts compare equal byte by byte, and a
+        // text longer than the field keeps its terminator.
+        const int32_t used = FieldTextDataSize(src, f.MemoryFieldSize, wide_text);
+        const int32_t terminator = wide_text ? 2 : 1;
+        std::memcpy(area, src, static_cast<size_t>(used));
+        std::memset(area + used, 0, static_cast<size_t>(f.MemoryFieldSize - used));
+        std::memset(area + f.MemoryFieldSize - terminator, 0, static_cast<size_t>(terminator));
+      } else {
+        std::memcpy(area, src, static_cast<size_t>(f.MemoryFieldSize));
+      }
+  }
+  SetBufferBit(false, n, record);
 }
 
 void TKSTCursor::GetFieldValue(TKSTVariant& value, int32_t field_no, bool physical) const {
-  const TKSTFieldDef& f =
-      FieldAt(field_no, physical, kErrGetFieldValuePhysicalNumber, kErrGetFieldValueVisibleNumber);
+  const int32_t n = PhysicalNo(field_no, physical, kErrGetFieldValuePhysicalNumber, kErrGetFieldValueVisibleNumber);
+  const TKSTFieldDef& f = *PhysicalFieldDefs.GetFieldDef(n);
   // A null keeps the field's kind, so that arithmetic and comparisons over
   // it combine kinds as they would for a value.
-  if (GetBufferBit(f.FieldNo, CurrentRecord)) {
+  if (GetBufferBit(n, CurrentRecord)) {
     value.Clear(f.BaseType);
     return;
   }
@@ -97,11 +164,11 @@ void TKSTCursor::GetFieldValue(TKSTVariant& value, int32_t field_no, bool physic
 }
 
 void TKSTCursor::SetFieldValue(const TKSTVariant& value, int32_t field_no, uint8_t* buffer, bool physical) {
-  const TKSTFieldDef& f =
-      FieldAt(field_no, physical, kErrSetFieldValuePhysicalNumber, kErrSetFieldValueVisibleNumber);
+  const int32_t n = PhysicalNo(field_no, physical, kErrSetFieldValuePhysicalNumber, kErrSetFieldValueVisibleNumber);
+  const TKSTFieldDef& f = *PhysicalFieldDefs.GetFieldDef(n);
   if (buffer == nullptr) buffer = CurrentRecord;
   if (value.IsNull()) {
-    SetBufferBit(true, f.FieldNo, buffer);
+    SetBufferBit(true, n, buffer);
     return;
   }
   // Converted in a copy: the caller's value (a constant of a tree, say) is
@@ -110,14 +177,33 @@ void TKSTCursor::SetFieldValue(const TKSTVariant& value, int32_t field_no, uint8
   converted.Assign(value, value.Kind() != f.BaseType);
   if (converted.Kind() != f.BaseType) converted.ConvertTo(f.BaseType);
   if (converted.IsNull()) {
-    SetBufferBit(true, f.FieldNo, buffer);
+    SetBufferBit(true, n, buffer);
     return;
   }
   uint8_t* area = buffer + f.MemoryOffset;
   converted.ReadBuffer(area, f.MemoryFieldSize);
   if (converted.DataSize() < f.MemoryFieldSize)
     std::memset(area + converted.DataSize(), 0, static_cast<size_t>(f.MemoryFieldSize - converted.DataSize()));
-  SetBufferBit(false, f.FieldNo, buffer);
+  SetBufferBit(false, n, buffer);
+}
+
+void TKSTCursor::LayoutFields(const TKSTFieldDefs& table_fields) {
+  PhysicalFieldDefs.Assign(table_fields);
+  PhysicalFieldDefs.CalculateOffsets();
+  const int32_t count = PhysicalFieldDefs.GetCount();
+  for (int32_t i = 0; i < count; ++i) PhysicalFieldDefs.GetFieldDef(i)->FieldNo = i;
+  if (!KeepVisibleFields) {
+    VisibleFieldDefs.Assign(PhysicalFieldDefs);
+    for (int32_t i = 0; i < count; ++i) VisibleFieldDefs.GetFieldDef(i)->FieldNo = i;
+  }
+  FirstFieldOffset = count > 0 ? PhysicalFieldDefs.GetFieldDef(0)->MemoryOffset : 0;
+  const TKSTFieldDef* last = count > 0 ? PhysicalFieldDefs.GetFieldDef(count - 1) : nullptr;
+  RecordDataSize = last != nullptr ? last->MemoryOffset + last->MemoryFieldSize : 0;
+  KeyTrailerOffset = RecordDataSize;
+  KeyBufferSize = RecordDataSize + kKeyTrailerSize;
+  RecordBufferSize = RecordDataSize + kRecordTrailerSize;
+  RecordCompareSize = RecordBufferSize;
+  CalcFieldsOffset = RecordBufferSize;
 }
 
 uint8_t* TKSTCursor::AllocRecordBuffer() const {

@@ -150,6 +150,17 @@ class TKSTCursor : public TKSTCursorState {
   // field, so that equal keys compare equal byte by byte.
   void ClearUnusedStringBytes(uint8_t* buffer) const;
 
+  // Copies visible field `field_no` of `record` into `dest` in the dataset
+  // layer's form: the memory bytes, except SHORTINT widened to 16 bits,
+  // CARDINAL to 64 bits, SINGLE and EXTENDED to double. False (nothing
+  // copied) for a null field; 10005 for a bad number. `dest` must hold the
+  // field's memory size or its widened form.
+  bool GetFieldData(int32_t field_no, const uint8_t* record, void* dest) const;
+  // The reverse: narrows `source` into the field and clears its null bit;
+  // a nullptr source or an empty text sets the null bit. 10006 for a bad
+  // number.
+  void SetFieldData(int32_t field_no, uint8_t* record, const void* source);
+
   // A field of CurrentRecord. A null field gives a null of the field's own
   // kind; otherwise an owned copy of the field's bytes (a text up to its
   // terminator). Bad number: 20191 (physical) or 10317 (visible).
@@ -159,6 +170,13 @@ class TKSTCursor : public TKSTCursorState {
   // keeps its kind) is written, at most the field's memory size (20056 when
   // longer). Bad number: 20192 (physical) or 20193 (visible).
   void SetFieldValue(const TKSTVariant& value, int32_t field_no, uint8_t* buffer, bool physical);
+
+  // The field part of InitFieldDefs: PhysicalFieldDefs := a copy of
+  // `table_fields` with memory offsets computed; unless KeepVisibleFields,
+  // VisibleFieldDefs := another copy numbered 0, 1, 2, ...; then the buffer
+  // sizes and offsets from RecordDataSize (the end of the last field, 0
+  // without fields).
+  void LayoutFields(const TKSTFieldDefs& table_fields);
 
   uint8_t* AllocRecordBuffer() const;
   uint8_t* AllocKeyBuffer() const;
@@ -185,9 +203,10 @@ class TKSTCursor : public TKSTCursorState {
   static void InstallScanConditionBinder(TKSTScanConditionBinder binder);
 
  protected:
-  // Physical number behind a field number (range-checked with `error`).
-  const TKSTFieldDef& FieldAt(int32_t field_no, bool physical, const TKSTError& physical_error,
-                              const TKSTError& visible_error) const;
+  // The physical number behind a field number, range-checked (the error
+  // of the numbering raises).
+  int32_t PhysicalNo(int32_t field_no, bool physical, const TKSTError& physical_error,
+                     const TKSTError& visible_error) const;
 };
 
 // Holds a cursor's position and puts it back when the scope ends, also

@@ -19,8 +19,8 @@ inline constexpr TKSTError kErrSetFieldValueVisibleNumber{
     20193, "Invalid field number - FieldNo = %d, FieldCount = %d"};
 
 // RenameField.
-inline constexpr TKSTError kErrRenameFieldNotFound{30345, "Field '%s' not found"};
-inline constexpr TKSTError kErrRenameFieldExists{30346, "Cannot rename field '%s'. Field '%s' already exists"};
+inline constexpr TKSTError kErrCursorRenameFieldNotFound{30345, "Field '%s' not found"};
+inline constexpr TKSTError kErrCursorRenameFieldExists{30346, "Cannot rename field '%s'. Field '%s' already exists"};
 
 // SetProjection.
 inline constexpr TKSTError kErrProjectionListLengths{10321, "Error - different list lengths. L1 = %d, L2 = %d"};

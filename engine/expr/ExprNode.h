@@ -80,16 +80,44 @@ class TKSTExprNode {
   virtual void ResolveAliases(const TKSTSelectList& items, int32_t high_index);
   virtual bool UsesOnlyFields(const std::vector<std::string>& fields);
 
+  // Constants and fields are told apart on every row (comparison Prepare),
+  // so they say what they are without a cast.
+  bool IsConstNode() const { return class_ == ncConst; }
+  bool IsFieldNode() const { return class_ == ncField; }
+
   uint8_t Operator;
   TKSTVariant Result{vkNone};
   bool CaseInsensitive;
   bool PartialCompare;
 
  protected:
+  enum NodeClass : uint8_t { ncOther, ncConst, ncField };
+  TKSTExprNode(uint8_t op, bool case_insensitive, bool partial_compare, NodeClass node_class)
+      : TKSTExprNode(op, case_insensitive, partial_compare) {
+    class_ = node_class;
+  }
+
   std::vector<std::unique_ptr<TKSTExprNode>> operands_;
+
+ private:
+  NodeClass class_ = ncOther;
 };
 
 using TKSTExprNodePtr = std::unique_ptr<TKSTExprNode>;
+
+// The truth of a logical value (not null): read in place when it is a
+// LOGICAL, else through the value's conversion.
+inline bool IsTrue(const TKSTVariant& v) {
+  if (v.Kind() == vkLogical && v.DataSize() == 2) return (v.Data()[0] | v.Data()[1]) != 0;
+  return v.GetAsBoolean();
+}
+
+// Makes `result` the logical `value`. Rows often repeat the last answer, so
+// an equal non-null LOGICAL is left as it is.
+inline void SetLogical(TKSTVariant& result, bool value) {
+  if (!result.IsNull() && result.Kind() == vkLogical && result.DataSize() == 2 && IsTrue(result) == value) return;
+  result.SetAsBoolean(value);
+}
 using TKSTExprNodeArray = std::vector<TKSTExprNode*>;
 
 // What the logical and comparison nodes ask of a subquery operand (IN,

@@ -1,10 +1,12 @@
 #include "engine/expr/ExprNodeArithmetic.h"
 
 #include "engine/expr/ExprErrors.h"
+#include "engine/expr/ExprNodeFunctions.h"
 
 namespace kst {
 
 TKSTVariant& TKSTExprNodeArithmetic::GetValue() {
+  if (Operator >= eoAbs && Operator <= eoSqrt) RaiseFunctionNotEvaluable(FunctionName(Operator));
   if (Operator != eoAdd && Operator != eoNegate && Operator != eoMultiply && Operator != eoDivide)
     throw EKSTException(kErrArithmeticOperatorUnknown, {OperatorText(Operator)});
   // The first operand's kind decides afresh on every row: the kind of an

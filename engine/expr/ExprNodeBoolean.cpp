@@ -25,7 +25,7 @@ TKSTVariant& TKSTExprNodeBoolean::Answer(bool value, bool null) {
     Result.SetNull();
     return Result;
   }
-  Result.SetAsBoolean(value);
+  SetLogical(Result, value);
   return Result;
 }
 
@@ -34,22 +34,13 @@ TKSTVariant& TKSTExprNodeBoolean::GetValue() {
     case eoNot: {
       const TKSTVariant& v = Operand(0)->GetValue();
       if (v.IsNull()) return Answer(false, true);
-      return Answer(!v.GetAsBoolean());
+      return Answer(!IsTrue(v));
     }
-    case eoAnd: {
-      bool null = false;
-      for (int32_t i = 0; i < OperandCount(); ++i) {
-        TKSTExprNode* o = Operand(i);
-        if (o == nullptr) continue;
-        const TKSTVariant& v = o->GetValue();
-        if (v.IsNull())
-          null = true;
-        else if (!v.GetAsBoolean())
-          return Answer(false);
-      }
-      return Answer(true, null);
-    }
+    case eoAnd:
     case eoOr: {
+      // AND stops at the first false, OR at the first true; a null on the
+      // way makes the answer null unless such an operand follows.
+      const bool decisive = Operator == eoOr;
       bool null = false;
       for (int32_t i = 0; i < OperandCount(); ++i) {
         TKSTExprNode* o = Operand(i);
@@ -57,10 +48,10 @@ TKSTVariant& TKSTExprNodeBoolean::GetValue() {
         const TKSTVariant& v = o->GetValue();
         if (v.IsNull())
           null = true;
-        else if (v.GetAsBoolean())
-          return Answer(true);
+        else if (IsTrue(v) == decisive)
+          return Answer(decisive);
       }
-      return Answer(false, null);
+      return Answer(!decisive, null);
     }
     case eoIn:
     case eoNotIn: return EvaluateIn();

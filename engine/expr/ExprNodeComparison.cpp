@@ -34,14 +34,15 @@ void TKSTExprNodeComparison::Prepare() {
   TKSTExprNodeConst* constant = nullptr;
   for (int32_t i = 0; i < OperandCount(); ++i) {
     TKSTExprNode* o = Operand(i);
-    if (field == nullptr) field = dynamic_cast<TKSTExprNodeField*>(o);
-    if (constant == nullptr) constant = dynamic_cast<TKSTExprNodeConst*>(o);
+    if (o == nullptr) continue;
+    if (field == nullptr && o->IsFieldNode()) field = static_cast<TKSTExprNodeField*>(o);
+    if (constant == nullptr && o->IsConstNode()) constant = static_cast<TKSTExprNodeConst*>(o);
   }
   if (field == nullptr || constant == nullptr) return;
   const uint8_t fk = field->FieldKind;
+  if (fk != fkChar && fk != fkString && fk != fkGuid) return;
   const uint8_t ck = constant->GetDataType();
-  if ((fk == fkChar || fk == fkString || fk == fkGuid) && (ck == fkWideChar || ck == fkWideString))
-    constant->Result.ConvertTo(vkString);
+  if (ck == fkWideChar || ck == fkWideString) constant->Result.ConvertTo(vkString);
 }
 
 TKSTVariant& TKSTExprNodeComparison::GetValue() {
@@ -56,7 +57,7 @@ TKSTVariant& TKSTExprNodeComparison::GetValue() {
     holds = ComparisonHolds(Operator, l.Compare(r, SqlNullSemantics, CaseInsensitive, PartialCompare),
                             SqlNullSemantics);
   }
-  Result.SetAsBoolean(holds);
+  SetLogical(Result, holds);
   return Result;
 }
 

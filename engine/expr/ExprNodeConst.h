@@ -8,9 +8,13 @@ namespace kst {
 
 class TKSTExprNodeConst : public TKSTExprNode {
  public:
-  TKSTExprNodeConst() : TKSTExprNode(eoNone, true, false) {}
+  TKSTExprNodeConst() : TKSTExprNode(eoNone, true, false, ncConst) {}
 
   TKSTVariant& GetValue() override { return Result; }
+  // No operands: nothing to prepare or to hand a buffer to (these run for
+  // every record a table tests).
+  void Prepare() override {}
+  void SetRecordBuffer(uint8_t*, bool) override {}
   // The first data-type row of the value's kind.
   uint8_t GetDataType() override;
   // Characters of a non-null ANSI text, twice the characters of a wide one;

@@ -9,7 +9,7 @@
 namespace kst {
 
 TKSTExprNodeField::TKSTExprNodeField(TKSTCursor* cursor, std::string table_name, std::string field_name)
-    : TKSTExprNode(eoNone, true, false), TableName(std::move(table_name)), FieldName(std::move(field_name)) {
+    : TKSTExprNode(eoNone, true, false, ncField), TableName(std::move(table_name)), FieldName(std::move(field_name)) {
   if (cursor != nullptr) BindToCursor(cursor, nullptr, nullptr);
 }
 

@@ -25,7 +25,7 @@ TKSTVariant* TKSTExpression::GetValue(bool allow_null) {
 
 bool TKSTExpression::GetBoolean() {
   if (!Root) throw EKSTException(kErrExpressionNoTree);
-  return GetValue(false)->GetAsBoolean();
+  return IsTrue(*GetValue(false));
 }
 
 uint8_t TKSTExpression::GetDataType() { return Root ? Root->GetDataType() : 0; }
@@ -40,13 +40,13 @@ bool TKSTExpression::IsEmpty() const {
   return true;
 }
 
-bool TKSTExpression::IsField() const { return dynamic_cast<const TKSTExprNodeField*>(Root.get()) != nullptr; }
+bool TKSTExpression::IsField() const { return Root && Root->IsFieldNode(); }
 
 bool TKSTExpression::HasFieldAtTop() const {
   if (!Root) return false;
   if (IsField()) return true;
   for (int32_t i = 0; i < Root->OperandCount(); ++i)
-    if (dynamic_cast<const TKSTExprNodeField*>(Root->Operand(i)) != nullptr) return true;
+    if (Root->Operand(i) != nullptr && Root->Operand(i)->IsFieldNode()) return true;
   return false;
 }
 
@@ -59,24 +59,28 @@ void TKSTExpression::GetFieldName(std::string& table_name, std::string& field_na
 
 void TKSTExpression::BindToOperators(TKSTAO* op, TKSTAO* other_op, TKSTCursor* outer_cursor) {
   if (!Root) return;
+  prepared_root_ = nullptr;
   Root->BindToOperators(op, other_op, outer_cursor);
-  Root->Prepare();
+  Prepare();
 }
 
 void TKSTExpression::BindToCursor(TKSTCursor* cursor, TKSTAO* op, TKSTCursor* outer_cursor) {
   if (!Root) return;
+  prepared_root_ = nullptr;
   Root->BindToCursor(cursor, op, outer_cursor);
-  Root->Prepare();
+  Prepare();
 }
 
 void TKSTExpression::SetRecordBuffer(uint8_t* buffer, bool is_outer) {
   if (!Root) return;
   Root->SetRecordBuffer(buffer, is_outer);
-  Root->Prepare();
+  if (prepared_root_ != Root.get()) Prepare();
 }
 
 void TKSTExpression::Prepare() {
-  if (Root) Root->Prepare();
+  if (!Root) return;
+  Root->Prepare();
+  prepared_root_ = Root.get();
 }
 
 bool TKSTExpression::IsAggregated() { return Root && Root->IsAggregated(); }
@@ -141,7 +145,7 @@ void TKSTExpression::BuildLocate(TKSTCursor* cursor, std::string_view field_name
     and_node->AddOperand(std::move(comparison));
   }
   if (and_node) Root = std::move(and_node);
-  if (Cursor != nullptr) Root->Prepare();
+  if (Cursor != nullptr) Prepare();
 }
 
 void TKSTExpression::BuildFieldCompare(TKSTCursor* cursor, std::string_view field_name, const TKSTVariant& value,
@@ -154,7 +158,7 @@ void TKSTExpression::BuildFieldCompare(TKSTCursor* cursor, std::string_view fiel
   constant->Result.Assign(value, true);
   Root = std::make_unique<TKSTExprNodeComparison>(comparison, false, false, false, std::move(field),
                                                   std::move(constant));
-  if (Cursor != nullptr) Root->Prepare();
+  if (Cursor != nullptr) Prepare();
 }
 
 // ---- installation into the layers below ------------------------------------

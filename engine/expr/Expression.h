@@ -52,6 +52,9 @@ class TKSTExpression {
   // The root's binding, then Prepare; nothing without a tree.
   void BindToOperators(TKSTAO* op, TKSTAO* other_op, TKSTCursor* outer_cursor);
   void BindToCursor(TKSTCursor* cursor, TKSTAO* op, TKSTCursor* outer_cursor);
+  // Called for every record a table tests. Preparing depends only on the
+  // binding (a field's kind against a constant's), so the tree is prepared
+  // here only when it was not since it was last bound or replaced.
   void SetRecordBuffer(uint8_t* buffer, bool is_outer);
   void Prepare();
 
@@ -77,7 +80,30 @@ class TKSTExpression {
   void BuildFieldCompare(TKSTCursor* cursor, std::string_view field_name, const TKSTVariant& value,
                          uint8_t comparison);
 
+  // The grammar's entry points (ExprGrammar.cpp). The lexer stands on the
+  // expression's first token and is left on the token after it.
+  // A search condition: 30118 at the end of the command, 30066 when no
+  // condition parses; AND nodes under a root AND are merged into it; with a
+  // cursor set the tree is prepared.
+  void ParseCondition(TKSTQueryContext* query, TKSTLexer* lexer);
+  // A value expression (30136 at the end of the command); the root stays
+  // empty when none parses, and the caller decides.
+  void ParseValue(TKSTQueryContext* query, TKSTLexer* lexer);
+  // A query expression as a subquery node without checks (30497 at the end
+  // of the command); empty when no SELECT follows.
+  void ParseSubquery(TKSTQueryContext* query, TKSTLexer* lexer);
+  // A cursor's filter: the first command of `text` as a condition over the
+  // cursor's fields (30119 for a text without commands, 30064 for a token
+  // after the condition).
+  void ParseFilter(TKSTCursor* cursor, std::string_view text, bool case_insensitive, bool partial_compare);
+  // Whether `text` is one command holding a value expression followed by at
+  // most one token; every failure answers false. The tree may be empty.
+  bool IsValidExpression(std::string_view text);
+
   TKSTLexer* Lexer = nullptr;  // not owned; the parser's token source
+  // The lexer of a filter or validity test, which lives as long as its tree
+  // (subquery nodes go back to their tokens).
+  std::unique_ptr<TKSTLexer> OwnLexer;
   TToken CurrentToken;
   TKSTCursor* Cursor = nullptr;        // not owned
   TKSTQueryContext* Query = nullptr;   // not owned
@@ -88,6 +114,9 @@ class TKSTExpression {
   bool InMemory = false;
   std::string DatabaseName;
   std::string SessionName;
+
+ private:
+  const TKSTExprNode* prepared_root_ = nullptr;  // the root as last prepared
 };
 
 // Installs the expression layer into the layers below it: the evaluator of
