@@ -5,6 +5,7 @@
 #include "engine/core/BufferBits.h"
 #include "engine/core/DataTypes.h"
 #include "engine/storage/memory/MemoryErrors.h"
+#include "engine/storage/table/BTreeRecordIndex.h"
 #include "engine/storage/table/TableErrors.h"
 #include "engine/streams/MemoryStream.h"
 #include "platform/rtl/CheckedInt.h"
@@ -20,7 +21,9 @@ constexpr int32_t kBlobHeaderSize = 12;  // int32 block count, int64 plain size
 
 // ---------------------------------------------------------------- database
 
-TKSTMemoryDatabaseData::TKSTMemoryDatabaseData() { DatabaseName = "MEMORY"; }
+TKSTMemoryDatabaseData::TKSTMemoryDatabaseData() : IndexFactory(BTreeRecordIndexFactory()) {
+  DatabaseName = "MEMORY";
+}
 
 TKSTMemoryDatabaseData::~TKSTMemoryDatabaseData() { FreeAllTables(); }
 

@@ -42,8 +42,8 @@ class TKSTMemoryDatabaseData : public TKSTDatabaseData {
   void ConnectSession(TKSTSessionState& session) override;
   int32_t GetNextObjectID() override;
 
-  // Makes the index objects of this database's tables (the B-tree record
-  // index); without one, only tables without indexes work.
+  // Makes the index objects of this database's tables: the B-tree record
+  // index unless replaced; without one, only tables without indexes work.
   TKSTIndexFactory IndexFactory;
   bool DesignMode = false;
 
