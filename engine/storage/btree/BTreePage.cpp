@@ -104,7 +104,10 @@ void TKSTBTreePage::LoadNeighbour(TKSTSessionID session, int32_t page_no, bool p
                                   TKSTBTreePage& neighbour) const {
   neighbour.Load(session, page_no, level_);
   const int32_t back = previous ? neighbour.NextPage() : neighbour.PrevPage();
-  if (neighbour.IsLeaf() != IsLeaf() || back != PageNo() || page_no == PageNo())
+  // Entries move between neighbours as they are: both pages must lay them
+  // out alike.
+  if (neighbour.IsLeaf() != IsLeaf() || back != PageNo() || page_no == PageNo() ||
+      neighbour.Extra() != Extra() || neighbour.GetEntrySize() != GetEntrySize())
     throw EKSTException(kErrDamagedIndexPage, {page_no, level_});
 }
 
@@ -119,10 +122,6 @@ void TKSTBTreePage::SetCount(int32_t count) {
 }
 int32_t TKSTBTreePage::Extra() const { return platform::DecodeFixed16(Data() + kExtraOffset); }
 
-int32_t TKSTBTreePage::GetEntrySize() const {
-  return key_ref_->KeySize() + (IsLeaf() ? key_ref_->ValueSize() : kInnerValueSize) +
-         (RecordIDFlag() ? TKSTRecordID::kEncodedLength : 0);
-}
 
 int32_t TKSTBTreePage::ChildPage(int32_t n) const { return platform::DecodeInt32(GetEntryValue(n)); }
 
@@ -189,9 +188,10 @@ void TKSTBTreePage::RemoveEntry(int32_t position) {
 // ---- search -----------------------------------------------------------------
 
 int TKSTBTreePage::CompareWithEntry(TKSTSessionID session, const uint8_t* key, int32_t n, bool fallback) {
+  const uint8_t* entry = GetEntryKey(n);
   const uint8_t* b_value =
-      IsLeaf() && key_ref_->ValueSize() == TKSTRecordID::kEncodedLength ? GetEntryValue(n) : nullptr;
-  return key_ref_->CompareKeysEx(key, GetEntryKey(n), fallback, session, nullptr, b_value);
+      IsLeaf() && key_ref_->ValueSize() == TKSTRecordID::kEncodedLength ? entry + key_ref_->KeySize() : nullptr;
+  return key_ref_->CompareKeysEx(key, entry, fallback, session, nullptr, b_value);
 }
 
 TKSTPageSearch TKSTBTreePage::Search(TKSTSessionID session, const uint8_t* key, const uint8_t* value,
@@ -502,11 +502,11 @@ int32_t TKSTBTreeLeafController::Locate(TKSTSessionID session, const uint8_t* ke
       if (std::memcmp(p.GetEntryValue(i), value, static_cast<size_t>(vs)) == 0) return i;
     return -1;
   }
-  const TKSTPageSearch s = p.Search(session, key, value, 0, TKSTSearchMode::First, true);
-  if (s.outcome == TKSTPageSearch::kEmpty) return -1;
-  for (int32_t i = s.position; i < count && p.CompareWithEntry(session, key, i, true) == 0; ++i)
-    if (std::memcmp(p.GetEntryValue(i), value, static_cast<size_t>(vs)) == 0) return i;
-  return -1;
+  // Entries are in (key, value) order: the search with the value as the
+  // tie-break lands on the entry itself.
+  const TKSTPageSearch s = p.Search(session, key, value, 0, TKSTSearchMode::Any, true);
+  if (s.outcome != TKSTPageSearch::kFound) return -1;
+  return std::memcmp(p.GetEntryValue(s.position), value, static_cast<size_t>(vs)) == 0 ? s.position : -1;
 }
 
 bool TKSTBTreeLeafController::DeleteKey(TKSTSessionID session, const uint8_t* key, TKSTKeyPath& path,

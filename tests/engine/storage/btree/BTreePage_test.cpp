@@ -460,6 +460,14 @@ TEST_F(DamageTest, LeafFlagOnAnInnerPage) {
   ExpectRefused();
 }
 
+TEST_F(DamageTest, NeighbourThatLaysItsEntriesOutDifferently) {
+  platform::EncodeFixed16(DataOf(leaf2) + 16, 2);  // extra header bytes
+  // The first leaf falls below half and would take in its neighbour's
+  // entries as if they were laid out like its own.
+  EXPECT_EQ(CodeOf([&] { t.Delete(1, Rid(1)); }), 20026);
+  m.CancelChanges(kSession);
+}
+
 TEST_F(DamageTest, OutOfOrderEntries) {
   platform::EncodeInt32(DataOf(leaf) + 18 + 1, 1000);
   EXPECT_EQ(CodeOf([&] { t.Check(); }), 20028);
