@@ -1,12 +1,10 @@
 #include "engine/streams/FileStream.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "engine/core/EngineErrors.h"
 #include "engine/streams/StreamErrors.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Format.h"
+#include "platform/sys/FileSystem.h"
 #include "platform/sys/SystemError.h"
 
 namespace kst {
@@ -64,8 +62,7 @@ TKSTFileStream::TKSTFileStream(const std::string& file_name, uint16_t mode, bool
       // The open handle keeps the file alive; removing its name now means
       // nothing is left behind however the process ends. A name that cannot
       // be removed only leaves an empty file in the temporary folder.
-      std::error_code ignored;
-      std::filesystem::remove(file_name, ignored);
+      platform::FileSystem().Unlink(file_name.c_str());
     }
     return;
   }

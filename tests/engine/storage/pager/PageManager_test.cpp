@@ -10,6 +10,7 @@
 
 #include "engine/core/EngineErrors.h"
 #include "engine/storage/format/PageFormat.h"
+#include "engine/storage/pager/PagerErrors.h"
 #include "tests/support/EngineErrorCapture.h"
 #include "tests/support/MapPageManager.h"
 
@@ -19,6 +20,11 @@ namespace {
 using test::CodeOf;
 
 using test::MapPageManager;
+
+// The failures of the storage below, as a database file would raise them
+// (tests/support/MapPageManager.h raises them).
+constexpr TKSTError kFakeReleaseFailed{20232, "Database is locked"};
+constexpr TKSTError kFakeWriteFailed{10469, "write failed"};
 
 constexpr uint16_t kType = kPageTypeTableRecord;
 
@@ -36,10 +42,10 @@ TEST(SortedPageList, KeepsOrderAndFindsTheLeastRecentlyUsed) {
   EXPECT_EQ(list.LeastRecentlyUsed()->PageNo(), 3);
   auto page = list.Delete(3);
   EXPECT_EQ(page->List(), nullptr);
-  EXPECT_EQ(CodeOf([&] { list.Delete(3); }), 20166);
-  EXPECT_EQ(CodeOf([&] { list.Touch(page.get()); }), 20167);
+  EXPECT_EQ(CodeOf([&] { list.Delete(3); }), kErrPageListKeyNotFound.code);
+  EXPECT_EQ(CodeOf([&] { list.Touch(page.get()); }), kErrPageListPageNotFound.code);
   list.Clear();
-  EXPECT_EQ(CodeOf([&] { list.Delete(1); }), 20165);
+  EXPECT_EQ(CodeOf([&] { list.Delete(1); }), kErrPageListEmpty.code);
   EXPECT_EQ(list.LeastRecentlyUsed(), nullptr);
 }
 
@@ -51,12 +57,12 @@ TEST(PageManager, OnePageObjectPerSessionAndNoSharingWhileHeld) {
   EXPECT_EQ(a, b);
   EXPECT_EQ(a->UseCount(), 2);
   EXPECT_EQ(m.reads, 1);
-  EXPECT_EQ(CodeOf([&] { m.GetPage(1, 5, false, kType); }), 20090);
+  EXPECT_EQ(CodeOf([&] { m.GetPage(1, 5, false, kType); }), kErrPageUsedByOtherSession.code);
   m.PutPage(a);
   m.PutPage(b);
   TKSTPageRef c(m.GetPage(1, 5, false, kType));  // free again: the other session may have it
   EXPECT_EQ(c->Session(), 1);
-  EXPECT_EQ(CodeOf([&] { m.GetPage(-1, 5, false, kType); }), 20186);
+  EXPECT_EQ(CodeOf([&] { m.GetPage(-1, 5, false, kType); }), kErrInvalidSessionID.code);
 }
 
 TEST(PageManager, ChangedPageMovesToItsSessionAndRollbackForgetsIt) {
@@ -148,13 +154,13 @@ TEST(PageManager, RollbackReleasesTheNumbersOfAddedPages) {
 TEST(PageManager, CommitAndRollbackRefuseHeldPages) {
   MapPageManager m;
   TKSTPage* added = m.AddPage(0, kType);
-  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), 20086);
-  EXPECT_EQ(CodeOf([&] { m.CancelChanges(0); }), 20088);
-  EXPECT_EQ(CodeOf([&] { m.CheckAllCommitted(); }), 20097);
+  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), kErrCommitUsedPage.code);
+  EXPECT_EQ(CodeOf([&] { m.CancelChanges(0); }), kErrRollbackUsedPage.code);
+  EXPECT_EQ(CodeOf([&] { m.CheckAllCommitted(); }), kErrNonCommittedPages.code);
   m.PutPage(added);
   m.Store(9, kType, 0);
   TKSTPageRef cached(m.GetPage(0, 9, false, kType));
-  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), 20152);
+  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), kErrSessionPagesNotReleased.code);
   EXPECT_TRUE(m.written.empty());  // refused before anything was written
   cached.Reset();
   m.ApplyChanges(0);
@@ -166,7 +172,7 @@ TEST(PageManager, FailedCommitKeepsTheUnwrittenPages) {
   m.SetCacheCapacity(100);
   for (int i = 0; i < 3; ++i) TKSTPageRef p(m.AddPage(0, kType));
   m.fail_write_at = 1;
-  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), 10469);
+  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), kFakeWriteFailed.code);
   EXPECT_EQ(m.written, (std::vector<int32_t>{0}));
   ASSERT_EQ(m.SessionPages(0)->Count(), 2);
   m.fail_write_at = -1;
@@ -185,7 +191,7 @@ TEST(PageManager, RollbackOfAFailedCommitReleasesEveryNumberOnce) {
   m.RemovePage(0, added);  // added and given up in one transaction
   m.RemovePage(0, 7);
   m.fail_release_at = 7;
-  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), 20232);
+  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), kFakeReleaseFailed.code);
   EXPECT_EQ(m.released, (std::vector<int32_t>{added}));
   m.fail_release_at = -1;
   m.CancelChanges(0);  // the added number went with the failed commit
@@ -225,7 +231,7 @@ TEST(PageManager, WrongTypeNeverStaysInTheCache) {
   MapPageManager m;
   m.Store(3, kPageTypeTableBlob, 0);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    EXPECT_EQ(CodeOf([&] { m.GetPage(0, 3, false, kType); }), 20153);
+    EXPECT_EQ(CodeOf([&] { m.GetPage(0, 3, false, kType); }), kErrInvalidPageType.code);
     EXPECT_EQ(m.Cache().Find(3), nullptr);
   }
   TKSTPageRef p(m.GetPage(0, 3, false, kAnyPageType));
@@ -304,13 +310,13 @@ TEST(Page, SessionStampsBelongToOneTable) {
 TEST(Page, ReallocKeepsTheImage) {
   MapPageManager m;
   TKSTPage page(&m, 1);
-  EXPECT_EQ(CodeOf([&] { page.ReallocBuffer(256); }), 20038);
+  EXPECT_EQ(CodeOf([&] { page.ReallocBuffer(256); }), kErrPageBufferNil.code);
   page.AllocateBuffer();
   EXPECT_EQ(std::memcmp(page.Buffer(), "KSTP", 4), 0);
   EXPECT_EQ(page.NextPageNo(), -1);
   EXPECT_EQ(page.OwnerObjectID(), -1);
   page.Data()[5] = 9;
-  EXPECT_EQ(CodeOf([&] { page.ReallocBuffer(100); }), 20039);
+  EXPECT_EQ(CodeOf([&] { page.ReallocBuffer(100); }), kErrInvalidPageModification.code);
   page.ReallocBuffer(256);
   EXPECT_EQ(page.Data()[5], 9);
   TKSTPageController c(&page);
