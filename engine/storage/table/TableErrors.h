@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/core/EngineErrors.h"
+#include "engine/storage/schema/SchemaErrors.h"
 
 namespace kst {
 
@@ -37,8 +38,12 @@ inline constexpr TKSTError kErrBlobBlockSize{10421, "BLOB block size should be >
 // Constraint manager (ConstraintManager.h).
 inline constexpr TKSTError kErrPrimaryField{30329, "Field #%d not found"};
 inline constexpr TKSTError kErrPrimaryNull{30330, "Constraint '%s' violated. Value in field '%s' cannot be null"};
-inline constexpr TKSTError kErrPrimaryDuplicate{30319, "Primary Key constraint '%s' violated. Duplicate found."};
-inline constexpr TKSTError kErrUniqueDuplicate{30320, "Constraint unique '%s' violated. Duplicate found."};
+// The stored constraint form's write codes of the column count and a column
+// id are the duplicate-key codes too: the numbers are fixed at both places.
+inline constexpr TKSTError kErrPrimaryDuplicate{kErrUniqueColumnCountWrite.code,
+                                                "Primary Key constraint '%s' violated. Duplicate found."};
+inline constexpr TKSTError kErrUniqueDuplicate{kErrUniqueColumnIDWrite.code,
+                                               "Constraint unique '%s' violated. Duplicate found."};
 inline constexpr TKSTError kErrNotNullField{30024, "Field #%d not found"};
 inline constexpr TKSTError kErrNotNullViolated{30026, "Constraint '%s' violated. Value in field '%s' cannot be null"};
 inline constexpr TKSTError kErrCheckField{30028, "Field #%d not found"};
