@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/core/MemoryManager.h"
+#include "engine/storage/btree/BTreeErrors.h"
 #include "engine/storage/table/CursorState.h"
 #include "engine/storage/table/RecordBitmap.h"
 #include "engine/storage/table/TableData.h"
