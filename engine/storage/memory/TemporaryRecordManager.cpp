@@ -46,7 +46,7 @@ TKSTTemporaryRecordManager::~TKSTTemporaryRecordManager() = default;
 void TKSTTemporaryRecordManager::EmptyTable(TKSTSessionID) {
   RecordCount = 0;
   buffered_records_ = 0;
-  memory_array_.Reset();
+  memory_blocks_.clear();
   memory_records_ = 0;
   capacity_ = 0;
   spill_file_.reset();  // the file goes with its handle
@@ -74,11 +74,11 @@ void TKSTTemporaryRecordManager::Append(const uint8_t* record) {
   if (memory_records_ == capacity_ && (memory_only_ || capacity_ < memory_limit_)) {
     int32_t new_capacity = platform::CheckedAdd(capacity_, growth_);
     if (!memory_only_) new_capacity = std::min(new_capacity, memory_limit_);
-    MemoryManager().ReallocMem(memory_array_.ref(), platform::CheckedMul<int64_t>(new_capacity, RecordSize));
+    memory_blocks_.emplace_back(platform::CheckedMul<int64_t>(new_capacity - capacity_, RecordSize));
     capacity_ = new_capacity;
   }
   if (memory_records_ < capacity_) {
-    std::memcpy(memory_array_.data() + static_cast<size_t>(memory_records_) * size, record, size);
+    std::memcpy(MemoryRecord(memory_records_), record, size);
     ++memory_records_;
     return;
   }
@@ -100,10 +100,15 @@ void TKSTTemporaryRecordManager::FlushWriteBuffer() {
   buffered_records_ = 0;
 }
 
+uint8_t* TKSTTemporaryRecordManager::MemoryRecord(int64_t index) const {
+  return memory_blocks_[static_cast<size_t>(index / growth_)].data() +
+         static_cast<size_t>(index % growth_) * static_cast<size_t>(RecordSize);
+}
+
 void TKSTTemporaryRecordManager::ReadRecord(int64_t index, uint8_t* record) {
   const size_t size = static_cast<size_t>(RecordSize);
   if (memory_only_ || index < memory_limit_) {
-    std::memcpy(record, memory_array_.data() + static_cast<size_t>(index) * size, size);
+    std::memcpy(record, MemoryRecord(index), size);
     return;
   }
   FlushWriteBuffer();

@@ -1,8 +1,9 @@
 // `TKSTTemporaryRecordManager`: the append-only record store of a TEMP table.
 //
 // Records are numbered 0, 1, 2 ... in the order they were appended and never
-// change. The first MemoryLimit of them live in one memory array, grown
-// Growth records at a time; the later ones spill to a temporary file (made
+// change. The first MemoryLimit of them live in memory, in blocks of Growth
+// records added as needed (so that growing never copies what is there);
+// the later ones spill to a temporary file (made
 // on first need, removed from its folder at once, so it vanishes with the
 // store or with the process), record i at (i - MemoryLimit) x record size.
 // Spilled records first gather in a small write buffer that is written in
@@ -18,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/core/MemoryManager.h"
 #include "engine/storage/table/RecordManager.h"
@@ -65,11 +67,12 @@ class TKSTTemporaryRecordManager : public TKSTBaseRecordManager {
   void Append(const uint8_t* record);
   void FlushWriteBuffer();
   void ReadRecord(int64_t index, uint8_t* record);
+  uint8_t* MemoryRecord(int64_t index) const;
 
   int32_t write_buffer_capacity_;
   int32_t write_buffer_bytes_;
   int32_t memory_records_ = 0;
-  KSTBlock memory_array_;
+  std::vector<KSTBlock> memory_blocks_;  // Growth records each (the last may hold fewer)
   int32_t capacity_ = 0;
   KSTBlock write_buffer_;
   int32_t buffered_records_ = 0;
