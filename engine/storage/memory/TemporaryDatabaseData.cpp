@@ -56,13 +56,6 @@ TKSTTemporaryRecordManager* TKSTTemporaryTableData::TemporaryRecords() const {
   return static_cast<TKSTTemporaryRecordManager*>(record_manager_.get());
 }
 
-void TKSTTemporaryTableData::ApplyChanges(TKSTCursorState* cursor) {
-  if (cursor != nullptr)
-    CommitOperation(cursor->SessionID(), cursor->InTransaction());
-  else
-    CommitOperation(kDatabaseSessionID, false);
-}
-
 void TKSTTemporaryTableData::CreateRecordManager() {
   record_manager_ = std::make_unique<TKSTTemporaryRecordManager>(GetRecordSize(), memory_only_, record_growth_,
                                                                  write_buffer_records_);
@@ -107,7 +100,7 @@ void TKSTTemporaryTableData::CreateTable(TKSTCursorState& cursor, const TKSTFiel
   GetRecordLayout(cursor);
   if (field_manager_->CheckBlobFields()) NewBlobStore();
   index_manager_->BuildAllIndexes(&cursor);
-  ApplyChanges(&cursor);
+  CommitFor(&cursor);
 }
 
 void TKSTTemporaryTableData::DeleteTable(TKSTCursorState* cursor, bool force) {
@@ -137,13 +130,13 @@ void TKSTTemporaryTableData::OpenTable(TKSTCursorState& cursor) {
 void TKSTTemporaryTableData::AddIndex(const TKSTIndexDef& definition, TKSTCursorState& cursor) {
   TKSTTableLock lock(*this);
   TKSTTableData::AddIndex(definition, cursor);
-  ApplyChanges(&cursor);
+  CommitFor(&cursor);
 }
 
 void TKSTTemporaryTableData::DeleteIndex(int32_t index_id, TKSTCursorState* cursor) {
   TKSTTableLock lock(*this);
   TKSTTableData::DeleteIndex(index_id, cursor);
-  ApplyChanges(cursor);
+  CommitFor(cursor);
 }
 
 bool TKSTTemporaryTableData::InsertRecord(TKSTCursorState& cursor) {
@@ -151,7 +144,7 @@ bool TKSTTemporaryTableData::InsertRecord(TKSTCursorState& cursor) {
   if (!record_manager_) throw EKSTException(kErrTempInsertNilManager);
   if (cursor.CurrentRecord == nullptr) throw EKSTException(kErrTempInsertNilRecord);
   if (!InsertRecordFrame(cursor)) return false;
-  ApplyChanges(&cursor);
+  CommitFor(&cursor);
   return true;
 }
 

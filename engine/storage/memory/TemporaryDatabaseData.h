@@ -99,7 +99,6 @@ class TKSTTemporaryTableData : public TKSTTableData {
 
  private:
   TKSTTemporaryDatabaseData* TemporaryDatabase() const;
-  void ApplyChanges(TKSTCursorState* cursor);
   void NewBlobStore();
   const TKSTFieldDef& BlobField(int32_t field_no) const;
   // Appends a header and `stored_size` bytes from `source` at the end of the

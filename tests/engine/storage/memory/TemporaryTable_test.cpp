@@ -4,7 +4,6 @@
 // never outlive the table or a killed process.
 #include "engine/storage/memory/TemporaryDatabaseData.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -21,49 +20,18 @@
 #include "engine/storage/table/BTreeRecordIndex.h"
 #include "platform/sys/ByteOrder.h"
 #include "tests/support/EngineErrorCapture.h"
+#include "tests/support/TempDir.h"
 
 namespace kst {
 namespace {
 
 using test::CodeOf;
 
-// Names of the entries of a folder.
-std::vector<std::string> Entries(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-    closedir(d);
-  }
-  return names;
-}
-
-// Points TMPDIR at a folder of the test's own and restores the budget and
-// the variable afterwards.
-class TemporaryFolder {
+// The private temporary folder (TMPDIR) of a test; the memory budget goes
+// back to the measured one afterwards.
+class TemporaryFolder : public test::PrivateTempDir {
  public:
-  TemporaryFolder() {
-    char pattern[] = "/tmp/kst-temp-test-XXXXXX";
-    path_ = mkdtemp(pattern);
-    const char* old = getenv("TMPDIR");
-    had_old_ = old != nullptr;
-    if (had_old_) old_ = old;
-    setenv("TMPDIR", path_.c_str(), 1);
-  }
-  ~TemporaryFolder() {
-    if (had_old_)
-      setenv("TMPDIR", old_.c_str(), 1);
-    else
-      unsetenv("TMPDIR");
-    for (const std::string& n : Entries(path_)) unlink((path_ + "/" + n).c_str());
-    rmdir(path_.c_str());
-    SetTemporaryMemoryBudget(-1);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_, old_;
-  bool had_old_ = false;
+  ~TemporaryFolder() { SetTemporaryMemoryBudget(-1); }
 };
 
 // A TEMP table (ID INTEGER, Name STRING(40), Picture BLOB) with an index on
@@ -159,7 +127,7 @@ TEST_F(TemporaryTableTest, RecordsBlobsAndIndexPagesReadBackAcrossTheMemoryFileB
   EXPECT_EQ(records.MemoryRecords(), records.MemoryLimit());
   EXPECT_TRUE(table->TemporaryPages()->HasFile());
   EXPECT_EQ(table->GetTableRecordCount(&cursor), kCount);
-  EXPECT_TRUE(Entries(folder.Path()).empty());  // the files were unlinked at once
+  EXPECT_TRUE(folder.Entries().empty());  // the files were unlinked at once
 
   // Storage order both ways, every BLOB (a third are null) read back.
   std::vector<int32_t> forward, backward;
@@ -252,12 +220,12 @@ TEST_F(TemporaryTableTest, ReadsAtTheEndsOfTheStore) {
 
 TEST_F(TemporaryTableTest, AFailedSpillIsAFailedAppendAndLeavesTheTableAsItWas) {
   Create(0, false, false);  // every record spills at once
-  setenv("TMPDIR", (folder.Path() + "/missing").c_str(), 1);
+  setenv("TMPDIR", (folder.path() + "/missing").c_str(), 1);
   std::memset(record.data(), 0, record.size());
   SetBufferBit(true, 2, record.data());
   EXPECT_FALSE(table->InsertRecord(cursor));
   EXPECT_EQ(table->GetTableRecordCount(&cursor), 0);
-  setenv("TMPDIR", folder.Path().c_str(), 1);
+  setenv("TMPDIR", folder.path().c_str(), 1);
   Append(1, false);
   Append(2, false);
   EXPECT_EQ(ReadAll(true), (std::vector<int32_t>{1, 2}));
@@ -285,11 +253,11 @@ TEST_F(TemporaryTableTest, NoFileOutlivesTheTableOrAKilledProcess) {
   Create(0);
   for (int32_t id = 0; id < 200; ++id) Append(id);
   EXPECT_TRUE(table->TemporaryRecords()->Spilled());
-  EXPECT_TRUE(Entries(folder.Path()).empty());
+  EXPECT_TRUE(folder.Entries().empty());
   table->CloseTable(cursor);
   table->DeleteTable(&cursor, false);
   EXPECT_TRUE(db.Tables().empty());
-  EXPECT_TRUE(Entries(folder.Path()).empty());
+  EXPECT_TRUE(folder.Entries().empty());
 
   // A child process that spills and is killed while its files are open.
   const pid_t child = fork();
@@ -314,7 +282,7 @@ TEST_F(TemporaryTableTest, NoFileOutlivesTheTableOrAKilledProcess) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_TRUE(Entries(folder.Path()).empty());
+  EXPECT_TRUE(folder.Entries().empty());
 }
 
 }  // namespace
