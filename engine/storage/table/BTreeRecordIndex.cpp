@@ -103,12 +103,22 @@ void TKSTBTreeRecordIndex::Fill(TKSTSessionID session) {
   const int32_t size =
       std::max(records->RecordSize, Manager()->Table()->FieldManager()->FieldDefs().GetRecordBufferSize());
   KSTBlock record(std::max(size, 1), true);
+  // One key buffer and the root, held for the whole fill: the root never
+  // moves, whatever splits below it.
+  KSTBlock key = key_ref_.AllocKey();
+  uint8_t value[TKSTRecordID::kEncodedLength];
+  TKSTBTreePage root(Pages(), &key_ref_);
+  root.Load(session, Definition().RootPage, 0);
+  TKSTKeyPath path;
   TKSTRecordRequest request;
   request.Bof = true;
   request.Mode = grmNext;
   request.RecordBuffer = record.data();
   for (records->GetRecord(session, request); request.Result == grRecordRead; records->GetRecord(session, request)) {
-    InsertRecordKey(session, record.data(), request.RecordID);
+    key_ref_.KeyFromRecord(record.data(), key.data());
+    request.RecordID.EncodeTo(value);
+    path.Clear();
+    root.InsertKey(session, key.data(), path, value);
     request.Bof = false;
     request.Mode = grmNext;
   }
