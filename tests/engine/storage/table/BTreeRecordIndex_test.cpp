@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -297,6 +298,8 @@ TEST_F(IndexTableTest, HungarianCollationDescendingAndCaseInsensitiveKeysSurvive
   // "cukor" < "csak" (cs is a letter of its own after c) < "dió"/"Dió".
   EXPECT_EQ(ascending[0], 3);
   EXPECT_EQ(ascending[1], 2);
+  EXPECT_EQ(std::min(ascending[2], ascending[3]), 1);
+  EXPECT_EQ(std::max(ascending[2], ascending[3]), 4);
 
   // Another index: descending and case-insensitive.
   TKSTIndexDef def;
