@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libbz2-dev libjpeg62-turbo-dev
   libicu-dev uuid-dev libcrypto++-dev libsqlite3-dev
   qt6-base-dev libsdl2-dev

@@ -16,6 +16,11 @@
 
 namespace kst::test {
 
+// The failures of the storage below, as a database file would raise them.
+inline constexpr TKSTError kFakeReleaseFailed{20232, "Database is locked"};
+inline constexpr TKSTError kFakeAlreadyFree{30427, "Page: %d already free"};
+inline constexpr TKSTError kFakeWriteFailed{10469, "write failed"};
+
 // Pages in a map; numbers handed out lowest-free first. Records what the
 // manager asked of it.
 class MapPageManager : public TKSTPageManager {
@@ -34,8 +39,8 @@ class MapPageManager : public TKSTPageManager {
     page->AllocateBuffer();
   }
   void ReleasePageNo(int32_t page_no) override {
-    if (page_no == fail_release_at) throw EKSTException(20232, "Database is locked");
-    if (!free_.insert(page_no).second) throw EKSTException(30427, "Page: %d already free", {page_no});
+    if (page_no == fail_release_at) throw EKSTException(kFakeReleaseFailed);
+    if (!free_.insert(page_no).second) throw EKSTException(kFakeAlreadyFree, {page_no});
     store_.erase(page_no);
     released.push_back(page_no);
   }
@@ -49,7 +54,7 @@ class MapPageManager : public TKSTPageManager {
     return true;
   }
   void WritePage(TKSTPage* page) override {
-    if (fail_write_at >= 0 && page->PageNo() == fail_write_at) throw EKSTException(10469, "write failed");
+    if (fail_write_at >= 0 && page->PageNo() == fail_write_at) throw EKSTException(kFakeWriteFailed);
     written.push_back(page->PageNo());
     store_[page->PageNo()].assign(page->Buffer(), page->Buffer() + PageSize());
   }

@@ -21,11 +21,6 @@ using test::CodeOf;
 
 using test::MapPageManager;
 
-// The failures of the storage below, as a database file would raise them
-// (tests/support/MapPageManager.h raises them).
-constexpr TKSTError kFakeReleaseFailed{20232, "Database is locked"};
-constexpr TKSTError kFakeWriteFailed{10469, "write failed"};
-
 constexpr uint16_t kType = kPageTypeTableRecord;
 
 TEST(SortedPageList, KeepsOrderAndFindsTheLeastRecentlyUsed) {
@@ -172,7 +167,7 @@ TEST(PageManager, FailedCommitKeepsTheUnwrittenPages) {
   m.SetCacheCapacity(100);
   for (int i = 0; i < 3; ++i) TKSTPageRef p(m.AddPage(0, kType));
   m.fail_write_at = 1;
-  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), kFakeWriteFailed.code);
+  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), test::kFakeWriteFailed.code);
   EXPECT_EQ(m.written, (std::vector<int32_t>{0}));
   ASSERT_EQ(m.SessionPages(0)->Count(), 2);
   m.fail_write_at = -1;
@@ -191,7 +186,7 @@ TEST(PageManager, RollbackOfAFailedCommitReleasesEveryNumberOnce) {
   m.RemovePage(0, added);  // added and given up in one transaction
   m.RemovePage(0, 7);
   m.fail_release_at = 7;
-  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), kFakeReleaseFailed.code);
+  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), test::kFakeReleaseFailed.code);
   EXPECT_EQ(m.released, (std::vector<int32_t>{added}));
   m.fail_release_at = -1;
   m.CancelChanges(0);  // the added number went with the failed commit
