@@ -23,12 +23,6 @@ inline constexpr TKSTError kErrScanNoRecordManager{10015, "Nil pointer occured"}
 inline constexpr TKSTError kErrScanNoRecordBuffer{10016, "Nil pointer occured"};
 inline constexpr TKSTError kErrScanNoIndexManager{10380, "Nil pointer occured"};
 inline constexpr TKSTError kErrScanConditionNumber{10382, "Invalid condition number = %d, count = %d"};
-inline constexpr TKSTError kErrScanRecordNotInIndex{10386,
-                                                     "Cannot find record position in index %d, RecordID = %d %d"};
-inline constexpr TKSTError kErrScanRecordUnreadable{10387,
-                                                    "Cannot find record position in index %d, RecordID = %d %d"};
-inline constexpr TKSTError kErrScanRecordMismatch{10415,
-                                                  "Cannot find record position in index %d, RecordID = %d %d"};
 inline constexpr TKSTError kErrScanCandidateNotInIndex{10432,
                                                        "Cannot find record position in index %d, RecordID = %d %d"};
 inline constexpr TKSTError kErrScanRecordPath{20253, "Cannot retrieve record for index"};

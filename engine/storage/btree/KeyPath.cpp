@@ -27,9 +27,11 @@ bool TKSTKeyPath::ContainsPage(int32_t page_no) const {
 
 int TKSTKeyPath::Compare(const TKSTKeyPath& other) const {
   if (depth_ != other.depth_) throw EKSTException(kErrKeyPathDepthsDiffer);
-  for (int32_t i = 0; i < depth_; ++i)
-    if (Level(i).PageNo != other.Level(i).PageNo) throw EKSTException(kErrKeyPathPagesDiffer);
+  // Level by level from the root: below the first level whose entries
+  // differ the pages differ too, and that level decides; different pages
+  // where every level above agrees mean paths of different trees.
   for (int32_t i = 0; i < depth_; ++i) {
+    if (Level(i).PageNo != other.Level(i).PageNo) throw EKSTException(kErrKeyPathPagesDiffer);
     if (Level(i).EntryNo < other.Level(i).EntryNo) return -1;
     if (Level(i).EntryNo > other.Level(i).EntryNo) return 1;
   }

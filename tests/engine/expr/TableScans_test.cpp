@@ -306,6 +306,46 @@ TEST_F(TableScansTest, FindKeyNeedsAnIndexAndFindsByTheSearchOperator) {
   f.c.SearchKey = nullptr;
 }
 
+TEST_F(TableScansTest, BitmapsOfPlainFilteredAndSortedViews) {
+  f.Create({{"I"}});
+  for (int k = 0; k < 12; ++k) f.Insert(k, k % 4, k % 3, "x");
+  // Without filter or range every record is in the bitmap.
+  f.table->FillRecordBitmap(f.c);
+  EXPECT_TRUE(f.c.RecordBitmap->Active);
+  EXPECT_EQ(f.c.RecordBitmap->GetCount(), 12);
+  // The first move of a filtered view fills its bitmap; the count then
+  // comes from it.
+  f.Filter("J = 1");
+  EXPECT_FALSE(f.c.RecordBitmap->Active);
+  f.c.Bof = true;
+  ASSERT_EQ(f.table->GetRecord(f.c, grmNext), grRecordRead);
+  EXPECT_TRUE(f.c.RecordBitmap->Active);
+  EXPECT_EQ(f.c.RecordBitmap->GetCount(), 4);
+  EXPECT_EQ(f.table->GetRecordCount(f.c), 4);
+  // A view sorted by a field list shows one record per sort key.
+  f.c.FilterExpression.reset();
+  f.c.IndexID = f.IndexID(0);
+  f.c.SortFieldCount = 1;
+  f.c.InvalidateRecordBitmap();
+  EXPECT_EQ(f.View(), (std::vector<int>{0, 1, 2, 3}));
+  f.c.SortFieldCount = 0;
+}
+
+TEST_F(TableScansTest, RangesSpanningManyIndexPages) {
+  f.Create({{"I"}});
+  for (int k = 0; k < 3000; ++k) f.Insert(k, (k * 7919) % 3000, k % 5, "x");
+  f.Filter("I >= 1000 AND I < 2000 AND J = 3");
+  EXPECT_EQ(f.table->GetRecordCount(f.c), 200);
+  f.c.IndexID = f.IndexID(0);
+  f.Filter("I > 2990");
+  std::vector<int> view = f.View();
+  ASSERT_EQ(view.size(), 9u);
+  int first = 0;
+  while ((first * 7919) % 3000 != 2991) ++first;
+  EXPECT_EQ(view.front(), first);  // in index order
+  f.c.IndexID = -1;
+}
+
 // The randomized check: random tables with nulls and repeated values,
 // indexes ascending and descending, case-sensitive and not, and random
 // conditions; the rows the scans find (through whatever index they choose,

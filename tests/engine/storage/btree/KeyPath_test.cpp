@@ -53,6 +53,12 @@ TEST(KeyPath, CompareDecidesByTheFirstDifferentEntry) {
   EXPECT_EQ(b.Compare(a), 1);
   EXPECT_EQ(CodeOf([&] { a.Compare(PathOf({{1, 0, 3}})); }), 20051);
   EXPECT_EQ(CodeOf([&] { a.Compare(PathOf({{1, 0, 3}, {6, 2, 4}})); }), 20052);
+  // Entries in different leaves of one tree: the root's entries decide, the
+  // leaves below them naturally differ.
+  const TKSTKeyPath left = PathOf({{1, 0, 3}, {5, 3, 4}});
+  const TKSTKeyPath right = PathOf({{1, 1, 3}, {6, 0, 4}});
+  EXPECT_EQ(left.Compare(right), -1);
+  EXPECT_EQ(right.Compare(left), 1);
 }
 
 TEST(KeyPath, PositionFraction) {
