@@ -98,16 +98,14 @@ void NewKeyBuffer(TKSTScanSearchCondition& condition, const TKSTCursor& cursor) 
   condition.SetOwnedKeyBuffer(buffer.release(), cursor.RecordBufferSize);
 }
 
-// Writes one more key column; `consumed` (nullptr: none) is the node the
-// column makes redundant.
+// Writes one more key column; `consumed` is the node the column makes
+// redundant.
 void AddKeyColumn(const TKSTVariant& value, TKSTCursor& cursor, TKSTScanSearchCondition& condition,
                   TKSTExpression* source, int32_t field_no, TKSTExprNode* consumed) {
   cursor.SetFieldValue(value, field_no, static_cast<uint8_t*>(condition.KeyBuffer()), true);
   ++condition.KeyColumnCount;
-  if (consumed != nullptr) {
-    condition.SourceExpressions.push_back(source);
-    condition.ConsumedNodes.push_back(consumed);
-  }
+  condition.SourceExpressions.push_back(source);
+  condition.ConsumedNodes.push_back(consumed);
 }
 
 uint8_t SearchOperatorFor(uint8_t comparison, bool descending) {
@@ -206,10 +204,9 @@ void TKSTExprNodeComparison::CreateSearchCondition(TKSTScanSearchConditionArray&
   condition.FromExpression = true;
   condition.PartialCompare = PartialCompare;
   // An index range below a value also holds the null keys (they sort
-  // first), which f < v and f <= v reject under SQL null semantics: such a
-  // comparison stays in the tree as a check.
-  const bool exact = !(SqlNullSemantics && (split.Operator == eoLess || split.Operator == eoLessOrEqual));
-  AddKeyColumn(split.Value->GetValue(), *cursor, condition, source, split.Key->FieldNo, exact ? this : nullptr);
+  // first), which f < v and f <= v reject under SQL null semantics.
+  condition.NullsInRange = SqlNullSemantics && (split.Operator == eoLess || split.Operator == eoLessOrEqual);
+  AddKeyColumn(split.Value->GetValue(), *cursor, condition, source, split.Key->FieldNo, this);
   conditions.AddCondition(condition);
 }
 
@@ -343,10 +340,16 @@ void TKSTDetachedNodes::Restore() noexcept {
 }
 
 void DetachUsedNodes(TKSTScanSearchConditionArray& conditions, int32_t first, int32_t second,
-                     TKSTDetachedNodes& detached) {
+                     TKSTDetachedNodes& detached, const TKSTNullBoundTest& closes_nulls) {
   for (const int32_t chosen : {first, second}) {
     if (chosen < 0 || chosen >= conditions.Count()) continue;
     const TKSTScanSearchCondition& c = conditions[chosen];
+    if (c.NullsInRange) {
+      const int32_t other = chosen == first ? second : first;
+      if (other < 0 || other >= conditions.Count() || other == chosen || !closes_nulls ||
+          !closes_nulls(c, conditions[other]))
+        continue;
+    }
     for (size_t i = 0; i < c.ConsumedNodes.size() && i < c.SourceExpressions.size(); ++i)
       if (c.SourceExpressions[i] != nullptr) detached.Detach(*c.SourceExpressions[i], c.ConsumedNodes[i]);
   }

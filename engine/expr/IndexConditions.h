@@ -5,15 +5,17 @@
 // A comparison (or null test) that an index range answers exactly is lent
 // out of its tree while the scan runs on that range (DetachUsedNodes), so it
 // is not evaluated twice; TKSTDetachedNodes gives every lent node back
-// exactly once, also when the scan raises. A comparison the range does not
-// answer exactly (f < 5 under SQL null semantics, whose range also holds the
-// nulls) makes a condition but is not lent: it stays in its tree as a check.
+// exactly once, also when the scan raises. A comparison whose range also
+// holds the null keys it rejects (f < 5 under SQL null semantics) is lent
+// only while another bound keeps the nulls out of the range; otherwise it
+// stays in its tree as a check.
 //
 // Only conjuncts are used: the walk descends through AND nodes and stops at
 // any other kind, so conditions under OR or NOT never narrow a scan.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "engine/core/ScanSearchCondition.h"
@@ -63,10 +65,18 @@ class TKSTDetachedNodes {
   std::vector<Entry> entries_;
 };
 
+// Whether `bound` closes the range of `open` (a condition whose range
+// reaches the null keys) before the nulls: the table answers, knowing the
+// index.
+using TKSTNullBoundTest =
+    std::function<bool(const TKSTScanSearchCondition& open, const TKSTScanSearchCondition& bound)>;
+
 // Lends the consumed nodes of the chosen conditions (positions `first` and
-// `second`, -1 for none) out of their expressions into `detached`.
+// `second`, -1 for none) out of their expressions into `detached`. A chosen
+// condition whose range reaches the nulls lends its nodes only when the
+// other one closes the range before them (`closes_nulls`; none: never).
 void DetachUsedNodes(TKSTScanSearchConditionArray& conditions, int32_t first, int32_t second,
-                     TKSTDetachedNodes& detached);
+                     TKSTDetachedNodes& detached, const TKSTNullBoundTest& closes_nulls = nullptr);
 // Gives them back.
 inline void RestoreUsedNodes(TKSTDetachedNodes& detached) { detached.Restore(); }
 

@@ -106,9 +106,18 @@ class Scan {
   // Forward from the start of the view: the first record that passes, or
   // (fill) every passing record into the bitmap.
   bool Run(TKSTRecordID& found) {
-    for (int32_t i = 0; i < conditions_.Count(); ++i)
-      if (IsExpressionEntry(conditions_[i]) && !conditions_[i].Expression->IsEmpty())
-        conditions_[i].Expression->SetRecordBuffer(Record(), false);
+    // What every candidate is checked against, in order; the expressions
+    // read the scan's record buffer.
+    for (int32_t i = 0; i < conditions_.Count(); ++i) {
+      if (i == primary_ || i == secondary_) continue;
+      TKSTScanSearchCondition& c = conditions_[i];
+      if (IsKeyCondition(c)) {
+        checks_.push_back({&c, nullptr});
+      } else if (!c.Expression->IsEmpty()) {
+        c.Expression->SetRecordBuffer(Record(), false);
+        checks_.push_back({nullptr, c.Expression});
+      }
+    }
     if (primary_ < 0) return FullScan(found);
     if (primary_ >= conditions_.Count())
       throw EKSTException(kErrScanConditionNumber, {primary_, conditions_.Count()});
@@ -131,23 +140,17 @@ class Scan {
  private:
   uint8_t* Record() { return static_cast<uint8_t*>(record_.data()); }
 
+  // `record` is the scan's record buffer.
   bool Matches(const TKSTRecordID& id, const uint8_t* record) {
-    for (int32_t i = 0; i < conditions_.Count(); ++i) {
-      if (i == primary_ || i == secondary_) continue;
-      const TKSTScanSearchCondition& c = conditions_[i];
-      if (IsKeyCondition(c)) {
-        if (!KeyConditionMatches(table_, c, record)) return false;
-      } else if (!ExpressionAccepts(c.Expression, record)) {
+    for (const Check& check : checks_) {
+      if (check.Key != nullptr ? !KeyConditionMatches(table_, *check.Key, record) : !check.Expression->GetBoolean())
         return false;
-      }
     }
     return CallbackAccepts(table_, cursor_, id, record);
   }
 
   bool FullScan(TKSTRecordID& found) {
-    bool nothing_to_check = !cursor_.OnFilterRecord;
-    for (int32_t i = 0; i < conditions_.Count() && nothing_to_check; ++i)
-      if (IsKeyCondition(conditions_[i]) || !conditions_[i].Expression->IsEmpty()) nothing_to_check = false;
+    const bool nothing_to_check = !cursor_.OnFilterRecord && checks_.empty();
     if (fill_ && bitmap_ != nullptr && nothing_to_check && !cursor_.IsIndexActive()) {
       table_.IncludeAllRecords(*bitmap_);
       return false;
@@ -283,7 +286,28 @@ class Scan {
   TKSTRecordBitmap* bitmap_;
   bool fill_;
   KSTBlock record_;
+  struct Check {
+    const TKSTScanSearchCondition* Key;
+    TKSTExpression* Expression;
+  };
+  std::vector<Check> checks_;
 };
+
+// Whether `bound` keeps the null keys out of the range that `open` reaches
+// them with: a bound on the other side, strict, or whose first key column is
+// not null.
+TKSTNullBoundTest NullBoundTest(TKSTTableData& table) {
+  return [&table](const TKSTScanSearchCondition& open, const TKSTScanSearchCondition& bound) {
+    if (open.IndexID != bound.IndexID) return false;
+    TKSTIndex& index = IndexOf(table, open.IndexID);
+    if (index.ConditionDirection(open) * index.ConditionDirection(bound) >= 0) return false;
+    if (bound.SearchOperator == sopLess || bound.SearchOperator == sopGreater) return true;
+    KSTBlock nulls(std::max(bound.KeySize, table.GetRecordSize()), true);
+    std::memset(nulls.data(), 0xFF, static_cast<size_t>(table.FieldManager()->FieldDefs().NullFlagBytes()));
+    return index.CompareRecordKeys(static_cast<const uint8_t*>(bound.KeyBuffer()),
+                                   static_cast<const uint8_t*>(nulls.data()), 1) != 0;
+  };
+}
 
 // A search from the start of the view: the conditions collected, reduced,
 // chosen and run, the lent nodes given back whatever happens.
@@ -301,7 +325,7 @@ bool ScanForRecord(TKSTTableData& table, TKSTCursorState& cursor, TKSTExpression
   TKSTTableScans::ChooseConditions(table, cursor, conditions, true, true, primary, secondary);
   conditions.DeleteUnusedConditions(primary, secondary);
   TKSTDetachedNodes lent;
-  DetachUsedNodes(conditions, primary, secondary, lent);
+  DetachUsedNodes(conditions, primary, secondary, lent, NullBoundTest(table));
   Scan scan(table, cursor, conditions, primary, secondary, bitmap, fill);
   return scan.Run(found);
 }
@@ -523,7 +547,7 @@ void TKSTTableScans::ChooseConditions(TKSTTableData& table, TKSTCursorState& cur
   auto& mutable_conditions = const_cast<TKSTScanSearchConditionArray&>(conditions);
   const auto residual = [&](int32_t a, int32_t b) {
     TKSTDetachedNodes lent;
-    DetachUsedNodes(mutable_conditions, a, b, lent);
+    DetachUsedNodes(mutable_conditions, a, b, lent, NullBoundTest(table));
     Scan probe(table, cursor, mutable_conditions, a, b, nullptr, false);
     return probe.HasResidualConditions();
   };

@@ -66,33 +66,32 @@ struct Case {
   int conditions;       // index conditions made
   uint8_t op;           // search operator of the first
   int key_columns;      // its key column count
-  bool consumed;        // its comparison leaves the tree while the index runs
+  bool nulls;           // its range reaches the nulls its comparison rejects
 };
 
 TEST_F(IndexConditionsTest, ComparisonsBecomeConditionsWithTheirKeyOrderOperator) {
   const Case cases[] = {
-      {"I = 5", {"I"}, {}, {}, 1, sopEqual, 1, true},
-      {"I > 10", {"I"}, {"DESC"}, {}, 1, sopLess, 1, true},
-      {"I > 10", {"I"}, {}, {}, 1, sopGreater, 1, true},
-      {"I >= 10", {"I"}, {}, {}, 1, sopGreaterOrEqual, 1, true},
+      {"I = 5", {"I"}, {}, {}, 1, sopEqual, 1, false},
+      {"I > 10", {"I"}, {"DESC"}, {}, 1, sopLess, 1, false},
+      {"I > 10", {"I"}, {}, {}, 1, sopGreater, 1, false},
+      {"I >= 10", {"I"}, {}, {}, 1, sopGreaterOrEqual, 1, false},
       // The key field on the right: 5 < I asks I > 5.
-      {"5 < I", {"I"}, {}, {}, 1, sopGreater, 1, true},
-      {"5 >= I", {"I"}, {}, {}, 1, sopLessOrEqual, 1, false},
-      // Below a value the range holds the nulls, which I < 5 rejects: the
-      // comparison stays in the tree.
-      {"I < 5", {"I"}, {}, {}, 1, sopLess, 1, false},
-      {"I <= 5", {"I"}, {"DESC"}, {}, 1, sopGreaterOrEqual, 1, false},
-      {"I = 1 AND J = 2", {"I", "J"}, {}, {}, 1, sopEqual, 2, true},
-      {"J = 2 AND I = 1", {"I", "J"}, {}, {}, 1, sopEqual, 2, true},
-      {"I = 1 AND J > 2", {"I", "J"}, {}, {}, 1, sopEqual, 1, true},
-      {"I > 1 AND J = 2", {"I", "J"}, {}, {}, 1, sopGreater, 1, true},
-      {"I IS NULL", {"I"}, {}, {}, 1, sopEqual, 1, true},
-      {"I IS NOT NULL", {"I"}, {}, {}, 1, sopGreater, 1, true},
-      {"I IS NOT NULL", {"I"}, {"DESC"}, {}, 1, sopLess, 1, true},
-      {"I IS NULL AND J IS NULL", {"I", "J"}, {}, {}, 1, sopEqual, 2, true},
-      {"S = 'AB'", {"S"}, {}, {}, 1, sopEqual, 1, true},
+      {"5 < I", {"I"}, {}, {}, 1, sopGreater, 1, false},
+      {"5 >= I", {"I"}, {}, {}, 1, sopLessOrEqual, 1, true},
+      // Below a value the range holds the nulls, which I < 5 rejects.
+      {"I < 5", {"I"}, {}, {}, 1, sopLess, 1, true},
+      {"I <= 5", {"I"}, {"DESC"}, {}, 1, sopGreaterOrEqual, 1, true},
+      {"I = 1 AND J = 2", {"I", "J"}, {}, {}, 1, sopEqual, 2, false},
+      {"J = 2 AND I = 1", {"I", "J"}, {}, {}, 1, sopEqual, 2, false},
+      {"I = 1 AND J > 2", {"I", "J"}, {}, {}, 1, sopEqual, 1, false},
+      {"I > 1 AND J = 2", {"I", "J"}, {}, {}, 1, sopGreater, 1, false},
+      {"I IS NULL", {"I"}, {}, {}, 1, sopEqual, 1, false},
+      {"I IS NOT NULL", {"I"}, {}, {}, 1, sopGreater, 1, false},
+      {"I IS NOT NULL", {"I"}, {"DESC"}, {}, 1, sopLess, 1, false},
+      {"I IS NULL AND J IS NULL", {"I", "J"}, {}, {}, 1, sopEqual, 2, false},
+      {"S = 'AB'", {"S"}, {}, {}, 1, sopEqual, 1, false},
       {"S = 'AB'", {"S"}, {}, {"NO_CASE"}, 0, 0, 0, false},
-      {"UPPER(S) = 'AB'", {"S"}, {}, {"NO_CASE"}, 1, sopEqual, 1, true},
+      {"UPPER(S) = 'AB'", {"S"}, {}, {"NO_CASE"}, 1, sopEqual, 1, false},
       {"UPPER(S) = 'AB'", {"S"}, {}, {}, 0, 0, 0, false},
       {"UPPER(S) = 'Ab'", {"S"}, {}, {"NO_CASE"}, 0, 0, 0, false},
       {"S LIKE 'AB%'", {"S"}, {}, {}, 0, 0, 0, false},
@@ -102,7 +101,7 @@ TEST_F(IndexConditionsTest, ComparisonsBecomeConditionsWithTheirKeyOrderOperator
       {"J = 1", {"I"}, {}, {}, 0, 0, 0, false},
       // Values that are not keys of the column's kind.
       {"I = 2.5", {"I"}, {}, {}, 0, 0, 0, false},
-      {"I = 2.0", {"I"}, {}, {}, 1, sopEqual, 1, true},
+      {"I = 2.0", {"I"}, {}, {}, 1, sopEqual, 1, false},
       {"SI = 70000", {"SI"}, {}, {}, 0, 0, 0, false},
       {"I < '10'", {"I"}, {}, {}, 0, 0, 0, false},
       {"S = 10", {"S"}, {}, {}, 0, 0, 0, false},
@@ -124,7 +123,8 @@ TEST_F(IndexConditionsTest, ComparisonsBecomeConditionsWithTheirKeyOrderOperator
     EXPECT_EQ(got.KeyColumnCount, k.key_columns);
     EXPECT_TRUE(got.FromExpression);
     EXPECT_EQ(got.IndexID, defs.GetItem(0)->ObjectID);
-    EXPECT_EQ(!got.ConsumedNodes.empty(), k.consumed);
+    EXPECT_EQ(got.NullsInRange, k.nulls);
+    EXPECT_EQ(got.ConsumedNodes.size(), static_cast<size_t>(k.key_columns));
   }
 }
 
