@@ -79,6 +79,12 @@ TEST(ExpressionPlanningTest, CombineWithAndMergesNestedAndsBehindTheOtherConjunc
   empty.CombineWithAnd(*c);
   EXPECT_EQ(empty.Root.get(), root);
 
+  // A parsed condition is merged the same way: the nested conjuncts follow.
+  auto parsed = Parse("(a.x = 1 AND a.y = 2) AND a.z = 3");
+  ASSERT_EQ(parsed->Root->OperandCount(), 3);
+  EXPECT_EQ(FieldOf(parsed->Root->Operand(0)), "a.z");
+  EXPECT_EQ(FieldOf(parsed->Root->Operand(1)), "a.x");
+
   // An AND under an OR stays where it is.
   auto o = Parse("a.x = 1");
   auto p = Parse("(b.y = 1 AND b.z = 2) OR b.w = 3");
