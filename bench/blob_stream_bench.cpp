@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/core/CoreErrors.h"
 #include "engine/core/StreamHelpers.h"
 #include "engine/streams/CompressedBLOBStream.h"
 #include "engine/streams/TemporaryStream.h"
@@ -26,6 +27,9 @@ namespace {
 constexpr size_t kTotal = size_t{32} << 20;
 constexpr size_t kReadPiece = size_t{64} << 10;
 constexpr uint8_t kMode = 6;
+// The pieces go to memory and temporary streams that do not run short.
+constexpr kst::TKSTError kBenchWrite{1, kst::kStreamWriteFailedText};
+constexpr kst::TKSTError kBenchRead{1, kst::kStreamReadFailedText};
 constexpr int32_t kBlock = kst::DefaultBlockSize(kMode);
 
 const std::vector<uint8_t>& Jpeg() {
@@ -51,11 +55,11 @@ double RunStream(const std::vector<uint8_t>& data, std::vector<uint8_t>& out, do
   kst::TKSTCompressedBLOBStream s(under, desc, true);
   for (size_t done = 0; done < kTotal; done += kBlock) {
     const int32_t n = static_cast<int32_t>(std::min<size_t>(kBlock, kTotal - done));
-    kst::StreamWriteExact(data.data() + done, n, s, 1);
+    kst::StreamWriteExact(data.data() + done, n, s, kBenchWrite);
   }
   s.SetPosition(0);
   for (size_t done = 0; done < kTotal; done += kReadPiece)
-    kst::StreamReadExact(out.data() + done, kReadPiece, s, 1);
+    kst::StreamReadExact(out.data() + done, kReadPiece, s, kBenchRead);
   const double seconds = SecondsSince(start);
   stored = static_cast<double>(s.GetStoredSize());
   if (std::memcmp(out.data(), data.data(), kTotal) != 0) std::abort();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/CoreErrors.h"
 #include "engine/core/StreamHelpers.h"
 #include "engine/streams/TemporaryStream.h"
 #include "platform/sys/File.h"
@@ -24,6 +25,9 @@ namespace {
 constexpr size_t kTotal = size_t{64} << 20;
 constexpr size_t kPiece = size_t{64} << 10;
 constexpr size_t kMemoryPart = 1048576;
+// The pieces go to memory and temporary streams that do not run short.
+constexpr kst::TKSTError kBenchWrite{1, kst::kStreamWriteFailedText};
+constexpr kst::TKSTError kBenchRead{1, kst::kStreamReadFailedText};
 
 const std::vector<uint8_t>& Data() {
   static const std::vector<uint8_t> data = [] {
@@ -44,10 +48,10 @@ double RunTemporaryStream(std::vector<uint8_t>& out) {
   const auto start = std::chrono::steady_clock::now();
   kst::TKSTTemporaryStream s;
   for (size_t done = 0; done < kTotal; done += kPiece)
-    kst::StreamWriteExact(data.data() + done, kPiece, s, 1);
+    kst::StreamWriteExact(data.data() + done, kPiece, s, kBenchWrite);
   s.SetPosition(0);
   for (size_t done = 0; done < kTotal; done += kPiece)
-    kst::StreamReadExact(out.data() + done, kPiece, s, 1);
+    kst::StreamReadExact(out.data() + done, kPiece, s, kBenchRead);
   return SecondsSince(start);
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/core/BitsArray.h"
+#include "engine/core/CoreErrors.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/streams/MemoryStream.h"
 
@@ -29,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bits.LoadFromStream(in);
   } catch (const kst::EKSTException& e) {
     const int32_t code = e.NativeErrorCode();
-    Check(code == 10401 || code == 10426 || code == 10402);
+    Check(code == kst::kErrBitCountRead.code || code == kst::kErrSetBitCountRead.code ||
+          code == kst::kErrBitsRead.code || code == kst::kErrBitCountInvalid.code ||
+          code == kst::kErrSetBitCountInvalid.code || code == kst::kErrSetBitCountMismatch.code);
     Check(bits.NumberOfBits() == 0);
     return 0;
   }

@@ -23,6 +23,7 @@
 #include "engine/core/EngineErrors.h"
 #include "engine/streams/CompressedBLOBStream.h"
 #include "engine/streams/MemoryStream.h"
+#include "engine/streams/StreamErrors.h"
 
 namespace {
 
@@ -30,8 +31,23 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
+// The errors the stream raises itself when its stored form is damaged.
 bool OwnCode(int32_t code) {
-  return (code >= 10081 && code <= 10103 && code != 10084 && code != 10090);
+  using namespace kst;
+  for (const TKSTError* own :
+       {&kErrBlobStartNotReachable, &kErrBlobPlainTooShort, &kErrBlobHeaderTooShort,
+        &kErrBlobNextHeaderNotReachable, &kErrBlobBlockCountInvalid, &kErrBlobChainLinkInvalid,
+        &kErrBlobPlainLengthInvalid, &kErrBlobInnerBlockNotFull, &kErrBlobBlockRead,
+        &kErrBlobDecompress, &kErrBlobPlainLength, &kErrBlobChecksum,
+        &kErrBlobBlockShorterThanList, &kErrBlobCompress, &kErrBlobBlockHeaderPosition,
+        &kErrBlobBlockHeaderWrite, &kErrBlobBlockDataWrite, &kErrBlobAppendPosition,
+        &kErrBlobGapPosition, &kErrBlobGapSize, &kErrBlobCutSize, &kErrBlobCutPosition,
+        &kErrBlobCutHeaderWrite, &kErrBlobCutDataWrite, &kErrBlobExtensionInvalid,
+        &kErrBlobZeroPieceWrite, &kErrBlobZeroFillPosition,
+        &kErrBlobZeroFillWrite}) {
+    if (own->code == code) return true;
+  }
+  return false;
 }
 
 // Reads from `pos` in pieces of `piece` bytes, up to `limit` bytes or the

@@ -16,7 +16,9 @@
 
 #include "engine/core/EngineErrors.h"
 #include "engine/storage/file/DatabaseFile.h"
+#include "engine/storage/file/FileErrors.h"
 #include "engine/storage/format/DatabaseFormat.h"
+#include "engine/storage/format/FormatErrors.h"
 #include "engine/storage/format/PageFormat.h"
 #include "engine/storage/format/SystemFileFormat.h"
 #include "platform/sys/File.h"
@@ -28,7 +30,7 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-constexpr int32_t kReadCode = 10464;
+constexpr const kst::TKSTError& kReadError = kst::kErrReadMainHeader;
 
 void OpenAsDatabase(const uint8_t* data, size_t size) {
   std::string path;
@@ -54,7 +56,7 @@ void OpenAsDatabase(const uint8_t* data, size_t size) {
   }
   try {
     uint8_t buf[kst::EncryptionHeader::kEncodedLength];
-    file.ReadBufferChecked(buf, kReadCode, base, kst::MainHeader::kEncodedLength);
+    file.ReadBufferChecked(buf, kReadError, base, kst::MainHeader::kEncodedLength);
     kst::MainHeader main;
     Check(main.DecodeFrom(buf, kst::MainHeader::kEncodedLength));
     main.CheckSignature();
@@ -62,12 +64,12 @@ void OpenAsDatabase(const uint8_t* data, size_t size) {
     Check(main.PageDataSize() >= static_cast<int32_t>(kst::kMinPageSize - kst::kPageHeaderLength));
     Check(main.PagesPerExtent > 0);
     const int64_t encryption_offset = base + main.HeaderSize;
-    file.ReadBufferChecked(buf, kReadCode, encryption_offset, kst::EncryptionHeader::kEncodedLength);
+    file.ReadBufferChecked(buf, kReadError, encryption_offset, kst::EncryptionHeader::kEncodedLength);
     kst::EncryptionHeader encryption;
     Check(encryption.DecodeFrom(buf, sizeof buf));
     encryption.CheckSize();
     const int64_t lock_offset = encryption_offset + kst::EncryptionHeader::kEncodedLength;
-    file.ReadBufferChecked(buf, kReadCode, lock_offset, kst::LockArea::kSizeWordLength);
+    file.ReadBufferChecked(buf, kReadError, lock_offset, kst::LockArea::kSizeWordLength);
     kst::LockArea lock;
     Check(lock.DecodeFrom(buf, kst::LockArea::kSizeWordLength));
     lock.CheckSize();
@@ -85,7 +87,9 @@ void OpenAsDatabase(const uint8_t* data, size_t size) {
     Check(chain.PagesFor(0) == 1);
   } catch (const kst::EKSTException& e) {
     const int32_t code = e.NativeErrorCode();
-    Check(code == kReadCode || code == 10470 || code == 20237);
+    Check(code == kReadError.code || code == kst::kErrInvalidSignature.code ||
+          code == kst::kErrInvalidMainHeaderGeometry.code || code == kst::kErrInvalidEncryptionHeaderSize.code ||
+          code == kst::kErrInvalidLockAreaSize.code);
   }
   file.CloseFile();
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/core/CoreErrors.h"
 #include "engine/core/DataTypes.h"
 #include "engine/core/DateFormater.h"
 #include "engine/core/EngineErrors.h"
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckWritten(formater, value);
   } catch (const platform::EConvertError&) {
   } catch (const kst::EKSTException& e) {
-    Check(e.NativeErrorCode() == 30129);
+    Check(e.NativeErrorCode() == kst::kErrAmPmExpected.code);
   }
   CheckWritten(formater, platform::EncodeDateTime(2008, 9, 18, 12, 30, 5, 0));
   CheckWritten(formater, -1.25);

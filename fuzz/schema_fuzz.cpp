@@ -2,8 +2,9 @@
 // loaded from arbitrary bytes. The first byte picks the list (0 fields,
 // 1 indexes, 2 constraints, 3 all three in that order, as a table's metadata
 // holds them); the rest is the stream. A damaged form is refused with one of
-// the lists' read codes; a form that loads writes a form that loads back to
-// itself, and its record layout and index lookup hold.
+// the lists' read codes or one of their checks of a damaged form; a form that
+// loads writes a form that loads back to itself, and its record layout and
+// index lookup hold.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "engine/storage/schema/ConstraintDefs.h"
 #include "engine/storage/schema/FieldDefs.h"
 #include "engine/storage/schema/IndexDefs.h"
+#include "engine/storage/schema/SchemaErrors.h"
 #include "engine/streams/MemoryStream.h"
 #include "platform/rtl/Exception.h"
 
@@ -24,20 +26,47 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-// Every read code of the three stored forms and of the values inside them.
+// Every read code of the three stored forms and of the values inside them,
+// and the checks of a damaged form.
 const std::set<int32_t>& ReadCodes() {
+  using namespace kst;
   static const std::set<int32_t> codes = [] {
-    std::set<int32_t> c = {10159, 10166, 10167, 10169,                      // lists, common part
-                           10187, 10188, 10189, 10192, 10193, 10194,        // field
-                           30407, 30408, 30409, 30410, 30411,               // autoinc
-                           10183, 10184, 10185, 10186,                      // values
-                           10349, 10350, 10351, 10352, 10353,               // index
-                           10358, 10359, 10360, 10361, 20168,               // index column
-                           10220, 30316};                                   // constraint type
-    for (int32_t code = 10249; code <= 10257; ++code) c.insert(code);       // NOT NULL
-    for (int32_t code = 10230; code <= 10238; ++code) c.insert(code);       // CHECK
-    for (int32_t code = 30303; code <= 30312; ++code) c.insert(code);       // UNIQUE
-    c.insert({30317, 30321, 30322});
+    std::set<int32_t> c;
+    for (const TKSTError* e : {
+             // lists, common part, stored-form checks
+             &kErrDefListCountRead, &kErrDefNameLengthRead, &kErrDefNameRead, &kErrDefObjectIDRead,
+             &kErrStoredCountInvalid, &kErrStoredNameSizeInvalid, &kErrStoredNameLengthMismatch,
+             // field
+             &kErrFieldBaseTypeRead, &kErrFieldAdvancedTypeRead, &kErrFieldDeclaredSizeRead,
+             &kErrFieldBlobAlgorithmRead, &kErrFieldBlobModeRead, &kErrFieldBlobBlockSizeRead,
+             &kErrFieldAutoincIncrementRead, &kErrFieldAutoincInitialValueRead,
+             &kErrFieldAutoincMinValueRead, &kErrFieldAutoincMaxValueRead,
+             &kErrFieldAutoincCycledRead, &kErrFieldBaseTypeInvalid, &kErrFieldDeclaredSizeInvalid,
+             // values
+             &kErrValueKindRead, &kErrValueNullFlagRead, &kErrValueSizeRead, &kErrValueDataRead,
+             &kErrValueKindInvalid, &kErrValueSizeInvalid, &kErrValueTextUnterminated,
+             // index and its columns
+             &kErrIndexKindRead, &kErrIndexUniqueRead, &kErrIndexPrimaryRead,
+             &kErrIndexColumnCountRead, &kErrIndexRootPageRead, &kErrIndexColumnNameLengthRead,
+             &kErrIndexColumnNameRead, &kErrIndexColumnDescendingRead, &kErrIndexColumnCaseRead,
+             &kErrIndexColumnMaxLengthRead,
+             // constraint type
+             &kErrConstraintTypeRead, &kErrConstraintLoadUnknownType,
+             // NOT NULL
+             &kErrNotNullRefId1Read, &kErrNotNullRefId2Read, &kErrNotNullRefId3Read,
+             &kErrNotNullRefName1CountRead, &kErrNotNullRefName1Read, &kErrNotNullRefName2CountRead,
+             &kErrNotNullRefName2Read, &kErrNotNullRefName3CountRead, &kErrNotNullRefName3Read,
+             // CHECK
+             &kErrCheckRefId1Read, &kErrCheckRefId2Read, &kErrCheckRefId3Read,
+             &kErrCheckRefName1CountRead, &kErrCheckRefName1Read, &kErrCheckRefName2CountRead,
+             &kErrCheckRefName2Read, &kErrCheckRefName3CountRead, &kErrCheckRefName3Read,
+             // UNIQUE
+             &kErrUniqueRefId1Read, &kErrUniqueRefId2Read, &kErrUniqueRefId3Read,
+             &kErrUniqueRefName1CountRead, &kErrUniqueRefName1Read, &kErrUniqueRefName2CountRead,
+             &kErrUniqueRefName2Read, &kErrUniqueRefName3CountRead, &kErrUniqueRefName3Read,
+             &kErrUniqueColumnCountRead, &kErrUniqueColumnIDRead, &kErrUniqueColumnNameCountRead,
+             &kErrUniqueColumnNameRead})
+      c.insert(e->code);
     return c;
   }();
   return codes;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/core/CoreErrors.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/core/SQLLexer.h"
 #include "engine/core/SQLParams.h"
@@ -67,7 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(commands == lexer.CommandCount());
   } catch (const kst::EKSTException& e) {
     const int32_t code = e.NativeErrorCode();
-    Check(code == 30059 || code == 30060 || code == 30061 || code == 30062 || code == 30358);
+    Check(code == kst::kErrMissingRightParenthesis.code ||
+          code == kst::kErrUnexpectedRightParenthesis.code ||
+          code == kst::kErrUnmatchedRightParenthesis.code ||
+          code == kst::kErrUnterminatedString.code || code == kst::kErrInvalidNumericSymbol.code ||
+          code == kst::kErrParameterValueNotFound.code);
   }
   return 0;
 }

@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libbz2-dev libjpeg62-turbo-dev
-  libicu-dev uuid-dev libcrypto++-dev
+  libicu-dev uuid-dev libcrypto++-dev libsqlite3-dev
   qt6-base-dev libsdl2-dev
   clang-14 libclang-rt-14-dev
   python3 xvfb xauth

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "engine/core/CoreErrors.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/core/StreamHelpers.h"
 #include "platform/rtl/Exception.h"
@@ -62,13 +63,13 @@ void TKSTBitsArray::SetSize(int32_t bits) {
 
 bool TKSTBitsArray::GetBit(int32_t n) const {
   if (n < 0 || n >= bit_count_)
-    throw EKSTException(10394, "Invalid bit no = %d, number of bits = %d", {n, bit_count_});
+    throw EKSTException(kErrGetBitOutOfRange, {n, bit_count_});
   return (buffer_.data()[n / 8] >> (n % 8)) & 1;
 }
 
 void TKSTBitsArray::SetBit(int32_t n, bool value) {
   if (n < 0 || n >= bit_count_)
-    throw EKSTException(10395, "Invalid bit no = %d, number of bits = %d", {n, bit_count_});
+    throw EKSTException(kErrSetBitOutOfRange, {n, bit_count_});
   uint8_t& byte = buffer_.data()[n / 8];
   const uint8_t mask = static_cast<uint8_t>(1u << (n % 8));
   if (((byte & mask) != 0) == value) return;
@@ -121,7 +122,7 @@ bool TKSTBitsArray::FindSetBit(bool from_end, bool forward, int32_t& position,
 
 int32_t TKSTBitsArray::GetSetBitPosition(int32_t n) const {
   if (n < 0 || n >= set_bit_count_)
-    throw EKSTException(10428, "Invalid bit no = %d, number of bits = %d", {n, set_bit_count_});
+    throw EKSTException(kErrSetBitPositionOutOfRange, {n, set_bit_count_});
   if (set_bit_count_ == bit_count_) return n;
   const uint8_t* buffer = buffer_.data();
   const int32_t bytes = ByteCount(bit_count_);
@@ -137,54 +138,48 @@ int32_t TKSTBitsArray::GetSetBitPosition(int32_t n) const {
     }
   }
   // Unreachable while the set-bit count is exact (see the invariant).
-  throw EKSTException(10428, "Invalid bit no = %d, number of bits = %d", {n, set_bit_count_});
+  throw EKSTException(kErrSetBitPositionOutOfRange, {n, set_bit_count_});
 }
 
 int32_t TKSTBitsArray::GetSetBitOrdinal(int32_t bit) const {
   if (bit < 0 || bit >= bit_count_)
-    throw EKSTException(10429, "Invalid bit no = %d, number of bits = %d", {bit, bit_count_});
+    throw EKSTException(kErrSetBitOrdinalOutOfRange, {bit, bit_count_});
   if (set_bit_count_ == bit_count_) return bit;
   return CountBits(buffer_.data(), bit + 1) - 1;
 }
 
 void TKSTBitsArray::SaveToStream(platform::TStream& stream) const {
   if (bit_count_ > 0 && buffer_.data() == nullptr)
-    throw EKSTException(10399, "Nil pointer occured");
+    throw EKSTException(kErrBitsArraySaveNoBuffer);
   uint8_t field[4];
   platform::EncodeInt32(field, bit_count_);
-  StreamWriteExact(field, 4, stream, 10398);
+  StreamWriteExact(field, 4, stream, kErrBitCountWrite);
   platform::EncodeInt32(field, set_bit_count_);
-  StreamWriteExact(field, 4, stream, 10427);
-  if (bit_count_ > 0) StreamWriteExact(buffer_.data(), ByteCount(bit_count_), stream, 10400);
+  StreamWriteExact(field, 4, stream, kErrSetBitCountWrite);
+  if (bit_count_ > 0)
+    StreamWriteExact(buffer_.data(), ByteCount(bit_count_), stream, kErrBitsWrite);
 }
 
 void TKSTBitsArray::LoadFromStream(platform::TStream& stream) {
   uint8_t field[4];
-  StreamReadExact(field, 4, stream, 10401);
+  StreamReadExact(field, 4, stream, kErrBitCountRead);
   const int32_t bits = platform::DecodeInt32(field);
-  StreamReadExact(field, 4, stream, 10426);
+  StreamReadExact(field, 4, stream, kErrSetBitCountRead);
   const int32_t set_bits = platform::DecodeInt32(field);
   // The counts come from outside: a damaged form must not size the buffer
   // or let the searches walk past it.
-  if (bits < 0) throw EKSTException(10401, "Invalid number of bits = %d", {bits});
+  if (bits < 0) throw EKSTException(kErrBitCountInvalid, {bits});
   if (set_bits < 0 || set_bits > bits)
-    throw EKSTException(10426, "Invalid number of set bits = %d, number of bits = %d",
-                        {set_bits, bits});
+    throw EKSTException(kErrSetBitCountInvalid, {set_bits, bits});
   KSTBlock buffer;
   if (bits > 0) {
     const int32_t bytes = ByteCount(bits);
     // Never reserve more than the stream can still deliver.
-    const int64_t left = stream.GetSize() - stream.GetPosition();
-    if (bytes > left)
-      throw EKSTException(10402,
-                          "Cannot read from stream. Position = %d, Stream size = %d, Block size = "
-                          "%d, Bytes Read = %d",
-                          {stream.GetPosition(), stream.GetSize(), bytes, left < 0 ? 0 : left});
+    StreamCheckReadable(stream, bytes, kErrBitsRead);
     buffer = KSTBlock(bytes);
-    StreamReadExact(buffer.data(), bytes, stream, 10402);
+    StreamReadExact(buffer.data(), bytes, stream, kErrBitsRead);
     if (CountBits(buffer.data(), bits) != set_bits)
-      throw EKSTException(10426, "Invalid number of set bits = %d, number of bits = %d",
-                          {set_bits, bits});
+      throw EKSTException(kErrSetBitCountMismatch, {set_bits, bits});
   }
   buffer_ = std::move(buffer);
   bit_count_ = bits;

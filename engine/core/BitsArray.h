@@ -15,7 +15,8 @@
 //   int32 bit count                                10398 / 10401
 //   int32 set-bit count                            10427 / 10426
 //   ceil(bit count / 8) bytes, only when count > 0 10400 / 10402
-// A load checks the counts against each other and against the bytes read.
+// A load checks the counts against each other and against the bytes read
+// (kErrBitCountInvalid, kErrSetBitCountInvalid, kErrSetBitCountMismatch).
 #pragma once
 
 #include <cstdint>

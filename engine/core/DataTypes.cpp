@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/CoreErrors.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/core/MemoryManager.h"
 #include "platform/rtl/CheckedInt.h"
@@ -125,8 +126,7 @@ std::string ValueKindToName(uint8_t value_kind) {
 FieldKind TFieldTypeToFieldKind(platform::TFieldType data_type) {
   const auto* row = FirstRow([&](const TSQLFieldType& r) { return r.DataType == data_type; });
   if (!row)
-    throw EKSTException(30289, "Unknown DataType: '%s'",
-                        {std::to_string(static_cast<int>(data_type))});
+    throw EKSTException(kErrUnknownFieldDataType, {std::to_string(static_cast<int>(data_type))});
   return row->Kind;
 }
 
@@ -166,13 +166,13 @@ int32_t GetBaseDataTypeSize(uint8_t value_kind, int32_t declared_size) {
     case vkWideMemo:
       return 10;
     default:
-      throw EKSTException(30050, "Unknown DataType: '%s'", {ValueKindToName(value_kind)});
+      throw EKSTException(kErrUnknownValueKindSize, {ValueKindToName(value_kind)});
   }
 }
 
 void CopyValueToNewMemory(uint8_t value_kind, const void* source, void*& destination,
                           int32_t& size) {
-  if (source == nullptr) throw EKSTException(30054, "Cannot copy data into new memory");
+  if (source == nullptr) throw EKSTException(kErrCopyValueFromNil);
   int64_t bytes;
   if (value_kind == vkChar || value_kind == vkString) {
     bytes = static_cast<int64_t>(std::strlen(static_cast<const char*>(source))) + 1;

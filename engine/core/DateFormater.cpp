@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/core/Calendar.h"
+#include "engine/core/CoreErrors.h"
 #include "engine/core/EngineErrors.h"
 #include "platform/rtl/CaseMap.h"
 #include "platform/rtl/Conversions.h"
@@ -142,7 +143,7 @@ platform::TDateTime TDateFormater::TextToDateTime(std::string_view text) const {
         if (upper == "PM")
           hour += 12;
         else if (upper != "AM")
-          throw EKSTException(30129, "AM/PM word expected, but '%s' found", {word});
+          throw EKSTException(kErrAmPmExpected, {word});
         break;
       }
       default:

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/core/CoreErrors.h"
 #include "engine/core/EngineErrors.h"
 #include "platform/sys/SystemMemory.h"
 
@@ -73,19 +74,18 @@ int64_t TKSTMemoryManager::AllocatedBytes() const {
 // ---- Blocks ------------------------------------------------------------------
 
 void* TKSTMemoryManager::GetMemChecked(int64_t size) {
-  if (size == 0) throw EKSTException(30286, "Cannot allocate 0 bytes");
+  if (size == 0) throw EKSTException(kErrAllocateZeroBytes);
   // Written as a difference so that a huge request cannot overflow the sum.
   const int64_t limit = allocation_limit_.load(std::memory_order_relaxed);
   if (limit != 0 && size > 0 && size > limit - AllocatedBytes())
-    throw EKSTException(30004, "Memory limit exceeded (Limit = %d bytes)", {limit});
+    throw EKSTException(kErrMemoryLimitExceeded, {limit});
   // The header keeps the size in 32 bits and the tail guard sits after it, so
   // a size that cannot be described there is refused instead of misplacing
   // the guard.
   if (size < 0 || size > kMaxUserSize)
-    throw EKSTException(30015, "GetMem error: %s",
-                        {std::string("Invalid block size ") + std::to_string(size)});
+    throw EKSTException(kErrGetMem, {std::string("Invalid block size ") + std::to_string(size)});
   uint8_t* run = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size) + kHeaderSize + kTailSize));
-  if (run == nullptr) throw EKSTException(30015, "GetMem error: %s", {"Out of memory"});
+  if (run == nullptr) throw EKSTException(kErrGetMem, {"Out of memory"});
   platform::StoreUnaligned<int32_t>(run + kSizeOffset, static_cast<int32_t>(size));
   run[kMethodOffset] = kMethodFixedGlobal;
   platform::StoreUnaligned<uint32_t>(run + kHeadGuardOffset, kHeadGuard);
@@ -94,9 +94,9 @@ void* TKSTMemoryManager::GetMemChecked(int64_t size) {
   return run + kHeaderSize;
 }
 
-void TKSTMemoryManager::RaiseFreeInvalidPointer() { throw EKSTException(30001, "Invalid pointer"); }
+void TKSTMemoryManager::RaiseFreeInvalidPointer() { throw EKSTException(kErrFreeInvalidPointer); }
 
-void TKSTMemoryManager::RaiseOverrun() { throw EKSTException(30137, "Memory overrun detected"); }
+void TKSTMemoryManager::RaiseOverrun() { throw EKSTException(kErrMemoryOverrun); }
 
 void* TKSTMemoryManager::AllocMem(int64_t size) {
   void* p = GetMem(size);
@@ -107,7 +107,7 @@ void* TKSTMemoryManager::AllocMem(int64_t size) {
 void TKSTMemoryManager::ReallocMem(void*& p, int64_t new_size, bool zero_tail) {
   void* fresh = nullptr;
   try {
-    if (p == nullptr || !HeadGuardMatches(p)) throw EKSTException(30002, "Invalid pointer");
+    if (p == nullptr || !HeadGuardMatches(p)) throw EKSTException(kErrReallocInvalidPointer);
     fresh = GetMem(new_size);
     const int64_t old_size = UserSizeOf(p);
     std::memcpy(fresh, p, static_cast<size_t>(old_size < new_size ? old_size : new_size));
@@ -124,13 +124,13 @@ void TKSTMemoryManager::ReallocMem(void*& p, int64_t new_size, bool zero_tail) {
     }
     p = fresh;
   } catch (const platform::Exception& e) {
-    throw EKSTException(30014, "ReallocMem error: %s", {e.Message()});
+    throw EKSTException(kErrReallocMem, {e.Message()});
   }
 }
 
 int64_t TKSTMemoryManager::GetMemSize(const void* p) const {
   if (p == nullptr) return 0;
-  if (!HeadGuardMatches(p)) throw EKSTException(30005, "Invalid pointer");
+  if (!HeadGuardMatches(p)) throw EKSTException(kErrGetMemSizeInvalidPointer);
   return UserSizeOf(p);
 }
 

@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "engine/core/CoreErrors.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/core/SQLParams.h"
 
@@ -131,8 +132,7 @@ class TKSTLexer::Tokenizer {
     TToken& t = Open();
     if (t.Kind == tktInt && !IsDigit(c) && c != '.' && c != 'E' && c != 'e' && c != '+' &&
         c != '-') {
-      throw EKSTException(30062, "Invalid numeric symbol '%s' at line %d, column %d",
-                          {std::string(1, c), line_, col_});
+      throw EKSTException(kErrInvalidNumericSymbol, {std::string(1, c), line_, col_});
     }
     if (t.Kind == tktDot && IsDigit(c)) t.Kind = tktInt;  // ".5" is a number
     t.Text += c;
@@ -304,7 +304,7 @@ class TKSTLexer::Tokenizer {
       t.Text = "Param" + std::to_string(positional_);
       value = ParamValueAt(params_, positional_ - 1);
     }
-    if (!value) throw EKSTException(30358, "Value for parameter '%s' not found", {t.Text});
+    if (!value) throw EKSTException(kErrParameterValueNotFound, {t.Text});
     t.Kind = tktParameter;
     t.Value = std::move(value);
   }
@@ -314,22 +314,18 @@ class TKSTLexer::Tokenizer {
     command_open_ = false;
     prev_ = ' ';
     if (depth_ > 0) {
-      throw EKSTException(30059, "Missing symbol ')' at line %d, column %d",
-                          {lpar_line_, lpar_col_});
+      throw EKSTException(kErrMissingRightParenthesis, {lpar_line_, lpar_col_});
     }
     if (depth_ < 0) {
-      throw EKSTException(30060, "Unexpected symbol ')' found at line %d, column %d",
-                          {rpar_line_, rpar_col_});
+      throw EKSTException(kErrUnexpectedRightParenthesis, {rpar_line_, rpar_col_});
     }
     // Balanced by count but a ")" came before its "(" (as in ") ("): report
     // the first ")" that had none.
     if (unmatched_close_) {
-      throw EKSTException(30060, "Unexpected symbol ')' found at line %d, column %d",
-                          {unmatched_line_, unmatched_col_});
+      throw EKSTException(kErrUnmatchedRightParenthesis, {unmatched_line_, unmatched_col_});
     }
     if (quote_open_) {
-      throw EKSTException(30061, "Unterminated string at line %d, column %d",
-                          {quote_line_, quote_col_});
+      throw EKSTException(kErrUnterminatedString, {quote_line_, quote_col_});
     }
   }
 

@@ -11,7 +11,8 @@
 // The text is read as ANSI bytes (a wide text is narrowed by the caller).
 // Whitespace is tab, CR, LF and blank. Creation raises EKSTException:
 //   30059 a command ends with an open "("
-//   30060 a command has a ")" without its "("
+//   30060 a command has more ")" than "("
+//   30540 a command has a ")" before its "(" (as in ") (")
 //   30061 a quoted text is still open at the end of the text
 //   30062 a letter other than an exponent inside a number
 //   30358 a parameter without a value

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/core/CoreErrors.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/core/MemoryManager.h"
 
@@ -60,8 +61,7 @@ void TKSTScanSearchConditionArray::AddExpression(TKSTExpression* expression) {
 
 void TKSTScanSearchConditionArray::AddCondition(const TKSTScanSearchCondition& condition) {
   if (condition.Expression == nullptr && condition.IndexID == -1)
-    throw EKSTException(10388, "Invalid scan condition - indexID = %d, count = %d",
-                        {condition.IndexID, Count()});
+    throw EKSTException(kErrScanConditionInvalid, {condition.IndexID, Count()});
   auto copy = std::make_unique<TKSTScanSearchCondition>(false);
   copy->Assign(condition);
   items_.push_back(std::move(copy));
@@ -69,8 +69,8 @@ void TKSTScanSearchConditionArray::AddCondition(const TKSTScanSearchCondition& c
 
 void TKSTScanSearchConditionArray::Delete(int32_t index) {
   if (index < 0 || index >= Count())
-    throw EKSTException(10413, "Invalid item number - ItemNo = %d, ItemCount = %d", {index, Count()});
-  if (items_[static_cast<size_t>(index)] == nullptr) throw EKSTException(10414, "Nil pointer occured");
+    throw EKSTException(kErrScanConditionItemNo, {index, Count()});
+  if (items_[static_cast<size_t>(index)] == nullptr) throw EKSTException(kErrScanConditionItemNil);
   items_.erase(items_.begin() + index);
 }
 

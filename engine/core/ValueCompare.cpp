@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "engine/core/CommonKind.h"
+#include "engine/core/CoreErrors.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/core/MemoryManager.h"
 #include "engine/core/ValueConvert.h"
@@ -63,10 +64,8 @@ inline CompareResult CompareAnsi(const uint8_t* l, const uint8_t* r, bool ci, in
 
 void CollationFailed(int answer, bool wide) {
   if (wide)
-    throw EKSTException(30046,
-                        "Unicode is not supported by this version of Windows. "
-                        "Please put unicows.dll into the application folder");
-  throw EKSTException(30045, "Unknown return code: %d", {answer});
+    throw EKSTException(kErrCompareWideFailed);
+  throw EKSTException(kErrCompareAnsiFailed, {answer});
 }
 
 CompareResult CompareSameKind(const uint8_t* l, const uint8_t* r, uint8_t kind, bool ci,
@@ -110,7 +109,7 @@ CompareResult CompareSameKind(const uint8_t* l, const uint8_t* r, uint8_t kind, 
       return Order(a, b);
     }
   }
-  throw EKSTException(30047, "Unknown DataType: '%s'", {ValueKindToName(kind)});
+  throw EKSTException(kErrCompareUnknownDataType, {ValueKindToName(kind)});
 }
 
 // Fixed kinds must hold their whole layout when the size is known.
@@ -128,14 +127,14 @@ bool FitsLayout(uint8_t kind, int32_t size) {
                                                   uint8_t right_kind, int32_t left_size, int32_t right_size) {
   uint8_t kind = left_kind;
   if (left_kind == right_kind && left_kind != vkMemo && left_kind != vkWideMemo) {
-    if (!l || !r) throw EKSTException(30140, "Value is Null");
+    if (!l || !r) throw EKSTException(kErrCompareValueIsNull);
     if (!FitsLayout(kind, left_size) || !FitsLayout(kind, right_size))
-      throw EKSTException(30047, "Unknown DataType: '%s'", {ValueKindToName(kind)});
+      throw EKSTException(kErrCompareValueTooShort, {ValueKindToName(kind)});
     return CompareSameKind(l, r, kind, case_insensitive, partial_length, left_size, right_size);
   }
   kind = CommonValueKind(left_kind, right_kind, TKSTCombineMode::Comparison);
   if (kind == vkNone)
-    throw EKSTException(30044, "Cannot compare Incompatible DataTypes: '%s' and '%s'",
+    throw EKSTException(kErrCompareIncompatible,
                         {ValueKindToName(left_kind), ValueKindToName(right_kind)});
   KSTBlock left_temp, right_temp;  // conversions, freed on every exit
   if (left_kind != kind && l) {
@@ -146,9 +145,9 @@ bool FitsLayout(uint8_t kind, int32_t size) {
     right_temp.ref() = ConvertValueData(r, right_size, right_kind, right_size, kind);
     r = right_temp.data();
   }
-  if (!l || !r) throw EKSTException(30140, "Value is Null");
+  if (!l || !r) throw EKSTException(kErrCompareValueIsNull);
   if (!FitsLayout(kind, left_size) || !FitsLayout(kind, right_size))
-    throw EKSTException(30047, "Unknown DataType: '%s'", {ValueKindToName(kind)});
+    throw EKSTException(kErrCompareValueTooShort, {ValueKindToName(kind)});
   return CompareSameKind(l, r, kind, case_insensitive, partial_length, left_size, right_size);
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engine/core/DateTimeLiterals.h"
+#include "engine/core/CoreErrors.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/core/MemoryManager.h"
 #include "platform/rtl/Arithmetic.h"
@@ -309,9 +310,8 @@ void Convert(Result& r, const uint8_t* p, int32_t size, uint8_t source, uint8_t 
   }
 }
 
-[[noreturn]] void CannotCast(int32_t code, uint8_t source, uint8_t target) {
-  throw EKSTException(code, "Cannot cast from '%s' to '%s'",
-                      {ValueKindToName(source), ValueKindToName(target)});
+[[noreturn]] void CannotCast(const TKSTError& error, uint8_t source, uint8_t target) {
+  throw EKSTException(error, {ValueKindToName(source), ValueKindToName(target)});
 }
 
 }  // namespace
@@ -340,15 +340,16 @@ bool IsValueConvertible(uint8_t source, uint8_t target) {
 
 void* ConvertValueData(const void* source, int32_t source_size, uint8_t source_kind,
                        int32_t& result_size, uint8_t target_kind) {
-  if (!IsValueConvertible(source_kind, target_kind)) CannotCast(30052, source_kind, target_kind);
+  if (!IsValueConvertible(source_kind, target_kind))
+    CannotCast(kErrCastNotConvertible, source_kind, target_kind);
   Result r;
   try {
     if (source == nullptr) platform::RaiseInvalidOp();
     Convert(r, static_cast<const uint8_t*>(source), source_size, source_kind, target_kind);
   } catch (const platform::Exception&) {
-    CannotCast(30051, source_kind, target_kind);
+    CannotCast(kErrCastFailed, source_kind, target_kind);
   } catch (const std::bad_alloc&) {
-    CannotCast(30051, source_kind, target_kind);
+    CannotCast(kErrCastFailed, source_kind, target_kind);
   }
   result_size = r.size;
   return r.block.release();

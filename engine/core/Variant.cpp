@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "engine/core/CommonKind.h"
+#include "engine/core/CoreErrors.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/core/MemoryManager.h"
 #include "engine/core/StreamHelpers.h"
@@ -28,11 +29,11 @@ enum class Op { Add, Multiply, Divide };
 
 [[noreturn]] void NotNumeric(Op op) {
   switch (op) {
-    case Op::Add: throw EKSTException(30124, "Not numeric argument in numeric operator '%s'", {"+"});
-    case Op::Multiply: throw EKSTException(30126, "Not numeric argument in numeric operator '%s'", {"*"});
+    case Op::Add: throw EKSTException(kErrAddNotNumeric, {"+"});
+    case Op::Multiply: throw EKSTException(kErrMultiplyNotNumeric, {"*"});
     case Op::Divide: break;
   }
-  throw EKSTException(30127, "Not numeric argument in numeric operator '%s'", {"/"});
+  throw EKSTException(kErrDivideNotNumeric, {"/"});
 }
 
 template <class T>
@@ -125,7 +126,7 @@ void TKSTVariant::Clear(uint8_t kind) {
 }
 
 void TKSTVariant::CheckNotNull() const {
-  if (IsNull()) throw EKSTException(30016, "Value is Null");
+  if (IsNull()) throw EKSTException(kErrValueIsNull);
 }
 
 void TKSTVariant::SetDataType(uint8_t kind) {
@@ -202,7 +203,7 @@ void TKSTVariant::SetBuffer(const void* buffer, int32_t size, bool copy, uint8_t
 bool TKSTVariant::ReadBuffer(void* destination, int32_t limit) const {
   if (IsNull()) return false;
   if (IsString() && data_size_ <= TerminatorSize(kind_)) return false;
-  if (limit != -1 && limit < data_size_) throw EKSTException(20056, "Buffer size exceeded");
+  if (limit != -1 && limit < data_size_) throw EKSTException(kErrValueBufferSizeExceeded);
   std::memcpy(destination, data_, static_cast<size_t>(data_size_));
   return true;
 }
@@ -298,7 +299,7 @@ void TKSTVariant::SetAsBoolean(bool value) {
 void TKSTVariant::SetAsCurrency(double value) { SetValue(&value, vkCurrency); }
 
 void TKSTVariant::GetValue(void* destination, int32_t size, uint8_t kind) const {
-  if (IsNull()) throw EKSTException(30016, "Value is Null");
+  if (IsNull()) throw EKSTException(kErrValueIsNull);
   KSTBlock converted;
   const uint8_t* source = data_;
   int32_t source_size = data_size_;
@@ -403,7 +404,7 @@ void TKSTVariant::SetAsVariant(const platform::Variant& value) {
     SetAsString(value.AsString());
     return;
   }
-  throw EKSTException(30113, "Unsupported Variant Type %s", {std::to_string(type)});
+  throw EKSTException(kErrSetUnsupportedVariantType, {std::to_string(type)});
 }
 
 platform::Variant TKSTVariant::GetAsVariant() const {
@@ -432,7 +433,7 @@ platform::Variant TKSTVariant::GetAsVariant() const {
     case vkLogical: return Variant::FromBoolean(GetAsBoolean());
     default: break;
   }
-  throw EKSTException(30114, "Unsupported Variant Type %s", {ValueKindToName(kind_)});
+  throw EKSTException(kErrGetUnsupportedVariantType, {ValueKindToName(kind_)});
 }
 
 // ---- stream form ----------------------------------------------------------
@@ -440,28 +441,28 @@ platform::Variant TKSTVariant::GetAsVariant() const {
 void TKSTVariant::SaveToStream(platform::TStream& stream) const {
   const uint8_t kind = kind_;
   const uint8_t null_byte = IsNull() ? kNullFlagSet : 0;
-  StreamWriteExact(&kind, 1, stream, 10179);
-  StreamWriteExact(&null_byte, 1, stream, 10180);
+  StreamWriteExact(&kind, 1, stream, kErrValueKindWrite);
+  StreamWriteExact(&null_byte, 1, stream, kErrValueNullFlagWrite);
   if (null_byte != 0) return;
   uint8_t size[4];
   platform::EncodeInt32(size, data_size_);
-  StreamWriteExact(size, 4, stream, 10181);
-  StreamWriteExact(data_, data_size_, stream, 10182);
+  StreamWriteExact(size, 4, stream, kErrValueSizeWrite);
+  StreamWriteExact(data_, data_size_, stream, kErrValueDataWrite);
 }
 
 void TKSTVariant::LoadFromStream(platform::TStream& stream) {
   Clear(vkNone);
   uint8_t kind = 0, null_byte = 0;
-  StreamReadExact(&kind, 1, stream, 10183);
-  StreamReadExact(&null_byte, 1, stream, 10184);
+  StreamReadExact(&kind, 1, stream, kErrValueKindRead);
+  StreamReadExact(&null_byte, 1, stream, kErrValueNullFlagRead);
   if (kind > kMaxValueKind || (kind == vkNone && null_byte == 0))
-    throw EKSTException(10183, "Invalid value kind %d in stream", {kind});
+    throw EKSTException(kErrValueKindInvalid, {kind});
   if (null_byte != 0) {
     kind_ = static_cast<ValueKind>(kind);
     return;
   }
   uint8_t size_bytes[4];
-  StreamReadExact(size_bytes, 4, stream, 10185);
+  StreamReadExact(size_bytes, 4, stream, kErrValueSizeRead);
   const int32_t size = platform::DecodeInt32(size_bytes);
 
   // The stored size must be one the kind can have: a fixed-size kind its
@@ -473,23 +474,19 @@ void TKSTVariant::LoadFromStream(platform::TStream& stream) {
     valid = size == GetBaseDataTypeSize(kind, 0);
   }
   if (!valid)
-    throw EKSTException(10185, "Invalid value size %d for kind '%s' in stream",
-                        {size, ValueKindToName(kind)});
+    throw EKSTException(kErrValueSizeInvalid, {size, ValueKindToName(kind)});
   if (size == 0) {
     kind_ = static_cast<ValueKind>(kind);  // nothing stored: a null of that kind
     return;
   }
   // Do not allocate what the stream cannot hold.
-  const int64_t left = stream.GetSize() - stream.GetPosition();
-  if (size > left)
-    throw EKSTException(10186, "Cannot read from stream. Value size = %d, bytes left = %d",
-                        {size, left});
+  StreamCheckReadable(stream, size, kErrValueDataRead);
   KSTBlock block(size);
-  StreamReadExact(block.data(), size, stream, 10186);
+  StreamReadExact(block.data(), size, stream, kErrValueDataRead);
   if (IsStringKind(kind)) {
     const uint8_t* end = block.data() + size;
     if (end[-1] != 0 || (IsWideValueKind(kind) && end[-2] != 0))
-      throw EKSTException(10186, "Text value without terminator in stream");
+      throw EKSTException(kErrValueTextUnterminated);
   }
   TakeBlock(block.release(), size);
   kind_ = static_cast<ValueKind>(kind);
@@ -528,7 +525,7 @@ void TKSTVariant::Negate() {
     case vkLogical: SetAsBoolean(!GetAsBoolean()); return;
     default: break;
   }
-  throw EKSTException(30123, "Cannot invert value with not numeric type '%s'", {ValueKindToName(kind_)});
+  throw EKSTException(kErrNegateNotNumeric, {ValueKindToName(kind_)});
 }
 
 namespace {
@@ -606,7 +603,7 @@ void TKSTVariant::Divide(const TKSTVariant& other) {
   } catch (const EKSTException&) {
     throw;
   } catch (const platform::Exception& e) {
-    throw EKSTException(30128, "Division error: %s", {e.Message()});
+    throw EKSTException(kErrDivision, {e.Message()});
   }
 }
 

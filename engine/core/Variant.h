@@ -158,7 +158,9 @@ class TKSTVariant {
   // Short writes raise 10179-10182, short reads 10183-10186 by field. A
   // stream that does not hold a well-formed value (unknown kind, a size that
   // does not fit the kind, a text without its terminator) is rejected with
-  // the read code of the offending field; the value is then a null of kind 0.
+  // kErrValueKindInvalid, kErrValueSizeInvalid or kErrValueTextUnterminated,
+  // and a size the stream cannot hold with the data's read code before
+  // anything is reserved; the value is then a null of kind 0.
   void SaveToStream(platform::TStream& stream) const;
   void LoadFromStream(platform::TStream& stream);
 

@@ -9,6 +9,7 @@
 #include "engine/core/StreamHelpers.h"
 #include "engine/streams/Compression.h"
 #include "engine/streams/Crc32.h"
+#include "engine/streams/StreamErrors.h"
 #include "platform/rtl/CheckedInt.h"
 
 namespace kst {
@@ -46,8 +47,7 @@ class RestoreOnExit {
 // they say, should they ever disagree.
 void CheckHolds(const std::vector<uint8_t>& plain, int64_t needed) {
   if (static_cast<int64_t>(plain.size()) < needed)
-    throw EKSTException(10088, "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
-                        {static_cast<int64_t>(plain.size()), needed});
+    throw EKSTException(kErrBlobBlockShorterThanList, {static_cast<int64_t>(plain.size()), needed});
 }
 
 }  // namespace
@@ -67,8 +67,7 @@ TKSTCompressedBLOBStream::TKSTCompressedBLOBStream(platform::TStream& stream,
   if (start_offset_ >= 0 && start_offset_ <= stored) stream_.SetPosition(start_offset_);
   const int64_t reached = stream_.GetPosition();
   if (start_offset_ < 0 || start_offset_ > stored || reached != start_offset_)
-    throw EKSTException(10103, "Cannot set stream position to %d. Position = %d, Size = %d",
-                        {start_offset_, reached, stored});
+    throw EKSTException(kErrBlobStartNotReachable, {start_offset_, reached, stored});
 
   if (Plain()) {
     if (is_new) {
@@ -78,8 +77,7 @@ TKSTCompressedBLOBStream::TKSTCompressedBLOBStream(platform::TStream& stream,
       size_ = descriptor_.UncompressedSize;
       const int64_t needed = SaturatingAdd(start_offset_, size_);
       if (size_ < 0 || (!allow_truncated_ && stored < needed))
-        throw EKSTException(10081, "Stream size = %d too small. Should be at least = %d",
-                            {stored, needed});
+        throw EKSTException(kErrBlobPlainTooShort, {stored, needed});
       // A stored form that ends early is taken for what it holds, so that
       // the size and the bytes a reader gets agree.
       if (stored < needed) descriptor_.UncompressedSize = size_ = stored - start_offset_;
@@ -115,8 +113,7 @@ void TKSTCompressedBLOBStream::LoadHeaders() {
   const int64_t count = descriptor_.BlockCount;
   const int32_t block_size = descriptor_.BlockSize;
   if (count < 0)
-    throw EKSTException(10088, "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
-                        {int64_t{0}, count});
+    throw EKSTException(kErrBlobBlockCountInvalid, {int64_t{0}, count});
   size_ = 0;
   int64_t pos = start_offset_;
   uint8_t raw[kHeaderLength];
@@ -126,42 +123,35 @@ void TKSTCompressedBLOBStream::LoadHeaders() {
         Truncated(i);
         break;
       }
-      throw EKSTException(10082, "Stream size = %d too small. Should be at least = %d",
-                          {stored, pos + kHeaderLength});
+      throw EKSTException(kErrBlobHeaderTooShort, {stored, pos + kHeaderLength});
     }
     TKSTCompressedBlockHeader header;
     header.DecodeFrom(raw);
     const int64_t data_start = pos + kHeaderLength;
     const int64_t next = SaturatingAdd(pos, header.BlockLength);
     if (header.CompSize <= 0 || header.BlockLength != int64_t{header.CompSize} + kHeaderLength)
-      throw EKSTException(10083, "Cannot set stream position to %d. Position = %d, Size = %d",
-                          {next, data_start, stored});
+      throw EKSTException(kErrBlobChainLinkInvalid, {next, data_start, stored});
     if (header.CompSize > stored - data_start) {
       if (allow_truncated_) {
         Truncated(i);
         break;
       }
-      throw EKSTException(10083, "Cannot set stream position to %d. Position = %d, Size = %d",
-                          {next, data_start, stored});
+      throw EKSTException(kErrBlobNextHeaderNotReachable, {next, data_start, stored});
     }
     if (header.UncompSize < 1 || header.UncompSize > block_size)
-      throw EKSTException(10088, "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
-                          {block_size, header.UncompSize});
+      throw EKSTException(kErrBlobPlainLengthInvalid, {block_size, header.UncompSize});
     size_ += header.UncompSize;
     block_headers_.AppendHeader(header, pos);
     stream_.SetPosition(next);
     if (stream_.GetPosition() != next)
-      throw EKSTException(10083, "Cannot set stream position to %d. Position = %d, Size = %d",
-                          {next, data_start, stored});
+      throw EKSTException(kErrBlobNextHeaderNotReachable, {next, data_start, stored});
     pos = next;
   }
   // Only now is it known which block is the last (a chain shorter than
   // claimed is reported as such above); every other one must be full.
   for (int64_t i = 0; i + 1 < block_headers_.Count(); ++i) {
     const int32_t plain = block_headers_.Header(i).UncompSize;
-    if (plain != block_size)
-      throw EKSTException(10088, "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
-                          {block_size, plain});
+    if (plain != block_size) throw EKSTException(kErrBlobInnerBlockNotFull, {block_size, plain});
   }
 }
 
@@ -175,20 +165,15 @@ const std::vector<uint8_t>& TKSTCompressedBLOBStream::UnpackBlock(int64_t index)
   const int32_t got =
       stream_.GetPosition() == data_start ? stream_.Read(packed.data(), header.CompSize) : 0;
   if (got < header.CompSize)
-    throw EKSTException(10086,
-                        "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, "
-                        "Bytes Read = %d",
-                        {data_start, stream_.GetSize(), header.CompSize, got});
+    throw EKSTException(kErrBlobBlockRead, {data_start, stream_.GetSize(), header.CompSize, got});
   int32_t out_size = header.UncompSize;
   if (!DecompressBuffer(comp_alg_, packed.data(), header.CompSize, cached_plain_, out_size))
-    throw EKSTException(10087, "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
-                        {comp_alg_, header.CompSize, out_size});
+    throw EKSTException(kErrBlobDecompress, {comp_alg_, header.CompSize, out_size});
   if (out_size != header.UncompSize)
-    throw EKSTException(10088, "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
-                        {out_size, header.UncompSize});
+    throw EKSTException(kErrBlobPlainLength, {out_size, header.UncompSize});
   const uint32_t crc = CalculateCRC32(0, cached_plain_.data(), out_size);
   if (crc != header.Crc32)
-    throw EKSTException(10089, "Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d",
+    throw EKSTException(kErrBlobChecksum,
                         {static_cast<int32_t>(crc), static_cast<int32_t>(header.Crc32)});
   cached_block_ = index;
   return cached_plain_;
@@ -201,9 +186,7 @@ void TKSTCompressedBLOBStream::PackBlock(const uint8_t* data, int32_t count,
   header.Crc32 = CalculateCRC32(0, data, count);
   int32_t out_size = 0;
   if (!CompressBuffer(comp_alg_, comp_mode_, data, count, packed, out_size))
-    throw EKSTException(
-        10085, "Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, OutSize = %d",
-        {comp_alg_, comp_mode_, count, out_size});
+    throw EKSTException(kErrBlobCompress, {comp_alg_, comp_mode_, count, out_size});
   header.CompSize = out_size;
   header.BlockLength = int64_t{out_size} + kHeaderLength;
 }
@@ -214,11 +197,11 @@ TKSTCompressedBlockHeader TKSTCompressedBLOBStream::WriteBlock(int64_t position,
   TKSTCompressedBlockHeader header;
   std::vector<uint8_t> packed;
   PackBlock(data, count, header, packed);
-  StreamSeekExact(stream_, 10099, position);
+  StreamSeekExact(stream_, kErrBlobBlockHeaderPosition, position);
   uint8_t raw[kHeaderLength];
   header.EncodeTo(raw);
-  StreamWriteExact(raw, kHeaderLength, stream_, 10100);
-  StreamWriteExact(packed.data(), header.CompSize, stream_, 10101);
+  StreamWriteExact(raw, kHeaderLength, stream_, kErrBlobBlockHeaderWrite);
+  StreamWriteExact(packed.data(), header.CompSize, stream_, kErrBlobBlockDataWrite);
   return header;
 }
 
@@ -268,10 +251,9 @@ int32_t TKSTCompressedBLOBStream::Write(const void* buffer, int32_t count) {
     const int64_t target = position_;
     Extend(target);
     if (position_ != target)
-      throw EKSTException(10091, "Cannot set stream position to %d. Position = %d, Size = %d",
-                          {target, position_, size_});
+      throw EKSTException(kErrBlobGapPosition, {target, position_, size_});
     if (size_ != target)
-      throw EKSTException(10092, "Invalid stream size = %d. Should be = %d", {size_, target});
+      throw EKSTException(kErrBlobGapSize, {size_, target});
   }
   return AppendBlocks(static_cast<const uint8_t*>(buffer), count);
 }
@@ -311,7 +293,7 @@ int32_t TKSTCompressedBLOBStream::AppendBlocks(const uint8_t* data, int32_t coun
     int64_t next = blocks == 0 ? start_offset_
                                : block_headers_.Position(blocks - 1) +
                                      block_headers_.Header(blocks - 1).BlockLength;
-    StreamSeekExact(stream_, 10102, next);
+    StreamSeekExact(stream_, kErrBlobAppendPosition, next);
     while (done < count) {
       const int32_t n = std::min(count - done, block_size);
       const TKSTCompressedBlockHeader header = WriteBlock(next, data + done, n);
@@ -344,10 +326,7 @@ void TKSTCompressedBLOBStream::SetSize(int64_t new_size) {
 void TKSTCompressedBLOBStream::Extend(int64_t new_size) {
   const int64_t extension = new_size - size_;
   if (extension <= 0)
-    throw EKSTException(10098,
-                        "Invalid extension size. NewSize = %d, UncompressedSize = %d, "
-                        "ExtensionSize = %d",
-                        {new_size, size_, extension});
+    throw EKSTException(kErrBlobExtensionInvalid, {new_size, size_, extension});
   RestoreOnExit keep_position(position_);
   const int32_t block_size = descriptor_.BlockSize;
   KSTBlock zeros(std::min<int64_t>(block_size, extension), true);
@@ -357,7 +336,7 @@ void TKSTCompressedBLOBStream::Extend(int64_t new_size) {
   int64_t written = 0;
   while (written < extension) {
     position_ = size_;
-    StreamWriteExact(zeros.data(), static_cast<int32_t>(piece), *this, 10097);
+    StreamWriteExact(zeros.data(), static_cast<int32_t>(piece), *this, kErrBlobZeroPieceWrite);
     written += piece;
     piece = std::min<int64_t>(extension - written, block_size);
   }
@@ -392,14 +371,14 @@ void TKSTCompressedBLOBStream::Cut(int64_t new_size) {
   const int64_t pos = block_headers_.Position(keep - 1);
   stream_.SetSize(pos);
   if (stream_.GetSize() != pos)
-    throw EKSTException(10093, "Invalid stream size = %d. Should be = %d", {stream_.GetSize(), pos});
-  StreamSeekExact(stream_, 10094, pos);
+    throw EKSTException(kErrBlobCutSize, {stream_.GetSize(), pos});
+  StreamSeekExact(stream_, kErrBlobCutPosition, pos);
   uint8_t raw[kHeaderLength];
   header.EncodeTo(raw);
   if (stream_.Write(raw, kHeaderLength) != kHeaderLength)
-    throw EKSTException(10095, "Error writing to stream");
+    throw EKSTException(kErrBlobCutHeaderWrite);
   if (stream_.Write(packed.data(), header.CompSize) != header.CompSize)
-    throw EKSTException(10096, "Error writing to stream");
+    throw EKSTException(kErrBlobCutDataWrite);
 }
 
 // Algorithm 0: the BLOB is the plain bytes from StartOffset. Every transfer
@@ -446,10 +425,10 @@ void TKSTCompressedBLOBStream::PlainSetSize(int64_t new_size) {
 
 void TKSTCompressedBLOBStream::PlainZeroFill(int64_t from, int64_t to) {
   KSTBlock zeros(std::min(kZeroPiece, to - from), true);
-  StreamSeekExact(stream_, 10097, from);
+  StreamSeekExact(stream_, kErrBlobZeroFillPosition, from);
   while (from < to) {
     const int32_t n = static_cast<int32_t>(std::min(kZeroPiece, to - from));
-    StreamWriteExact(zeros.data(), n, stream_, 10097);
+    StreamWriteExact(zeros.data(), n, stream_, kErrBlobZeroFillWrite);
     from += n;
   }
 }

@@ -48,10 +48,14 @@ class TKSTCompressedBLOBStream : public TKSTStream {
   // a block size of 0 becomes DefaultBlockSize for the mode). With
   // `allow_truncated` a stored form that ends early is accepted up to its last
   // complete block (algorithm 0: its last byte), and the descriptor's block
-  // count and plain size say what was found. Raises 10103 when StartOffset is not inside the stream,
-  // 10081 / 10082 when the stream is too short for what the descriptor
-  // claims, 10083 when a header's chain link or compressed length does not
-  // fit the stream, 10088 when a block holds a length the layout forbids.
+  // count and plain size say what was found. Raises kErrBlobStartNotReachable
+  // when StartOffset is not inside the stream, kErrBlobPlainTooShort /
+  // kErrBlobHeaderTooShort when the stream is too short for what the
+  // descriptor claims, kErrBlobNextHeaderNotReachable when a block runs past
+  // the stream, and the header-chain checks of StreamErrors.h
+  // (kErrBlobBlockCountInvalid, kErrBlobChainLinkInvalid,
+  // kErrBlobPlainLengthInvalid, kErrBlobInnerBlockNotFull) when the
+  // descriptor or a header holds a count or length the layout forbids.
   TKSTCompressedBLOBStream(platform::TStream& stream, const TKSTBLOBDescriptor& descriptor,
                            bool is_new, bool allow_truncated = false);
   ~TKSTCompressedBLOBStream() override = default;

@@ -5,16 +5,17 @@
 #include "engine/core/EngineErrors.h"
 #include "engine/core/MemoryManager.h"
 #include "engine/core/StreamHelpers.h"
+#include "engine/streams/StreamErrors.h"
 
 namespace kst {
 
 namespace {
 
-void CheckBlockSize(int32_t block_size, int32_t code) {
+void CheckBlockSize(int32_t block_size, const TKSTError& error) {
   // A block size of 0 would copy nothing forever; a negative one cannot size
   // the work buffer.
   if (block_size <= 0)
-    throw EKSTException(code, "Stream block size = %d is not allowed", {block_size});
+    throw EKSTException(error, {block_size});
 }
 
 }  // namespace
@@ -45,7 +46,7 @@ void TKSTStream::ReportProgress(double percent) {
 }
 
 void TKSTStream::SaveToStream(platform::TStream& dest) {
-  CheckBlockSize(block_size_, 10418);
+  CheckBlockSize(block_size_, kErrSaveBlockSize);
   const int64_t position = GetPosition();
   const int64_t dest_position = dest.GetPosition();
   SetPosition(0);
@@ -55,8 +56,8 @@ void TKSTStream::SaveToStream(platform::TStream& dest) {
   int64_t copied = 0;
   while (copied < size) {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(block_size_, size - copied));
-    StreamReadExact(buffer.data(), n, *this, 10146);
-    StreamWriteExact(buffer.data(), n, dest, 10147);
+    StreamReadExact(buffer.data(), n, *this, kErrSaveChunkRead);
+    StreamWriteExact(buffer.data(), n, dest, kErrSaveChunkWrite);
     copied += n;
     ReportProgress(static_cast<double>(copied) * 100.0 / static_cast<double>(size));
   }
@@ -67,7 +68,7 @@ void TKSTStream::SaveToStream(platform::TStream& dest) {
 }
 
 void TKSTStream::LoadFromStreamRange(platform::TStream& source, int64_t count, int64_t offset) {
-  CheckBlockSize(block_size_, 10419);
+  CheckBlockSize(block_size_, kErrLoadBlockSize);
   const int64_t position = GetPosition();
   const int64_t source_position = source.GetPosition();
   source.SetPosition(offset);
@@ -81,8 +82,8 @@ void TKSTStream::LoadFromStreamRange(platform::TStream& source, int64_t count, i
   int64_t copied = 0;
   while (copied < count) {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(block_size_, count - copied));
-    StreamReadExact(buffer.data(), n, source, 10148);
-    StreamWriteExact(buffer.data(), n, *this, 10149);
+    StreamReadExact(buffer.data(), n, source, kErrLoadChunkRead);
+    StreamWriteExact(buffer.data(), n, *this, kErrLoadChunkWrite);
     copied += n;
     ReportProgress(static_cast<double>(copied) * 100.0 / static_cast<double>(count));
   }

@@ -1,11 +1,10 @@
 #include "engine/streams/FileStream.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "engine/core/EngineErrors.h"
+#include "engine/streams/StreamErrors.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Format.h"
+#include "platform/sys/FileSystem.h"
 #include "platform/sys/SystemError.h"
 
 namespace kst {
@@ -58,13 +57,12 @@ TKSTFileStream::TKSTFileStream(const std::string& file_name, uint16_t mode, bool
   if (mode == kCreateMode) {
     if (handle_.Create(file_name, platform::TFileAccess::kReadWrite,
                        platform::TFileShare::kExclusive) != platform::kErrorSuccess)
-      throw EKSTException(10104, "Cannot create file. FileName = %s", {file_name});
+      throw EKSTException(kErrCreateFile, {file_name});
     if (is_temporary) {
       // The open handle keeps the file alive; removing its name now means
       // nothing is left behind however the process ends. A name that cannot
       // be removed only leaves an empty file in the temporary folder.
-      std::error_code ignored;
-      std::filesystem::remove(file_name, ignored);
+      platform::FileSystem().Unlink(file_name.c_str());
     }
     return;
   }
@@ -72,14 +70,13 @@ TKSTFileStream::TKSTFileStream(const std::string& file_name, uint16_t mode, bool
   platform::TFileShare share;
   if (!DecodeOpenMode(mode, &access, &share) ||
       handle_.Open(file_name, access, share) != platform::kErrorSuccess)
-    throw EKSTException(10105, "Cannot open file. FileName = %s, Mode = %d", {file_name, mode});
+    throw EKSTException(kErrOpenFile, {file_name, mode});
 }
 
 std::unique_ptr<TKSTFileStream> TKSTFileStream::CreateTemporary() {
   std::unique_ptr<TKSTFileStream> stream(new TKSTFileStream());
   if (stream->handle_.CreateTemporary() != platform::kErrorSuccess)
-    throw EKSTException(10104, "Cannot create file. FileName = %s",
-                        {platform::TemporaryDirectory() + "/KSTXXXXXX"});
+    throw EKSTException(kErrCreateFile, {platform::TemporaryDirectory() + "/KSTXXXXXX"});
   stream->file_name_ = stream->handle_.Path();
   stream->is_temporary_ = true;
   return stream;

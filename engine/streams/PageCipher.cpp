@@ -5,6 +5,7 @@
 #include "engine/core/EngineErrors.h"
 #include "engine/streams/BlockCiphers.h"
 #include "engine/streams/DESCiphers.h"
+#include "engine/streams/StreamErrors.h"
 
 namespace kst {
 
@@ -62,7 +63,7 @@ bool IsValidCipherID(int cipher_id) { return cipher_id >= 0 && cipher_id < kCiph
 
 void CheckCipherID(int cipher_id) {
   if (!IsValidCipherID(cipher_id)) {
-    throw EKSTException(kErrorUnknownCipherID, "Unknown encryption algorithm (CipherID = %d)", {cipher_id});
+    throw EKSTException(kErrUnknownCipherID, {cipher_id});
   }
 }
 

@@ -56,8 +56,6 @@ enum TKSTCryptoAlgorithm : uint8_t {
 };
 
 inline constexpr int kCipherIDCount = 8;
-// Native code for a cipher id outside the table.
-inline constexpr int32_t kErrorUnknownCipherID = 30449;
 
 struct TKSTCryptoAlgorithmInfo {
   TKSTCryptoAlgorithm id;

@@ -1,13 +1,12 @@
 #include "engine/streams/Protection.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <mutex>
 #include <vector>
 
 #include "engine/streams/FileStream.h"
 #include "engine/streams/StringFormat.h"
+#include "platform/sys/File.h"
 
 namespace kst {
 
@@ -40,10 +39,7 @@ constexpr uint16_t kReadWrite = 0x02;
 
 // The same file under two names (or one name twice).
 bool SameFile(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  struct stat sa, sb;
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  return a == b || platform::IsSameFile(a, b);
 }
 
 bool IsBlank(const std::string& s) { return s.find_first_not_of(" \t") == std::string::npos; }

@@ -42,6 +42,8 @@ PLATFORM_DECLARE_EXCEPTION(EOutOfMemory, Exception);
 PLATFORM_DECLARE_EXCEPTION(EInvalidPointer, Exception);
 // Lists and arrays.
 PLATFORM_DECLARE_EXCEPTION(EListError, Exception);
+// The silent exception: ends an operation without a message to show.
+PLATFORM_DECLARE_EXCEPTION(EAbort, Exception);
 
 // Arithmetic: integer errors and the floating-point errors that the original's
 // unmasked FPU raised.
@@ -66,5 +68,10 @@ class EOSError : public Exception {
  private:
   uint32_t code_;
 };
+
+// The list's error for a position outside it: "List index out of bounds (%d)".
+[[noreturn]] inline void RaiseListIndexError(int64_t index) {
+  throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+}
 
 }  // namespace platform

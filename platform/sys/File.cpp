@@ -1,14 +1,11 @@
 #include "platform/sys/File.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
 
+#include "platform/sys/FileSystem.h"
 #include "platform/sys/SystemError.h"
 
 namespace platform {
@@ -44,7 +41,7 @@ struct flock MakeFlock(short type, int64_t position, uint64_t count) {
 // Whether another open file holds a lock on the sentinel byte.
 bool OthersHold(int fd, int64_t sentinel, uint32_t* error) {
   struct flock fl = MakeFlock(F_WRLCK, sentinel, 1);
-  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) {
+  if (FileSystem().Lock(fd, F_OFD_GETLK, &fl) != 0) {
     *error = LastError();
     return false;
   }
@@ -103,22 +100,22 @@ uint32_t TFileHandle::OpenWith(const std::string& path, TFileAccess access, TFil
   // sharing announcements need one open for reading; a handle that asked for
   // less is still opened for both when the file allows it, and this class
   // refuses the writes the caller did not ask for.
-  int fd = ::open(path.c_str(), O_RDWR | extra, 0666);
+  int fd = FileSystem().Open(path.c_str(), O_RDWR | extra, 0666);
   bool can_read = true, can_write = true;
   if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY) &&
       access != TFileAccess::kReadWrite) {
     const bool read_only = access == TFileAccess::kRead;
-    fd = ::open(path.c_str(), (read_only ? O_RDONLY : O_WRONLY) | extra, 0666);
+    fd = FileSystem().Open(path.c_str(), (read_only ? O_RDONLY : O_WRONLY) | extra, 0666);
     can_read = read_only;
     can_write = !read_only;
   }
   if (fd < 0) return LastError();
   struct stat st;
   uint32_t stat_error = kErrorSuccess;
-  if (fstat(fd, &st) != 0) stat_error = LastError();
+  if (FileSystem().FileStat(fd, &st) != 0) stat_error = LastError();
   else if (S_ISDIR(st.st_mode)) stat_error = kErrorAccessDenied;
   if (stat_error != kErrorSuccess) {
-    ::close(fd);
+    FileSystem().Close(fd);
     return stat_error;
   }
   fd_ = fd;
@@ -129,7 +126,7 @@ uint32_t TFileHandle::OpenWith(const std::string& path, TFileAccess access, TFil
   can_write_lock_ = can_write;
   held_.clear();
   uint32_t error = AnnounceAndCheckSharing();
-  if (error == kErrorSuccess && create && ftruncate(fd_, 0) != 0) error = LastError();
+  if (error == kErrorSuccess && create && FileSystem().Truncate(fd_, 0) != 0) error = LastError();
   if (error != kErrorSuccess) {
     Close();
     return error;
@@ -173,9 +170,9 @@ uint32_t TFileHandle::AnnounceAndCheckSharing() {
 uint32_t TFileHandle::CreateTemporary() {
   if (fd_ >= 0) return kErrorInvalidHandle;
   std::string name = TemporaryDirectory() + "/KSTXXXXXX";
-  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  const int fd = FileSystem().MakeTemporary(name.data());
   if (fd < 0) return LastError();
-  ::unlink(name.c_str());
+  FileSystem().Unlink(name.c_str());
   fd_ = fd;
   path_ = std::move(name);
   access_ = TFileAccess::kReadWrite;
@@ -191,11 +188,11 @@ uint32_t TFileHandle::Close() {
   const int fd = std::exchange(fd_, -1);
   // Linux releases the descriptor even when close reports an error, so it is
   // never retried.
-  return ::close(fd) == 0 ? kErrorSuccess : LastError();
+  return FileSystem().Close(fd) == 0 ? kErrorSuccess : LastError();
 }
 
 void TFileHandle::AbandonDescriptor() noexcept {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (fd_ >= 0) FileSystem().Close(std::exchange(fd_, -1));
 }
 
 uint32_t TFileHandle::ReadAt(void* buffer, size_t count, int64_t position, size_t* done) const {
@@ -205,7 +202,7 @@ uint32_t TFileHandle::ReadAt(void* buffer, size_t count, int64_t position, size_
   if (access_ == TFileAccess::kWrite) return kErrorAccessDenied;
   auto* out = static_cast<uint8_t*>(buffer);
   while (*done < count) {
-    const ssize_t n = ::pread(fd_, out + *done, count - *done, static_cast<off_t>(position + *done));
+    const ssize_t n = FileSystem().PRead(fd_, out + *done, count - *done, static_cast<off_t>(position + *done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return LastError();
@@ -225,7 +222,7 @@ uint32_t TFileHandle::WriteAt(const void* buffer, size_t count, int64_t position
   const auto* in = static_cast<const uint8_t*>(buffer);
   uint32_t error = kErrorSuccess;
   while (written < count) {
-    const ssize_t n = ::pwrite(fd_, in + written, count - written, static_cast<off_t>(position + written));
+    const ssize_t n = FileSystem().PWrite(fd_, in + written, count - written, static_cast<off_t>(position + written));
     if (n < 0) {
       if (errno == EINTR) continue;
       error = LastError();
@@ -245,7 +242,7 @@ uint32_t TFileHandle::GetSize(int64_t* size) const {
   *size = 0;
   if (fd_ < 0) return kErrorInvalidHandle;
   struct stat st;
-  if (fstat(fd_, &st) != 0) return LastError();
+  if (FileSystem().FileStat(fd_, &st) != 0) return LastError();
   *size = st.st_size;
   return kErrorSuccess;
 }
@@ -254,7 +251,7 @@ uint32_t TFileHandle::SetSize(int64_t size) {
   if (fd_ < 0) return kErrorInvalidHandle;
   if (size < 0) return kErrorInvalidParameter;
   if (access_ == TFileAccess::kRead) return kErrorAccessDenied;
-  while (ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+  while (FileSystem().Truncate(fd_, static_cast<off_t>(size)) != 0) {
     if (errno != EINTR) return LastError();
   }
   return kErrorSuccess;
@@ -262,13 +259,13 @@ uint32_t TFileHandle::SetSize(int64_t size) {
 
 uint32_t TFileHandle::Flush() {
   if (fd_ < 0) return kErrorInvalidHandle;
-  if (fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) return LastError();
+  if (FileSystem().Sync(fd_) != 0 && errno != EINVAL && errno != EROFS) return LastError();
   return kErrorSuccess;
 }
 
 uint32_t TFileHandle::SetLock(short type, int64_t position, uint64_t count) const {
   struct flock fl = MakeFlock(type, position, count);
-  while (fcntl(fd_, F_OFD_SETLK, &fl) != 0) {
+  while (FileSystem().Lock(fd_, F_OFD_SETLK, &fl) != 0) {
     if (errno == EINTR) continue;
     // The two ways the kernel reports that another open file holds the range.
     if (errno == EAGAIN || errno == EACCES) return kErrorLockViolation;
@@ -303,24 +300,24 @@ uint32_t TFileHandle::UnlockRange(int64_t position, uint64_t count) {
 }
 
 uint32_t DeleteFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  const int fd = FileSystem().Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
   if (fd >= 0) {
     uint32_t error = kErrorSuccess;
     const bool in_use = OthersHold(fd, kSentinelOpen, &error);
-    ::close(fd);
+    FileSystem().Close(fd);
     if (in_use) return kErrorSharingViolation;
     if (error != kErrorSuccess) return error;
   }
   // A file we cannot open for reading is still deleted when the folder
   // allows it (nobody can then hold it open through this layer either,
   // unless they could read it; that gap is accepted).
-  if (::unlink(path.c_str()) != 0) return LastError();
+  if (FileSystem().Unlink(path.c_str()) != 0) return LastError();
   return kErrorSuccess;
 }
 
 bool FileExists(const std::string& path) {
   struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
+  return FileSystem().LinkStat(path.c_str(), &st) == 0;
 }
 
 std::string TemporaryDirectory() {
@@ -332,11 +329,27 @@ std::string TemporaryDirectory() {
 
 uint32_t MakeTemporaryFile(std::string* name) {
   std::string path = TemporaryDirectory() + "/KSTXXXXXX";
-  const int fd = mkostemp(path.data(), O_CLOEXEC);
+  const int fd = FileSystem().MakeTemporary(path.data());
   if (fd < 0) return LastError();
-  ::close(fd);
+  FileSystem().Close(fd);
   *name = std::move(path);
   return kErrorSuccess;
+}
+
+
+bool FileIsReadOnly(const std::string& path) {
+  struct stat st;
+  return FileSystem().Stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
+}
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return FileSystem().Stat(a.c_str(), &sa) == 0 && FileSystem().Stat(b.c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+uint32_t RenameFile(const std::string& from, const std::string& to) {
+  return FileSystem().Rename(from.c_str(), to.c_str()) == 0 ? kErrorSuccess : LastError();
 }
 
 }  // namespace platform

@@ -40,6 +40,8 @@
 // its locks. Descriptors are close-on-exec.
 //
 // Every operation returns a code of platform/sys/SystemError.h; 0 is success.
+// Every system call goes through the file-system seam (FileSystem.h), where
+// tests inject failures.
 #pragma once
 
 #include <cstddef>
@@ -149,6 +151,17 @@ uint32_t DeleteFile(const std::string& path);
 
 // Whether a file (or anything else) exists at path.
 bool FileExists(const std::string& path);
+
+// Whether the file carries the read-only attribute: nobody may write it (no
+// write permission bit is set). False when there is no such file.
+bool FileIsReadOnly(const std::string& path);
+
+// Whether two paths name the same file (through links, too). False when
+// either does not exist.
+bool IsSameFile(const std::string& a, const std::string& b);
+
+// Gives the file `from` the name `to`, replacing a file of that name.
+uint32_t RenameFile(const std::string& from, const std::string& to);
 
 // The folder for temporary files: $TMPDIR when set and non-empty, else /tmp.
 std::string TemporaryDirectory();

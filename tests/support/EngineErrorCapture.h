@@ -6,9 +6,15 @@
 #include <functional>
 #include <string>
 
+#include "engine/core/CoreErrors.h"
 #include "engine/core/EngineErrors.h"
 
 namespace kst::test {
+
+// The errors of a test's own exact transfers, which set up or read back a
+// stream and must not run short.
+inline constexpr TKSTError kTestWrite{1, kStreamWriteFailedText};
+inline constexpr TKSTError kTestRead{1, kStreamReadFailedText};
 
 // The native code of the EKSTException `f` raised; 0 when it raised none.
 inline int CodeOf(const std::function<void()>& f) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/core/EngineErrors.h"
+#include "engine/storage/file/FileErrors.h"
 #include "engine/storage/format/DatabaseFormat.h"
 #include "platform/sys/ByteOrder.h"
 #include "platform/sys/Clock.h"
@@ -16,20 +17,6 @@ namespace {
 using platform::SysErrorMessage;
 using platform::TFileAccess;
 using platform::TFileShare;
-
-constexpr int32_t kErrCannotCreate = 30361;
-constexpr int32_t kErrCannotOpen = 30364;
-constexpr int32_t kErrCannotClose = 30365;
-constexpr int32_t kErrUnknownAccessMode = 30366;
-constexpr int32_t kErrUnknownShareMode = 30367;
-constexpr int32_t kErrCannotTruncate = 30370;
-constexpr int32_t kErrCannotGetSize = 30371;
-constexpr int32_t kErrCannotSetPosition = 30372;
-constexpr int32_t kErrCannotGetPosition = 30373;
-constexpr int32_t kErrBlankFileName = 30374;
-constexpr int32_t kErrFileClosed = 30376;
-constexpr int32_t kErrFileOpened = 30377;
-constexpr int32_t kErrCannotFlush = 30379;
 
 constexpr int kReopenAttempts = 3;
 constexpr uint32_t kReopenWaitMs = 1000;
@@ -57,7 +44,7 @@ TFileAccess AccessFor(uint8_t access_mode) {
   switch (access_mode) {
     case TKSTDatabaseFile::kAccessReadOnly: return TFileAccess::kRead;
     case TKSTDatabaseFile::kAccessReadWrite: return TFileAccess::kReadWrite;
-    default: throw EKSTException(kErrUnknownAccessMode, "Unknown Access mode: '%d'", {access_mode});
+    default: throw EKSTException(kErrUnknownAccessMode, {access_mode});
   }
 }
 
@@ -66,7 +53,7 @@ TFileShare ShareFor(uint8_t share_mode) {
     case TKSTDatabaseFile::kShareExclusive: return TFileShare::kExclusive;
     case TKSTDatabaseFile::kShareReadWrite: return TFileShare::kReadWrite;
     case TKSTDatabaseFile::kShareRead: return TFileShare::kRead;
-    default: throw EKSTException(kErrUnknownShareMode, "Unknown Share mode: '%d'", {share_mode});
+    default: throw EKSTException(kErrUnknownShareMode, {share_mode});
   }
 }
 
@@ -87,12 +74,12 @@ TKSTDatabaseFile::~TKSTDatabaseFile() {
 
 void TKSTDatabaseFile::CheckClosed(const char* operation) const {
   if (!opened_)
-    throw EKSTException(kErrFileClosed, "Cannot perform this operation (%s) on a closed file", {operation});
+    throw EKSTException(kErrFileClosed, {operation});
 }
 
 void TKSTDatabaseFile::CheckOpened(const char* operation) const {
   if (opened_)
-    throw EKSTException(kErrFileOpened, "Cannot perform this operation (%s) on a opened file", {operation});
+    throw EKSTException(kErrFileOpened, {operation});
 }
 
 uint32_t TKSTDatabaseFile::OpenHandle(platform::TFileHandle* handle) const {
@@ -101,7 +88,7 @@ uint32_t TKSTDatabaseFile::OpenHandle(platform::TFileHandle* handle) const {
 
 void TKSTDatabaseFile::CreateFile(const std::string& file_name) {
   CheckOpened("CreateFile");
-  if (IsBlank(file_name)) throw EKSTException(kErrBlankFileName, "Cannot create file with blank FileName");
+  if (IsBlank(file_name)) throw EKSTException(kErrBlankFileName);
   // Replace, not overwrite: a read-only file goes too. A file that another
   // handle holds open is not deleted, and the create below then reports it.
   if (platform::FileExists(file_name)) platform::DeleteFile(file_name);
@@ -110,8 +97,7 @@ void TKSTDatabaseFile::CreateFile(const std::string& file_name) {
   share_mode_ = kShareExclusive;
   platform::TFileHandle handle;
   if (const uint32_t error = handle.Create(file_name_, TFileAccess::kReadWrite, TFileShare::kExclusive)) {
-    throw EKSTException(kErrCannotCreate, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
-                        {file_name_, error, SysErrorMessage(error)});
+    throw EKSTException(kErrCannotCreateFile, {file_name_, error, SysErrorMessage(error)});
   }
   handle_ = std::move(handle);
   position_ = 0;
@@ -125,8 +111,7 @@ void TKSTDatabaseFile::OpenFile(const std::string& file_name, uint8_t access_mod
   share_mode_ = share_mode;
   platform::TFileHandle handle;
   if (const uint32_t error = OpenHandle(&handle)) {
-    throw EKSTException(kErrCannotOpen, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
-                        {file_name_, error, SysErrorMessage(error)});
+    throw EKSTException(kErrCannotOpenFile, {file_name_, error, SysErrorMessage(error)});
   }
   handle_ = std::move(handle);
   position_ = 0;
@@ -138,8 +123,7 @@ void TKSTDatabaseFile::CloseFile() {
   const uint32_t error = handle_.Close();
   opened_ = false;
   if (error) {
-    throw EKSTException(kErrCannotClose, "Cannot close file:'%s' Error code: %d. ErrorMessage: %s",
-                        {file_name_, error, SysErrorMessage(error)});
+    throw EKSTException(kErrCannotCloseFile, {file_name_, error, SysErrorMessage(error)});
   }
 }
 
@@ -189,8 +173,7 @@ int64_t TKSTDatabaseFile::SizeForMessage() {
 void TKSTDatabaseFile::SetPosition(int64_t position, int32_t error_code) {
   CheckClosed("SetPosition");
   if (Seek(position)) return;
-  throw EKSTException(error_code != 0 ? error_code : kErrCannotSetPosition,
-                      "Cannot Set File Position to %d. FileName='%s'. FilePosition = %d, FileSize = %d",
+  throw EKSTException(error_code != 0 ? error_code : kErrCannotSetFilePosition.code, kErrCannotSetFilePosition.text,
                       {position, file_name_, position_, SizeForMessage()});
 }
 
@@ -198,8 +181,7 @@ int64_t TKSTDatabaseFile::GetPosition() {
   CheckClosed("GetPosition");
   if (!handle_.IsOpen() && !CheckAndReopen()) {
     const uint32_t error = platform::kErrorInvalidHandle;
-    throw EKSTException(kErrCannotGetPosition, "Cannot Get File Position. FileName='%s' ErrorCode:%d. ErrorMessage: %s",
-                        {file_name_, error, SysErrorMessage(error)});
+    throw EKSTException(kErrCannotGetFilePosition, {file_name_, error, SysErrorMessage(error)});
   }
   return position_;
 }
@@ -210,8 +192,7 @@ void TKSTDatabaseFile::SetSize(int64_t size) {
   uint32_t error = handle_.SetSize(size);
   if (error && CheckAndReopen()) error = handle_.SetSize(size);
   if (error) {
-    throw EKSTException(kErrCannotTruncate, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
-                        {file_name_, size, error, SysErrorMessage(error)});
+    throw EKSTException(kErrCannotTruncateFile, {file_name_, size, error, SysErrorMessage(error)});
   }
 }
 
@@ -221,8 +202,7 @@ int64_t TKSTDatabaseFile::GetSize() {
   uint32_t error = handle_.GetSize(&size);
   if (error && CheckAndReopen()) error = handle_.GetSize(&size);
   if (error) {
-    throw EKSTException(kErrCannotGetSize, "Cannot Get File Size for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
-                        {file_name_, error, SysErrorMessage(error)});
+    throw EKSTException(kErrCannotGetFileSize, {file_name_, error, SysErrorMessage(error)});
   }
   return size;
 }
@@ -252,7 +232,7 @@ bool TKSTDatabaseFile::ReadBuffer(void* buffer, int64_t position, int32_t count)
   return CheckAndReopen() && ReadOnce(buffer, position, count, &done, &error);
 }
 
-void TKSTDatabaseFile::ReadBufferChecked(void* buffer, int32_t error_code, int64_t position, int32_t count) {
+void TKSTDatabaseFile::ReadBufferChecked(void* buffer, const TKSTError& failed, int64_t position, int32_t count) {
   CheckClosed("ReadBufferChecked");
   int32_t done = 0;
   uint32_t error = 0;
@@ -265,15 +245,13 @@ void TKSTDatabaseFile::ReadBufferChecked(void* buffer, int32_t error_code, int64
   auto step = [&] { return whole() || whole(); };
   if (step()) return;
   if (CheckAndReopen() && step()) return;
-  throw EKSTException(error_code,
-                      "Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, "
-                      "ErrorCode:%d. ErrorMessage: %s",
+  throw EKSTException(failed,
                       {file_name_, position, count, position_, SizeForMessage(), error, SysErrorMessage(error)});
 }
 
-void TKSTDatabaseFile::WriteBuffer(const void* buffer, int32_t error_code, int64_t position, int32_t count) {
+void TKSTDatabaseFile::WriteBuffer(const void* buffer, const TKSTError& failed, int64_t position, int32_t count) {
   CheckClosed("WriteBuffer");
-  SetPosition(position, error_code);
+  SetPosition(position, failed.code);
   auto once = [&] {
     if (count < 0) return platform::kErrorInvalidParameter;
     size_t done = 0;
@@ -284,10 +262,8 @@ void TKSTDatabaseFile::WriteBuffer(const void* buffer, int32_t error_code, int64
   uint32_t error = once();
   if (error && CheckAndReopen()) error = once();
   if (error) {
-    throw EKSTException(error_code,
-                        "Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, "
-                        "ErrorCode:%d. ErrorMessage: %s",
-                        {file_name_, position, count, position_, SizeForMessage(), error, SysErrorMessage(error)});
+    throw EKSTException(failed,
+                      {file_name_, position, count, position_, SizeForMessage(), error, SysErrorMessage(error)});
   }
 }
 
@@ -296,8 +272,7 @@ void TKSTDatabaseFile::FlushFileBuffers() {
   uint32_t error = handle_.Flush();
   if (error && CheckAndReopen()) error = handle_.Flush();
   if (error) {
-    throw EKSTException(kErrCannotFlush, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
-                        {file_name_, error, SysErrorMessage(error)});
+    throw EKSTException(kErrCannotFlushFile, {file_name_, error, SysErrorMessage(error)});
   }
 }
 

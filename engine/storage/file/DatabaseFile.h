@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/core/EngineErrors.h"
 #include "platform/sys/File.h"
 
 namespace kst {
@@ -63,11 +64,13 @@ class TKSTDatabaseFile {
   // succeeds; the part of the buffer beyond the end is zero-filled. False
   // only when the system failed (also after the reopen).
   bool ReadBuffer(void* buffer, int64_t position, int32_t count);
-  // Reads exactly count bytes or raises error_code: a structure the caller
-  // needs whole (a header) cut short by the end of the file is an error here,
-  // unlike in ReadBuffer.
-  void ReadBufferChecked(void* buffer, int32_t error_code, int64_t position, int32_t count);
-  void WriteBuffer(const void* buffer, int32_t error_code, int64_t position, int32_t count);
+  // Reads exactly count bytes or raises `failed` (its text is the file's
+  // read message, FileErrors.h): a structure the caller needs whole (a
+  // header) cut short by the end of the file is an error here, unlike in
+  // ReadBuffer.
+  void ReadBufferChecked(void* buffer, const TKSTError& failed, int64_t position, int32_t count);
+  // Writes count bytes or raises `failed` (with the file's write message).
+  void WriteBuffer(const void* buffer, const TKSTError& failed, int64_t position, int32_t count);
   void FlushFileBuffers();
 
   bool LockByte(int32_t count, int64_t position);

@@ -1,11 +1,11 @@
 #include "engine/storage/file/DatabaseFreeSpaceManager.h"
 
 #include <algorithm>
-#include <cstring>
+#include <vector>
 
 #include "engine/core/EngineErrors.h"
-#include "engine/storage/file/DiskPageManager.h"
-#include "engine/storage/pager/Page.h"
+#include "engine/storage/file/FileErrors.h"
+#include "platform/sys/ByteOrder.h"
 
 namespace kst {
 
@@ -15,25 +15,9 @@ constexpr int64_t kFirstGrowStep = 6;  // PFS, EAM, and room for the system file
 
 std::string TypeNameForMessage(uint16_t type) {
   const char* name = PageTypeName(type);
-  if (!name) throw EKSTException(30382, "Unknown Page Type: (%d)", {type});
+  if (!name) throw EKSTException(kErrUnknownPageType, {type});
   return name;
 }
-
-// Holds the header lock for one allocation or release.
-class HeaderLock {
- public:
-  HeaderLock(TKSTDiskPageManager& pages, int32_t code) : pages_(pages) {
-    if (!TKSTDiskPageManager::RetryLock(TKSTDiskPageManager::kLockTries, TKSTDiskPageManager::kLockWaitMs,
-                                        [&] { return pages_.LockHeader(); }))
-      throw EKSTException(code, "Database is locked");
-  }
-  ~HeaderLock() { pages_.UnlockHeader(); }
-  HeaderLock(const HeaderLock&) = delete;
-  HeaderLock& operator=(const HeaderLock&) = delete;
-
- private:
-  TKSTDiskPageManager& pages_;
-};
 
 }  // namespace
 
@@ -41,36 +25,36 @@ class HeaderLock {
 // length of one step; written back at once when a bit changed.
 class TKSTDatabaseFreeSpaceManager::MapPage {
  public:
-  MapPage(TKSTDiskPageManager& pages, int64_t page_no, uint16_t type, int32_t code)
-      : pages_(pages), page_(&pages, static_cast<int32_t>(page_no)) {
-    pages_.ReadPage(&page_);
-    if (page_.PageType() != type) {
-      const std::string found = TypeNameForMessage(page_.PageType());
-      throw EKSTException(code, "Wrong page type. Found '%s', but expecting: '%s'",
-                          {found, TypeNameForMessage(type)});
-    }
+  MapPage(TKSTFreeSpaceFile& file, int64_t page_no, uint16_t type, const TKSTError& wrong_type)
+      : file_(file),
+        page_no_(static_cast<int32_t>(page_no)),
+        image_(PageHeader::kEncodedLength + static_cast<size_t>(file.MapPageDataSize())) {
+    file_.ReadMapPage(page_no_, image_.data());
+    const uint16_t found = platform::DecodeFixed16(image_.data() + PageHeader::kPageTypeOffset);
+    if (found != type) throw EKSTException(wrong_type, {TypeNameForMessage(found), TypeNameForMessage(type)});
   }
-  uint8_t* Data() { return page_.Data(); }
-  void Write() { pages_.WritePage(&page_); }
+  uint8_t* Data() { return image_.data() + PageHeader::kEncodedLength; }
+  void Write() { file_.WriteMapPage(page_no_, image_.data()); }
 
  private:
-  TKSTDiskPageManager& pages_;
-  TKSTPage page_;
+  TKSTFreeSpaceFile& file_;
+  int32_t page_no_;
+  std::vector<uint8_t> image_;
 };
 
-TKSTDatabaseFreeSpaceManager::TKSTDatabaseFreeSpaceManager(TKSTDiskPageManager& pages)
-    : pages_(pages),
-      geometry_(pages.DataSize(), pages.GetMainHeader().PagesPerExtent),
-      e_(pages.GetMainHeader().PagesPerExtent),
-      h_(pages.GetMainHeader().HighestUsedPage),
-      t_(pages.GetMainHeader().TotalPageCount),
+TKSTDatabaseFreeSpaceManager::TKSTDatabaseFreeSpaceManager(TKSTFreeSpaceFile& file)
+    : file_(file),
+      geometry_(file.MapPageDataSize(), file.MapPagesPerExtent()),
+      e_(file.MapPagesPerExtent()),
+      h_(file.PageCounts().HighestUsedPage),
+      t_(file.PageCounts().TotalPageCount),
       loaded_h_(h_),
       loaded_t_(t_) {}
 
 TKSTDatabaseFreeSpaceManager::~TKSTDatabaseFreeSpaceManager() = default;
 
 void TKSTDatabaseFreeSpaceManager::CheckNotMapPage(int32_t page_no) const {
-  if (IsMapPage(page_no)) throw EKSTException(30434, "Cannot delete PFS or EAM page. PageNo=%d", {page_no});
+  if (IsMapPage(page_no)) throw EKSTException(kErrMapPageNotDeletable, {page_no});
 }
 
 int64_t TKSTDatabaseFreeSpaceManager::GrowStep() const {
@@ -82,25 +66,23 @@ int64_t TKSTDatabaseFreeSpaceManager::LastIndex(int64_t pages_per_map) const {
 }
 
 void TKSTDatabaseFreeSpaceManager::LoadCounters() {
-  pages_.ReadMainHeader();
-  h_ = loaded_h_ = pages_.GetMainHeader().HighestUsedPage;
-  t_ = loaded_t_ = pages_.GetMainHeader().TotalPageCount;
+  const TKSTPageCounts counts = file_.ReadPageCounts();
+  h_ = loaded_h_ = counts.HighestUsedPage;
+  t_ = loaded_t_ = counts.TotalPageCount;
 }
 
 void TKSTDatabaseFreeSpaceManager::StoreCounters() {
-  MainHeader& header = pages_.MutableMainHeader();
+  const TKSTPageCounts header = file_.PageCounts();
   const bool changed = h_ != loaded_h_ || t_ != loaded_t_ || header.HighestUsedPage != h_ ||
                        header.TotalPageCount != t_;
   if (!changed) return;
-  header.HighestUsedPage = h_;
-  header.TotalPageCount = t_;
-  pages_.WriteMainHeader();
+  file_.WritePageCounts({h_, t_});
   loaded_h_ = h_;
   loaded_t_ = t_;
 }
 
 int32_t TKSTDatabaseFreeSpaceManager::AllocatePage() {
-  HeaderLock lock(pages_, 20231);
+  TKSTHeaderLockGuard lock(file_, kErrAllocateHeaderLocked);
   LoadCounters();
   int32_t result;
   try {
@@ -117,7 +99,7 @@ int32_t TKSTDatabaseFreeSpaceManager::AllocatePage() {
 
 void TKSTDatabaseFreeSpaceManager::FreePage(int32_t page_no) {
   CheckNotMapPage(page_no);
-  HeaderLock lock(pages_, 20232);
+  TKSTHeaderLockGuard lock(file_, kErrFreeHeaderLocked);
   LoadCounters();
   try {
     SetPageUsed(page_no, false);
@@ -141,10 +123,10 @@ int32_t TKSTDatabaseFreeSpaceManager::FindFreePage() {
 int32_t TKSTDatabaseFreeSpaceManager::SearchEAM(int64_t eam_index) {
   const int64_t eam_page = geometry_.EAMPageNo(eam_index);
   if (eam_page >= t_) return -1;
-  const int32_t d = pages_.DataSize();
+  const int32_t d = file_.MapPageDataSize();
   int64_t extent = -1;
   {
-    MapPage eam(pages_, eam_page, kPageTypeEAM, 30423);
+    MapPage eam(file_, eam_page, kPageTypeEAM, kErrFindFreeWrongType);
     const uint8_t* data = eam.Data();
     for (int32_t i = 0; i < d && extent < 0; ++i) {
       if (data[i] == 0xFF) continue;
@@ -166,7 +148,7 @@ int32_t TKSTDatabaseFreeSpaceManager::SearchEAM(int64_t eam_index) {
   if (p * p_size >= t_) return -1;
   while (q * p_size >= t_) --q;
   for (int64_t index = p; index <= q; ++index) {
-    MapPage pfs(pages_, index * p_size, kPageTypePFS, 30423);
+    MapPage pfs(file_, index * p_size, kPageTypePFS, kErrFindFreeWrongType);
     const uint8_t* data = pfs.Data();
     for (int32_t i = 0; i < d; ++i) {
       if (data[i] == 0xFF) continue;
@@ -182,11 +164,12 @@ int32_t TKSTDatabaseFreeSpaceManager::SearchEAM(int64_t eam_index) {
 }
 
 void TKSTDatabaseFreeSpaceManager::CreateMapPage(int64_t page_no, uint16_t type) {
-  TKSTPage page(&pages_, static_cast<int32_t>(page_no));
-  page.AllocateBuffer();
-  page.SetPageType(type);
-  page.Data()[0] = 1;  // a PFS page's own bit, or extent 0 of an EAM page's range
-  pages_.WritePage(&page);
+  std::vector<uint8_t> image(PageHeader::kEncodedLength + static_cast<size_t>(file_.MapPageDataSize()));
+  PageHeader header;
+  header.PageType = type;
+  header.EncodeTo(image.data());
+  image[PageHeader::kEncodedLength] = 1;  // a PFS page's own bit, or extent 0 of an EAM page's range
+  file_.WriteMapPage(static_cast<int32_t>(page_no), image.data());
 }
 
 int32_t TKSTDatabaseFreeSpaceManager::ExtendDatabase() {
@@ -195,12 +178,10 @@ int32_t TKSTDatabaseFreeSpaceManager::ExtendDatabase() {
   int64_t n = GrowStep();
   if (n_page >= t_ + n) n = n_page - t_ + 1;
   while (IsMapPage(t_ + n - 1)) ++n;
-  if (t_ + n > INT32_MAX) throw EKSTException(30430, "Page: %d cannot be addressed. TotalPageCount=%d",
-                                              {n_page, t_});
+  if (t_ + n > INT32_MAX) throw EKSTException(kErrFileFull, {n_page, t_});
 
   const int64_t old_t = t_;
-  pages_.ExtendFile(static_cast<int32_t>(n));
-  t_ = pages_.GetMainHeader().TotalPageCount;
+  t_ = file_.ExtendFile(static_cast<int32_t>(n));
 
   // Every map page of the new range, PFS pages first (an EAM page's own bit
   // lives in a PFS page). Taken from the range itself, not from what the old
@@ -226,9 +207,9 @@ int32_t TKSTDatabaseFreeSpaceManager::ExtendDatabase() {
 int32_t TKSTDatabaseFreeSpaceManager::FindHighestUsedPage() {
   if (h_ == -1) return -1;
   const int64_t p_size = geometry_.PagesPerPFS();
-  const int32_t d = pages_.DataSize();
+  const int32_t d = file_.MapPageDataSize();
   for (int64_t index = LastIndex(p_size); index >= 0; --index) {
-    MapPage pfs(pages_, index * p_size, kPageTypePFS, 30432);
+    MapPage pfs(file_, index * p_size, kPageTypePFS, kErrHighestUsedWrongType);
     const uint8_t* data = pfs.Data();
     for (int32_t i = d - 1; i >= 0; --i) {
       if (data[i] == 0) continue;
@@ -256,15 +237,13 @@ void TKSTDatabaseFreeSpaceManager::ShrinkIfFree() {
   // The header the shrink writes must already carry the new H: the old one
   // may lie beyond the new end, and a file whose HighestUsedPage is not
   // below its TotalPageCount no longer opens.
-  pages_.MutableMainHeader().HighestUsedPage = h_;
-  pages_.ShrinkFile(static_cast<int32_t>(cut));
-  t_ = pages_.GetMainHeader().TotalPageCount;
+  t_ = file_.ShrinkFile(static_cast<int32_t>(cut), h_);
 }
 
 bool TKSTDatabaseFreeSpaceManager::IsPageUsed(int32_t page_no) {
   const auto bit = geometry_.PFSBit(page_no);
   if (bit.map_page > h_ || bit.map_page >= t_) return false;
-  MapPage pfs(pages_, bit.map_page, kPageTypePFS, 30424);
+  MapPage pfs(file_, bit.map_page, kPageTypePFS, kErrIsPageUsedWrongType);
   return (pfs.Data()[bit.byte] >> bit.shift) & 1;
 }
 
@@ -275,23 +254,23 @@ void TKSTDatabaseFreeSpaceManager::SetPageUsed(int32_t page_no, bool used) {
 
 void TKSTDatabaseFreeSpaceManager::SetPfsBit(int32_t page_no, bool used) {
   if (page_no < 0 || page_no >= t_)
-    throw EKSTException(30430, "Page: %d cannot be addressed. TotalPageCount=%d", {page_no, t_});
+    throw EKSTException(kErrPfsBitNotAddressable, {page_no, t_});
   const auto bit = geometry_.PFSBit(page_no);
-  MapPage pfs(pages_, bit.map_page, kPageTypePFS, 30424);
+  MapPage pfs(file_, bit.map_page, kPageTypePFS, kErrSetPfsBitWrongType);
   uint8_t& byte = pfs.Data()[bit.byte];
   const uint8_t mask = static_cast<uint8_t>(1u << bit.shift);
-  if (used && (byte & mask)) throw EKSTException(30425, "Page: %d already used", {page_no});
-  if (!used && !(byte & mask)) throw EKSTException(30427, "Page: %d already free", {page_no});
+  if (used && (byte & mask)) throw EKSTException(kErrPageAlreadyUsed, {page_no});
+  if (!used && !(byte & mask)) throw EKSTException(kErrPageAlreadyFree, {page_no});
   byte = static_cast<uint8_t>(used ? byte | mask : byte & ~mask);
   pfs.Write();
 }
 
 void TKSTDatabaseFreeSpaceManager::UpdateExtentState(int32_t page_no) {
   if (page_no < 0 || page_no >= t_)
-    throw EKSTException(30431, "Page: %d cannot be addressed. TotalPageCount=%d", {page_no, t_});
+    throw EKSTException(kErrExtentNotAddressable, {page_no, t_});
   const int64_t extent = geometry_.ExtentOf(page_no);
   const auto pair = geometry_.EAMBits(extent);
-  MapPage eam(pages_, pair.map_page, kPageTypeEAM, 30428);
+  MapPage eam(file_, pair.map_page, kPageTypeEAM, kErrExtentStateWrongType);
 
   // Count used and free pages of the extent until both are seen, reading
   // each covering PFS page once.
@@ -303,7 +282,7 @@ void TKSTDatabaseFreeSpaceManager::UpdateExtentState(int32_t page_no) {
     bool in_use = false;
     if (bit.map_page <= h_ && bit.map_page < t_) {
       if (bit.map_page != pfs_page) {
-        pfs = std::make_unique<MapPage>(pages_, bit.map_page, kPageTypePFS, 30424);
+        pfs = std::make_unique<MapPage>(file_, bit.map_page, kPageTypePFS, kErrIsPageUsedWrongType);
         pfs_page = bit.map_page;
       }
       in_use = (pfs->Data()[bit.byte] >> bit.shift) & 1;

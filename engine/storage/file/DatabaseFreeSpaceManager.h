@@ -16,25 +16,62 @@
 //    creates every map page of the new range.
 //  - Pages after H are free; the file shrinks by whole grow steps of them.
 //
-// The owner (the disk page manager) creates it when the file is opened or
+// The maps reach the file only through TKSTFreeSpaceFile, which the disk
+// page manager implements; it creates the manager when the file is opened or
 // created and frees it when the file closes.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include "engine/storage/file/HeaderLock.h"
 #include "engine/storage/format/PageFormat.h"
 
 namespace kst {
 
-class TKSTDiskPageManager;
-class TKSTPage;
+// HighestUsedPage (H) and TotalPageCount (T) of the main header.
+struct TKSTPageCounts {
+  int32_t HighestUsedPage;
+  int32_t TotalPageCount;
+};
+
+// The database file as the free-space maps see it. Map pages are read and
+// written whole and at once, never through a page cache, and are never
+// encrypted. Every call but the geometry is made under the header lock,
+// taken through this same interface.
+class TKSTFreeSpaceFile : public TKSTHeaderLockable {
+ public:
+  // D, the data bytes of a page, and E, the pages of an extent.
+  virtual int32_t MapPageDataSize() const = 0;
+  virtual int32_t MapPagesPerExtent() const = 0;
+  // H and T as last read or written, without I/O.
+  virtual TKSTPageCounts PageCounts() const = 0;
+  // H and T of the main header, read from the file now.
+  virtual TKSTPageCounts ReadPageCounts() = 0;
+  // Puts H and T into the main header and writes it.
+  virtual void WritePageCounts(const TKSTPageCounts& counts) = 0;
+  // Reads the image of a map page (PageHeader, then D data bytes). A read
+  // the system refused leaves zeros, which fail the caller's type check.
+  virtual void ReadMapPage(int32_t page_no, uint8_t* image) = 0;
+  // Writes the image, advancing its PageVersion in `image` as every page
+  // write does.
+  virtual void WriteMapPage(int32_t page_no, uint8_t* image) = 0;
+  // Adds n zero pages at the end and returns the new T; the main header is
+  // written afterwards by WritePageCounts.
+  virtual int32_t ExtendFile(int32_t n) = 0;
+  // Drops the last n pages, first writing the main header with the new T and
+  // `highest_used` as H, and returns the new T.
+  virtual int32_t ShrinkFile(int32_t n, int32_t highest_used) = 0;
+
+ protected:
+  ~TKSTFreeSpaceFile() = default;
+};
 
 class TKSTDatabaseFreeSpaceManager {
  public:
-  // Takes E, H and T from the page manager's main header copy and the map
-  // geometry from its data size.
-  explicit TKSTDatabaseFreeSpaceManager(TKSTDiskPageManager& pages);
+  // Takes E, H and T from the file's main header copy and the map geometry
+  // from its data size. The file must outlive the manager.
+  explicit TKSTDatabaseFreeSpaceManager(TKSTFreeSpaceFile& file);
   ~TKSTDatabaseFreeSpaceManager();
 
   // A free page number, marked used; grows the file when none is free.
@@ -78,7 +115,7 @@ class TKSTDatabaseFreeSpaceManager {
   int64_t GrowStep() const;
   int64_t LastIndex(int64_t pages_per_map) const;
 
-  TKSTDiskPageManager& pages_;
+  TKSTFreeSpaceFile& file_;
   FreeSpaceMapGeometry geometry_;
   int32_t e_;
   int32_t h_;

@@ -25,15 +25,17 @@
 // Free space. PFS pages (one bit per page) and EAM pages (two bits per
 // extent) stand at fixed places (PageFormat.h); TotalPageCount and
 // HighestUsedPage of the main header bound them. TKSTDatabaseFreeSpaceManager
-// keeps them; allocation and release are written at once, under the header
+// keeps them, reaching the file through TKSTFreeSpaceFile, which this class
+// implements; allocation and release are written at once, under the header
 // lock, outside any session's transaction, so a rollback gives numbers back
 // by releasing them.
 //
 // Locks. Byte-range locks on single bytes, taken with bounded retries
-// (RetryLock, 4500 tries 20 ms apart unless said otherwise): lock-area byte 4
-// is the header lock (every read-modify-write of the main header: the open,
-// allocation and release, the commit, the page count), byte 3 the tables
-// lock, the first byte of the NextObjectID counter serialises object ids.
+// (RetryLock in HeaderLock.h, 4500 tries 20 ms apart unless said otherwise):
+// lock-area byte 4 is the header lock (every read-modify-write of the main
+// header: the open, allocation and release, the commit, the page count),
+// byte 3 the tables lock, the first byte of the NextObjectID counter
+// serialises object ids.
 // The header lock nests inside the process; the byte is held once.
 //
 // COMMIT
@@ -50,27 +52,28 @@
 //      rebuilds it, however many commits follow. Write the main header.
 //   6. Release the header lock (also when an exception passes).
 // The file is not flushed here; the database's commit flushes on request.
+// A failed write (or a process that dies) in step 4 leaves CommitState 1 on
+// disk: the file still opens and reports that it needs attention.
 //
 // INVARIANTS
 //  - The main header copy is reread under the header lock before every
 //    change and written back before the lock goes.
 //  - Sizes read from the file are checked before use: page size, header size
 //    words, TotalPageCount and HighestUsedPage must describe a possible file
-//    (20237); page numbers must lie in the file.
+//    (the format's checks, FormatErrors.h, and kErrInvalidPageCounters);
+//    page numbers must lie in the file.
 //  - Nothing is written when the cipher fails: the failure is raised first.
 #include "engine/storage/file/DiskPageManager.h"
-
-#include <sys/stat.h>
 
 #include <cstring>
 
 #include "engine/core/EngineErrors.h"
+#include "engine/storage/file/FileErrors.h"
 #include "engine/storage/format/PageFormat.h"
 #include "engine/streams/Crc32.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Random.h"
 #include "platform/sys/ByteOrder.h"
-#include "platform/sys/Clock.h"
 #include "platform/sys/File.h"
 
 namespace kst {
@@ -79,29 +82,6 @@ using platform::DecodeFixed32;
 using platform::DecodeInt32;
 using platform::EncodeFixed32;
 using platform::EncodeInt32;
-
-namespace {
-constexpr char kNotOpened[] = "Error - database file is not opened.";
-constexpr int kPageCrcOffset = 14;
-constexpr int kPageCipherOffset = 20;
-constexpr int kPageVersionOffset = 4;
-constexpr int32_t kLastStoredVersion = 0x7FFFFFFC;
-}  // namespace
-
-// Holds the header lock, taken with the bounded retries, until scope exit.
-class TKSTDiskPageManager::HeaderLockGuard {
- public:
-  HeaderLockGuard(TKSTDiskPageManager& pages, int32_t code, int32_t tries = kLockTries) : pages_(pages) {
-    if (!RetryLock(tries, kLockWaitMs, [&] { return pages_.LockHeader(); }))
-      throw EKSTException(code, "Database is locked");
-  }
-  ~HeaderLockGuard() { pages_.UnlockHeader(); }
-  HeaderLockGuard(const HeaderLockGuard&) = delete;
-  HeaderLockGuard& operator=(const HeaderLockGuard&) = delete;
-
- private:
-  TKSTDiskPageManager& pages_;
-};
 
 TKSTDiskPageManager::TKSTDiskPageManager() : TKSTPageManager(4096, kPageHeaderLength) { ResetHeaders(); }
 
@@ -114,25 +94,18 @@ void TKSTDiskPageManager::ResetHeaders() {
   offsets_ = DatabaseOffsets{};
 }
 
-void TKSTDiskPageManager::CheckFileOpen(int32_t code) const {
-  if (!file_.Opened()) throw EKSTException(code, kNotOpened);
+void TKSTDiskPageManager::CheckFileOpen(const TKSTError& closed) const {
+  if (!file_.Opened()) throw EKSTException(closed);
 }
 
-bool TKSTDiskPageManager::RetryLock(int32_t tries, uint32_t wait_ms, const std::function<bool()>& lock) {
-  for (int32_t i = 0; i < tries; ++i) {
-    if (lock()) return true;
-    if (i + 1 < tries) platform::Sleep(wait_ms);
-  }
-  return false;
-}
+void TKSTDiskPageManager::CheckPagesOpen() const { CheckFileOpen(kErrPageStoreClosed); }
 
 // ---- Create, open, close ----
 
 void TKSTDiskPageManager::CreateDatabaseFile(const std::string& file_name, const TKSTPassword& password,
                                              uint16_t pages_per_extent, uint16_t page_size) {
-  if (file_.Opened()) throw EKSTException(10461, "Error - database file %s is in use.", {file_name});
-  if (page_size < kMinPageSize || pages_per_extent == 0)
-    throw EKSTException(20237, "Invalid database format");
+  if (file_.Opened()) throw EKSTException(kErrCreateWhileOpen, {file_name});
+  if (page_size < kMinPageSize || pages_per_extent == 0) throw EKSTException(kErrCreateGeometry);
   const bool encrypted = !password.Password.empty();
   if (encrypted) CheckCipherID(password.CipherID);
 
@@ -152,13 +125,13 @@ void TKSTDiskPageManager::CreateDatabaseFile(const std::string& file_name, const
       for (auto& b : block) b = static_cast<uint8_t>(platform::Random(255));
       encryption_header_.CheckCRC = CalculateCRC32(0, block.data(), static_cast<int32_t>(block.size()));
       if (!cipher_->Encrypt(password.CipherID, block.data(), static_cast<int32_t>(block.size())))
-        throw EKSTException(30438, "Cannot encrypt the password check block");
+        throw EKSTException(kErrEncryptCheckBlock);
     }
     WriteMainHeader();
     WriteEncryptionHeader();
     WriteLockArea();
     InitNextObjectID();
-    free_space_ = std::make_unique<TKSTDatabaseFreeSpaceManager>(*this);
+    free_space_ = std::make_unique<TKSTDatabaseFreeSpaceManager>(static_cast<TKSTFreeSpaceFile&>(*this));
   } catch (...) {
     CloseDatabaseFile();
     throw;
@@ -168,8 +141,7 @@ void TKSTDiskPageManager::CreateDatabaseFile(const std::string& file_name, const
 bool TKSTDiskPageManager::IsFileReadOnly(const std::string& file_name, bool multi_user,
                                          bool* attribute_read_only) {
   *attribute_read_only = false;
-  struct stat st;
-  if (::stat(file_name.c_str(), &st) == 0 && (st.st_mode & 0222) == 0) {
+  if (platform::FileIsReadOnly(file_name)) {
     *attribute_read_only = true;
     return true;
   }
@@ -186,7 +158,7 @@ bool TKSTDiskPageManager::IsFileReadOnly(const std::string& file_name, bool mult
 void TKSTDiskPageManager::OpenDatabaseFile(const std::string& file_name, const TKSTPassword& password,
                                            bool& multi_user, bool exclusive, bool& needs_repair,
                                            bool& read_only) {
-  if (file_.Opened()) throw EKSTException(10462, "Error - database file %s is in use.", {file_name});
+  if (file_.Opened()) throw EKSTException(kErrOpenWhileOpen, {file_name});
   password_ = password;
   if (!read_only && platform::FileExists(file_name)) {
     bool attribute = false;
@@ -207,7 +179,7 @@ void TKSTDiskPageManager::OpenDatabaseFile(const std::string& file_name, const T
   ResetHeaders();  // the header lock sits at its place for base 0
   file_.OpenFile(file_name, access, share);
   try {
-    HeaderLockGuard lock(*this, 20230);
+    TKSTHeaderLockGuard lock(*this, kErrOpenHeaderLocked);
     int64_t base = 0;
     if (!file_.FindSignature(&base)) base = 0;
     offsets_.MainHeaderOffset = base;
@@ -216,7 +188,7 @@ void TKSTDiskPageManager::OpenDatabaseFile(const std::string& file_name, const T
     CheckOpenedHeaders();
     SetGeometry(main_header_.PageSize, kPageHeaderLength);
     scratch_ = KSTBlock(main_header_.PageSize);
-    free_space_ = std::make_unique<TKSTDatabaseFreeSpaceManager>(*this);
+    free_space_ = std::make_unique<TKSTDatabaseFreeSpaceManager>(static_cast<TKSTFreeSpaceFile&>(*this));
   } catch (...) {
     CloseDatabaseFile();
     throw;
@@ -228,7 +200,7 @@ void TKSTDiskPageManager::CheckOpenedHeaders() {
   main_header_.CheckGeometry();
   const int32_t t = main_header_.TotalPageCount;
   const int32_t h = main_header_.HighestUsedPage;
-  if (h < -1 || h >= t) throw EKSTException(20237, "Invalid database format");
+  if (h < -1 || h >= t) throw EKSTException(kErrInvalidPageCounters);
 
   const int64_t base = offsets_.MainHeaderOffset;
   offsets_ = DatabaseOffsets::Compute(base, main_header_.HeaderSize, lock_area_.AreaSize);
@@ -252,7 +224,7 @@ void TKSTDiskPageManager::CheckPassword() {
   auto block = encryption_header_.PasswordCheckBlock;
   const bool decrypted = cipher_->Decrypt(password_.CipherID, block.data(), static_cast<int32_t>(block.size()));
   if (!decrypted || CalculateCRC32(0, block.data(), static_cast<int32_t>(block.size())) != encryption_header_.CheckCRC)
-    throw EKSTException(30445, "Cannot open database - incorrect password");
+    throw EKSTException(kErrIncorrectPassword);
 }
 
 void TKSTDiskPageManager::CloseDatabaseFile() {
@@ -267,7 +239,8 @@ void TKSTDiskPageManager::CloseDatabaseFile() {
 // Each header region is read or written whole through its codec; `closed`
 // is the code for a closed file, `io` the one for a failed transfer.
 template <class Codec>
-void TKSTDiskPageManager::ReadRegion(Codec& codec, size_t length, int64_t offset, int32_t closed, int32_t io) {
+void TKSTDiskPageManager::ReadRegion(Codec& codec, size_t length, int64_t offset, const TKSTError& closed,
+                                     const TKSTError& io) {
   CheckFileOpen(closed);
   uint8_t buf[MainHeader::kEncodedLength + EncryptionHeader::kEncodedLength];
   file_.ReadBufferChecked(buf, io, offset, static_cast<int32_t>(length));
@@ -275,8 +248,8 @@ void TKSTDiskPageManager::ReadRegion(Codec& codec, size_t length, int64_t offset
 }
 
 template <class Codec>
-void TKSTDiskPageManager::WriteRegion(const Codec& codec, size_t length, int64_t offset, int32_t closed,
-                                      int32_t io) {
+void TKSTDiskPageManager::WriteRegion(const Codec& codec, size_t length, int64_t offset, const TKSTError& closed,
+                                      const TKSTError& io) {
   CheckFileOpen(closed);
   uint8_t buf[MainHeader::kEncodedLength + EncryptionHeader::kEncodedLength];
   codec.EncodeTo(buf);
@@ -284,58 +257,59 @@ void TKSTDiskPageManager::WriteRegion(const Codec& codec, size_t length, int64_t
 }
 
 void TKSTDiskPageManager::ReadMainHeader() {
-  ReadRegion(main_header_, MainHeader::kEncodedLength, offsets_.MainHeaderOffset, 10459, 10464);
+  ReadRegion(main_header_, MainHeader::kEncodedLength, offsets_.MainHeaderOffset, kErrReadMainHeaderClosed,
+             kErrReadMainHeader);
 }
 
 void TKSTDiskPageManager::WriteMainHeader() {
-  if (main_header_write_hook_) main_header_write_hook_();
-  WriteRegion(main_header_, MainHeader::kEncodedLength, offsets_.MainHeaderOffset, 10460, 10462);
+  WriteRegion(main_header_, MainHeader::kEncodedLength, offsets_.MainHeaderOffset, kErrWriteMainHeaderClosed,
+              kErrWriteMainHeader);
 }
 
 void TKSTDiskPageManager::ReadEncryptionHeader() {
-  ReadRegion(encryption_header_, EncryptionHeader::kEncodedLength, offsets_.EncryptionHeaderOffset, 30436, 30439);
+  ReadRegion(encryption_header_, EncryptionHeader::kEncodedLength, offsets_.EncryptionHeaderOffset,
+             kErrReadEncryptionHeaderClosed, kErrReadEncryptionHeader);
 }
 
 void TKSTDiskPageManager::WriteEncryptionHeader() {
-  WriteRegion(encryption_header_, EncryptionHeader::kEncodedLength, offsets_.EncryptionHeaderOffset, 30437,
-              30438);
+  WriteRegion(encryption_header_, EncryptionHeader::kEncodedLength, offsets_.EncryptionHeaderOffset,
+              kErrWriteEncryptionHeaderClosed, kErrWriteEncryptionHeader);
 }
 
 // Only the size word is read: the rest of the lock area is never rewritten.
 void TKSTDiskPageManager::ReadLockArea() {
-  ReadRegion(lock_area_, LockArea::kSizeWordLength, offsets_.LockAreaOffset, 30441, 30442);
+  ReadRegion(lock_area_, LockArea::kSizeWordLength, offsets_.LockAreaOffset, kErrReadLockAreaClosed, kErrReadLockArea);
 }
 
 void TKSTDiskPageManager::WriteLockArea() {
-  WriteRegion(lock_area_, LockArea::kEncodedLength, offsets_.LockAreaOffset, 30443, 30444);
+  WriteRegion(lock_area_, LockArea::kEncodedLength, offsets_.LockAreaOffset, kErrWriteLockAreaClosed,
+              kErrWriteLockArea);
 }
 
 // ---- Page I/O ----
 
 int64_t TKSTDiskPageManager::PageOffset(int32_t page_no) const {
-  if (page_no < 0) throw EKSTException(10471, "Invalid PageNo = %d", {page_no});
+  if (page_no < 0) throw EKSTException(kErrInvalidPageNo, {page_no});
   return offsets_.PageOffset(page_no, PageSize());
 }
 
 void TKSTDiskPageManager::ReadPagePart(void* buffer, int32_t page_no, int32_t count, int32_t offset) {
   if (offset < 0 || count < 0 || int64_t{offset} + count > PageSize())
-    throw EKSTException(10476, "Error - invalid page offset = %d, page size = %d",
-                        {int64_t{offset} + count, PageSize()});
-  file_.ReadBufferChecked(buffer, 10474, PageOffset(page_no) + offset, count);
+    throw EKSTException(kErrReadPagePartOffset, {int64_t{offset} + count, PageSize()});
+  file_.ReadBufferChecked(buffer, kErrReadPagePart, PageOffset(page_no) + offset, count);
 }
 
 void TKSTDiskPageManager::WritePagePart(const void* buffer, int32_t page_no, int32_t count, int32_t offset) {
   if (offset < 0 || count < 0 || int64_t{offset} + count > PageSize())
-    throw EKSTException(10477, "Error - invalid page offset = %d, page size = %d",
-                        {int64_t{offset} + count, PageSize()});
-  file_.WriteBuffer(buffer, 10475, PageOffset(page_no) + offset, count);
+    throw EKSTException(kErrWritePagePartOffset, {int64_t{offset} + count, PageSize()});
+  file_.WriteBuffer(buffer, kErrWritePagePart, PageOffset(page_no) + offset, count);
 }
 
 int32_t TKSTDiskPageManager::ReadStoredVersion(int32_t page_no) {
   if (!MultiUser()) return 0;
   try {
     uint8_t buf[4];
-    file_.ReadBufferChecked(buf, 20197, PageOffset(page_no) + kPageVersionOffset, 4);
+    file_.ReadBufferChecked(buf, kErrReadStoredVersion, PageOffset(page_no) + PageHeader::kPageVersionOffset, 4);
     return DecodeInt32(buf);
   } catch (const platform::Exception&) {
     // Unreadable: the caller keeps its cached image.
@@ -352,52 +326,82 @@ bool TKSTDiskPageManager::ReadPage(TKSTPage* page) {
     return false;
   }
   if (IsEncrypted() && !free_space_->IsMapPage(page_no)) {
-    const uint8_t cipher_id = buf[kPageCipherOffset];
-    const uint32_t stored_crc = DecodeFixed32(buf + kPageCrcOffset);
+    const uint8_t cipher_id = buf[PageHeader::kCipherIDOffset];
+    const uint32_t stored_crc = DecodeFixed32(buf + PageHeader::kPageCRCOffset);
     const bool ok = IsValidCipherID(cipher_id) && cipher_->Decrypt(cipher_id, page->Data(), DataSize()) &&
                     CalculateCRC32(0, page->Data(), DataSize()) == stored_crc;
-    if (!ok) throw EKSTException(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {page_no});
+    if (!ok) throw EKSTException(kErrDecryptPage, {page_no});
   }
   page->SetLoaded(true);
   return true;
 }
 
 void TKSTDiskPageManager::WritePage(TKSTPage* page) {
-  CheckFileOpen(10460);
+  CheckPagesOpen();
   const int32_t page_no = page->PageNo();
   const int32_t version = page->PageVersion();
   // A page whose read failed carries the freed marker; it starts over at 0.
-  const int32_t next = version < 0 || version > kLastStoredVersion ? 0 : NextPageVersion(version);
+  const int32_t next = NextPageVersion(version);
 
   // The image goes out through the scratch buffer: the cached page stays
   // plain whatever happens to the write.
   uint8_t* image = scratch_.data();
   std::memcpy(image, page->Buffer(), PageSize());
-  EncodeInt32(image + kPageVersionOffset, next);
+  EncodeInt32(image + PageHeader::kPageVersionOffset, next);
   const bool encrypt = IsEncrypted() && page->Encrypt() && !free_space_->IsMapPage(page_no);
   uint32_t crc = 0;
   if (encrypt) {
-    image[kPageCipherOffset] = password_.CipherID;
+    image[PageHeader::kCipherIDOffset] = password_.CipherID;
     crc = CalculateCRC32(0, image + HeaderSize(), DataSize());
-    EncodeFixed32(image + kPageCrcOffset, crc);
+    EncodeFixed32(image + PageHeader::kPageCRCOffset, crc);
     if (!cipher_->Encrypt(password_.CipherID, image + HeaderSize(), DataSize()))
-      throw EKSTException(10469, "Encrypt page error. PageNo: %d", {page_no});
+      throw EKSTException(kErrEncryptPage, {page_no});
   }
-  if (page_write_hook_) page_write_hook_(page_no);
-  file_.WriteBuffer(image, 10469, PageOffset(page_no), PageSize());
+  file_.WriteBuffer(image, kErrWritePage, PageOffset(page_no), PageSize());
 
   page->SetPageVersion(next);
   if (encrypt) {
-    page->Buffer()[kPageCipherOffset] = password_.CipherID;
-    EncodeFixed32(page->Buffer() + kPageCrcOffset, crc);
+    page->Buffer()[PageHeader::kCipherIDOffset] = password_.CipherID;
+    EncodeFixed32(page->Buffer() + PageHeader::kPageCRCOffset, crc);
   }
+}
+
+// ---- The file as the free-space maps see it ----
+
+TKSTPageCounts TKSTDiskPageManager::PageCounts() const {
+  return {main_header_.HighestUsedPage, main_header_.TotalPageCount};
+}
+
+TKSTPageCounts TKSTDiskPageManager::ReadPageCounts() {
+  ReadMainHeader();
+  return PageCounts();
+}
+
+void TKSTDiskPageManager::WritePageCounts(const TKSTPageCounts& counts) {
+  main_header_.HighestUsedPage = counts.HighestUsedPage;
+  main_header_.TotalPageCount = counts.TotalPageCount;
+  WriteMainHeader();
+}
+
+// Map pages go through the page I/O of every page (a failed read, the
+// version step) on a page object that borrows the caller's image.
+void TKSTDiskPageManager::ReadMapPage(int32_t page_no, uint8_t* image) {
+  TKSTPage page(this, page_no);
+  page.AttachBuffer(image, false);
+  ReadPage(&page);
+}
+
+void TKSTDiskPageManager::WriteMapPage(int32_t page_no, uint8_t* image) {
+  TKSTPage page(this, page_no);
+  page.AttachBuffer(image, false);
+  WritePage(&page);
 }
 
 // ---- Page manager overrides ----
 
 int32_t TKSTDiskPageManager::GetPageCount() {
-  CheckFileOpen(10459);
-  HeaderLockGuard lock(*this, 20236, 1);
+  CheckPagesOpen();
+  TKSTHeaderLockGuard lock(*this, kErrPageCountHeaderLocked, 1);
   ReadMainHeader();
   return main_header_.TotalPageCount;
 }
@@ -416,45 +420,44 @@ void TKSTDiskPageManager::AfterPageLoad(TKSTSessionID session, TKSTPage* page) {
 }
 
 void TKSTDiskPageManager::AllocatePageNo(TKSTPage* page) {
-  CheckFileOpen(10459);
+  CheckPagesOpen();
   page->SetPageNo(free_space_->AllocatePage());
   page->AllocateBuffer();
 }
 
 void TKSTDiskPageManager::ReleasePageNo(int32_t page_no) {
-  CheckFileOpen(10459);
+  CheckPagesOpen();
   free_space_->CheckNotMapPage(page_no);
-  HeaderLockGuard lock(*this, 20232);
+  TKSTHeaderLockGuard lock(*this, kErrReleaseHeaderLocked);
   ReadMainHeader();
   // Checked before the marker is written: a write past the end would grow
   // the file.
   if (page_no < 0 || page_no >= main_header_.TotalPageCount)
-    throw EKSTException(30430, "Page: %d cannot be addressed. TotalPageCount=%d",
-                        {page_no, main_header_.TotalPageCount});
+    throw EKSTException(kErrReleaseNotAddressable, {page_no, main_header_.TotalPageCount});
   uint8_t marker[4];
   EncodeInt32(marker, kFreedPageVersion);
-  file_.WriteBuffer(marker, 20198, PageOffset(page_no) + kPageVersionOffset, 4);
+  file_.WriteBuffer(marker, kErrWriteFreedMarker, PageOffset(page_no) + PageHeader::kPageVersionOffset, 4);
   free_space_->FreePage(page_no);
 }
 
 void TKSTDiskPageManager::RemovePage(TKSTSessionID session, int32_t page_no) {
-  CheckFileOpen(10459);
+  CheckPagesOpen();
   free_space_->CheckNotMapPage(page_no);
   TKSTPageManager::RemovePage(session, page_no);
 }
 
 TKSTPage* TKSTDiskPageManager::GetPage(TKSTSessionID session, int32_t page_no, bool check_currency,
                                        uint16_t expected_type) {
-  CheckFileOpen(10459);
+  CheckPagesOpen();
   free_space_->CheckNotMapPage(page_no);
   return TKSTPageManager::GetPage(session, page_no, check_currency, expected_type);
 }
 
 void TKSTDiskPageManager::ApplyChanges(TKSTSessionID session) {
   if (!HasPendingChanges(session)) return;
-  CheckFileOpen(10460);
+  CheckPagesOpen();
   CheckCommitable(session);  // refused before the file is marked
-  HeaderLockGuard lock(*this, 20213);
+  TKSTHeaderLockGuard lock(*this, kErrCommitHeaderLocked);
   ReadMainHeader();
   const bool was_consistent = main_header_.CommitState == kCommitStateConsistent;
   main_header_.CommitState = kCommitStateWriting;
@@ -517,19 +520,19 @@ bool TKSTDiskPageManager::IsPageRegionLocked(int32_t page_no, int32_t offset, in
 // ---- Object ids ----
 
 int32_t TKSTDiskPageManager::GetNextObjectID() {
-  CheckFileOpen(30399);
+  CheckFileOpen(kErrNextObjectIDClosed);
   if (!RetryLock(kLockTries, kLockWaitMs, [&] { return LockNextObjectID(); }))
-    throw EKSTException(30401, "Cannot get NextObjectID. File area is Locked.");
+    throw EKSTException(kErrNextObjectIDLocked);
   struct Unlock {
     TKSTDiskPageManager* self;
     ~Unlock() { self->UnlockNextObjectID(); }
   } unlock{this};
   uint8_t buf[4];
-  file_.ReadBufferChecked(buf, 30400, offsets_.NextObjectIDOffset, 4);
+  file_.ReadBufferChecked(buf, kErrReadNextObjectID, offsets_.NextObjectIDOffset, 4);
   uint32_t value = DecodeFixed32(buf) + 1;
   if (!ReadOnly()) {
     EncodeFixed32(buf, value);
-    file_.WriteBuffer(buf, 30404, offsets_.NextObjectIDOffset, 4);
+    file_.WriteBuffer(buf, kErrWriteNextObjectID, offsets_.NextObjectIDOffset, 4);
   } else {
     // Not stored: sessions of a read-only file keep apart by chance.
     value += static_cast<uint32_t>(platform::Random(10000));
@@ -545,7 +548,7 @@ void TKSTDiskPageManager::InitNextObjectID() {
   } unlock{this};
   if (ReadOnly()) return;
   uint8_t buf[4] = {0, 0, 0, 0};
-  file_.WriteBuffer(buf, 30406, offsets_.NextObjectIDOffset, 4);
+  file_.WriteBuffer(buf, kErrInitNextObjectID, offsets_.NextObjectIDOffset, 4);
 }
 
 // ---- File size ----
@@ -557,25 +560,31 @@ void TKSTDiskPageManager::ResizeFile(int32_t page_count) {
   file_.SetSize(offsets_.Page0Offset + int64_t{page_count} * PageSize());
 }
 
-void TKSTDiskPageManager::ExtendFile(int32_t n) {
-  if (n <= 0) return;
-  ResizeFile(main_header_.TotalPageCount + n);
-  main_header_.TotalPageCount += n;
+int32_t TKSTDiskPageManager::ExtendFile(int32_t n) {
+  if (n > 0) {
+    ResizeFile(main_header_.TotalPageCount + n);
+    main_header_.TotalPageCount += n;
+  }
+  return main_header_.TotalPageCount;
 }
 
-void TKSTDiskPageManager::ShrinkFile(int32_t n) {
-  if (n <= 0 || n > main_header_.TotalPageCount) return;
+void TKSTDiskPageManager::ShrinkFile(int32_t n) { ShrinkFile(n, main_header_.HighestUsedPage); }
+
+int32_t TKSTDiskPageManager::ShrinkFile(int32_t n, int32_t highest_used) {
+  if (n <= 0 || n > main_header_.TotalPageCount) return main_header_.TotalPageCount;
   main_header_.TotalPageCount -= n;
+  main_header_.HighestUsedPage = highest_used;
   // The header first: a file longer than its header says is put right by the
   // next growth, while a header that counts pages the file no longer has
   // would send readers to map pages that are gone.
   WriteMainHeader();
   ResizeFile(main_header_.TotalPageCount);
+  return main_header_.TotalPageCount;
 }
 
 void TKSTDiskPageManager::TruncateFile() {
-  CheckFileOpen(10460);
-  HeaderLockGuard lock(*this, 20213);
+  CheckPagesOpen();
+  TKSTHeaderLockGuard lock(*this, kErrTruncateHeaderLocked);
   ReadMainHeader();
   const int32_t n = main_header_.TotalPageCount - 1 - main_header_.HighestUsedPage;
   if (n > 0) ShrinkFile(n);

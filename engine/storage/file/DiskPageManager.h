@@ -14,7 +14,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,30 +22,28 @@
 #include "engine/storage/format/DatabaseFormat.h"
 #include "engine/storage/file/DatabaseFreeSpaceManager.h"
 #include "engine/storage/file/DiskTablePagesCacheManager.h"
+#include "engine/storage/file/HeaderLock.h"
 #include "engine/storage/pager/PageManager.h"
 #include "engine/streams/PageCipher.h"
 
 namespace kst {
 
-class TKSTDiskPageManager : public TKSTPageManager {
+class TKSTDiskPageManager : public TKSTPageManager, private TKSTFreeSpaceFile {
  public:
-  // Tries and wait of the header, tables and NextObjectID locks (about 90 s).
-  static constexpr int32_t kLockTries = 4500;
-  static constexpr uint32_t kLockWaitMs = 20;
-
   TKSTDiskPageManager();
   ~TKSTDiskPageManager() override;
 
-  // Creates (replacing) the file: headers, no pages yet. Raises 10461 when a
-  // file is open, 20237 for a page size outside [kMinPageSize, kMaxPageSize]
-  // or no pages per extent, 30449 for an unknown cipher id.
+  // Creates (replacing) the file: headers, no pages yet. Raises
+  // kErrCreateWhileOpen when a file is open, kErrCreateGeometry for a page size below kMinPageSize or no
+  // pages per extent, kErrUnknownCipherID for an unknown cipher id.
   void CreateDatabaseFile(const std::string& file_name, const TKSTPassword& password, uint16_t pages_per_extent,
                           uint16_t page_size);
   // Opens an existing file. multi_user is cleared for exclusive access and
   // for a file that cannot be written; read_only is set for such a file;
   // needs_repair tells that the last commit did not finish or the format is
-  // old. Raises 10462 when a file is open, 20230 when the header stays
-  // locked, 10470 / 20237 for a damaged header, 30445 for a wrong password.
+  // old. Raises kErrOpenWhileOpen when a file is open, 20230 when the header
+  // stays locked, the format's errors (FormatErrors.h) or
+  // kErrInvalidPageCounters for a damaged header, 30445 for a wrong password.
   void OpenDatabaseFile(const std::string& file_name, const TKSTPassword& password, bool& multi_user,
                         bool exclusive, bool& needs_repair, bool& read_only);
   void CloseDatabaseFile();
@@ -90,50 +87,55 @@ class TKSTDiskPageManager : public TKSTPageManager {
   void ReadPagePart(void* buffer, int32_t page_no, int32_t count, int32_t offset);
   void WritePagePart(const void* buffer, int32_t page_no, int32_t count, int32_t offset);
 
-  // Byte-range locks; each answers whether it succeeded. The header lock
-  // nests within the process.
+  // Byte-range locks; each answers at once whether it succeeded (callers
+  // wait with RetryLock, HeaderLock.h). The header lock nests within the
+  // process.
   bool LockTables();
   bool UnlockTables();
-  bool LockHeader();
-  bool UnlockHeader();
+  bool LockHeader() override;
+  bool UnlockHeader() override;
   bool LockNextObjectID();
   bool UnlockNextObjectID();
   bool LockPageByte(int32_t page_no, int32_t offset);
   bool UnlockPageByte(int32_t page_no, int32_t offset);
   bool IsPageByteLocked(int32_t page_no, int32_t offset);
   bool IsPageRegionLocked(int32_t page_no, int32_t offset, int32_t count);
-  // Calls lock up to `tries` times, sleeping `wait_ms` after each failure.
-  static bool RetryLock(int32_t tries, uint32_t wait_ms, const std::function<bool()>& lock);
 
   int32_t GetNextObjectID();
   void InitNextObjectID();
 
-  // Adds n zero pages at the end (the caller writes the main header).
-  void ExtendFile(int32_t n);
+  // Adds n zero pages at the end and returns the new page count (the caller
+  // writes the main header).
+  int32_t ExtendFile(int32_t n) override;
   // Drops the last n pages and writes the main header.
   void ShrinkFile(int32_t n);
   // Drops every free page after the highest used one.
   void TruncateFile();
 
+  // The free-space maps of the open file (nullptr while closed).
   TKSTDatabaseFreeSpaceManager* FreeSpaceManager() const { return free_space_.get(); }
   TKSTDiskTablePagesCacheManager& CacheBookkeeping() { return cache_bookkeeping_; }
   TKSTDatabaseFile& File() { return file_; }
 
-  // Called with the page number before every page image goes to the file;
-  // lets a test stop the process in the middle of a commit.
-  void SetPageWriteHook(std::function<void(int32_t page_no)> hook) { page_write_hook_ = std::move(hook); }
-  // Called before every write of the main header; lets a test stop a change
-  // between two of its header writes.
-  void SetMainHeaderWriteHook(std::function<void()> hook) { main_header_write_hook_ = std::move(hook); }
-
  private:
-  class HeaderLockGuard;
+  // TKSTFreeSpaceFile, the file as the free-space maps see it.
+  int32_t MapPageDataSize() const override { return DataSize(); }
+  int32_t MapPagesPerExtent() const override { return main_header_.PagesPerExtent; }
+  TKSTPageCounts PageCounts() const override;
+  TKSTPageCounts ReadPageCounts() override;
+  void WritePageCounts(const TKSTPageCounts& counts) override;
+  void ReadMapPage(int32_t page_no, uint8_t* image) override;
+  void WriteMapPage(int32_t page_no, uint8_t* image) override;
+  int32_t ShrinkFile(int32_t n, int32_t highest_used) override;
 
-  void CheckFileOpen(int32_t code) const;
+  // kErrPageStoreClosed unless the file is open.
+  void CheckPagesOpen() const;
+  void CheckFileOpen(const TKSTError& closed) const;
   template <class Codec>
-  void ReadRegion(Codec& codec, size_t length, int64_t offset, int32_t closed, int32_t io);
+  void ReadRegion(Codec& codec, size_t length, int64_t offset, const TKSTError& closed, const TKSTError& io);
   template <class Codec>
-  void WriteRegion(const Codec& codec, size_t length, int64_t offset, int32_t closed, int32_t io);
+  void WriteRegion(const Codec& codec, size_t length, int64_t offset, const TKSTError& closed,
+                   const TKSTError& io);
   void ResetHeaders();
   void CheckOpenedHeaders();
   void CheckPassword();
@@ -153,8 +155,6 @@ class TKSTDiskPageManager : public TKSTPageManager {
   TKSTDiskTablePagesCacheManager cache_bookkeeping_;
   DatabaseOffsets offsets_;
   KSTBlock scratch_;  // the image a write encrypts; the cached page stays plain
-  std::function<void(int32_t)> page_write_hook_;
-  std::function<void()> main_header_write_hook_;
 };
 
 }  // namespace kst

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/core/EngineErrors.h"
+#include "engine/storage/format/FormatErrors.h"
 #include "engine/storage/format/PageFormat.h"
 #include "platform/sys/ByteOrder.h"
 
@@ -19,8 +20,6 @@ using platform::EncodeFixed32;
 using platform::EncodeInt32;
 
 namespace {
-constexpr int32_t kErrInvalidSignature = 10470;
-constexpr int32_t kErrInvalidDatabaseFormat = 20237;
 
 // The signature bytes as they may appear in a message: control characters
 // would cut the message short or garble it.
@@ -63,14 +62,13 @@ bool MainHeader::DecodeFrom(const uint8_t* src, size_t length) {
 
 void MainHeader::CheckSignature() const {
   if (HasSignature()) return;
-  throw EKSTException(kErrInvalidSignature, "Invalid file format. Found signature: '%s', expected: '%s'",
-                      {Printable(Signature.data(), kSignatureLength),
+  throw EKSTException(kErrInvalidSignature, {Printable(Signature.data(), kSignatureLength),
                        Printable(kDatabaseSignature.data(), kSignatureLength)});
 }
 
 void MainHeader::CheckGeometry() const {
   if (HeaderSize < kEncodedLength || PageSize < kMinPageSize || PagesPerExtent == 0 || TotalPageCount < 0)
-    throw EKSTException(kErrInvalidDatabaseFormat, "Invalid database format");
+    throw EKSTException(kErrInvalidMainHeaderGeometry);
 }
 
 int32_t MainHeader::PageDataSize() const { return int32_t{PageSize} - int32_t{kPageHeaderLength}; }
@@ -96,7 +94,7 @@ bool EncryptionHeader::DecodeFrom(const uint8_t* src, size_t length) {
 }
 
 void EncryptionHeader::CheckSize() const {
-  if (HeaderSize != kEncodedLength) throw EKSTException(kErrInvalidDatabaseFormat, "Invalid database format");
+  if (HeaderSize != kEncodedLength) throw EKSTException(kErrInvalidEncryptionHeaderSize);
 }
 
 void LockArea::EncodeTo(uint8_t* dst) const {
@@ -111,7 +109,7 @@ bool LockArea::DecodeFrom(const uint8_t* src, size_t length) {
 }
 
 void LockArea::CheckSize() const {
-  if (AreaSize < kEncodedLength) throw EKSTException(kErrInvalidDatabaseFormat, "Invalid database format");
+  if (AreaSize < kEncodedLength) throw EKSTException(kErrInvalidLockAreaSize);
 }
 
 void NextObjectIDArea::EncodeTo(uint8_t* dst) const { EncodeInt32(dst, NextObjectID); }

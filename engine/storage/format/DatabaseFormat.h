@@ -81,10 +81,9 @@ struct MainHeader {
   bool DecodeFrom(const uint8_t* src, size_t length);
 
   bool HasSignature() const { return Signature == kDatabaseSignature; }
-  // Raises 10470 "Invalid file format. Found signature: ..." unless the
-  // signature is right.
+  // Raises kErrInvalidSignature unless the signature is right.
   void CheckSignature() const;
-  // Raises 20237 "Invalid database format" when the size word or the page
+  // Raises kErrInvalidMainHeaderGeometry when the size word or the page
   // geometry would make offsets overlap or a reader divide by zero or index
   // outside a page: HeaderSize below 76, PageSize outside
   // [kMinPageSize, kMaxPageSize], PagesPerExtent 0, negative TotalPageCount.
@@ -127,7 +126,7 @@ struct EncryptionHeader {
 
   void EncodeTo(uint8_t* dst) const;
   bool DecodeFrom(const uint8_t* src, size_t length);
-  // Raises 20237 "Invalid database format" unless HeaderSize is 280.
+  // Raises kErrInvalidEncryptionHeaderSize unless HeaderSize is 280.
   void CheckSize() const;
 };
 
@@ -148,7 +147,7 @@ struct LockArea {
   void EncodeTo(uint8_t* dst) const;
   // Needs only the size word (kSizeWordLength bytes).
   bool DecodeFrom(const uint8_t* src, size_t length);
-  // Raises 20237 "Invalid database format" when the size word is below 20:
+  // Raises kErrInvalidLockAreaSize when the size word is below 20:
   // the NextObjectID area would overlap the lock bytes.
   void CheckSize() const;
 };

@@ -18,34 +18,34 @@ const char* PageTypeName(uint16_t page_type) {
 }
 
 void PageHeader::EncodeTo(uint8_t* dst) const {
-  std::memcpy(dst, Magic, 4);
-  EncodeInt32(dst + 4, PageVersion);
-  EncodeFixed16(dst + 8, PageType);
-  EncodeInt32(dst + 10, NextPageNo);
-  EncodeFixed32(dst + 14, PageCRC);
-  EncodeFixed16(dst + 18, Reserved18);
-  dst[20] = CipherID;
-  dst[21] = Reserved21;
-  EncodeInt32(dst + 22, OwnerObjectID);
-  EncodeInt32(dst + 26, Reserved26);
-  EncodeFixed16(dst + 30, Reserved30);
-  std::memcpy(dst + 32, Reserved32, 8);
+  std::memcpy(dst + kMagicOffset, Magic, sizeof Magic);
+  EncodeInt32(dst + kPageVersionOffset, PageVersion);
+  EncodeFixed16(dst + kPageTypeOffset, PageType);
+  EncodeInt32(dst + kNextPageNoOffset, NextPageNo);
+  EncodeFixed32(dst + kPageCRCOffset, PageCRC);
+  EncodeFixed16(dst + kReserved18Offset, Reserved18);
+  dst[kCipherIDOffset] = CipherID;
+  dst[kReserved21Offset] = Reserved21;
+  EncodeInt32(dst + kOwnerObjectIDOffset, OwnerObjectID);
+  EncodeInt32(dst + kReserved26Offset, Reserved26);
+  EncodeFixed16(dst + kReserved30Offset, Reserved30);
+  std::memcpy(dst + kReserved32Offset, Reserved32, kReserved32Length);
 }
 
 bool PageHeader::DecodeFrom(const uint8_t* src, size_t length) {
   if (length < kEncodedLength) return false;
-  std::memcpy(Magic, src, 4);
-  PageVersion = DecodeInt32(src + 4);
-  PageType = DecodeFixed16(src + 8);
-  NextPageNo = DecodeInt32(src + 10);
-  PageCRC = DecodeFixed32(src + 14);
-  Reserved18 = DecodeFixed16(src + 18);
-  CipherID = src[20];
-  Reserved21 = src[21];
-  OwnerObjectID = DecodeInt32(src + 22);
-  Reserved26 = DecodeInt32(src + 26);
-  Reserved30 = DecodeFixed16(src + 30);
-  std::memcpy(Reserved32, src + 32, 8);
+  std::memcpy(Magic, src + kMagicOffset, sizeof Magic);
+  PageVersion = DecodeInt32(src + kPageVersionOffset);
+  PageType = DecodeFixed16(src + kPageTypeOffset);
+  NextPageNo = DecodeInt32(src + kNextPageNoOffset);
+  PageCRC = DecodeFixed32(src + kPageCRCOffset);
+  Reserved18 = DecodeFixed16(src + kReserved18Offset);
+  CipherID = src[kCipherIDOffset];
+  Reserved21 = src[kReserved21Offset];
+  OwnerObjectID = DecodeInt32(src + kOwnerObjectIDOffset);
+  Reserved26 = DecodeInt32(src + kReserved26Offset);
+  Reserved30 = DecodeFixed16(src + kReserved30Offset);
+  std::memcpy(Reserved32, src + kReserved32Offset, kReserved32Length);
   return true;
 }
 

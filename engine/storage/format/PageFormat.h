@@ -84,9 +84,26 @@ inline constexpr int32_t NextPageVersion(int32_t version) {
 //     32     8   reserved, zero
 //
 // The defaults are those of a new page; reserved fields are kept as read.
+// The offsets below are the one statement of the layout: the codec, the page
+// object's in-place accessors and the page manager's page writes use them.
 struct PageHeader {
   static constexpr size_t kEncodedLength = kPageHeaderLength;
   static constexpr uint8_t kMagic[4] = {'K', 'S', 'T', 'P'};
+
+  static constexpr size_t kMagicOffset = 0;
+  static constexpr size_t kPageVersionOffset = 4;
+  static constexpr size_t kPageTypeOffset = 8;
+  static constexpr size_t kNextPageNoOffset = 10;
+  static constexpr size_t kPageCRCOffset = 14;
+  static constexpr size_t kReserved18Offset = 18;
+  static constexpr size_t kCipherIDOffset = 20;
+  static constexpr size_t kReserved21Offset = 21;
+  static constexpr size_t kOwnerObjectIDOffset = 22;
+  static constexpr size_t kReserved26Offset = 26;
+  static constexpr size_t kReserved30Offset = 30;
+  static constexpr size_t kReserved32Offset = 32;
+  static constexpr size_t kReserved32Length = 8;
+  static_assert(kReserved32Offset + kReserved32Length == kEncodedLength);
 
   uint8_t Magic[4] = {'K', 'S', 'T', 'P'};
   int32_t PageVersion = 0;
@@ -99,7 +116,7 @@ struct PageHeader {
   int32_t OwnerObjectID = -1;
   int32_t Reserved26 = -1;
   uint16_t Reserved30 = 0;
-  uint8_t Reserved32[8] = {};
+  uint8_t Reserved32[kReserved32Length] = {};
 
   void EncodeTo(uint8_t* dst) const;
   bool DecodeFrom(const uint8_t* src, size_t length);

@@ -6,6 +6,7 @@
 #include "engine/core/MemoryManager.h"
 #include "engine/storage/format/PageFormat.h"
 #include "engine/storage/pager/PageManager.h"
+#include "engine/storage/pager/PagerErrors.h"
 #include "platform/sys/ByteOrder.h"
 
 namespace kst {
@@ -14,14 +15,6 @@ using platform::DecodeFixed16;
 using platform::DecodeInt32;
 using platform::EncodeFixed16;
 using platform::EncodeInt32;
-
-namespace {
-// Offsets of the header fields that pages change in place (PageHeader).
-constexpr int kVersionOffset = 4;
-constexpr int kTypeOffset = 8;
-constexpr int kNextPageOffset = 10;
-constexpr int kOwnerOffset = 22;
-}  // namespace
 
 TKSTPage::TKSTPage(TKSTPageManager* manager, int32_t page_no) : manager_(manager), page_no_(page_no) {}
 
@@ -46,8 +39,8 @@ void TKSTPage::InitHeader() {
 }
 
 void TKSTPage::ReallocBuffer(int32_t new_size) {
-  if (!buffer_) throw EKSTException(20038, "Invalid page buffer. Buffer is Nil");
-  if (new_size < PageSize()) throw EKSTException(20039, "Invalid page modification");
+  if (!buffer_) throw EKSTException(kErrPageBufferNil);
+  if (new_size < PageSize()) throw EKSTException(kErrInvalidPageModification);
   if (buffer_owned_) {
     MemoryManager().ReallocMem(buffer_, new_size);
     return;
@@ -79,14 +72,14 @@ void TKSTPage::RefreshFromStorage() {
   manager_->ReadPage(this);
 }
 
-int32_t TKSTPage::PageVersion() const { return DecodeInt32(buffer_ + kVersionOffset); }
-void TKSTPage::SetPageVersion(int32_t version) { EncodeInt32(buffer_ + kVersionOffset, version); }
-uint16_t TKSTPage::PageType() const { return DecodeFixed16(buffer_ + kTypeOffset); }
-void TKSTPage::SetPageType(uint16_t type) { EncodeFixed16(buffer_ + kTypeOffset, type); }
-int32_t TKSTPage::NextPageNo() const { return DecodeInt32(buffer_ + kNextPageOffset); }
-void TKSTPage::SetNextPageNo(int32_t page_no) { EncodeInt32(buffer_ + kNextPageOffset, page_no); }
-int32_t TKSTPage::OwnerObjectID() const { return DecodeInt32(buffer_ + kOwnerOffset); }
-void TKSTPage::SetOwnerObjectID(int32_t id) { EncodeInt32(buffer_ + kOwnerOffset, id); }
+int32_t TKSTPage::PageVersion() const { return DecodeInt32(buffer_ + PageHeader::kPageVersionOffset); }
+void TKSTPage::SetPageVersion(int32_t version) { EncodeInt32(buffer_ + PageHeader::kPageVersionOffset, version); }
+uint16_t TKSTPage::PageType() const { return DecodeFixed16(buffer_ + PageHeader::kPageTypeOffset); }
+void TKSTPage::SetPageType(uint16_t type) { EncodeFixed16(buffer_ + PageHeader::kPageTypeOffset, type); }
+int32_t TKSTPage::NextPageNo() const { return DecodeInt32(buffer_ + PageHeader::kNextPageNoOffset); }
+void TKSTPage::SetNextPageNo(int32_t page_no) { EncodeInt32(buffer_ + PageHeader::kNextPageNoOffset, page_no); }
+int32_t TKSTPage::OwnerObjectID() const { return DecodeInt32(buffer_ + PageHeader::kOwnerObjectIDOffset); }
+void TKSTPage::SetOwnerObjectID(int32_t id) { EncodeInt32(buffer_ + PageHeader::kOwnerObjectIDOffset, id); }
 
 bool TKSTPage::GetSessionStamp(TKSTSessionID session, int32_t table_id, int32_t* stamp) const {
   const int64_t index = int64_t{session} + 2;

@@ -5,6 +5,7 @@
 #include "engine/core/EngineErrors.h"
 #include "engine/core/MemoryManager.h"
 #include "engine/storage/format/PageFormat.h"
+#include "engine/storage/pager/PagerErrors.h"
 #include "platform/rtl/Random.h"
 
 namespace kst {
@@ -79,7 +80,7 @@ TKSTPage* TKSTPageManager::AddPage(TKSTSessionID session, uint16_t type) {
   SessionRecord* record = FindOrCreateSession(session);
   auto page = std::make_unique<TKSTPage>(this, -1);
   AllocatePageNo(page.get());
-  if (page->PageNo() == -1) throw EKSTException(20064, "Invalid page number");
+  if (page->PageNo() == -1) throw EKSTException(kErrInvalidPageNumber);
   page->use_count_ = 1;
   page->dirty_ = true;
   page->loaded_ = false;
@@ -100,9 +101,13 @@ TKSTPage* TKSTPageManager::AddPage(TKSTSessionID session, uint16_t type) {
   return result;
 }
 
+void TKSTPageManager::CheckNotHeldByOther(const TKSTPage* page, TKSTSessionID session) {
+  if (page->use_count_ > 0 && page->session_ != session) throw EKSTException(kErrPageUsedByOtherSession);
+}
+
 TKSTPage* TKSTPageManager::GetPage(TKSTSessionID session, int32_t page_no, bool check_currency,
                                    uint16_t expected_type) {
-  if (session == kInvalidSessionID) throw EKSTException(20186, "Invalid Session ID");
+  if (session == kInvalidSessionID) throw EKSTException(kErrInvalidSessionID);
   SessionRecord* record = FindOrCreateSession(session);
   TKSTPage* page = record->pages.Find(page_no);
   if (!page) {
@@ -110,8 +115,7 @@ TKSTPage* TKSTPageManager::GetPage(TKSTSessionID session, int32_t page_no, bool 
     if (page) {
       // Checked before a refresh so that a page another session holds is
       // never reloaded under its holder.
-      if (page->use_count_ > 0 && page->session_ != session)
-        throw EKSTException(20090, "Page is used by other session");
+      CheckNotHeldByOther(page, session);
       if (check_currency && !IsPageCurrent(session, page)) {
         try {
           page->RefreshFromStorage();
@@ -128,8 +132,7 @@ TKSTPage* TKSTPageManager::GetPage(TKSTSessionID session, int32_t page_no, bool 
       fresh->session_ = session;
       ReadPage(fresh.get());
       if (header_size_ != 0 && expected_type != kAnyPageType && fresh->PageType() != expected_type)
-        throw EKSTException(20153, "Invalid page type. Possible data corruption. Expecting type %d, but found %d",
-                            {expected_type, fresh->PageType()});
+        throw EKSTException(kErrInvalidPageType, {expected_type, fresh->PageType()});
       page = fresh.get();
       cache_.Add(std::move(fresh));
       try {
@@ -140,8 +143,7 @@ TKSTPage* TKSTPageManager::GetPage(TKSTSessionID session, int32_t page_no, bool 
       }
     }
   }
-  if (page->use_count_ > 0 && page->session_ != session)
-    throw EKSTException(20090, "Page is used by other session");
+  CheckNotHeldByOther(page, session);
   page->session_ = session;
   ++page->use_count_;
   return page;
@@ -181,7 +183,7 @@ void TKSTPageManager::CheckCommitable(TKSTSessionID session) const {
   for (int32_t i = 0; i < cache_.Count(); ++i) {
     const TKSTPage* p = cache_.At(i);
     if (p->session_ == session && p->use_count_ > 0)
-      throw EKSTException(20152, "Some session pages not released");
+      throw EKSTException(kErrSessionPagesNotReleased);
   }
   const SessionRecord* record = FindSession(session);
   if (!record) return;
@@ -189,8 +191,8 @@ void TKSTPageManager::CheckCommitable(TKSTSessionID session) const {
     const TKSTPage* p = record->pages.At(i);
     // A page queued for release is dropped before the writes start.
     if (record->to_free.Contains(p->PageNo())) continue;
-    if (!p->dirty_) throw EKSTException(20085, "Invalid page");
-    if (p->use_count_ > 0) throw EKSTException(20086, "Cannot write used page");
+    if (!p->dirty_) throw EKSTException(kErrCommitCleanPage);
+    if (p->use_count_ > 0) throw EKSTException(kErrCommitUsedPage);
   }
 }
 
@@ -238,8 +240,8 @@ void TKSTPageManager::CancelChanges(TKSTSessionID session) {
   if (!record) return;
   for (int32_t i = 0; i < record->pages.Count(); ++i) {
     const TKSTPage* p = record->pages.At(i);
-    if (!p->dirty_) throw EKSTException(20087, "Invalid index page");
-    if (p->use_count_ > 0) throw EKSTException(20088, "Cannot remove used page");
+    if (!p->dirty_) throw EKSTException(kErrRollbackCleanPage);
+    if (p->use_count_ > 0) throw EKSTException(kErrRollbackUsedPage);
   }
   record->pages.Clear();
   record->to_free.SetCount(0);
@@ -253,7 +255,7 @@ void TKSTPageManager::CancelChanges(TKSTSessionID session) {
 
 void TKSTPageManager::CheckAllCommitted() const {
   for (const auto& r : sessions_)
-    if (r->pages.Count() > 0) throw EKSTException(20097, "Cannot free non-commited pages");
+    if (r->pages.Count() > 0) throw EKSTException(kErrNonCommittedPages);
 }
 
 }  // namespace kst

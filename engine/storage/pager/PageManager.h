@@ -129,6 +129,8 @@ class TKSTPageManager {
   // a stale cached copy of the same number.
   void CacheWrittenPage(std::unique_ptr<TKSTPage> page);
   void ReleaseLeastRecentlyUsed();
+  // 20090 when another session holds the page.
+  static void CheckNotHeldByOther(const TKSTPage* page, TKSTSessionID session);
 
   int32_t cache_capacity_;
   TKSTSortedPageList cache_;

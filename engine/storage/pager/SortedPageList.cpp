@@ -4,6 +4,7 @@
 #include <cassert>
 
 #include "engine/core/EngineErrors.h"
+#include "engine/storage/pager/PagerErrors.h"
 
 namespace kst {
 
@@ -45,11 +46,10 @@ int32_t TKSTSortedPageList::IndexOf(int32_t page_no) const {
 }
 
 std::unique_ptr<TKSTPage> TKSTSortedPageList::Delete(int32_t page_no) {
-  if (page_nos_.empty()) throw EKSTException(20165, "TSortedPageList.Delete - no elements in array!");
+  if (page_nos_.empty()) throw EKSTException(kErrPageListEmpty);
   const int32_t i = IndexOf(page_no);
   if (i < 0)
-    throw EKSTException(20166, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d",
-                        {page_no, Count()});
+    throw EKSTException(kErrPageListKeyNotFound, {page_no, Count()});
   std::unique_ptr<TKSTPage> page = std::move(entries_[static_cast<size_t>(i)].page);
   page_nos_.erase(page_nos_.begin() + i);
   entries_.erase(entries_.begin() + i);
@@ -64,7 +64,7 @@ std::unique_ptr<TKSTPage> TKSTSortedPageList::Delete(int32_t page_no) {
 
 void TKSTSortedPageList::Touch(TKSTPage* page) {
   const int32_t i = page ? IndexOf(page->PageNo()) : -1;
-  if (i < 0 || entries_[static_cast<size_t>(i)].page.get() != page) throw EKSTException(20167, "Page not found");
+  if (i < 0 || entries_[static_cast<size_t>(i)].page.get() != page) throw EKSTException(kErrPageListPageNotFound);
   entries_[static_cast<size_t>(i)].stamp = ++stamp_counter_;
 }
 

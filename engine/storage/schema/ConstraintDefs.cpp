@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/core/EngineErrors.h"
+#include "engine/storage/schema/SchemaErrors.h"
 #include "engine/storage/schema/SchemaStream.h"
 #include "platform/rtl/Exception.h"
 
@@ -12,35 +13,46 @@ namespace ss = schema_stream;
 
 namespace {
 
-// Native codes of one kind's reference block: [reference] for the ids,
+// The errors of one kind's reference block: [reference] for the ids,
 // [reference][0 count, 1 bytes] for the names.
-struct TReferenceCodes {
-  int32_t id_write[3];
-  int32_t id_read[3];
-  int32_t name_write[3][2];
-  int32_t name_read[3][2];
+struct TReferenceErrors {
+  TKSTError id_write[3];
+  TKSTError id_read[3];
+  TKSTError name_write[3][2];
+  TKSTError name_read[3][2];
 };
 
-constexpr TReferenceCodes kNotNullCodes = {
-    {10240, 10241, 10242},
-    {10249, 10250, 10251},
-    {{10243, 10244}, {10245, 10246}, {10247, 10248}},
-    {{10252, 10253}, {10254, 10255}, {10256, 10257}},
+constexpr TReferenceErrors kNotNullErrors = {
+    {kErrNotNullRefId1Write, kErrNotNullRefId2Write, kErrNotNullRefId3Write},
+    {kErrNotNullRefId1Read, kErrNotNullRefId2Read, kErrNotNullRefId3Read},
+    {{kErrNotNullRefName1CountWrite, kErrNotNullRefName1Write},
+     {kErrNotNullRefName2CountWrite, kErrNotNullRefName2Write},
+     {kErrNotNullRefName3CountWrite, kErrNotNullRefName3Write}},
+    {{kErrNotNullRefName1CountRead, kErrNotNullRefName1Read},
+     {kErrNotNullRefName2CountRead, kErrNotNullRefName2Read},
+     {kErrNotNullRefName3CountRead, kErrNotNullRefName3Read}},
 };
 
-constexpr TReferenceCodes kCheckCodes = {
-    {10227, 10228, 10229},
-    {10230, 10231, 10232},
-    {{10221, 10222}, {10223, 10224}, {10225, 10226}},
-    {{10233, 10234}, {10235, 10236}, {10237, 10238}},
+constexpr TReferenceErrors kCheckErrors = {
+    {kErrCheckRefId1Write, kErrCheckRefId2Write, kErrCheckRefId3Write},
+    {kErrCheckRefId1Read, kErrCheckRefId2Read, kErrCheckRefId3Read},
+    {{kErrCheckRefName1CountWrite, kErrCheckRefName1Write},
+     {kErrCheckRefName2CountWrite, kErrCheckRefName2Write},
+     {kErrCheckRefName3CountWrite, kErrCheckRefName3Write}},
+    {{kErrCheckRefName1CountRead, kErrCheckRefName1Read},
+     {kErrCheckRefName2CountRead, kErrCheckRefName2Read},
+     {kErrCheckRefName3CountRead, kErrCheckRefName3Read}},
 };
 
-// These codes are those the file format has always raised, repeats included.
-constexpr TReferenceCodes kUniqueCodes = {
-    {30313, 30314, 30318},
-    {30303, 30304, 30317},
-    {{30315, 30316}, {30317, 30318}, {30323, 30324}},
-    {{30305, 30306}, {30307, 30308}, {30321, 30322}},
+constexpr TReferenceErrors kUniqueErrors = {
+    {kErrUniqueRefId1Write, kErrUniqueRefId2Write, kErrUniqueRefId3Write},
+    {kErrUniqueRefId1Read, kErrUniqueRefId2Read, kErrUniqueRefId3Read},
+    {{kErrUniqueRefName1CountWrite, kErrUniqueRefName1Write},
+     {kErrUniqueRefName2CountWrite, kErrUniqueRefName2Write},
+     {kErrUniqueRefName3CountWrite, kErrUniqueRefName3Write}},
+    {{kErrUniqueRefName1CountRead, kErrUniqueRefName1Read},
+     {kErrUniqueRefName2CountRead, kErrUniqueRefName2Read},
+     {kErrUniqueRefName3CountRead, kErrUniqueRefName3Read}},
 };
 
 // The smallest stored constraints, type byte included: NOT NULL (common part
@@ -50,19 +62,19 @@ constexpr int64_t kMinStoredConstraint = 1 + 23;
 constexpr int64_t kMinStoredUniqueColumn = 4 + 5;
 
 void SaveReferences(platform::TStream& stream, const TKSTConstraintReference* references,
-                    int count_width, const TReferenceCodes& codes) {
-  for (int i = 0; i < 3; ++i) ss::WriteInt32(stream, references[i].ObjectID, codes.id_write[i]);
+                    int count_width, const TReferenceErrors& errors) {
+  for (int i = 0; i < 3; ++i) ss::WriteInt32(stream, references[i].ObjectID, errors.id_write[i]);
   for (int i = 0; i < 3; ++i)
-    ss::WriteCountedText(stream, references[i].Name, count_width, codes.name_write[i][0],
-                         codes.name_write[i][1]);
+    ss::WriteCountedText(stream, references[i].Name, count_width, errors.name_write[i][0],
+                         errors.name_write[i][1]);
 }
 
 void LoadReferences(platform::TStream& stream, TKSTConstraintReference* references,
-                    int count_width, const TReferenceCodes& codes) {
-  for (int i = 0; i < 3; ++i) references[i].ObjectID = ss::ReadInt32(stream, codes.id_read[i]);
+                    int count_width, const TReferenceErrors& errors) {
+  for (int i = 0; i < 3; ++i) references[i].ObjectID = ss::ReadInt32(stream, errors.id_read[i]);
   for (int i = 0; i < 3; ++i)
-    references[i].Name =
-        ss::ReadCountedText(stream, count_width, codes.name_read[i][0], codes.name_read[i][1]);
+    references[i].Name = ss::ReadCountedText(stream, count_width, errors.name_read[i][0],
+                                             errors.name_read[i][1]);
 }
 
 }  // namespace
@@ -84,8 +96,7 @@ void TKSTConstraintDef::SetReference(int index, std::string_view name, int32_t o
     throw platform::EListError("List index out of bounds (" + std::to_string(index) + ")");
   const size_t max_length = MaxReferenceNameLength();
   if (name.size() > max_length && max_length < ss::kMaxNameLength)
-    throw EKSTException(ReferenceNameCode(index),
-                        "Constraint reference name longer than %d characters: %s",
+    throw EKSTException(kErrConstraintReferenceNameTooLong,
                         {static_cast<int32_t>(max_length), name});
   references_[index].Name.assign(name.substr(0, max_length));
   references_[index].ObjectID = object_id;
@@ -107,25 +118,17 @@ void TKSTConstraintDef::Assign(const TKSTConstraintDef& source) {
 
 // ---------------------------------------------------------------- NOT NULL
 
-int32_t TKSTConstraintDefNotNull::ReferenceNameCode(int index) const {
-  return kNotNullCodes.name_write[index][0];
-}
-
 void TKSTConstraintDefNotNull::SaveToStream(platform::TStream& stream) const {
   TKSTMetaObjectDef::SaveToStream(stream);
-  SaveReferences(stream, references_, 1, kNotNullCodes);
+  SaveReferences(stream, references_, 1, kNotNullErrors);
 }
 
 void TKSTConstraintDefNotNull::LoadFromStream(platform::TStream& stream) {
   TKSTMetaObjectDef::LoadFromStream(stream);
-  LoadReferences(stream, references_, 1, kNotNullCodes);
+  LoadReferences(stream, references_, 1, kNotNullErrors);
 }
 
 // ---------------------------------------------------------------- CHECK
-
-int32_t TKSTConstraintDefCheck::ReferenceNameCode(int index) const {
-  return kCheckCodes.name_write[index][0];
-}
 
 void TKSTConstraintDefCheck::Assign(const TKSTConstraintDef& source) {
   TKSTConstraintDef::Assign(source);
@@ -137,14 +140,14 @@ void TKSTConstraintDefCheck::Assign(const TKSTConstraintDef& source) {
 
 void TKSTConstraintDefCheck::SaveToStream(platform::TStream& stream) const {
   TKSTMetaObjectDef::SaveToStream(stream);
-  SaveReferences(stream, references_, 1, kCheckCodes);
+  SaveReferences(stream, references_, 1, kCheckErrors);
   MinValue.SaveToStream(stream);
   MaxValue.SaveToStream(stream);
 }
 
 void TKSTConstraintDefCheck::LoadFromStream(platform::TStream& stream) {
   TKSTMetaObjectDef::LoadFromStream(stream);
-  LoadReferences(stream, references_, 1, kCheckCodes);
+  LoadReferences(stream, references_, 1, kCheckErrors);
   MinValue.LoadFromStream(stream);
   MaxValue.LoadFromStream(stream);
 }
@@ -155,10 +158,6 @@ void TKSTUniqueColumn::SetFieldName(std::string_view name) {
   field_name_.assign(name.substr(0, ss::kMaxNameLength));
 }
 
-int32_t TKSTConstraintDefUnique::ReferenceNameCode(int index) const {
-  return kUniqueCodes.name_write[index][0];
-}
-
 void TKSTConstraintDefUnique::Assign(const TKSTConstraintDef& source) {
   TKSTConstraintDef::Assign(source);
   if (const auto* unique = dynamic_cast<const TKSTConstraintDefUnique*>(&source))
@@ -167,23 +166,25 @@ void TKSTConstraintDefUnique::Assign(const TKSTConstraintDef& source) {
 
 void TKSTConstraintDefUnique::SaveToStream(platform::TStream& stream) const {
   TKSTMetaObjectDef::SaveToStream(stream);
-  SaveReferences(stream, references_, 4, kUniqueCodes);
-  ss::WriteInt32(stream, static_cast<int32_t>(UniqueColumns.size()), 30319);
+  SaveReferences(stream, references_, 4, kUniqueErrors);
+  ss::WriteInt32(stream, static_cast<int32_t>(UniqueColumns.size()), kErrUniqueColumnCountWrite);
   for (const TKSTUniqueColumn& column : UniqueColumns) {
-    ss::WriteInt32(stream, column.FieldObjectID, 30320);
-    ss::WriteCountedText(stream, column.FieldName(), 4, 30321, 30322);
+    ss::WriteInt32(stream, column.FieldObjectID, kErrUniqueColumnIDWrite);
+    ss::WriteCountedText(stream, column.FieldName(), 4, kErrUniqueColumnNameCountWrite,
+                         kErrUniqueColumnNameWrite);
   }
 }
 
 void TKSTConstraintDefUnique::LoadFromStream(platform::TStream& stream) {
   TKSTMetaObjectDef::LoadFromStream(stream);
-  LoadReferences(stream, references_, 4, kUniqueCodes);
-  const int32_t count = ss::ReadInt32(stream, 30309);
-  ss::CheckCount(stream, count, kMinStoredUniqueColumn, 0, 30309);
+  LoadReferences(stream, references_, 4, kUniqueErrors);
+  const int32_t count = ss::ReadInt32(stream, kErrUniqueColumnCountRead);
+  ss::CheckCount(stream, count, kMinStoredUniqueColumn, 0);
   UniqueColumns.assign(static_cast<size_t>(count), TKSTUniqueColumn());
   for (TKSTUniqueColumn& column : UniqueColumns) {
-    column.FieldObjectID = ss::ReadInt32(stream, 30310);
-    column.SetFieldName(ss::ReadCountedText(stream, 4, 30311, 30312));
+    column.FieldObjectID = ss::ReadInt32(stream, kErrUniqueColumnIDRead);
+    column.SetFieldName(
+        ss::ReadCountedText(stream, 4, kErrUniqueColumnNameCountRead, kErrUniqueColumnNameRead));
   }
 }
 
@@ -211,16 +212,16 @@ void TKSTConstraintDefs::Assign(const TKSTConstraintDefs& source) {
   for (int32_t i = 0; i < source.GetCount(); ++i) {
     const TKSTConstraintDef& from = *source.GetItem(i);
     std::unique_ptr<TKSTConstraintDef> item = NewConstraintDef(from.ConstraintType());
-    if (!item) throw EKSTException(30035, "Not implemented yet");
+    if (!item) throw EKSTException(kErrConstraintAssignUnknownType);
     Add(std::move(item))->Assign(from);
   }
 }
 
 void TKSTConstraintDefs::SaveToStream(platform::TStream& stream) const {
-  ss::WriteInt32(stream, GetCount(), 10158);
+  ss::WriteInt32(stream, GetCount(), kErrDefListCountWrite);
   for (int32_t i = 0; i < GetCount(); ++i) {
     const TKSTConstraintDef& item = *GetItem(i);
-    ss::WriteByte(stream, item.ConstraintType(), 10219);
+    ss::WriteByte(stream, item.ConstraintType(), kErrConstraintTypeWrite);
     item.SaveToStream(stream);
   }
 }
@@ -228,9 +229,9 @@ void TKSTConstraintDefs::SaveToStream(platform::TStream& stream) const {
 void TKSTConstraintDefs::LoadFromStream(platform::TStream& stream) {
   const int32_t count = LoadCount(stream, kMinStoredConstraint);
   for (int32_t i = 0; i < count; ++i) {
-    const uint8_t type = ss::ReadByte(stream, 10220);
+    const uint8_t type = ss::ReadByte(stream, kErrConstraintTypeRead);
     std::unique_ptr<TKSTConstraintDef> item = NewConstraintDef(type);
-    if (!item) throw EKSTException(30316, "Unknown Constraint Type: '%d'", {type});
+    if (!item) throw EKSTException(kErrConstraintLoadUnknownType, {type});
     Add(std::move(item))->LoadFromStream(stream);
   }
 }

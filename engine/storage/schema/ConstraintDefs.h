@@ -56,7 +56,7 @@ class TKSTConstraintDef : public TKSTMetaObjectDef {
 
   // `index` 0 to 2. A name longer than the kind's stored form can hold is
   // cut at 255 characters (UNIQUE, PRIMARY KEY) or refused (NOT NULL, CHECK:
-  // more than 254 raises the write code of that name's length).
+  // more than 254 raises kErrConstraintReferenceNameTooLong).
   const TKSTConstraintReference& Reference(int index) const;
   void SetReference(int index, std::string_view name, int32_t object_id);
   const TKSTConstraintReference& ConstraintTarget() const { return references_[kTarget]; }
@@ -71,7 +71,6 @@ class TKSTConstraintDef : public TKSTMetaObjectDef {
  protected:
   explicit TKSTConstraintDef(uint8_t constraint_type) : constraint_type_(constraint_type) {}
   virtual size_t MaxReferenceNameLength() const { return 255; }
-  virtual int32_t ReferenceNameCode(int index) const = 0;  // raised for a refused name
 
   const uint8_t constraint_type_;
   TKSTConstraintReference references_[kReferenceCount];
@@ -85,7 +84,6 @@ class TKSTConstraintDefNotNull : public TKSTConstraintDef {
 
  protected:
   size_t MaxReferenceNameLength() const override { return 254; }
-  int32_t ReferenceNameCode(int index) const override;
 };
 
 class TKSTConstraintDefCheck : public TKSTConstraintDef {
@@ -100,7 +98,6 @@ class TKSTConstraintDefCheck : public TKSTConstraintDef {
 
  protected:
   size_t MaxReferenceNameLength() const override { return 254; }
-  int32_t ReferenceNameCode(int index) const override;
 };
 
 class TKSTUniqueColumn {
@@ -126,7 +123,6 @@ class TKSTConstraintDefUnique : public TKSTConstraintDef {
 
  protected:
   explicit TKSTConstraintDefUnique(uint8_t constraint_type) : TKSTConstraintDef(constraint_type) {}
-  int32_t ReferenceNameCode(int index) const override;
 };
 
 // The unique constraint under its own type.

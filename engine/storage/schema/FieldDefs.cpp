@@ -5,6 +5,7 @@
 
 #include "engine/core/DataTypes.h"
 #include "engine/core/EngineErrors.h"
+#include "engine/storage/schema/SchemaErrors.h"
 #include "engine/storage/schema/SchemaStream.h"
 #include "platform/rtl/CheckedInt.h"
 
@@ -14,7 +15,7 @@ namespace ss = schema_stream;
 
 namespace {
 
-std::atomic<TKSTDefaultExpressionCompiler> g_default_compiler{nullptr};
+std::atomic<TKSTDefaultExpressionService*> g_default_service{nullptr};
 
 // The smallest stored field definition: an unnamed INTEGER field with a null
 // default (common part 5, types and size 6, autoinc 33, null value 2).
@@ -28,14 +29,16 @@ bool IsSizedValueKind(uint8_t kind) {
 
 }  // namespace
 
-void SetDefaultExpressionCompiler(TKSTDefaultExpressionCompiler compiler) {
-  g_default_compiler.store(compiler);
+void InstallDefaultExpressionService(TKSTDefaultExpressionService* service) {
+  g_default_service.store(service);
 }
+
+TKSTDefaultExpressionService* DefaultExpressionService() { return g_default_service.load(); }
 
 void TKSTFieldDef::SetDataType(uint8_t field_kind, int32_t declared_size) {
   const ValueKind base = FieldKindToValueKind(field_kind);
   if (base == vkNone)
-    throw EKSTException(30007, "Unsupported data type '%s'", {FieldKindToName(field_kind)});
+    throw EKSTException(kErrUnsupportedDataType, {FieldKindToName(field_kind)});
   AdvancedType = field_kind;
   BaseType = base;
   DeclaredSize = declared_size;
@@ -49,8 +52,8 @@ void TKSTFieldDef::CalcSizes() {
 
 void TKSTFieldDef::CompileDefault() {
   DefaultExpression.reset();
-  if (const TKSTDefaultExpressionCompiler compiler = g_default_compiler.load())
-    DefaultExpression = compiler(DefaultValue);
+  if (TKSTDefaultExpressionService* service = g_default_service.load())
+    DefaultExpression = service->Compile(DefaultValue);
 }
 
 void TKSTFieldDef::Assign(const TKSTFieldDef& source) {
@@ -76,19 +79,19 @@ void TKSTFieldDef::Assign(const TKSTFieldDef& source) {
 
 void TKSTFieldDef::SaveToStream(platform::TStream& stream) const {
   TKSTMetaObjectDef::SaveToStream(stream);
-  ss::WriteByte(stream, BaseType, 10170);
-  ss::WriteByte(stream, AdvancedType, 10171);
-  ss::WriteInt32(stream, DeclaredSize, 10172);
+  ss::WriteByte(stream, BaseType, kErrFieldBaseTypeWrite);
+  ss::WriteByte(stream, AdvancedType, kErrFieldAdvancedTypeWrite);
+  ss::WriteInt32(stream, DeclaredSize, kErrFieldDeclaredSizeWrite);
   if (IsBlobValueKind(BaseType)) {
-    ss::WriteByte(stream, BlobCompressionAlgorithm, 10175);
-    ss::WriteByte(stream, BlobCompressionMode, 10176);
-    ss::WriteInt32(stream, BlobBlockSize, 10177);
+    ss::WriteByte(stream, BlobCompressionAlgorithm, kErrFieldBlobAlgorithmWrite);
+    ss::WriteByte(stream, BlobCompressionMode, kErrFieldBlobModeWrite);
+    ss::WriteInt32(stream, BlobBlockSize, kErrFieldBlobBlockSizeWrite);
   }
-  ss::WriteInt64(stream, AutoincIncrement, 30412);
-  ss::WriteInt64(stream, AutoincInitialValue, 30413);
-  ss::WriteInt64(stream, AutoincMinValue, 30414);
-  ss::WriteInt64(stream, AutoincMaxValue, 30415);
-  ss::WriteByte(stream, AutoincCycled, 30416);
+  ss::WriteInt64(stream, AutoincIncrement, kErrFieldAutoincIncrementWrite);
+  ss::WriteInt64(stream, AutoincInitialValue, kErrFieldAutoincInitialValueWrite);
+  ss::WriteInt64(stream, AutoincMinValue, kErrFieldAutoincMinValueWrite);
+  ss::WriteInt64(stream, AutoincMaxValue, kErrFieldAutoincMaxValueWrite);
+  ss::WriteByte(stream, AutoincCycled, kErrFieldAutoincCycledWrite);
   DefaultValue.SaveToStream(stream);
 }
 
@@ -96,31 +99,31 @@ void TKSTFieldDef::LoadFromStream(platform::TStream& stream) {
   DefaultExpression.reset();
   DefaultValue.Clear(vkNone);
   TKSTMetaObjectDef::LoadFromStream(stream);
-  BaseType = ss::ReadByte(stream, 10187);
+  BaseType = ss::ReadByte(stream, kErrFieldBaseTypeRead);
   // The sizes are derived from the type and declared size, so both must be
   // ones a record can hold.
   if (BaseType < 1 || BaseType > kMaxValueKind)
-    throw EKSTException(10187, "Invalid field type %d in stream", {BaseType});
-  AdvancedType = ss::ReadByte(stream, 10188);
-  DeclaredSize = ss::ReadInt32(stream, 10189);
+    throw EKSTException(kErrFieldBaseTypeInvalid, {BaseType});
+  AdvancedType = ss::ReadByte(stream, kErrFieldAdvancedTypeRead);
+  DeclaredSize = ss::ReadInt32(stream, kErrFieldDeclaredSizeRead);
   // Only texts and byte strings take their size from it, (n + 1) or
   // (n + 1) * 2 bytes; other kinds load whatever size they were given.
   if (IsSizedValueKind(BaseType)) {
     int64_t size = int64_t{DeclaredSize} + 1;
     if (IsWideValueKind(BaseType)) size *= 2;
     if (DeclaredSize < 0 || size > INT32_MAX)
-      throw EKSTException(10189, "Invalid declared size %d in stream", {DeclaredSize});
+      throw EKSTException(kErrFieldDeclaredSizeInvalid, {DeclaredSize});
   }
   if (IsBlobValueKind(BaseType)) {
-    BlobCompressionAlgorithm = ss::ReadByte(stream, 10192);
-    BlobCompressionMode = ss::ReadByte(stream, 10193);
-    BlobBlockSize = ss::ReadInt32(stream, 10194);
+    BlobCompressionAlgorithm = ss::ReadByte(stream, kErrFieldBlobAlgorithmRead);
+    BlobCompressionMode = ss::ReadByte(stream, kErrFieldBlobModeRead);
+    BlobBlockSize = ss::ReadInt32(stream, kErrFieldBlobBlockSizeRead);
   }
-  AutoincIncrement = ss::ReadInt64(stream, 30407);
-  AutoincInitialValue = ss::ReadInt64(stream, 30408);
-  AutoincMinValue = ss::ReadInt64(stream, 30409);
-  AutoincMaxValue = ss::ReadInt64(stream, 30410);
-  AutoincCycled = ss::ReadByte(stream, 30411);
+  AutoincIncrement = ss::ReadInt64(stream, kErrFieldAutoincIncrementRead);
+  AutoincInitialValue = ss::ReadInt64(stream, kErrFieldAutoincInitialValueRead);
+  AutoincMinValue = ss::ReadInt64(stream, kErrFieldAutoincMinValueRead);
+  AutoincMaxValue = ss::ReadInt64(stream, kErrFieldAutoincMaxValueRead);
+  AutoincCycled = ss::ReadByte(stream, kErrFieldAutoincCycledRead);
   DefaultValue.LoadFromStream(stream);
   CompileDefault();
   CalcSizes();
@@ -159,7 +162,7 @@ void TKSTFieldDefs::CalculateOffsets() {
 void TKSTFieldDefs::SaveToStream(platform::TStream& stream) const {
   std::vector<const TKSTMetaObjectDef*> items;
   for (int32_t i = 0; i < GetCount(); ++i) items.push_back(GetItem(i));
-  SaveItems(stream, 10158, items);
+  SaveItems(stream, kErrDefListCountWrite, items);
 }
 
 void TKSTFieldDefs::LoadFromStream(platform::TStream& stream) {

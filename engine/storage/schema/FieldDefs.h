@@ -31,10 +31,12 @@
 // The list is stored as an int32 count (10158 / 10159) and each definition.
 //
 // Column defaults: a default whose text is an expression (CURRENT_DATE, say)
-// is compiled into DefaultExpression by CompileDefault. Parsing belongs to
-// the expression layer, which plugs in through SetDefaultExpressionCompiler;
-// until one is installed every DefaultExpression stays null and defaults act
-// as plain values.
+// is compiled into DefaultExpression by CompileDefault and evaluated when a
+// new record takes its defaults. Parsing and evaluating belong to the
+// expression layer, which installs its TKSTDefaultExpressionService at
+// start-up. Until one is installed every DefaultExpression stays null, and
+// the field manager refuses a text default that it would have to convert
+// into a field of another kind (it may be an expression it cannot read).
 #pragma once
 
 #include <cstdint>
@@ -58,12 +60,21 @@ struct TKSTExpressionDeleter {
 };
 using TKSTDefaultExpressionPtr = std::unique_ptr<TKSTExpression, TKSTExpressionDeleter>;
 
-// Answers the compiled expression for a column default, or null when the
-// default is a plain value (not an expression text). It may raise.
-using TKSTDefaultExpressionCompiler = TKSTDefaultExpressionPtr (*)(const TKSTVariant& value);
-// Installs the process-wide compiler (nullptr removes it); done once at
-// start-up by the expression layer.
-void SetDefaultExpressionCompiler(TKSTDefaultExpressionCompiler compiler);
+// What the expression layer does for column defaults. Both calls may raise.
+class TKSTDefaultExpressionService {
+ public:
+  virtual ~TKSTDefaultExpressionService() = default;
+  // The compiled expression for a column default, or null when the default
+  // is a plain value (not an expression text).
+  virtual TKSTDefaultExpressionPtr Compile(const TKSTVariant& value) = 0;
+  // The expression's current value.
+  virtual void Evaluate(TKSTExpression& expression, TKSTVariant& result) = 0;
+};
+
+// Installs the process-wide service (nullptr removes it); done once at
+// start-up by the expression layer. The service must outlive its use.
+void InstallDefaultExpressionService(TKSTDefaultExpressionService* service);
+TKSTDefaultExpressionService* DefaultExpressionService();
 
 class TKSTFieldDef : public TKSTMetaObjectDef {
  public:
@@ -82,8 +93,9 @@ class TKSTFieldDef : public TKSTMetaObjectDef {
   void Assign(const TKSTFieldDef& source);
   void SaveToStream(platform::TStream& stream) const override;
   // Reads the stored form, then compiles the default and computes the sizes.
-  // A type byte that is no value kind (10187) or a declared size that no
-  // record could hold (10189) is refused with its read code.
+  // A type byte that is no value kind (kErrFieldBaseTypeInvalid) or a
+  // declared size that no record could hold (kErrFieldDeclaredSizeInvalid)
+  // is refused.
   void LoadFromStream(platform::TStream& stream) override;
 
   uint8_t BaseType = 0;       // ValueKind

@@ -5,6 +5,7 @@
 #include "engine/core/DataTypes.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/storage/schema/FieldDefs.h"
+#include "engine/storage/schema/SchemaErrors.h"
 #include "engine/storage/schema/SchemaStream.h"
 #include "platform/rtl/CaseMap.h"
 #include "platform/rtl/Exception.h"
@@ -21,10 +22,9 @@ constexpr int64_t kMinStoredIndexDef = 16;
 constexpr int64_t kMinStoredColumn = 7;
 constexpr int32_t kColumnMaxLengthFromLists = 20;
 
-void CheckSameLength(size_t first, size_t second, int32_t code) {
+void CheckSameLength(size_t first, size_t second, const TKSTError& error) {
   if (first != second)
-    throw EKSTException(code, "Error - different list lengths. L1 = %d, L2 = %d",
-                        {static_cast<int32_t>(first), static_cast<int32_t>(second)});
+    throw EKSTException(error, {static_cast<int32_t>(first), static_cast<int32_t>(second)});
 }
 
 }  // namespace
@@ -53,8 +53,8 @@ void TKSTIndexDef::SetColumnCount(int32_t count) {
 void TKSTIndexDef::SetColumns(const std::vector<std::string>& names,
                               const std::vector<std::string>& directions,
                               const std::vector<std::string>& cases) {
-  CheckSameLength(names.size(), directions.size(), 10278);
-  CheckSameLength(names.size(), cases.size(), 10279);
+  CheckSameLength(names.size(), directions.size(), kErrSetColumnsDirectionsLength);
+  CheckSameLength(names.size(), cases.size(), kErrSetColumnsCasesLength);
   SetColumnCount(static_cast<int32_t>(names.size()));
   for (size_t i = 0; i < names.size(); ++i) {
     TKSTIndexColumn& column = *columns_[i];
@@ -81,37 +81,39 @@ void TKSTIndexDef::Assign(const TKSTIndexDef& source) {
 
 void TKSTIndexDef::SaveToStream(platform::TStream& stream) const {
   TKSTMetaObjectDef::SaveToStream(stream);
-  ss::WriteByte(stream, IndexKind, 10344);
-  ss::WriteByte(stream, IsUnique, 10345);
-  ss::WriteByte(stream, IsPrimary, 10346);
-  ss::WriteInt32(stream, GetColumnCount(), 10347);
-  ss::WriteInt32(stream, RootPage, 10348);
+  ss::WriteByte(stream, IndexKind, kErrIndexKindWrite);
+  ss::WriteByte(stream, IsUnique, kErrIndexUniqueWrite);
+  ss::WriteByte(stream, IsPrimary, kErrIndexPrimaryWrite);
+  ss::WriteInt32(stream, GetColumnCount(), kErrIndexColumnCountWrite);
+  ss::WriteInt32(stream, RootPage, kErrIndexRootPageWrite);
   for (const auto& column : columns_) {
-    ss::WriteShortText(stream, column->ColumnFieldName(), 10354, 10355);
-    ss::WriteByte(stream, column->Descending, 10356);
-    ss::WriteByte(stream, column->CaseInsensitive, 10357);
-    ss::WriteInt32(stream, column->MaxIndexedLength, 20169);
+    ss::WriteShortText(stream, column->ColumnFieldName(), kErrIndexColumnNameLengthWrite,
+                       kErrIndexColumnNameWrite);
+    ss::WriteByte(stream, column->Descending, kErrIndexColumnDescendingWrite);
+    ss::WriteByte(stream, column->CaseInsensitive, kErrIndexColumnCaseWrite);
+    ss::WriteInt32(stream, column->MaxIndexedLength, kErrIndexColumnMaxLengthWrite);
   }
 }
 
 void TKSTIndexDef::LoadFromStream(platform::TStream& stream) {
   TKSTMetaObjectDef::LoadFromStream(stream);
-  IndexKind = ss::ReadByte(stream, 10349);
-  IsUnique = ss::ReadByte(stream, 10350);
-  IsPrimary = ss::ReadByte(stream, 10351);
-  const int32_t count = ss::ReadInt32(stream, 10352);
+  IndexKind = ss::ReadByte(stream, kErrIndexKindRead);
+  IsUnique = ss::ReadByte(stream, kErrIndexUniqueRead);
+  IsPrimary = ss::ReadByte(stream, kErrIndexPrimaryRead);
+  const int32_t count = ss::ReadInt32(stream, kErrIndexColumnCountRead);
   // The columns must fit in what is left; the root page between them keeps
   // its own read code, so a stream cut inside it or inside the last column
   // names the item cut, not the count.
-  ss::CheckCount(stream, count, kMinStoredColumn, 0, 10352);
+  ss::CheckCount(stream, count, kMinStoredColumn, 0);
   IsTemporary = 0;
   SetColumnCount(count);
-  RootPage = ss::ReadInt32(stream, 10353);
+  RootPage = ss::ReadInt32(stream, kErrIndexRootPageRead);
   for (auto& column : columns_) {
-    column->SetColumnFieldName(ss::ReadShortText(stream, 10358, 10359));
-    column->Descending = ss::ReadByte(stream, 10360);
-    column->CaseInsensitive = ss::ReadByte(stream, 10361);
-    column->MaxIndexedLength = ss::ReadInt32(stream, 20168);
+    column->SetColumnFieldName(
+        ss::ReadShortText(stream, kErrIndexColumnNameLengthRead, kErrIndexColumnNameRead));
+    column->Descending = ss::ReadByte(stream, kErrIndexColumnDescendingRead);
+    column->CaseInsensitive = ss::ReadByte(stream, kErrIndexColumnCaseRead);
+    column->MaxIndexedLength = ss::ReadInt32(stream, kErrIndexColumnMaxLengthRead);
   }
 }
 
@@ -123,11 +125,11 @@ int32_t TKSTIndexDefs::FindIndexForFields(const std::vector<std::string>* names,
                                           const std::vector<std::string>* directions,
                                           const TKSTFieldDefs& field_defs, int32_t session,
                                           const std::vector<std::string>* cases) const {
-  if (names == nullptr) throw EKSTException(10389, "Nil pointer occured");
-  if (directions == nullptr) throw EKSTException(10390, "Nil pointer occured");
-  if (cases == nullptr) throw EKSTException(10391, "Nil pointer occured");
-  CheckSameLength(names->size(), directions->size(), 10276);
-  CheckSameLength(names->size(), cases->size(), 10277);
+  if (names == nullptr) throw EKSTException(kErrFindIndexNamesNil);
+  if (directions == nullptr) throw EKSTException(kErrFindIndexDirectionsNil);
+  if (cases == nullptr) throw EKSTException(kErrFindIndexCasesNil);
+  CheckSameLength(names->size(), directions->size(), kErrFindIndexDirectionsLength);
+  CheckSameLength(names->size(), cases->size(), kErrFindIndexCasesLength);
 
   const size_t n = names->size();
   std::vector<std::string> wanted(n);
@@ -163,7 +165,7 @@ void TKSTIndexDefs::SaveToStream(platform::TStream& stream) const {
   std::vector<const TKSTMetaObjectDef*> stored;
   for (int32_t i = 0; i < GetCount(); ++i)
     if (GetItem(i)->IsTemporary == 0) stored.push_back(GetItem(i));
-  SaveItems(stream, 10343, stored);
+  SaveItems(stream, kErrIndexListCountWrite, stored);
 }
 
 void TKSTIndexDefs::LoadFromStream(platform::TStream& stream) {

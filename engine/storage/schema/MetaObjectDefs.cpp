@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/core/EngineErrors.h"
+#include "engine/storage/schema/SchemaErrors.h"
 #include "engine/storage/schema/SchemaStream.h"
 #include "platform/rtl/CaseMap.h"
 #include "platform/rtl/Exception.h"
@@ -24,13 +25,13 @@ void TKSTMetaObjectDef::AssignBase(const TKSTMetaObjectDef& source) {
 }
 
 void TKSTMetaObjectDef::SaveToStream(platform::TStream& stream) const {
-  ss::WriteShortText(stream, name_, 10164, 10165);
-  ss::WriteInt32(stream, ObjectID, 10168);
+  ss::WriteShortText(stream, name_, kErrDefNameLengthWrite, kErrDefNameWrite);
+  ss::WriteInt32(stream, ObjectID, kErrDefObjectIDWrite);
 }
 
 void TKSTMetaObjectDef::LoadFromStream(platform::TStream& stream) {
-  name_ = ss::ReadShortText(stream, 10166, 10167);
-  ObjectID = ss::ReadInt32(stream, 10169);
+  name_ = ss::ReadShortText(stream, kErrDefNameLengthRead, kErrDefNameRead);
+  ObjectID = ss::ReadInt32(stream, kErrDefObjectIDRead);
 }
 
 void TKSTMetaObjectDefs::CheckIndex(int32_t index, bool allow_end) const {
@@ -91,25 +92,24 @@ int32_t TKSTMetaObjectDefs::IndexOfID(int32_t id) const {
 }
 
 TKSTMetaObjectDef* TKSTMetaObjectDefs::InternalAddCreated() {
-  throw EKSTException(30339, "The method '%s' not overrided in class '%s'",
-                      {"InternalAddCreated", ClassName()});
+  throw EKSTException(kErrInternalAddCreatedMissing, {"InternalAddCreated", ClassName()});
 }
 
 void TKSTMetaObjectDefs::CheckNoDuplicate(const std::string& name) const {
-  if (IndexOfName(name) >= 0) throw EKSTException(10424, "Duplicate field name %s", {name});
+  if (IndexOfName(name) >= 0) throw EKSTException(kErrDuplicateDefName, {name});
 }
 
-void TKSTMetaObjectDefs::SaveItems(platform::TStream& stream, int32_t count_code,
+void TKSTMetaObjectDefs::SaveItems(platform::TStream& stream, const TKSTError& count_error,
                                    const std::vector<const TKSTMetaObjectDef*>& items) const {
-  ss::WriteInt32(stream, static_cast<int32_t>(items.size()), count_code);
+  ss::WriteInt32(stream, static_cast<int32_t>(items.size()), count_error);
   for (const TKSTMetaObjectDef* item : items) item->SaveToStream(stream);
 }
 
 int32_t TKSTMetaObjectDefs::LoadCount(platform::TStream& stream, int64_t min_item_bytes) {
   Clear();
   LoadedCount = 0;
-  const int32_t count = ss::ReadInt32(stream, 10159);
-  ss::CheckCount(stream, count, min_item_bytes, 0, 10159);
+  const int32_t count = ss::ReadInt32(stream, kErrDefListCountRead);
+  ss::CheckCount(stream, count, min_item_bytes, 0);
   LoadedCount = count;
   return count;
 }

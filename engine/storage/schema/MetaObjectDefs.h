@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/EngineErrors.h"
 #include "platform/rtl/Stream.h"
 
 namespace kst {
@@ -106,11 +107,11 @@ class TKSTMetaObjectDefs {
     }
   }
 
-  // The common list form: int32 count (write 10158), then each item. Loading
-  // (count read code 10159) clears the list, checks the count against the
-  // stream (`min_item_bytes` per item), and adds each item once it has
-  // loaded completely.
-  void SaveItems(platform::TStream& stream, int32_t count_code,
+  // The common list form: int32 count (written under `count_error`), then
+  // each item. Loading (count read under kErrDefListCountRead) clears the
+  // list, checks the count against the stream (`min_item_bytes` per item),
+  // and adds each item once it has loaded completely.
+  void SaveItems(platform::TStream& stream, const TKSTError& count_error,
                  const std::vector<const TKSTMetaObjectDef*>& items) const;
   template <class Def>
   void LoadItems(platform::TStream& stream, int64_t min_item_bytes) {

@@ -16,46 +16,51 @@
 //
 // A stored form comes from a file that may be damaged: every count or length
 // read back is checked against what the stream still holds before anything
-// is read or allocated for it, and a bad one raises the read code of the item
-// that carried it.
+// is read or allocated for it (kErrStoredCountInvalid,
+// kErrStoredNameSizeInvalid, kErrStoredNameLengthMismatch).
+//
+// Each transfer takes the error of its item (SchemaErrors.h), raised on a
+// short write or read.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "engine/core/EngineErrors.h"
 #include "platform/rtl/Stream.h"
 
 namespace kst::schema_stream {
 
 constexpr size_t kMaxNameLength = 255;
 
-void WriteByte(platform::TStream& stream, uint8_t value, int32_t code);
-void WriteInt32(platform::TStream& stream, int32_t value, int32_t code);
-void WriteInt64(platform::TStream& stream, int64_t value, int32_t code);
-uint8_t ReadByte(platform::TStream& stream, int32_t code);
-int32_t ReadInt32(platform::TStream& stream, int32_t code);
-int64_t ReadInt64(platform::TStream& stream, int32_t code);
+void WriteByte(platform::TStream& stream, uint8_t value, const TKSTError& error);
+void WriteInt32(platform::TStream& stream, int32_t value, const TKSTError& error);
+void WriteInt64(platform::TStream& stream, int64_t value, const TKSTError& error);
+uint8_t ReadByte(platform::TStream& stream, const TKSTError& error);
+int32_t ReadInt32(platform::TStream& stream, const TKSTError& error);
+int64_t ReadInt64(platform::TStream& stream, const TKSTError& error);
 
 // Bytes between the position and the end of the stream (0 when past it).
 int64_t BytesLeft(platform::TStream& stream);
 
-// Raises `code` unless `count` is at least 0 and `count` items of at least
-// `min_item_bytes` each, plus `bytes_after` further bytes, fit in what is
-// left of the stream.
+// Raises kErrStoredCountInvalid unless `count` is at least 0 and `count`
+// items of at least `min_item_bytes` each, plus `bytes_after` further bytes,
+// fit in what is left of the stream.
 void CheckCount(platform::TStream& stream, int32_t count, int64_t min_item_bytes,
-                int64_t bytes_after, int32_t code);
+                int64_t bytes_after);
 
 // Short text. The caller guarantees text.size() <= 255.
-void WriteShortText(platform::TStream& stream, std::string_view text, int32_t length_code,
-                    int32_t chars_code);
-std::string ReadShortText(platform::TStream& stream, int32_t length_code, int32_t chars_code);
+void WriteShortText(platform::TStream& stream, std::string_view text, const TKSTError& length_error,
+                    const TKSTError& chars_error);
+std::string ReadShortText(platform::TStream& stream, const TKSTError& length_error,
+                          const TKSTError& chars_error);
 
 // Counted forms; `count_width` is 1 (byte) or 4 (int32). For the byte form
 // the caller guarantees text.size() <= 254, for the int32 form <= 255.
 void WriteCountedText(platform::TStream& stream, std::string_view text, int count_width,
-                      int32_t count_code, int32_t bytes_code);
-std::string ReadCountedText(platform::TStream& stream, int count_width, int32_t count_code,
-                            int32_t bytes_code);
+                      const TKSTError& count_error, const TKSTError& bytes_error);
+std::string ReadCountedText(platform::TStream& stream, int count_width,
+                            const TKSTError& count_error, const TKSTError& bytes_error);
 
 }  // namespace kst::schema_stream

@@ -8,6 +8,7 @@
 #include "engine/core/BitsArray.h"
 #include "engine/core/BufferBits.h"
 #include "engine/core/CompressedStreamBlockHeadersArray.h"
+#include "engine/core/CoreErrors.h"
 #include "engine/core/EngineErrors.h"
 #include "tests/support/EngineErrorCapture.h"
 #include "tests/support/LimitedStream.h"
@@ -107,11 +108,11 @@ TEST_F(TenBits, OrdinalsAndPositions) {
   EXPECT_EQ(bits.GetSetBitOrdinal(5), 0);
   EXPECT_EQ(bits.GetSetBitOrdinal(1), -1);
   EXPECT_EQ(bits.GetSetBitOrdinal(9), 1);
-  EXPECT_EQ(CodeOf([&] { bits.GetSetBitPosition(2); }), 10428);
-  EXPECT_EQ(CodeOf([&] { bits.GetSetBitPosition(-1); }), 10428);
-  EXPECT_EQ(CodeOf([&] { bits.GetSetBitOrdinal(10); }), 10429);
-  EXPECT_EQ(CodeOf([&] { bits.GetBit(10); }), 10394);
-  EXPECT_EQ(CodeOf([&] { bits.SetBit(-1, true); }), 10395);
+  EXPECT_EQ(CodeOf([&] { bits.GetSetBitPosition(2); }), kErrSetBitPositionOutOfRange.code);
+  EXPECT_EQ(CodeOf([&] { bits.GetSetBitPosition(-1); }), kErrSetBitPositionOutOfRange.code);
+  EXPECT_EQ(CodeOf([&] { bits.GetSetBitOrdinal(10); }), kErrSetBitOrdinalOutOfRange.code);
+  EXPECT_EQ(CodeOf([&] { bits.GetBit(10); }), kErrGetBitOutOfRange.code);
+  EXPECT_EQ(CodeOf([&] { bits.SetBit(-1, true); }), kErrSetBitOutOfRange.code);
 }
 
 TEST_F(TenBits, Searches) {
@@ -254,7 +255,7 @@ TEST(BitsArray, ShortTransfersRaiseTheirOwnCodes) {
   bits.SetSize(20);
   bits.SetBit(3, true);
   // limit -> expected code on write
-  for (auto [limit, code] : std::vector<std::pair<int64_t, int>>{{0, 10398}, {6, 10427}, {9, 10400}}) {
+  for (auto [limit, code] : std::vector<std::pair<int64_t, int>>{{0, kErrBitCountWrite.code}, {6, kErrSetBitCountWrite.code}, {9, kErrBitsWrite.code}}) {
     LimitedStream s;
     s.room = limit;
     EXPECT_EQ(CodeOf([&] { bits.SaveToStream(s); }), code) << limit;
@@ -262,7 +263,7 @@ TEST(BitsArray, ShortTransfersRaiseTheirOwnCodes) {
   LimitedStream full;
   bits.SaveToStream(full);
   const std::vector<uint8_t> stored = full.Bytes();
-  for (auto [limit, code] : std::vector<std::pair<int64_t, int>>{{2, 10401}, {7, 10426}, {10, 10402}}) {
+  for (auto [limit, code] : std::vector<std::pair<int64_t, int>>{{2, kErrBitCountRead.code}, {7, kErrSetBitCountRead.code}, {10, kErrBitsRead.code}}) {
     TKSTMemoryStream s;  // the stored form cut short
     Fill(s, std::vector<uint8_t>(stored.begin(), stored.begin() + limit));
     TKSTBitsArray loaded;
@@ -278,12 +279,12 @@ TEST(BitsArray, DamagedCountsAreRejected) {
     int code;
   };
   const std::vector<Case> cases = {
-      {-1, 0, {}, 10401},                      // negative bit count
-      {10, 11, {0xFF, 0x03}, 10426},           // more set bits than bits
-      {10, -1, {0, 0}, 10426},                 // negative set-bit count
-      {10, 3, {0x01, 0x00}, 10426},            // count does not match the bytes
-      {0, 1, {}, 10426},                       // set bits in an empty bitmap
-      {1 << 30, 0, {0, 0, 0}, 10402},          // a huge count with no bytes behind it
+      {-1, 0, {}, kErrBitCountInvalid.code},                 // negative bit count
+      {10, 11, {0xFF, 0x03}, kErrSetBitCountInvalid.code},   // more set bits than bits
+      {10, -1, {0, 0}, kErrSetBitCountInvalid.code},         // negative set-bit count
+      {10, 3, {0x01, 0x00}, kErrSetBitCountMismatch.code},   // count does not match the bytes
+      {0, 1, {}, kErrSetBitCountInvalid.code},               // set bits in an empty bitmap
+      {1 << 30, 0, {0, 0, 0}, kErrBitsRead.code},            // a huge count with no bytes behind it
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> stored(8);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 
+#include "engine/core/CoreErrors.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/core/MemoryManager.h"
 #include "platform/rtl/Exception.h"
@@ -90,9 +91,9 @@ TEST(DataTypes, LookupsTakeTheFirstRow) {
 }
 
 TEST(DataTypes, UnmappedFieldTypeRaises) {
-  EXPECT_EQ(MessageOf([] { TFieldTypeToFieldKind(ftADT); }, 30289),
+  EXPECT_EQ(MessageOf([] { TFieldTypeToFieldKind(ftADT); }, kErrUnknownFieldDataType.code),
             "Unknown DataType: '26' - Native error: 30289");
-  EXPECT_EQ(MessageOf([] { TFieldTypeToFieldKind(ftUnknown); }, 30289),
+  EXPECT_EQ(MessageOf([] { TFieldTypeToFieldKind(ftUnknown); }, kErrUnknownFieldDataType.code),
             "Unknown DataType: '0' - Native error: 30289");
 }
 
@@ -108,9 +109,9 @@ TEST(DataTypes, BaseDataTypeSize) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(GetBaseDataTypeSize(c.kind, c.declared), c.expected) << int(c.kind);
-  EXPECT_EQ(MessageOf([] { GetBaseDataTypeSize(0, 0); }, 30050),
+  EXPECT_EQ(MessageOf([] { GetBaseDataTypeSize(0, 0); }, kErrUnknownValueKindSize.code),
             "Unknown DataType: 'Unknown' - Native error: 30050");
-  EXPECT_EQ(MessageOf([] { GetBaseDataTypeSize(25, 0); }, 30050),
+  EXPECT_EQ(MessageOf([] { GetBaseDataTypeSize(25, 0); }, kErrUnknownValueKindSize.code),
             "Unknown DataType: 'Unknown' - Native error: 30050");
   EXPECT_THROW(GetBaseDataTypeSize(vkString, INT32_MAX), EIntOverflow);
   EXPECT_THROW(GetBaseDataTypeSize(vkWideString, INT32_MAX / 2), EIntOverflow);
@@ -137,8 +138,8 @@ TEST(DataTypes, CopyValueToNewMemory) {
   EXPECT_EQ(std::memcmp(p, stamp, 8), 0);
   MemoryManager().FreeAndNillMem(p);
 
-  MessageOf([&] { CopyValueToNewMemory(vkInteger, nullptr, p, size); }, 30054);
-  MessageOf([&] { CopyValueToNewMemory(0, stamp, p, size); }, 30050);
+  MessageOf([&] { CopyValueToNewMemory(vkInteger, nullptr, p, size); }, kErrCopyValueFromNil.code);
+  MessageOf([&] { CopyValueToNewMemory(0, stamp, p, size); }, kErrUnknownValueKindSize.code);
   EXPECT_EQ(p, nullptr);
   EXPECT_EQ(MemoryManager().AllocatedBytes(), before);
 }

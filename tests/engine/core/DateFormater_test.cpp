@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/core/Calendar.h"
+#include "engine/core/CoreErrors.h"
 #include "engine/core/EngineErrors.h"
 #include "tests/support/EngineErrorCapture.h"
 #include "engine/core/UniqueName.h"
@@ -90,7 +91,7 @@ TEST(DateFormater, TextToDateTime) {
 }
 
 TEST(DateFormater, TextToDateTimeErrors) {
-  EXPECT_EQ(CodeOf([] { TDateFormater("HH AMPM").TextToDateTime("10 XX"); }), 30129);
+  EXPECT_EQ(CodeOf([] { TDateFormater("HH AMPM").TextToDateTime("10 XX"); }), kErrAmPmExpected.code);
   struct Case {
     const char* format;
     const char* text;

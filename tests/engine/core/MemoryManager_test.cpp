@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/core/CoreErrors.h"
 #include "engine/core/EngineErrors.h"
 #include "tests/support/EngineErrorCapture.h"
 
@@ -26,18 +27,18 @@ TEST(EngineErrors, MessageCarriesCode) {
 }
 
 TEST(MemoryManager, ZeroAndNegativeSizes) {
-  EXPECT_EQ(CodeOf([] { MemoryManager().GetMem(0); }), 30286);
-  EXPECT_EQ(CodeOf([] { MemoryManager().AllocMem(0); }), 30286);
-  EXPECT_EQ(CodeOf([] { MemoryManager().GetMem(-1); }), 30015);
-  EXPECT_EQ(CodeOf([] { MemoryManager().GetMem(int64_t{2147483647} - 12); }), 30015);
-  EXPECT_EQ(CodeOf([] { MemoryManager().GetMem(int64_t{1} << 40); }), 30015);
+  EXPECT_EQ(CodeOf([] { MemoryManager().GetMem(0); }), kErrAllocateZeroBytes.code);
+  EXPECT_EQ(CodeOf([] { MemoryManager().AllocMem(0); }), kErrAllocateZeroBytes.code);
+  EXPECT_EQ(CodeOf([] { MemoryManager().GetMem(-1); }), kErrGetMem.code);
+  EXPECT_EQ(CodeOf([] { MemoryManager().GetMem(int64_t{2147483647} - 12); }), kErrGetMem.code);
+  EXPECT_EQ(CodeOf([] { MemoryManager().GetMem(int64_t{1} << 40); }), kErrGetMem.code);
 }
 
 TEST(MemoryManager, OverrunIsReportedAfterRelease) {
   const int64_t before = MemoryManager().AllocatedBytes();
   void* p = MemoryManager().GetMem(16);
   static_cast<uint8_t*>(p)[16] = 0xAA;  // one past the end: the tail guard
-  EXPECT_EQ(CodeOf([&] { MemoryManager().FreeAndNillMem(p); }), 30137);
+  EXPECT_EQ(CodeOf([&] { MemoryManager().FreeAndNillMem(p); }), kErrMemoryOverrun.code);
   EXPECT_EQ(p, nullptr);
   EXPECT_EQ(MemoryManager().AllocatedBytes(), before);
 }
@@ -47,7 +48,7 @@ TEST(MemoryManager, BlockReplacedAfterAnOverrunReportsIt) {
   {
     KSTBlock block(4);
     block.data()[4] = 0x5A;  // the first byte of the tail guard
-    EXPECT_EQ(CodeOf([&] { block = KSTBlock(8); }), 30137);
+    EXPECT_EQ(CodeOf([&] { block = KSTBlock(8); }), kErrMemoryOverrun.code);
     EXPECT_EQ(block.data(), nullptr);  // the overrun block is gone, the new one was not taken
   }
   EXPECT_EQ(MemoryManager().AllocatedBytes(), before);
@@ -56,14 +57,14 @@ TEST(MemoryManager, BlockReplacedAfterAnOverrunReportsIt) {
 TEST(MemoryManager, ForeignPointers) {
   alignas(8) uint8_t fake[64] = {};
   void* p = fake + 16;
-  EXPECT_EQ(CodeOf([&] { MemoryManager().FreeAndNillMem(p); }), 30001);
+  EXPECT_EQ(CodeOf([&] { MemoryManager().FreeAndNillMem(p); }), kErrFreeInvalidPointer.code);
   EXPECT_EQ(p, fake + 16);
-  EXPECT_EQ(CodeOf([&] { MemoryManager().GetMemSize(p); }), 30005);
+  EXPECT_EQ(CodeOf([&] { MemoryManager().GetMemSize(p); }), kErrGetMemSizeInvalidPointer.code);
   try {
     MemoryManager().ReallocMem(p, 10);
     FAIL();
   } catch (const EKSTException& e) {
-    EXPECT_EQ(e.NativeErrorCode(), 30014);
+    EXPECT_EQ(e.NativeErrorCode(), kErrReallocMem.code);
     EXPECT_NE(std::string(e.what()).find("Invalid pointer - Native error: 30002"), std::string::npos);
   }
   EXPECT_EQ(p, fake + 16);
@@ -88,7 +89,7 @@ TEST(MemoryManager, ReallocOfOverrunBlockLeaksNothing) {
   const int64_t before = MemoryManager().AllocatedBytes();
   void* p = MemoryManager().GetMem(8);
   static_cast<uint8_t*>(p)[8] = 1;
-  EXPECT_EQ(CodeOf([&] { MemoryManager().ReallocMem(p, 32); }), 30014);
+  EXPECT_EQ(CodeOf([&] { MemoryManager().ReallocMem(p, 32); }), kErrReallocMem.code);
   EXPECT_EQ(p, nullptr);
   EXPECT_EQ(MemoryManager().AllocatedBytes(), before);
 }
@@ -97,13 +98,13 @@ TEST(MemoryManager, LimitAndCounter) {
   TKSTMemoryManager m;
   m.SetAllocationLimit(100);
   void* a = m.GetMem(60);
-  EXPECT_EQ(CodeOf([&] { m.GetMem(41); }), 30004);
+  EXPECT_EQ(CodeOf([&] { m.GetMem(41); }), kErrMemoryLimitExceeded.code);
   EXPECT_EQ(m.AllocatedBytes(), 60);
   void* b = m.GetMem(40);  // reaches the limit exactly
   EXPECT_EQ(m.AllocatedBytes(), 100);
   EXPECT_EQ(m.GetFreeMemorySize(), 100);
   // A request far beyond the limit is refused by the limit, not by overflow.
-  EXPECT_EQ(CodeOf([&] { m.GetMem(INT64_MAX); }), 30004);
+  EXPECT_EQ(CodeOf([&] { m.GetMem(INT64_MAX); }), kErrMemoryLimitExceeded.code);
   m.FreeAndNillMem(a);
   m.FreeAndNillMem(b);
   EXPECT_EQ(m.AllocatedBytes(), 0);

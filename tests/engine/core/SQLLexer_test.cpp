@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/CoreErrors.h"
 #include "tests/support/EngineErrorCapture.h"
 
 namespace kst {
@@ -131,24 +132,24 @@ struct ErrorCase {
 
 TEST(SQLLexer, ErrorsWithCodesAndPositions) {
   const ErrorCase cases[] = {
-      {"SELECT (1", 30059, "Missing symbol ')' at line 1, column 8"},
-      {"SELECT ((1)\n", 30059, "Missing symbol ')' at line 1, column 9"},
-      {"SELECT (1;SELECT 2)", 30059, "Missing symbol ')' at line 1, column 8"},
-      {"SELECT 1)", 30060, "Unexpected symbol ')' found at line 1, column 9"},
-      {"SELECT 1))", 30060, "Unexpected symbol ')' found at line 1, column 10"},
+      {"SELECT (1", kErrMissingRightParenthesis.code, "Missing symbol ')' at line 1, column 8"},
+      {"SELECT ((1)\n", kErrMissingRightParenthesis.code, "Missing symbol ')' at line 1, column 9"},
+      {"SELECT (1;SELECT 2)", kErrMissingRightParenthesis.code, "Missing symbol ')' at line 1, column 8"},
+      {"SELECT 1)", kErrUnexpectedRightParenthesis.code, "Unexpected symbol ')' found at line 1, column 9"},
+      {"SELECT 1))", kErrUnexpectedRightParenthesis.code, "Unexpected symbol ')' found at line 1, column 10"},
       // balanced by count, but the ")" has no "(" before it
-      {"SELECT a)\n(b", 30060, "Unexpected symbol ')' found at line 1, column 9"},
-      {"SELECT 'x", 30061, "Unterminated string at line 1, column 8"},
-      {"SELECT 'x;\nSELECT 1", 30061, "Unterminated string at line 1, column 8"},
-      {"[abc", 30061, "Unterminated string at line 1, column 1"},
+      {"SELECT a)\n(b", kErrUnmatchedRightParenthesis.code, "Unexpected symbol ')' found at line 1, column 9"},
+      {"SELECT 'x", kErrUnterminatedString.code, "Unterminated string at line 1, column 8"},
+      {"SELECT 'x;\nSELECT 1", kErrUnterminatedString.code, "Unterminated string at line 1, column 8"},
+      {"[abc", kErrUnterminatedString.code, "Unterminated string at line 1, column 1"},
       // a trailing backslash in backquotes leaves the text open
-      {"a `abc\\", 30061, "Unterminated string at line 1, column 3"},
-      {"12ab", 30062, "Invalid numeric symbol 'a' at line 1, column 3"},
-      {"x =\n 1x", 30062, "Invalid numeric symbol 'x' at line 2, column 3"},
-      {"1'a'", 30062, "Invalid numeric symbol ''' at line 1, column 2"},
-      {":x", 30358, "Value for parameter 'x' not found"},
-      {"SELECT ?", 30358, "Value for parameter 'Param1' not found"},
-      {":'my name'", 30358, "Value for parameter 'my name' not found"},
+      {"a `abc\\", kErrUnterminatedString.code, "Unterminated string at line 1, column 3"},
+      {"12ab", kErrInvalidNumericSymbol.code, "Invalid numeric symbol 'a' at line 1, column 3"},
+      {"x =\n 1x", kErrInvalidNumericSymbol.code, "Invalid numeric symbol 'x' at line 2, column 3"},
+      {"1'a'", kErrInvalidNumericSymbol.code, "Invalid numeric symbol ''' at line 1, column 2"},
+      {":x", kErrParameterValueNotFound.code, "Value for parameter 'x' not found"},
+      {"SELECT ?", kErrParameterValueNotFound.code, "Value for parameter 'Param1' not found"},
+      {":'my name'", kErrParameterValueNotFound.code, "Value for parameter 'my name' not found"},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.sql);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/core/CoreErrors.h"
 #include "engine/core/SQLLexer.h"
 #include "platform/rtl/Exception.h"
 #include "tests/support/EngineErrorCapture.h"
@@ -95,12 +96,12 @@ TEST(SQLParams, MissingValuesAreReported) {
   TKSTSQLParams params;
   params.AddParam()->ParamName = "x";
   EXPECT_EQ(LexerErrorCode(":x", &params), 0);
-  EXPECT_EQ(LexerErrorCode(":y", &params), 30358);
-  EXPECT_EQ(LexerErrorCode(":x", nullptr), 30358);
+  EXPECT_EQ(LexerErrorCode(":y", &params), kErrParameterValueNotFound.code);
+  EXPECT_EQ(LexerErrorCode(":x", nullptr), kErrParameterValueNotFound.code);
   EXPECT_EQ(LexerErrorCode("?", &params), 0);
-  EXPECT_EQ(LexerErrorCode("? , ?", &params), 30358);  // only one item
+  EXPECT_EQ(LexerErrorCode("? , ?", &params), kErrParameterValueNotFound.code);  // only one item
   EXPECT_EQ(LexerErrorCode("`:y` `?`", &params), 0);   // backquoted names are not parameters
-  EXPECT_EQ(test::MessageOf([&] { TKSTLexer lexer("?;?", &params); }, 30358),
+  EXPECT_EQ(test::MessageOf([&] { TKSTLexer lexer("?;?", &params); }, kErrParameterValueNotFound.code),
             "Value for parameter 'Param2' not found - Native error: 30358");
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/core/CoreErrors.h"
 #include "engine/core/EngineErrors.h"
 #include "tests/support/EngineErrorCapture.h"
 #include "engine/core/IndexPositionCache.h"
@@ -98,9 +99,9 @@ TEST(ScanSearchConditionArray, AddAndDelete) {
   EXPECT_NE(a[1].KeyBuffer(), c.KeyBuffer());
 
   TKSTScanSearchCondition neither;
-  EXPECT_EQ(CodeOf([&] { a.AddCondition(neither); }), 10388);
-  EXPECT_EQ(CodeOf([&] { a.Delete(2); }), 10413);
-  EXPECT_EQ(CodeOf([&] { a.Delete(-1); }), 10413);
+  EXPECT_EQ(CodeOf([&] { a.AddCondition(neither); }), kErrScanConditionInvalid.code);
+  EXPECT_EQ(CodeOf([&] { a.Delete(2); }), kErrScanConditionItemNo.code);
+  EXPECT_EQ(CodeOf([&] { a.Delete(-1); }), kErrScanConditionItemNo.code);
   a.Delete(0);
   EXPECT_EQ(a.Count(), 1);
   EXPECT_EQ(a[0].IndexID, 2);

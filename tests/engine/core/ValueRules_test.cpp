@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/core/CommonKind.h"
+#include "engine/core/CoreErrors.h"
 #include "engine/core/DataTypes.h"
 #include "engine/core/EngineErrors.h"
 #include "tests/support/EngineErrorCapture.h"
@@ -176,7 +177,7 @@ TEST(ConvertValueData, DatesAndTimes) {
   EXPECT_EQ(As<int64_t>(Convert(Raw::Text(vkString, "2008-01-02 06:00:00"), vkDateTime)),
             (int64_t{21600000} << 32) | static_cast<uint32_t>(d));
   // Wide text reads only the locale's forms.
-  EXPECT_EQ(CodeOf([] { Convert(Raw::Wide(vkWideString, u"2008-01-02"), vkDate); }), 30051);
+  EXPECT_EQ(CodeOf([] { Convert(Raw::Wide(vkWideString, u"2008-01-02"), vkDate); }), kErrCastFailed.code);
   EXPECT_EQ(As<int32_t>(Convert(Raw::Wide(vkWideString, u"2008.01.02."), vkDate)), d);
 
   EXPECT_EQ(AsText(Convert(Raw::Of<int32_t>(vkDate, d), vkString)), "2008.01.02.");
@@ -205,22 +206,22 @@ TEST(ConvertValueData, Errors) {
     int32_t code;
     const char* message_start;
   } cases[] = {
-      {Raw::Text(vkString, "x"), vkInteger, 30051, "Cannot cast from 'STRING' to 'INTEGER'"},
-      {Raw::Text(vkString, "12 "), vkInteger, 30051, nullptr},
-      {Raw::Text(vkString, "2147483648"), vkInteger, 30051, nullptr},
-      {Raw::Text(vkString, "1,5"), vkFloat, 30051, nullptr},  // "." only
-      {Raw::Text(vkString, "2008-13-01"), vkDate, 30051, nullptr},
-      {Raw::Memo("9000000000"), vkLargeInt, 30051, nullptr},  // a MEMO reads 32-bit integers
-      {Raw::Of<double>(vkFloat, 1e300), vkSingle, 30051, nullptr},
-      {Raw::Of<double>(vkFloat, 1e300), vkInteger, 30051, nullptr},
-      {Raw::Of<double>(vkFloat, std::nan("")), vkLargeInt, 30051, nullptr},
-      {Raw{vkBlob, {1, 2, 3}}, vkString, 30052, "Cannot cast from 'BLOB' to 'STRING'"},
-      {Raw::Text(vkString, "a"), vkMemo, 30052, nullptr},
-      {Raw::Of<int16_t>(vkLogical, 1), vkDate, 30052, nullptr},
-      {Raw::Of<double>(vkCurrency, 1), vkDate, 30052, nullptr},
-      {Raw::Of<int32_t>(vkInteger, 1), vkBlob, 30052, nullptr},
-      {Raw::Of<int32_t>(vkInteger, 1), vkNone, 30052, "Cannot cast from 'INTEGER' to 'Unknown'"},
-      {Raw{vkInteger, {1, 2}}, vkFloat, 30051, nullptr},  // shorter than its kind
+      {Raw::Text(vkString, "x"), vkInteger, kErrCastFailed.code, "Cannot cast from 'STRING' to 'INTEGER'"},
+      {Raw::Text(vkString, "12 "), vkInteger, kErrCastFailed.code, nullptr},
+      {Raw::Text(vkString, "2147483648"), vkInteger, kErrCastFailed.code, nullptr},
+      {Raw::Text(vkString, "1,5"), vkFloat, kErrCastFailed.code, nullptr},  // "." only
+      {Raw::Text(vkString, "2008-13-01"), vkDate, kErrCastFailed.code, nullptr},
+      {Raw::Memo("9000000000"), vkLargeInt, kErrCastFailed.code, nullptr},  // a MEMO reads 32-bit integers
+      {Raw::Of<double>(vkFloat, 1e300), vkSingle, kErrCastFailed.code, nullptr},
+      {Raw::Of<double>(vkFloat, 1e300), vkInteger, kErrCastFailed.code, nullptr},
+      {Raw::Of<double>(vkFloat, std::nan("")), vkLargeInt, kErrCastFailed.code, nullptr},
+      {Raw{vkBlob, {1, 2, 3}}, vkString, kErrCastNotConvertible.code, "Cannot cast from 'BLOB' to 'STRING'"},
+      {Raw::Text(vkString, "a"), vkMemo, kErrCastNotConvertible.code, nullptr},
+      {Raw::Of<int16_t>(vkLogical, 1), vkDate, kErrCastNotConvertible.code, nullptr},
+      {Raw::Of<double>(vkCurrency, 1), vkDate, kErrCastNotConvertible.code, nullptr},
+      {Raw::Of<int32_t>(vkInteger, 1), vkBlob, kErrCastNotConvertible.code, nullptr},
+      {Raw::Of<int32_t>(vkInteger, 1), vkNone, kErrCastNotConvertible.code, "Cannot cast from 'INTEGER' to 'Unknown'"},
+      {Raw{vkInteger, {1, 2}}, vkFloat, kErrCastFailed.code, nullptr},  // shorter than its kind
   };
   const int64_t before = MemoryManager().AllocatedBytes();
   for (const auto& c : cases) {
@@ -300,20 +301,24 @@ TEST(CompareValueData, Errors) {
   Raw bytes{vkVarBytes, {1, 0}};
   Raw text = Raw::Text(vkString, "a");
   Raw i = Raw::Of<int32_t>(vkInteger, 1);
-  EXPECT_EQ(CodeOf([&] { Cmp(blob, blob); }), 30047);
-  EXPECT_EQ(CodeOf([&] { Cmp(bytes, bytes); }), 30047);
-  EXPECT_EQ(CodeOf([&] { Cmp(blob, text); }), 30044);
-  EXPECT_EQ(CodeOf([&] { Cmp(Raw::Memo("1"), i); }), 30044);
-  EXPECT_EQ(CodeOf([&] { Cmp(Raw::Text(vkString, "x"), Raw::Of<int32_t>(vkDate, 1)); }), 30051);
+  EXPECT_EQ(CodeOf([&] { Cmp(blob, blob); }), kErrCompareUnknownDataType.code);
+  EXPECT_EQ(CodeOf([&] { Cmp(bytes, bytes); }), kErrCompareUnknownDataType.code);
+  EXPECT_EQ(CodeOf([&] { Cmp(blob, text); }), kErrCompareIncompatible.code);
+  EXPECT_EQ(CodeOf([&] { Cmp(Raw::Memo("1"), i); }), kErrCompareIncompatible.code);
+  EXPECT_EQ(CodeOf([&] { Cmp(Raw::Text(vkString, "x"), Raw::Of<int32_t>(vkDate, 1)); }), kErrCastFailed.code);
   EXPECT_EQ(CodeOf([&] {
               CompareValueData(nullptr, i.bytes.data(), vkInteger, 0, false, -1, false, false, vkInteger);
-            }), 30140);
+            }), kErrCompareValueIsNull.code);
+  // A fixed-size value given fewer bytes than its kind's layout, compared in
+  // its own kind or after the other side was converted to it.
+  EXPECT_EQ(CodeOf([&] { Cmp(Raw{vkInteger, {1, 2}}, i); }), kErrCompareValueTooShort.code);
+  EXPECT_EQ(CodeOf([&] { Cmp(Raw{vkFloat, {1, 2, 3}}, i); }), kErrCompareValueTooShort.code);
   // A system without wide-character support answers 0 from the wide compare.
   TCompareStringWProc saved = CompareStringWProc;
   CompareStringWProc = [](uint32_t, std::u16string_view, std::u16string_view) { return 0; };
   const int32_t wide_code = CodeOf([] { Cmp(Raw::Wide(vkWideString, u"a"), Raw::Wide(vkWideString, u"b")); });
   CompareStringWProc = saved;
-  EXPECT_EQ(wide_code, 30046);
+  EXPECT_EQ(wide_code, kErrCompareWideFailed.code);
   try {
     Cmp(blob, text);
   } catch (const EKSTException& e) {

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/core/CoreErrors.h"
 #include "engine/core/EngineErrors.h"
 #include "tests/support/EngineErrorCapture.h"
 #include "engine/core/MemoryManager.h"
@@ -38,8 +39,8 @@ TEST(TKSTVariant, StickyKindsAndNulls) {
   s.SetAsString("");
   EXPECT_TRUE(s.IsNull());
   EXPECT_EQ(s.GetAsString(), "");
-  EXPECT_EQ(CodeOf([&] { s.GetAsInteger(); }), 30016);
-  EXPECT_EQ(CodeOf([&] { s.CheckNotNull(); }), 30016);
+  EXPECT_EQ(CodeOf([&] { s.GetAsInteger(); }), kErrValueIsNull.code);
+  EXPECT_EQ(CodeOf([&] { s.CheckNotNull(); }), kErrValueIsNull.code);
 
   TKSTVariant small(vkSmallInt);
   small.SetAsInteger(70000);
@@ -74,7 +75,7 @@ TEST(TKSTVariant, StickyKindsAndNulls) {
   // A failed setter leaves the value null.
   TKSTVariant i(vkInteger);
   i.SetAsInteger(5);
-  EXPECT_EQ(CodeOf([&] { i.SetAsString("x"); }), 30051);
+  EXPECT_EQ(CodeOf([&] { i.SetAsString("x"); }), kErrCastFailed.code);
   EXPECT_TRUE(i.IsNull());
   EXPECT_EQ(i.Kind(), vkInteger);
 }
@@ -138,7 +139,7 @@ TEST(TKSTVariant, BuffersOwnedAndBorrowed) {
   // ReadBuffer and its limit.
   uint8_t out[8] = {};
   EXPECT_TRUE(copy.ReadBuffer(out, -1));
-  EXPECT_EQ(CodeOf([&] { copy.ReadBuffer(out, 3); }), 20056);
+  EXPECT_EQ(CodeOf([&] { copy.ReadBuffer(out, 3); }), kErrValueBufferSizeExceeded.code);
   TKSTVariant empty_text;
   empty_text.SetBuffer("", 1, true, vkString);
   EXPECT_FALSE(empty_text.ReadBuffer(out, -1));
@@ -228,15 +229,15 @@ TEST(TKSTVariant, PlatformVariants) {
   EXPECT_TRUE(v.IsNull());
   EXPECT_EQ(v.Kind(), vkInteger);
   EXPECT_TRUE(v.GetAsVariant().IsNull());
-  EXPECT_EQ(CodeOf([&] { v.SetAsVariant(Variant::ArrayCreate(0, 1)); }), 30113);
-  EXPECT_EQ(CodeOf([&] { v.SetAsVariant(Variant::OfUnknownType(9)); }), 30113);
+  EXPECT_EQ(CodeOf([&] { v.SetAsVariant(Variant::ArrayCreate(0, 1)); }), kErrSetUnsupportedVariantType.code);
+  EXPECT_EQ(CodeOf([&] { v.SetAsVariant(Variant::OfUnknownType(9)); }), kErrSetUnsupportedVariantType.code);
 
   const uint8_t bytes[] = {1, 2};
   TKSTVariant blob, memo;
   blob.SetBuffer(bytes, 2, true, vkBlob);
   memo.SetBuffer(bytes, 2, true, vkMemo);
-  EXPECT_EQ(CodeOf([&] { blob.GetAsVariant(); }), 30052);
-  EXPECT_EQ(CodeOf([&] { memo.GetAsVariant(); }), 30114);
+  EXPECT_EQ(CodeOf([&] { blob.GetAsVariant(); }), kErrCastNotConvertible.code);
+  EXPECT_EQ(CodeOf([&] { memo.GetAsVariant(); }), kErrGetUnsupportedVariantType.code);
 }
 
 TEST(TKSTVariant, StreamFormToTheByte) {
@@ -273,22 +274,22 @@ TEST(TKSTVariant, DamagedStreamsRejected) {
     std::vector<uint8_t> bytes;
     int32_t code;
   } cases[] = {
-      {"empty", {}, 10183},
-      {"kind only", {7}, 10184},
-      {"no size", {7, 0, 4, 0}, 10185},
-      {"unknown kind", {25, 0, 4, 0, 0, 0, 1, 2, 3, 4}, 10183},
-      {"unknown kind, null", {200, 0xFF}, 10183},
-      {"kind 0 with data", {0, 0, 1, 0, 0, 0, 1}, 10183},
-      {"negative size", {7, 0, 0xFF, 0xFF, 0xFF, 0xFF}, 10185},
-      {"integer of 8 bytes", {7, 0, 8, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}, 10185},
-      {"integer of 2 bytes", {7, 0, 2, 0, 0, 0, 1, 2}, 10185},
-      {"extended of 16 bytes", {14, 0, 16, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 10185},
-      {"text without terminator", {3, 0, 2, 0, 0, 0, 'a', 'b'}, 10186},
-      {"empty text size", {3, 0, 0, 0, 0, 0}, 10185},
-      {"wide text of odd size", {4, 0, 3, 0, 0, 0, 'a', 0, 0}, 10185},
-      {"wide text without terminator", {4, 0, 4, 0, 0, 0, 'a', 0, 'b', 0}, 10186},
-      {"short data", {7, 0, 4, 0, 0, 0, 1, 2}, 10186},
-      {"huge size", {18, 0, 0xFF, 0xFF, 0xFF, 0x7F, 1}, 10186},
+      {"empty", {}, kErrValueKindRead.code},
+      {"kind only", {7}, kErrValueNullFlagRead.code},
+      {"no size", {7, 0, 4, 0}, kErrValueSizeRead.code},
+      {"unknown kind", {25, 0, 4, 0, 0, 0, 1, 2, 3, 4}, kErrValueKindInvalid.code},
+      {"unknown kind, null", {200, 0xFF}, kErrValueKindInvalid.code},
+      {"kind 0 with data", {0, 0, 1, 0, 0, 0, 1}, kErrValueKindInvalid.code},
+      {"negative size", {7, 0, 0xFF, 0xFF, 0xFF, 0xFF}, kErrValueSizeInvalid.code},
+      {"integer of 8 bytes", {7, 0, 8, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}, kErrValueSizeInvalid.code},
+      {"integer of 2 bytes", {7, 0, 2, 0, 0, 0, 1, 2}, kErrValueSizeInvalid.code},
+      {"extended of 16 bytes", {14, 0, 16, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, kErrValueSizeInvalid.code},
+      {"text without terminator", {3, 0, 2, 0, 0, 0, 'a', 'b'}, kErrValueTextUnterminated.code},
+      {"empty text size", {3, 0, 0, 0, 0, 0}, kErrValueSizeInvalid.code},
+      {"wide text of odd size", {4, 0, 3, 0, 0, 0, 'a', 0, 0}, kErrValueSizeInvalid.code},
+      {"wide text without terminator", {4, 0, 4, 0, 0, 0, 'a', 0, 'b', 0}, kErrValueTextUnterminated.code},
+      {"short data", {7, 0, 4, 0, 0, 0, 1, 2}, kErrValueDataRead.code},
+      {"huge size", {18, 0, 0xFF, 0xFF, 0xFF, 0x7F, 1}, kErrValueDataRead.code},
   };
   const int64_t before = MemoryManager().AllocatedBytes();
   for (const auto& c : cases) {
@@ -386,14 +387,14 @@ TEST(TKSTVariant, Arithmetic) {
     const char* text;
   };
   std::vector<Error> errors;
-  errors.push_back({"int / 0", make(vkInteger, [](auto& v) { v.SetAsInteger(7); }), make(vkInteger, [](auto& v) { v.SetAsInteger(0); }), '/', 30128, "Division error: Division by zero"});
-  errors.push_back({"int min / -1", make(vkInteger, [](auto& v) { v.SetAsInteger(INT32_MIN); }), make(vkInteger, [](auto& v) { v.SetAsInteger(-1); }), '/', 30128, "Division error: Integer overflow"});
-  errors.push_back({"largeint min / -1", make(vkLargeInt, [](auto& v) { v.SetAsLargeint(INT64_MIN); }), make(vkLargeInt, [](auto& v) { v.SetAsLargeint(-1); }), '/', 30128, nullptr});
-  errors.push_back({"float / 0", make(vkFloat, [](auto& v) { v.SetAsDouble(1); }), make(vkFloat, [](auto& v) { v.SetAsDouble(0); }), '/', 30128, "Division error: Floating point division by zero"});
-  errors.push_back({"cardinal / 0", make(vkCardinal, [](auto& v) { v.SetAsCardinal(1); }), make(vkCardinal, [](auto& v) { v.SetAsCardinal(0); }), '/', 30128, nullptr});
-  errors.push_back({"text *", make(vkString, [](auto& v) { v.SetAsString("a"); }), make(vkInteger, [](auto& v) { v.SetAsInteger(1); }), '*', 30126, "Not numeric argument in numeric operator '*'"});
-  errors.push_back({"text /", make(vkString, [](auto& v) { v.SetAsString("a"); }), make(vkString, [](auto& v) { v.SetAsString("b"); }), '/', 30127, nullptr});
-  errors.push_back({"blob +", make(vkBlob, [](auto& v) { uint8_t b = 1; v.SetBuffer(&b, 1, true, vkBlob); }), make(vkBlob, [](auto& v) { uint8_t b = 1; v.SetBuffer(&b, 1, true, vkBlob); }), '+', 30052, "Cannot cast from 'BLOB' to 'Unknown'"});
+  errors.push_back({"int / 0", make(vkInteger, [](auto& v) { v.SetAsInteger(7); }), make(vkInteger, [](auto& v) { v.SetAsInteger(0); }), '/', kErrDivision.code, "Division error: Division by zero"});
+  errors.push_back({"int min / -1", make(vkInteger, [](auto& v) { v.SetAsInteger(INT32_MIN); }), make(vkInteger, [](auto& v) { v.SetAsInteger(-1); }), '/', kErrDivision.code, "Division error: Integer overflow"});
+  errors.push_back({"largeint min / -1", make(vkLargeInt, [](auto& v) { v.SetAsLargeint(INT64_MIN); }), make(vkLargeInt, [](auto& v) { v.SetAsLargeint(-1); }), '/', kErrDivision.code, nullptr});
+  errors.push_back({"float / 0", make(vkFloat, [](auto& v) { v.SetAsDouble(1); }), make(vkFloat, [](auto& v) { v.SetAsDouble(0); }), '/', kErrDivision.code, "Division error: Floating point division by zero"});
+  errors.push_back({"cardinal / 0", make(vkCardinal, [](auto& v) { v.SetAsCardinal(1); }), make(vkCardinal, [](auto& v) { v.SetAsCardinal(0); }), '/', kErrDivision.code, nullptr});
+  errors.push_back({"text *", make(vkString, [](auto& v) { v.SetAsString("a"); }), make(vkInteger, [](auto& v) { v.SetAsInteger(1); }), '*', kErrMultiplyNotNumeric.code, "Not numeric argument in numeric operator '*'"});
+  errors.push_back({"text /", make(vkString, [](auto& v) { v.SetAsString("a"); }), make(vkString, [](auto& v) { v.SetAsString("b"); }), '/', kErrDivideNotNumeric.code, nullptr});
+  errors.push_back({"blob +", make(vkBlob, [](auto& v) { uint8_t b = 1; v.SetBuffer(&b, 1, true, vkBlob); }), make(vkBlob, [](auto& v) { uint8_t b = 1; v.SetBuffer(&b, 1, true, vkBlob); }), '+', kErrCastNotConvertible.code, "Cannot cast from 'BLOB' to 'Unknown'"});
   for (auto& e : errors) {
     try {
       switch (e.op) {
@@ -458,7 +459,7 @@ TEST(TKSTVariant, Negate) {
     t.Negate();
     FAIL();
   } catch (const EKSTException& e) {
-    EXPECT_EQ(e.NativeErrorCode(), 30123);
+    EXPECT_EQ(e.NativeErrorCode(), kErrNegateNotNumeric.code);
     EXPECT_EQ(std::string(e.what()).rfind("Cannot invert value with not numeric type 'TIME'", 0), 0u);
   }
 }

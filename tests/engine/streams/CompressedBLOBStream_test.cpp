@@ -14,6 +14,7 @@
 #include "engine/streams/Compression.h"
 #include "engine/streams/Crc32.h"
 #include "engine/streams/MemoryStream.h"
+#include "engine/streams/StreamErrors.h"
 #include "platform/rtl/Exception.h"
 #include "tests/support/SampleData.h"
 #include "tests/support/EngineErrorCapture.h"
@@ -43,7 +44,7 @@ Bytes StreamBytes(TKSTMemoryStream& s) {
 void PutBytes(TKSTMemoryStream& s, const Bytes& bytes) {
   s.SetSize(0);
   s.SetPosition(0);
-  if (!bytes.empty()) StreamWriteExact(bytes.data(), static_cast<int32_t>(bytes.size()), s, 1);
+  if (!bytes.empty()) StreamWriteExact(bytes.data(), static_cast<int32_t>(bytes.size()), s, test::kTestWrite);
 }
 
 Bytes ReadAt(TKSTStream& s, int64_t pos, int32_t count) {
@@ -331,12 +332,12 @@ TEST(CompressedBLOBStream, AlgorithmZeroPassesStraightThrough) {
 
   // The underlying stream must hold the claimed size.
   desc.UncompressedSize = 10;
-  EXPECT_EQ(CodeOf([&] { TKSTCompressedBLOBStream t(under, desc, false); }), 10081);
+  EXPECT_EQ(CodeOf([&] { TKSTCompressedBLOBStream t(under, desc, false); }), kErrBlobPlainTooShort.code);
   EXPECT_EQ(CodeOf([&] { TKSTCompressedBLOBStream t(under, desc, false, true); }), 0);
   desc.UncompressedSize = -1;
-  EXPECT_EQ(CodeOf([&] { TKSTCompressedBLOBStream t(under, desc, false); }), 10081);
+  EXPECT_EQ(CodeOf([&] { TKSTCompressedBLOBStream t(under, desc, false); }), kErrBlobPlainTooShort.code);
   desc.UncompressedSize = INT64_MAX;  // StartOffset + size does not fit
-  EXPECT_EQ(CodeOf([&] { TKSTCompressedBLOBStream t(under, desc, false); }), 10081);
+  EXPECT_EQ(CodeOf([&] { TKSTCompressedBLOBStream t(under, desc, false); }), kErrBlobPlainTooShort.code);
   TKSTCompressedBLOBStream truncated(under, desc, false, true);
   EXPECT_EQ(truncated.GetSize(), 0);  // what the stream holds behind StartOffset
 }
@@ -430,10 +431,10 @@ TEST(CompressedBLOBStream, DamagedStoredFormsFailWithTheirCodes) {
     PutHeader(s, at, h);
   };
   const std::vector<Damage> cases = {
-      {"crc of block 1", [&](Bytes& s, auto&, auto a, auto) { edit(s, a, [](auto& h) { h.Crc32 ^= 1; }); }, 0, 10089},
+      {"crc of block 1", [&](Bytes& s, auto&, auto a, auto) { edit(s, a, [](auto& h) { h.Crc32 ^= 1; }); }, 0, kErrBlobChecksum.code},
       {"compressed data of block 1 garbled",
        [&](Bytes& s, auto&, auto a, auto) { std::fill(s.begin() + a + kHeader, s.begin() + a + kHeader + 4, 0x55); },
-       0, 10087},
+       0, kErrBlobDecompress.code},
       {"block 1 unpacks to a wrong length",
        [&](Bytes& s, auto&, auto a, auto) {
          // Block 1's data replaced by the packed form of 63 bytes, same header.
@@ -450,25 +451,25 @@ TEST(CompressedBLOBStream, DamagedStoredFormsFailWithTheirCodes) {
          PutHeader(rebuilt, a, h);
          s = rebuilt;
        },
-       0, 10088},
-      {"more blocks claimed than stored", [](Bytes&, auto& d, auto, auto) { d.BlockCount = 4; }, 10082, 0},
-      {"chain cut inside the last block", [](Bytes& s, auto&, auto, auto b) { s.resize(b + kHeader + 2); }, 10083, 0},
-      {"chain cut inside a header", [](Bytes& s, auto&, auto, auto b) { s.resize(b + 7); }, 10082, 0},
-      {"compressed size 0", [&](Bytes& s, auto&, auto a, auto) { edit(s, a, [](auto& h) { h.CompSize = 0; h.BlockLength = kHeader; }); }, 10083, 0},
-      {"compressed size negative", [&](Bytes& s, auto&, auto a, auto) { edit(s, a, [](auto& h) { h.CompSize = -8; h.BlockLength = 12; }); }, 10083, 0},
-      {"compressed size past the end", [&](Bytes& s, auto&, auto, auto b) { edit(s, b, [](auto& h) { h.CompSize = 1 << 30; h.BlockLength = h.CompSize + kHeader; }); }, 10083, 0},
-      {"link disagrees with the compressed size", [&](Bytes& s, auto&, auto a, auto) { edit(s, a, [](auto& h) { h.BlockLength += 1; }); }, 10083, 0},
-      {"link far past the end", [&](Bytes& s, auto&, auto a, auto) { edit(s, a, [](auto& h) { h.BlockLength = INT64_MAX; }); }, 10083, 0},
-      {"inner block shorter than the block size", [&](Bytes& s, auto&, auto a, auto) { edit(s, a, [](auto& h) { h.UncompSize = 63; }); }, 10088, 0},
-      {"inner block longer than the block size", [&](Bytes& s, auto&, auto a, auto) { edit(s, a, [](auto& h) { h.UncompSize = 1 << 30; }); }, 10088, 0},
-      {"last block empty", [&](Bytes& s, auto&, auto, auto b) { edit(s, b, [](auto& h) { h.UncompSize = 0; }); }, 10088, 0},
-      {"last block negative", [&](Bytes& s, auto&, auto, auto b) { edit(s, b, [](auto& h) { h.UncompSize = -1; }); }, 10088, 0},
-      {"last block longer than the block size", [&](Bytes& s, auto&, auto, auto b) { edit(s, b, [](auto& h) { h.UncompSize = 65; }); }, 10088, 0},
-      {"block size 0 with blocks", [](Bytes&, auto& d, auto, auto) { d.BlockSize = 0; }, 10088, 0},
-      {"block size negative", [](Bytes&, auto& d, auto, auto) { d.BlockSize = -64; }, 10088, 0},
-      {"block count negative", [](Bytes&, auto& d, auto, auto) { d.BlockCount = -1; }, 10088, 0},
-      {"start offset negative", [](Bytes&, auto& d, auto, auto) { d.StartOffset = -1; }, 10103, 0},
-      {"start offset past the end", [](Bytes& s, auto& d, auto, auto) { d.StartOffset = static_cast<int64_t>(s.size()) + 1; }, 10103, 0},
+       0, kErrBlobPlainLength.code},
+      {"more blocks claimed than stored", [](Bytes&, auto& d, auto, auto) { d.BlockCount = 4; }, kErrBlobHeaderTooShort.code, 0},
+      {"chain cut inside the last block", [](Bytes& s, auto&, auto, auto b) { s.resize(b + kHeader + 2); }, kErrBlobNextHeaderNotReachable.code, 0},
+      {"chain cut inside a header", [](Bytes& s, auto&, auto, auto b) { s.resize(b + 7); }, kErrBlobHeaderTooShort.code, 0},
+      {"compressed size 0", [&](Bytes& s, auto&, auto a, auto) { edit(s, a, [](auto& h) { h.CompSize = 0; h.BlockLength = kHeader; }); }, kErrBlobChainLinkInvalid.code, 0},
+      {"compressed size negative", [&](Bytes& s, auto&, auto a, auto) { edit(s, a, [](auto& h) { h.CompSize = -8; h.BlockLength = 12; }); }, kErrBlobChainLinkInvalid.code, 0},
+      {"compressed size past the end", [&](Bytes& s, auto&, auto, auto b) { edit(s, b, [](auto& h) { h.CompSize = 1 << 30; h.BlockLength = h.CompSize + kHeader; }); }, kErrBlobNextHeaderNotReachable.code, 0},
+      {"link disagrees with the compressed size", [&](Bytes& s, auto&, auto a, auto) { edit(s, a, [](auto& h) { h.BlockLength += 1; }); }, kErrBlobChainLinkInvalid.code, 0},
+      {"link far past the end", [&](Bytes& s, auto&, auto a, auto) { edit(s, a, [](auto& h) { h.BlockLength = INT64_MAX; }); }, kErrBlobChainLinkInvalid.code, 0},
+      {"inner block shorter than the block size", [&](Bytes& s, auto&, auto a, auto) { edit(s, a, [](auto& h) { h.UncompSize = 63; }); }, kErrBlobInnerBlockNotFull.code, 0},
+      {"inner block longer than the block size", [&](Bytes& s, auto&, auto a, auto) { edit(s, a, [](auto& h) { h.UncompSize = 1 << 30; }); }, kErrBlobPlainLengthInvalid.code, 0},
+      {"last block empty", [&](Bytes& s, auto&, auto, auto b) { edit(s, b, [](auto& h) { h.UncompSize = 0; }); }, kErrBlobPlainLengthInvalid.code, 0},
+      {"last block negative", [&](Bytes& s, auto&, auto, auto b) { edit(s, b, [](auto& h) { h.UncompSize = -1; }); }, kErrBlobPlainLengthInvalid.code, 0},
+      {"last block longer than the block size", [&](Bytes& s, auto&, auto, auto b) { edit(s, b, [](auto& h) { h.UncompSize = 65; }); }, kErrBlobPlainLengthInvalid.code, 0},
+      {"block size 0 with blocks", [](Bytes&, auto& d, auto, auto) { d.BlockSize = 0; }, kErrBlobPlainLengthInvalid.code, 0},
+      {"block size negative", [](Bytes&, auto& d, auto, auto) { d.BlockSize = -64; }, kErrBlobPlainLengthInvalid.code, 0},
+      {"block count negative", [](Bytes&, auto& d, auto, auto) { d.BlockCount = -1; }, kErrBlobBlockCountInvalid.code, 0},
+      {"start offset negative", [](Bytes&, auto& d, auto, auto) { d.StartOffset = -1; }, kErrBlobStartNotReachable.code, 0},
+      {"start offset past the end", [](Bytes& s, auto& d, auto, auto) { d.StartOffset = static_cast<int64_t>(s.size()) + 1; }, kErrBlobStartNotReachable.code, 0},
   };
   for (const Damage& c : cases) {
     SCOPED_TRACE(c.name);
@@ -503,7 +504,7 @@ TEST(CompressedBLOBStream, TruncatedStoredFormIsAcceptedWhenAllowed) {
     EXPECT_EQ(s.GetSize(), 64);
     EXPECT_EQ(ReadAll(s), Bytes(data.begin(), data.begin() + 64));
     EXPECT_EQ(CodeOf([&] { TKSTCompressedBLOBStream t(under, desc, false); }),
-              cut == h1 + 7 ? 10082 : 10083);
+              cut == h1 + 7 ? kErrBlobHeaderTooShort.code : kErrBlobNextHeaderNotReachable.code);
   }
 
   // Truncated to nothing, with no block size given: the BLOB is empty and
@@ -531,7 +532,7 @@ TEST(CompressedBLOBStream, ShortUnderlyingReadRaises10086) {
     ReadAt(s, 140, 5);
     FAIL() << "no error";
   } catch (const EKSTException& e) {
-    EXPECT_EQ(e.NativeErrorCode(), 10086);
+    EXPECT_EQ(e.NativeErrorCode(), kErrBlobBlockRead.code);
     EXPECT_NE(std::string(e.what()).find("Cannot read from stream. Position = "), std::string::npos);
   }
 }
@@ -567,12 +568,12 @@ TEST(CompressedBLOBStream, MessagesCarryTheValues) {
   }
 }
 
-// A compressor that fails makes the write raise 10085 and change nothing.
+// A compressor that fails makes the write raise kErrBlobCompress and change nothing.
 TEST(CompressedBLOBStream, FailedPackingLeavesTheStreamAsItWas) {
   TKSTMemoryStream under;
   TKSTCompressedBLOBStream s(under, Descriptor(7, 1, 64), true);  // no algorithm 7
   const Bytes data = test::TextBytes(100);
-  EXPECT_EQ(CodeOf([&] { s.Write(data.data(), 100); }), 10085);
+  EXPECT_EQ(CodeOf([&] { s.Write(data.data(), 100); }), kErrBlobCompress.code);
   EXPECT_EQ(s.GetSize(), 0);
   EXPECT_EQ(s.GetPosition(), 0);
   EXPECT_EQ(s.Descriptor().BlockCount, 0);
@@ -601,7 +602,7 @@ TEST(CompressedBLOBStream, FailedUnderlyingWriteKeepsWhatWasWritten) {
   FullStream under(300);
   TKSTCompressedBLOBStream s(under, Descriptor(kCompAlgZlib, 6, 64), true);
   const int32_t code = CodeOf([&] { s.Write(data.data(), 640); });
-  EXPECT_TRUE(code == 10100 || code == 10101) << code;
+  EXPECT_TRUE(code == kErrBlobBlockHeaderWrite.code || code == kErrBlobBlockDataWrite.code) << code;
   EXPECT_GT(s.GetSize(), 0);
   EXPECT_EQ(s.GetSize() % 64, 0);
   EXPECT_EQ(s.GetPosition(), s.GetSize());
@@ -610,6 +611,32 @@ TEST(CompressedBLOBStream, FailedUnderlyingWriteKeepsWhatWasWritten) {
   EXPECT_EQ(ReadAll(s), Bytes(data.begin(), data.begin() + s.GetSize()));
   TKSTCompressedBLOBStream reopened(under, s.Descriptor(), false);
   EXPECT_EQ(ReadAll(reopened), Bytes(data.begin(), data.begin() + s.GetSize()));
+}
+
+// A plain BLOB fills the gap left by a write behind its end with zeros; a
+// fill that cannot position or write the underlying stream fails the write.
+TEST(CompressedBLOBStream, PlainGapFillFailuresAreReported) {
+  FullStream full(6);
+  PutBytes(full, Bytes(4, 0xEE));
+  TKSTCompressedBLOBStream short_fill(full, Descriptor(kCompAlgNone, 0, 0, 4), true);
+  short_fill.SetPosition(5);
+  EXPECT_EQ(CodeOf([&] { short_fill.Write("z", 1); }), kErrBlobZeroFillWrite.code);
+
+  // Refuses every position once told to.
+  class PinnedStream : public TKSTMemoryStream {
+   public:
+    bool pinned = false;
+    int64_t Seek(int64_t offset, uint16_t origin) override {
+      return pinned ? TKSTMemoryStream::Seek(0, platform::soFromCurrent)
+                    : TKSTMemoryStream::Seek(offset, origin);
+    }
+  } pinned;
+  PutBytes(pinned, Bytes(4, 0xEE));
+  TKSTCompressedBLOBStream unreachable(pinned, Descriptor(kCompAlgNone, 0, 0, 4), true);
+  unreachable.SetPosition(3);
+  pinned.pinned = true;
+  EXPECT_EQ(CodeOf([&] { unreachable.Write("z", 1); }), kErrBlobZeroFillPosition.code);
+  EXPECT_EQ(unreachable.GetSize(), 0);
 }
 
 // An underlying stream that can be told to ignore size changes or to refuse
@@ -643,26 +670,26 @@ TEST(CompressedBLOBStream, UnderlyingRefusalsRaiseTheirCodes) {
          u.refused = last;
          Append(s, Bytes(5, 'x'));
        },
-       10099},
+       kErrBlobBlockHeaderPosition.code},
       {"append cannot reach the end of the last block",
        [](RefusingStream& u, TKSTCompressedBLOBStream& s, int64_t) {
          s.SetSize(128);
          u.refused = s.BlockHeaders().Position(1) + s.BlockHeaders().Header(1).BlockLength;
          Append(s, Bytes(5, 'x'));
        },
-       10102},
+       kErrBlobAppendPosition.code},
       {"cut: the underlying size does not change",
        [](RefusingStream& u, TKSTCompressedBLOBStream& s, int64_t) {
          u.ignore_set_size = true;
          s.SetSize(100);
        },
-       10093},
+       kErrBlobCutSize.code},
       {"cut: the new end cannot be reached",
        [](RefusingStream& u, TKSTCompressedBLOBStream& s, int64_t) {
          u.refused = s.BlockHeaders().Position(1);
          s.SetSize(100);
        },
-       10094},
+       kErrBlobCutPosition.code},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

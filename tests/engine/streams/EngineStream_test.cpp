@@ -9,6 +9,7 @@
 
 #include "engine/core/EngineErrors.h"
 #include "engine/streams/MemoryStream.h"
+#include "engine/streams/StreamErrors.h"
 #include "tests/support/LimitedStream.h"
 
 namespace kst {
@@ -147,18 +148,18 @@ TEST(EngineStream, CopyFailures) {
     }
   };
   const Case cases[] = {
-      {"save block size 0", 10418, "Stream block size = 0 is not allowed - Native error: 10418"},
-      {"load block size 0", 10419, "Stream block size = 0 is not allowed - Native error: 10419"},
-      {"save short read", 10146,
+      {"save block size 0", kErrSaveBlockSize.code, "Stream block size = 0 is not allowed - Native error: 10418"},
+      {"load block size 0", kErrLoadBlockSize.code, "Stream block size = 0 is not allowed - Native error: 10419"},
+      {"save short read", kErrSaveChunkRead.code,
        "Cannot read from stream. Position = 128, Stream size = 300, Block size = 128, Bytes Read "
        "= 72 - Native error: 10146"},
-      {"save short write", 10147,
+      {"save short write", kErrSaveChunkWrite.code,
        "Cannot write to stream. Position = 128, Stream size = 150, Block size = 128, Bytes Write "
        "= 22 - Native error: 10147"},
-      {"load short read", 10148,
+      {"load short read", kErrLoadChunkRead.code,
        "Cannot read from stream. Position = 256, Stream size = 300, Block size = 128, Bytes Read "
        "= 44 - Native error: 10148"},
-      {"load short write", 10149,
+      {"load short write", kErrLoadChunkWrite.code,
        "Cannot write to stream. Position = 128, Stream size = 150, Block size = 128, Bytes Write "
        "= 22 - Native error: 10149"},
   };

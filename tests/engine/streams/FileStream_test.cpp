@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/CoreErrors.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/core/StreamHelpers.h"
+#include "engine/streams/StreamErrors.h"
 #include "platform/rtl/Exception.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/EngineErrorCapture.h"
@@ -33,7 +35,7 @@ TEST(FileStream, CreateReadWriteSeekAndSize) {
     EXPECT_EQ(s.BlockSize(), 102400);
     EXPECT_EQ(s.FileName(), name);
     EXPECT_FALSE(s.IsTemporary());
-    StreamWriteExact("0123456789", 10, s, 1);
+    StreamWriteExact("0123456789", 10, s, test::kTestWrite);
     EXPECT_EQ(s.GetSize(), 10);
     EXPECT_EQ(s.GetPosition(), 10);
 
@@ -53,7 +55,7 @@ TEST(FileStream, CreateReadWriteSeekAndSize) {
     EXPECT_EQ(s.Seek(-100, platform::soFromCurrent), -1);
     EXPECT_EQ(s.Seek(0, 7), -1);
     EXPECT_EQ(s.GetPosition(), 16);
-    EXPECT_EQ(CodeOf([&] { StreamSeekExact(s, 30999, -1); }), 30999);
+    EXPECT_EQ(CodeOf([&] { StreamSeekExact(s, {30999, kStreamSeekFailedText}, -1); }), 30999);
     EXPECT_EQ(s.Read(buf, -1), 0);
     EXPECT_EQ(s.Write(buf, 0), 0);
 
@@ -80,10 +82,10 @@ TEST(FileStream, TemporaryFilesLeaveNothingBehind) {
     EXPECT_EQ(fresh->FileName().rfind(tmp.path() + "/KST", 0), 0u);
     EXPECT_TRUE(tmp.Entries().empty());  // both are gone from the folder already
     for (TKSTFileStream* s : {&named, fresh.get()}) {
-      StreamWriteExact("abc", 3, *s, 1);
+      StreamWriteExact("abc", 3, *s, test::kTestWrite);
       s->SetPosition(0);
       char buf[3];
-      StreamReadExact(buf, 3, *s, 1);
+      StreamReadExact(buf, 3, *s, test::kTestRead);
       EXPECT_EQ(std::string(buf, 3), "abc");
     }
   }
@@ -117,7 +119,7 @@ TEST(FileStream, OpenModes) {
   {  // 0: read only
     TKSTFileStream s(name, 0x0000, false);
     char buf[5];
-    StreamReadExact(buf, 5, s, 1);
+    StreamReadExact(buf, 5, s, test::kTestRead);
     EXPECT_EQ(std::string(buf, 5), "hello");
     s.SetPosition(0);
     EXPECT_EQ(s.Write("J", 1), 0);
@@ -140,18 +142,18 @@ TEST(FileStream, OpenModes) {
   WriteFile(held_name, "x");
   TKSTFileStream held(held_name, 0x0012, false);  // no sharing
   const Case cases[] = {
-      {"access 3", [&] { TKSTFileStream(name, 0x0003, false); }, 10105},
-      {"mode above 0x4F", [&] { TKSTFileStream(name, 0x0050, false); }, 10105},
-      {"missing file", [&] { TKSTFileStream(tmp.path() + "/none", 0x0002, false); }, 10105},
-      {"held exclusively", [&] { TKSTFileStream(held_name, 0x0040, false); }, 10105},
+      {"access 3", [&] { TKSTFileStream(name, 0x0003, false); }, kErrOpenFile.code},
+      {"mode above 0x4F", [&] { TKSTFileStream(name, 0x0050, false); }, kErrOpenFile.code},
+      {"missing file", [&] { TKSTFileStream(tmp.path() + "/none", 0x0002, false); }, kErrOpenFile.code},
+      {"held exclusively", [&] { TKSTFileStream(held_name, 0x0040, false); }, kErrOpenFile.code},
       {"create in a missing folder",
-       [&] { TKSTFileStream(tmp.path() + "/no/such", TKSTFileStream::kCreateMode, false); }, 10104},
+       [&] { TKSTFileStream(tmp.path() + "/no/such", TKSTFileStream::kCreateMode, false); }, kErrCreateFile.code},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(CodeOf(c.open), c.code);
   }
-  EXPECT_EQ(MessageOf([&] { TKSTFileStream(name, 0x0003, false); }, 10105),
+  EXPECT_EQ(MessageOf([&] { TKSTFileStream(name, 0x0003, false); }, kErrOpenFile.code),
             "Cannot open file. FileName = " + name + ", Mode = 3 - Native error: 10105");
 }
 

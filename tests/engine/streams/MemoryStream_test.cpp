@@ -6,6 +6,7 @@
 #include <numeric>
 #include <vector>
 
+#include "engine/core/CoreErrors.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/core/MemoryManager.h"
 #include "platform/rtl/Exception.h"
@@ -177,7 +178,7 @@ TEST(MemoryStream, FailedGrowthLeavesTheStreamAsItWas) {
       s.Write(more.data(), 200);
       FAIL() << "the growth should have failed";
     } catch (const EKSTException& e) {
-      EXPECT_EQ(e.NativeErrorCode(), 30014);
+      EXPECT_EQ(e.NativeErrorCode(), kErrReallocMem.code);
     }
     EXPECT_THROW(s.SetSize(500), EKSTException);
   }
@@ -212,7 +213,7 @@ TEST(MemoryStream, GrowthPast2To30RaisesIntOverflow) {
     empty.SetSize(int64_t{1} << 32);
     FAIL();
   } catch (const EKSTException& e) {
-    EXPECT_EQ(e.NativeErrorCode(), 30015);
+    EXPECT_EQ(e.NativeErrorCode(), kErrGetMem.code);
   }
   EXPECT_EQ(empty.GetSize(), 0);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/core/EngineErrors.h"
+#include "engine/streams/StreamErrors.h"
 #include "tests/support/Hex.h"
 
 namespace kst {
@@ -270,7 +271,7 @@ TEST(PageCipher, UnknownCipherIdsAreRefused) {
         op(id, data, 32, "pw");
         FAIL() << "id " << id << " accepted";
       } catch (const EKSTException& e) {
-        EXPECT_EQ(e.NativeErrorCode(), kErrorUnknownCipherID);
+        EXPECT_EQ(e.NativeErrorCode(), kErrUnknownCipherID.code);
       }
     }
     TKSTPageCipher pages("pw");

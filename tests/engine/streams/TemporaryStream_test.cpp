@@ -10,6 +10,8 @@
 
 #include "engine/core/EngineErrors.h"
 #include "engine/core/StreamHelpers.h"
+#include "engine/streams/StreamErrors.h"
+#include "tests/support/EngineErrorCapture.h"
 #include "tests/support/TempDir.h"
 
 namespace kst {
@@ -36,7 +38,7 @@ void WriteInPieces(TKSTStream& s, const std::vector<uint8_t>& data, size_t piece
 std::vector<uint8_t> ReadAll(TKSTStream& s) {
   std::vector<uint8_t> out(static_cast<size_t>(s.GetSize()));
   s.SetPosition(0);
-  StreamReadExact(out.data(), static_cast<int32_t>(out.size()), s, 1);
+  StreamReadExact(out.data(), static_cast<int32_t>(out.size()), s, test::kTestRead);
   return out;
 }
 
@@ -160,7 +162,7 @@ TEST(TemporaryStream, AFailedMoveKeepsTheDataInMemory) {
     s.Write(&b, 1);
     FAIL() << "the move should have failed";
   } catch (const EKSTException& e) {
-    EXPECT_EQ(e.NativeErrorCode(), 10104);
+    EXPECT_EQ(e.NativeErrorCode(), kErrCreateFile.code);
     EXPECT_NE(std::string(e.what()).find("Cannot create file. FileName = "), std::string::npos);
   }
   EXPECT_TRUE(s.InMemory());

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "engine/core/EngineErrors.h"
+#include "engine/storage/file/FileErrors.h"
 #include "engine/storage/format/DatabaseFormat.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/File.h"
 #include "platform/sys/SystemError.h"
+#include "platform/sys/FaultyFileSystem.h"
 #include "tests/support/ChildProcess.h"
 
 namespace kst {
@@ -56,17 +58,17 @@ class DatabaseFileTest : public ::testing::Test {
 TEST_F(DatabaseFileTest, StateAndModeErrors) {
   Db f;
   EXPECT_EQ(Raised([&] { f.GetSize(); }),
-            std::make_pair(30376, std::string("Cannot perform this operation (GetSize) on a closed file"
+            std::make_pair(kErrFileClosed.code, std::string("Cannot perform this operation (GetSize) on a closed file"
                                               " - Native error: 30376")));
   uint8_t b = 0;
-  EXPECT_EQ(Raised([&] { f.ReadBuffer(&b, 0, 1); }).first, 30376);
-  EXPECT_EQ(Raised([&] { f.LockByte(1, 0); }).first, 30376);
-  EXPECT_EQ(Raised([&] { f.CloseFile(); }).first, 30376);
-  EXPECT_EQ(Raised([&] { f.CreateFile("  "); }).first, 30374);
-  EXPECT_EQ(Raised([&] { f.OpenFile(path_, 2, 0); }).first, 30366);
-  EXPECT_EQ(Raised([&] { f.OpenFile(path_, 0, 3); }).first, 30367);
+  EXPECT_EQ(Raised([&] { f.ReadBuffer(&b, 0, 1); }).first, kErrFileClosed.code);
+  EXPECT_EQ(Raised([&] { f.LockByte(1, 0); }).first, kErrFileClosed.code);
+  EXPECT_EQ(Raised([&] { f.CloseFile(); }).first, kErrFileClosed.code);
+  EXPECT_EQ(Raised([&] { f.CreateFile("  "); }).first, kErrBlankFileName.code);
+  EXPECT_EQ(Raised([&] { f.OpenFile(path_, 2, 0); }).first, kErrUnknownAccessMode.code);
+  EXPECT_EQ(Raised([&] { f.OpenFile(path_, 0, 3); }).first, kErrUnknownShareMode.code);
   const auto missing = Raised([&] { f.OpenFile(path_ + ".none", 0, 1); });
-  EXPECT_EQ(missing.first, 30364);
+  EXPECT_EQ(missing.first, kErrCannotOpenFile.code);
   EXPECT_NE(missing.second.find("Error code: 2. ErrorMessage: The system cannot find the file."),
             std::string::npos)
       << missing.second;
@@ -74,8 +76,8 @@ TEST_F(DatabaseFileTest, StateAndModeErrors) {
 
   f.OpenFile(path_, Db::kAccessReadOnly, Db::kShareReadWrite);
   EXPECT_TRUE(f.Opened());
-  EXPECT_EQ(Raised([&] { f.OpenFile(path_, 0, 1); }).first, 30377);
-  EXPECT_EQ(Raised([&] { f.CreateFile(path_); }).first, 30377);
+  EXPECT_EQ(Raised([&] { f.OpenFile(path_, 0, 1); }).first, kErrFileOpened.code);
+  EXPECT_EQ(Raised([&] { f.CreateFile(path_); }).first, kErrFileOpened.code);
   f.CloseFile();
   EXPECT_FALSE(f.Opened());
 }
@@ -89,14 +91,15 @@ TEST_F(DatabaseFileTest, CreateReplacesButNotAnOpenFile) {
     EXPECT_EQ(f.GetSize(), 0);
     EXPECT_EQ(f.AccessMode(), Db::kAccessReadWrite);
     EXPECT_EQ(f.ShareMode(), Db::kShareExclusive);
-    f.WriteBuffer("abc", 10462, 0, 3);
+    f.WriteBuffer("abc", kErrWriteMainHeader, 0, 3);
 
     // While it is open (exclusive), nobody replaces or opens it.
     Db other;
     const auto replaced = Raised([&] { other.CreateFile(path_); });
-    EXPECT_EQ(replaced.first, 30361);
+    EXPECT_EQ(replaced.first, kErrCannotCreateFile.code);
     EXPECT_NE(replaced.second.find("Error code: 32."), std::string::npos) << replaced.second;
-    EXPECT_EQ(Raised([&] { other.OpenFile(path_, Db::kAccessReadOnly, Db::kShareReadWrite); }).first, 30364);
+    EXPECT_EQ(Raised([&] { other.OpenFile(path_, Db::kAccessReadOnly, Db::kShareReadWrite); }).first,
+              kErrCannotOpenFile.code);
     EXPECT_EQ(f.GetSize(), 3);
   }
   // A database open for writing and shared lets a reader in, in this process
@@ -108,7 +111,8 @@ TEST_F(DatabaseFileTest, CreateReplacesButNotAnOpenFile) {
   EXPECT_EQ(Child("open-read"), 0);
   EXPECT_EQ(Child("open-exclusive"), 2);
   Db exclusive;
-  EXPECT_EQ(Raised([&] { exclusive.OpenFile(path_, Db::kAccessReadWrite, Db::kShareExclusive); }).first, 30364);
+  EXPECT_EQ(Raised([&] { exclusive.OpenFile(path_, Db::kAccessReadWrite, Db::kShareExclusive); }).first,
+            kErrCannotOpenFile.code);
   // Others may read (share 2) refuses a handle that writes.
   reader.CloseFile();
   writer.CloseFile();
@@ -121,7 +125,7 @@ TEST_F(DatabaseFileTest, ReadWriteAndSize) {
   Db f;
   f.CreateFile(path_);
   const int64_t far = (int64_t{1} << 32) + 7;
-  f.WriteBuffer("KSTP", 10469, far, 4);
+  f.WriteBuffer("KSTP", kErrWritePage, far, 4);
   EXPECT_EQ(f.GetSize(), far + 4);
   EXPECT_EQ(f.GetPosition(), far + 4);
 
@@ -135,9 +139,9 @@ TEST_F(DatabaseFileTest, ReadWriteAndSize) {
   EXPECT_EQ(page[0], 0);
 
   // A checked read insists on the whole count.
-  f.ReadBufferChecked(page, 10464, far, 4);
-  const auto short_read = Raised([&] { f.ReadBufferChecked(page, 10464, far, 16); });
-  EXPECT_EQ(short_read.first, 10464);
+  f.ReadBufferChecked(page, kErrReadMainHeader, far, 4);
+  const auto short_read = Raised([&] { f.ReadBufferChecked(page, kErrReadMainHeader, far, 16); });
+  EXPECT_EQ(short_read.first, kErrReadMainHeader.code);
   EXPECT_NE(short_read.second.find("Position = 4294967303, Count = 16, FilePosition = 4294967307, FileSize = "
                                    "4294967307, ErrorCode:38. ErrorMessage: Reached the end of the file."),
             std::string::npos)
@@ -149,12 +153,12 @@ TEST_F(DatabaseFileTest, ReadWriteAndSize) {
   EXPECT_EQ(f.GetSize(), 5000);
   f.FlushFileBuffers();
   EXPECT_FALSE(f.Seek(-1));
-  EXPECT_EQ(Raised([&] { f.SetPosition(-1, 0); }).first, 30372);
+  EXPECT_EQ(Raised([&] { f.SetPosition(-1, 0); }).first, kErrCannotSetFilePosition.code);
   EXPECT_EQ(Raised([&] { f.SetPosition(-1, 12345); }).first, 12345);
   // A read at a position before the file names the position, not the handle
   // (which is fine), as the reason.
-  const auto before_start = Raised([&] { f.ReadBufferChecked(page, 10464, -1, 4); });
-  EXPECT_EQ(before_start.first, 10464);
+  const auto before_start = Raised([&] { f.ReadBufferChecked(page, kErrReadMainHeader, -1, 4); });
+  EXPECT_EQ(before_start.first, kErrReadMainHeader.code);
   EXPECT_NE(before_start.second.find("ErrorCode:87. ErrorMessage: The parameter is incorrect."), std::string::npos)
       << before_start.second;
   f.CloseFile();
@@ -162,10 +166,10 @@ TEST_F(DatabaseFileTest, ReadWriteAndSize) {
   // A read-only open refuses writes with the caller's code.
   Db ro;
   ro.OpenFile(path_, Db::kAccessReadOnly, Db::kShareReadWrite);
-  const auto denied = Raised([&] { ro.WriteBuffer("x", 10462, 0, 1); });
-  EXPECT_EQ(denied.first, 10462);
+  const auto denied = Raised([&] { ro.WriteBuffer("x", kErrWriteMainHeader, 0, 1); });
+  EXPECT_EQ(denied.first, kErrWriteMainHeader.code);
   EXPECT_NE(denied.second.find("ErrorCode:5. ErrorMessage: Access is denied."), std::string::npos);
-  EXPECT_EQ(Raised([&] { ro.SetSize(1); }).first, 30370);
+  EXPECT_EQ(Raised([&] { ro.SetSize(1); }).first, kErrCannotTruncateFile.code);
 }
 
 // Builds a file of `size` bytes of filler with a candidate at `at`: the
@@ -334,6 +338,42 @@ TEST_F(DatabaseFileTest, AVolumeThatCannotLockSwitchesLockingOff) {
   MakeWritable(path_);
 }
 
+// What a failing lock call means depends on its code: only the codes that
+// say the volume cannot lock switch locking off; any other failure is a lock
+// that was not granted, and locking goes on.
+TEST_F(DatabaseFileTest, LockFailuresSwitchLockingOffOnlyForTheUnavailableCodes) {
+  struct Case {
+    int error;  // errno of the failed call
+    bool result;
+    bool disabled;
+    const char* what;
+  };
+  const Case cases[] = {
+      {ENOLCK, false, false, "no lock records (167)"},
+      {EIO, false, false, "device error (1117)"},
+      {EPERM, true, true, "access denied (5)"},
+  };
+  WriteRaw({0});
+  for (const Case& c : cases) {
+    for (platform::TFileCall call : {platform::TFileCall::kLock, platform::TFileCall::kUnlock}) {
+      Db f;
+      f.OpenFile(path_, Db::kAccessReadWrite, Db::kShareReadWrite);
+      ASSERT_TRUE(f.LockByte(1, 361));
+      platform::TFaultyFileSystem faulty;
+      faulty.Add({.call = call, .error = c.error});
+      platform::TScopedFileSystem install(faulty);
+      const bool locking = call == platform::TFileCall::kLock;
+      EXPECT_EQ(locking ? f.LockByte(1, 360) : f.UnlockByte(1, 361), c.result) << c.what;
+      EXPECT_EQ(f.LockingDisabled(), c.disabled) << c.what;
+      if (!c.disabled) {
+        // The next call reaches the system again and is granted.
+        EXPECT_TRUE(locking ? f.LockByte(1, 360) : f.UnlockByte(1, 361)) << c.what;
+        EXPECT_EQ(Child("islocked", locking ? 360 : 361), locking ? 1 : 0) << c.what;
+      }
+    }
+  }
+}
+
 TEST_F(DatabaseFileTest, ReopenRetakesTheHeldRanges) {
   WriteRaw(std::vector<uint8_t>(100, 7));
   Db f;
@@ -384,9 +424,9 @@ TEST_F(DatabaseFileTest, ReopenGivesUpAfterThreeAttempts) {
   EXPECT_FALSE(f.ReadBuffer(&byte, 0, 1));
   EXPECT_EQ(clock.sleep_calls(), 2u * 2);  // Seek's reopen and ReadBuffer's, two waits each
   EXPECT_EQ(clock.slept_ms(), 4000u);
-  EXPECT_EQ(Raised([&] { f.GetSize(); }).first, 30371);
-  EXPECT_EQ(Raised([&] { f.WriteBuffer("x", 10469, 0, 1); }).first, 10469);
-  EXPECT_EQ(Raised([&] { f.ReadBufferChecked(&byte, 10464, 0, 1); }).first, 10464);
+  EXPECT_EQ(Raised([&] { f.GetSize(); }).first, kErrCannotGetFileSize.code);
+  EXPECT_EQ(Raised([&] { f.WriteBuffer("x", kErrWritePage, 0, 1); }).first, kErrWritePage.code);
+  EXPECT_EQ(Raised([&] { f.ReadBufferChecked(&byte, kErrReadMainHeader, 0, 1); }).first, kErrReadMainHeader.code);
   f.CloseFile();
 }
 

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "engine/core/EngineErrors.h"
+#include "engine/storage/file/FileErrors.h"
 #include "engine/storage/file/DiskPageManager.h"
+#include "platform/sys/FaultyFileSystem.h"
 #include "tests/engine/storage/file/DiskTestDatabase.h"
 #include "tests/support/EngineErrorCapture.h"
 
@@ -114,9 +116,9 @@ TEST_F(FreeSpaceMaps, FullFileGrowsByAStepAndShrinksBackWhenTheTailIsFree) {
   Free(6);
   EXPECT_EQ(Stored().HighestUsedPage, 5);
   EXPECT_EQ(Stored().TotalPageCount, 6);
-  EXPECT_EQ(CodeOf([&] { Free(5); Free(5); }), 30427);
-  EXPECT_EQ(CodeOf([&] { Free(1); }), 30434);
-  EXPECT_EQ(CodeOf([&] { Free(6); }), 30430);
+  EXPECT_EQ(CodeOf([&] { Free(5); Free(5); }), kErrPageAlreadyFree.code);
+  EXPECT_EQ(CodeOf([&] { Free(1); }), kErrMapPageNotDeletable.code);
+  EXPECT_EQ(CodeOf([&] { Free(6); }), kErrPfsBitNotAddressable.code);
 }
 
 TEST(FreeSpaceMapsStopped, ShrinkStoppedBetweenItsHeaderWritesLeavesAFileThatOpens) {
@@ -132,12 +134,12 @@ TEST(FreeSpaceMapsStopped, ShrinkStoppedBetweenItsHeaderWritesLeavesAFileThatOpe
       while (fsm->AllocatePage() < 6) {
       }
       ASSERT_EQ(test::StoredMainHeader(path.str()).TotalPageCount, 14);
-      int writes = 0;
-      pm.SetMainHeaderWriteHook([&] {
-        if (++writes >= stop_at) throw EKSTException(10462, "stopped");
-      });
-      EXPECT_EQ(CodeOf([&] { fsm->FreePage(6); }), 10462) << stop_at;
-      pm.SetMainHeaderWriteHook(nullptr);
+      // The main header lies at position 0 of the file.
+      platform::TFaultyFileSystem failing;
+      failing.Add({.call = platform::TFileCall::kWrite, .nth = stop_at, .times = platform::kEveryCall,
+                   .error = EIO, .position = 0});
+      platform::TScopedFileSystem install(failing);
+      EXPECT_EQ(CodeOf([&] { fsm->FreePage(6); }), kErrWriteMainHeader.code) << stop_at;
     }
     const MainHeader stored = test::StoredMainHeader(path.str());
     EXPECT_LT(stored.HighestUsedPage, stored.TotalPageCount) << stop_at;
@@ -168,7 +170,8 @@ TEST_F(FreeSpaceMaps, AllocationCrossesTheSecondPfsPage) {
   // Freeing the page above the map page finds the highest used one below it.
   Free(static_cast<int32_t>(kPFS1 + 1));
   EXPECT_EQ(Stored().HighestUsedPage, kPFS1 - 1);
-  EXPECT_EQ(CodeOf([&] { pm_.GetPage(0, static_cast<int32_t>(kPFS1), false, kAnyPageType); }), 30434);
+  EXPECT_EQ(CodeOf([&] { pm_.GetPage(0, static_cast<int32_t>(kPFS1), false, kAnyPageType); }),
+            kErrMapPageNotDeletable.code);
 }
 
 TEST_F(FreeSpaceMaps, AllocationCrossesAPfsAndEamPair) {
@@ -181,7 +184,7 @@ TEST_F(FreeSpaceMaps, AllocationCrossesAPfsAndEamPair) {
   EXPECT_EQ(Allocate(), kPFS4 + 2);
   EXPECT_EQ(FirstDataByte(kPFS4), 0x07);      // itself, the EAM page, the new page
   EXPECT_EQ(FirstDataByte(kPFS4 + 1), 0x01);  // extent 16224 has free pages
-  EXPECT_EQ(CodeOf([&] { Free(static_cast<int32_t>(kPFS4 + 1)); }), 30434);
+  EXPECT_EQ(CodeOf([&] { Free(static_cast<int32_t>(kPFS4 + 1)); }), kErrMapPageNotDeletable.code);
 
   Free(static_cast<int32_t>(kPFS4 + 2));
   EXPECT_EQ(Stored().HighestUsedPage, 129780);  // found below the pair
@@ -220,7 +223,7 @@ TEST_F(FreeSpaceMaps, WrongMapPageTypeIsReported) {
   pm_.ReadPage(&eam);
   eam.SetPageType(kPageTypeTableRecord);
   pm_.WritePage(&eam);
-  const std::string message = test::MessageOf([&] { Allocate(); }, 30423);
+  const std::string message = test::MessageOf([&] { Allocate(); }, kErrFindFreeWrongType.code);
   EXPECT_NE(message.find("Found 'TableRecord Page', but expecting: 'EAM Page'"), std::string::npos) << message;
 }
 

@@ -6,19 +6,23 @@
 
 #include <sys/stat.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/core/EngineErrors.h"
+#include "engine/storage/file/FileErrors.h"
+#include "engine/storage/format/FormatErrors.h"
 #include "engine/core/MemoryManager.h"
 #include "engine/streams/Crc32.h"
 #include "engine/streams/PageCipher.h"
+#include "engine/streams/StreamErrors.h"
 #include "platform/rtl/Random.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/ByteOrder.h"
+#include "platform/sys/FaultyFileSystem.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/engine/storage/file/DiskTestDatabase.h"
 #include "tests/support/EngineErrorCapture.h"
@@ -28,6 +32,10 @@ namespace {
 
 using platform::DecodeFixed32;
 using platform::DecodeInt32;
+using platform::TFaultyFileSystem;
+using platform::TFileCall;
+using platform::TFileFault;
+using platform::TScopedFileSystem;
 using test::CodeOf;
 using test::CreateTestDatabase;
 using test::OpenTestDatabase;
@@ -113,9 +121,9 @@ TEST(DiskPageManager, NewDatabaseOpensConsistent) {
   TKSTPageRef dir(pm.GetPage(0, SystemDirectoryPageNo, true, kPageTypeFileSystemDirectory));
   EXPECT_EQ(dir->Data()[10], SystemDirectoryEntry::kKindSessions);
   // The map pages are never handed out.
-  EXPECT_EQ(CodeOf([&] { pm.GetPage(0, 0, false, kAnyPageType); }), 30434);
-  EXPECT_EQ(CodeOf([&] { pm.GetPage(0, 1, false, kAnyPageType); }), 30434);
-  EXPECT_EQ(CodeOf([&] { pm.RemovePage(0, 1); }), 30434);
+  EXPECT_EQ(CodeOf([&] { pm.GetPage(0, 0, false, kAnyPageType); }), kErrMapPageNotDeletable.code);
+  EXPECT_EQ(CodeOf([&] { pm.GetPage(0, 1, false, kAnyPageType); }), kErrMapPageNotDeletable.code);
+  EXPECT_EQ(CodeOf([&] { pm.RemovePage(0, 1); }), kErrMapPageNotDeletable.code);
 }
 
 TEST(DiskPageManager, OldFormatNeedsAttention) {
@@ -154,10 +162,10 @@ TEST(DiskPageManager, DamagedHeadersAreRefused) {
     std::vector<uint8_t> bytes;
     int code;
   } cases[] = {
-      {0, {'X'}, 10470},                      // signature
-      {26, {0x10, 0}, 20237},                 // page size 16
-      {34, {0x06, 0, 0, 0}, 20237},           // HighestUsedPage 6 of 6 pages
-      {76, {0x19, 0x01}, 20237},              // encryption header size 281
+      {0, {'X'}, kErrInvalidSignature.code},                   // signature
+      {26, {0x10, 0}, kErrInvalidMainHeaderGeometry.code},               // page size 16
+      {34, {0x06, 0, 0, 0}, kErrInvalidPageCounters.code},           // HighestUsedPage 6 of 6 pages
+      {76, {0x19, 0x01}, kErrInvalidEncryptionHeaderSize.code},             // encryption header size 281
   };
   for (const Case& c : cases) {
     TempDatabasePath path;
@@ -200,7 +208,8 @@ TEST_P(EveryCipher, RightPasswordReadsBackAndWrongOneIsRefused) {
   }
   for (const char* wrong : {"", "Titok jelszo", "Tit\xf3k jelsz\xf3 "}) {
     TKSTDiskPageManager pm;
-    EXPECT_EQ(CodeOf([&] { OpenTestDatabase(pm, path.str(), {wrong, static_cast<uint8_t>(GetParam())}); }), 30445);
+    EXPECT_EQ(CodeOf([&] { OpenTestDatabase(pm, path.str(), {wrong, static_cast<uint8_t>(GetParam())}); }),
+              kErrIncorrectPassword.code);
   }
 }
 
@@ -210,14 +219,14 @@ TEST(DiskPageManager, UnknownCipherIdIsRefused) {
   TempDatabasePath path;
   {
     TKSTDiskPageManager pm;
-    EXPECT_EQ(CodeOf([&] { pm.CreateDatabaseFile(path.str(), {"secret", 8}, 8, 4096); }), 30449);
+    EXPECT_EQ(CodeOf([&] { pm.CreateDatabaseFile(path.str(), {"secret", 8}, 8, 4096); }), kErrUnknownCipherID.code);
     EXPECT_FALSE(pm.IsOpen());
   }
   CreateTestDatabase(path.str(), {"secret", caSquare});
   const uint8_t damaged = 8;
   test::PatchFile(path.str(), 76 + 2, &damaged, 1);  // the encryption header's CipherID
   TKSTDiskPageManager pm;
-  EXPECT_EQ(CodeOf([&] { OpenTestDatabase(pm, path.str(), {"secret", caSquare}); }), 30449);
+  EXPECT_EQ(CodeOf([&] { OpenTestDatabase(pm, path.str(), {"secret", caSquare}); }), kErrUnknownCipherID.code);
   EXPECT_FALSE(pm.IsOpen());
 }
 
@@ -265,7 +274,7 @@ TEST(DiskPageManager, CorruptedEncryptedPageRaisesEveryTime) {
     platform::EncodeInt32(version, DecodeInt32(before.data() + PageAt(page_no) + 4) + 1);
     test::PatchFile(path.str(), PageAt(page_no) + 4, version, 4);
     for (int attempt = 0; attempt < 3; ++attempt) {
-      EXPECT_EQ(CodeOf([&] { pm.GetPage(0, page_no, true, kPageTypeTableRecord); }), 30446) << c.what;
+      EXPECT_EQ(CodeOf([&] { pm.GetPage(0, page_no, true, kPageTypeTableRecord); }), kErrDecryptPage.code) << c.what;
       EXPECT_EQ(pm.Cache().Find(page_no), nullptr) << c.what;
     }
   }
@@ -381,10 +390,14 @@ TEST(DiskPageManager, FailedWriteNeverEncryptsTheCachedImage) {
       p->Data()[0] = 0x78;
       p->SetDirty(true);
     }
-    pm.SetPageWriteHook([](int32_t) { throw EKSTException(10469, "disk full"); });
-    EXPECT_EQ(CodeOf([&] { pm.ApplyChanges(0); }), 10469);
+    {
+      // Write 1 is the main header (CommitState 1), write 2 the page.
+      TFaultyFileSystem full_disk;
+      full_disk.Add({.call = TFileCall::kWrite, .nth = 2, .times = platform::kEveryCall, .error = ENOSPC});
+      TScopedFileSystem install(full_disk);
+      EXPECT_EQ(CodeOf([&] { pm.ApplyChanges(0); }), kErrWritePage.code);
+    }
     EXPECT_EQ(pm.SessionPages(0)->Find(page_no)->Data()[1], 0x77);  // still plain
-    pm.SetPageWriteHook(nullptr);
     pm.ApplyChanges(0);
   }
   TKSTDiskPageManager pm;
@@ -393,6 +406,80 @@ TEST(DiskPageManager, FailedWriteNeverEncryptsTheCachedImage) {
   EXPECT_EQ(p->Data()[0], 0x78);
   EXPECT_EQ(p->Data()[1], 0x77);
   EXPECT_EQ(p->Data()[4000], 0x77);
+}
+
+// The bytes of a database whose pages 5, 6 and 7 hold 5, 6 and 7.
+std::vector<uint8_t> ThreeFilledPages() {
+  TempDatabasePath path;
+  CreateTestDatabase(path.str());
+  {
+    TKSTDiskPageManager pm;
+    OpenTestDatabase(pm, path.str());
+    for (uint8_t fill : {5, 6, 7}) AddFilledPage(pm, fill);
+  }
+  return ReadWholeFile(path.str());
+}
+
+// Fills the data areas of pages 5, 6 and 7 with 0xEE, not committed.
+void ChangeThreePages(TKSTDiskPageManager& pm) {
+  for (int32_t page_no : {5, 6, 7}) {
+    TKSTPageRef p(pm.GetPage(0, page_no, true, kPageTypeTableRecord));
+    std::memset(p->Data(), 0xEE, p->DataSize());
+    p->SetDirty(true);
+  }
+}
+
+// A commit whose page write fails (the disk is full or broken) raises the
+// write's code and leaves the file marked as not consistent: it still opens,
+// and it reports that it needs attention. Pages written before the failure are
+// on disk, the failed and later ones are not.
+TEST(DiskPageManager, FailedPageWriteLeavesAFileThatOpensMarkedUnfinished) {
+  struct Case {
+    const char* what;
+    std::vector<TFileFault> faults;  // counted from the commit's first write, the main header
+    int pages_written;               // of pages 5, 6 and 7
+    int32_t torn_page = -1;          // its first 100 bytes went out
+  };
+  const TFileFault short_second_page{.call = TFileCall::kWrite, .nth = 3, .action = TFileFault::kShortWrite,
+                                     .keep = 100};
+  const Case cases[] = {
+      {"first page write fails", {{.call = TFileCall::kWrite, .nth = 2, .times = platform::kEveryCall}}, 0},
+      {"third page write fails", {{.call = TFileCall::kWrite, .nth = 4, .times = platform::kEveryCall}}, 2},
+      {"second page torn, then the disk is full",
+       {short_second_page, {.call = TFileCall::kWrite, .nth = 4, .times = platform::kEveryCall, .error = ENOSPC}},
+       1,
+       6},
+  };
+  const auto pristine = ThreeFilledPages();
+
+  for (const Case& c : cases) {
+    TempDatabasePath path;
+    test::WriteWholeFile(path.str(), pristine);
+    {
+      TKSTDiskPageManager pm;
+      OpenTestDatabase(pm, path.str());
+      ChangeThreePages(pm);
+      TFaultyFileSystem failing;
+      for (const TFileFault& f : c.faults) failing.Add(f);
+      TScopedFileSystem install(failing);
+      EXPECT_EQ(CodeOf([&] { pm.ApplyChanges(0); }), kErrWritePage.code) << c.what;
+      pm.CancelChanges(0);
+    }
+    EXPECT_EQ(StoredMainHeader(path.str()).CommitState, kCommitStateWriting) << c.what;
+    const auto after = ReadWholeFile(path.str());
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(after[PageAt(5 + i) + 200], i < c.pages_written ? 0xEE : 5 + i) << c.what << " page " << 5 + i;
+    if (c.torn_page >= 0) {
+      EXPECT_EQ(after[PageAt(c.torn_page) + 40], 0xEE) << c.what;
+    }
+
+    TKSTDiskPageManager pm;
+    bool needs_repair = false;
+    OpenTestDatabase(pm, path.str(), {}, false, &needs_repair);
+    EXPECT_TRUE(needs_repair) << c.what;
+    TKSTPageRef p(pm.GetPage(0, 7, true, kPageTypeTableRecord));
+    EXPECT_EQ(p->Data()[0], 7) << c.what;
+  }
 }
 
 TEST(DiskPageManager, CacheCapacityFollowsFreeMemory) {
@@ -464,9 +551,9 @@ TEST(DiskPageManager, HeaderLockNestsAndRetriesAreBounded) {
   EXPECT_TRUE(a.UnlockHeader());
   {
     platform::FakeClock fake_clock;
-    EXPECT_EQ(CodeOf([&] { b.GetPageCount(); }), 20236);  // a single try
+    EXPECT_EQ(CodeOf([&] { b.GetPageCount(); }), kErrPageCountHeaderLocked.code);  // a single try
     EXPECT_EQ(fake_clock.sleep_calls(), 0u);
-    EXPECT_EQ(CodeOf([&] { AddFilledPage(b, 1); }), 20231);
+    EXPECT_EQ(CodeOf([&] { AddFilledPage(b, 1); }), kErrAllocateHeaderLocked.code);
     EXPECT_EQ(fake_clock.sleep_calls(), 4499u);
     EXPECT_EQ(fake_clock.slept_ms(), 4499u * 20);
   }
@@ -482,6 +569,53 @@ TEST(DiskPageManager, HeaderLockNestsAndRetriesAreBounded) {
     AddFilledPage(b, 1);
     EXPECT_EQ(fake_clock.sleep_calls(), 10u);
   }
+}
+
+// The manager's own checks (beyond the file format's) each raise a code of
+// their own, so that a report names the check that refused.
+TEST(DiskPageManager, ItsOwnChecksRaiseTheirOwnCodes) {
+  TempDatabasePath path, other;
+  CreateTestDatabase(path.str());
+  TKSTDiskPageManager closed, open, holder;
+  OpenTestDatabase(open, path.str(), {}, true);
+  OpenTestDatabase(holder, path.str(), {}, true);
+  // Runs the action while another manager of the file holds the header lock.
+  auto while_held = [&](const std::function<void()>& action) {
+    holder.LockHeader();
+    struct Unlock {
+      TKSTDiskPageManager& m;
+      ~Unlock() { m.UnlockHeader(); }
+    } unlock{holder};
+    action();
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> action;
+    const TKSTError& error;
+  };
+  const Case cases[] = {
+      {"a page of a closed file", [&] { closed.GetPage(0, 5, true, kAnyPageType); }, kErrPageStoreClosed},
+      {"a new page of a closed file", [&] { closed.AddPage(0, kPageTypeTableRecord); }, kErrPageStoreClosed},
+      {"a page count of a closed file", [&] { closed.GetPageCount(); }, kErrPageStoreClosed},
+      {"a create while open", [&] { open.CreateDatabaseFile(other.str(), {}, 8, 4096); }, kErrCreateWhileOpen},
+      {"an open while open",
+       [&] {
+         bool multi_user = false, needs_repair = false, read_only = false;
+         open.OpenDatabaseFile(path.str(), {}, multi_user, false, needs_repair, read_only);
+       },
+       kErrOpenWhileOpen},
+      {"a page size below the minimum", [&] { closed.CreateDatabaseFile(other.str(), {}, 8, 256); },
+       kErrCreateGeometry},
+      {"no pages per extent", [&] { closed.CreateDatabaseFile(other.str(), {}, 0, 4096); }, kErrCreateGeometry},
+      {"a release past the end", [&] { open.ReleasePageNo(100); }, kErrReleaseNotAddressable},
+      {"a release under another's header lock", [&] { while_held([&] { open.ReleasePageNo(4); }); },
+       kErrReleaseHeaderLocked},
+      {"a truncate under another's header lock", [&] { while_held([&] { open.TruncateFile(); }); },
+       kErrTruncateHeaderLocked},
+  };
+  platform::FakeClock fake_clock;
+  for (const Case& c : cases) EXPECT_EQ(CodeOf(c.action), c.error.code) << c.what;
+  EXPECT_EQ(StoredMainHeader(path.str()).TotalPageCount, 6);
 }
 
 TEST(DiskPageManager, ObjectIdsOfAReadOnlyFileAreNotStored) {
@@ -534,23 +668,20 @@ TEST(DiskPageManager, TruncateDropsTheFreeTail) {
 
 // ---- A commit cut short by the death of its process ----
 //
-// The child opens the database, changes three pages and commits; the page
-// write hook kills it (SIGKILL, no clean-up) before its n-th page write.
+// The child opens the database, changes three pages and commits; the file
+// system kills it (SIGKILL, no clean-up) before its n-th page write.
 
 int CrashingCommit() {
   const std::string path = kst::test::ChildVar("KST_PAGER_PATH");
   const int kill_at = std::atoi(kst::test::ChildVar("KST_PAGER_KILL_AT").c_str());
   TKSTDiskPageManager pm;
   OpenTestDatabase(pm, path);
-  for (int32_t page_no : {5, 6, 7}) {
-    TKSTPageRef p(pm.GetPage(0, page_no, true, kPageTypeTableRecord));
-    p->Data()[0] = 0xEE;
-    p->SetDirty(true);
-  }
-  int writes = 0;
-  pm.SetPageWriteHook([&](int32_t) {
-    if (++writes == kill_at) std::raise(SIGKILL);
-  });
+  ChangeThreePages(pm);
+  // The commit's write 1 is the main header with CommitState 1; writes 2 to
+  // 4 are the pages 5, 6 and 7.
+  TFaultyFileSystem killer;
+  if (kill_at > 0) killer.Add({.call = TFileCall::kWrite, .nth = 1 + kill_at, .action = TFileFault::kKill});
+  TScopedFileSystem install(killer);
   pm.ApplyChanges(0);
   return 0;
 }
@@ -562,14 +693,7 @@ struct PagerChild {
 } pager_child;
 
 TEST(DiskPageManager, CrashDuringCommitLeavesTheFileMarkedUntilRepair) {
-  TempDatabasePath original;
-  CreateTestDatabase(original.str());
-  {
-    TKSTDiskPageManager pm;
-    OpenTestDatabase(pm, original.str());
-    for (uint8_t fill : {5, 6, 7}) AddFilledPage(pm, fill);
-  }
-  const auto pristine = ReadWholeFile(original.str());
+  const auto pristine = ThreeFilledPages();
 
   for (int kill_at = 1; kill_at <= 3; ++kill_at) {
     TempDatabasePath path;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/core/EngineErrors.h"
+#include "engine/storage/format/FormatErrors.h"
 #include "engine/storage/format/PageFormat.h"
 #include "engine/storage/format/SystemFileFormat.h"
 #include "tests/support/EngineErrorCapture.h"
@@ -80,18 +81,21 @@ TEST(MainHeader, ChecksRejectDamagedHeaders) {
     void (*damage)(MainHeader&);
     int32_t signature_code;
     int32_t geometry_code;
-  } cases[] = {
+  };
+  constexpr int32_t kSignature = kErrInvalidSignature.code;
+  constexpr int32_t kGeometry = kErrInvalidMainHeaderGeometry.code;
+  const Case cases[] = {
       {"valid", [](MainHeader&) {}, 0, 0},
-      {"zero bytes (a header never read)", [](MainHeader& h) { h = MainHeader(); h.Signature = {}; }, 10470, 20237},
-      {"page size 0", [](MainHeader& h) { h.PageSize = 0; }, 0, 20237},
-      {"page size 40: empty data area", [](MainHeader& h) { h.PageSize = 40; }, 0, 20237},
-      {"page size below the minimum", [](MainHeader& h) { h.PageSize = kMinPageSize - 1; }, 0, 20237},
+      {"zero bytes (a header never read)", [](MainHeader& h) { h = MainHeader(); h.Signature = {}; }, kSignature, kGeometry},
+      {"page size 0", [](MainHeader& h) { h.PageSize = 0; }, 0, kGeometry},
+      {"page size 40: empty data area", [](MainHeader& h) { h.PageSize = 40; }, 0, kGeometry},
+      {"page size below the minimum", [](MainHeader& h) { h.PageSize = kMinPageSize - 1; }, 0, kGeometry},
       {"smallest page size", [](MainHeader& h) { h.PageSize = kMinPageSize; }, 0, 0},
       {"largest page size", [](MainHeader& h) { h.PageSize = 65535; }, 0, 0},
-      {"no pages per extent", [](MainHeader& h) { h.PagesPerExtent = 0; }, 0, 20237},
-      {"main header size word too small", [](MainHeader& h) { h.HeaderSize = 75; }, 0, 20237},
-      {"negative page count", [](MainHeader& h) { h.TotalPageCount = -1; }, 0, 20237},
-      {"wrong signature", [](MainHeader& h) { h.Signature[15] = 'X'; }, 10470, 0},
+      {"no pages per extent", [](MainHeader& h) { h.PagesPerExtent = 0; }, 0, kGeometry},
+      {"main header size word too small", [](MainHeader& h) { h.HeaderSize = 75; }, 0, kGeometry},
+      {"negative page count", [](MainHeader& h) { h.TotalPageCount = -1; }, 0, kGeometry},
+      {"wrong signature", [](MainHeader& h) { h.Signature[15] = 'X'; }, kSignature, 0},
   };
   for (const Case& c : cases) {
     MainHeader h = ok;
@@ -147,7 +151,7 @@ TEST(EncryptionHeader, EncodesToTheByte) {
   EXPECT_EQ(back.CheckCRC, 0xDEADBEEFu);
   back.CheckSize();
   back.HeaderSize = 279;
-  EXPECT_EQ(CodeOf([&] { back.CheckSize(); }), 20237);
+  EXPECT_EQ(CodeOf([&] { back.CheckSize(); }), kErrInvalidEncryptionHeaderSize.code);
 }
 
 TEST(LockAreaAndNextObjectID, EncodeAndChainTheOffsets) {
@@ -161,7 +165,7 @@ TEST(LockAreaAndNextObjectID, EncodeAndChainTheOffsets) {
   EXPECT_EQ(area.AreaSize, 20);
   area.CheckSize();
   area.AreaSize = 2;
-  EXPECT_EQ(CodeOf([&] { area.CheckSize(); }), 20237);
+  EXPECT_EQ(CodeOf([&] { area.CheckSize(); }), kErrInvalidLockAreaSize.code);
 
   uint8_t id[4];
   NextObjectIDArea{-2}.EncodeTo(id);

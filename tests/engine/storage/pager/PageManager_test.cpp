@@ -10,71 +10,16 @@
 
 #include "engine/core/EngineErrors.h"
 #include "engine/storage/format/PageFormat.h"
+#include "engine/storage/pager/PagerErrors.h"
 #include "tests/support/EngineErrorCapture.h"
+#include "tests/support/MapPageManager.h"
 
 namespace kst {
 namespace {
 
 using test::CodeOf;
 
-// Pages in a map; numbers handed out lowest-free first. Records what the
-// manager asked of it.
-class MapPageManager : public TKSTPageManager {
- public:
-  MapPageManager() : TKSTPageManager(128, 40) {}
-
-  void AllocatePageNo(TKSTPage* page) override {
-    int32_t n = next_++;
-    if (!free_.empty()) {
-      n = *free_.begin();
-      free_.erase(free_.begin());
-      --next_;
-    }
-    page->SetPageNo(n);
-    page->AllocateBuffer();
-  }
-  void ReleasePageNo(int32_t page_no) override {
-    if (page_no == fail_release_at) throw EKSTException(20232, "Database is locked");
-    if (!free_.insert(page_no).second) throw EKSTException(30427, "Page: %d already free", {page_no});
-    store_.erase(page_no);
-    released.push_back(page_no);
-  }
-  bool ReadPage(TKSTPage* page) override {
-    if (!page->Buffer()) page->AllocateBuffer();
-    ++reads;
-    auto it = store_.find(page->PageNo());
-    if (it == store_.end()) return false;
-    std::memcpy(page->Buffer(), it->second.data(), it->second.size());
-    page->SetLoaded(true);
-    return true;
-  }
-  void WritePage(TKSTPage* page) override {
-    if (fail_write_at >= 0 && page->PageNo() == fail_write_at) throw EKSTException(10469, "write failed");
-    written.push_back(page->PageNo());
-    store_[page->PageNo()].assign(page->Buffer(), page->Buffer() + PageSize());
-  }
-
-  // Puts a page straight into storage, as another writer would.
-  void Store(int32_t page_no, uint16_t type, uint8_t fill) {
-    std::vector<uint8_t> image(PageSize(), fill);
-    PageHeader h;
-    h.PageType = type;
-    h.EncodeTo(image.data());
-    store_[page_no] = image;
-    next_ = std::max(next_, page_no + 1);
-  }
-  uint8_t StoredByte(int32_t page_no) { return store_.at(page_no)[40]; }
-
-  std::vector<int32_t> written, released;
-  int reads = 0;
-  int32_t fail_write_at = -1;
-  int32_t fail_release_at = -1;
-
- private:
-  std::map<int32_t, std::vector<uint8_t>> store_;
-  std::set<int32_t> free_;
-  int32_t next_ = 0;
-};
+using test::MapPageManager;
 
 constexpr uint16_t kType = kPageTypeTableRecord;
 
@@ -92,10 +37,10 @@ TEST(SortedPageList, KeepsOrderAndFindsTheLeastRecentlyUsed) {
   EXPECT_EQ(list.LeastRecentlyUsed()->PageNo(), 3);
   auto page = list.Delete(3);
   EXPECT_EQ(page->List(), nullptr);
-  EXPECT_EQ(CodeOf([&] { list.Delete(3); }), 20166);
-  EXPECT_EQ(CodeOf([&] { list.Touch(page.get()); }), 20167);
+  EXPECT_EQ(CodeOf([&] { list.Delete(3); }), kErrPageListKeyNotFound.code);
+  EXPECT_EQ(CodeOf([&] { list.Touch(page.get()); }), kErrPageListPageNotFound.code);
   list.Clear();
-  EXPECT_EQ(CodeOf([&] { list.Delete(1); }), 20165);
+  EXPECT_EQ(CodeOf([&] { list.Delete(1); }), kErrPageListEmpty.code);
   EXPECT_EQ(list.LeastRecentlyUsed(), nullptr);
 }
 
@@ -107,12 +52,12 @@ TEST(PageManager, OnePageObjectPerSessionAndNoSharingWhileHeld) {
   EXPECT_EQ(a, b);
   EXPECT_EQ(a->UseCount(), 2);
   EXPECT_EQ(m.reads, 1);
-  EXPECT_EQ(CodeOf([&] { m.GetPage(1, 5, false, kType); }), 20090);
+  EXPECT_EQ(CodeOf([&] { m.GetPage(1, 5, false, kType); }), kErrPageUsedByOtherSession.code);
   m.PutPage(a);
   m.PutPage(b);
   TKSTPageRef c(m.GetPage(1, 5, false, kType));  // free again: the other session may have it
   EXPECT_EQ(c->Session(), 1);
-  EXPECT_EQ(CodeOf([&] { m.GetPage(-1, 5, false, kType); }), 20186);
+  EXPECT_EQ(CodeOf([&] { m.GetPage(-1, 5, false, kType); }), kErrInvalidSessionID.code);
 }
 
 TEST(PageManager, ChangedPageMovesToItsSessionAndRollbackForgetsIt) {
@@ -204,13 +149,13 @@ TEST(PageManager, RollbackReleasesTheNumbersOfAddedPages) {
 TEST(PageManager, CommitAndRollbackRefuseHeldPages) {
   MapPageManager m;
   TKSTPage* added = m.AddPage(0, kType);
-  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), 20086);
-  EXPECT_EQ(CodeOf([&] { m.CancelChanges(0); }), 20088);
-  EXPECT_EQ(CodeOf([&] { m.CheckAllCommitted(); }), 20097);
+  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), kErrCommitUsedPage.code);
+  EXPECT_EQ(CodeOf([&] { m.CancelChanges(0); }), kErrRollbackUsedPage.code);
+  EXPECT_EQ(CodeOf([&] { m.CheckAllCommitted(); }), kErrNonCommittedPages.code);
   m.PutPage(added);
   m.Store(9, kType, 0);
   TKSTPageRef cached(m.GetPage(0, 9, false, kType));
-  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), 20152);
+  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), kErrSessionPagesNotReleased.code);
   EXPECT_TRUE(m.written.empty());  // refused before anything was written
   cached.Reset();
   m.ApplyChanges(0);
@@ -222,7 +167,7 @@ TEST(PageManager, FailedCommitKeepsTheUnwrittenPages) {
   m.SetCacheCapacity(100);
   for (int i = 0; i < 3; ++i) TKSTPageRef p(m.AddPage(0, kType));
   m.fail_write_at = 1;
-  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), 10469);
+  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), test::kFakeWriteFailed.code);
   EXPECT_EQ(m.written, (std::vector<int32_t>{0}));
   ASSERT_EQ(m.SessionPages(0)->Count(), 2);
   m.fail_write_at = -1;
@@ -241,7 +186,7 @@ TEST(PageManager, RollbackOfAFailedCommitReleasesEveryNumberOnce) {
   m.RemovePage(0, added);  // added and given up in one transaction
   m.RemovePage(0, 7);
   m.fail_release_at = 7;
-  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), 20232);
+  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), test::kFakeReleaseFailed.code);
   EXPECT_EQ(m.released, (std::vector<int32_t>{added}));
   m.fail_release_at = -1;
   m.CancelChanges(0);  // the added number went with the failed commit
@@ -281,7 +226,7 @@ TEST(PageManager, WrongTypeNeverStaysInTheCache) {
   MapPageManager m;
   m.Store(3, kPageTypeTableBlob, 0);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    EXPECT_EQ(CodeOf([&] { m.GetPage(0, 3, false, kType); }), 20153);
+    EXPECT_EQ(CodeOf([&] { m.GetPage(0, 3, false, kType); }), kErrInvalidPageType.code);
     EXPECT_EQ(m.Cache().Find(3), nullptr);
   }
   TKSTPageRef p(m.GetPage(0, 3, false, kAnyPageType));
@@ -360,13 +305,13 @@ TEST(Page, SessionStampsBelongToOneTable) {
 TEST(Page, ReallocKeepsTheImage) {
   MapPageManager m;
   TKSTPage page(&m, 1);
-  EXPECT_EQ(CodeOf([&] { page.ReallocBuffer(256); }), 20038);
+  EXPECT_EQ(CodeOf([&] { page.ReallocBuffer(256); }), kErrPageBufferNil.code);
   page.AllocateBuffer();
   EXPECT_EQ(std::memcmp(page.Buffer(), "KSTP", 4), 0);
   EXPECT_EQ(page.NextPageNo(), -1);
   EXPECT_EQ(page.OwnerObjectID(), -1);
   page.Data()[5] = 9;
-  EXPECT_EQ(CodeOf([&] { page.ReallocBuffer(100); }), 20039);
+  EXPECT_EQ(CodeOf([&] { page.ReallocBuffer(100); }), kErrInvalidPageModification.code);
   page.ReallocBuffer(256);
   EXPECT_EQ(page.Data()[5], 9);
   TKSTPageController c(&page);

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/CoreErrors.h"
 #include "engine/core/DataTypes.h"
 #include "engine/storage/schema/FieldDefs.h"
 #include "engine/storage/schema/IndexDefs.h"
+#include "engine/storage/schema/SchemaErrors.h"
 #include "engine/streams/MemoryStream.h"
 #include "tests/engine/storage/schema/SchemaBytes.h"
 #include "tests/support/EngineErrorCapture.h"
@@ -128,17 +130,17 @@ TEST(ConstraintDefs, ReferenceNamesLongerThanTheByteFormCanHoldAreRefused) {
   const std::string n254(254, 'r'), n255(255, 'r');
   TKSTConstraintDefNotNull not_null;
   TKSTConstraintDefCheck check;
-  EXPECT_EQ(CodeOf([&] { not_null.SetConstraintTarget(n255, 1); }), 10247);
-  EXPECT_EQ(CodeOf([&] { not_null.SetReference(0, n255, 1); }), 10243);
-  EXPECT_EQ(CodeOf([&] { check.SetReference(1, n255, 1); }), 10223);
-  EXPECT_EQ(CodeOf([&] { check.SetConstraintTarget(std::string(1000, 'x'), 1); }), 10225);
+  EXPECT_EQ(CodeOf([&] { not_null.SetConstraintTarget(n255, 1); }), kErrConstraintReferenceNameTooLong.code);
+  EXPECT_EQ(CodeOf([&] { not_null.SetReference(0, n255, 1); }), kErrConstraintReferenceNameTooLong.code);
+  EXPECT_EQ(CodeOf([&] { check.SetReference(1, n255, 1); }), kErrConstraintReferenceNameTooLong.code);
+  EXPECT_EQ(CodeOf([&] { check.SetConstraintTarget(std::string(1000, 'x'), 1); }), kErrConstraintReferenceNameTooLong.code);
   EXPECT_EQ(not_null.ConstraintTarget().Name, "");  // unchanged
 
   // Copying a longer name from a unique constraint is refused the same way.
   TKSTConstraintDefUnique unique;
   unique.SetConstraintTarget(n255, 1);
   EXPECT_EQ(unique.ConstraintTarget().Name, n255);
-  EXPECT_EQ(CodeOf([&] { not_null.Assign(unique); }), 10247);
+  EXPECT_EQ(CodeOf([&] { not_null.Assign(unique); }), kErrConstraintReferenceNameTooLong.code);
 
   // 254 characters still round-trip through the byte form, 255 through the
   // int32 form; a longer name of a unique constraint is cut at 255.
@@ -162,12 +164,17 @@ TEST(ConstraintDefs, ShortWritesRaiseTheirWriteCodes) {
   };
   // Every reference named, so that no name is empty.
   const Case cases[] = {
-      {ctNotNull, {10158, 10219, 10164, 10165, 10168, 10240, 10241, 10242, 10243, 10244, 10245,
-                   10246, 10247, 10248}},
-      {ctCheck, {10158, 10219, 10164, 10165, 10168, 10227, 10228, 10229, 10221, 10222, 10223,
-                 10224, 10225, 10226, 10179, 10180, 10181, 10182, 10179, 10180}},
-      {ctUnique, {10158, 10219, 10164, 10165, 10168, 30313, 30314, 30318, 30315, 30316, 30317,
-                  30318, 30323, 30324, 30319, 30320, 30321, 30322}},
+      {ctNotNull, {kErrDefListCountWrite.code, kErrConstraintTypeWrite.code, kErrDefNameLengthWrite.code, kErrDefNameWrite.code, kErrDefObjectIDWrite.code, kErrNotNullRefId1Write.code, kErrNotNullRefId2Write.code, kErrNotNullRefId3Write.code, kErrNotNullRefName1CountWrite.code, kErrNotNullRefName1Write.code, kErrNotNullRefName2CountWrite.code,
+                   kErrNotNullRefName2Write.code, kErrNotNullRefName3CountWrite.code, kErrNotNullRefName3Write.code}},
+      {ctCheck, {kErrDefListCountWrite.code, kErrConstraintTypeWrite.code, kErrDefNameLengthWrite.code, kErrDefNameWrite.code, kErrDefObjectIDWrite.code, kErrCheckRefId1Write.code, kErrCheckRefId2Write.code, kErrCheckRefId3Write.code, kErrCheckRefName1CountWrite.code, kErrCheckRefName1Write.code, kErrCheckRefName2CountWrite.code,
+                 kErrCheckRefName2Write.code, kErrCheckRefName3CountWrite.code, kErrCheckRefName3Write.code, kErrValueKindWrite.code, kErrValueNullFlagWrite.code, kErrValueSizeWrite.code, kErrValueDataWrite.code, kErrValueKindWrite.code, kErrValueNullFlagWrite.code}},
+      {ctUnique, {kErrDefListCountWrite.code, kErrConstraintTypeWrite.code, kErrDefNameLengthWrite.code, kErrDefNameWrite.code, kErrDefObjectIDWrite.code, kErrUniqueRefId1Write.code, kErrUniqueRefId2Write.code, kErrUniqueRefId3Write.code,
+                  kErrUniqueRefName1CountWrite.code, kErrUniqueRefName1Write.code,
+                  kErrUniqueRefName2CountWrite.code,
+                  kErrUniqueRefName2Write.code, kErrUniqueRefName3CountWrite.code,
+                  kErrUniqueRefName3Write.code, kErrUniqueColumnCountWrite.code,
+                  kErrUniqueColumnIDWrite.code, kErrUniqueColumnNameCountWrite.code,
+                  kErrUniqueColumnNameWrite.code}},
   };
   for (const Case& c : cases) {
     TKSTConstraintDefs defs;
@@ -186,7 +193,7 @@ TEST(ConstraintDefs, ShortWritesRaiseTheirWriteCodes) {
 
 TEST(ConstraintDefs, ListsWithoutTheirOwnItemClassRefuseInternalAddCreated) {
   TKSTConstraintDefs defs;
-  const std::string message = test::MessageOf([&] { defs.InternalAddCreated(); }, 30339);
+  const std::string message = test::MessageOf([&] { defs.InternalAddCreated(); }, kErrInternalAddCreatedMissing.code);
   EXPECT_NE(message.find("The method 'InternalAddCreated' not overrided in class 'TKSTConstraintDefs'"),
             std::string::npos);
 }
@@ -194,35 +201,36 @@ TEST(ConstraintDefs, ListsWithoutTheirOwnItemClassRefuseInternalAddCreated) {
 // ---------------------------------------------------------------- damaged forms
 
 void NotNullForm(SchemaBytes& b) {
-  b.Base("NN", 23).I32(0, 10249).I32(0, 10250).I32(13, 10251);
-  b.U8(1, 10252).U8(0, 10253).U8(1, 10254).U8(0, 10255);
-  b.U8(5, 10256).Raw({4, 'P', 'o', 'n', 't'}, 10257);
+  b.Base("NN", 23).I32(0, kErrNotNullRefId1Read.code).I32(0, kErrNotNullRefId2Read.code).I32(13, kErrNotNullRefId3Read.code);
+  b.U8(1, kErrNotNullRefName1CountRead.code).U8(0, kErrNotNullRefName1Read.code).U8(1, kErrNotNullRefName2CountRead.code).U8(0, kErrNotNullRefName2Read.code);
+  b.U8(5, kErrNotNullRefName3CountRead.code).Raw({4, 'P', 'o', 'n', 't'}, kErrNotNullRefName3Read.code);
 }
 
 void CheckForm(SchemaBytes& b) {
-  b.Base("CK", 24).I32(0, 10230).I32(0, 10231).I32(13, 10232);
-  b.U8(1, 10233).U8(0, 10234).U8(1, 10235).U8(0, 10236);
-  b.U8(5, 10237).Raw({4, 'P', 'o', 'n', 't'}, 10238);
+  b.Base("CK", 24).I32(0, kErrCheckRefId1Read.code).I32(0, kErrCheckRefId2Read.code).I32(13, kErrCheckRefId3Read.code);
+  b.U8(1, kErrCheckRefName1CountRead.code).U8(0, kErrCheckRefName1Read.code).U8(1, kErrCheckRefName2CountRead.code).U8(0, kErrCheckRefName2Read.code);
+  b.U8(5, kErrCheckRefName3CountRead.code).Raw({4, 'P', 'o', 'n', 't'}, kErrCheckRefName3Read.code);
   b.Int32Value(0).NullValue(7);
 }
 
 void UniqueForm(SchemaBytes& b) {
-  b.Base("UQ", 22).I32(0, 30303).I32(0, 30304).I32(3, 30317);
-  b.I32(1, 30305).U8(0, 30306).I32(1, 30307).U8(0, 30308);
-  b.I32(7, 30321).Raw({6, 'B', 'y', 'N', 'a', 'm', 'e'}, 30322);
-  b.I32(2, 30309).Guard(2 * 9, 30309);
-  b.I32(12, 30310).I32(10, 30311).Raw({9, 'L', 'o', 'g', 'I', 'n', 'N', 'a', 'm', 'e'}, 30312);
-  b.I32(13, 30310).I32(5, 30311).Raw({4, 'P', 'o', 'n', 't'}, 30312);
+  b.Base("UQ", 22).I32(0, kErrUniqueRefId1Read.code).I32(0, kErrUniqueRefId2Read.code).I32(3, kErrUniqueRefId3Read.code);
+  b.I32(1, kErrUniqueRefName1CountRead.code).U8(0, kErrUniqueRefName1Read.code).I32(1, kErrUniqueRefName2CountRead.code).U8(0, kErrUniqueRefName2Read.code);
+  b.I32(7, kErrUniqueRefName3CountRead.code)
+      .Raw({6, 'B', 'y', 'N', 'a', 'm', 'e'}, kErrUniqueRefName3Read.code);
+  b.I32(2, kErrUniqueColumnCountRead.code).Guard(2 * 9, kErrStoredCountInvalid.code);
+  b.I32(12, kErrUniqueColumnIDRead.code).I32(10, kErrUniqueColumnNameCountRead.code).Raw({9, 'L', 'o', 'g', 'I', 'n', 'N', 'a', 'm', 'e'}, kErrUniqueColumnNameRead.code);
+  b.I32(13, kErrUniqueColumnIDRead.code).I32(5, kErrUniqueColumnNameCountRead.code).Raw({4, 'P', 'o', 'n', 't'}, kErrUniqueColumnNameRead.code);
 }
 
 SchemaBytes ThreeKindList() {
   SchemaBytes b;
-  b.I32(3, 10159).Guard(3 * 24, 10159);
-  b.U8(3, 10220);
+  b.I32(3, kErrDefListCountRead.code).Guard(3 * 24, kErrStoredCountInvalid.code);
+  b.U8(3, kErrConstraintTypeRead.code);
   NotNullForm(b);
-  b.U8(4, 10220);
+  b.U8(4, kErrConstraintTypeRead.code);
   CheckForm(b);
-  b.U8(0, 10220);
+  b.U8(0, kErrConstraintTypeRead.code);
   UniqueForm(b);
   return b;
 }
@@ -255,7 +263,7 @@ TEST(ConstraintDefs, FailedLoadKeepsThePartlyReadConstraint) {
   std::vector<uint8_t> bytes = ThreeKindList().Bytes();
   bytes.erase(bytes.end() - 3, bytes.end());
   TKSTConstraintDefs defs;
-  EXPECT_EQ(test::LoadCode(defs, bytes), 30312);
+  EXPECT_EQ(test::LoadCode(defs, bytes), kErrUniqueColumnNameRead.code);
   ASSERT_EQ(defs.GetCount(), 3);
   EXPECT_EQ(defs.GetConstraintDef(2)->Name(), "UQ");
 }
@@ -272,20 +280,20 @@ TEST(ConstraintDefs, DamagedTypesCountsAndNamesRaiseTheirReadCodes) {
   const size_t nn = 5, ck = nn + 29 + 1, uq = ck + 41 + 1;
   const size_t uq_names = uq + 7 + 12, uq_count = uq_names + 5 + 5 + 11;
   const Case cases[] = {
-      {"list count", 0, {0xFF, 0xFF, 0xFF, 0x0F}, 10159},
-      {"constraint type 1", 4, {1}, 30316},
-      {"constraint type 5", 4, {5}, 30316},
-      {"NOT NULL name of size 0", nn + 7 + 12, {0}, 10252},
-      {"NOT NULL name whose length byte disagrees", nn + 7 + 12 + 1, {3}, 10253},
-      {"CHECK name of size 0", ck + 7 + 12 + 4, {0}, 10237},
-      {"CHECK bound of another size", ck + 29 + 2, {8}, 10185},
-      {"UNIQUE name of size 0", uq_names, {0, 0, 0, 0}, 30305},
-      {"UNIQUE name of size 257", uq_names, {1, 1, 0, 0}, 30305},
-      {"UNIQUE name of a huge size", uq_names, {0xFF, 0xFF, 0xFF, 0x7F}, 30305},
-      {"UNIQUE name whose length byte disagrees", uq_names + 5 + 4, {1}, 30308},
-      {"UNIQUE column count", uq_count, {0, 0, 0, 0x40}, 30309},
-      {"UNIQUE negative column count", uq_count, {0xFE, 0xFF, 0xFF, 0xFF}, 30309},
-      {"UNIQUE column name size", uq_count + 8, {0xFF, 0x01, 0, 0}, 30311},
+      {"list count", 0, {0xFF, 0xFF, 0xFF, 0x0F}, kErrStoredCountInvalid.code},
+      {"constraint type 1", 4, {1}, kErrConstraintLoadUnknownType.code},
+      {"constraint type 5", 4, {5}, kErrConstraintLoadUnknownType.code},
+      {"NOT NULL name of size 0", nn + 7 + 12, {0}, kErrStoredNameSizeInvalid.code},
+      {"NOT NULL name whose length byte disagrees", nn + 7 + 12 + 1, {3}, kErrStoredNameLengthMismatch.code},
+      {"CHECK name of size 0", ck + 7 + 12 + 4, {0}, kErrStoredNameSizeInvalid.code},
+      {"CHECK bound of another size", ck + 29 + 2, {8}, kErrValueSizeInvalid.code},
+      {"UNIQUE name of size 0", uq_names, {0, 0, 0, 0}, kErrStoredNameSizeInvalid.code},
+      {"UNIQUE name of size 257", uq_names, {1, 1, 0, 0}, kErrStoredNameSizeInvalid.code},
+      {"UNIQUE name of a huge size", uq_names, {0xFF, 0xFF, 0xFF, 0x7F}, kErrStoredNameSizeInvalid.code},
+      {"UNIQUE name whose length byte disagrees", uq_names + 5 + 4, {1}, kErrStoredNameLengthMismatch.code},
+      {"UNIQUE column count", uq_count, {0, 0, 0, 0x40}, kErrStoredCountInvalid.code},
+      {"UNIQUE negative column count", uq_count, {0xFE, 0xFF, 0xFF, 0xFF}, kErrStoredCountInvalid.code},
+      {"UNIQUE column name size", uq_count + 8, {0xFF, 0x01, 0, 0}, kErrStoredNameSizeInvalid.code},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> bytes = ThreeKindList().Bytes();

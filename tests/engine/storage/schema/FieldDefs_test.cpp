@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/CoreErrors.h"
 #include "engine/core/DataTypes.h"
 #include "engine/core/EngineErrors.h"
+#include "engine/storage/schema/SchemaErrors.h"
 #include "engine/streams/MemoryStream.h"
 #include "tests/engine/storage/schema/SchemaBytes.h"
 #include "tests/support/EngineErrorCapture.h"
@@ -72,7 +74,7 @@ TEST(FieldDef, SetDataTypeRefusesKindsOutsideTheTable) {
   for (uint8_t kind : {0, 37, 255}) {
     TKSTFieldDef f;
     f.SetDataType(fkInteger, 0);
-    const std::string message = test::MessageOf([&] { f.SetDataType(kind, 5); }, 30007);
+    const std::string message = test::MessageOf([&] { f.SetDataType(kind, 5); }, kErrUnsupportedDataType.code);
     EXPECT_NE(message.find("Unsupported data type 'Unknown'"), std::string::npos);
     EXPECT_EQ(f.AdvancedType, fkInteger);  // unchanged
     EXPECT_EQ(f.MemoryFieldSize, 4);
@@ -205,7 +207,7 @@ TEST(FieldDefs, AssignCopiesInOrderAndRefusesRepeatedNames) {
   EXPECT_EQ(source.GetCount(), 2);
 
   AddField(source, "id", fkInteger);
-  const std::string message = test::MessageOf([&] { copy.Assign(source); }, 10424);
+  const std::string message = test::MessageOf([&] { copy.Assign(source); }, kErrDuplicateDefName.code);
   EXPECT_NE(message.find("Duplicate field name id"), std::string::npos);
 }
 
@@ -309,22 +311,22 @@ TEST(FieldDefs, RoundTripKeepsEverythingStored) {
 
 // An autoinc field with an integer default.
 void IdField(SchemaBytes& b) {
-  b.Base("ID", 1).U8(7, 10187).U8(12, 10188).I32(0, 10189);
-  b.I64(1, 30407).I64(0, 30408).I64(0, 30409).I64(INT64_MAX, 30410).U8(0, 30411);
+  b.Base("ID", 1).U8(7, kErrFieldBaseTypeRead.code).U8(12, kErrFieldAdvancedTypeRead.code).I32(0, kErrFieldDeclaredSizeRead.code);
+  b.I64(1, kErrFieldAutoincIncrementRead.code).I64(0, kErrFieldAutoincInitialValueRead.code).I64(0, kErrFieldAutoincMinValueRead.code).I64(INT64_MAX, kErrFieldAutoincMaxValueRead.code).U8(0, kErrFieldAutoincCycledRead.code);
   b.Int32Value(5);
 }
 
 // A BLOB field with its compression settings.
 void PicField(SchemaBytes& b) {
-  b.Base("Pic", 2).U8(18, 10187).U8(31, 10188).I32(0, 10189);
-  b.U8(1, 10192).U8(9, 10193).I32(8192, 10194);
-  b.I64(1, 30407).I64(0, 30408).I64(0, 30409).I64(INT64_MAX, 30410).U8(0, 30411);
+  b.Base("Pic", 2).U8(18, kErrFieldBaseTypeRead.code).U8(31, kErrFieldAdvancedTypeRead.code).I32(0, kErrFieldDeclaredSizeRead.code);
+  b.U8(1, kErrFieldBlobAlgorithmRead.code).U8(9, kErrFieldBlobModeRead.code).I32(8192, kErrFieldBlobBlockSizeRead.code);
+  b.I64(1, kErrFieldAutoincIncrementRead.code).I64(0, kErrFieldAutoincInitialValueRead.code).I64(0, kErrFieldAutoincMinValueRead.code).I64(INT64_MAX, kErrFieldAutoincMaxValueRead.code).U8(0, kErrFieldAutoincCycledRead.code);
   b.NullValue(18);
 }
 
 SchemaBytes TwoFieldList() {
   SchemaBytes b;
-  b.I32(2, 10159).Guard(2 * 46, 10159);
+  b.I32(2, kErrDefListCountRead.code).Guard(2 * 46, kErrStoredCountInvalid.code);
   IdField(b);
   PicField(b);
   return b;
@@ -362,7 +364,7 @@ TEST(FieldDefs, FailedLoadKeepsTheFieldsReadCompletely) {
   std::vector<uint8_t> bytes = TwoFieldList().Bytes();
   bytes.pop_back();  // the last null byte is missing
   TKSTFieldDefs defs;
-  EXPECT_EQ(test::LoadCode(defs, bytes), 10184);
+  EXPECT_EQ(test::LoadCode(defs, bytes), kErrValueNullFlagRead.code);
   ASSERT_EQ(defs.GetCount(), 1);
   EXPECT_EQ(defs.GetFieldDef(0)->Name(), "ID");
 }
@@ -380,16 +382,16 @@ TEST(FieldDefs, DamagedCountsTypesAndSizesRaiseTheirReadCodes) {
   };
   const size_t type_at = 4 + 3 + 4;  // count, "ID", object id
   const Case cases[] = {
-      {"count beyond the stream", with(0, {0x00, 0x00, 0x00, 0x01}), 10159},
-      {"negative count", with(0, {0xFF, 0xFF, 0xFF, 0xFF}), 10159},
-      {"no value kind", with(type_at, {0}), 10187},
-      {"value kind 25", with(type_at, {25}), 10187},
-      {"text of a negative size", with(type_at, {3, 2, 0xFF, 0xFF, 0xFF, 0xFF}), 10189},
-      {"text size beyond any record", with(type_at, {3, 2, 0xFF, 0xFF, 0xFF, 0x7F}), 10189},
-      {"wide text size beyond any record", with(type_at, {4, 4, 0xFF, 0xFF, 0xFF, 0x3F}), 10189},
-      {"bytes size beyond any record", with(type_at, {23, 29, 0xFF, 0xFF, 0xFF, 0x7F}), 10189},
+      {"count beyond the stream", with(0, {0x00, 0x00, 0x00, 0x01}), kErrStoredCountInvalid.code},
+      {"negative count", with(0, {0xFF, 0xFF, 0xFF, 0xFF}), kErrStoredCountInvalid.code},
+      {"no value kind", with(type_at, {0}), kErrFieldBaseTypeInvalid.code},
+      {"value kind 25", with(type_at, {25}), kErrFieldBaseTypeInvalid.code},
+      {"text of a negative size", with(type_at, {3, 2, 0xFF, 0xFF, 0xFF, 0xFF}), kErrFieldDeclaredSizeInvalid.code},
+      {"text size beyond any record", with(type_at, {3, 2, 0xFF, 0xFF, 0xFF, 0x7F}), kErrFieldDeclaredSizeInvalid.code},
+      {"wide text size beyond any record", with(type_at, {4, 4, 0xFF, 0xFF, 0xFF, 0x3F}), kErrFieldDeclaredSizeInvalid.code},
+      {"bytes size beyond any record", with(type_at, {23, 29, 0xFF, 0xFF, 0xFF, 0x7F}), kErrFieldDeclaredSizeInvalid.code},
       {"default size beyond the stream", with(type_at + 6 + 33 + 2, {0xFF, 0xFF, 0xFF, 0x7F}),
-       10185},
+       kErrValueSizeInvalid.code},
   };
   for (const Case& c : cases) {
     TKSTFieldDefs defs;
@@ -425,9 +427,9 @@ TEST(FieldDefs, ShortWritesRaiseTheirWriteCodes) {
   TKSTFieldDefs defs;
   TKSTFieldDef* f = AddField(defs, "B", fkBlob);
   f->DefaultValue.SetAsString("x");
-  const std::vector<int32_t> want = {10158, 10164, 10165, 10168, 10170, 10171, 10172,
-                                     10175, 10176, 10177, 30412, 30413, 30414, 30415,
-                                     30416, 10179, 10180, 10181, 10182};
+  const std::vector<int32_t> want = {kErrDefListCountWrite.code, kErrDefNameLengthWrite.code, kErrDefNameWrite.code, kErrDefObjectIDWrite.code, kErrFieldBaseTypeWrite.code, kErrFieldAdvancedTypeWrite.code, kErrFieldDeclaredSizeWrite.code,
+                                     kErrFieldBlobAlgorithmWrite.code, kErrFieldBlobModeWrite.code, kErrFieldBlobBlockSizeWrite.code, kErrFieldAutoincIncrementWrite.code, kErrFieldAutoincInitialValueWrite.code, kErrFieldAutoincMinValueWrite.code, kErrFieldAutoincMaxValueWrite.code,
+                                     kErrFieldAutoincCycledWrite.code, kErrValueKindWrite.code, kErrValueNullFlagWrite.code, kErrValueSizeWrite.code, kErrValueDataWrite.code};
   EXPECT_EQ(test::ShortWriteCodes(defs), want);
 }
 
@@ -437,12 +439,16 @@ int g_compiled = 0;
 int g_freed = 0;
 int g_sentinel = 0;
 
-TKSTDefaultExpressionPtr FakeCompiler(const TKSTVariant& value) {
-  if (value.IsNull() || value.GetAsString() != "CURRENT_DATE") return {};
-  ++g_compiled;
-  return TKSTDefaultExpressionPtr(reinterpret_cast<TKSTExpression*>(&g_sentinel),
-                                  {[](TKSTExpression*) { ++g_freed; }});
-}
+class FakeCompiler : public TKSTDefaultExpressionService {
+ public:
+  TKSTDefaultExpressionPtr Compile(const TKSTVariant& value) override {
+    if (value.IsNull() || value.GetAsString() != "CURRENT_DATE") return {};
+    ++g_compiled;
+    return TKSTDefaultExpressionPtr(reinterpret_cast<TKSTExpression*>(&g_sentinel),
+                                    {[](TKSTExpression*) { ++g_freed; }});
+  }
+  void Evaluate(TKSTExpression&, TKSTVariant&) override {}
+};
 
 TEST(FieldDef, DefaultsCompileThroughTheInstalledCompiler) {
   g_compiled = g_freed = 0;
@@ -453,7 +459,8 @@ TEST(FieldDef, DefaultsCompileThroughTheInstalledCompiler) {
   f.CompileDefault();
   EXPECT_EQ(f.DefaultExpression, nullptr);  // nothing installed: a plain value
 
-  SetDefaultExpressionCompiler(&FakeCompiler);
+  FakeCompiler compiler;
+  InstallDefaultExpressionService(&compiler);
   {
     TKSTFieldDef copy;
     copy.Assign(f);
@@ -470,7 +477,7 @@ TEST(FieldDef, DefaultsCompileThroughTheInstalledCompiler) {
     EXPECT_EQ(copy.DefaultExpression, nullptr);
     EXPECT_EQ(g_freed, 2);
   }
-  SetDefaultExpressionCompiler(nullptr);
+  InstallDefaultExpressionService(nullptr);
   EXPECT_EQ(g_freed, 2);
 }
 

@@ -9,6 +9,7 @@
 
 #include "engine/core/DataTypes.h"
 #include "engine/storage/schema/FieldDefs.h"
+#include "engine/storage/schema/SchemaErrors.h"
 #include "engine/streams/MemoryStream.h"
 #include "tests/engine/storage/schema/SchemaBytes.h"
 #include "tests/support/EngineErrorCapture.h"
@@ -59,10 +60,10 @@ TEST(IndexDef, NewDefinitionAndColumnCount) {
 
 TEST(IndexDef, SetColumnsRefusesListsOfDifferentLengths) {
   TKSTIndexDef d;
-  EXPECT_NE(test::MessageOf([&] { d.SetColumns({"A", "B"}, {""}, {"", ""}); }, 10278)
+  EXPECT_NE(test::MessageOf([&] { d.SetColumns({"A", "B"}, {""}, {"", ""}); }, kErrSetColumnsDirectionsLength.code)
                 .find("L1 = 2, L2 = 1"),
             std::string::npos);
-  EXPECT_EQ(CodeOf([&] { d.SetColumns({"A"}, {""}, {}); }), 10279);
+  EXPECT_EQ(CodeOf([&] { d.SetColumns({"A"}, {""}, {}); }), kErrSetColumnsCasesLength.code);
 }
 
 TEST(IndexDef, AssignCopiesTheMemoryOnlyFieldsToo) {
@@ -153,11 +154,11 @@ TEST_F(FindIndex, MatchesLeadingColumnsByNameDirectionAndCase) {
 
 TEST_F(FindIndex, RefusesMissingAndUnequalLists) {
   const Names one = {"A"}, none = {};
-  EXPECT_EQ(CodeOf([&] { indexes_.FindIndexForFields(nullptr, &one, fields_, 1, &one); }), 10389);
-  EXPECT_EQ(CodeOf([&] { indexes_.FindIndexForFields(&one, nullptr, fields_, 1, &one); }), 10390);
-  EXPECT_EQ(CodeOf([&] { indexes_.FindIndexForFields(&one, &one, fields_, 1, nullptr); }), 10391);
-  EXPECT_EQ(CodeOf([&] { indexes_.FindIndexForFields(&one, &none, fields_, 1, &one); }), 10276);
-  EXPECT_EQ(CodeOf([&] { indexes_.FindIndexForFields(&one, &one, fields_, 1, &none); }), 10277);
+  EXPECT_EQ(CodeOf([&] { indexes_.FindIndexForFields(nullptr, &one, fields_, 1, &one); }), kErrFindIndexNamesNil.code);
+  EXPECT_EQ(CodeOf([&] { indexes_.FindIndexForFields(&one, nullptr, fields_, 1, &one); }), kErrFindIndexDirectionsNil.code);
+  EXPECT_EQ(CodeOf([&] { indexes_.FindIndexForFields(&one, &one, fields_, 1, nullptr); }), kErrFindIndexCasesNil.code);
+  EXPECT_EQ(CodeOf([&] { indexes_.FindIndexForFields(&one, &none, fields_, 1, &one); }), kErrFindIndexDirectionsLength.code);
+  EXPECT_EQ(CodeOf([&] { indexes_.FindIndexForFields(&one, &one, fields_, 1, &none); }), kErrFindIndexCasesLength.code);
 }
 
 // ---------------------------------------------------------------- stream form
@@ -165,9 +166,9 @@ TEST_F(FindIndex, RefusesMissingAndUnequalLists) {
 // The stored form of one index "ByName" (id 3, unique, root page 9) on
 // LogInName descending without case, max length 20.
 void ByName(SchemaBytes& b) {
-  b.Base("ByName", 3).U8(0, 10349).U8(1, 10350).U8(0, 10351);
-  b.I32(1, 10352).Guard(7, 10352).I32(9, 10353);
-  b.Text("LogInName", 10358, 10359).U8(1, 10360).U8(1, 10361).I32(20, 20168);
+  b.Base("ByName", 3).U8(0, kErrIndexKindRead.code).U8(1, kErrIndexUniqueRead.code).U8(0, kErrIndexPrimaryRead.code);
+  b.I32(1, kErrIndexColumnCountRead.code).Guard(7, kErrStoredCountInvalid.code).I32(9, kErrIndexRootPageRead.code);
+  b.Text("LogInName", kErrIndexColumnNameLengthRead.code, kErrIndexColumnNameRead.code).U8(1, kErrIndexColumnDescendingRead.code).U8(1, kErrIndexColumnCaseRead.code).I32(20, kErrIndexColumnMaxLengthRead.code);
 }
 
 TEST(IndexDefs, StoredFormLeavesTemporaryIndexesOut) {
@@ -205,8 +206,8 @@ TEST(IndexDefs, StoredFormLeavesTemporaryIndexesOut) {
 TEST(IndexDefs, ShortWritesRaiseTheirWriteCodes) {
   TKSTIndexDefs defs;
   AddIndex(defs, "I", 1, {"A"}, {""}, {""});
-  const std::vector<int32_t> want = {10343, 10164, 10165, 10168, 10344, 10345, 10346, 10347,
-                                     10348, 10354, 10355, 10356, 10357, 20169};
+  const std::vector<int32_t> want = {kErrIndexListCountWrite.code, kErrDefNameLengthWrite.code, kErrDefNameWrite.code, kErrDefObjectIDWrite.code, kErrIndexKindWrite.code, kErrIndexUniqueWrite.code, kErrIndexPrimaryWrite.code, kErrIndexColumnCountWrite.code,
+                                     kErrIndexRootPageWrite.code, kErrIndexColumnNameLengthWrite.code, kErrIndexColumnNameWrite.code, kErrIndexColumnDescendingWrite.code, kErrIndexColumnCaseWrite.code, kErrIndexColumnMaxLengthWrite.code};
   EXPECT_EQ(test::ShortWriteCodes(defs), want);
 }
 
@@ -225,12 +226,12 @@ TEST(IndexDef, LoadingClearsTheTemporaryFlag) {
 
 TEST(IndexDefs, EveryCutOfAStoredListRaisesItsItemsCode) {
   SchemaBytes list;
-  list.I32(2, 10159).Guard(2 * 16, 10159);
+  list.I32(2, kErrDefListCountRead.code).Guard(2 * 16, kErrStoredCountInvalid.code);
   ByName(list);
-  list.Base("Two", 8).U8(0, 10349).U8(0, 10350).U8(1, 10351);
-  list.I32(2, 10352).Guard(2 * 7, 10352).I32(-1, 10353);
-  list.Text("LogInName", 10358, 10359).U8(0, 10360).U8(0, 10361).I32(20, 20168);
-  list.Text("B", 10358, 10359).U8(1, 10360).U8(0, 10361).I32(20, 20168);
+  list.Base("Two", 8).U8(0, kErrIndexKindRead.code).U8(0, kErrIndexUniqueRead.code).U8(1, kErrIndexPrimaryRead.code);
+  list.I32(2, kErrIndexColumnCountRead.code).Guard(2 * 7, kErrStoredCountInvalid.code).I32(-1, kErrIndexRootPageRead.code);
+  list.Text("LogInName", kErrIndexColumnNameLengthRead.code, kErrIndexColumnNameRead.code).U8(0, kErrIndexColumnDescendingRead.code).U8(0, kErrIndexColumnCaseRead.code).I32(20, kErrIndexColumnMaxLengthRead.code);
+  list.Text("B", kErrIndexColumnNameLengthRead.code, kErrIndexColumnNameRead.code).U8(1, kErrIndexColumnDescendingRead.code).U8(0, kErrIndexColumnCaseRead.code).I32(20, kErrIndexColumnMaxLengthRead.code);
   list.CheckTruncations([](platform::TStream& in) {
     TKSTIndexDefs d;
     d.LoadFromStream(in);
@@ -243,8 +244,8 @@ TEST(IndexDefs, EveryCutOfAStoredListRaisesItsItemsCode) {
   });
   // Without columns nothing guards the root page: a cut inside it is its own.
   SchemaBytes bare;
-  bare.Base("Bare", 4).U8(0, 10349).U8(0, 10350).U8(0, 10351);
-  bare.I32(0, 10352).I32(7, 10353);
+  bare.Base("Bare", 4).U8(0, kErrIndexKindRead.code).U8(0, kErrIndexUniqueRead.code).U8(0, kErrIndexPrimaryRead.code);
+  bare.I32(0, kErrIndexColumnCountRead.code).I32(7, kErrIndexRootPageRead.code);
   bare.CheckTruncations([](platform::TStream& in) {
     TKSTIndexDef d;
     d.LoadFromStream(in);
@@ -259,11 +260,11 @@ TEST(IndexDefs, DamagedCountsAreRefusedBeforeAnythingIsAllocated) {
     int32_t code;
   };
   const Case cases[] = {
-      {"list count", 0, 0x10000000, 10159},
-      {"negative list count", 0, -1, 10159},
-      {"column count", 4 + 7 + 4 + 3, 0x7FFFFFFF, 10352},
-      {"negative column count", 4 + 7 + 4 + 3, -2, 10352},
-      {"one column too many", 4 + 7 + 4 + 3, 3, 10352},
+      {"list count", 0, 0x10000000, kErrStoredCountInvalid.code},
+      {"negative list count", 0, -1, kErrStoredCountInvalid.code},
+      {"column count", 4 + 7 + 4 + 3, 0x7FFFFFFF, kErrStoredCountInvalid.code},
+      {"negative column count", 4 + 7 + 4 + 3, -2, kErrStoredCountInvalid.code},
+      {"one column too many", 4 + 7 + 4 + 3, 3, kErrStoredCountInvalid.code},
   };
   for (const Case& c : cases) {
     SchemaBytes b;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/CoreErrors.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/streams/MemoryStream.h"
 #include "platform/sys/ByteOrder.h"
@@ -44,12 +45,12 @@ class SchemaBytes {
   }
   // The common part of every definition.
   SchemaBytes& Base(const std::string& name, int32_t id) {
-    return Text(name, 10166, 10167).I32(id, 10169);
+    return Text(name, kErrDefNameLengthRead.code, kErrDefNameRead.code).I32(id, kErrDefObjectIDRead.code);
   }
   // A null value of `kind` in the value stream form.
-  SchemaBytes& NullValue(uint8_t kind) { return U8(kind, 10183).U8(0xFF, 10184); }
+  SchemaBytes& NullValue(uint8_t kind) { return U8(kind, kErrValueKindRead.code).U8(0xFF, kErrValueNullFlagRead.code); }
   SchemaBytes& Int32Value(int32_t v) {
-    return U8(7, 10183).U8(0, 10184).I32(4, 10185).I32(v, 10186);
+    return U8(7, kErrValueKindRead.code).U8(0, kErrValueNullFlagRead.code).I32(4, kErrValueSizeRead.code).I32(v, kErrValueDataRead.code);
   }
   SchemaBytes& Raw(const std::vector<uint8_t>& bytes, int32_t code) {
     for (uint8_t b : bytes) {

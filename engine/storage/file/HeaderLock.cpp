@@ -1,0 +1,20 @@
+#include "engine/storage/file/HeaderLock.h"
+
+#include "platform/sys/Clock.h"
+
+namespace kst {
+
+bool RetryLock(int32_t tries, uint32_t wait_ms, const std::function<bool()>& lock) {
+  for (int32_t i = 0; i < tries; ++i) {
+    if (lock()) return true;
+    if (i + 1 < tries) platform::Sleep(wait_ms);
+  }
+  return false;
+}
+
+TKSTHeaderLockGuard::TKSTHeaderLockGuard(TKSTHeaderLockable& owner, const TKSTError& locked, int32_t tries)
+    : owner_(owner) {
+  if (!RetryLock(tries, kLockWaitMs, [&] { return owner_.LockHeader(); })) throw EKSTException(locked);
+}
+
+}  // namespace kst

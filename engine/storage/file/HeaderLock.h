@@ -1,0 +1,50 @@
+// The header lock of a database file, and the bounded retries with which
+// every byte-range lock of the file is taken.
+//
+// Lock-area byte 4 serialises, between processes, every read-modify-write of
+// the main header: the open, page allocation and release, the commit and the
+// page count. Whoever takes it holds it through TKSTHeaderLockGuard, so that
+// an exception releases it. The lock nests inside a process: only the
+// outermost LockHeader takes the byte (the disk page manager counts).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "engine/core/EngineErrors.h"
+
+namespace kst {
+
+// Tries and wait of the header, tables and NextObjectID locks (about 90 s).
+inline constexpr int32_t kLockTries = 4500;
+inline constexpr uint32_t kLockWaitMs = 20;
+
+// Calls lock up to `tries` times, sleeping `wait_ms` (platform::Sleep) after
+// each failure but the last; true at the first success.
+bool RetryLock(int32_t tries, uint32_t wait_ms, const std::function<bool()>& lock);
+
+// Something that holds a file's header lock.
+class TKSTHeaderLockable {
+ public:
+  // Each answers whether it succeeded.
+  virtual bool LockHeader() = 0;
+  virtual bool UnlockHeader() = 0;
+
+ protected:
+  ~TKSTHeaderLockable() = default;
+};
+
+// Takes the header lock with `tries` retries (raising `locked` when it stays
+// taken) and releases it on scope exit.
+class TKSTHeaderLockGuard {
+ public:
+  TKSTHeaderLockGuard(TKSTHeaderLockable& owner, const TKSTError& locked, int32_t tries = kLockTries);
+  ~TKSTHeaderLockGuard() { owner_.UnlockHeader(); }
+  TKSTHeaderLockGuard(const TKSTHeaderLockGuard&) = delete;
+  TKSTHeaderLockGuard& operator=(const TKSTHeaderLockGuard&) = delete;
+
+ private:
+  TKSTHeaderLockable& owner_;
+};
+
+}  // namespace kst

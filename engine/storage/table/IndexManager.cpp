@@ -1,0 +1,227 @@
+#include "engine/storage/table/IndexManager.h"
+
+#include <algorithm>
+
+#include "engine/core/UniqueName.h"
+#include "engine/storage/table/CursorState.h"
+#include "engine/storage/table/TableData.h"
+#include "engine/storage/table/TableErrors.h"
+#include "platform/rtl/CaseMap.h"
+
+namespace kst {
+
+void TKSTIndex::CreateIndex(TKSTCursorState*, const TKSTIndexDef& definition) {
+  if (&definition != &definition_) definition_.Assign(definition);
+}
+
+void TKSTIndex::OpenIndex(const TKSTIndexDef& definition) {
+  if (&definition != &definition_) definition_.Assign(definition);
+}
+
+TKSTBaseIndexManager::TKSTBaseIndexManager(TKSTTableData* table, TKSTPageManager* page_manager,
+                                           TKSTPageManager* temporary_page_manager, TKSTIndexFactory factory)
+    : table_(table),
+      page_manager_(page_manager),
+      temporary_page_manager_(temporary_page_manager),
+      factory_(std::move(factory)) {}
+
+TKSTBaseIndexManager::~TKSTBaseIndexManager() {
+  while (!open_indexes_.empty()) open_indexes_.erase(open_indexes_.begin());
+}
+
+void TKSTBaseIndexManager::LoadFromStream(platform::TStream& stream) { index_defs_.LoadFromStream(stream); }
+void TKSTBaseIndexManager::SaveToStream(platform::TStream& stream) { index_defs_.SaveToStream(stream); }
+void TKSTBaseIndexManager::AssignDefs(const TKSTIndexDefs& definitions) { index_defs_.Assign(definitions); }
+
+TKSTPageManager* TKSTBaseIndexManager::PageManagerFor(const TKSTIndexDef& definition) const {
+  return definition.IsTemporary != 0 ? temporary_page_manager_ : page_manager_;
+}
+
+std::unique_ptr<TKSTIndex> TKSTBaseIndexManager::NewIndex() {
+  if (!factory_) throw EKSTException(kErrNoIndexImplementation, {table_->TableName()});
+  return factory_(*this);
+}
+
+TKSTIndex* TKSTBaseIndexManager::FindOpenIndex(int32_t index_id) const {
+  for (const auto& i : open_indexes_)
+    if (i->Definition().ObjectID == index_id) return i.get();
+  return nullptr;
+}
+
+TKSTIndex* TKSTBaseIndexManager::GetIndex(int32_t index_id) {
+  TKSTIndex* index = FindOpenIndex(index_id);
+  return index != nullptr ? index : OpenIndex(index_id);
+}
+
+TKSTIndex* TKSTBaseIndexManager::OpenIndex(int32_t index_id) {
+  const TKSTIndexDef* definition = index_defs_.FindByID(index_id);
+  if (definition == nullptr) throw EKSTException(kErrIndexNotFound);
+  std::unique_ptr<TKSTIndex> index = NewIndex();
+  index->OpenIndex(*definition);
+  open_indexes_.push_back(std::move(index));
+  return open_indexes_.back().get();
+}
+
+void TKSTBaseIndexManager::CloseIndex(int32_t index_id) {
+  const auto it = std::find_if(open_indexes_.begin(), open_indexes_.end(),
+                               [&](const auto& i) { return i->Definition().ObjectID == index_id; });
+  if (it != open_indexes_.end()) open_indexes_.erase(it);
+}
+
+int32_t TKSTBaseIndexManager::AddIndex(TKSTCursorState* cursor, const TKSTIndexDef& definition) {
+  TKSTIndexDef* copy = index_defs_.AddIndexDef();
+  copy->Assign(definition);
+  copy->ObjectID = table_->NextObjectID();
+  const int32_t id = copy->ObjectID;
+  BuildIndex(cursor, *copy);
+  return id;
+}
+
+void TKSTBaseIndexManager::BuildIndex(TKSTCursorState* cursor, const TKSTIndexDef& definition) {
+  const int32_t id = definition.ObjectID;
+  try {
+    std::unique_ptr<TKSTIndex> index = NewIndex();
+    index->CreateIndex(cursor, definition);
+    if (TKSTIndexDef* listed = index_defs_.FindByID(id); listed != nullptr && listed != &index->Definition())
+      listed->Assign(index->Definition());
+  } catch (...) {
+    CloseIndex(id);
+    if (const int32_t i = index_defs_.IndexOfID(id); i >= 0) index_defs_.Delete(i);
+    throw;
+  }
+}
+
+void TKSTBaseIndexManager::BuildAllIndexes(TKSTCursorState* cursor) {
+  for (int32_t i = 0; i < index_defs_.GetCount(); ++i) BuildIndex(cursor, *index_defs_.GetItem(i));
+}
+
+void TKSTBaseIndexManager::DropIndex(TKSTSessionID session, int32_t index_id) {
+  GetIndex(index_id)->DropIndex(session);
+  CloseIndex(index_id);
+  if (const int32_t i = index_defs_.IndexOfID(index_id); i >= 0) index_defs_.Delete(i);
+}
+
+void TKSTBaseIndexManager::EmptyIndex(TKSTSessionID session, int32_t index_id) {
+  GetIndex(index_id)->EmptyIndex(session);
+  CloseIndex(index_id);
+}
+
+void TKSTBaseIndexManager::EmptyAllIndexes(TKSTSessionID session) {
+  for (int32_t i = 0; i < index_defs_.GetCount(); ++i) EmptyIndex(session, index_defs_.GetItem(i)->ObjectID);
+}
+
+int32_t TKSTBaseIndexManager::FindIndexFor(const TKSTStringList& fields, const TKSTStringList& directions,
+                                           const TKSTStringList& cases, TKSTSessionID session) const {
+  return index_defs_.FindIndexForFields(&fields, &directions, table_->FieldManager()->FieldDefs(), session,
+                                        &cases);
+}
+
+int32_t TKSTBaseIndexManager::CreateTemporaryIndex(TKSTCursorState* cursor, const TKSTStringList& fields,
+                                                   const TKSTStringList& directions,
+                                                   const TKSTStringList& cases) {
+  TKSTIndexDef definition;
+  std::string name;
+  do {
+    name = MakeUniqueName("TEMPORARY_INDEX_");
+  } while (index_defs_.IndexOfName(name) >= 0);
+  definition.SetName(name);
+  definition.IsTemporary = 255;
+  definition.SetColumns(fields, directions, cases);
+  definition.OwnerSession = cursor != nullptr ? cursor->SessionID() : kDatabaseSessionID;
+  definition.ChangeStamp = table_->ChangeCounter();
+  return AddIndex(cursor, definition);
+}
+
+int32_t TKSTBaseIndexManager::FindOrCreateIndex(TKSTCursorState* cursor, const TKSTStringList& fields,
+                                                const TKSTStringList& directions, const TKSTStringList& cases,
+                                                bool& created) {
+  created = false;
+  const int32_t id =
+      FindIndexFor(fields, directions, cases, cursor != nullptr ? cursor->SessionID() : kDatabaseSessionID);
+  if (id != -1) return id;
+  created = true;
+  return CreateTemporaryIndex(cursor, fields, directions, cases);
+}
+
+void TKSTBaseIndexManager::InsertIntoAllIndexes(TKSTCursorState* cursor) {
+  for (int32_t i = 0; i < index_defs_.GetCount(); ++i) {
+    TKSTIndexDef& definition = *index_defs_.GetItem(i);
+    TKSTIndex* index = GetIndex(definition.ObjectID);
+    index->InsertEntry(cursor);
+    ++definition.ChangeStamp;
+    if (index->Definition().RootPage != definition.RootPage) definition.RootPage = index->Definition().RootPage;
+  }
+}
+
+void TKSTBaseIndexManager::UpdateAllIndexes(TKSTCursorState* cursor, bool remove_phase) {
+  for (int32_t i = 0; i < index_defs_.GetCount(); ++i) {
+    TKSTIndexDef& definition = *index_defs_.GetItem(i);
+    GetIndex(definition.ObjectID)->UpdateEntry(cursor, remove_phase);
+    if (!remove_phase) ++definition.ChangeStamp;
+  }
+}
+
+void TKSTBaseIndexManager::DeleteFromAllIndexes(TKSTCursorState* cursor) {
+  if (index_defs_.GetCount() == 0) return;
+  // The keys are built from the stored values, not from whatever the
+  // cursor's buffer holds now.
+  TKSTRecordRequest request;
+  request.Mode = grmCurrent;
+  request.RecordID = cursor->CurrentRecordID;
+  request.RecordBuffer = cursor->CurrentRecord;
+  table_->RecordManager()->GetRecord(cursor->SessionID(), request);
+  if (request.Result == grNotFound) return;
+  for (int32_t i = 0; i < index_defs_.GetCount(); ++i) {
+    TKSTIndexDef& definition = *index_defs_.GetItem(i);
+    GetIndex(definition.ObjectID)->DeleteEntry(cursor);
+    ++definition.ChangeStamp;
+  }
+}
+
+void TKSTBaseIndexManager::ReadRecordByIndex(TKSTSessionID session, TKSTRecordRequest& request,
+                                             int32_t change_stamp, TKSTIndexPositionCache* cache) {
+  TKSTIndex* index = GetIndex(request.IndexID);
+  if (!request.Bof && !request.Eof) {
+    TKSTRecordRequest current = request;
+    current.Mode = grmCurrent;
+    table_->RecordManager()->GetRecord(session, current);
+    if (current.Result == grNotFound) {
+      index->StepFromKey(session, request, change_stamp, cache);
+      return;
+    }
+  }
+  index->GetRecord(session, request, change_stamp, cache);
+}
+
+bool TKSTBaseIndexManager::RebuildStaleTemporaryIndexes(TKSTCursorState* cursor) {
+  if (busy_) return false;
+  bool rebuilt = false;
+  for (int32_t i = 0; i < index_defs_.GetCount(); ++i) {
+    TKSTIndexDef& definition = *index_defs_.GetItem(i);
+    if (definition.IsTemporary == 0 || definition.ChangeStamp == table_->ChangeCounter()) continue;
+    busy_ = true;
+    try {
+      GetIndex(definition.ObjectID)->RebuildIndex(cursor);
+    } catch (...) {
+      busy_ = false;
+      throw;
+    }
+    busy_ = false;
+    definition.ChangeStamp = table_->ChangeCounter();
+    rebuilt = true;
+  }
+  return rebuilt;
+}
+
+void TKSTBaseIndexManager::RenameFieldInIndexes(std::string_view old_name, std::string_view new_name) {
+  const std::string old_lower = platform::AnsiLowerCase(old_name);
+  for (int32_t i = 0; i < index_defs_.GetCount(); ++i) {
+    TKSTIndexDef& definition = *index_defs_.GetItem(i);
+    for (int32_t c = 0; c < definition.GetColumnCount(); ++c) {
+      TKSTIndexColumn& column = definition.GetColumn(c);
+      if (platform::AnsiLowerCase(column.ColumnFieldName()) == old_lower) column.SetColumnFieldName(new_name);
+    }
+  }
+}
+
+}  // namespace kst

@@ -1,0 +1,143 @@
+// `TKSTIndex` and `TKSTBaseIndexManager`: a table's indexes as the table
+// object uses them.
+//
+// The manager keeps the table's index definitions (permanent ones and the
+// temporary ones of every session), opens index objects on demand and
+// applies every record insert, update and delete to all indexes in
+// definition order. An index object is made by the factory the engine gives
+// the manager (the B-tree record index); the manager knows indexes only
+// through the operations of `TKSTIndex`. Without a factory, a table with no
+// index works and the first index needed raises 30599.
+//
+// Callers hold the database lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/IndexPositionCache.h"
+#include "engine/storage/schema/IndexDefs.h"
+#include "engine/storage/table/RecordManager.h"
+#include "platform/rtl/Stream.h"
+
+namespace kst {
+
+class TKSTBaseIndexManager;
+class TKSTCursorState;
+class TKSTPageManager;
+class TKSTTableData;
+
+class TKSTIndex {
+ public:
+  explicit TKSTIndex(TKSTBaseIndexManager* manager) : manager_(manager) {}
+  virtual ~TKSTIndex() = default;
+  TKSTIndex(const TKSTIndex&) = delete;
+  TKSTIndex& operator=(const TKSTIndex&) = delete;
+
+  // Base: takes a copy of the definition (nothing when it is that copy). The
+  // index adds its tree and, with a cursor, an entry for every record.
+  virtual void CreateIndex(TKSTCursorState* cursor, const TKSTIndexDef& definition);
+  virtual void DropIndex(TKSTSessionID session) = 0;
+  virtual void EmptyIndex(TKSTSessionID session) = 0;
+  // Base: replaces the copy of the definition with a new copy.
+  virtual void OpenIndex(const TKSTIndexDef& definition);
+  virtual void RebuildIndex(TKSTCursorState* cursor) = 0;
+  virtual void GetRecord(TKSTSessionID session, TKSTRecordRequest& request, int32_t change_stamp,
+                         TKSTIndexPositionCache* cache) = 0;
+  virtual void StepFromKey(TKSTSessionID session, TKSTRecordRequest& request, int32_t change_stamp,
+                           TKSTIndexPositionCache* cache) = 0;
+  virtual int64_t GetRecNo(TKSTSessionID session, const TKSTRecordID& record_id,
+                           const uint8_t* record) = 0;
+  virtual void GotoRecNo(TKSTSessionID session, TKSTRecordID& record_id, int64_t rec_no) = 0;
+  virtual bool IsUnique(TKSTSessionID session, const uint8_t* record) = 0;
+  virtual bool IsUniqueOnUpdate(TKSTSessionID session, const uint8_t* old_record,
+                                const uint8_t* new_record) = 0;
+  // Record maintenance from the cursor's CurrentRecord and CurrentRecordID.
+  virtual void InsertEntry(TKSTCursorState* cursor) = 0;
+  virtual void DeleteEntry(TKSTCursorState* cursor) = 0;
+  virtual void UpdateEntry(TKSTCursorState* cursor, bool remove_phase) = 0;
+
+  TKSTIndexDef& Definition() { return definition_; }
+  TKSTBaseIndexManager* Manager() const { return manager_; }
+
+ private:
+  TKSTIndexDef definition_;
+  TKSTBaseIndexManager* manager_;
+};
+
+using TKSTIndexFactory = std::function<std::unique_ptr<TKSTIndex>(TKSTBaseIndexManager&)>;
+using TKSTStringList = std::vector<std::string>;
+
+class TKSTBaseIndexManager {
+ public:
+  // `page_manager` keeps permanent indexes, `temporary_page_manager` the
+  // temporary ones (the same one for memory tables).
+  TKSTBaseIndexManager(TKSTTableData* table, TKSTPageManager* page_manager,
+                       TKSTPageManager* temporary_page_manager, TKSTIndexFactory factory);
+  virtual ~TKSTBaseIndexManager();
+  TKSTBaseIndexManager(const TKSTBaseIndexManager&) = delete;
+  TKSTBaseIndexManager& operator=(const TKSTBaseIndexManager&) = delete;
+
+  virtual void LoadFromStream(platform::TStream& stream);
+  virtual void SaveToStream(platform::TStream& stream);
+  virtual void AssignDefs(const TKSTIndexDefs& definitions);
+
+  TKSTPageManager* PageManagerFor(const TKSTIndexDef& definition) const;
+  // The open index with that id, else OpenIndex (20018 without definition).
+  TKSTIndex* GetIndex(int32_t index_id);
+  TKSTIndex* FindOpenIndex(int32_t index_id) const;
+  TKSTIndex* OpenIndex(int32_t index_id);
+  void CloseIndex(int32_t index_id);
+
+  // A new object id from the database, a copy of the definition appended and
+  // the index built; a failed build removes the definition again.
+  int32_t AddIndex(TKSTCursorState* cursor, const TKSTIndexDef& definition);
+  void BuildIndex(TKSTCursorState* cursor, const TKSTIndexDef& definition);
+  void BuildAllIndexes(TKSTCursorState* cursor);
+  void DropIndex(TKSTSessionID session, int32_t index_id);
+  void EmptyIndex(TKSTSessionID session, int32_t index_id);
+  void EmptyAllIndexes(TKSTSessionID session);
+
+  int32_t FindIndexFor(const TKSTStringList& fields, const TKSTStringList& directions,
+                       const TKSTStringList& cases, TKSTSessionID session) const;
+  bool HasIndexFor(const TKSTStringList& fields, const TKSTStringList& directions,
+                   const TKSTStringList& cases, TKSTSessionID session) const {
+    return FindIndexFor(fields, directions, cases, session) != -1;
+  }
+  int32_t CreateTemporaryIndex(TKSTCursorState* cursor, const TKSTStringList& fields,
+                               const TKSTStringList& directions, const TKSTStringList& cases);
+  int32_t FindOrCreateIndex(TKSTCursorState* cursor, const TKSTStringList& fields,
+                            const TKSTStringList& directions, const TKSTStringList& cases,
+                            bool& created);
+
+  void InsertIntoAllIndexes(TKSTCursorState* cursor);
+  void UpdateAllIndexes(TKSTCursorState* cursor, bool remove_phase);
+  void DeleteFromAllIndexes(TKSTCursorState* cursor);
+  void ReadRecordByIndex(TKSTSessionID session, TKSTRecordRequest& request, int32_t change_stamp,
+                         TKSTIndexPositionCache* cache);
+  // Rebuilds the temporary indexes whose stamp differs from the table's
+  // change counter; answers whether any was rebuilt.
+  bool RebuildStaleTemporaryIndexes(TKSTCursorState* cursor);
+  void RenameFieldInIndexes(std::string_view old_name, std::string_view new_name);
+
+  TKSTIndexDefs& IndexDefs() { return index_defs_; }
+  const TKSTIndexDefs& IndexDefs() const { return index_defs_; }
+  TKSTTableData* Table() const { return table_; }
+
+ private:
+  std::unique_ptr<TKSTIndex> NewIndex();
+
+  TKSTTableData* table_;
+  TKSTIndexDefs index_defs_;
+  std::vector<std::unique_ptr<TKSTIndex>> open_indexes_;
+  TKSTPageManager* page_manager_;
+  TKSTPageManager* temporary_page_manager_;
+  TKSTIndexFactory factory_;
+  bool busy_ = false;
+};
+
+}  // namespace kst

@@ -1,0 +1,59 @@
+// `TKSTRecordRequest` and `TKSTBaseRecordManager`: how a table's record store
+// is asked for records.
+//
+// Each engine derives its record manager (memory slots, disk record pages).
+// The base keeps the three numbers every store has: the record count, the
+// change counter and the stored record size. The change counter moves with
+// every record change; record bitmaps, temporary indexes and cached index
+// positions compare it with the value they were made at to know they are
+// stale.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/core/RecordID.h"
+#include "engine/storage/pager/SessionID.h"
+
+namespace kst {
+
+enum TKSTGetRecordMode : uint8_t { grmCurrent = 0, grmNext = 1, grmPrior = 2 };
+
+// Results of a record read.
+enum TKSTGetRecordResult : uint8_t {
+  grRecordRead = 0,
+  grBof = 1,       // moved before the first record
+  grEof = 2,       // moved past the last record (or the view is empty)
+  grNotFound = 3,  // the record asked for does not exist
+};
+
+struct TKSTRecordRequest {
+  uint8_t Mode = grmCurrent;
+  int32_t IndexID = -1;          // -1: storage order
+  TKSTRecordID RecordID;         // in: the current record; out: the record read
+  uint8_t* RecordBuffer = nullptr;  // receives the record read (memory form)
+  bool Bof = false;              // in: start before the first record
+  bool Eof = false;              // in: start after the last record
+  uint8_t Result = grRecordRead;
+};
+
+class TKSTBaseRecordManager {
+ public:
+  virtual ~TKSTBaseRecordManager() = default;
+
+  virtual void EmptyTable(TKSTSessionID session) = 0;
+  // The three writers report failure by answering false.
+  virtual bool InsertRecord(TKSTSessionID session, const uint8_t* record, TKSTRecordID& record_id) = 0;
+  virtual bool UpdateRecord(TKSTSessionID session, const uint8_t* record, const TKSTRecordID& record_id) = 0;
+  virtual bool DeleteRecord(TKSTSessionID session, const TKSTRecordID& record_id) = 0;
+  virtual void GetRecord(TKSTSessionID session, TKSTRecordRequest& request) = 0;
+  // Order in storage: -1, 0 or 1.
+  virtual int CompareRecordIDs(const TKSTRecordID& a, const TKSTRecordID& b) = 0;
+  // An estimate of the record's 1-based number in storage order.
+  virtual int64_t EstimateRecNo(TKSTSessionID session, const TKSTRecordID& record_id) = 0;
+
+  int64_t RecordCount = 0;
+  int32_t ChangeCounter = 0;
+  int32_t RecordSize = 0;
+};
+
+}  // namespace kst

@@ -1,0 +1,44 @@
+// `TKSTTableBlob`: a BLOB field of a record opened as a stream.
+//
+// The stored form of the BLOB is copied into a work stream that the blob
+// owns, and a compressed stream over it presents the plain bytes. Writing
+// goes to the work stream; the engine stores it back into the record with
+// TKSTTableData::SetBlobFromStream when the stream was modified.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/streams/BLOBDescriptor.h"
+#include "engine/streams/CompressedBLOBStream.h"
+#include "engine/streams/EngineStream.h"
+
+namespace kst {
+
+// What a record holds of one BLOB value (the copy of ReadBlobData and
+// WriteBlobData, used to move a BLOB between tables without unpacking it).
+struct TKSTBlobInfo {
+  int32_t BlockCount = 0;
+  int64_t UncompressedSize = 0;
+  int64_t StoredSize = 0;
+};
+
+class TKSTTableBlob {
+ public:
+  TKSTTableBlob(int32_t field_no, std::unique_ptr<TKSTStream> stored, const TKSTBLOBDescriptor& descriptor,
+                bool is_new)
+      : FieldNo(field_no),
+        stored_(std::move(stored)),
+        stream_(std::make_unique<TKSTCompressedBLOBStream>(*stored_, descriptor, is_new)) {}
+
+  TKSTCompressedBLOBStream& Stream() { return *stream_; }
+  TKSTStream& Stored() { return *stored_; }
+
+  const int32_t FieldNo;
+
+ private:
+  std::unique_ptr<TKSTStream> stored_;
+  std::unique_ptr<TKSTCompressedBLOBStream> stream_;  // declared after the stream it reads
+};
+
+}  // namespace kst

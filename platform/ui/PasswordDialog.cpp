@@ -1,0 +1,58 @@
+#include "platform/ui/PasswordDialog.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "platform/ui/FormLayout.h"
+#include "platform/ui/QtText.h"
+
+namespace platform {
+
+TKSTPassDialog::TKSTPassDialog(std::string& password, QWidget* parent)
+    : QDialog(parent), password_(password) {
+  setWindowTitle(QStringLiteral("Database authentication"));
+  SetFormClientArea(*this, 216, 118);
+
+  Label1 = new QLabel(QStringLiteral("Password:"), this);
+  Label1->setGeometry(8, 36, 49, 13);
+
+  lbName = new QLabel(this);
+  lbName->setGeometry(8, 8, 193, 13);
+  lbName->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+
+  Pass = new QLineEdit(this);
+  Pass->setGeometry(72, 32, 130, 21);
+  Pass->setEchoMode(QLineEdit::Password);
+  Pass->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));  // '*'
+
+  cbOk = new QPushButton(QStringLiteral("OK"), this);
+  cbOk->setGeometry(8, 72, 75, 25);
+  cbOk->setDefault(true);
+
+  cbCancel = new QPushButton(QStringLiteral("Cancel"), this);
+  cbCancel->setGeometry(128, 72, 75, 25);
+  cbCancel->setAutoDefault(false);
+
+  setTabOrder(Pass, cbOk);
+  setTabOrder(cbOk, cbCancel);
+  Pass->setFocus();
+
+  connect(cbOk, &QPushButton::clicked, this, [this] { cbOkClick(); });
+  connect(cbCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TKSTPassDialog::cbOkClick() {
+  password_ = FromQString(Pass->text());
+  accept();
+}
+
+bool ExecutePassDialog(std::string& password, std::string_view name) {
+  TKSTPassDialog dialog(password);
+  dialog.Pass->clear();
+  dialog.lbName->setText(ToQString(name));
+  CenterOnDesktop(dialog);
+  return dialog.exec() == QDialog::Accepted;
+}
+
+}  // namespace platform

@@ -1,0 +1,469 @@
+// B-tree pages: insert with splits, delete with merges and root collapse,
+// find, seek, integrity, and damaged pages refused.
+#include "engine/storage/btree/BTreePage.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "engine/storage/btree/BTreeErrors.h"
+#include "engine/storage/pager/MemoryPageManager.h"
+#include "tests/support/EngineErrorCapture.h"
+#include "tests/support/FakeKeyTable.h"
+#include "tests/support/MapPageManager.h"
+
+namespace kst {
+namespace {
+
+using test::CodeOf;
+using test::FakeKeyTable;
+using test::MapPageManager;
+
+using Bytes = std::vector<uint8_t>;
+using Entry = std::pair<int32_t, TKSTRecordID>;
+
+constexpr TKSTSessionID kSession = 0;
+
+// Leaves of `n` INTEGER entries (11 bytes) on pages with a 40-byte header.
+uint16_t PageSizeForLeafOf(int n) { return static_cast<uint16_t>(40 + 18 + n * 11); }
+
+// A tree of INTEGER keys with RecordID values over any page manager.
+class IntTree {
+ public:
+  explicit IntTree(TKSTPageManager* m) : m_(m) {
+    table_.AddField("K", fkInteger);
+    test::SetIndexColumns(index_, {{"K"}});
+    ref_.Setup(index_, &table_);
+    ref_.SetValueSize(6);
+    TKSTBTreePage root(m_, &ref_);
+    root.New(kSession, 0);
+    root.InitRoot();
+    root.SetDirty(true);
+    root_no_ = root.PageNo();
+  }
+
+  Bytes Key(int32_t k) {
+    record_ = table_.NewRecord();
+    table_.SetInt(record_, "K", k);
+    Bytes key(static_cast<size_t>(ref_.KeySize()));
+    ref_.KeyFromRecord(record_.data(), key.data());
+    return key;
+  }
+  static Bytes Value(TKSTRecordID id) {
+    Bytes v(6);
+    id.EncodeTo(v.data());
+    return v;
+  }
+  // Operations from the root, each with a fresh path.
+  void Insert(int32_t k, TKSTRecordID id) {
+    Root().InsertKey(kSession, Key(k).data(), path, Value(id).data());
+  }
+  bool Delete(int32_t k, TKSTRecordID id) { return Root().DeleteKey(kSession, Key(k).data(), path, Value(id).data()); }
+  bool Find(int32_t k, TKSTRecordID id) { return Root().FindKey(kSession, Key(k).data(), path, Value(id).data()); }
+  void Check() {
+    path.Clear();
+    Root().CheckIntegrity(kSession, path);
+  }
+  bool Seek(bool forward, TKSTSeekOperator op, int32_t k) {
+    return Root().Seek(kSession, forward, path, op, Key(k).data());
+  }
+  // The entry the path ends on.
+  Entry At() {
+    TKSTBTreePage leaf(m_, &ref_);
+    leaf.Load(kSession, path.Last().PageNo, path.Depth() - 1);
+    return {platform::DecodeInt32(leaf.GetEntryKey(path.Last().EntryNo) + 1),
+            TKSTRecordID::DecodeFrom(leaf.GetEntryValue(path.Last().EntryNo))};
+  }
+  bool Step(bool forward) {
+    TKSTPageWalkBound bound(m_);
+    return StepKeyPath(m_, &ref_, kSession, path, forward, kErrDirectoryNextEmptyPath, kErrDirectoryNextLink,
+                       bound);
+  }
+  // Every entry, first to last by the path steps, and checked last to first.
+  std::vector<Entry> Contents() {
+    std::vector<Entry> out, back;
+    TKSTPageWalkBound bound(m_);
+    if (Root().GotoFirst(kSession, path))
+      do out.push_back(At());
+      while (Step(true));
+    if (Root().GotoLast(kSession, path))
+      do back.insert(back.begin(), At());
+      while (Step(false));
+    EXPECT_EQ(out, back);
+    return out;
+  }
+  TKSTBTreePage& Root() {
+    path.Clear();
+    root_.Load(kSession, root_no_, 0);
+    return root_;
+  }
+  void Commit() {
+    root_.Release();
+    m_->ApplyChanges(kSession);
+  }
+  int32_t RootNo() const { return root_no_; }
+  TKSTRecordKeyRef& Ref() { return ref_; }
+
+  TKSTKeyPath path;
+
+ private:
+  TKSTPageManager* m_;
+  FakeKeyTable table_;
+  TKSTIndexDef index_;
+  TKSTRecordKeyRef ref_;
+  int32_t root_no_ = -1;
+  Bytes record_;
+  TKSTBTreePage root_{m_, &ref_};
+};
+
+// A look at one page of the tree.
+struct PageView {
+  PageView(TKSTPageManager* m, TKSTBTreeKeyRef* ref, int32_t page_no, int32_t level) : page(m, ref) {
+    page.Load(kSession, page_no, level);
+  }
+  int32_t KeyAt(int32_t n) { return platform::DecodeInt32(page.GetEntryKey(n) + 1); }
+  TKSTBTreePage page;
+};
+
+TKSTRecordID Rid(int32_t n) { return TKSTRecordID{n, 0}; }
+
+TEST(BTreePage, FullRootLeafOfEightSplitsFourAndFive) {
+  MapPageManager m(PageSizeForLeafOf(8), 40);
+  IntTree t(&m);
+  for (int k = 1; k <= 8; ++k) t.Insert(k, Rid(k));
+  {
+    PageView root(&m, &t.Ref(), t.RootNo(), 0);
+    EXPECT_TRUE(root.page.IsLeaf());
+    EXPECT_EQ(root.page.Count(), 8);
+  }
+  t.Insert(9, Rid(9));
+  t.Check();
+  PageView root(&m, &t.Ref(), t.RootNo(), 0);
+  EXPECT_TRUE(root.page.IsRoot());
+  EXPECT_FALSE(root.page.IsLeaf());
+  ASSERT_EQ(root.page.Count(), 2);
+  PageView left(&m, &t.Ref(), root.page.ChildPage(0), 1), right(&m, &t.Ref(), root.page.ChildPage(1), 1);
+  EXPECT_EQ(left.page.Count(), 4);
+  EXPECT_EQ(right.page.Count(), 5);
+  EXPECT_EQ(left.KeyAt(0), 1);
+  EXPECT_EQ(right.KeyAt(0), 5);
+  EXPECT_EQ(root.KeyAt(1), 5);
+  EXPECT_EQ(left.page.NextPage(), right.page.PageNo());
+  EXPECT_EQ(right.page.PrevPage(), left.page.PageNo());
+  EXPECT_EQ(left.page.PrevPage(), -1);
+  EXPECT_EQ(right.page.NextPage(), -1);
+  EXPECT_FALSE(left.page.IsRoot());
+}
+
+TEST(BTreePage, EqualKeysAreOrderedByRecordIDAndDeletedOneByOne) {
+  MapPageManager m(PageSizeForLeafOf(8), 40);
+  IntTree t(&m);
+  for (int slot : {7, 3, 9, 1, 12, 5, 11, 2, 8, 4, 10, 6}) t.Insert(42, TKSTRecordID{1, static_cast<uint16_t>(slot)});
+  t.Insert(41, Rid(99));
+  t.Check();
+  std::vector<Entry> c = t.Contents();
+  ASSERT_EQ(c.size(), 13u);
+  EXPECT_EQ(c[0].first, 41);
+  for (size_t i = 1; i < c.size(); ++i) EXPECT_EQ(c[i].second.SlotNo, i) << i;
+  EXPECT_TRUE(t.Find(42, TKSTRecordID{1, 9}));
+  EXPECT_EQ(t.At().second.SlotNo, 9);
+  EXPECT_TRUE(t.Delete(42, TKSTRecordID{1, 9}));
+  EXPECT_FALSE(t.Delete(42, TKSTRecordID{1, 9}));
+  EXPECT_FALSE(t.Find(42, TKSTRecordID{1, 9}));
+  t.Check();
+  c = t.Contents();
+  ASSERT_EQ(c.size(), 12u);
+  for (const Entry& e : c) EXPECT_NE(e.second, (TKSTRecordID{1, 9}));
+}
+
+// Leaves of ten entries; ascending keys 10, 20, ... 160 give the leaves
+// [10-50] [60-100] [110-160].
+class MergeTest : public ::testing::Test {
+ protected:
+  MergeTest() : m(PageSizeForLeafOf(10), 40), t(&m) {
+    for (int k = 10; k <= 160; k += 10) t.Insert(k, Rid(k));
+    t.Commit();
+  }
+  std::vector<int32_t> LeafCounts() {
+    std::vector<int32_t> counts;
+    PageView root(&m, &t.Ref(), t.RootNo(), 0);
+    for (int32_t i = 0; i < root.page.Count(); ++i) {
+      PageView leaf(&m, &t.Ref(), root.page.ChildPage(i), 1);
+      counts.push_back(leaf.page.Count());
+    }
+    return counts;
+  }
+  std::vector<int32_t> Keys() {
+    std::vector<int32_t> keys;
+    for (const Entry& e : t.Contents()) keys.push_back(e.first);
+    return keys;
+  }
+  MapPageManager m;
+  IntTree t;
+};
+
+TEST_F(MergeTest, AnUnderfullPageMergesIntoThePreviousOne) {
+  ASSERT_EQ(LeafCounts(), (std::vector<int32_t>{5, 5, 6}));
+  const int32_t pages = m.GetPageCount();
+  ASSERT_TRUE(t.Delete(60, Rid(60)));
+  t.Check();
+  EXPECT_EQ(LeafCounts(), (std::vector<int32_t>{9, 6}));
+  t.Commit();
+  EXPECT_EQ(m.GetPageCount(), pages - 1);
+  EXPECT_EQ(Keys(), (std::vector<int32_t>{10, 20, 30, 40, 50, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160}));
+}
+
+TEST_F(MergeTest, TheFirstPageMergesIntoTheNextOne) {
+  ASSERT_TRUE(t.Delete(30, Rid(30)));
+  t.Check();
+  EXPECT_EQ(LeafCounts(), (std::vector<int32_t>{9, 6}));
+  // The merged page's keys are found through the mended separators.
+  for (int k : {10, 20, 40, 50, 60, 100}) EXPECT_TRUE(t.Find(k, Rid(k))) << k;
+}
+
+TEST_F(MergeTest, AnEmptiedPageBetweenFullNeighboursLeavesTheTree) {
+  for (int k : {11, 12, 13, 14, 15, 111, 112, 113, 114}) t.Insert(k, Rid(k));
+  ASSERT_EQ(LeafCounts(), (std::vector<int32_t>{10, 5, 10}));
+  for (int k : {60, 70, 80, 90}) ASSERT_TRUE(t.Delete(k, Rid(k)));
+  EXPECT_EQ(LeafCounts(), (std::vector<int32_t>{10, 1, 10}));  // neither neighbour has room
+  ASSERT_TRUE(t.Delete(100, Rid(100)));
+  t.Check();
+  EXPECT_EQ(LeafCounts(), (std::vector<int32_t>{10, 10}));
+  EXPECT_EQ(Keys().size(), 20u);
+  ASSERT_TRUE(t.Root().GotoFirst(kSession, t.path));
+  EXPECT_EQ(t.At().first, 10);
+}
+
+TEST_F(MergeTest, TheRootCollapsesOntoItsLastChild) {
+  const int32_t root = t.RootNo();
+  for (int k = 160; k >= 60; k -= 10) ASSERT_TRUE(t.Delete(k, Rid(k)));
+  t.Check();
+  {
+    PageView view(&m, &t.Ref(), root, 0);
+    EXPECT_TRUE(view.page.IsRoot());
+    EXPECT_TRUE(view.page.IsLeaf());
+    EXPECT_EQ(view.page.Count(), 5);
+    EXPECT_EQ(view.page.PrevPage(), -1);
+    EXPECT_EQ(view.page.NextPage(), -1);
+  }
+  t.Commit();
+  EXPECT_EQ(m.GetPageCount(), 1);
+  EXPECT_EQ(Keys(), (std::vector<int32_t>{10, 20, 30, 40, 50}));
+}
+
+TEST(BTreePage, SeekCases) {
+  MapPageManager m(PageSizeForLeafOf(4), 40);
+  IntTree t(&m);
+  // 20 appears five times, over two leaves.
+  for (int k : {10, 30, 40, 50}) t.Insert(k, Rid(k));
+  for (int s = 1; s <= 5; ++s) t.Insert(20, Rid(s));
+  t.Check();
+  struct Case {
+    bool forward;
+    TKSTSeekOperator op;
+    int32_t key;
+    int32_t want_key;  // -1: no entry
+    int32_t want_page = -1;
+  };
+  const Case cases[] = {
+      {true, kSeekEqual, 20, 20, 1},    {false, kSeekEqual, 20, 20, 5},   {true, kSeekEqual, 25, -1},
+      {true, kSeekGreater, 20, 30},     {true, kSeekGreaterEqual, 15, 20, 1}, {true, kSeekGreaterEqual, 51, -1},
+      {true, kSeekLess, 10, -1},        {true, kSeekLess, 11, 10},        {true, kSeekLessEqual, 10, 10},
+      {false, kSeekLess, 20, 10},       {false, kSeekLessEqual, 20, 20, 5}, {false, kSeekLessEqual, 5, -1},
+      {false, kSeekGreaterEqual, 51, -1}, {false, kSeekGreaterEqual, 50, 50}, {false, kSeekGreater, 49, 50},
+      {true, kSeekNone, 0, 10},         {false, kSeekNone, 0, 50},        {true, kSeekGreater, 50, -1},
+  };
+  for (const Case& c : cases) {
+    const bool found = t.Seek(c.forward, c.op, c.key);
+    EXPECT_EQ(found, c.want_key != -1) << c.forward << " op " << int(c.op) << " " << c.key;
+    if (!found || c.want_key == -1) continue;
+    const Entry e = t.At();
+    EXPECT_EQ(e.first, c.want_key) << c.forward << " op " << int(c.op) << " " << c.key;
+    if (c.want_page != -1) {
+      EXPECT_EQ(e.second.PageNo, c.want_page) << c.forward << " op " << int(c.op);
+    }
+  }
+}
+
+TEST(BTreePage, EmptyTreeAnswersNothing) {
+  TKSTMemoryPageManager m;
+  IntTree t(&m);
+  EXPECT_FALSE(t.Root().GotoFirst(kSession, t.path));
+  EXPECT_FALSE(t.Root().GotoLast(kSession, t.path));
+  EXPECT_FALSE(t.Seek(true, kSeekNone, 0));
+  EXPECT_FALSE(t.Delete(1, Rid(1)));
+  EXPECT_TRUE(t.Contents().empty());
+  t.Check();
+}
+
+TEST(BTreePage, KeysThatDoNotFitThreeToAPageAreRefused) {
+  MapPageManager m(4096, 40);  // D = 4056
+  for (auto [length, code] : {std::pair{1337, 0}, std::pair{1338, 20040}}) {
+    FakeKeyTable table;
+    table.AddField("S", fkString, 2000);
+    TKSTIndexDef index;
+    test::SetIndexColumns(index, {{"S", false, false, length}});
+    TKSTRecordKeyRef ref;
+    ref.Setup(index, &table);
+    ref.SetValueSize(6);
+    EXPECT_EQ(CodeOf([&] { TKSTBTreePage page(&m, &ref); }), code) << ref.KeySize();
+  }
+}
+
+// Random inserts and deletes against a multimap, integrity checked after
+// every step.
+void RandomRun(TKSTPageManager* m, int steps, int key_range, unsigned seed, bool check_every_step) {
+  IntTree t(m);
+  std::multimap<int32_t, TKSTRecordID> model;
+  std::mt19937 rng(seed);
+  int32_t next_id = 1;
+  for (int step = 0; step < steps; ++step) {
+    const bool insert = model.empty() || rng() % 100 < 55;
+    if (insert) {
+      const int32_t k = static_cast<int32_t>(rng() % key_range);
+      const TKSTRecordID id{next_id++, static_cast<uint16_t>(rng() % 3)};
+      t.Insert(k, id);
+      model.emplace(k, id);
+    } else {
+      auto it = model.begin();
+      std::advance(it, rng() % model.size());
+      ASSERT_TRUE(t.Delete(it->first, it->second)) << step;
+      model.erase(it);
+    }
+    if (step % 50 == 0) t.Commit();
+    if (check_every_step || step == steps - 1) {
+      ASSERT_NO_THROW(t.Check()) << step;
+      std::vector<Entry> want;
+      for (const auto& [k, id] : model) want.emplace_back(k, id);
+      std::sort(want.begin(), want.end(), [](const Entry& a, const Entry& b) {
+        return a.first != b.first ? a.first < b.first : a.second < b.second;
+      });
+      ASSERT_EQ(t.Contents(), want) << step;
+    }
+  }
+  // Emptied again, the tree is its root leaf.
+  while (!model.empty()) {
+    ASSERT_TRUE(t.Delete(model.begin()->first, model.begin()->second));
+    model.erase(model.begin());
+  }
+  t.Check();
+  t.Commit();
+  EXPECT_EQ(m->GetPageCount(), 1);
+}
+
+TEST(BTreePage, RandomInsertsAndDeletesMatchAMultimap) {
+  MapPageManager m(PageSizeForLeafOf(6), 40);
+  RandomRun(&m, 3000, 200, 7, true);
+}
+
+TEST(BTreePage, RandomRunOnTheMemoryPageManager) {
+  TKSTMemoryPageManager m;
+  RandomRun(&m, 20000, 5000, 11, false);
+}
+
+// ---- damaged pages ---------------------------------------------------------
+
+// A tree of three levels on small pages, committed, whose pages the tests
+// damage in place.
+class DamageTest : public ::testing::Test {
+ protected:
+  DamageTest() : m(PageSizeForLeafOf(4), 40), t(&m) {
+    for (int k = 1; k <= 60; ++k) t.Insert(k, Rid(k));
+    t.Commit();
+    // Down the first children to the first leaf; `inner` is its parent,
+    // below the root.
+    int32_t page_no = t.RootNo();
+    for (int32_t level = 0;; ++level) {
+      PageView view(&m, &t.Ref(), page_no, level);
+      if (view.page.IsLeaf()) break;
+      if (level > 0) inner = page_no;
+      leaf = view.page.ChildPage(0);
+      leaf2 = view.page.ChildPage(1);
+      page_no = leaf;
+    }
+    EXPECT_NE(inner, -1);
+  }
+  uint8_t* DataOf(int32_t page_no) {
+    TKSTPageRef p(m.GetPage(kSession, page_no, false, kAnyPageType));
+    return p->Data();  // the cached image: it stays while the cache keeps it
+  }
+  // Every operation must fail with an engine error (or, for a walk that
+  // does not meet the damage, succeed): never crash, never hang.
+  void ExpectRefused() {
+    int failures = 0;
+    auto run = [&](const std::function<void()>& f) { failures += CodeOf(f) != 0; };
+    run([&] { t.Check(); });
+    run([&] { t.Contents(); });
+    run([&] { t.Insert(0, Rid(0)); });
+    run([&] { t.Delete(2, Rid(2)); });
+    run([&] { t.Find(3, Rid(3)); });
+    run([&] { t.Seek(true, kSeekGreaterEqual, 1); });
+    run([&] { t.Seek(false, kSeekLessEqual, 4); });
+    run([&] { t.Root().FreePages(kSession, true); });
+    EXPECT_GT(failures, 0);
+    m.CancelChanges(kSession);
+  }
+  MapPageManager m;
+  IntTree t;
+  int32_t inner = -1, leaf = -1, leaf2 = -1;
+};
+
+TEST_F(DamageTest, TooManyEntries) {
+  platform::EncodeFixed16(DataOf(leaf) + 14, 60000);
+  EXPECT_EQ(CodeOf([&] { t.Find(1, Rid(1)); }), 20026);
+  ExpectRefused();
+}
+
+TEST_F(DamageTest, WrongKeySize) {
+  platform::EncodeFixed16(DataOf(inner) + 12, 3);
+  EXPECT_EQ(CodeOf([&] { t.Find(1, Rid(1)); }), 20026);
+  ExpectRefused();
+}
+
+TEST_F(DamageTest, EmptyPageThatIsNotTheRoot) {
+  platform::EncodeFixed16(DataOf(leaf) + 14, 0);
+  EXPECT_EQ(CodeOf([&] { t.Root().GotoFirst(kSession, t.path); }), 20026);
+  ExpectRefused();
+}
+
+TEST_F(DamageTest, ChildLinkToTheRoot) {
+  platform::EncodeInt32(DataOf(inner) + 18 + 5, t.RootNo());
+  EXPECT_EQ(CodeOf([&] { t.Root().GotoFirst(kSession, t.path); }), 20026);
+  ExpectRefused();
+}
+
+TEST_F(DamageTest, ChildLinkCycleBelowTheRoot) {
+  platform::EncodeInt32(DataOf(inner) + 18 + 5, inner);  // the inner page's first child is itself
+  EXPECT_EQ(CodeOf([&] { t.Root().GotoFirst(kSession, t.path); }), 20035);
+  EXPECT_EQ(CodeOf([&] { t.Check(); }), 20032);
+  ExpectRefused();
+}
+
+TEST_F(DamageTest, SiblingLinksThatLoop) {
+  platform::EncodeInt32(DataOf(leaf2) + 6, leaf);  // leaf2's next is the first leaf again
+  EXPECT_EQ(CodeOf([&] { t.Contents(); }), 20026);
+  ExpectRefused();
+}
+
+TEST_F(DamageTest, SharedChild) {
+  platform::EncodeInt32(DataOf(inner) + 18 + 9 + 5, leaf);  // entry 1 names entry 0's child
+  EXPECT_EQ(CodeOf([&] { t.Root().FreePages(kSession, true); }), 20036);
+  ExpectRefused();
+}
+
+TEST_F(DamageTest, LeafFlagOnAnInnerPage) {
+  DataOf(inner)[1] = 1;
+  ExpectRefused();
+}
+
+TEST_F(DamageTest, OutOfOrderEntries) {
+  platform::EncodeInt32(DataOf(leaf) + 18 + 1, 1000);
+  EXPECT_EQ(CodeOf([&] { t.Check(); }), 20028);
+}
+
+}  // namespace
+}  // namespace kst

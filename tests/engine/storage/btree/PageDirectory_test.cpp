@@ -1,0 +1,226 @@
+// Record-page and BLOB-page directories.
+#include "engine/storage/btree/PageDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "engine/storage/btree/BTreeErrors.h"
+#include "engine/storage/pager/MemoryPageManager.h"
+#include "tests/support/EngineErrorCapture.h"
+#include "tests/support/MapPageManager.h"
+
+namespace kst {
+namespace {
+
+using test::CodeOf;
+using test::MapPageManager;
+using test::MessageOf;
+
+constexpr TKSTSessionID kSession = 0;
+
+// Pages of a database file: 4096 bytes with a 40-byte header, D = 4056.
+class RecordDirectoryTest : public ::testing::Test {
+ protected:
+  RecordDirectoryTest() : m(4096, 40), dir(&m) {
+    dir.RecordsPerPage = 10;
+    dir.CreateRoot(kSession);
+  }
+  void Commit() { m.ApplyChanges(kSession); }
+  MapPageManager m;
+  TKSTBTreeRecordPageIndex dir;
+};
+
+TEST_F(RecordDirectoryTest, RecordNumbersMapToPagesInPageOrder) {
+  dir.AddRecords(kSession, 9, 2);
+  dir.AddRecords(kSession, 7, 3);
+  int32_t page = 0, ordinal = 0;
+  dir.RecNoToPage(kSession, page, ordinal, 3);
+  EXPECT_EQ(page, 9);
+  EXPECT_EQ(ordinal, 0);
+  dir.RecNoToPage(kSession, page, ordinal, 2);
+  EXPECT_EQ(page, 7);
+  EXPECT_EQ(ordinal, 2);
+  int64_t rec_no = 0;
+  dir.PageToRecNo(kSession, 9, rec_no, 1);
+  EXPECT_EQ(rec_no, 4);
+  EXPECT_NE(MessageOf([&] { dir.RecNoToPage(kSession, page, ordinal, 5); }, 20113)
+                .find("Cannot set RecNo greater than RecordCount - Native error: 20113"),
+            std::string::npos);
+  EXPECT_EQ(CodeOf([&] { dir.RecNoToPage(kSession, page, ordinal, -1); }), 20041);
+  EXPECT_EQ(CodeOf([&] { dir.PageToRecNo(kSession, 9, rec_no, -1); }), 20041);
+  EXPECT_EQ(CodeOf([&] { dir.PageToRecNo(kSession, 8, rec_no, 0); }), 20114);
+  EXPECT_EQ(dir.CheckRecordCount(kSession, 5), 5);
+  const std::string text = MessageOf([&] { dir.CheckRecordCount(kSession, 6); }, 20292);
+  EXPECT_NE(text.find("RecordPageIndex.RecordCount=5, MostUpdated.RecordCount=6"), std::string::npos) << text;
+}
+
+TEST_F(RecordDirectoryTest, PagesWalkInOrderAndUnknownPagesAreRefused) {
+  for (int32_t p : {30, 10, 20}) dir.AddRecords(kSession, p, 1);
+  int32_t page = 0;
+  ASSERT_TRUE(dir.FirstPage(kSession, page));
+  EXPECT_EQ(page, 10);
+  ASSERT_TRUE(dir.NextPage(kSession, 10, page));
+  EXPECT_EQ(page, 20);
+  EXPECT_FALSE(dir.NextPage(kSession, 30, page));
+  ASSERT_TRUE(dir.LastPage(kSession, page));
+  EXPECT_EQ(page, 30);
+  ASSERT_TRUE(dir.PriorPage(kSession, 30, page));
+  EXPECT_EQ(page, 20);
+  EXPECT_FALSE(dir.PriorPage(kSession, 10, page));
+  EXPECT_EQ(CodeOf([&] { dir.NextPage(kSession, 15, page); }), 20104);
+  EXPECT_EQ(CodeOf([&] { dir.PriorPage(kSession, 15, page); }), 20105);
+  TKSTKeyPath empty;
+  EXPECT_EQ(CodeOf([&] { dir.GotoNext(kSession, empty); }), 20099);
+  EXPECT_EQ(CodeOf([&] { dir.GotoPrior(kSession, empty); }), 20101);
+  EXPECT_EQ(CodeOf([&] { dir.GetKey(kSession, empty); }), 20103);
+  EXPECT_EQ(CodeOf([&] { dir.GetValue(kSession, empty); }), 20107);
+  EXPECT_EQ(CodeOf([&] { dir.SetValue(kSession, empty, 1); }), 20108);
+}
+
+TEST_F(RecordDirectoryTest, CountsGoUpAndDownAndEmptyPagesLeave) {
+  dir.AddRecords(kSession, 5, 9);
+  dir.AddRecords(kSession, 5, 1);
+  EXPECT_EQ(CodeOf([&] { dir.AddRecords(kSession, 5, 1); }), 20106);  // 10 records per page
+  int32_t page = 0;
+  EXPECT_FALSE(dir.FindPageWithFreeSlot(kSession, page));
+  dir.RemoveRecord(kSession, 5);
+  ASSERT_TRUE(dir.FindPageWithFreeSlot(kSession, page));
+  EXPECT_EQ(page, 5);
+  dir.RemoveRecord(kSession, 5, 1);
+  dir.RemoveRecord(kSession, 5);
+  EXPECT_FALSE(dir.FirstPage(kSession, page));
+  EXPECT_EQ(CodeOf([&] { dir.RemoveRecord(kSession, 5); }), 20111);
+  dir.AddRecords(kSession, 6, 2);
+  EXPECT_EQ(CodeOf([&] { dir.RemoveFromPage(kSession, 3, -1, 6); }), 20112);
+}
+
+TEST_F(RecordDirectoryTest, WithoutATreeEveryOperationSaysSo) {
+  TKSTBTreeRecordPageIndex none(&m);
+  TKSTKeyPath path;
+  int32_t page = 0;
+  EXPECT_EQ(CodeOf([&] { none.GotoFirst(kSession, path); }), 20115);
+  EXPECT_EQ(CodeOf([&] { none.GotoLast(kSession, path); }), 20116);
+  EXPECT_EQ(CodeOf([&] { none.FindPage(kSession, 1, path); }), 20117);
+  EXPECT_EQ(CodeOf([&] { none.AddRecords(kSession, 1, 1); }), 20118);
+  EXPECT_EQ(CodeOf([&] { none.RemoveRecord(kSession, 1); }), 20110);
+  EXPECT_FALSE(none.FindPageWithFreeSlot(kSession, page));
+}
+
+TEST_F(RecordDirectoryTest, FullLeafSplitsEvenlyAtItsSixHundredSeventyFourthEntry) {
+  for (int32_t p = 1; p <= 673; ++p) dir.AddRecords(kSession, p, 1);
+  {
+    TKSTBTreePage root(&m, &dir.KeyRef());
+    root.Load(kSession, dir.RootPage(), 0);
+    ASSERT_TRUE(root.IsLeaf());
+    EXPECT_EQ(root.Count(), 673);  // 673 x 6 + 18 = 4056: full
+  }
+  dir.AddRecords(kSession, 674, 1);
+  TKSTBTreePage root(&m, &dir.KeyRef());
+  root.Load(kSession, dir.RootPage(), 0);
+  ASSERT_FALSE(root.IsLeaf());
+  ASSERT_EQ(root.Count(), 2);
+  TKSTBTreePage left(&m, &dir.KeyRef()), right(&m, &dir.KeyRef());
+  left.Load(kSession, root.ChildPage(0), 1);
+  right.Load(kSession, root.ChildPage(1), 1);
+  EXPECT_EQ(left.Count(), 337);
+  EXPECT_EQ(right.Count(), 337);
+  root.Release();
+  left.Release();
+  right.Release();
+  EXPECT_EQ(dir.CheckRecordCount(kSession, 674), 674);
+  int32_t page = 0, ordinal = 0;
+  dir.RecNoToPage(kSession, page, ordinal, 400);
+  EXPECT_EQ(page, 401);
+}
+
+TEST_F(RecordDirectoryTest, RoomIsSoughtInTheLastLeafThenTheFirst) {
+  // Two leaves: 1 .. 337 and 338 .. 674; every page full but page 2.
+  for (int32_t p = 1; p <= 674; ++p) dir.AddRecords(kSession, p, p == 2 ? 3 : 10);
+  int32_t page = 0;
+  ASSERT_TRUE(dir.FindPageWithFreeSlot(kSession, page));
+  EXPECT_EQ(page, 2);
+  dir.RemoveRecord(kSession, 600);
+  dir.RemoveRecord(kSession, 650);
+  ASSERT_TRUE(dir.FindPageWithFreeSlot(kSession, page));
+  EXPECT_EQ(page, 650);  // the last leaf first, from its end
+}
+
+TEST_F(RecordDirectoryTest, DropAndEmptyFreeThePages) {
+  for (int32_t p = 1; p <= 2000; ++p) dir.AddRecords(kSession, p, 1);
+  Commit();
+  const int32_t pages = m.GetPageCount();
+  ASSERT_GT(pages, 3);
+  dir.EmptyDirectory(kSession);
+  Commit();
+  EXPECT_EQ(m.GetPageCount(), 1);
+  int32_t page = 0;
+  EXPECT_FALSE(dir.FirstPage(kSession, page));
+  dir.AddRecords(kSession, 3, 1);
+  dir.DropDirectory(kSession);
+  Commit();
+  EXPECT_EQ(m.GetPageCount(), 0);
+  EXPECT_EQ(dir.RootPage(), -1);
+}
+
+TEST(BlobDirectory, UsedBytes) {
+  TKSTMemoryPageManager m;
+  TKSTBTreeBlobPageIndex dir(&m);
+  dir.CreateRoot(kSession);
+  EXPECT_EQ(dir.UsedBytes(kSession, 4), -1);
+  dir.AddBytes(kSession, 4000, 4);
+  EXPECT_EQ(dir.UsedBytes(kSession, 4), 4000);
+  EXPECT_FALSE(dir.HasRoom(4000, 94));  // room below the data size - 2
+  EXPECT_TRUE(dir.HasRoom(4000, 93));
+  EXPECT_EQ(CodeOf([&] { dir.AddBytes(kSession, 94, 4); }), 20106);
+  int32_t page = 0;
+  ASSERT_TRUE(dir.FindPageWithRoom(kSession, 93, page));
+  EXPECT_EQ(page, 4);
+  dir.RemoveBytes(kSession, 4000, 4);
+  EXPECT_EQ(dir.UsedBytes(kSession, 4), -1);
+}
+
+TEST(RecordDirectory, RandomCountsMatchAMap) {
+  MapPageManager m(256, 40);  // small leaves: a few levels
+  TKSTBTreeRecordPageIndex dir(&m);
+  dir.RecordsPerPage = 50;
+  dir.CreateRoot(kSession);
+  std::map<int32_t, int32_t> model;
+  std::mt19937 rng(3);
+  for (int step = 0; step < 4000; ++step) {
+    const int32_t page = static_cast<int32_t>(rng() % 600);
+    if (rng() % 2 == 0 && model[page] < 50) {
+      dir.AddRecords(kSession, page, 1);
+      ++model[page];
+    } else if (model.count(page) && model[page] > 0) {
+      dir.RemoveRecord(kSession, page);
+      --model[page];
+    }
+    if (model.count(page) && model[page] == 0) model.erase(page);
+    if (step % 100 == 0) m.ApplyChanges(kSession);
+  }
+  int64_t total = 0;
+  for (const auto& [p, c] : model) total += c;
+  EXPECT_EQ(dir.CheckRecordCount(kSession, static_cast<int32_t>(total)), total);
+  TKSTKeyPath path;
+  {
+    TKSTBTreePage root(&m, &dir.KeyRef());
+    root.Load(kSession, dir.RootPage(), 0);
+    root.CheckIntegrity(kSession, path);
+  }
+  int64_t rec_no = 0;
+  for (const auto& [p, c] : model) {
+    int64_t got = -1;
+    dir.PageToRecNo(kSession, p, got, 0);
+    EXPECT_EQ(got, rec_no);
+    int32_t page = 0, ordinal = 0;
+    dir.RecNoToPage(kSession, page, ordinal, rec_no + c - 1);
+    EXPECT_EQ(page, p);
+    EXPECT_EQ(ordinal, c - 1);
+    rec_no += c;
+  }
+}
+
+}  // namespace
+}  // namespace kst

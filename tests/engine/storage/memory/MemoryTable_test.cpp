@@ -1,0 +1,326 @@
+// Memory tables: creating, writing through the index frames, moving by
+// record number, deleting with the cursor's move, BLOB blocks.
+#include "engine/storage/memory/MemoryDatabaseData.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/core/BufferBits.h"
+#include "engine/storage/table/TableErrors.h"
+#include "platform/sys/ByteOrder.h"
+#include "tests/support/EngineErrorCapture.h"
+#include "tests/support/FakeIndex.h"
+
+namespace kst {
+namespace {
+
+using test::CodeOf;
+using test::MessageOf;
+
+class MemoryTableTest : public ::testing::Test {
+ protected:
+  MemoryTableTest() {
+    db.IndexFactory = test::FakeIndexFactory(log);
+    db.ConnectSession(session);
+    cursor.Session = &session;
+    cursor.TableName = "Items";
+  }
+
+  void Create(bool with_index = false, bool with_blob = false) {
+    TKSTFieldDefs fields;
+    Add(fields, "ID", fkInteger);
+    Add(fields, "Name", fkString, 50);
+    Add(fields, "Qty", fkInteger);
+    if (with_blob) Add(fields, "Picture", fkBlob);
+    TKSTIndexDefs indexes;
+    if (with_index) {
+      TKSTIndexDef* i = indexes.AddIndexDef();
+      i->SetName("ByID");
+      i->SetColumns({"ID"}, {""}, {""});
+    }
+    table = static_cast<TKSTMemoryTableData*>(db.GetTableData(cursor));
+    table->CreateTable(cursor, fields, indexes, TKSTConstraintDefs{});
+    table->OpenTable(cursor);
+    cursor.RecordBitmap = std::make_unique<TKSTRecordBitmap>(table);
+    record.assign(static_cast<size_t>(table->GetRecordSize() + 7), 0);
+    cursor.CurrentRecord = record.data();
+    cursor.Bof = true;
+  }
+  static void Add(TKSTFieldDefs& defs, const std::string& name, uint8_t kind, int32_t size = 0) {
+    TKSTFieldDef* f = defs.AddFieldDef();
+    f->SetName(name);
+    f->SetDataType(kind, size);
+  }
+  const TKSTFieldDef& Field(int i) { return *table->FieldManager()->FieldDefs().GetFieldDef(i); }
+  void SetID(int32_t id) {
+    std::memset(record.data(), 0xFF, 1);
+    SetBufferBit(false, 0, record.data());
+    platform::EncodeInt32(record.data() + Field(0).MemoryOffset, id);
+  }
+  int32_t ID() { return platform::DecodeInt32(record.data() + Field(0).MemoryOffset); }
+  void Insert(int32_t id) {
+    SetID(id);
+    ASSERT_TRUE(table->InsertRecord(cursor));
+  }
+  // Every ID of the table in storage order, read through the cursor.
+  std::vector<int32_t> IDs() {
+    std::vector<int32_t> ids;
+    cursor.Bof = true;
+    cursor.Eof = false;
+    while (table->GetRecord(cursor, grmNext) == grRecordRead) ids.push_back(ID());
+    return ids;
+  }
+
+  TKSTMemoryDatabaseData db;
+  test::FakeIndexLog log;
+  TKSTSessionState session;
+  TKSTCursorState cursor;
+  TKSTMemoryTableData* table = nullptr;
+  std::vector<uint8_t> record;
+};
+
+TEST_F(MemoryTableTest, TheDatabaseIsMemoryAndHandsOutObjectIdsFromOne) {
+  EXPECT_EQ(db.DatabaseName, "MEMORY");
+  EXPECT_EQ(session.SessionID, 0);
+  Create();
+  EXPECT_EQ(table->TableName(), "Items");
+  EXPECT_EQ(Field(0).ObjectID, 1);
+  EXPECT_EQ(Field(2).ObjectID, 3);
+  EXPECT_EQ(db.GetNextObjectID(), 4);
+  EXPECT_TRUE(table->TemporaryDataInMemory);
+  EXPECT_EQ(table->RecordGrowth(), 1000);
+}
+
+TEST_F(MemoryTableTest, ATableWithoutFieldsIsRefused) {
+  table = static_cast<TKSTMemoryTableData*>(db.GetTableData(cursor));
+  EXPECT_EQ(MessageOf([&] { table->CreateTable(cursor, {}, {}, {}); }, 10025),
+            "Error creating table - no fields were specified - Native error: 10025");
+}
+
+TEST_F(MemoryTableTest, NavigationAtBothEndsOfAnEmptyAndAOneRecordTable) {
+  Create();
+  for (uint8_t mode : {grmNext, grmPrior, grmCurrent}) {
+    cursor.Bof = true;
+    EXPECT_EQ(table->GetRecord(cursor, mode), grEof);
+  }
+  Insert(7);
+  cursor.Bof = true;
+  cursor.Eof = false;
+  EXPECT_EQ(table->GetRecord(cursor, grmNext), grRecordRead);
+  EXPECT_EQ(ID(), 7);
+  EXPECT_EQ(table->GetRecord(cursor, grmNext), grEof);
+  EXPECT_TRUE(cursor.Eof);
+  EXPECT_EQ(table->GetRecord(cursor, grmPrior), grRecordRead);
+  EXPECT_EQ(table->GetRecord(cursor, grmPrior), grBof);
+  EXPECT_TRUE(cursor.Bof);
+  cursor.Bof = true;
+  EXPECT_EQ(table->GetRecord(cursor, grmPrior), grBof);
+  cursor.Bof = false;
+  cursor.Eof = true;
+  EXPECT_EQ(table->GetRecord(cursor, grmNext), grEof);
+  cursor.Eof = false;
+  cursor.CurrentRecordID = TKSTRecordID{3, 0};
+  EXPECT_EQ(table->GetRecord(cursor, grmCurrent), grNotFound);
+}
+
+TEST_F(MemoryTableTest, RecordNumbersMapThroughTheLiveSlots) {
+  Create();
+  for (int32_t id = 1; id <= 5; ++id) Insert(id * 10);
+  table->SetRecNo(cursor, 2);
+  ASSERT_TRUE(table->DeleteRecord(cursor));
+  std::vector<int32_t> slots;
+  for (int64_t n = 1; n <= 4; ++n) {
+    table->SetRecNo(cursor, n);
+    slots.push_back(cursor.CurrentRecordID.PageNo);
+    EXPECT_EQ(table->GetRecNo(cursor), n);
+  }
+  EXPECT_EQ(slots, (std::vector<int32_t>{0, 2, 3, 4}));
+  Insert(60);
+  EXPECT_EQ(cursor.CurrentRecordID.PageNo, 5);
+  EXPECT_EQ(table->GetRecordNoLimit(0), 6);  // the bitmap must reach slot 5
+
+  table->SetRecNo(cursor, 99);  // above the count: the last record
+  EXPECT_EQ(cursor.CurrentRecordID.PageNo, 5);
+  EXPECT_EQ(CodeOf([&] { table->SetRecNo(cursor, 0); }), 30598);
+  EXPECT_EQ(CodeOf([&] { table->SetPhysicalRecNo(cursor, -1); }), 30598);
+  cursor.Bof = true;
+  EXPECT_EQ(table->GetRecNo(cursor), -1);
+
+  TKSTRecordBitmap all(table);
+  table->IncludeAllRecords(all);
+  EXPECT_EQ(all.GetCount(), 5);
+  EXPECT_FALSE(all.IsRecordIncluded(TKSTRecordID{1, 0}));
+  EXPECT_TRUE(all.IsRecordIncluded(TKSTRecordID{5, 0}));
+}
+
+TEST_F(MemoryTableTest, DeletingMovesTheCursorToTheNextThePreviousOrTheStart) {
+  Create();
+  for (int32_t id : {1, 2, 3}) Insert(id);
+  table->SetRecNo(cursor, 2);
+  ASSERT_TRUE(table->DeleteRecord(cursor));
+  table->GetRecord(cursor, grmCurrent);
+  EXPECT_EQ(ID(), 3);  // the next one
+  ASSERT_TRUE(table->DeleteRecord(cursor));
+  table->GetRecord(cursor, grmCurrent);
+  EXPECT_EQ(ID(), 1);  // it was the last: the previous one
+  ASSERT_TRUE(table->DeleteRecord(cursor));
+  EXPECT_TRUE(cursor.Bof);
+  EXPECT_FALSE(cursor.Eof);
+  EXPECT_FALSE(table->DeleteRecord(cursor));  // nothing left to delete
+  Insert(4);
+  EXPECT_EQ(cursor.CurrentRecordID.PageNo, 0);  // an emptied table starts again at slot 0
+}
+
+TEST_F(MemoryTableTest, EveryWriteGoesThroughEveryIndexInOrder) {
+  Create(true);
+  log.calls.clear();
+  Insert(5);
+  SetID(6);
+  ASSERT_TRUE(table->UpdateRecord(cursor));
+  SetID(99);  // the delete takes its keys from the stored record
+  ASSERT_TRUE(table->DeleteRecord(cursor));
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"ByID:insert:5", "ByID:remove:6", "ByID:add:6",
+                                                 "ByID:delete:6"}));
+  EXPECT_EQ(table->IndexManager()->IndexDefs().GetItem(0)->ChangeStamp, 3);
+}
+
+TEST_F(MemoryTableTest, AnUpdateOfARecordThatIsGoneTouchesNoIndex) {
+  Create(true);
+  Insert(1);
+  Insert(2);
+  const TKSTRecordID first{0, 0};
+  cursor.CurrentRecordID = first;
+  ASSERT_TRUE(table->DeleteRecord(cursor));
+  log.calls.clear();
+  cursor.CurrentRecordID = first;
+  SetID(3);
+  EXPECT_FALSE(table->UpdateRecord(cursor));
+  EXPECT_TRUE(log.calls.empty());
+}
+
+TEST_F(MemoryTableTest, AnInsertOutsideAFilteredViewStaysOutOfItsActiveBitmap) {
+  Create();
+  Insert(1);
+  table->ResetRecordBitmap(*cursor.RecordBitmap, -1);
+  cursor.RecordBitmap->Active = true;
+  cursor.OnFilterRecord = [] { return false; };
+  // Deciding needs the scanner of the expression layer, which is not here.
+  SetID(2);
+  EXPECT_EQ(CodeOf([&] { table->InsertRecord(cursor); }), 30597);
+}
+
+TEST_F(MemoryTableTest, RenamingOrDeletingAnOpenTableIsRefused) {
+  Create();
+  EXPECT_EQ(MessageOf([&] { table->RenameTable("Other", &cursor); }, 10150),
+            "Cannot rename table 'Items'. Table is open by another dataset - Native error: 10150");
+  EXPECT_EQ(CodeOf([&] { table->DeleteTable(&cursor, false); }), 20017);
+  table->CloseTable(cursor);
+  table->DeleteTable(&cursor, false);
+  EXPECT_TRUE(db.Tables().empty());
+}
+
+TEST_F(MemoryTableTest, RenamingAFieldToAnExistingNameNamesBoth) {
+  Create(true);
+  EXPECT_EQ(MessageOf([&] { table->RenameField("ID", "Qty"); }, 30344),
+            "Cannot rename field 'ID'. Field 'Qty' already exists - Native error: 30344");
+  table->RenameField("id", "Key");
+  EXPECT_EQ(table->IndexManager()->IndexDefs().GetItem(0)->GetColumn(0).ColumnFieldName(), "Key");
+}
+
+// ---------------------------------------------------------------- BLOBs
+
+class MemoryBlobTest : public MemoryTableTest {
+ protected:
+  void SetUp() override { Create(false, true); }
+
+  void SetBlob(const std::string& bytes) {
+    std::unique_ptr<TKSTTableBlob> blob = table->OpenBlob(cursor, true, 0, 3);
+    if (!bytes.empty()) blob->Stream().WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+    blob->Stream().SetModified(true);
+    table->SetBlobFromStream(cursor, 3, *blob);
+  }
+  std::string ReadBlob() {
+    std::unique_ptr<TKSTTableBlob> blob = table->OpenBlob(cursor, false, 1, 3);
+    std::string bytes(static_cast<size_t>(blob->Stream().GetSize()), '\0');
+    blob->Stream().SetPosition(0);
+    if (!bytes.empty()) blob->Stream().ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+    return bytes;
+  }
+  void ReadCurrent() { ASSERT_EQ(table->GetRecord(cursor, grmCurrent), grRecordRead); }
+};
+
+TEST_F(MemoryBlobTest, ABlobIsStoredWithTheRecordAndReadBack) {
+  SetID(1);
+  SetBlob("picture bytes");
+  ASSERT_TRUE(table->InsertRecord(cursor));
+  EXPECT_EQ(table->PendingBlobCount(), 0u);
+  std::memset(record.data(), 0, record.size());
+  ReadCurrent();
+  EXPECT_EQ(ReadBlob(), "picture bytes");
+  KSTBlock data;
+  const TKSTBlobInfo info = table->ReadBlobData(3, record.data(), data);
+  EXPECT_EQ(info.UncompressedSize, 13);
+  EXPECT_EQ(info.StoredSize, 13);
+}
+
+TEST_F(MemoryBlobTest, CancellingAnEditLeavesTheStoredBlobIntact) {
+  SetID(1);
+  SetBlob("old");
+  ASSERT_TRUE(table->InsertRecord(cursor));
+  ReadCurrent();
+  SetBlob("new");                          // the edit's own block
+  table->FreeRecordBlobs(record.data());  // the edit is cancelled
+  EXPECT_EQ(table->PendingBlobCount(), 0u);
+  ReadCurrent();
+  EXPECT_EQ(ReadBlob(), "old");
+  SetBlob("");  // emptied in the edit, then cancelled: the stored block stays
+  EXPECT_TRUE(GetBufferBit(3, record.data()));
+  ReadCurrent();
+  EXPECT_EQ(ReadBlob(), "old");
+}
+
+TEST_F(MemoryBlobTest, AnUpdateFreesTheBlockItReplaces) {
+  SetID(1);
+  SetBlob(std::string(1000, 'a'));
+  ASSERT_TRUE(table->InsertRecord(cursor));
+  const int64_t before = MemoryManager().AllocatedBytes();
+  ReadCurrent();
+  SetBlob(std::string(1000, 'b'));
+  ASSERT_TRUE(table->UpdateRecord(cursor));
+  EXPECT_EQ(MemoryManager().AllocatedBytes(), before);
+  ReadCurrent();
+  EXPECT_EQ(ReadBlob(), std::string(1000, 'b'));
+  SetBlob("");
+  ASSERT_TRUE(table->UpdateRecord(cursor));
+  EXPECT_EQ(MemoryManager().AllocatedBytes(), before - 1012);
+  ReadCurrent();
+  EXPECT_TRUE(GetBufferBit(3, record.data()));
+  EXPECT_EQ(ReadBlob(), "");  // a null BLOB reads as an empty stream
+}
+
+TEST_F(MemoryBlobTest, DeletingAndEmptyingFreeTheBlocks) {
+  const int64_t before = MemoryManager().AllocatedBytes();
+  for (int32_t id = 1; id <= 3; ++id) {
+    SetID(id);
+    SetBlob(std::string(100, 'x'));
+    ASSERT_TRUE(table->InsertRecord(cursor));
+  }
+  ASSERT_TRUE(table->DeleteRecord(cursor));
+  table->EmptyTable(&cursor);
+  EXPECT_EQ(table->GetTableRecordCount(&cursor), 0);
+  EXPECT_LE(MemoryManager().AllocatedBytes(), before);
+}
+
+TEST_F(MemoryBlobTest, AnUnmodifiedStreamChangesNothing) {
+  SetID(1);
+  std::unique_ptr<TKSTTableBlob> blob = table->OpenBlob(cursor, true, 0, 3);
+  blob->Stream().WriteBuffer("x", 1);
+  table->SetBlobFromStream(cursor, 3, *blob);
+  EXPECT_TRUE(GetBufferBit(3, record.data()));
+}
+
+}  // namespace
+}  // namespace kst

@@ -1,0 +1,93 @@
+// Table object: the write frames against the index manager, and positioning
+// without the table scans.
+#include "engine/storage/table/TableData.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/sys/ByteOrder.h"
+#include "tests/engine/storage/table/TableFixture.h"
+#include "tests/support/EngineErrorCapture.h"
+
+namespace kst {
+namespace {
+
+using test::CodeOf;
+
+class TableFrameTest : public ::testing::Test {
+ protected:
+  TableFrameTest() {
+    TKSTFieldDefs fields;
+    test::AddField(fields, "K", fkInteger);
+    table->CreateFieldManager(fields);  // record: 1 null-flag byte, then K
+    TKSTIndexDefs indexes;
+    for (const char* name : {"I1", "I2"}) {
+      TKSTIndexDef* i = indexes.AddIndexDef();
+      i->SetName(name);
+      i->SetColumns({"K"}, {""}, {""});
+    }
+    table->CreateIndexManager(indexes);
+    table->Records().size = 5;
+    cursor.CurrentRecord = record.data();
+  }
+  void SetK(int32_t k) { platform::EncodeInt32(record.data() + 1, k); }
+
+  test::FakeDatabase db;
+  test::FakeIndexLog log;
+  test::FakeTable* table = new test::FakeTable(&db, &log);
+  TKSTCursorState cursor;
+  std::vector<uint8_t> record = std::vector<uint8_t>(16, 0);
+};
+
+TEST_F(TableFrameTest, AFailedUpdatePutsTheOldKeysBack) {
+  SetK(1);
+  ASSERT_TRUE(table->InsertRecord(cursor));
+  log.calls.clear();
+  table->Records().writes_succeed = false;
+  SetK(2);
+  EXPECT_FALSE(table->UpdateRecord(cursor));
+  // The keys of 2 never go in: the record was not written.
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"I1:remove:2", "I2:remove:2", "I1:add:1", "I2:add:1"}));
+  EXPECT_EQ(cursor.CurrentRecord, record.data());  // the cursor's buffer is its own again
+
+  log.calls.clear();
+  table->Records().writes_succeed = true;
+  EXPECT_TRUE(table->UpdateRecord(cursor));
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"I1:remove:2", "I2:remove:2", "I1:add:2", "I2:add:2"}));
+}
+
+TEST_F(TableFrameTest, AFailedInsertTouchesNoIndexAndKeepsThePosition) {
+  table->Records().writes_succeed = false;
+  cursor.Bof = true;
+  SetK(1);
+  EXPECT_FALSE(table->InsertRecord(cursor));
+  EXPECT_TRUE(log.calls.empty());
+  EXPECT_TRUE(cursor.Bof);
+}
+
+TEST_F(TableFrameTest, IndexesWithoutAnImplementationRaiseAClearError) {
+  test::FakeTable bare(&db);  // no index factory
+  TKSTIndexDefs indexes;
+  indexes.AddIndexDef()->SetName("I");
+  bare.CreateIndexManager(indexes);
+  TKSTCursorState c;
+  c.CurrentRecord = record.data();
+  EXPECT_EQ(CodeOf([&] { bare.InsertRecord(c); }), 30599);
+}
+
+TEST_F(TableFrameTest, ARecordNumberBelowOneIsRefused) {
+  EXPECT_EQ(CodeOf([&] { table->SetRecNo(cursor, 0); }), 30598);
+  EXPECT_EQ(CodeOf([&] { table->SetRecNo(cursor, -5); }), 30598);
+}
+
+TEST_F(TableFrameTest, AFailingIndexBuildLeavesNoDefinitionBehind) {
+  TKSTIndexDef def;
+  def.SetName("Broken");
+  test::FakeTable bare(&db);  // building needs an index object, and there is none
+  EXPECT_EQ(CodeOf([&] { bare.IndexManager()->AddIndex(&cursor, def); }), 30599);
+  EXPECT_EQ(bare.IndexManager()->IndexDefs().GetCount(), 0);
+}
+
+}  // namespace
+}  // namespace kst

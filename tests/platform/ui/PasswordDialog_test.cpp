@@ -1,0 +1,105 @@
+#include "platform/ui/PasswordDialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <functional>
+
+#include "tests/support/QtTestApp.h"
+
+namespace platform {
+namespace {
+
+using kst::test::TestApp;
+
+// Runs ExecutePassDialog and, once the dialog is up, `act` on it.
+bool RunDialog(std::string& password, std::string_view name,
+               const std::function<void(TKSTPassDialog&)>& act, QString* shown_name = nullptr) {
+  bool acted = false;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = dynamic_cast<TKSTPassDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) {
+      ADD_FAILURE() << "no dialog";
+      QApplication::activeModalWidget()->close();
+      return;
+    }
+    EXPECT_TRUE(dialog->Pass->text().isEmpty());
+    if (shown_name != nullptr) *shown_name = dialog->lbName->text();
+    acted = true;
+    act(*dialog);
+  });
+  const bool result = ExecutePassDialog(password, name);
+  EXPECT_TRUE(acted);
+  return result;
+}
+
+void PressKey(QWidget& target, Qt::Key key) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QCoreApplication::sendEvent(&target, &press);
+}
+
+TEST(PasswordDialog, TextsGeometryAndTabOrder) {
+  TestApp();
+  std::string password;
+  TKSTPassDialog dialog(password);
+  EXPECT_EQ(dialog.windowTitle(), "Database authentication");
+  EXPECT_EQ(dialog.size(), QSize(216, 118));
+  EXPECT_EQ(dialog.font().pixelSize(), 11);
+  EXPECT_EQ(dialog.Label1->text(), "Password:");
+  EXPECT_EQ(dialog.Label1->geometry(), QRect(8, 36, 49, 13));
+  EXPECT_EQ(dialog.lbName->geometry(), QRect(8, 8, 193, 13));
+  EXPECT_TRUE(dialog.lbName->alignment() & Qt::AlignHCenter);
+  EXPECT_EQ(dialog.Pass->geometry(), QRect(72, 32, 130, 21));
+  EXPECT_EQ(dialog.cbOk->text(), "OK");
+  EXPECT_EQ(dialog.cbOk->geometry(), QRect(8, 72, 75, 25));
+  EXPECT_TRUE(dialog.cbOk->isDefault());
+  EXPECT_EQ(dialog.cbCancel->text(), "Cancel");
+  EXPECT_EQ(dialog.cbCancel->geometry(), QRect(128, 72, 75, 25));
+  EXPECT_EQ(dialog.Pass->nextInFocusChain(), dialog.cbOk);
+  EXPECT_EQ(dialog.cbOk->nextInFocusChain(), dialog.cbCancel);
+
+  dialog.Pass->setText("abc");
+  EXPECT_EQ(dialog.Pass->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(dialog.Pass->displayText(), "***");
+}
+
+TEST(PasswordDialog, OkStoresTheTypedTextAndCancelLeavesThePassword) {
+  TestApp();
+  struct Case {
+    const char* label;
+    std::function<void(TKSTPassDialog&)> act;
+    bool result;
+    std::string password;
+  } cases[] = {
+      {"OK", [](TKSTPassDialog& d) { d.Pass->setText("s\u00e9cret"); d.cbOk->click(); }, true,
+       "s\xE9" "cret"},
+      {"OK empty", [](TKSTPassDialog& d) { d.cbOk->click(); }, true, ""},
+      {"Enter", [](TKSTPassDialog& d) { d.Pass->setText("typed"); PressKey(*d.Pass, Qt::Key_Return); },
+       true, "typed"},
+      {"Cancel", [](TKSTPassDialog& d) { d.Pass->setText("typed"); d.cbCancel->click(); }, false,
+       "old"},
+      {"Esc", [](TKSTPassDialog& d) { d.Pass->setText("typed"); PressKey(*d.Pass, Qt::Key_Escape); },
+       false, "old"},
+      {"close box", [](TKSTPassDialog& d) { d.Pass->setText("typed"); d.close(); }, false, "old"},
+  };
+  for (const Case& c : cases) {
+    std::string password = "old";
+    EXPECT_EQ(RunDialog(password, "", c.act), c.result) << c.label;
+    EXPECT_EQ(password, c.password) << c.label;
+  }
+}
+
+TEST(PasswordDialog, ShowsTheNameItWasGiven) {
+  TestApp();
+  std::string password;
+  QString shown;
+  RunDialog(password, "BrumvestData \xE1", [](TKSTPassDialog& d) { d.cbCancel->click(); }, &shown);
+  EXPECT_EQ(shown, QString::fromUtf8("BrumvestData \u00e1"));
+}
+
+}  // namespace
+}  // namespace platform

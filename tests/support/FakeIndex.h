@@ -1,0 +1,76 @@
+// A stand-in for the B-tree record index: it keeps no tree, only a log of the
+// calls the table layer makes, each with the first integer field of the
+// record it was given, so tests can see which keys went in and out.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/storage/table/CursorState.h"
+#include "engine/storage/table/IndexManager.h"
+
+namespace kst::test {
+
+struct FakeIndexLog {
+  std::vector<std::string> calls;
+  bool unique = true;      // what IsUnique / IsUniqueOnUpdate answer
+  int32_t key_offset = 1;  // where the logged int32 sits in a record buffer
+};
+
+class FakeIndex : public TKSTIndex {
+ public:
+  FakeIndex(TKSTBaseIndexManager& manager, FakeIndexLog& log) : TKSTIndex(&manager), log_(log) {}
+
+  void CreateIndex(TKSTCursorState* cursor, const TKSTIndexDef& definition) override {
+    TKSTIndex::CreateIndex(cursor, definition);
+    Log("create");
+  }
+  void DropIndex(TKSTSessionID) override { Log("drop"); }
+  void EmptyIndex(TKSTSessionID) override { Log("empty"); }
+  void RebuildIndex(TKSTCursorState*) override { Log("rebuild"); }
+  void GetRecord(TKSTSessionID, TKSTRecordRequest& request, int32_t, TKSTIndexPositionCache*) override {
+    request.Result = grNotFound;
+  }
+  void StepFromKey(TKSTSessionID, TKSTRecordRequest& request, int32_t, TKSTIndexPositionCache*) override {
+    request.Result = grNotFound;
+  }
+  int64_t GetRecNo(TKSTSessionID, const TKSTRecordID&, const uint8_t*) override { return -1; }
+  void GotoRecNo(TKSTSessionID, TKSTRecordID&, int64_t) override {}
+  bool IsUnique(TKSTSessionID, const uint8_t*) override {
+    Log("is-unique");
+    return log_.unique;
+  }
+  bool IsUniqueOnUpdate(TKSTSessionID, const uint8_t*, const uint8_t*) override {
+    Log("is-unique-on-update");
+    return log_.unique;
+  }
+  void InsertEntry(TKSTCursorState* cursor) override { Log("insert", cursor->CurrentRecord); }
+  void DeleteEntry(TKSTCursorState* cursor) override { Log("delete", cursor->CurrentRecord); }
+  void UpdateEntry(TKSTCursorState* cursor, bool remove_phase) override {
+    Log(remove_phase ? "remove" : "add", cursor->CurrentRecord);
+  }
+
+ private:
+  void Log(const std::string& what, const uint8_t* record = nullptr) {
+    std::string entry = Definition().Name() + ":" + what;
+    if (record != nullptr) {
+      int32_t key = 0;
+      std::memcpy(&key, record + log_.key_offset, sizeof key);
+      entry += ":" + std::to_string(key);
+    }
+    log_.calls.push_back(entry);
+  }
+
+  FakeIndexLog& log_;
+};
+
+inline TKSTIndexFactory FakeIndexFactory(FakeIndexLog& log) {
+  return [&log](TKSTBaseIndexManager& manager) -> std::unique_ptr<TKSTIndex> {
+    return std::make_unique<FakeIndex>(manager, log);
+  };
+}
+
+}  // namespace kst::test
