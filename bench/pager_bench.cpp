@@ -11,6 +11,7 @@
 // unencrypted time; "extra_per_decrypt" is what an encrypted read costs
 // beyond a plain one, counted in page decryptions.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -49,6 +50,23 @@ struct BenchDatabase {
       pages.push_back(p->PageNo());
     }
     pm.ApplyChanges(0);
+    pm.CloseDatabaseFile();
+    SettleInPageCache(path);
+  }
+
+  // The two databases are compared read for read, so their bytes must sit in
+  // the page cache alike: written out, dropped, and read back in order.
+  // Otherwise each file keeps whatever shape its writes gave its cached
+  // pages, and the kernel's copy alone differs by a tenth of a microsecond.
+  static void SettleInPageCache(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    std::vector<char> buffer(1 << 20);
+    while (::read(fd, buffer.data(), buffer.size()) > 0) {
+    }
+    ::close(fd);
   }
   ~BenchDatabase() { ::unlink(path.c_str()); }
 
