@@ -86,12 +86,7 @@ void* TKSTMemoryManager::GetMemChecked(int64_t size) {
     throw EKSTException(kErrGetMem, {std::string("Invalid block size ") + std::to_string(size)});
   uint8_t* run = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size) + kHeaderSize + kTailSize));
   if (run == nullptr) throw EKSTException(kErrGetMem, {"Out of memory"});
-  platform::StoreUnaligned<int32_t>(run + kSizeOffset, static_cast<int32_t>(size));
-  run[kMethodOffset] = kMethodFixedGlobal;
-  platform::StoreUnaligned<uint32_t>(run + kHeadGuardOffset, kHeadGuard);
-  platform::StoreUnaligned<uint32_t>(run + kHeaderSize + size, kTailGuard);
-  Count(size);
-  return run + kHeaderSize;
+  return MakeBlock(run, size);
 }
 
 void TKSTMemoryManager::RaiseFreeInvalidPointer() { throw EKSTException(kErrFreeInvalidPointer); }

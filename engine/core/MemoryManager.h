@@ -154,6 +154,16 @@ class TKSTMemoryManager {
   // Everything GetMem does not do inline: sizes out of range, the limit,
   // a failed allocation.
   void* GetMemChecked(int64_t size);
+  // Lays out a fresh run of `size` + 13 bytes as a block, counts it, and
+  // answers its user pointer.
+  void* MakeBlock(uint8_t* run, int64_t size) {
+    platform::StoreUnaligned<int32_t>(run + kSizeOffset, static_cast<int32_t>(size));
+    run[kMethodOffset] = kMethodFixedGlobal;
+    platform::StoreUnaligned<uint32_t>(run + kHeadGuardOffset, kHeadGuard);
+    platform::StoreUnaligned<uint32_t>(run + kHeaderSize + size, kTailGuard);
+    Count(size);
+    return run + kHeaderSize;
+  }
   [[noreturn]] static void RaiseFreeInvalidPointer();
   [[noreturn]] static void RaiseOverrun();
 
@@ -190,12 +200,7 @@ inline void* TKSTMemoryManager::GetMem(int64_t size) {
   uint8_t* run = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size) + kHeaderSize + kTailSize));
   if (run == nullptr) [[unlikely]]
     return GetMemChecked(size);  // tries once more, and raises when that fails too
-  platform::StoreUnaligned<int32_t>(run + kSizeOffset, static_cast<int32_t>(size));
-  run[kMethodOffset] = kMethodFixedGlobal;
-  platform::StoreUnaligned<uint32_t>(run + kHeadGuardOffset, kHeadGuard);
-  platform::StoreUnaligned<uint32_t>(run + kHeaderSize + size, kTailGuard);
-  Count(size);
-  return run + kHeaderSize;
+  return MakeBlock(run, size);
 }
 
 inline void TKSTMemoryManager::FreeAndNillMem(void*& p) {
