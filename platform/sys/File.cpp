@@ -290,6 +290,28 @@ uint32_t TFileHandle::LockRange(int64_t position, uint64_t count) {
   return kErrorSuccess;
 }
 
+uint32_t TFileHandle::QueryRange(int64_t position, uint64_t count, bool* locked) const {
+  *locked = false;
+  if (fd_ < 0) return kErrorInvalidHandle;
+  if (position < 0 || position >= kSentinelBase || count == 0 ||
+      count > static_cast<uint64_t>(kSentinelBase - position))
+    return kErrorInvalidParameter;
+  for (const TLockRange& r : held_) {
+    if (Overlaps(r, position, count)) {
+      *locked = true;
+      return kErrorSuccess;
+    }
+  }
+  // F_OFD_GETLK reports a lock of another open file that an exclusive lock
+  // of the range would meet; this handle's own locks never count there.
+  struct flock fl = MakeFlock(F_WRLCK, position, count);
+  while (FileSystem().Lock(fd_, F_OFD_GETLK, &fl) != 0) {
+    if (errno != EINTR) return LastError();
+  }
+  *locked = fl.l_type != F_UNLCK;
+  return kErrorSuccess;
+}
+
 uint32_t TFileHandle::UnlockRange(int64_t position, uint64_t count) {
   if (fd_ < 0) return kErrorInvalidHandle;
   const auto it = std::find(held_.begin(), held_.end(), TLockRange{position, count});

@@ -124,6 +124,11 @@ class TFileHandle {
   // Exclusive lock of count bytes at position (Windows semantics above).
   uint32_t LockRange(int64_t position, uint64_t count);
   uint32_t UnlockRange(int64_t position, uint64_t count);
+  // Whether anybody holds a lock on some byte of the range, with one
+  // question to the system instead of a trial lock and its release: *locked
+  // is true for a range this handle holds (as a trial lock would fail on
+  // it) or another open file holds. Takes no lock.
+  uint32_t QueryRange(int64_t position, uint64_t count, bool* locked) const;
   const std::vector<TLockRange>& HeldRanges() const noexcept { return held_; }
 
   // Closes the descriptor but keeps the path, the modes and the table of held

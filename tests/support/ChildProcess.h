@@ -9,6 +9,7 @@
 // the process with its result as the exit status.
 #pragma once
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,24 +23,96 @@ extern char** environ;
 
 namespace kst::test {
 
-// Starts this executable with `vars` (which must include KST_CHILD_OP) added
-// to the environment and returns the exit status (-1 when the child could not
-// run or did not exit normally).
-inline int RunChild(const std::map<std::string, std::string>& vars) {
+// Starts this executable with `vars` added to the environment and the file
+// actions given (may be null); false when it could not be started.
+inline bool SpawnSelf(const std::map<std::string, std::string>& vars, const posix_spawn_file_actions_t* actions,
+                      pid_t* pid) {
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
   for (const auto& [k, v] : vars) env_strings.push_back(k + "=" + v);
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
-
   std::string exe = "/proc/self/exe";
   char* argv[] = {exe.data(), nullptr};
+  return posix_spawn(pid, "/proc/self/exe", actions, nullptr, argv, envp.data()) == 0;
+}
+
+// Starts this executable with `vars` (which must include KST_CHILD_OP) added
+// to the environment and returns the exit status (-1 when the child could not
+// run or did not exit normally).
+inline int RunChild(const std::map<std::string, std::string>& vars) {
   pid_t pid;
-  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  if (!SpawnSelf(vars, nullptr, &pid)) return -1;
   int status = 0;
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+// A child that keeps running while the test goes on: it talks to the test
+// through its standard input and output (a line at a time) and ends when
+// its input is closed (Finish) or the object goes.
+class RunningChild {
+ public:
+  explicit RunningChild(const std::map<std::string, std::string>& vars) {
+    // Close-on-exec, so that a later child does not keep this one's input
+    // open; the copies made for the child's 0 and 1 are inherited.
+    int to_child[2], from_child[2];
+    if (pipe2(to_child, O_CLOEXEC) != 0) return;
+    if (pipe2(from_child, O_CLOEXEC) != 0) {
+      close(to_child[0]);
+      close(to_child[1]);
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+    posix_spawn_file_actions_addclose(&actions, to_child[1]);
+    posix_spawn_file_actions_addclose(&actions, from_child[0]);
+    if (!SpawnSelf(vars, &actions, &pid_)) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(to_child[0]);
+    close(from_child[1]);
+    in_ = to_child[1];
+    out_ = from_child[0];
+  }
+  ~RunningChild() { Finish(); }
+  RunningChild(const RunningChild&) = delete;
+  RunningChild& operator=(const RunningChild&) = delete;
+
+  // The child's next line of output, without its end; "" at its end.
+  std::string ReadLine() {
+    std::string line;
+    char c;
+    while (out_ >= 0 && read(out_, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+  // Closes the child's input, waits for it and answers its exit status
+  // (-1 when it did not exit normally).
+  int Finish() {
+    if (in_ >= 0) close(in_);
+    in_ = -1;
+    int status = 0;
+    if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status)) status = WEXITSTATUS(status);
+    else status = -1;
+    pid_ = -1;
+    if (out_ >= 0) close(out_);
+    out_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+};
+
+// In the child: waits until the test closes the child's input.
+inline void WaitForParent() {
+  char c;
+  while (read(0, &c, 1) == 1) {
+  }
 }
 
 // In the child: the value of a KST_CHILD_* variable ("" when absent).

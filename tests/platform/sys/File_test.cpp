@@ -190,6 +190,31 @@ TEST(FileHandle, ClosingAnotherDescriptorKeepsLocks) {
             static_cast<int>(kErrorLockViolation));
 }
 
+TEST(FileHandle, QueryRangeAnswersAsATrialLockWithoutTakingOne) {
+  ScratchFile f;
+  TFileHandle mine = OpenOrDie(f.path());
+  TFileHandle theirs = OpenOrDie(f.path());
+  ASSERT_EQ(mine.LockRange(10, 2), kErrorSuccess);
+  ASSERT_EQ(theirs.LockRange(20, 1), kErrorSuccess);
+  struct Case {
+    int64_t position;
+    uint64_t count;
+    bool locked;
+  } cases[] = {{0, 10, false}, {0, 11, true}, {11, 1, true}, {12, 8, false}, {12, 9, true}, {21, 100, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.position << "+" << c.count);
+    bool locked = !c.locked;
+    EXPECT_EQ(mine.QueryRange(c.position, c.count, &locked), kErrorSuccess);
+    EXPECT_EQ(locked, c.locked);
+    // The trial lock's answer, from a handle of its own.
+    TFileHandle probe = OpenOrDie(f.path());
+    EXPECT_EQ(probe.LockRange(c.position, c.count) != kErrorSuccess, c.locked);
+  }
+  EXPECT_EQ(mine.HeldRanges().size(), 1u);
+  bool locked = false;
+  EXPECT_EQ(mine.QueryRange(kSentinelBase, 1, &locked), kErrorInvalidParameter);
+}
+
 TEST(FileHandle, LocksAcrossProcesses) {
   ScratchFile f;
   TFileHandle h = OpenOrDie(f.path(), TFileAccess::kRead, TFileShare::kReadWrite);

@@ -1,0 +1,79 @@
+// `TKSTInternalDBTransactedAccessFile`: an internal file read and written
+// through a session's page cache, so that its changes become durable with
+// that session's commit (or vanish with its rollback); it may be stored
+// compressed.
+//
+// The system directory, the table list and each table's metadata and
+// most-updated files are transacted files. Layout: InternalFileHeader and
+// InternalFileChain (SystemFileFormat.h); the header's StoredSize counts the
+// payload as stored, PlainSize before compression.
+//
+// What is read from the file is checked before it is used: a header whose
+// sizes cannot describe a chain of this file is refused (30385), and every
+// walk follows at most the pages the stored size needs, each link inside
+// the file and never back to a page already walked (30384). When a file is
+// rewritten with fewer pages, the chain is cut after the last page it needs
+// and the surplus pages are given back at the commit.
+//
+// Callers hold the database lock; the object has no lock of its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/storage/pager/PageManager.h"
+#include "engine/storage/pager/SessionID.h"
+
+namespace kst {
+
+class TKSTDiskPageManager;
+
+class TKSTInternalDBTransactedAccessFile {
+ public:
+  TKSTInternalDBTransactedAccessFile(TKSTDiskPageManager& pages, uint16_t page_type);
+
+  // A new empty file (one page) for the session. 30383 when the object
+  // already holds a file.
+  void Create(TKSTSessionID s);
+  void Open(int32_t start_page) { start_page_ = start_page; }
+  // Gives every page of the chain (start_page, or the open file for -1) to
+  // the session's RemovePage, then closes the object.
+  void Delete(TKSTSessionID s, int32_t start_page = -1);
+  void Close() { start_page_ = -1; }
+  bool IsOpen() const { return start_page_ >= 0; }
+  int32_t StartPage() const { return start_page_; }
+
+  struct Size {
+    int32_t stored = 0;
+    bool loaded = false;  // the first page was read from disk by this call
+    uint8_t compression = 0;
+    int32_t plain = 0;
+  };
+  Size GetSize(TKSTSessionID s, bool check_currency);
+  int32_t GetPlainSize(TKSTSessionID s) { return GetSize(s, true).plain; }
+  // Makes the chain hold `stored` bytes and records the sizes.
+  void SetSize(TKSTSessionID s, int32_t stored, uint8_t compression, int32_t plain);
+  // The first count plain bytes. 30387 when the file holds fewer, 30388
+  // when the chain ends before the stored bytes, 20189 when they do not
+  // unpack.
+  void ReadFile(TKSTSessionID s, void* buffer, bool check_currency, int32_t count);
+  // The whole records of record_length bytes the file holds (a trailing
+  // part of a record is left out), read with currency checking.
+  std::vector<uint8_t> ReadRecords(TKSTSessionID s, size_t record_length);
+  // Replaces the contents with count bytes, compressed with the algorithm
+  // and level given (20187 when that fails).
+  void WriteFile(TKSTSessionID s, const void* buffer, uint8_t level, uint8_t compression, int32_t count);
+
+ private:
+  void CheckOpen(const char* operation) const;
+  TKSTPageRef Fetch(TKSTSessionID s, int32_t page_no, bool check_currency);
+  // A walk along the chain whose every link is checked (30384).
+  class Walk;
+
+  TKSTDiskPageManager& pages_;
+  uint16_t page_type_;
+  int32_t start_page_ = -1;
+};
+
+}  // namespace kst

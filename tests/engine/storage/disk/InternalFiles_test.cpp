@@ -1,0 +1,230 @@
+// Transacted internal files: their chains, sizes, compression, shrinking,
+// and the damage they refuse.
+#include "engine/storage/disk/InternalDBTransactedAccessFile.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
+
+#include "engine/storage/disk/DiskErrors.h"
+#include "engine/storage/disk/TableFiles.h"
+#include "engine/storage/format/PageFormat.h"
+#include "engine/streams/Compression.h"
+#include "platform/sys/ByteOrder.h"
+#include "tests/engine/storage/disk/DiskFixture.h"
+#include "tests/support/EngineErrorCapture.h"
+
+namespace kst {
+namespace {
+
+using test::CodeOf;
+using test::MessageOf;
+
+std::vector<uint8_t> Pattern(size_t n) {
+  std::vector<uint8_t> bytes(n);
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  return bytes;
+}
+
+class TransactedFile : public ::testing::Test {
+ protected:
+  TransactedFile() : file_(db_.a(), kPageTypeTableMetaData) {
+    file_.Create(kDatabaseSessionID);
+    db_.a().ApplyChanges(kDatabaseSessionID);
+  }
+
+  void Write(const std::vector<uint8_t>& bytes, uint8_t compression = 0) {
+    file_.WriteFile(0, bytes.data(), 1, compression, static_cast<int32_t>(bytes.size()));
+    db_.a().ApplyChanges(0);
+  }
+
+  // The chain's page numbers as stored on disk, read through the other handle.
+  std::vector<int32_t> ChainOnDisk() {
+    std::vector<int32_t> chain;
+    for (int32_t p = file_.StartPage(); p != -1 && chain.size() < 100;) {
+      chain.push_back(p);
+      uint8_t link[4];
+      db_.b().ReadPagePart(link, p, 4, 10);
+      p = platform::DecodeInt32(link);
+    }
+    return chain;
+  }
+
+  void PatchLink(int32_t page_no, int32_t next) {
+    uint8_t bytes[4];
+    platform::EncodeInt32(bytes, next);
+    test::PatchFile(db_.path(), db_.a().PageOffset(page_no) + 10, bytes, 4);
+  }
+
+  // A reader that has seen nothing yet (another process, with a cache of
+  // its own).
+  std::vector<uint8_t> ReadFresh(int32_t count) {
+    TKSTDiskPageManager pages;
+    test::OpenTestDatabase(pages, db_.path(), {}, true);
+    TKSTInternalDBTransactedAccessFile reader(pages, kPageTypeTableMetaData);
+    reader.Open(file_.StartPage());
+    std::vector<uint8_t> bytes(static_cast<size_t>(count));
+    reader.ReadFile(1, bytes.data(), true, count);
+    return bytes;
+  }
+
+  test::TwoHandleDatabase db_;
+  TKSTInternalDBTransactedAccessFile file_;
+};
+
+TEST_F(TransactedFile, PayloadFillsPagesAfterTheTenByteHeader) {
+  // D = 4056: 4046 payload bytes fill the first page exactly.
+  for (auto [size, pages] : {std::pair{0, 1}, {4046, 1}, {4047, 2}, {4046 + 4056, 2}, {4047 + 4056, 3}}) {
+    SCOPED_TRACE(size);
+    const auto bytes = Pattern(static_cast<size_t>(size));
+    Write(bytes);
+    EXPECT_EQ(ChainOnDisk().size(), static_cast<size_t>(pages));
+    const auto stored = file_.GetSize(0, true);
+    EXPECT_EQ(stored.stored, size);
+    EXPECT_EQ(stored.plain, size);
+    EXPECT_EQ(stored.compression, 0);
+    EXPECT_EQ(ReadFresh(size), bytes);
+  }
+}
+
+TEST_F(TransactedFile, ShrinkingCutsTheChainAndFreesTheSurplusAtCommit) {
+  Write(Pattern(10000));
+  const std::vector<int32_t> long_chain = ChainOnDisk();
+  ASSERT_EQ(long_chain.size(), 3u);
+  Write(Pattern(100));
+  EXPECT_EQ(ChainOnDisk(), std::vector<int32_t>{long_chain[0]});
+  for (size_t i = 1; i < long_chain.size(); ++i)
+    EXPECT_FALSE(db_.a().FreeSpaceManager()->IsPageUsed(long_chain[i])) << long_chain[i];
+  EXPECT_EQ(ReadFresh(100), Pattern(100));
+  Write(Pattern(9000));
+  EXPECT_EQ(ChainOnDisk().size(), 3u);
+  EXPECT_EQ(ReadFresh(9000), Pattern(9000));
+}
+
+TEST_F(TransactedFile, RollbackKeepsTheCommittedContents) {
+  Write(Pattern(5000));
+  const auto other = std::vector<uint8_t>(6000, 0xAB);
+  file_.WriteFile(0, other.data(), 1, 0, 6000);
+  db_.a().CancelChanges(0);
+  std::vector<uint8_t> back(5000);
+  file_.ReadFile(0, back.data(), true, 5000);
+  EXPECT_EQ(back, Pattern(5000));
+}
+
+TEST_F(TransactedFile, CompressedFileStoresThePackedSize) {
+  std::vector<uint8_t> text(20000);
+  std::iota(text.begin(), text.end(), 0);
+  for (auto& b : text) b %= 13;
+  Write(text, kCompAlgZlib);
+  const auto size = file_.GetSize(0, true);
+  EXPECT_EQ(size.compression, kCompAlgZlib);
+  EXPECT_EQ(size.plain, 20000);
+  EXPECT_LT(size.stored, 20000);
+  EXPECT_EQ(ChainOnDisk().size(), 1u);
+  EXPECT_EQ(ReadFresh(20000), text);
+  // The first bytes only.
+  EXPECT_EQ(ReadFresh(10), std::vector<uint8_t>(text.begin(), text.begin() + 10));
+}
+
+TEST_F(TransactedFile, ReadingMoreThanTheFileHoldsFails) {
+  Write(Pattern(300));
+  std::vector<uint8_t> buf(400);
+  EXPECT_EQ(MessageOf([&] { file_.ReadFile(0, buf.data(), true, 301); }, 30387),
+            "Cannot Read internal file. FileSize=300. ReadSize=301 - Native error: 30387");
+  TKSTInternalDBTransactedAccessFile closed(db_.a(), kPageTypeTableMetaData);
+  EXPECT_EQ(MessageOf([&] { closed.ReadFile(0, buf.data(), true, 1); }, 30389),
+            "Cannot perform this operation (ReadFile) on closed internal file - Native error: 30389");
+  EXPECT_EQ(CodeOf([&] { file_.Create(0); }), 30383);
+}
+
+TEST_F(TransactedFile, ChainCutShortReportsWhatItRead) {
+  Write(Pattern(5000));
+  PatchLink(file_.StartPage(), -1);
+  EXPECT_EQ(MessageOf([&] { ReadFresh(5000); }, 30388),
+            "Cannot Read 5000 bytes from internal file. FileSize=5000. ReadSize=4046, Count=5000 - Native error: 30388");
+}
+
+TEST_F(TransactedFile, DamagedChainsAndSizesAreRefused) {
+  Write(Pattern(9000));
+  const auto chain = ChainOnDisk();
+  // A link back to the start, and one beyond the end of the file.
+  for (int32_t next : {chain[0], 1 << 20}) {
+    SCOPED_TRACE(next);
+    PatchLink(chain[1], next);
+    EXPECT_EQ(CodeOf([&] { ReadFresh(9000); }), 30384);
+    TKSTDiskPageManager pages;
+    test::OpenTestDatabase(pages, db_.path(), {}, true);
+    TKSTInternalDBTransactedAccessFile doomed(pages, kPageTypeTableMetaData);
+    EXPECT_EQ(CodeOf([&] { doomed.Delete(1, file_.StartPage()); }), 30384);
+    pages.CancelChanges(1);
+  }
+  // A link to a page of another kind that the reader has cached.
+  {
+    PatchLink(chain[1], 2);  // the system directory
+    TKSTDiskPageManager pages;
+    test::OpenTestDatabase(pages, db_.path(), {}, true);
+    pages.PutPage(pages.GetPage(1, 2, true, kPageTypeFileSystemDirectory));
+    TKSTInternalDBTransactedAccessFile reader(pages, kPageTypeTableMetaData);
+    reader.Open(file_.StartPage());
+    EXPECT_EQ(CodeOf([&] { reader.Delete(1); }), 30384);
+    pages.CancelChanges(1);
+  }
+  PatchLink(chain[1], chain[2]);
+  EXPECT_EQ(ReadFresh(9000), Pattern(9000));
+  // Sizes that cannot describe a chain of this file.
+  const int64_t header = db_.a().PageOffset(chain[0]) + 40;
+  for (auto [stored, plain, compression] :
+       {std::tuple{1 << 30, 1 << 30, 0}, {-5, -5, 0}, {9000, 9001, 0}, {9000, 9000, 9}}) {
+    uint8_t bytes[10];
+    InternalFileHeader h;
+    h.StoredSize = stored;
+    h.PlainSize = plain;
+    h.Compression = static_cast<uint8_t>(compression);
+    h.EncodeTo(bytes);
+    test::PatchFile(db_.path(), header, bytes, 10);
+    SCOPED_TRACE(stored);
+    EXPECT_EQ(CodeOf([&] { ReadFresh(1); }), 30385);
+  }
+}
+
+TEST(TableFiles, MetadataIsZlibAtLevelOneAndCountersRoundTrip) {
+  test::TwoHandleDatabase db;
+  TKSTTableFiles files(db.a());
+  const auto starts = files.CreateTableFiles(500);
+  db.a().ApplyChanges(kDatabaseSessionID);
+  files.OpenTableFiles(starts);
+
+  std::vector<uint8_t> stream(3000, 'x');
+  files.SaveMetadata(0, stream);
+  MostUpdatedFile counters;
+  counters.AutoIncCounters = {0, 41, 0};
+  counters.ChangeCounter = 7;
+  counters.RecordCount = 3;
+  files.SaveMostUpdated(0, counters);
+  db.a().ApplyChanges(0);
+  EXPECT_EQ(files.Metadata().GetSize(0, true).compression, kCompAlgZlib);
+
+  TKSTTableFiles other(db.b());
+  other.OpenTableFiles(starts);
+  EXPECT_EQ(other.LoadMetadata(1), stream);
+  TKSTDiskTablePagesCacheManager& cache = db.b().CacheBookkeeping();
+  cache.AddReadLock(1, 99);
+  const MostUpdatedFile back = other.LoadMostUpdated(1, 99, cache);
+  EXPECT_EQ(back.AutoIncCounters, counters.AutoIncCounters);
+  EXPECT_EQ(back.ChangeCounter, 7);
+  EXPECT_EQ(back.RecordCount, 3);
+  EXPECT_TRUE(cache.IsStampKnown(1, 99));
+  EXPECT_EQ(other.Locks().Slots(), 500);
+
+  TKSTTableFiles closed(db.a());
+  EXPECT_EQ(CodeOf([&] { closed.LoadMostUpdated(0, 1, cache); }), 20176);
+
+  files.DeleteTableFiles();
+  db.a().ApplyChanges(kDatabaseSessionID);
+  for (int32_t p : {starts.metadata, starts.most_updated, starts.lock_file})
+    EXPECT_FALSE(db.a().FreeSpaceManager()->IsPageUsed(p)) << p;
+}
+
+}  // namespace
+}  // namespace kst
