@@ -102,6 +102,7 @@ void TDataSet::DoInternalOpen() {
 
 void TDataSet::CloseCursor() {
   internal_open_complete_ = false;
+  FreeFieldBuffers();
   FreeBuffers();
   if (!info_query_) InternalClose();
   info_query_ = false;
@@ -175,16 +176,13 @@ std::vector<TField*> TDataSet::GetFieldList(std::string_view names) const {
 void TDataSet::SetBufferCount(int value) {
   if (value == buffer_count_) return;
   if (buffer_count_ > value && record_count_ > 0) {
-    // Keep the records that the links show, starting at the lowest of them.
-    int delta = active_record_;
-    for (TDataSource* source : data_sources_)
-      for (TDataLink* link : source->links_)
-        if (link->Active() && link->ActiveRecord() < delta) delta = link->ActiveRecord();
-    delta = std::max(delta, 0);
-    for (int i = 0; i < value; ++i) MoveBuffer(i + delta, i);
+    // The smaller window keeps the records from `delta` on, so that the
+    // active record stays inside it (as its last record at worst).
+    int delta = std::max(active_record_ - value + 1, 0);
+    std::rotate(buffers_.begin(), buffers_.begin() + delta, buffers_.end());
+    record_count_ = std::min(record_count_ - delta, value);
     active_record_ -= delta;
-    if (current_record_ != -1) current_record_ -= delta;
-    if (record_count_ > value) record_count_ = value;
+    CursorPosChanged();
     for (TDataSource* source : data_sources_)
       for (TDataLink* link : source->links_)
         if (link->Active()) link->first_record_ = std::max(link->first_record_ - delta, 0);
@@ -206,7 +204,9 @@ void TDataSet::SetBufferCount(int value) {
 }
 
 void TDataSet::UpdateBufferCount() {
-  if (!IsCursorOpen() || !internal_open_complete_) return;
+  // Tested in this order: the flag is false once a descendant has closed,
+  // and a descendant being destroyed can no longer answer IsCursorOpen.
+  if (!internal_open_complete_ || !IsCursorOpen()) return;
   int count = 1;
   for (TDataSource* source : data_sources_)
     for (TDataLink* link : source->links_) count = std::max(count, link->BufferCount());
@@ -504,9 +504,10 @@ void TDataSet::BeginInsertAppend() {
 void TDataSet::EndInsertAppend() {
   SetState(dsInsert);
   try {
-    Fire(OnNewRecord);
+    DoOnNewRecord();
   } catch (...) {
     UpdateCursorPos();
+    FreeFieldBuffers();
     SetState(dsBrowse);
     Resync(0);
     throw;
@@ -546,6 +547,10 @@ void TDataSet::Append() {
   EndInsertAppend();
 }
 
+void TDataSet::FreeFieldBuffers() {
+  for (TField* field : fields_.fields_) field->SetModified(false);
+}
+
 void TDataSet::Post() {
   UpdateRecord();
   if (state_ != dsEdit && state_ != dsInsert) return;
@@ -553,6 +558,7 @@ void TDataSet::Post() {
   Fire(BeforePost);
   UpdateCursorPos();
   CheckOperation(&TDataSet::InternalPost, OnPostError);
+  FreeFieldBuffers();
   SetState(dsBrowse);
   Resync(0);
   Fire(AfterPost);
@@ -564,6 +570,7 @@ void TDataSet::Cancel() {
   Fire(BeforeCancel);
   UpdateCursorPos();
   InternalCancel();
+  FreeFieldBuffers();
   SetState(dsBrowse);
   Resync(0);
   Fire(AfterCancel);
@@ -581,6 +588,7 @@ void TDataSet::Delete() {
   Fire(BeforeScroll);
   UpdateCursorPos();
   CheckOperation(&TDataSet::InternalDelete, OnDeleteError);
+  FreeFieldBuffers();
   SetState(dsBrowse);
   Resync(0);
   Fire(AfterDelete);
@@ -717,6 +725,20 @@ void TDataSet::SetState(TDataSetState value) {
   state_ = value;
   modified_ = false;
   DataEvent(deUpdateState, 0);
+}
+
+TDataSetState TDataSet::SetTempState(TDataSetState value) {
+  TDataSetState previous = state_;
+  state_ = value;
+  ++disable_count_;
+  modified_ = false;
+  return previous;
+}
+
+void TDataSet::RestoreState(TDataSetState previous) {
+  state_ = previous;
+  if (disable_count_ > 0) --disable_count_;
+  modified_ = false;
 }
 
 void TDataSet::DataEvent(TDataEvent event, intptr_t info) {

@@ -7,9 +7,9 @@
 // buffers, GetRecord, bookmarks, the Internal* operations, Get/SetFieldData).
 //
 // The buffer window. `BufferCount` buffers (the largest BufferCount of the
-// data links, at least 1) plus one spare. `RecordCount_` of them hold records,
-// in cursor order; `ActiveRecord_` is the one the fields show, `CurrentRecord_`
-// the one the cursor stands on (-1 when unknown; `UpdateCursorPos` moves the
+// data links, at least 1) plus one spare. The first record_count_ of them hold
+// records, in cursor order; active_record_ is the one the fields show,
+// current_record_ the one the cursor stands on (-1 when unknown; `UpdateCursorPos` moves the
 // cursor back to the active record). Fetching past the window's edge rotates
 // the buffers, so a data link with BufferCount n always sees the n records
 // around the active one. The spare buffer receives each fetch before it is
@@ -26,13 +26,18 @@
 // - Get/SetBookmarkData, Get/SetBookmarkFlag: a buffer's bookmark (BookmarkSize
 //   bytes) and its flag; InternalSetToRecord(buffer) and InternalGotoBookmark
 //   put the cursor on that record.
+// - Before InternalEdit, InternalPost, InternalCancel and InternalDelete the
+//   base puts the cursor on the active record (an inserted buffer carries the
+//   bookmark of the record it stands before, or bfBOF / bfEOF).
 // - After InternalPost the cursor stands on the posted record; after
 //   InternalDelete on the record that followed the deleted one (or after the
 //   last). Errors raise; a failing InternalPost, InternalEdit or InternalDelete
 //   leaves the state as it was.
+// - A descendant's destructor calls Destroying() and Close() first: the base
+//   destructor can no longer reach the descendant's virtuals.
 //
-// Order of events (B = before event, A = after event; [x] = the descendant's
-// step; "links" = data events to the data sources):
+// Order of events ([x] = the descendant's step; "links" = data events to the
+// data sources):
 // - Open:    BeforeOpen, [InternalOpen], [InternalFirst], window filled, state
 //            dsBrowse (links: deUpdateState), AfterOpen, AfterScroll (only
 //            when a record exists).
@@ -40,8 +45,8 @@
 //            A pending edit or insert is dropped without Cancel.
 // - First, Last, MoveBy, Next, Prior, RecNo := n (through the descendant),
 //            GotoBookmark: CheckBrowseMode, BeforeScroll, move, links
-//            (deDataSetChange, or deDataSetScroll for a move inside a window),
-//            AfterScroll. MoveBy that cannot move (Eof forward, Bof back) fires
+//            (MoveBy, Next, Prior: deDataSetScroll with how far the buffers
+//            shifted; the others: deDataSetChange), AfterScroll. MoveBy that cannot move (Eof forward, Bof back) fires
 //            BeforeScroll only.
 // - Edit:    CheckBrowseMode, BeforeEdit, [InternalEdit], state dsEdit (links),
 //            links deRecordChange, AfterEdit. On an empty dataset Edit is Insert.
@@ -254,6 +259,9 @@ class TDataSet : public TComponent {
   virtual TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool check) = 0;
   virtual int32_t GetRecordSize() = 0;
   virtual void ClearCalcFields(TRecordBuffer) {}
+  // Reads the record the active buffer shows again into `buffer`; false when
+  // it cannot (the base always answers false).
+  virtual bool GetCurrentRecord(TRecordBuffer) { return false; }
   // Computes the calculated fields into `buffer` in the dsCalcFields state.
   void GetCalcFields(TRecordBuffer buffer);
   virtual void CalculateFields(TRecordBuffer buffer);
@@ -305,6 +313,8 @@ class TDataSet : public TComponent {
   // Stores a whole record (insert or append) in one step.
   virtual void InternalAddRecord(TRecordBuffer buffer, bool append) = 0;
   virtual void InternalHandleException() { throw; }
+  // The new-record step of Insert and Append: fires OnNewRecord.
+  virtual void DoOnNewRecord() { Fire(OnNewRecord); }
   virtual bool GetCanModify() { return true; }
   void CheckRequiredFields();
 
@@ -316,6 +326,11 @@ class TDataSet : public TComponent {
   // Links.
   virtual void DataEvent(TDataEvent event, intptr_t info);
   void SetState(TDataSetState value);
+  // A passing state (dsFilter, dsCalcFields...) for reading a buffer that is
+  // not the active one: no data event is sent and the links stay disabled
+  // until RestoreState(previous) ends it.
+  TDataSetState SetTempState(TDataSetState value);
+  void RestoreState(TDataSetState previous);
   void SetBufferCount(int value);
   void UpdateBufferCount();
 
@@ -345,6 +360,8 @@ class TDataSet : public TComponent {
   void ActivateBuffers();
   void MoveBuffer(int cur_index, int new_index);
   void FreeBuffers();
+  // Ends what the fields kept of the record being left (a BLOB's Modified).
+  void FreeFieldBuffers();
   void BeginInsertAppend();
   void EndInsertAppend();
   void CheckOperation(void (TDataSet::*operation)(), const TDataSetErrorEvent& error_event);

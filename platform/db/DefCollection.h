@@ -13,6 +13,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "platform/rtl/Collation.h"
 
 namespace platform {
 
@@ -59,6 +64,61 @@ class TDefCollection {
   TMethod on_changed_;
   bool updated_ = false;
   bool internal_update_ = false;
+};
+
+// The ordered, owning list of named definitions that both kinds share. An
+// item type provides `Name()`, a constructor taking its list, and
+// `CopyFrom` (copies the definition without reporting a change).
+template <class TItem>
+class TDefList : public TDefCollection {
+ public:
+  using TDefCollection::TDefCollection;
+
+  int Count() const { return static_cast<int>(items_.size()); }
+  TItem& operator[](int index) const { return *items_.at(static_cast<size_t>(index)); }
+  TItem& Items(int index) const { return (*this)[index]; }
+
+  void Delete(int index) {
+    (void)(*this)[index];  // bounds check
+    items_.erase(items_.begin() + index);
+    Changed();
+  }
+  void Clear() {
+    if (items_.empty()) return;
+    items_.clear();
+    Changed();
+  }
+  // Names compare without letter case (locale compare).
+  int IndexOf(std::string_view name) const {
+    for (size_t i = 0; i < items_.size(); ++i)
+      if (AnsiSameText(items_[i]->Name(), name)) return static_cast<int>(i);
+    return -1;
+  }
+  // The item of that name, or nullptr (`Find` of a list raises instead).
+  TItem* FindItem(std::string_view name) const {
+    int i = IndexOf(name);
+    return i < 0 ? nullptr : items_[static_cast<size_t>(i)].get();
+  }
+  int IndexOfItem(const TItem* item) const {
+    for (size_t i = 0; i < items_.size(); ++i)
+      if (items_[i].get() == item) return static_cast<int>(i);
+    return -1;
+  }
+
+ protected:
+  TItem& Append() {
+    items_.push_back(std::make_unique<TItem>(this));
+    return *items_.back();
+  }
+  void AssignItems(const TDefList& source) {
+    if (&source == this) return;
+    items_.clear();
+    for (const auto& item : source.items_) Append().CopyFrom(*item);
+    Changed();
+  }
+
+ private:
+  std::vector<std::unique_ptr<TItem>> items_;
 };
 
 }  // namespace platform

@@ -13,21 +13,20 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/db/DefCollection.h"
 #include "platform/db/FieldType.h"
 
 namespace platform {
 
+class TFieldDef;
 class TFieldDefs;
 
 class TFieldDef {
  public:
-  explicit TFieldDef(TFieldDefs* owner) : owner_(owner) {}
+  explicit TFieldDef(TDefList<TFieldDef>* owner) : owner_(owner) {}
   TFieldDef(const TFieldDef&) = delete;
   TFieldDef& operator=(const TFieldDef&) = delete;
 
@@ -40,47 +39,35 @@ class TFieldDef {
   bool Required() const { return required_; }
   void SetRequired(bool required);
 
-  int Index() const;
+  int Index() const { return owner_ != nullptr ? owner_->IndexOfItem(this) : -1; }
   int32_t FieldNo() const { return Index() + 1; }
-  TFieldDefs* Collection() const { return owner_; }
 
   void Assign(const TFieldDef& source);
+  void CopyFrom(const TFieldDef& source);
 
  private:
   friend class TFieldDefs;
   void Changed();
 
-  TFieldDefs* owner_;
+  TDefList<TFieldDef>* owner_;
   std::string name_;
   TFieldType data_type_ = ftUnknown;
   int32_t size_ = 0;
   bool required_ = false;
 };
 
-class TFieldDefs : public TDefCollection {
+class TFieldDefs : public TDefList<TFieldDef> {
  public:
-  explicit TFieldDefs(TComponent* dataset = nullptr) : TDefCollection(dataset) {}
-
-  int Count() const { return static_cast<int>(items_.size()); }
-  TFieldDef& operator[](int index) const { return *items_.at(static_cast<size_t>(index)); }
-  TFieldDef& Items(int index) const { return (*this)[index]; }
+  explicit TFieldDefs(TComponent* dataset = nullptr) : TDefList(dataset) {}
 
   // Raises "Field name missing" for an empty name and "Duplicate field name
   // '%s'" for a name already present.
   TFieldDef& Add(const std::string& name, TFieldType type, int32_t size = 0, bool required = false);
   // A new empty definition at the end.
   TFieldDef& AddFieldDef();
-  void Delete(int index);
-  void Clear();
-
-  int IndexOf(std::string_view name) const;
   // The definition of that name; none raises "Field '%s' not found".
   TFieldDef& Find(std::string_view name) const;
-  void Assign(const TFieldDefs& source);
-
- private:
-  friend class TFieldDef;
-  std::vector<std::unique_ptr<TFieldDef>> items_;
+  void Assign(const TFieldDefs& source) { AssignItems(source); }
 };
 
 }  // namespace platform

@@ -13,10 +13,8 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/db/DefCollection.h"
 
@@ -28,11 +26,12 @@ inline constexpr TIndexOptions ixUnique = 2;
 inline constexpr TIndexOptions ixDescending = 4;
 inline constexpr TIndexOptions ixCaseInsensitive = 8;
 
+class TIndexDef;
 class TIndexDefs;
 
 class TIndexDef {
  public:
-  explicit TIndexDef(TIndexDefs* owner) : owner_(owner) {}
+  explicit TIndexDef(TDefList<TIndexDef>* owner) : owner_(owner) {}
   TIndexDef(const TIndexDef&) = delete;
   TIndexDef& operator=(const TIndexDef&) = delete;
 
@@ -47,14 +46,15 @@ class TIndexDef {
   TIndexOptions Options() const { return options_; }
   void SetOptions(TIndexOptions options);
 
-  int Index() const;
+  int Index() const { return owner_ != nullptr ? owner_->IndexOfItem(this) : -1; }
   void Assign(const TIndexDef& source);
+  void CopyFrom(const TIndexDef& source);
 
  private:
   friend class TIndexDefs;
   void Changed();
 
-  TIndexDefs* owner_;
+  TDefList<TIndexDef>* owner_;
   std::string name_;
   std::string fields_;
   std::string desc_fields_;
@@ -62,30 +62,18 @@ class TIndexDef {
   TIndexOptions options_ = 0;
 };
 
-class TIndexDefs : public TDefCollection {
+class TIndexDefs : public TDefList<TIndexDef> {
  public:
-  explicit TIndexDefs(TComponent* dataset = nullptr) : TDefCollection(dataset) {}
-
-  int Count() const { return static_cast<int>(items_.size()); }
-  TIndexDef& operator[](int index) const { return *items_.at(static_cast<size_t>(index)); }
-  TIndexDef& Items(int index) const { return (*this)[index]; }
+  explicit TIndexDefs(TComponent* dataset = nullptr) : TDefList(dataset) {}
 
   // Raises "Duplicate index name '%s'" for a name already present.
   TIndexDef& Add(const std::string& name, const std::string& fields, TIndexOptions options);
   TIndexDef& AddIndexDef();
-  void Delete(int index);
-  void Clear();
-
-  int IndexOf(std::string_view name) const;
   // None raises "Index '%s' not found".
   TIndexDef& Find(std::string_view name) const;
   TIndexDef* GetIndexForFields(std::string_view fields, bool case_insensitive) const;
   TIndexDef& FindIndexForFields(std::string_view fields) const;
-  void Assign(const TIndexDefs& source);
-
- private:
-  friend class TIndexDef;
-  std::vector<std::unique_ptr<TIndexDef>> items_;
+  void Assign(const TIndexDefs& source) { AssignItems(source); }
 };
 
 }  // namespace platform

@@ -97,20 +97,19 @@ void TComponent::InsertComponent(TComponent* component) {
   if (component->owner_ != nullptr) component->owner_->RemoveComponent(component);
   Insert(component);
   Notification(component, opInsert);
-  for (TComponent* c : std::vector<TComponent*>(components_))
-    if (c != component) c->Notification(component, opInsert);
 }
 
 void TComponent::RemoveComponent(TComponent* component) {
   if (component->owner_ != this) return;
   Notification(component, opRemove);
-  for (TComponent* c : std::vector<TComponent*>(components_))
-    if (c != component) c->Notification(component, opRemove);
   Remove(component);
 }
 
 void TComponent::Notification(TComponent* component, TOperation operation) {
   if (operation == opRemove) Erase(free_notifies_, component);
+  // The owner's notification reaches every component it owns.
+  for (TComponent* c : std::vector<TComponent*>(components_))
+    if (c != component && c->owner_ == this) c->Notification(component, operation);
 }
 
 void TComponent::Destroying() {

@@ -8,8 +8,12 @@
 // whoever created them.
 //
 // Notifications: when a component is inserted into or removed from an owner,
-// the owner and every component of the owner get `Notification` (opInsert /
-// opRemove). A component that keeps a pointer to one it does not own (a
+// the owner gets `Notification` (opInsert / opRemove), and the base
+// Notification passes it on to every component the owner owns (an override
+// calls the base to keep that). A component constructed with an owner is
+// inserted by the base constructor, before its derived parts exist: an
+// opInsert receiver that needs the derived type must look again later (or the
+// creator constructs without owner and calls InsertComponent). A component that keeps a pointer to one it does not own (a
 // database component's session, a data source's dataset) asks for
 // `FreeNotification` on it; when that component is destroyed it calls
 // `Notification(opRemove)` on each such follower, which must then drop the

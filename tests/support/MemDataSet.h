@@ -175,6 +175,7 @@ class MemDataSet : public platform::TDataSet {
   }
   void DoSetRecNo(int32_t value) override {
     CheckBrowseMode();
+    if (rows_.empty()) return;
     DoBeforeScroll();
     pos_ = std::clamp(value - 1, 0, static_cast<int>(rows_.size()) - 1);
     Resync(platform::rmCenter);

@@ -87,4 +87,18 @@ inline constexpr TKSTError kErrMostUpdatedNil{20176, "Pointer is nil"};
 // The stored counters do not hold what their field count announces.
 inline constexpr TKSTError kErrTableCountersData{20172, "Invalid table counters data"};
 
+// ---- Disk database ----
+inline constexpr TKSTError kErrMixedAccessModes{
+    20235, "Cannot open database in multi-user and signle-user mode at the same time"};
+inline constexpr TKSTError kErrCommitLocksFailed{20233, "Cannot commit changes. Locks of modified tables failed"};
+inline constexpr TKSTError kErrTablesLocked{20210, "Database tables are locked"};
+inline constexpr TKSTError kErrUnlockTables{20211, "Cannot unlock database tables"};
+inline constexpr TKSTError kErrFindTableEntryNil{20129, "Pointer is nil"};
+inline constexpr TKSTError kErrDeleteTableEntryNil{20130, "Pointer is nil"};
+inline constexpr TKSTError kErrRenameTableEntryNil{20131, "Pointer is nil"};
+// Object ids come from the open file.
+inline constexpr TKSTError kErrDatabaseNotOpen{20239, "Database file is not opened"};
+// A table entry added while the database is closed has no list to go to.
+inline constexpr TKSTError kErrAddTableEntryNil{20212, "Pointer is nil"};
+
 }  // namespace kst

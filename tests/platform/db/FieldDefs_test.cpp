@@ -34,6 +34,8 @@ TEST(FieldDefs, FindIgnoresCaseAndNamesTheDataSetWhenMissing) {
   EXPECT_EQ(&defs.Find("loginname"), &defs[0]);
   EXPECT_EQ(defs.IndexOf("LOGINNAME"), 0);
   EXPECT_EQ(defs.IndexOf("Time"), -1);
+  EXPECT_EQ(defs.FindItem("Time"), nullptr);
+  EXPECT_EQ(defs.FindItem("loginNAME"), &defs[0]);
   try {
     defs.Find("Time");
     FAIL();

@@ -257,6 +257,47 @@ TEST_F(FieldsTest, RequiredFieldRefusesPost) {
   EXPECT_EQ(ds_.State(), dsEdit);
 }
 
+TEST(BlobFields, ModifiedUntilTheRecordIsLeftAndNullWhenEmptied) {
+  MemDataSet ds;
+  ds.AddColumn("Picture", ftBlob);
+  ds.AddRow({std::vector<uint8_t>{1, 2, 3}});
+  ds.Open();
+  auto& picture = static_cast<TBlobField&>(ds.FieldByName("Picture"));
+  EXPECT_FALSE(picture.IsNull());
+  EXPECT_EQ(picture.BlobSize(), 3);
+  EXPECT_FALSE(picture.Modified());
+  EXPECT_THROW(picture.SetAsString("x"), EDatabaseError);  // writing needs dsEdit
+  ds.Edit();
+  picture.Clear();  // an emptied BLOB of this edit reads as null
+  EXPECT_TRUE(picture.Modified());
+  EXPECT_TRUE(picture.IsNull());
+  ds.Cancel();
+  EXPECT_FALSE(picture.Modified());
+  EXPECT_EQ(picture.AsString(), std::string("\x01\x02\x03"));
+  ds.Edit();
+  struct Source : TStream {
+    std::string data = "JFIF";
+    int64_t pos = 0;
+    void SetSize(int64_t) override {}
+    int32_t Read(void* b, int32_t n) override {
+      int32_t k = std::min<int32_t>(n, static_cast<int32_t>(data.size() - pos));
+      std::memcpy(b, data.data() + pos, static_cast<size_t>(k));
+      pos += k;
+      return k;
+    }
+    int32_t Write(const void*, int32_t) override { return 0; }
+    int64_t Seek(int64_t o, uint16_t origin) override {
+      pos = origin == soFromBeginning ? o : origin == soFromCurrent ? pos + o : static_cast<int64_t>(data.size()) + o;
+      return pos;
+    }
+  } source;
+  picture.LoadFromStream(source);
+  ds.Post();
+  EXPECT_FALSE(picture.Modified());
+  EXPECT_EQ(picture.AsString(), "JFIF");
+  EXPECT_EQ(*ds.Rows()[0].values[0], (std::vector<uint8_t>{'J', 'F', 'I', 'F'}));
+}
+
 TEST(FieldsOfClosedDataSet, DefinitionsChangeOnlyWhileClosed) {
   MemDataSet ds;
   ds.SetComponentName("ds");

@@ -52,6 +52,21 @@ TEST(Component, OwnerFreesItsComponentsLastFirstExactlyOnce) {
   EXPECT_EQ(log, (std::vector<std::string>{"free form", "free b", "free a"}));
 }
 
+TEST(Component, InsertAndRemoveReachTheOwnerAndItsComponents) {
+  std::vector<std::string> log;
+  g_log = &log;
+  {
+    Probe form(nullptr, "form");
+    new Probe(&form, "a");
+    log.clear();
+    auto* b = new Probe(&form, "b");
+    delete b;
+    // Probe logs after the base has passed the notification on.
+    EXPECT_EQ(log, (std::vector<std::string>{"a +", "form +", "free b", "a -", "form -"}));
+  }
+  g_log = nullptr;
+}
+
 TEST(Component, FreeNotificationClearsTheFollowersPointer) {
   Probe session(nullptr, "s");
   auto* database = new Probe(nullptr, "db");

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "engine/storage/disk/DiskDatabaseData.h"
 #include "engine/storage/disk/TableLocksFile.h"
 #include "engine/storage/file/DiskPageManager.h"
 #include "tests/engine/storage/file/DiskTestDatabase.h"
@@ -35,6 +36,22 @@ class TwoHandleDatabase {
   TempDatabasePath path_;
   TKSTDiskPageManager a_;
   TKSTDiskPageManager b_;
+};
+
+// A disk database object on a path. Table objects come from the disk table
+// layer; these tests need none.
+class DiskDatabase : public TKSTDiskDatabaseData {
+ public:
+  explicit DiskDatabase(const std::string& path) { DatabaseName = path; }
+  TKSTTableData* CreateTableData(TKSTCursorState&) override { return nullptr; }
+};
+
+// What a session asks for when it connects.
+struct Session : TKSTSessionState {
+  explicit Session(bool multi_user, bool exclusive = false) {
+    MultiUser = multi_user;
+    Exclusive = exclusive;
+  }
 };
 
 }  // namespace kst::test

@@ -14,6 +14,8 @@
 #include "engine/storage/disk/DiskErrors.h"
 #include "engine/storage/disk/TableListFile.h"
 #include "platform/rtl/Random.h"
+#include "platform/sys/Clock.h"
+#include "platform/sys/FaultyFileSystem.h"
 #include "tests/engine/storage/disk/DiskFixture.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/EngineErrorCapture.h"
@@ -128,14 +130,36 @@ TEST(SessionsFile, SingleUserProcessHoldsEverySlot) {
   EXPECT_EQ(multi.sessions.ConnectSlot(), 0);
 }
 
-// Child: connects to the database and reports its slot, keeping it until the
-// test closes the child's input.
+TEST(SessionsFile, SlotGoesBackWhenTheFileLockCannotBeReleased) {
+  test::TempDatabasePath path;
+  CreateDatabase(path.str(), 500);
+  OpenDatabase a(path.str()), b(path.str());
+  platform::TFaultyFileSystem faulty;
+  // The sessions file's own lock is byte 0 of page 3.
+  faulty.Add({.call = platform::TFileCall::kUnlock, .error = EIO, .position = 380 + 3 * 4096});
+  {
+    platform::TScopedFileSystem install(faulty);
+    EXPECT_EQ(MessageOf([&] { a.sessions.ConnectSlot(); }, 20093),
+              "Cannot unlock sessions file - Native error: 20093");
+  }
+  EXPECT_FALSE(b.pages.File().IsByteLocked(12718));
+  // The file's own lock stays with a; b waits for it in vain, goes on
+  // without it and gets the slot a gave back.
+  platform::FakeClock clock;
+  EXPECT_EQ(b.sessions.ConnectSlot(), 0);
+  EXPECT_EQ(clock.sleep_calls(), 4499u);
+}
+
+// Child: connects a session to the database and reports its id, keeping
+// the connection until the test closes the child's input.
 int ConnectChild() {
-  OpenDatabase db(test::ChildVar("KST_CHILD_PATH"));
-  const TKSTSessionID slot = db.sessions.ConnectSlot();
-  std::printf("%d\n", slot);
+  test::DiskDatabase db(test::ChildVar("KST_CHILD_PATH"));
+  test::Session session(true);
+  db.ConnectSession(session);
+  std::printf("%d\n", session.SessionID);
   std::fflush(stdout);
   test::WaitForParent();
+  db.DisconnectSession(session);
   return 0;
 }
 
@@ -153,8 +177,14 @@ TEST(SessionsFile, ProcessesTakeSlotsInOrder) {
   EXPECT_EQ(second.Finish(), 0);
   test::RunningChild fourth(vars);
   EXPECT_EQ(fourth.ReadLine(), "1");
-  OpenDatabase here(path.str());
-  EXPECT_EQ(here.sessions.ConnectSlot(), 3);
+  test::DiskDatabase here(path.str());
+  test::Session first_here(true), second_here(true);
+  here.ConnectSession(first_here);
+  here.ConnectSession(second_here);
+  EXPECT_EQ(first_here.SessionID, 3);
+  EXPECT_EQ(second_here.SessionID, 4);
+  here.DisconnectSession(first_here);
+  here.DisconnectSession(second_here);
 }
 
 TEST(TableList, NamesCompareWithoutCaseOfAToZOnly) {

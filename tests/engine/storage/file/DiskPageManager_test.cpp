@@ -43,10 +43,9 @@ using test::ReadWholeFile;
 using test::StoredMainHeader;
 using test::TempDatabasePath;
 
-constexpr int64_t kPage0 = 380;
-constexpr int64_t kPageSize = 4096;
-
-int64_t PageAt(int32_t page_no) { return kPage0 + page_no * kPageSize; }
+using test::kPage0;
+using test::kPageSize;
+using test::PageAt;
 
 // Adds a record page filled with `fill` for session 0, commits, returns its number.
 int32_t AddFilledPage(TKSTDiskPageManager& pm, uint8_t fill, TKSTSessionID session = 0) {
@@ -58,52 +57,6 @@ int32_t AddFilledPage(TKSTDiskPageManager& pm, uint8_t fill, TKSTSessionID sessi
   }
   pm.ApplyChanges(session);
   return page_no;
-}
-
-TEST(DiskPageManager, NewDatabaseFileByteForByte) {
-  TempDatabasePath path;
-  CreateTestDatabase(path.str(), {}, 500);
-  const std::vector<uint8_t> actual = ReadWholeFile(path.str());
-  ASSERT_EQ(actual.size(), 24956u);
-
-  std::vector<uint8_t> expected(24956, 0);
-  MainHeader main;
-  main.PageSize = 4096;
-  main.PagesPerExtent = 8;
-  main.TotalPageCount = 6;
-  main.HighestUsedPage = 4;
-  main.ChangeCounter = 1;  // the creating commit
-  main.EncodeTo(expected.data());
-  EncryptionHeader{}.EncodeTo(expected.data() + 76);
-  LockArea{}.EncodeTo(expected.data() + 356);
-  const uint16_t types[5] = {kPageTypePFS, kPageTypeEAM, kPageTypeFileSystemDirectory, kPageTypeActiveSessionList,
-                             kPageTypeTableList};
-  for (int32_t p = 0; p < 5; ++p) {
-    PageHeader h;
-    h.PageType = types[p];
-    h.PageVersion = DecodeInt32(actual.data() + PageAt(p) + 4);  // random start, checked below
-    h.EncodeTo(expected.data() + PageAt(p));
-  }
-  uint8_t* data = expected.data() + kPage0 + 40;
-  data[0] = 0x1F;                  // PFS: pages 0 to 4 used, page 5 free
-  data[kPageSize] = 0x01;          // EAM: extent 0 has a free page
-  uint8_t* dir = data + 2 * kPageSize;
-  const uint8_t dir_bytes[] = {10, 10, 0, 0, 0, 10, 0, 0, 0, 0, 2, 3, 0, 0, 0, 1, 4, 0, 0, 0};
-  std::memcpy(dir, dir_bytes, sizeof dir_bytes);
-  uint8_t* sessions = data + 3 * kPageSize;
-  const uint8_t session_bytes[] = {10, 0xF4, 0x01, 0, 0};  // 500 slots
-  std::memcpy(sessions, session_bytes, sizeof session_bytes);
-  data[4 * kPageSize] = 10;  // the empty table list
-
-  for (size_t i = 0; i < expected.size(); ++i)
-    ASSERT_EQ(actual[i], expected[i]) << "first difference at byte " << i;
-  // Map pages start at version 0 and count their writes; the system pages
-  // start from a random stamp and were written once.
-  for (int32_t p = 0; p < 5; ++p) {
-    const int32_t version = DecodeInt32(actual.data() + PageAt(p) + 4);
-    EXPECT_GE(version, 1);
-    EXPECT_LE(version, p < 2 ? 100 : kInitialPageVersionLimit);
-  }
 }
 
 TEST(DiskPageManager, NewDatabaseOpensConsistent) {

@@ -17,6 +17,11 @@
 
 namespace kst::test {
 
+// Where the pages of a test database (base 0, PageSize 4096) lie in its file.
+inline constexpr int64_t kPage0 = 380;
+inline constexpr int64_t kPageSize = 4096;
+inline int64_t PageAt(int32_t page_no) { return kPage0 + page_no * kPageSize; }
+
 // A database path in the temporary folder, deleted at scope exit.
 class TempDatabasePath {
  public:

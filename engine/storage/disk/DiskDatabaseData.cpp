@@ -1,0 +1,205 @@
+#include "engine/storage/disk/DiskDatabaseData.h"
+
+#include <algorithm>
+
+#include "engine/storage/disk/DiskErrors.h"
+#include "engine/storage/file/HeaderLock.h"
+
+namespace kst {
+
+TKSTDiskDatabaseData::~TKSTDiskDatabaseData() {
+  // Tables first: they may still reach the page manager.
+  FreeAllTables();
+  CloseDatabase();
+}
+
+void TKSTDiskDatabaseData::OpenDatabase(TKSTSessionState& session, bool exclusive, bool& needs_repair) {
+  TKSTDatabaseLock lock(*this);
+  try {
+    auto pages = std::make_unique<TKSTDiskPageManager>();
+    MultiUser = session.MultiUser;
+    ReadOnly = session.ReadOnly;
+    disk_pages_ = pages.get();
+    page_manager_ = std::move(pages);
+    disk_pages_->OpenDatabaseFile(DatabaseName, Password, MultiUser, exclusive, needs_repair, ReadOnly);
+    Password = disk_pages_->GetPassword();
+    PageSize = disk_pages_->GetMainHeader().PageSize;
+    PagesPerExtent = disk_pages_->GetMainHeader().PagesPerExtent;
+    directory_ = std::make_unique<TKSTSystemDirectory>(*disk_pages_);
+    directory_->Load();
+    sessions_file_ = std::make_unique<TKSTActiveSessionsFile>(*disk_pages_);
+    sessions_file_->OpenSessionsFile(directory_->FindEntry(SystemDirectoryEntry::kKindSessions));
+    MaxConnections = sessions_file_->ConnectionCount();
+    table_list_ = std::make_unique<TKSTTableListFile>(*disk_pages_);
+    table_list_->Open(directory_->FindEntry(SystemDirectoryEntry::kKindTableList));
+    table_list_->Load();
+    lock_manager_ = std::make_unique<TKSTDatabaseTableLockManager>(*disk_pages_, MaxConnections);
+  } catch (...) {
+    CloseDatabase();
+    throw;
+  }
+}
+
+void TKSTDiskDatabaseData::CloseDatabase() {
+  TKSTDatabaseLock lock(*this);
+  directory_.reset();
+  table_list_.reset();
+  sessions_file_.reset();
+  lock_manager_.reset();
+  all_slots_held_ = false;
+  if (disk_pages_) disk_pages_->CloseDatabaseFile();
+  disk_pages_ = nullptr;
+  page_manager_.reset();
+}
+
+TKSTSessionID TKSTDiskDatabaseData::FreeSingleUserID() const {
+  TKSTSessionID id = 0;
+  while (std::any_of(Sessions().begin(), Sessions().end(),
+                     [&](const TKSTSessionState* s) { return s->SessionID == id; }))
+    ++id;
+  return id;
+}
+
+void TKSTDiskDatabaseData::ConnectSession(TKSTSessionState& session) {
+  TKSTDatabaseLock lock(*this);
+  if (!IsOpen()) {
+    bool needs_repair = false;
+    OpenDatabase(session, session.Exclusive, needs_repair);
+    session.NeedsRepair = needs_repair;
+    session.MultiUser = MultiUser;
+  }
+  if (session.MultiUser != MultiUser) throw EKSTException(kErrMixedAccessModes);
+  TKSTSessionID id;
+  try {
+    if (MultiUser) {
+      id = sessions_file_->ConnectSlot();
+    } else {
+      id = FreeSingleUserID();
+      if (!all_slots_held_) {
+        all_slots_held_ = sessions_file_->LockAllSlots();
+        // Another process is connected multi-user: this one may only read.
+        if (!all_slots_held_) ReadOnly = true;
+      }
+    }
+  } catch (...) {
+    // A first connection that fails leaves the database closed, so that the
+    // next one opens it afresh in its own mode.
+    if (Sessions().empty()) CloseDatabase();
+    throw;
+  }
+  TKSTDatabaseData::ConnectSession(session);
+  session.SessionID = id;
+}
+
+void TKSTDiskDatabaseData::DisconnectSession(TKSTSessionState& session) {
+  TKSTDatabaseLock lock(*this);
+  const auto& sessions = Sessions();
+  if (std::find(sessions.begin(), sessions.end(), &session) == sessions.end()) return;
+  const TKSTSessionID id = session.SessionID;
+  if (IsOpen()) {
+    // Whatever the session left behind must not pass to the next session
+    // given its id.
+    if (session.InTransaction || page_manager_->HasPendingChanges(id)) Rollback(id);
+    session.InTransaction = false;
+    if (MultiUser) {
+      lock_manager_->ReleaseSessionLocks(id);
+      sessions_file_->DisconnectSlot(id);
+    } else if (sessions.size() == 1 && all_slots_held_) {
+      sessions_file_->UnlockAllSlots();
+      all_slots_held_ = false;
+    }
+  }
+  TKSTDatabaseData::DisconnectSession(session);
+  if (Sessions().empty()) CloseDatabase();
+}
+
+void TKSTDiskDatabaseData::GetTableNames(std::vector<std::string>& names) {
+  TKSTDatabaseLock lock(*this);
+  if (table_list_) table_list_->GetTableNames(names);
+}
+
+void TKSTDiskDatabaseData::CreateDatabase() {
+  TKSTDatabaseLock lock(*this);
+  TKSTDiskPageManager pages;  // closes the file however this ends
+  pages.CreateDatabaseFile(DatabaseName, Password, PagesPerExtent, PageSize);
+  CreateDatabaseSystemFiles(pages, MaxConnections);
+  pages.CloseDatabaseFile();
+}
+
+int32_t TKSTDiskDatabaseData::GetNextObjectID() {
+  TKSTDatabaseLock lock(*this);
+  if (!disk_pages_) throw EKSTException(kErrDatabaseNotOpen);
+  return disk_pages_->GetNextObjectID();
+}
+
+void TKSTDiskDatabaseData::Commit(TKSTSessionID session, bool flush) {
+  TKSTDatabaseLock lock(*this);
+  if (MultiUser && lock_manager_ && !lock_manager_->LockModifiedTables(session))
+    throw EKSTException(kErrCommitLocksFailed);
+  TKSTDatabaseData::Commit(session, flush);
+  if (flush) FlushBuffers();
+  if (MultiUser && lock_manager_) lock_manager_->ReleaseTransactionLocks(session);
+}
+
+void TKSTDiskDatabaseData::Rollback(TKSTSessionID session) {
+  TKSTDatabaseLock lock(*this);
+  if (MultiUser && lock_manager_) lock_manager_->ReleaseTransactionLocks(session);
+  TKSTDatabaseData::Rollback(session);
+}
+
+void TKSTDiskDatabaseData::FlushBuffers() {
+  TKSTDatabaseLock lock(*this);
+  if (disk_pages_) disk_pages_->File().FlushFileBuffers();
+}
+
+void TKSTDiskDatabaseData::AddTableEntry(int32_t table_id, const std::string& name, int32_t lock_file_start,
+                                         int32_t most_updated_start, int32_t metadata_start) {
+  TKSTDatabaseLock lock(*this);
+  if (!table_list_) throw EKSTException(kErrAddTableEntryNil);
+  table_list_->AddTable(table_id, name, lock_file_start, most_updated_start, metadata_start);
+}
+
+TKSTTableListFile::Location TKSTDiskDatabaseData::FindTableEntry(const std::string& name) {
+  TKSTDatabaseLock lock(*this);
+  if (!table_list_) throw EKSTException(kErrFindTableEntryNil);
+  return table_list_->FindTable(name);
+}
+
+void TKSTDiskDatabaseData::DeleteTableEntry(const std::string& name) {
+  TKSTDatabaseLock lock(*this);
+  if (!table_list_) throw EKSTException(kErrDeleteTableEntryNil);
+  table_list_->DeleteTable(name);
+}
+
+void TKSTDiskDatabaseData::RenameTableEntry(const std::string& old_name, const std::string& new_name) {
+  TKSTDatabaseLock lock(*this);
+  if (!table_list_) throw EKSTException(kErrRenameTableEntryNil);
+  table_list_->RenameTable(old_name, new_name);
+}
+
+void TKSTDiskDatabaseData::LockTables() {
+  TKSTDatabaseLock lock(*this);
+  if (!disk_pages_ || !RetryLock(kLockTries, kLockWaitMs, [&] { return disk_pages_->LockTables(); }))
+    throw EKSTException(kErrTablesLocked);
+}
+
+void TKSTDiskDatabaseData::UnlockTables() {
+  TKSTDatabaseLock lock(*this);
+  if (!disk_pages_ || !disk_pages_->UnlockTables()) throw EKSTException(kErrUnlockTables);
+}
+
+void TKSTDiskDatabaseData::TruncateFile() {
+  TKSTDatabaseLock lock(*this);
+  if (disk_pages_) disk_pages_->TruncateFile();
+}
+
+bool TKSTDiskDatabaseData::GetSkipRecordPageCheck() const {
+  return disk_pages_ && disk_pages_->FreeSpaceManager()->SkipRecordPageCheck();
+}
+
+void TKSTDiskDatabaseData::SetSkipRecordPageCheck(bool skip) {
+  TKSTDatabaseLock lock(*this);
+  if (disk_pages_) disk_pages_->FreeSpaceManager()->SetSkipRecordPageCheck(skip);
+}
+
+}  // namespace kst

@@ -1,0 +1,109 @@
+// `TKSTDiskDatabaseData`: the database object of one database file.
+//
+// It opens the file when the first session connects and closes it when the
+// last one leaves, decides the access mode for that whole time, gives every
+// session its id, creates new database files, keeps the table list and
+// wraps commit and rollback with the table locks other processes respect.
+//
+// Access modes, fixed by the first connection:
+//  - multi-user: each session locks a connection slot of the sessions file
+//    for as long as it is connected, and its slot is its session id; table
+//    and record locks go through the lock manager;
+//  - single-user: the process holds every slot, so that no process connects
+//    multi-user meanwhile (when another process holds a slot, the database
+//    is opened read-only instead); no table locks. Each session has an id
+//    of its own (0 for the first), so that one session's commit or rollback
+//    never touches another's pages; nothing on disk depends on these ids;
+//  - exclusive: the file opened without sharing, single-user;
+//  - read-only: the file opened for reading (a file that cannot be written
+//    opens so, and multi-user is then off when its read-only attribute is
+//    set).
+// A session that disconnects rolls its work back and gives back every lock
+// it holds, so the next session given its id starts clean.
+//
+// The page manager, the system files and the lock manager exist exactly
+// while a session is connected. Every operation takes the database lock.
+// Table objects of this engine are supplied by the disk table layer
+// (CreateTableData).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/storage/disk/ActiveSessionsFile.h"
+#include "engine/storage/disk/DatabaseTableLockManager.h"
+#include "engine/storage/disk/SystemDirectory.h"
+#include "engine/storage/disk/TableListFile.h"
+#include "engine/storage/file/DiskPageManager.h"
+#include "engine/storage/table/DatabaseData.h"
+#include "engine/streams/PageCipher.h"
+
+namespace kst {
+
+class TKSTDiskDatabaseData : public TKSTDatabaseData {
+ public:
+  TKSTDiskDatabaseData() = default;
+  ~TKSTDiskDatabaseData() override;
+
+  // TKSTDatabaseData.
+  void ConnectSession(TKSTSessionState& session) override;
+  void DisconnectSession(TKSTSessionState& session) override;
+  void GetTableNames(std::vector<std::string>& names) override;
+  // A new database file named DatabaseName with the settings below, left
+  // closed.
+  void CreateDatabase() override;
+  int32_t GetNextObjectID() override;
+  // Multi-user: every write-intent table gets its write lock first (20233
+  // before anything is written when one cannot be had); the transaction's
+  // locks go after.
+  void Commit(TKSTSessionID session, bool flush) override;
+  void Rollback(TKSTSessionID session) override;
+  void FlushBuffers() override;
+
+  // Opens the file and its system files (Connect does it for the first
+  // session); on any failure everything opened is closed again.
+  void OpenDatabase(TKSTSessionState& session, bool exclusive, bool& needs_repair);
+  void CloseDatabase();
+  bool IsOpen() const { return disk_pages_ != nullptr; }
+
+  void AddTableEntry(int32_t table_id, const std::string& name, int32_t lock_file_start,
+                     int32_t most_updated_start, int32_t metadata_start);
+  TKSTTableListFile::Location FindTableEntry(const std::string& name);
+  void DeleteTableEntry(const std::string& name);
+  void RenameTableEntry(const std::string& old_name, const std::string& new_name);
+  // The tables lock (lock-area byte 3) around table creation, deletion,
+  // renaming, emptying and opening: 20210 when it stays taken.
+  void LockTables();
+  void UnlockTables();
+
+  void TruncateFile();
+  const TKSTPassword& GetPassword() const { return Password; }
+  bool IsEncrypted() const { return disk_pages_ && disk_pages_->IsEncrypted(); }
+  bool GetSkipRecordPageCheck() const;
+  void SetSkipRecordPageCheck(bool skip);
+
+  TKSTDiskPageManager* DiskPages() const { return disk_pages_; }
+  TKSTDatabaseTableLockManager* LockManager() const { return lock_manager_.get(); }
+  bool AllSlotsHeld() const { return all_slots_held_; }
+
+  // Settings of a new database; after an open, the file's own values.
+  TKSTPassword Password;
+  int32_t MaxConnections = 500;
+  uint16_t PageSize = 4096;
+  uint16_t PagesPerExtent = 8;
+
+ private:
+  // The lowest id no connected session of this database uses.
+  TKSTSessionID FreeSingleUserID() const;
+
+  TKSTDiskPageManager* disk_pages_ = nullptr;  // the base's page manager
+  std::unique_ptr<TKSTSystemDirectory> directory_;
+  std::unique_ptr<TKSTActiveSessionsFile> sessions_file_;
+  std::unique_ptr<TKSTTableListFile> table_list_;
+  std::unique_ptr<TKSTDatabaseTableLockManager> lock_manager_;
+  bool all_slots_held_ = false;
+};
+
+}  // namespace kst
