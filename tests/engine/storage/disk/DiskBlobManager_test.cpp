@@ -281,13 +281,16 @@ TEST_F(BlobTable, EveryAlgorithmAndModeRoundTripsThroughThePages) {
   for (const Setting s : settings) {
     t.Field(kBlob).BlobCompressionAlgorithm = s.alg;
     t.Field(kBlob).BlobCompressionMode = s.mode;
-    for (const size_t size : {size_t{1}, size_t{3000}, size_t{20000}}) {
+    for (const size_t size : {size_t{0}, size_t{1}, size_t{3000}, size_t{20000}}) {
       SCOPED_TRACE(testing::Message() << "alg " << int{s.alg} << " mode " << int{s.mode} << " size " << size);
       const std::string bytes = Pattern(size, s.alg * 100 + s.mode);
       auto r = StoreThroughStream(bytes);
       Commit();
-      EXPECT_FALSE(GetBufferBit(kBlob, r.data()));
+      // An empty value is stored as no value: the field is null.
+      EXPECT_EQ(GetBufferBit(kBlob, r.data()), size == 0);
+      EXPECT_EQ(Ref(r).HasValue(), size != 0);
       auto fresh = Fresh(r);
+      SetBufferBit(size == 0, kBlob, fresh.data());
       EXPECT_EQ(Read(fresh), bytes);
       B().FreeRecordBlobs(kSession, fresh.data());
       Commit();
