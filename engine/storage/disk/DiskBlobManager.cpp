@@ -376,11 +376,13 @@ void TKSTDiskBlobManager::StoreFieldBlob(TKSTSessionID session, uint8_t* record,
   const TKSTFieldDef& field = BlobField(field_no);
   TKSTBlobCacheEntry* entry = FindCache(record, field_no);
   if (entry == nullptr || !entry->Modified) return;
+  // The buffer keeps the old reference until the new value is written: a
+  // store that fails leaves a buffer that still names the value its
+  // session's rollback brings back.
   TKSTBlobRef ref = Reference(record, field);
   if (ref.HasValue()) {
     FreeValue(session, ref);
     ref = TKSTBlobRef{};
-    SetReference(record, field, ref);
   }
   if (entry->UncompressedSize > 0)
     ref = IsSharedBlob(entry->StoredLength(), pages_.DataSize()) ? WriteShared(session, *entry)

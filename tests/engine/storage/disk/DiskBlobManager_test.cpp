@@ -546,3 +546,39 @@ TEST_F(BlobTable, DamagedPageListsAreRefused) {
 
 }  // namespace
 }  // namespace kst
+
+namespace kst {
+namespace {
+
+// The directory promises room that the page does not have: the store is
+// refused, and the record keeps naming its old value, which the rollback
+// of the session keeps.
+TEST_F(BlobTable, AStoreThatFindsThePageFullKeepsTheOldReference) {
+  auto filler = StoreRaw(3000);
+  auto r = StoreRaw(9000, 0x11);
+  Commit();
+  const int32_t page = Ref(filler).PageNo;
+  const TKSTBlobRef old = Ref(r);
+  {
+    TKSTKeyPath path;
+    ASSERT_TRUE(B().BlobPageIndex().FindPage(kSession, page, path));
+    B().BlobPageIndex().SetValue(kSession, path, 100);
+  }
+  Commit();
+  WriteStream(r, Pattern(2000, 3));
+  const std::string text = MessageOf([&] { B().StoreRecordBlobs(kSession, r.data()); }, kErrBlobPageFull.code);
+  EXPECT_NE(text.find("BlobCount=1, BlobOffset=3024, BlobSize=2022, PageDataSize=4056, SizeInBlobPageIndex=100"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(Ref(r).PageNo, old.PageNo);
+  EXPECT_EQ(Ref(r).ID, old.ID);
+  t.Pages().CancelChanges(kSession);
+  B().ReleaseFieldCache(r.data(), kBlob, true);
+  auto fresh = Fresh(r);
+  const auto stored = RawOf(fresh);
+  ASSERT_EQ(stored.size(), 9000u);
+  EXPECT_EQ(stored[1], 0x11);
+}
+
+}  // namespace
+}  // namespace kst
