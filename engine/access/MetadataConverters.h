@@ -31,7 +31,7 @@
 #include "engine/storage/schema/ConstraintDefs.h"
 #include "engine/storage/schema/FieldDefs.h"
 #include "engine/storage/schema/IndexDefs.h"
-#include "engine/storage/table/ConstraintManager.h"
+#include "engine/storage/table/ConstraintManager.h"  // CreateIndexConstraint
 
 namespace kst {
 
@@ -68,9 +68,6 @@ void ConvertKSTIndexDefsToAdvIndexDefs(const TKSTIndexDefs& from, TKSTAdvIndexDe
 // One engine index: its columns joined by ";" into Fields, DescFields,
 // CaseInsFields and MaxIndexedLengths; Options only ixUnique and ixPrimary.
 void ConvertKSTIndexDefToAdvIndexDef(const TKSTIndexDef& from, TKSTAdvIndexDef& to);
-
-// The constraint of a primary or unique index is the table layer's
-// CreateIndexConstraint (ConstraintManager.h).
 
 // Fills `list` with the pieces of `text` between ";" or "," separators,
 // blanks trimmed; a separator at the very end adds no empty piece, two in a
