@@ -870,9 +870,14 @@ class Parser {
     if (Kind() == tktRightParenthesis) RaiseAt(kErrCoalesceArgumentsMissing);
     auto node = std::make_unique<TKSTExprNodeCase>();
     node->IsCoalesce = true;
-    while (Kind() != tktRightParenthesis) {
+    // A "," promises a further argument; two arguments may also follow
+    // each other without one.
+    for (;;) {
       node->AddCoalesceArgument(RequiredValue(kErrCoalesceArgument));
-      if (Kind() == tktComma) Next();
+      if (Kind() == tktComma)
+        Next();
+      else if (Kind() == tktRightParenthesis)
+        break;
     }
     Next();
     return node;
