@@ -16,10 +16,15 @@
 // Backtracking re-reads the same tokens from several alternatives, and
 // nested parentheses multiply that: "((x)||y)||y" makes each level parse
 // its inner value twice. The value, primary and string productions are
-// therefore remembered by position (a packrat memo): a failure is answered
+// therefore remembered by position (a packrat memo; date arithmetic too,
+// which every level tries inside the parentheses again): a failure is answered
 // at once, and a production asked a second time at a position keeps a copy
 // of its tree and answers later calls with clones. Parsing stays polynomial
 // in the nesting depth.
+//
+// Recursion follows the nesting of the text, so the nesting is bounded
+// (kMaxDepth nested productions: 150 to 300 levels of parentheses) to keep
+// the stack of a hostile filter within bounds; deeper text raises 30645.
 #include "engine/expr/ExprGrammar.h"
 
 #include <atomic>
@@ -207,6 +212,7 @@ class Parser {
 
   // condition := and-term { OR and-term }
   TKSTExprNodePtr Condition() {
+    const DepthGuard guard(*this);
     TKSTExprNodePtr left = AndTerm();
     if (!left) return nullptr;
     while (IsWord(rwOR)) {
@@ -245,7 +251,24 @@ class Parser {
   const TToken& Token() const { return e_.CurrentToken; }
 
  private:
-  enum Production : uint64_t { kValue = 1, kPrimary = 2, kStringExpression = 3 };
+  enum Production : uint64_t { kValue = 1, kPrimary = 2, kStringExpression = 3, kDateArithmetic = 4 };
+
+  static constexpr int32_t kMaxDepth = 600;
+
+  // Counts the nested conditions and remembered productions.
+  class DepthGuard {
+   public:
+    explicit DepthGuard(Parser& parser) : parser_(parser) {
+      if (parser_.depth_ == kMaxDepth) parser_.RaiseAt(kErrExpressionTooDeep);
+      ++parser_.depth_;
+    }
+    ~DepthGuard() { --parser_.depth_; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+
+   private:
+    Parser& parser_;
+  };
 
   struct MemoEntry {
     bool ok = false;
@@ -305,7 +328,11 @@ class Parser {
       }
       seen = true;
     }
-    TKSTExprNodePtr node = parse();
+    TKSTExprNodePtr node;
+    {
+      const DepthGuard guard(*this);
+      node = parse();
+    }
     MemoEntry& m = memo_[key];
     m.ok = node != nullptr;
     if (!node) return Fail(start);
@@ -1205,7 +1232,12 @@ class Parser {
   }
 
   // date "-" value, date "+" value, text "-" date, "(" date-arithmetic ")".
+  // Remembered: every parenthesis level of a value tries it again inside.
   TKSTExprNodePtr DateArithmetic() {
+    return Remembered(kDateArithmetic, [this] { return ParseDateArithmetic(); });
+  }
+
+  TKSTExprNodePtr ParseDateArithmetic() {
     const int32_t start = Pos();
     if (TKSTExprNodePtr date = DatePrimary()) {
       if (IsText("-") || IsText("+")) {
@@ -1289,6 +1321,7 @@ class Parser {
 
   TKSTExpression& e_;
   std::unordered_map<uint64_t, MemoEntry> memo_;
+  int32_t depth_ = 0;
 };
 
 // Moves the operands of AND nodes under `node` (directly or through further

@@ -622,6 +622,15 @@ TEST_F(ExprGrammarTest, DeepNestingParsesInPolynomialTime) {
   std::string condition = "I = 7";
   for (int i = 0; i < 60; ++i) condition = "(" + condition + ")";
   EXPECT_TRUE(Filter(condition + " AND " + condition));
+  // A hundred levels of parentheses are fine; deeper nesting is refused
+  // before it exhausts the stack.
+  std::string deep = "I";
+  for (int i = 0; i < 100; ++i) deep = "(" + deep + ")";
+  EXPECT_EQ(Evaluate(deep), "7:7");
+  EXPECT_TRUE(Filter(deep + " = 7"));
+  deep = std::string(2000, '(') + "I" + std::string(2000, ')');
+  EXPECT_EQ(CodeOf([&] { Filter(deep + " = 7"); }), 30645);
+  EXPECT_EQ(CodeOf([&] { Evaluate(deep); }), 30645);
   std::string function = "S";
   for (int i = 0; i < 40; ++i) function = "TRIM(" + function + ")";
   EXPECT_EQ(Value(function + " = 'x'").substr(0, 6), "(TRIM ");
