@@ -798,31 +798,32 @@ class Parser {
 
   // DATE 'YYYY-MM-DD', TIME 'HH:MM:SS', TIMESTAMP 'YYYY-MM-DD HH:MM:SS'.
   TKSTExprNodePtr DateTimeLiteral() {
-    platform::TDateTime value = 0;
-    std::unique_ptr<TKSTExprNodeConst> c;
-    if (IsWord(rwDATE)) {
+    struct Form {
+      int16_t word;
+      bool (*parse)(std::string_view, platform::TDateTime&);
+      uint8_t kind;
+      const TKSTError& not_quoted;
+      const TKSTError& invalid;
+      const char* expected;
+    };
+    static const Form kForms[] = {
+        {rwDATE, &ParseDateLiteral, vkDate, kErrDateLiteralExpected, kErrDateLiteralInvalid, "YYYY-MM-DD"},
+        {rwTIME, &ParseTimeLiteral, vkTime, kErrTimeLiteralExpected, kErrTimeLiteralInvalid, "HH:MM:SS"},
+        {rwTIMESTAMP, &ParseDateTimeLiteral, vkDateTime, kErrTimestampLiteralExpected, kErrTimestampLiteralInvalid,
+         "YYYY-MM-DD"},
+    };
+    for (const Form& form : kForms) {
+      if (!IsWord(form.word)) continue;
       Next();
-      if (Kind() != tktQuotedString) RaiseFound(kErrDateLiteralExpected);
-      if (!ParseDateLiteral(Token().Text, value)) RaiseExpected(kErrDateLiteralInvalid, "YYYY-MM-DD");
-      c = NullConstant(vkDate);
-      c->Result.SetAsTDate(value);
-    } else if (IsWord(rwTIME)) {
-      Next();
-      if (Kind() != tktQuotedString) RaiseFound(kErrTimeLiteralExpected);
-      if (!ParseTimeLiteral(Token().Text, value)) RaiseExpected(kErrTimeLiteralInvalid, "HH:MM:SS");
-      c = NullConstant(vkTime);
-      c->Result.SetAsTTime(value);
-    } else if (IsWord(rwTIMESTAMP)) {
-      Next();
-      if (Kind() != tktQuotedString) RaiseFound(kErrTimestampLiteralExpected);
-      if (!ParseDateTimeLiteral(Token().Text, value)) RaiseExpected(kErrTimestampLiteralInvalid, "YYYY-MM-DD");
-      c = NullConstant(vkDateTime);
+      if (Kind() != tktQuotedString) RaiseFound(form.not_quoted);
+      platform::TDateTime value = 0;
+      if (!form.parse(Token().Text, value)) RaiseExpected(form.invalid, form.expected);
+      auto c = NullConstant(form.kind);
       c->Result.SetAsTDateTime(value);
-    } else {
-      return nullptr;
+      Next();
+      return c;
     }
-    Next();
-    return c;
+    return nullptr;
   }
 
   // [table "."] field, not followed by "(".

@@ -470,6 +470,8 @@ TEST_F(ExprGrammarTest, EveryParseErrorNamesItsTokenAndPosition) {
       {"-- only a comment", 30119, "Blank SQL command"},
       {"WHERE", 30066, "Boolean expression expected, but 'WHERE' found at line 1, column 1"},
       {"I = 7\n  S = 'x'", 30064, "Unexpected token 'S' found at line 2, column 3"},
+      // An empty IN list is no IN predicate: I stands alone, IN is left.
+      {"I IN ()", 30064, "Unexpected token 'IN' found at line 1, column 3"},
       {"I = 7 )(", 30540, "Unexpected symbol ')' found at line 1, column 7"},
   };
   for (const ErrorCase& k : cases) {
