@@ -1242,6 +1242,9 @@ class Parser {
     const int32_t start = Pos();
     if (TKSTExprNodePtr date = DatePrimary()) {
       if (IsText("-") || IsText("+")) {
+        const int32_t after_date = Pos();
+        if (TKSTExprNodePtr sum = DateTerms(date)) return sum;
+        Restore(after_date);
         const bool minus = IsText("-");
         Next();
         if (TKSTExprNodePtr value = Value()) {
@@ -1274,6 +1277,27 @@ class Parser {
       Restore(start);
     }
     return nullptr;
+  }
+
+  // date { ("+" | "-") term }: each term signed on its own, so that
+  // DATE '2008-03-15' - 1 + 2 is the 16th, not the 12th (a sign before a
+  // whole value expression would take "1 + 2" as what is subtracted). Takes
+  // `date` only on success; fails when a term does not parse or "||"
+  // follows, and the date is then followed by one signed value expression.
+  TKSTExprNodePtr DateTerms(TKSTExprNodePtr& date) {
+    std::vector<TKSTExprNodePtr> terms;
+    while (IsText("-") || IsText("+")) {
+      const bool minus = IsText("-");
+      Next();
+      TKSTExprNodePtr term = Term();
+      if (!term) return nullptr;
+      terms.push_back(Unary(minus ? eoNegate : eoAdd, std::move(term)));
+    }
+    if (IsText("||")) return nullptr;
+    auto sum = std::make_unique<TKSTExprNodeArithmetic>(eoAdd);
+    sum->AddOperand(std::move(date));
+    for (auto& t : terms) sum->AddOperand(std::move(t));
+    return sum;
   }
 
   // ---- other literals ----

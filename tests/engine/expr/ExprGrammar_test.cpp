@@ -163,6 +163,8 @@ TEST_F(ExprGrammarTest, ValuesParseToTheirTrees) {
       {"TIMESTAMP '2008-03-15 12:00:00'", "TIMESTAMP(39522.5)"},
       {"DATE '2008-03-15' + 1", "(+ DATE(39522) (+ 1))"},
       {"D - 1", "(+ D (- 1))"},
+      {"SYSDATE - 1 + 2 * I", "(+ (SYSDATE) (- 1) (+ (* 2 I)))"},
+      {"SYSDATE - 1 || 'x'", "(+ (SYSDATE) (- (|| 1 'x')))"},
       {"'2008-03-16' - SYSDATE", "(+ '2008-03-16' (- (SYSDATE)))"},
       {"'2008-03-16' - D", "'2008-03-16'"},
       {"(SYSDATE - 1)", "(+ (SYSDATE) (- 1))"},
@@ -329,6 +331,8 @@ TEST_F(ExprGrammarTest, FiltersOnARecordOfEveryKind) {
       {"DATE '2008-03-15' + 1 = DATE '2008-03-16'", true},
       {"D - 1 = DATE '2008-03-14'", true},
       {"D + 31 = DATE '2008-04-15'", true},
+      {"DATE '2008-03-15' - 1 + 2 = DATE '2008-03-16'", true},
+      {"DATE '2008-03-15' - 1 - 1 = DATE '2008-03-13'", true},
       // Integer literals at the 32-bit boundary.
       {"2147483646 + 1 = 2147483647", true},
       {"L > 2147483647", true},
