@@ -32,7 +32,6 @@
 #include <unordered_map>
 
 #include "engine/core/DateTimeLiterals.h"
-#include "engine/cursor/Cursor.h"
 #include "engine/expr/ExprNodeArithmetic.h"
 #include "engine/expr/ExprNodeBoolean.h"
 #include "engine/expr/ExprNodeComparison.h"
