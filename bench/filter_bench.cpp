@@ -126,7 +126,7 @@ void BM_FilterOverRecordBuffers(benchmark::State& state) {
   state.counters["sqlite_ns_per_record"] = sqlite_total * 1e9 / records_run;
   state.counters["ratio"] = kst_total / sqlite_total;
 }
-BENCHMARK(BM_FilterOverRecordBuffers)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FilterOverRecordBuffers)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 }  // namespace kst

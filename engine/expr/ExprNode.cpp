@@ -8,22 +8,28 @@ namespace kst {
 TKSTExprNode::TKSTExprNode(uint8_t op, bool case_insensitive, bool partial_compare)
     : Operator(op), CaseInsensitive(case_insensitive), PartialCompare(partial_compare) {}
 
-TKSTExprNode::~TKSTExprNode() = default;
+TKSTExprNode::~TKSTExprNode() { ++shape_version_; }
 
 TKSTExprNode* TKSTExprNode::AddOperand(std::unique_ptr<TKSTExprNode> operand) {
+  ++shape_version_;
   operands_.push_back(std::move(operand));
   return operands_.back().get();
 }
 
 std::unique_ptr<TKSTExprNode> TKSTExprNode::ReleaseOperand(int32_t i) {
+  ++shape_version_;
   return std::move(operands_[static_cast<size_t>(i)]);
 }
 
 void TKSTExprNode::SetOperand(int32_t i, std::unique_ptr<TKSTExprNode> operand) {
+  ++shape_version_;
   operands_[static_cast<size_t>(i)] = std::move(operand);
 }
 
-void TKSTExprNode::RemoveOperand(int32_t i) { operands_.erase(operands_.begin() + i); }
+void TKSTExprNode::RemoveOperand(int32_t i) {
+  ++shape_version_;
+  operands_.erase(operands_.begin() + i);
+}
 
 void TKSTExprNode::Prepare() {
   for (auto& o : operands_)

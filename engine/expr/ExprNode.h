@@ -61,6 +61,10 @@ class TKSTExprNode {
   virtual void BindToOperators(TKSTAO* op, TKSTAO* other_op, TKSTCursor* outer_cursor);
   virtual void BindToCursor(TKSTCursor* cursor, TKSTAO* op, TKSTCursor* outer_cursor);
   virtual void SetRecordBuffer(uint8_t* buffer, bool is_outer);
+  // True for every class whose SetRecordBuffer does more than pass the
+  // buffer on to its operands (fields, subqueries): an expression hands a
+  // record's buffer straight to these nodes instead of walking the tree.
+  virtual bool TakesRecordBuffer() const { return false; }
   // The operands' field kinds combined (CommonFieldKind, arithmetic); 30283
   // when that gives none.
   virtual uint8_t GetDataType();
@@ -79,6 +83,11 @@ class TKSTExprNode {
   virtual bool IsJoinCondition(TKSTAO* /*op*/, TKSTAO* /*other_op*/) { return false; }
   virtual void ResolveAliases(const TKSTSelectList& items, int32_t high_index);
   virtual bool UsesOnlyFields(const std::vector<std::string>& fields);
+
+  // Changes whenever any tree gains, loses or replaces a node (or a node is
+  // freed), so that what an expression remembers of its tree's shape can
+  // be checked cheaply.
+  static uint64_t ShapeVersion() { return shape_version_; }
 
   // Constants and fields are told apart on every row (comparison Prepare),
   // so they say what they are without a cast.
@@ -100,6 +109,7 @@ class TKSTExprNode {
   std::vector<std::unique_ptr<TKSTExprNode>> operands_;
 
  private:
+  static inline uint64_t shape_version_ = 0;
   NodeClass class_ = ncOther;
 };
 

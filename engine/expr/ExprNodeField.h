@@ -26,6 +26,7 @@ class TKSTExprNodeField : public TKSTExprNode {
   void BindToOperators(TKSTAO* op, TKSTAO* other_op, TKSTCursor* outer_cursor) override;
   void BindToCursor(TKSTCursor* cursor, TKSTAO* op, TKSTCursor* outer_cursor) override;
   void SetRecordBuffer(uint8_t* buffer, bool is_outer) override;
+  bool TakesRecordBuffer() const override { return true; }
   uint8_t GetDataType() override;
   int32_t GetDataSize() override { return Size; }
   bool ResolveFields(TKSTAO* op, TKSTAO* other_op, bool lookup_flag, TKSTCursor* outer_cursor) override;

@@ -71,16 +71,33 @@ void TKSTExpression::BindToCursor(TKSTCursor* cursor, TKSTAO* op, TKSTCursor* ou
   Prepare();
 }
 
+void TKSTExpression::CollectBufferTakers(TKSTExprNode* node) {
+  if (node == nullptr) return;
+  // A taker passes the buffer on below itself as its class decides.
+  if (node->TakesRecordBuffer()) {
+    buffer_takers_.push_back(node);
+    return;
+  }
+  for (int32_t i = 0; i < node->OperandCount(); ++i) CollectBufferTakers(node->Operand(i));
+}
+
 void TKSTExpression::SetRecordBuffer(uint8_t* buffer, bool is_outer) {
   if (!Root) return;
-  Root->SetRecordBuffer(buffer, is_outer);
-  if (prepared_root_ != Root.get()) Prepare();
+  if (takers_root_ != Root.get() || takers_version_ != TKSTExprNode::ShapeVersion()) {
+    buffer_takers_.clear();
+    CollectBufferTakers(Root.get());
+    takers_root_ = Root.get();
+    takers_version_ = TKSTExprNode::ShapeVersion();
+  }
+  for (TKSTExprNode* node : buffer_takers_) node->SetRecordBuffer(buffer, is_outer);
+  if (prepared_root_ != Root.get() || prepared_version_ != TKSTExprNode::ShapeVersion()) Prepare();
 }
 
 void TKSTExpression::Prepare() {
   if (!Root) return;
   Root->Prepare();
   prepared_root_ = Root.get();
+  prepared_version_ = TKSTExprNode::ShapeVersion();
 }
 
 bool TKSTExpression::IsAggregated() { return Root && Root->IsAggregated(); }

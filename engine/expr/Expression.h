@@ -52,9 +52,11 @@ class TKSTExpression {
   // The root's binding, then Prepare; nothing without a tree.
   void BindToOperators(TKSTAO* op, TKSTAO* other_op, TKSTCursor* outer_cursor);
   void BindToCursor(TKSTCursor* cursor, TKSTAO* op, TKSTCursor* outer_cursor);
-  // Called for every record a table tests. Preparing depends only on the
-  // binding (a field's kind against a constant's), so the tree is prepared
-  // here only when it was not since it was last bound or replaced.
+  // Called for every record a table tests. The buffer goes straight to the
+  // nodes that take one (remembered until the tree changes shape), and as
+  // preparing depends only on the binding (a field's kind against a
+  // constant's), the tree is prepared here only when it was not since it
+  // was last bound or replaced.
   void SetRecordBuffer(uint8_t* buffer, bool is_outer);
   void Prepare();
 
@@ -116,7 +118,14 @@ class TKSTExpression {
   std::string SessionName;
 
  private:
-  const TKSTExprNode* prepared_root_ = nullptr;  // the root as last prepared
+  void CollectBufferTakers(TKSTExprNode* node);
+
+  const TKSTExprNode* prepared_root_ = nullptr;  // the root as last prepared,
+  uint64_t prepared_version_ = 0;                 // at this shape version
+  // The nodes SetRecordBuffer feeds, for this root at this shape version.
+  std::vector<TKSTExprNode*> buffer_takers_;
+  const TKSTExprNode* takers_root_ = nullptr;
+  uint64_t takers_version_ = 0;
 };
 
 // Installs the expression layer into the layers below it: the evaluator of

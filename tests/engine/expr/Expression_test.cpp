@@ -147,6 +147,26 @@ TEST_F(ExpressionTest, TreePredicates) {
   EXPECT_FALSE(TKSTExpression(Logic(eoNot, Compare(eoEqual, Int(1), Field(&c, "ID")))).HasFieldAtTop());
 }
 
+TEST_F(ExpressionTest, RecordBuffersReachNodesAddedAfterTheFirstRecord) {
+  TKSTExpression e(Logic(eoAnd, Compare(eoEqual, Field(&c, "ID"), Int(1))));
+  EXPECT_EQ(Matches(e), std::vector<int32_t>{1});
+  // Reshaped between records: the new comparison's field reads each record
+  // too, and its wide constant is made ANSI for the ANSI field.
+  auto wide = Const(vkWideString, [](TKSTVariant& r) { r.SetAsWideString(u"Bob"); });
+  TKSTExprNode* constant = wide.get();
+  e.Root->AddOperand(Compare(eoNotEqual, Field(&c, "Name"), std::move(wide), false));
+  c.Select(1);  // the field was bound to record 2's buffer
+  EXPECT_EQ(Matches(e), std::vector<int32_t>{1});
+  EXPECT_EQ(constant->Result.Kind(), vkString);
+  constant->Result.SetAsString("Ann");
+  EXPECT_TRUE(Matches(e).empty());
+  e.Root->RemoveOperand(1);
+  EXPECT_EQ(Matches(e), std::vector<int32_t>{1});
+  // A new tree in place of the old one.
+  e.Root = Compare(eoEqual, Field(&c, "ID"), Int(2));
+  EXPECT_EQ(Matches(e), std::vector<int32_t>{2});
+}
+
 TEST(ExprOperators, OperatorTexts) {
   EXPECT_STREQ(OperatorText(eoNotEqual), "<>");
   EXPECT_STREQ(OperatorText(eoIn), "unknown");
