@@ -16,10 +16,15 @@
 // Backtracking re-reads the same tokens from several alternatives, and
 // nested parentheses multiply that: "((x)||y)||y" makes each level parse
 // its inner value twice. The value, primary and string productions are
-// therefore remembered by position (a packrat memo): a failure is answered
+// therefore remembered by position (a packrat memo; date arithmetic too,
+// which every level tries inside the parentheses again): a failure is answered
 // at once, and a production asked a second time at a position keeps a copy
 // of its tree and answers later calls with clones. Parsing stays polynomial
 // in the nesting depth.
+//
+// Recursion follows the nesting of the text, so the nesting is bounded
+// (kMaxDepth nested productions: 150 to 300 levels of parentheses) to keep
+// the stack of a hostile filter within bounds; deeper text raises 30645.
 #include "engine/expr/ExprGrammar.h"
 
 #include <atomic>
@@ -27,7 +32,6 @@
 #include <unordered_map>
 
 #include "engine/core/DateTimeLiterals.h"
-#include "engine/cursor/Cursor.h"
 #include "engine/expr/ExprNodeArithmetic.h"
 #include "engine/expr/ExprNodeBoolean.h"
 #include "engine/expr/ExprNodeComparison.h"
@@ -205,6 +209,7 @@ class Parser {
 
   // condition := and-term { OR and-term }
   TKSTExprNodePtr Condition() {
+    const DepthGuard guard(*this);
     TKSTExprNodePtr left = AndTerm();
     if (!left) return nullptr;
     while (IsWord(rwOR)) {
@@ -243,7 +248,24 @@ class Parser {
   const TToken& Token() const { return e_.CurrentToken; }
 
  private:
-  enum Production : uint64_t { kValue = 1, kPrimary = 2, kStringExpression = 3 };
+  enum Production : uint64_t { kValue = 1, kPrimary = 2, kStringExpression = 3, kDateArithmetic = 4 };
+
+  static constexpr int32_t kMaxDepth = 600;
+
+  // Counts the nested conditions and remembered productions.
+  class DepthGuard {
+   public:
+    explicit DepthGuard(Parser& parser) : parser_(parser) {
+      if (parser_.depth_ == kMaxDepth) parser_.RaiseAt(kErrExpressionTooDeep);
+      ++parser_.depth_;
+    }
+    ~DepthGuard() { --parser_.depth_; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+
+   private:
+    Parser& parser_;
+  };
 
   struct MemoEntry {
     bool ok = false;
@@ -303,7 +325,11 @@ class Parser {
       }
       seen = true;
     }
-    TKSTExprNodePtr node = parse();
+    TKSTExprNodePtr node;
+    {
+      const DepthGuard guard(*this);
+      node = parse();
+    }
     MemoEntry& m = memo_[key];
     m.ok = node != nullptr;
     if (!node) return Fail(start);
@@ -769,31 +795,32 @@ class Parser {
 
   // DATE 'YYYY-MM-DD', TIME 'HH:MM:SS', TIMESTAMP 'YYYY-MM-DD HH:MM:SS'.
   TKSTExprNodePtr DateTimeLiteral() {
-    platform::TDateTime value = 0;
-    std::unique_ptr<TKSTExprNodeConst> c;
-    if (IsWord(rwDATE)) {
+    struct Form {
+      int16_t word;
+      bool (*parse)(std::string_view, platform::TDateTime&);
+      uint8_t kind;
+      const TKSTError& not_quoted;
+      const TKSTError& invalid;
+      const char* expected;
+    };
+    static const Form kForms[] = {
+        {rwDATE, &ParseDateLiteral, vkDate, kErrDateLiteralExpected, kErrDateLiteralInvalid, "YYYY-MM-DD"},
+        {rwTIME, &ParseTimeLiteral, vkTime, kErrTimeLiteralExpected, kErrTimeLiteralInvalid, "HH:MM:SS"},
+        {rwTIMESTAMP, &ParseDateTimeLiteral, vkDateTime, kErrTimestampLiteralExpected, kErrTimestampLiteralInvalid,
+         "YYYY-MM-DD"},
+    };
+    for (const Form& form : kForms) {
+      if (!IsWord(form.word)) continue;
       Next();
-      if (Kind() != tktQuotedString) RaiseFound(kErrDateLiteralExpected);
-      if (!ParseDateLiteral(Token().Text, value)) RaiseExpected(kErrDateLiteralInvalid, "YYYY-MM-DD");
-      c = NullConstant(vkDate);
-      c->Result.SetAsTDate(value);
-    } else if (IsWord(rwTIME)) {
-      Next();
-      if (Kind() != tktQuotedString) RaiseFound(kErrTimeLiteralExpected);
-      if (!ParseTimeLiteral(Token().Text, value)) RaiseExpected(kErrTimeLiteralInvalid, "HH:MM:SS");
-      c = NullConstant(vkTime);
-      c->Result.SetAsTTime(value);
-    } else if (IsWord(rwTIMESTAMP)) {
-      Next();
-      if (Kind() != tktQuotedString) RaiseFound(kErrTimestampLiteralExpected);
-      if (!ParseDateTimeLiteral(Token().Text, value)) RaiseExpected(kErrTimestampLiteralInvalid, "YYYY-MM-DD");
-      c = NullConstant(vkDateTime);
+      if (Kind() != tktQuotedString) RaiseFound(form.not_quoted);
+      platform::TDateTime value = 0;
+      if (!form.parse(Token().Text, value)) RaiseExpected(form.invalid, form.expected);
+      auto c = NullConstant(form.kind);
       c->Result.SetAsTDateTime(value);
-    } else {
-      return nullptr;
+      Next();
+      return c;
     }
-    Next();
-    return c;
+    return nullptr;
   }
 
   // [table "."] field, not followed by "(".
@@ -868,9 +895,14 @@ class Parser {
     if (Kind() == tktRightParenthesis) RaiseAt(kErrCoalesceArgumentsMissing);
     auto node = std::make_unique<TKSTExprNodeCase>();
     node->IsCoalesce = true;
-    while (Kind() != tktRightParenthesis) {
+    // A "," promises a further argument; two arguments may also follow
+    // each other without one.
+    for (;;) {
       node->AddCoalesceArgument(RequiredValue(kErrCoalesceArgument));
-      if (Kind() == tktComma) Next();
+      if (Kind() == tktComma)
+        Next();
+      else if (Kind() == tktRightParenthesis)
+        break;
     }
     Next();
     return node;
@@ -1198,10 +1230,18 @@ class Parser {
   }
 
   // date "-" value, date "+" value, text "-" date, "(" date-arithmetic ")".
+  // Remembered: every parenthesis level of a value tries it again inside.
   TKSTExprNodePtr DateArithmetic() {
+    return Remembered(kDateArithmetic, [this] { return ParseDateArithmetic(); });
+  }
+
+  TKSTExprNodePtr ParseDateArithmetic() {
     const int32_t start = Pos();
     if (TKSTExprNodePtr date = DatePrimary()) {
       if (IsText("-") || IsText("+")) {
+        const int32_t after_date = Pos();
+        if (TKSTExprNodePtr sum = DateTerms(date)) return sum;
+        Restore(after_date);
         const bool minus = IsText("-");
         Next();
         if (TKSTExprNodePtr value = Value()) {
@@ -1234,6 +1274,27 @@ class Parser {
       Restore(start);
     }
     return nullptr;
+  }
+
+  // date { ("+" | "-") term }: each term signed on its own, so that
+  // DATE '2008-03-15' - 1 + 2 is the 16th, not the 12th (a sign before a
+  // whole value expression would take "1 + 2" as what is subtracted). Takes
+  // `date` only on success; fails when a term does not parse or "||"
+  // follows, and the date is then followed by one signed value expression.
+  TKSTExprNodePtr DateTerms(TKSTExprNodePtr& date) {
+    std::vector<TKSTExprNodePtr> terms;
+    while (IsText("-") || IsText("+")) {
+      const bool minus = IsText("-");
+      Next();
+      TKSTExprNodePtr term = Term();
+      if (!term) return nullptr;
+      terms.push_back(Unary(minus ? eoNegate : eoAdd, std::move(term)));
+    }
+    if (IsText("||")) return nullptr;
+    auto sum = std::make_unique<TKSTExprNodeArithmetic>(eoAdd);
+    sum->AddOperand(std::move(date));
+    for (auto& t : terms) sum->AddOperand(std::move(t));
+    return sum;
   }
 
   // ---- other literals ----
@@ -1282,6 +1343,7 @@ class Parser {
 
   TKSTExpression& e_;
   std::unordered_map<uint64_t, MemoEntry> memo_;
+  int32_t depth_ = 0;
 };
 
 

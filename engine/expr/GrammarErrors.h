@@ -180,6 +180,8 @@ inline constexpr TKSTError kErrSubqueryFactoryMissing{
     30641, "Subqueries need the SQL statement layer, which is not installed"};
 inline constexpr TKSTError kErrLastAutoincFactoryMissing{
     30642, "LASTAUTOINC needs the SQL statement layer, which is not installed"};
+// Nesting deeper than the parser's recursion may go on the stack.
+inline constexpr TKSTError kErrExpressionTooDeep{30645, "Expression is nested too deeply at line %d, column %d"};
 inline constexpr TKSTError kErrFunctionNotEvaluable{
     30640, "Function '%s' cannot be evaluated: the function evaluator is not built in"};
 
