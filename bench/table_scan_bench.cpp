@@ -18,6 +18,7 @@
 
 #include "engine/expr/Expression.h"
 #include "engine/storage/memory/MemoryDatabaseData.h"
+#include "tests/support/SqlitePeer.h"
 #include "tests/support/TestCursor.h"
 
 namespace kst {
@@ -75,42 +76,20 @@ class KstTable {
   TKSTTableData* table_ = nullptr;
 };
 
-void Check(int rc, sqlite3* db) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
-}
-
 class SqliteTable {
  public:
   SqliteTable() {
-    Check(sqlite3_open(":memory:", &db_), db_);
-    Check(sqlite3_exec(db_, "CREATE TABLE Scan(K INTEGER, J INTEGER)", nullptr, nullptr, nullptr), db_);
-    Check(sqlite3_exec(db_, "CREATE INDEX ByK ON Scan(K)", nullptr, nullptr, nullptr), db_);
-    Check(sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr), db_);
-    sqlite3_stmt* insert = nullptr;
-    Check(sqlite3_prepare_v2(db_, "INSERT INTO Scan VALUES(?, ?)", -1, &insert, nullptr), db_);
-    for (int32_t r = 0; r < kRecords; ++r) {
+    peer_.Exec("CREATE TABLE Scan(K INTEGER, J INTEGER)");
+    peer_.Exec("CREATE INDEX ByK ON Scan(K)");
+    peer_.Fill("INSERT INTO Scan VALUES(?, ?)", kRecords, [](sqlite3_stmt* insert, int32_t r) {
       sqlite3_bind_int(insert, 1, KValue(r));
       sqlite3_bind_int(insert, 2, JValue(r));
-      Check(sqlite3_step(insert), db_);
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    Check(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr), db_);
+    });
   }
-  ~SqliteTable() { sqlite3_close(db_); }
-
-  int64_t Count(const std::string& condition) {
-    sqlite3_stmt* select = nullptr;
-    Check(sqlite3_prepare_v2(db_, ("SELECT count(*) FROM Scan WHERE " + condition).c_str(), -1, &select, nullptr),
-          db_);
-    Check(sqlite3_step(select), db_);
-    const int64_t count = sqlite3_column_int64(select, 0);
-    sqlite3_finalize(select);
-    return count;
-  }
+  int64_t Count(const std::string& condition) { return peer_.Count("SELECT count(*) FROM Scan WHERE " + condition); }
 
  private:
-  sqlite3* db_ = nullptr;
+  test::SqlitePeer peer_;
 };
 
 KstTable& Ours() {
