@@ -389,18 +389,19 @@ void RandomizedScans(Db& db, uint32_t seed) {
     f.Filter(text, case_insensitive);
     std::vector<int> got = f.View();
     ASSERT_EQ(f.table->GetRecordCount(f.c), static_cast<int64_t>(expected.size()));
+    const int first_in_view = got.empty() ? -1 : got.front();
     std::sort(got.begin(), got.end());
     ASSERT_EQ(got, expected);
-    // Locate with the same condition finds the first of the unfiltered view.
+    // Locate with the same condition finds the first of the unfiltered view
+    // in the cursor's order.
     f.c.FilterExpression.reset();
-    f.c.IndexID = -1;
     f.c.InvalidateRecordBitmap();
     TKSTExpression locate;
     locate.ParseFilter(&f.c, text, case_insensitive, false);
     const bool found = f.table->FindWithCondition(f.c, &locate);
     ASSERT_EQ(found, !expected.empty());
     if (found) {
-      EXPECT_EQ(f.K(), expected.front());
+      EXPECT_EQ(f.K(), first_in_view);
     }
   }
 }
