@@ -213,12 +213,8 @@ int32_t TKSTVariant::GetStringLength() const {
   return IsWide() ? data_size_ / 2 - 1 : data_size_ - 1;
 }
 
-CompareResult TKSTVariant::Compare(const TKSTVariant& other, bool raw, bool case_insensitive,
-                                   bool partial) const {
-  CompareResult same = crEqual;
-  if (kind_ == other.kind_ && !IsNull() && !other.IsNull() &&
-      CompareFixedSameKind(data_, data_size_, other.data_, other.data_size_, kind_, same))
-    return same;
+CompareResult TKSTVariant::CompareConverting(const TKSTVariant& other, bool raw, bool case_insensitive,
+                                             bool partial) const {
   const int32_t partial_length = partial ? other.GetStringLength() : -1;
   CompareResult r = CompareValueData(data_, other.data_, kind_, kUserDefaultLocale, case_insensitive,
                                      partial_length, other.IsNull(), IsNull(), other.kind_,

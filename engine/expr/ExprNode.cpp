@@ -8,26 +8,26 @@ namespace kst {
 TKSTExprNode::TKSTExprNode(uint8_t op, bool case_insensitive, bool partial_compare)
     : Operator(op), CaseInsensitive(case_insensitive), PartialCompare(partial_compare) {}
 
-TKSTExprNode::~TKSTExprNode() { ++shape_version_; }
+TKSTExprNode::~TKSTExprNode() { Reshaped(); }
 
 TKSTExprNode* TKSTExprNode::AddOperand(std::unique_ptr<TKSTExprNode> operand) {
-  ++shape_version_;
+  Reshaped();
   operands_.push_back(std::move(operand));
   return operands_.back().get();
 }
 
 std::unique_ptr<TKSTExprNode> TKSTExprNode::ReleaseOperand(int32_t i) {
-  ++shape_version_;
+  Reshaped();
   return std::move(operands_[static_cast<size_t>(i)]);
 }
 
 void TKSTExprNode::SetOperand(int32_t i, std::unique_ptr<TKSTExprNode> operand) {
-  ++shape_version_;
+  Reshaped();
   operands_[static_cast<size_t>(i)] = std::move(operand);
 }
 
 void TKSTExprNode::RemoveOperand(int32_t i) {
-  ++shape_version_;
+  Reshaped();
   operands_.erase(operands_.begin() + i);
 }
 

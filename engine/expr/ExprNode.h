@@ -14,6 +14,7 @@
 // needs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -87,7 +88,7 @@ class TKSTExprNode {
   // Changes whenever any tree gains, loses or replaces a node (or a node is
   // freed), so that what an expression remembers of its tree's shape can
   // be checked cheaply.
-  static uint64_t ShapeVersion() { return shape_version_; }
+  static uint64_t ShapeVersion() { return shape_version_.load(std::memory_order_relaxed); }
 
   // Constants and fields are told apart on every row (comparison Prepare),
   // so they say what they are without a cast.
@@ -109,7 +110,8 @@ class TKSTExprNode {
   std::vector<std::unique_ptr<TKSTExprNode>> operands_;
 
  private:
-  static inline uint64_t shape_version_ = 0;
+  static void Reshaped() { shape_version_.fetch_add(1, std::memory_order_relaxed); }
+  static inline std::atomic<uint64_t> shape_version_{0};
   NodeClass class_ = ncOther;
 };
 

@@ -17,16 +17,8 @@ TKSTExprNodeComparison::TKSTExprNodeComparison(uint8_t op, bool case_insensitive
   AddOperand(std::move(right));
 }
 
-bool ComparisonHolds(uint8_t op, CompareResult c, bool sql_null_semantics) {
-  switch (op) {
-    case eoEqual: return c == crEqual;
-    case eoNotEqual: return sql_null_semantics ? (c == crLess || c == crGreater) : c != crEqual;
-    case eoGreater: return c == crGreater;
-    case eoLess: return c == crLess;
-    case eoGreaterOrEqual: return c == crEqual || c == crGreater;
-    case eoLessOrEqual: return c == crEqual || c == crLess;
-    default: throw EKSTException(kErrComparisonOperatorUnknown, {OperatorText(op)});
-  }
+void RaiseUnknownComparison(uint8_t op) {
+  throw EKSTException(kErrComparisonOperatorUnknown, {OperatorText(op)});
 }
 
 void TKSTExprNodeComparison::Prepare() {

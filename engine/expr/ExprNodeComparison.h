@@ -30,7 +30,15 @@ class TKSTExprNodeComparison : public TKSTExprNode {
 };
 
 // Whether a CompareResult satisfies a comparison operator (1-6); 30117 for
-// any other code.
-bool ComparisonHolds(uint8_t op, CompareResult c, bool sql_null_semantics);
+// any other code. With SQL null semantics every null result (3-5) is
+// false; without them "<>" holds for everything but equality.
+[[noreturn]] void RaiseUnknownComparison(uint8_t op);
+inline bool ComparisonHolds(uint8_t op, CompareResult c, bool sql_null_semantics) {
+  // Per operator, bit c is set when the comparison holds for result c.
+  static constexpr uint8_t kHolds[7] = {0, 0b000001, 0b000110, 0b000100, 0b000010, 0b000101, 0b000011};
+  if (op < eoEqual || op > eoLessOrEqual) RaiseUnknownComparison(op);
+  if (op == eoNotEqual && !sql_null_semantics) return c != crEqual;
+  return (kHolds[op] >> c) & 1;
+}
 
 }  // namespace kst
