@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/core/BufferBits.h"
+#include "engine/storage/memory/MemoryErrors.h"
 #include "engine/storage/table/TableErrors.h"
 #include "platform/sys/ByteOrder.h"
 #include "tests/support/EngineErrorCapture.h"
@@ -320,6 +321,79 @@ TEST_F(MemoryBlobTest, AnUnmodifiedStreamChangesNothing) {
   blob->Stream().WriteBuffer("x", 1);
   table->SetBlobFromStream(cursor, 3, *blob);
   EXPECT_TRUE(GetBufferBit(3, record.data()));
+}
+
+
+// A memory table whose record rewrites fail, returning false or raising, so
+// that an update's index work has to be undone; its index is the real B-tree.
+class FailingRewrites : public TKSTMemoryRecordManager {
+ public:
+  using TKSTMemoryRecordManager::TKSTMemoryRecordManager;
+  bool UpdateRecord(TKSTSessionID, const uint8_t*, const TKSTRecordID&) override {
+    if (raise) throw EKSTException(kErrMemoryGetRecord);
+    return false;
+  }
+  bool raise = false;
+};
+
+class FailingRewriteTable : public TKSTMemoryTableData {
+ public:
+  using TKSTMemoryTableData::TKSTMemoryTableData;
+  void CreateRecordManager() override {
+    record_manager_ = std::make_unique<FailingRewrites>(GetRecordSize(), RecordGrowth());
+  }
+  FailingRewrites& Rewrites() { return static_cast<FailingRewrites&>(*record_manager_); }
+};
+
+TEST(MemoryTableIndexes, AFailedRewriteLeavesTheRecordsKeyInItsIndex) {
+  for (const bool raise : {false, true}) {
+    SCOPED_TRACE(raise ? "raising" : "returning false");
+    TKSTMemoryDatabaseData db;  // the B-tree index
+    TKSTSessionState session;
+    db.ConnectSession(session);
+    TKSTCursorState cursor;
+    cursor.Session = &session;
+    cursor.TableName = "Items";
+    TKSTFieldDefs fields;
+    TKSTFieldDef* f = fields.AddFieldDef();
+    f->SetName("ID");
+    f->SetDataType(fkInteger, 0);
+    TKSTIndexDefs indexes;
+    TKSTIndexDef* by_id = indexes.AddIndexDef();
+    by_id->SetName("ByID");
+    by_id->SetColumns({"ID"}, {""}, {""});
+    auto* table = new FailingRewriteTable(&db, 1000);  // owned by the database
+    table->CreateTable(cursor, fields, indexes, TKSTConstraintDefs{});
+    table->OpenTable(cursor);
+    table->Rewrites().raise = raise;
+    const int32_t offset = table->FieldManager()->FieldDefs().GetFieldDef(0)->MemoryOffset;
+    std::vector<uint8_t> record(static_cast<size_t>(table->GetRecordSize() + 7), 0);
+    platform::EncodeInt32(record.data() + offset, 1);
+    cursor.CurrentRecord = record.data();
+    ASSERT_TRUE(table->InsertRecord(cursor));
+
+    std::vector<uint8_t> original = record;
+    cursor.OriginalRecord = original.data();
+    platform::EncodeInt32(record.data() + offset, 2);
+    if (raise)
+      EXPECT_EQ(CodeOf([&] { table->UpdateRecord(cursor); }), kErrMemoryGetRecord.code);
+    else
+      EXPECT_FALSE(table->UpdateRecord(cursor));
+    EXPECT_EQ(cursor.CurrentRecord, record.data());
+    EXPECT_EQ(cursor.OriginalRecord, original.data());
+
+    // The stored record still holds 1, and the index still leads to it.
+    std::vector<uint8_t> read(record.size(), 0);
+    TKSTRecordRequest request;
+    request.IndexID = table->IndexManager()->IndexDefs().GetItem(0)->ObjectID;
+    request.Mode = grmNext;
+    request.Bof = true;
+    request.RecordBuffer = read.data();
+    TKSTIndexPositionCache cache;
+    table->ReadRecord(0, request, &cache);
+    ASSERT_EQ(request.Result, grRecordRead);
+    EXPECT_EQ(platform::DecodeInt32(read.data() + offset), 1);
+  }
 }
 
 }  // namespace
