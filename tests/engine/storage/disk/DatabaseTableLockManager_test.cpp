@@ -11,6 +11,7 @@
 #include "engine/storage/disk/DiskErrors.h"
 #include "engine/storage/disk/RegionLockQuery.h"
 #include "platform/sys/Clock.h"
+#include "platform/sys/FaultyFileSystem.h"
 #include "tests/engine/storage/disk/DiskFixture.h"
 #include "tests/support/EngineErrorCapture.h"
 
@@ -245,6 +246,25 @@ TEST_F(TableLocks, FailingLockStepsReleaseTheFileLock) {
   EXPECT_EQ(locks_a_.Locks(0).Entries().size(), 1u);
   EXPECT_EQ(CodeOf([&] { locks_a_.UnlockTable(0, kLockWrite, true, false, file_a_); }), 20202);
   EXPECT_TRUE(locks_a_.UnlockTable(0, kLockWrite, true, true, file_a_));
+}
+
+TEST_F(TableLocks, ARecordLockWhoseIdCannotBeWrittenHoldsNoByte) {
+  // The record byte is taken, then writing the record's id beside it fails.
+  {
+    platform::TFaultyFileSystem failing;
+    failing.Add({.call = platform::TFileCall::kWrite, .times = platform::kEveryCall});
+    platform::TScopedFileSystem install(failing);
+    EXPECT_THROW(locks_a_.LockRecord(0, file_a_, 100, 1, TKSTRecordID{4, 4}), EKSTException);
+  }
+  EXPECT_TRUE(FileLockFree());
+  EXPECT_TRUE(locks_a_.Locks(0).Empty());
+  // No byte stays behind that the lists know nothing of: another process
+  // sees no record lock and may lock the table exclusively.
+  EXPECT_FALSE(file_b_.IsTypeLockedByOthers(1, kLockRecord));
+  EXPECT_TRUE(Take(locks_b_, 1, kLockExclusive, file_b_));
+  Give(locks_b_, 1, kLockExclusive, file_b_);
+  EXPECT_TRUE(locks_a_.LockRecord(0, file_a_, 100, 1, TKSTRecordID{4, 4}));
+  EXPECT_TRUE(locks_a_.UnlockRecord(0, file_a_, TKSTRecordID{4, 4}));
 }
 
 TEST_F(TableLocks, OneSessionInExclusiveModeTakesNoLocks) {
