@@ -267,6 +267,29 @@ TEST_F(TableLocks, ARecordLockWhoseIdCannotBeWrittenHoldsNoByte) {
   EXPECT_TRUE(locks_a_.UnlockRecord(0, file_a_, TKSTRecordID{4, 4}));
 }
 
+TEST_F(TableLocks, AnUnlockThatFailsToMoveCoveredLocksKeepsItsEntry) {
+  // A statement's write intent (caller flag false) covers the record lock,
+  // which takes no byte; giving the intent back first gives the record lock
+  // its byte, and writing its record id fails.
+  ASSERT_TRUE(locks_a_.LockTable(0, kLockWriteIntent, false, false, 100, 1, file_a_));
+  ASSERT_TRUE(locks_a_.LockRecord(0, file_a_, 100, 1, TKSTRecordID{4, 4}));
+  {
+    platform::TFaultyFileSystem failing;
+    failing.Add({.call = platform::TFileCall::kWrite, .times = platform::kEveryCall});
+    platform::TScopedFileSystem install(failing);
+    EXPECT_THROW(locks_a_.UnlockTable(0, kLockWriteIntent, true, false, file_a_), EKSTException);
+  }
+  EXPECT_TRUE(FileLockFree());
+  // The intent's byte is still held, and the list still says so.
+  EXPECT_FALSE(Take(locks_b_, 1, kLockWrite, file_b_));
+  ASSERT_EQ(locks_a_.Locks(0).Entries().size(), 2u);
+  EXPECT_TRUE(locks_a_.UnlockTable(0, kLockWriteIntent, true, false, file_a_));
+  EXPECT_TRUE(locks_a_.UnlockRecord(0, file_a_, TKSTRecordID{4, 4}));
+  EXPECT_TRUE(locks_a_.Locks(0).Empty());
+  EXPECT_TRUE(Take(locks_b_, 1, kLockWrite, file_b_));
+  Give(locks_b_, 1, kLockWrite, file_b_);
+}
+
 TEST_F(TableLocks, OneSessionInExclusiveModeTakesNoLocks) {
   test::TempDatabasePath path;
   test::CreateTestDatabase(path.str());
