@@ -171,6 +171,28 @@ TEST_F(TableLocks, TableLockWaitsWithJitterAndLeavesTheCriticalSection) {
   locks_a_.ReleaseSessionLocks(0);
 }
 
+TEST_F(TableLocks, AWaitingRequestSurvivesTheListsGrowingMeanwhile) {
+  platform::FakeClock clock;
+  ASSERT_TRUE(Take(locks_b_, 1, kLockRead, file_b_));
+  // While session 0 sleeps between tries, another thread's session of a
+  // slot beyond those counted at open gets its list, and the read lock goes.
+  clock.on_sleep = [&](uint64_t call) {
+    if (call != 1) return;
+    EXPECT_TRUE(locks_a_.Locks(locks_a_.Slots() + 100).Empty());
+    Give(locks_b_, 1, kLockRead, file_b_);
+  };
+  EXPECT_TRUE(locks_a_.LockTable(0, kLockWrite, false, false, 40, 2250, file_a_));
+  EXPECT_EQ(locks_a_.Locks(0).Entries().size(), 1u);
+  const uint32_t start = clock.now();
+  ASSERT_TRUE(Take(locks_b_, 1, kLockRecord, file_b_));
+  clock.on_sleep = [&](uint64_t) { (void)locks_a_.Locks(locks_a_.Slots() + 100); };
+  EXPECT_FALSE(locks_a_.LockRecord(0, file_a_, 100, 3, TKSTRecordID{7, 1}));
+  EXPECT_GE(clock.now() - start, 200u);
+  EXPECT_EQ(locks_a_.Locks(0).Entries().size(), 1u);
+  locks_a_.ReleaseSessionLocks(0);
+  locks_b_.ReleaseSessionLocks(1);
+}
+
 TEST_F(TableLocks, RecordLockGivesUpAfterItsBudget) {
   platform::FakeClock clock;
   ASSERT_TRUE(locks_b_.LockRecord(1, file_b_, 100, 15, TKSTRecordID{9, 9}));
