@@ -324,6 +324,37 @@ TEST_F(MemoryBlobTest, AnUnmodifiedStreamChangesNothing) {
 }
 
 
+// The index of this table fails every insert, after the record is stored.
+class FailingIndexBlobTest : public MemoryBlobTest {
+ protected:
+  class FailingInserts : public test::FakeIndex {
+   public:
+    using FakeIndex::FakeIndex;
+    void InsertEntry(TKSTCursorState*) override { throw EKSTException(kErrIndexNotFound); }
+  };
+  void SetUp() override {
+    db.IndexFactory = [this](TKSTBaseIndexManager& manager) -> std::unique_ptr<TKSTIndex> {
+      return std::make_unique<FailingInserts>(manager, log);
+    };
+    Create(true, true);
+  }
+};
+
+TEST_F(FailingIndexBlobTest, AnInsertFailingInItsIndexLeavesTheStoredRecordsBlobAlive) {
+  SetID(1);
+  SetBlob("picture bytes");
+  EXPECT_EQ(CodeOf([&] { table->InsertRecord(cursor); }), kErrIndexNotFound.code);
+  table->FreeRecordBlobs(record.data());  // the dataset cancels its insert
+  // The record reached the store before the index failed; its BLOB is the
+  // store's now, not the cancelled edit's.
+  ASSERT_EQ(table->GetTableRecordCount(&cursor), 1);
+  std::memset(record.data(), 0, record.size());
+  cursor.CurrentRecordID = TKSTRecordID{0, 0};
+  cursor.Bof = cursor.Eof = false;
+  ReadCurrent();
+  EXPECT_EQ(ReadBlob(), "picture bytes");
+}
+
 // A memory table whose record rewrites fail, returning false or raising, so
 // that an update's index work has to be undone; its index is the real B-tree.
 class FailingRewrites : public TKSTMemoryRecordManager {
