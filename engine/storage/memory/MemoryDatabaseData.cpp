@@ -187,7 +187,16 @@ bool TKSTMemoryTableData::CopyStoredRecord(const TKSTCursorState& cursor, KSTBlo
 bool TKSTMemoryTableData::InsertRecord(TKSTCursorState& cursor) {
   TKSTTableLock lock(*this);
   CheckWrite(cursor);
-  if (!InsertRecordFrame(cursor)) return false;
+  // Once the record is in the store its BLOB blocks are the store's, also
+  // when a later step (an index) fails: the edit's cancel must not free
+  // blocks that a stored record points at.
+  const int64_t count = record_manager_->RecordCount;
+  try {
+    if (!InsertRecordFrame(cursor)) return false;
+  } catch (...) {
+    if (record_manager_->RecordCount != count) AdoptBlobs(cursor.CurrentRecord);
+    throw;
+  }
   AdoptBlobs(cursor.CurrentRecord);
   CommitFor(&cursor);
   return true;
