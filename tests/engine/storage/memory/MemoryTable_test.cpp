@@ -324,23 +324,41 @@ TEST_F(MemoryBlobTest, AnUnmodifiedStreamChangesNothing) {
 }
 
 
-// The index of this table fails every insert, after the record is stored.
+// The index of this table fails, when told to, the steps that follow the
+// record store's write: an insert's entry, an update's add phase.
 class FailingIndexBlobTest : public MemoryBlobTest {
  protected:
-  class FailingInserts : public test::FakeIndex {
+  struct Failures {
+    bool inserts = false;
+    bool adds = false;
+  };
+  class FailingIndex : public test::FakeIndex {
    public:
-    using FakeIndex::FakeIndex;
-    void InsertEntry(TKSTCursorState*) override { throw EKSTException(kErrIndexNotFound); }
+    FailingIndex(TKSTBaseIndexManager& manager, test::FakeIndexLog& log, const Failures& failures)
+        : FakeIndex(manager, log), failures_(failures) {}
+    void InsertEntry(TKSTCursorState* cursor) override {
+      if (failures_.inserts) throw EKSTException(kErrIndexNotFound);
+      FakeIndex::InsertEntry(cursor);
+    }
+    void UpdateEntry(TKSTCursorState* cursor, bool remove_phase) override {
+      if (failures_.adds && !remove_phase) throw EKSTException(kErrIndexNotFound);
+      FakeIndex::UpdateEntry(cursor, remove_phase);
+    }
+
+   private:
+    const Failures& failures_;
   };
   void SetUp() override {
     db.IndexFactory = [this](TKSTBaseIndexManager& manager) -> std::unique_ptr<TKSTIndex> {
-      return std::make_unique<FailingInserts>(manager, log);
+      return std::make_unique<FailingIndex>(manager, log, failures);
     };
     Create(true, true);
   }
+  Failures failures;
 };
 
 TEST_F(FailingIndexBlobTest, AnInsertFailingInItsIndexLeavesTheStoredRecordsBlobAlive) {
+  failures.inserts = true;
   SetID(1);
   SetBlob("picture bytes");
   EXPECT_EQ(CodeOf([&] { table->InsertRecord(cursor); }), kErrIndexNotFound.code);
@@ -353,6 +371,25 @@ TEST_F(FailingIndexBlobTest, AnInsertFailingInItsIndexLeavesTheStoredRecordsBlob
   cursor.Bof = cursor.Eof = false;
   ReadCurrent();
   EXPECT_EQ(ReadBlob(), "picture bytes");
+}
+
+TEST_F(FailingIndexBlobTest, AnUpdateFailingInItsIndexLeavesTheStoredRecordsBlobAlive) {
+  SetID(1);
+  SetBlob(std::string(100, 'a'));
+  ASSERT_TRUE(table->InsertRecord(cursor));
+  const int64_t before = MemoryManager().AllocatedBytes();
+  ReadCurrent();
+  SetBlob(std::string(100, 'b'));
+  failures.adds = true;
+  EXPECT_EQ(CodeOf([&] { table->UpdateRecord(cursor); }), kErrIndexNotFound.code);
+  failures.adds = false;
+  table->FreeRecordBlobs(record.data());  // the dataset cancels its edit
+  // The rewrite reached the store: the new block is the store's, the block
+  // it replaced is gone.
+  EXPECT_EQ(MemoryManager().AllocatedBytes(), before);
+  std::memset(record.data(), 0, record.size());
+  ReadCurrent();
+  EXPECT_EQ(ReadBlob(), std::string(100, 'b'));
 }
 
 // A memory table whose record rewrites fail, returning false or raising, so
