@@ -206,9 +206,21 @@ bool TKSTMemoryTableData::UpdateRecord(TKSTCursorState& cursor) {
   TKSTTableLock lock(*this);
   CheckWrite(cursor);
   KSTBlock old_record;
-  if (!CopyStoredRecord(cursor, old_record) || !UpdateRecordFrame(cursor)) return false;
-  FreeReplacedBlobs(old_record.data(), cursor.CurrentRecord);
-  AdoptBlobs(cursor.CurrentRecord);
+  if (!CopyStoredRecord(cursor, old_record)) return false;
+  // As for an insert: once the record is rewritten, its blocks are the
+  // store's and the ones it replaced go, whatever fails after.
+  auto take_over_blobs = [&] {
+    FreeReplacedBlobs(old_record.data(), cursor.CurrentRecord);
+    AdoptBlobs(cursor.CurrentRecord);
+  };
+  const int32_t changes = record_manager_->ChangeCounter;
+  try {
+    if (!UpdateRecordFrame(cursor)) return false;
+  } catch (...) {
+    if (record_manager_->ChangeCounter != changes) take_over_blobs();
+    throw;
+  }
+  take_over_blobs();
   CommitFor(&cursor);
   return true;
 }
