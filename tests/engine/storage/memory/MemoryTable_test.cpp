@@ -213,6 +213,22 @@ TEST_F(MemoryTableTest, AnInsertOutsideAFilteredViewStaysOutOfItsActiveBitmap) {
   EXPECT_EQ(CodeOf([&] { table->InsertRecord(cursor); }), 30597);
 }
 
+TEST_F(MemoryTableTest, AnInsertWhoseViewCheckRaisesStillReachesEveryIndex) {
+  Create(true);
+  Insert(1);
+  table->ResetRecordBitmap(*cursor.RecordBitmap, -1);
+  cursor.RecordBitmap->Active = true;
+  cursor.OnFilterRecord = [] { return true; };
+  log.calls.clear();
+  // The check of the cursor's view raises (here: no scanner installed); the
+  // record is stored all the same and must not be missing from its index.
+  SetID(2);
+  EXPECT_EQ(CodeOf([&] { table->InsertRecord(cursor); }), 30597);
+  EXPECT_EQ(table->GetTableRecordCount(&cursor), 2);
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"ByID:insert:2"}));
+  EXPECT_TRUE(cursor.RecordBitmap->IsStale());  // refilled on its next use
+}
+
 TEST_F(MemoryTableTest, RenamingOrDeletingAnOpenTableIsRefused) {
   Create();
   EXPECT_EQ(MessageOf([&] { table->RenameTable("Other", &cursor); }, 10150),
