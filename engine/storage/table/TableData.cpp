@@ -439,8 +439,11 @@ void TKSTTableData::UpdateBitmapFor(TKSTCursorState& cursor) {
 bool TKSTTableData::InsertRecordFrame(TKSTCursorState& cursor) {
   if (!record_manager_->InsertRecord(cursor.SessionID(), cursor.CurrentRecord, cursor.CurrentRecordID))
     return false;
-  UpdateBitmapFor(cursor);
+  // The indexes first: the view check below runs the cursor's filter, which
+  // may raise, and a stored record must never be missing from an index. A
+  // bitmap left without the record is stale by the change counter anyway.
   index_manager_->InsertIntoAllIndexes(&cursor);
+  UpdateBitmapFor(cursor);
   cursor.Bof = cursor.Eof = false;
   return true;
 }
