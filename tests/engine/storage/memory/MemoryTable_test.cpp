@@ -229,6 +229,41 @@ TEST_F(MemoryTableTest, AnInsertWhoseViewCheckRaisesStillReachesEveryIndex) {
   EXPECT_TRUE(cursor.RecordBitmap->IsStale());  // refilled on its next use
 }
 
+TEST_F(MemoryTableTest, IndexesAddedThroughACursorBringTheirConstraintsUnlessTheTableIsTemporary) {
+  Create();
+  Insert(1);
+  const TKSTCursorPosition before = cursor.SavePosition();
+  TKSTIndexDef primary;
+  primary.SetName("PK");
+  primary.IsPrimary = 1;
+  primary.SetColumns({"ID", "Qty"}, {"", ""}, {"", ""});
+  table->AddIndex(primary, cursor);
+  EXPECT_EQ(cursor.SavePosition().RecordID, before.RecordID);
+  const TKSTConstraintDefs& constraints = table->ConstraintManager()->ConstraintDefs();
+  ASSERT_EQ(constraints.GetCount(), 1);
+  EXPECT_EQ(constraints.GetConstraintDef(0)->Name(), "C_PK$ID$Qty");
+  const int32_t pk_id = table->IndexManager()->IndexDefs().GetItem(0)->ObjectID;
+  EXPECT_EQ(constraints.GetConstraintDef(0)->ConstraintTarget().ObjectID, pk_id);
+
+  cursor.TemporaryTable = true;
+  TKSTIndexDef unique;
+  unique.SetName("U");
+  unique.IsUnique = 1;
+  unique.SetColumns({"Name"}, {""}, {""});
+  table->AddIndex(unique, cursor);
+  EXPECT_EQ(table->IndexManager()->IndexDefs().GetCount(), 2);
+  EXPECT_EQ(constraints.GetCount(), 1);
+  table->DeleteIndex(pk_id, &cursor);  // a temporary table's cursor leaves the constraint
+  EXPECT_EQ(constraints.GetCount(), 1);
+
+  cursor.TemporaryTable = false;
+  table->AddIndex(primary, cursor);
+  ASSERT_EQ(constraints.GetCount(), 2);
+  table->DeleteIndex(table->IndexManager()->IndexDefs().GetItem(1)->ObjectID, &cursor);
+  EXPECT_EQ(constraints.GetCount(), 1);
+  EXPECT_EQ(table->IndexManager()->IndexDefs().GetCount(), 1);
+}
+
 TEST_F(MemoryTableTest, RenamingOrDeletingAnOpenTableIsRefused) {
   Create();
   EXPECT_EQ(MessageOf([&] { table->RenameTable("Other", &cursor); }, 10150),
