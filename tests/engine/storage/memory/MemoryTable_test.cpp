@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/BufferBits.h"
@@ -374,6 +377,39 @@ TEST_F(MemoryBlobTest, AnUnmodifiedStreamChangesNothing) {
   EXPECT_TRUE(GetBufferBit(3, record.data()));
 }
 
+
+TEST_F(MemoryBlobTest, DroppingAnEditsBlobsWaitsForTheTableLock) {
+  // The edit's own blocks are the table's bookkeeping too: another thread's
+  // post changes it under the table lock, so a cancel must take that lock.
+  SetID(1);
+  SetBlob("edit");
+  for (const bool whole_record : {true, false}) {
+    if (!whole_record) SetBlob("edit");
+    std::atomic<bool> done{false};
+    std::thread holder;
+    std::atomic<bool> held{false}, release{false};
+    holder = std::thread([&] {
+      TKSTDatabaseLock lock(db);
+      held = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!held) std::this_thread::yield();
+    std::thread cancel([&] {
+      if (whole_record)
+        table->FreeRecordBlobs(record.data());
+      else
+        table->FreeFieldBlob(record.data(), 3);
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(done) << (whole_record ? "FreeRecordBlobs" : "FreeFieldBlob");
+    release = true;
+    holder.join();
+    cancel.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(table->PendingBlobCount(), 0u);
+  }
+}
 
 // The index of this table fails, when told to, the steps that follow the
 // record store's write: an insert's entry, an update's add phase.
