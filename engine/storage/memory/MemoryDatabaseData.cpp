@@ -378,6 +378,7 @@ void TKSTMemoryTableData::SetBlobFromStream(TKSTCursorState& cursor, int32_t fie
 }
 
 void TKSTMemoryTableData::FreeFieldBlob(uint8_t* record, int32_t field_no) {
+  TKSTTableLock lock(*this);  // the pending blocks are shared with other cursors' posts
   if (!field_manager_->CheckBlobFields()) return;
   const TKSTFieldDef& field = BlobField(field_no);
   if (GetBufferBit(field_no, record)) return;
@@ -389,6 +390,7 @@ void TKSTMemoryTableData::FreeFieldBlob(uint8_t* record, int32_t field_no) {
 }
 
 void TKSTMemoryTableData::FreeRecordBlobs(uint8_t* record) {
+  TKSTTableLock lock(*this);
   if (record == nullptr || pending_blobs_.empty()) return;
   const TKSTFieldDefs& fields = field_manager_->FieldDefs();
   for (int32_t i = 0; i < fields.GetCount(); ++i) {
@@ -425,6 +427,7 @@ std::unique_ptr<TKSTTableBlob> TKSTMemoryTableData::OpenBlob(TKSTCursorState& cu
 }
 
 TKSTBlobInfo TKSTMemoryTableData::ReadBlobData(int32_t field_no, const uint8_t* record, KSTBlock& data) {
+  TKSTTableLock lock(*this);
   const TKSTFieldDef& field = BlobField(field_no);
   data.Reset();
   if (GetBufferBit(field_no, record)) return {};
