@@ -267,6 +267,70 @@ TEST_F(MemoryTableTest, IndexesAddedThroughACursorBringTheirConstraintsUnlessThe
   EXPECT_EQ(table->IndexManager()->IndexDefs().GetCount(), 1);
 }
 
+// Table scans that see every record: a view reads in storage order and a
+// fill sets every record's bit; fills are counted.
+class EveryRecordScanner : public TKSTTableScanner {
+ public:
+  EveryRecordScanner() { InstallTableScanner(this); }
+  ~EveryRecordScanner() override { InstallTableScanner(nullptr); }
+  uint8_t GetRecordInView(TKSTTableData& table, TKSTCursorState& cursor, uint8_t mode) override {
+    TKSTRecordRequest request;
+    request.Mode = mode;
+    request.RecordID = cursor.CurrentRecordID;
+    request.RecordBuffer = cursor.CurrentRecord;
+    request.Bof = cursor.Bof;
+    request.Eof = cursor.Eof;
+    table.ReadRecord(cursor.SessionID(), request, nullptr);
+    if (request.Result == grRecordRead) cursor.CurrentRecordID = request.RecordID;
+    cursor.Bof = request.Result == grBof;
+    cursor.Eof = request.Result == grEof;
+    return request.Result;
+  }
+  bool RecordMatchesCursor(TKSTTableData&, TKSTCursorState&, const uint8_t*) override { return true; }
+  void FillRecordBitmap(TKSTTableData& table, TKSTCursorState& cursor) override {
+    table.IncludeAllRecords(*cursor.RecordBitmap);
+    cursor.RecordBitmap->Active = true;
+    ++fills;
+  }
+  bool FindWithCondition(TKSTTableData&, TKSTCursorState&, TKSTExpression&) override { return false; }
+  bool GotoKey(TKSTTableData&, TKSTCursorState&, uint8_t) override { return false; }
+  int64_t IndexPositionOf(TKSTTableData&, TKSTCursorState&, const uint8_t*) override { return -1; }
+  TKSTRecordID RecordAtIndexPosition(TKSTTableData&, TKSTCursorState&, int64_t) override { return {}; }
+  int fills = 0;
+};
+
+TEST_F(MemoryTableTest, ACursorsOwnDeleteKeepsItsFilteredBitmapUnlessItIsSortedByFields) {
+  Create();
+  for (int32_t id = 1; id <= 5; ++id) Insert(id);
+  EveryRecordScanner scanner;
+  cursor.OnFilterRecord = [] { return true; };
+  EXPECT_EQ(table->GetRecordCount(cursor), 5);
+  EXPECT_EQ(scanner.fills, 1);
+
+  table->SetRecNo(cursor, 2);
+  ASSERT_TRUE(table->DeleteRecord(cursor));
+  EXPECT_EQ(table->GetRecNo(cursor), 2);  // on the next record
+  EXPECT_EQ(table->GetRecordCount(cursor), 4);
+  EXPECT_EQ(scanner.fills, 1);  // no new scan
+
+  // Another cursor's change makes the bitmap stale.
+  TKSTCursorState other;
+  other.Session = cursor.Session;
+  std::vector<uint8_t> buffer(record.size(), 0);
+  other.CurrentRecord = buffer.data();
+  platform::EncodeInt32(buffer.data() + Field(0).MemoryOffset, 9);
+  ASSERT_TRUE(table->InsertRecord(other));
+  EXPECT_EQ(table->GetRecordCount(cursor), 5);
+  EXPECT_EQ(scanner.fills, 2);
+
+  // A view sorted by a field list is scanned again after its own delete.
+  cursor.SortFieldCount = 1;
+  table->SetRecNo(cursor, 1);
+  ASSERT_TRUE(table->DeleteRecord(cursor));
+  EXPECT_EQ(table->GetRecordCount(cursor), 4);
+  EXPECT_EQ(scanner.fills, 3);
+}
+
 TEST_F(MemoryTableTest, RenamingOrDeletingAnOpenTableIsRefused) {
   Create();
   EXPECT_EQ(MessageOf([&] { table->RenameTable("Other", &cursor); }, 10150),
