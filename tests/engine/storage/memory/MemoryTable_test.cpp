@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,6 +190,22 @@ TEST_F(MemoryTableTest, EveryWriteGoesThroughEveryIndexInOrder) {
   EXPECT_EQ(log.calls, (std::vector<std::string>{"ByID:insert:5", "ByID:remove:6", "ByID:add:6",
                                                  "ByID:delete:6"}));
   EXPECT_EQ(table->IndexManager()->IndexDefs().GetItem(0)->ChangeStamp, 3);
+}
+
+TEST_F(MemoryTableTest, IndexChangeStampsWrapInStepWithTheChangeCounter) {
+  Create(true);
+  TKSTIndexDef& index = *table->IndexManager()->IndexDefs().GetItem(0);
+  for (int change = 0; change < 3; ++change) {
+    table->RecordManager()->ChangeCounter = std::numeric_limits<int32_t>::max();
+    index.ChangeStamp = std::numeric_limits<int32_t>::max();
+    if (change == 0) {
+      Insert(1);
+    } else {
+      ASSERT_TRUE(change == 1 ? table->UpdateRecord(cursor) : table->DeleteRecord(cursor));
+    }
+    EXPECT_EQ(index.ChangeStamp, std::numeric_limits<int32_t>::min());
+    EXPECT_EQ(index.ChangeStamp, table->ChangeCounter());
+  }
 }
 
 TEST_F(MemoryTableTest, AnUpdateOfARecordThatIsGoneTouchesNoIndex) {
