@@ -450,6 +450,39 @@ TEST_F(MemoryBlobTest, DeletingAndEmptyingFreeTheBlocks) {
   EXPECT_LE(MemoryManager().AllocatedBytes(), before);
 }
 
+TEST(MemoryBlobTables, DroppingATableWithHolesFreesEveryStoredBlock) {
+  const int64_t before = MemoryManager().AllocatedBytes();
+  {
+    TKSTMemoryDatabaseData db;
+    TKSTSessionState session;
+    db.ConnectSession(session);
+    TKSTCursorState cursor;
+    cursor.Session = &session;
+    cursor.TableName = "Pictures";
+    TKSTFieldDefs fields;
+    TKSTFieldDef* picture = fields.AddFieldDef();
+    picture->SetName("Picture");
+    picture->SetDataType(fkBlob, 0);
+    auto* table = static_cast<TKSTMemoryTableData*>(db.GetTableData(cursor));
+    table->CreateTable(cursor, fields, {}, {});
+    std::vector<uint8_t> record(static_cast<size_t>(table->GetRecordSize() + 7), 0);
+    cursor.CurrentRecord = record.data();
+    for (int i = 0; i < 20; ++i) {
+      std::unique_ptr<TKSTTableBlob> blob = table->OpenBlob(cursor, true, 0, 0);
+      blob->Stream().WriteBuffer("bytes", 5);
+      blob->Stream().SetModified(true);
+      table->SetBlobFromStream(cursor, 0, *blob);
+      ASSERT_TRUE(table->InsertRecord(cursor));
+    }
+    for (int32_t slot : {0, 7, 8, 19}) {
+      cursor.CurrentRecordID = TKSTRecordID{slot, 0};
+      ASSERT_TRUE(table->DeleteRecord(cursor));
+    }
+    EXPECT_GT(MemoryManager().AllocatedBytes(), before);
+  }  // the database frees the table and its 16 stored blocks
+  EXPECT_EQ(MemoryManager().AllocatedBytes(), before);
+}
+
 TEST_F(MemoryBlobTest, AnUnmodifiedStreamChangesNothing) {
   SetID(1);
   std::unique_ptr<TKSTTableBlob> blob = table->OpenBlob(cursor, true, 0, 3);
