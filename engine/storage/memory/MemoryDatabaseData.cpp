@@ -60,9 +60,13 @@ TKSTMemoryTableData::~TKSTMemoryTableData() {
   // page manager, which goes before the base destructor runs.
   if (TKSTMemoryRecordManager* records = MemoryRecords(); records != nullptr && field_manager_ &&
                                                           field_manager_->CheckBlobFields()) {
+    // One walk over the live slots: looking each record up by its number
+    // recounts the deleted bits from the start, which makes dropping a large
+    // table with holes quadratic.
     KSTBlock copy(records->RecordSize > 0 ? records->RecordSize : 1);
-    for (int64_t n = 1; n <= records->RecordCount; ++n) {
-      std::memcpy(copy.data(), records->SlotData(records->SlotOfNumber(n)), static_cast<size_t>(records->RecordSize));
+    for (int32_t slot = records->FirstSlot(); records->RecordCount > 0 && slot <= records->LastSlot(); ++slot) {
+      if (!records->IsLive(slot)) continue;
+      std::memcpy(copy.data(), records->SlotData(slot), static_cast<size_t>(records->RecordSize));
       FreeAllBlobs(copy.data());
     }
   }
