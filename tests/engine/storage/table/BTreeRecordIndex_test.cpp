@@ -217,6 +217,34 @@ TEST_F(IndexTableTest, SeekRangeWalksTheRangeBothWays) {
   EXPECT_EQ(CodeOf([&] { Index().SeekRange(0, true, nullptr, found, nullptr, nullptr, from10.c, true); }), 20077);
 }
 
+TEST_F(IndexTableTest, SeekRangeSpansSeveralLeaves) {
+  Create({{"ID"}});
+  for (int32_t id = 1; id <= 2000; ++id) Insert(id);  // several leaves
+  const Condition from100(*this, sopGreaterOrEqual, 100), to1900(*this, sopLessOrEqual, 1900);
+  for (bool forward : {true, false}) {
+    const Condition& start = forward ? from100 : to1900;
+    const Condition& end = forward ? to1900 : from100;
+    auto position = TKSTIndex::AllocPosition();
+    TKSTRecordID found;
+    std::vector<int32_t> ids;
+    for (bool from_end = true; Index().SeekRange(0, from_end, position.get(), found, nullptr, &end.c, start.c,
+                                                 forward);
+         from_end = false)
+      ids.push_back(found.PageNo + 1);
+    ASSERT_EQ(ids.size(), 1801u) << forward;
+    EXPECT_EQ(ids.front(), forward ? 100 : 1900);
+    EXPECT_EQ(ids.back(), forward ? 1900 : 100);
+  }
+  // Continuing from a record far before the range, in another leaf.
+  std::vector<uint8_t> current = NewRecord();
+  Fill(current, 2, std::nullopt);
+  const Condition from1500(*this, sopGreaterOrEqual, 1500);
+  auto position = TKSTIndex::AllocPosition();
+  TKSTRecordID found{1, 0};
+  ASSERT_TRUE(Index().SeekRange(0, false, position.get(), found, current.data(), &to1900.c, from1500.c, true));
+  EXPECT_EQ(found.PageNo + 1, 1500);
+}
+
 TEST_F(IndexTableTest, SeekRangeContinuesFromTheCurrentRecord) {
   Create({{"ID"}});
   for (int32_t id = 1; id <= 9; ++id) Insert(id);
