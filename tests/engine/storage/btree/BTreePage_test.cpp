@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -303,6 +305,54 @@ TEST(BTreePage, SeekCases) {
     EXPECT_EQ(e.first, c.want_key) << c.forward << " op " << int(c.op) << " " << c.key;
     if (c.want_page != -1) {
       EXPECT_EQ(e.second.PageNo, c.want_page) << c.forward << " op " << int(c.op);
+    }
+  }
+}
+
+// Every operator in both directions on a tree of several levels with runs
+// of equal keys, after deletes have left separators that no longer equal
+// the first keys of their subtrees: the entry found is the one a sorted
+// list gives.
+TEST(BTreePage, SeeksMatchASortedListAfterDeletes) {
+  MapPageManager m(PageSizeForLeafOf(4), 40);
+  IntTree t(&m);
+  std::vector<Entry> model;
+  std::mt19937 rng(5);
+  for (int32_t n = 1; n <= 400; ++n) {
+    const Entry e{static_cast<int32_t>(rng() % 60) * 2, Rid(n)};  // even keys, runs of equal ones
+    t.Insert(e.first, e.second);
+    model.push_back(e);
+  }
+  for (int i = 0; i < 250; ++i) {
+    const size_t at = rng() % model.size();
+    ASSERT_TRUE(t.Delete(model[at].first, model[at].second));
+    model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  t.Check();
+  std::sort(model.begin(), model.end(), [](const Entry& a, const Entry& b) {
+    return a.first != b.first ? a.first < b.first : a.second < b.second;
+  });
+  auto holds = [](TKSTSeekOperator op, int32_t entry, int32_t key) {
+    switch (op) {
+      case kSeekEqual: return entry == key;
+      case kSeekLess: return entry < key;
+      case kSeekGreater: return entry > key;
+      case kSeekLessEqual: return entry <= key;
+      default: return entry >= key;
+    }
+  };
+  for (int32_t key = -1; key <= 121; ++key) {
+    for (TKSTSeekOperator op : {kSeekEqual, kSeekLess, kSeekGreater, kSeekLessEqual, kSeekGreaterEqual}) {
+      for (bool forward : {true, false}) {
+        std::optional<Entry> want;
+        for (const Entry& e : model)
+          if (holds(op, e.first, key) && (!want || !forward)) want = e;
+        const bool found = t.Seek(forward, op, key);
+        ASSERT_EQ(found, want.has_value()) << forward << " op " << int(op) << " key " << key;
+        if (found) {
+          EXPECT_EQ(t.At(), *want) << forward << " op " << int(op) << " key " << key;
+        }
+      }
     }
   }
 }
