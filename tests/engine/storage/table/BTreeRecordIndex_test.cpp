@@ -399,6 +399,31 @@ TEST_F(IndexTableTest, GetRecordAtTheEndsAndStepFromAVanishedRecord) {
   EXPECT_EQ(request.Result, grBof);
 }
 
+TEST_F(IndexTableTest, StepFromAVanishedRecordAmongEqualKeysMissesNone) {
+  Create({{"Name"}});
+  Insert(1, "x");
+  Insert(2, "x");
+  Insert(3, "x");
+  Insert(4, "y");
+  Insert(0, "w");
+  cursor.CurrentRecordID = TKSTRecordID{1, 0};  // record 2 goes
+  ASSERT_TRUE(table->DeleteRecord(cursor));
+  // A cursor that stood on record 2 steps on to its neighbours in index
+  // order, which share its key.
+  for (const auto& [mode, want] : {std::pair{grmNext, 3}, std::pair{grmPrior, 1}}) {
+    std::vector<uint8_t> r = NewRecord();
+    Fill(r, 2, "x");
+    TKSTRecordRequest request;
+    request.IndexID = index_id;
+    request.RecordID = TKSTRecordID{1, 0};
+    request.RecordBuffer = r.data();
+    request.Mode = mode;
+    table->ReadRecord(0, request, nullptr);
+    ASSERT_EQ(request.Result, grRecordRead) << int(mode);
+    EXPECT_EQ(ID(r), want) << int(mode);
+  }
+}
+
 TEST_F(IndexTableTest, UpdatesAndDeletesKeepTheIndexInStep) {
   Create({{"ID"}});
   for (int32_t id : {1, 2, 3}) Insert(id);
