@@ -445,6 +445,31 @@ TEST_F(IndexTableTest, UpdatesAndDeletesKeepTheIndexInStep) {
             "Index error: cannot delete entry. Entry not found - Native error: 20027");
 }
 
+TEST_F(IndexTableTest, IndexManagerRefusalsLeaveTheDefinitionsAsTheyWere) {
+  Create({{"ID"}});
+  for (int32_t id : {1, 2, 3}) Insert(id);
+  TKSTBaseIndexManager& manager = *table->IndexManager();
+  EXPECT_EQ(MessageOf([&] { manager.GetIndex(index_id + 1000); }, 20018), "Index not found - Native error: 20018");
+
+  // A build that fails leaves no definition behind.
+  TKSTIndexDef bad;
+  bad.SetName("Bad");
+  test::SetIndexColumns(bad, {{"ID"}, {"Missing"}});
+  EXPECT_EQ(CodeOf([&] { table->AddIndex(bad, cursor); }), 20043);
+  EXPECT_EQ(manager.IndexDefs().GetCount(), 1);
+  EXPECT_EQ(Walk(true), (std::vector<int32_t>{1, 2, 3}));
+
+  // A record another session already deleted: the indexes stay as they are.
+  cursor.CurrentRecordID = TKSTRecordID{1, 0};
+  ASSERT_TRUE(table->DeleteRecord(cursor));
+  const int32_t stamp = manager.IndexDefs().GetItem(0)->ChangeStamp;
+  Fill(record, 2, std::nullopt);
+  cursor.CurrentRecordID = TKSTRecordID{1, 0};
+  EXPECT_NO_THROW(manager.DeleteFromAllIndexes(&cursor));
+  EXPECT_EQ(manager.IndexDefs().GetItem(0)->ChangeStamp, stamp);
+  EXPECT_EQ(Walk(true), (std::vector<int32_t>{1, 3}));
+}
+
 TEST_F(IndexTableTest, PartialKeyScanKeepsTheFirstOfEachRun) {
   Create({{"ID"}, {"Name"}});
   Insert(1, "a");
