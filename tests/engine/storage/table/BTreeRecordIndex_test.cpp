@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -468,6 +470,51 @@ TEST_F(IndexTableTest, IndexManagerRefusalsLeaveTheDefinitionsAsTheyWere) {
   EXPECT_NO_THROW(manager.DeleteFromAllIndexes(&cursor));
   EXPECT_EQ(manager.IndexDefs().GetItem(0)->ChangeStamp, stamp);
   EXPECT_EQ(Walk(true), (std::vector<int32_t>{1, 3}));
+}
+
+// Names that share their 20 stored characters, inserted, updated and
+// deleted at random over many leaves: the walk in index order is always
+// the order of the full names (then storage order), and every record is
+// found again from its own key.
+TEST_F(IndexTableTest, TruncatedKeysStayInFullOrderThroughSplitsAndMerges) {
+  Create({{"Name"}});
+  std::mt19937 rng(3);
+  std::map<int32_t, std::string> live;  // slot -> name
+  auto name_of = [&](uint32_t n) { return kPrefix + std::to_string(n % 97) + (n % 2 ? "" : "x"); };
+  for (int32_t slot = 0; slot < 1500; ++slot) {
+    live[slot] = name_of(rng());
+    Insert(slot, live[slot]);
+  }
+  for (int step = 0; step < 1200; ++step) {
+    auto it = live.begin();
+    std::advance(it, rng() % live.size());
+    cursor.CurrentRecordID = TKSTRecordID{it->first, 0};
+    if (step % 3 == 0) {
+      ASSERT_TRUE(table->DeleteRecord(cursor)) << step;
+      live.erase(it);
+    } else {
+      std::vector<uint8_t> original = NewRecord();
+      Fill(original, it->first, it->second);
+      cursor.OriginalRecord = original.data();
+      it->second = name_of(rng());
+      Fill(record, it->first, it->second);
+      ASSERT_TRUE(table->UpdateRecord(cursor)) << step;
+    }
+  }
+  std::vector<std::pair<std::string, int32_t>> sorted;
+  for (const auto& [slot, name] : live) sorted.emplace_back(name, slot);
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<int32_t> want;
+  for (const auto& e : sorted) want.push_back(e.second);
+  EXPECT_EQ(Walk(true), want);
+  std::reverse(want.begin(), want.end());
+  EXPECT_EQ(Walk(false), want);
+  for (const auto& [slot, name] : live) {
+    std::vector<uint8_t> r = NewRecord();
+    Fill(r, slot, name);
+    TKSTKeyPath path;
+    ASSERT_TRUE(Index().FindKey(0, TKSTRecordID{slot, 0}, path, r.data())) << slot;
+  }
 }
 
 TEST_F(IndexTableTest, PartialKeyScanKeepsTheFirstOfEachRun) {
