@@ -360,6 +360,7 @@ void TKSTBTreeRecordIndex::StepFromKey(TKSTSessionID session, TKSTRecordRequest&
   key_ref_.KeyFromRecord(request.RecordBuffer, key.data());
   uint8_t vanished[TKSTRecordID::kEncodedLength];
   request.RecordID.EncodeTo(vanished);
+  TKSTPageWalkBound bound(Pages());
   for (TKSTBTreePage leaf(Pages(), &key_ref_);;) {
     const TKSTKeyPathLevel& last = path.Last();
     leaf.Load(session, last.PageNo, path.Depth() - 1);
@@ -371,7 +372,9 @@ void TKSTBTreeRecordIndex::StepFromKey(TKSTSessionID session, TKSTRecordRequest&
     const int order = CompareIndexValues(value, vanished, TKSTRecordID::kEncodedLength);
     if (forward ? order > 0 : order < 0) break;
     leaf.Release();
-    if (!Step(session, path, forward)) {
+    if (!StepKeyPath(Pages(), &key_ref_, session, path, forward,
+                     forward ? kErrIndexNextEmptyPath : kErrIndexPriorEmptyPath,
+                     forward ? kErrIndexNextLink : kErrIndexPriorLink, bound)) {
       StepFailed(request);
       return;
     }
