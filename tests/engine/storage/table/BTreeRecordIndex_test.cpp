@@ -32,6 +32,17 @@ using test::CodeOf;
 using test::IndexColumnSpec;
 using test::MessageOf;
 
+// The memory database, whose object ids can be made to fail.
+class TestDatabase : public TKSTMemoryDatabaseData {
+ public:
+  static constexpr TKSTError kNoObjectID{99901, "No object id"};
+  int32_t GetNextObjectID() override {
+    if (fail_object_ids) throw EKSTException(kNoObjectID);
+    return TKSTMemoryDatabaseData::GetNextObjectID();
+  }
+  bool fail_object_ids = false;
+};
+
 // A memory table (ID INTEGER, Name STRING(50)) and one cursor on it.
 class IndexTableTest : public ::testing::Test {
  public:
@@ -104,7 +115,7 @@ class IndexTableTest : public ::testing::Test {
     return ids;
   }
 
-  TKSTMemoryDatabaseData db;
+  TestDatabase db;
   TKSTSessionState session;
   TKSTCursorState cursor;
   TKSTMemoryTableData* table = nullptr;
@@ -515,6 +526,20 @@ TEST_F(IndexTableTest, TruncatedKeysStayInFullOrderThroughSplitsAndMerges) {
     TKSTKeyPath path;
     ASSERT_TRUE(Index().FindKey(0, TKSTRecordID{slot, 0}, path, r.data())) << slot;
   }
+}
+
+TEST_F(IndexTableTest, AnIndexThatGetsNoObjectIDLeavesNoDefinition) {
+  Create({{"ID"}});
+  Insert(1);
+  TKSTIndexDef second;
+  second.SetName("ByName");
+  test::SetIndexColumns(second, {{"Name"}});
+  db.fail_object_ids = true;
+  EXPECT_EQ(CodeOf([&] { table->AddIndex(second, cursor); }), 99901);
+  db.fail_object_ids = false;
+  EXPECT_EQ(table->IndexManager()->IndexDefs().GetCount(), 1);
+  Insert(2);  // every index of the table takes the record
+  EXPECT_EQ(Walk(true), (std::vector<int32_t>{1, 2}));
 }
 
 TEST_F(IndexTableTest, PartialKeyScanKeepsTheFirstOfEachRun) {
