@@ -69,10 +69,12 @@ void TKSTBaseIndexManager::CloseIndex(int32_t index_id) {
 }
 
 int32_t TKSTBaseIndexManager::AddIndex(TKSTCursorState* cursor, const TKSTIndexDef& definition) {
+  // The id first: a definition joins the list only with its own id, so that
+  // a failure to get one leaves the list as it was.
+  const int32_t id = table_->NextObjectID();
   TKSTIndexDef* copy = index_defs_.AddIndexDef();
   copy->Assign(definition);
-  copy->ObjectID = table_->NextObjectID();
-  const int32_t id = copy->ObjectID;
+  copy->ObjectID = id;
   BuildIndex(cursor, *copy);
   return id;
 }
