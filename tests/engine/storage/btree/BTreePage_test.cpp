@@ -107,6 +107,10 @@ class IntTree {
     root_.Release();
     m_->ApplyChanges(kSession);
   }
+  void Rollback() {
+    root_.Release();
+    m_->CancelChanges(kSession);
+  }
   int32_t RootNo() const { return root_no_; }
   TKSTRecordKeyRef& Ref() { return ref_; }
 
@@ -354,6 +358,30 @@ TEST(BTreePage, SeeksMatchASortedListAfterDeletes) {
         }
       }
     }
+  }
+}
+
+// A split that cannot get its new pages fails the insert; the rollback
+// then leaves the tree as it was committed, the page that took the entry
+// included.
+TEST(BTreePage, AnInsertWhoseSplitFailsIsUndoneByTheRollback) {
+  for (int32_t keys : {4, 40}) {  // the root leaf splits; a leaf below the root splits
+    MapPageManager m(PageSizeForLeafOf(4), 40);
+    IntTree t(&m);
+    for (int32_t k = 1; k <= keys; ++k) t.Insert(k * 2, Rid(k));
+    t.Commit();
+    const std::vector<Entry> before = t.Contents();
+    m.fail_allocate = true;
+    for (int32_t k = 1; k <= keys; ++k) {
+      const int code = CodeOf([&] { t.Insert(k * 2 + 1, Rid(1000 + k)); });
+      if (code == 0) continue;  // landed on a leaf with room
+      EXPECT_EQ(code, test::kFakeAllocateFailed.code) << keys;
+      t.Rollback();
+    }
+    m.fail_allocate = false;
+    t.Rollback();
+    ASSERT_NO_THROW(t.Check()) << keys;
+    EXPECT_EQ(t.Contents(), before) << keys;
   }
 }
 
