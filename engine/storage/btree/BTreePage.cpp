@@ -176,6 +176,9 @@ uint8_t* TKSTBTreePage::OpenEntry(int32_t position) {
     const int32_t needed = Page()->HeaderSize() + kHeaderSize + Extra() + (count + 1) * es;
     if (needed > PageSize()) ReallocBuffer(needed);
   }
+  // Dirty from the first change: should the split that may follow fail, the
+  // page is the session's to throw away, not a changed image in the cache.
+  SetDirty(true);
   SafeMove(GetEntryKey(position), GetEntryKey(position + 1), (count - position) * es);
   std::memset(GetEntryKey(position), 0, static_cast<size_t>(es));
   SetCount(count + 1);
