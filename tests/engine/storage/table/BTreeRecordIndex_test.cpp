@@ -592,6 +592,22 @@ TEST_F(IndexTableTest, TemporaryIndexesAreBuiltOncePerSessionAndRebuiltWhenStale
   EXPECT_EQ(Walk(true, temp_id), (std::vector<int32_t>{0, 1, 2, 3}));
 }
 
+TEST_F(IndexTableTest, AStaleTemporaryIndexIsRebuiltAfterItsFieldWasRenamed) {
+  Create({});
+  for (int32_t id : {3, 1, 2}) Insert(id);
+  bool created = false;
+  table->FindOrCreateIndex(cursor, {"Name"}, {""}, {""}, created);
+  const int32_t temp_id = table->IndexManager()->IndexDefs().GetItem(0)->ObjectID;
+  EXPECT_EQ(Walk(true, temp_id).size(), 3u);  // the index object is open
+  table->RenameField("name", "FullName");
+  Fill(record, 0, std::nullopt);
+  TKSTRecordID id;
+  ASSERT_TRUE(table->RecordManager()->InsertRecord(0, record.data(), id));
+  EXPECT_TRUE(table->IndexManager()->RebuildStaleTemporaryIndexes(&cursor));
+  EXPECT_EQ(Walk(true, temp_id).size(), 4u);
+  EXPECT_EQ(table->IndexManager()->GetIndex(temp_id)->Definition().GetColumn(0).ColumnFieldName(), "FullName");
+}
+
 TEST_F(IndexTableTest, WalksOverALoopingLeafChainStop) {
   Create({{"ID"}});
   for (int32_t id = 0; id < 600; ++id) Insert(id);
