@@ -556,6 +556,13 @@ TEST_F(DamageTest, LeafFlagOnAnInnerPage) {
   ExpectRefused();
 }
 
+TEST_F(DamageTest, RootFlagOfNeitherZeroNorOneBelowTheRoot) {
+  // Read as the root it would split in place, leaving leaves at two depths.
+  DataOf(leaf)[0] = 2;
+  EXPECT_EQ(CodeOf([&] { t.Find(1, Rid(1)); }), 20026);
+  ExpectRefused();
+}
+
 TEST_F(DamageTest, NeighbourThatLaysItsEntriesOutDifferently) {
   platform::EncodeFixed16(DataOf(leaf2) + 16, 2);  // extra header bytes
   // The first leaf falls below half and would take in its neighbour's
