@@ -83,7 +83,7 @@ void TKSTBTreePage::Load(TKSTSessionID session, int32_t page_no, int32_t level) 
   // needs, whichever kind of page it becomes.
   const int32_t widest = key_ref_->KeySize() + std::max<int32_t>(key_ref_->ValueSize(), kInnerValueSize) +
                          (d[kRecordIDFlagOffset] != 0 ? TKSTRecordID::kEncodedLength : 0);
-  const bool sound = (d[0] == 1) == (level == 0) && d[1] <= 1 && d[kRecordIDFlagOffset] <= 1 &&
+  const bool sound = d[0] <= 1 && (d[0] == 1) == (level == 0) && d[1] <= 1 && d[kRecordIDFlagOffset] <= 1 &&
                      KeySizeField() == key_ref_->KeySize() &&
                      kHeaderSize + Extra() + int64_t{Count()} * GetEntrySize() <= DataSize() &&
                      kHeaderSize + Extra() + int64_t{kMinEntriesPerPage} * widest <= DataSize() &&
