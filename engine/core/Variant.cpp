@@ -215,6 +215,10 @@ int32_t TKSTVariant::GetStringLength() const {
 
 CompareResult TKSTVariant::Compare(const TKSTVariant& other, bool raw, bool case_insensitive,
                                    bool partial) const {
+  CompareResult same = crEqual;
+  if (kind_ == other.kind_ && !IsNull() && !other.IsNull() &&
+      CompareFixedSameKind(data_, data_size_, other.data_, other.data_size_, kind_, same))
+    return same;
   const int32_t partial_length = partial ? other.GetStringLength() : -1;
   CompareResult r = CompareValueData(data_, other.data_, kind_, kUserDefaultLocale, case_insensitive,
                                      partial_length, other.IsNull(), IsNull(), other.kind_,
