@@ -53,12 +53,15 @@ TEST(KeyPath, CompareDecidesByTheFirstDifferentEntry) {
   EXPECT_EQ(b.Compare(a), 1);
   EXPECT_EQ(CodeOf([&] { a.Compare(PathOf({{1, 0, 3}})); }), 20051);
   EXPECT_EQ(CodeOf([&] { a.Compare(PathOf({{1, 0, 3}, {6, 2, 4}})); }), 20052);
-  // Entries in different leaves of one tree: the root's entries decide, the
-  // leaves below them naturally differ.
-  const TKSTKeyPath left = PathOf({{1, 0, 3}, {5, 3, 4}});
-  const TKSTKeyPath right = PathOf({{1, 1, 3}, {6, 0, 4}});
-  EXPECT_EQ(left.Compare(right), -1);
-  EXPECT_EQ(right.Compare(left), 1);
+}
+
+TEST(KeyPath, CompareAcrossLeavesOfOneTree) {
+  // Below the first level whose entries differ the paths run through
+  // different pages of the same tree: the order is already decided there.
+  const TKSTKeyPath a = PathOf({{1, 0, 3}, {5, 3, 4}});
+  const TKSTKeyPath b = PathOf({{1, 1, 3}, {6, 0, 4}});
+  EXPECT_EQ(a.Compare(b), -1);
+  EXPECT_EQ(b.Compare(a), 1);
 }
 
 TEST(KeyPath, PositionFraction) {
