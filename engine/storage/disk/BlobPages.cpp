@@ -1,0 +1,129 @@
+#include "engine/storage/disk/BlobPages.h"
+
+#include <cstring>
+
+#include "engine/storage/disk/BlobErrors.h"
+#include "platform/sys/ByteOrder.h"
+
+namespace kst {
+
+void TKSTBlobRef::EncodeTo(uint8_t* dst) const {
+  platform::EncodeInt32(dst, PageNo);
+  platform::EncodeFixed16(dst + 4, static_cast<uint16_t>(ID));
+}
+
+TKSTBlobRef TKSTBlobRef::DecodeFrom(const uint8_t* src) {
+  return TKSTBlobRef{platform::DecodeInt32(src), static_cast<int16_t>(platform::DecodeFixed16(src + 4))};
+}
+
+void TKSTBlobEntryHead::EncodeTo(uint8_t* dst) const {
+  platform::EncodeFixed16(dst, static_cast<uint16_t>(ID));
+  platform::EncodeInt32(dst + 2, BlockCount);
+  platform::EncodeInt64(dst + 6, StoredLength);
+  platform::EncodeInt64(dst + 14, UncompressedSize);
+}
+
+TKSTBlobEntryHead TKSTBlobEntryHead::DecodeFrom(const uint8_t* src) {
+  TKSTBlobEntryHead h;
+  h.ID = static_cast<int16_t>(platform::DecodeFixed16(src));
+  h.BlockCount = platform::DecodeInt32(src + 2);
+  h.StoredLength = platform::DecodeInt64(src + 6);
+  h.UncompressedSize = platform::DecodeInt64(src + 14);
+  return h;
+}
+
+void TKSTLargeBlobLocator::EncodeTo(uint8_t* dst) const {
+  platform::EncodeInt32(dst, ListPageNo);
+  platform::EncodeFixed16(dst + 4, ListOffset);
+  platform::EncodeInt32(dst + 6, PageCount);
+}
+
+TKSTLargeBlobLocator TKSTLargeBlobLocator::DecodeFrom(const uint8_t* src) {
+  TKSTLargeBlobLocator l;
+  l.ListPageNo = platform::DecodeInt32(src);
+  l.ListOffset = platform::DecodeFixed16(src + 4);
+  l.PageCount = platform::DecodeInt32(src + 6);
+  return l;
+}
+
+TKSTLargeBlobLayout::TKSTLargeBlobLayout(int64_t stored_length, int32_t data_size) {
+  const int64_t first = data_size - TKSTLargeBlobLocator::kDataOffset;
+  if (stored_length <= first) {
+    PageCount = 1;
+    LastDataBytes = static_cast<int32_t>(TKSTLargeBlobLocator::kDataOffset + stored_length);
+    return;
+  }
+  const int64_t rest = stored_length - first;
+  PageCount = 1 + (rest + data_size - 1) / data_size;
+  LastDataBytes = static_cast<int32_t>(rest - (PageCount - 2) * data_size);
+}
+
+TKSTSmallBlobPage::TKSTSmallBlobPage(TKSTPage* page) : page_(page) {
+  const uint8_t* data = page->Data();
+  const int32_t size = page->DataSize();
+  const int32_t count = platform::DecodeFixed16(data);
+  if (int64_t{count} * TKSTBlobEntryHead::kEncodedLength > size - kEntriesOffset)
+    throw EKSTException(kErrSharedBlobPageDamaged, {page->PageNo(), count, kEntriesOffset, 0});
+  offsets_.reserve(static_cast<size_t>(count));
+  int64_t offset = kEntriesOffset;
+  for (int32_t i = 0; i < count; ++i) {
+    int64_t length = -1;
+    if (offset + TKSTBlobEntryHead::kEncodedLength <= size)
+      length = platform::DecodeInt64(data + offset + 6);
+    if (length < 0 || length > size - offset - TKSTBlobEntryHead::kEncodedLength)
+      throw EKSTException(kErrSharedBlobPageDamaged, {page->PageNo(), count, offset, length});
+    offsets_.push_back(static_cast<int32_t>(offset));
+    offset += TKSTBlobEntryHead::kEncodedLength + length;
+  }
+  end_ = static_cast<int32_t>(offset);
+}
+
+TKSTBlobEntryHead TKSTSmallBlobPage::Head(int32_t i) const {
+  return TKSTBlobEntryHead::DecodeFrom(page_->Data() + EntryOffset(i));
+}
+
+const uint8_t* TKSTSmallBlobPage::StoredForm(int32_t i) const {
+  return page_->Data() + EntryOffset(i) + TKSTBlobEntryHead::kEncodedLength;
+}
+
+int32_t TKSTSmallBlobPage::FindEntry(int16_t id) const {
+  for (int32_t i = 0; i < EntryCount(); ++i)
+    if (static_cast<int16_t>(platform::DecodeFixed16(page_->Data() + EntryOffset(i))) == id) return i;
+  return -1;
+}
+
+int16_t TKSTSmallBlobPage::NewID() const {
+  for (int32_t id = EntryCount(); id < TKSTBlobRef::kAmbiguousID; ++id)
+    if (FindEntry(static_cast<int16_t>(id)) < 0) return static_cast<int16_t>(id);
+  return kNoID;
+}
+
+void TKSTSmallBlobPage::StoreCount() {
+  platform::EncodeFixed16(page_->Data(), static_cast<uint16_t>(offsets_.size()));
+  page_->SetDirty(true);
+}
+
+void TKSTSmallBlobPage::AppendEntry(const TKSTBlobEntryHead& head, const uint8_t* data) {
+  uint8_t* place = page_->Data() + end_;
+  head.EncodeTo(place);
+  if (head.StoredLength > 0)
+    std::memcpy(place + TKSTBlobEntryHead::kEncodedLength, data, static_cast<size_t>(head.StoredLength));
+  offsets_.push_back(end_);
+  end_ += TKSTBlobEntryHead::kEncodedLength + static_cast<int32_t>(head.StoredLength);
+  StoreCount();
+}
+
+void TKSTSmallBlobPage::RemoveEntry(int32_t i) {
+  const int32_t from = EntryOffset(i);
+  const int32_t next = i + 1 < EntryCount() ? EntryOffset(i + 1) : end_;
+  const int32_t gap = next - from;
+  uint8_t* data = page_->Data();
+  std::memmove(data + from, data + next, static_cast<size_t>(end_ - next));
+  std::memset(data + end_ - gap, 0, static_cast<size_t>(gap));
+  offsets_.erase(offsets_.begin() + i);
+  for (size_t k = static_cast<size_t>(i); k < offsets_.size(); ++k) offsets_[k] -= gap;
+  end_ -= gap;
+  StoreCount();
+}
+
+}  // namespace kst

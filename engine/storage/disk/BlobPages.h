@@ -1,0 +1,138 @@
+// The BLOB pages of a disk table (page type 11, OwnerObjectID = the table's
+// id) and the 6-byte reference a record keeps for each BLOB field.
+//
+// A BLOB's stored form is what the compressed BLOB stream keeps in its
+// underlying stream (plain bytes or compressed blocks). D is the page's data
+// size; all numbers little endian, offsets from the start of the data area.
+//
+// TKSTBlobRef (in the record):
+//   0  4  PageNo (int32): the shared page, or a large BLOB's first page;
+//         0 or -1: no stored value
+//   4  2  ID (int16): the entry's id on a shared page; -1: a large BLOB;
+//         255: either (written by older files; decided on reading)
+//
+// Shared page: 0 2 entry count (uint16), then the entries back to back:
+//   0  2  ID (int16), unique on the page
+//   2  4  BlockCount (int32)
+//   6  8  StoredLength L (int64)
+//  14  8  UncompressedSize (int64)
+//  22  L  the stored form
+// A stored form shares a page when L + 24 < D. Ids on one page run from the
+// entry count upward; 255 is never handed out (a reader could not tell it
+// from a large BLOB), so a page that would need it takes no more entries.
+//
+// Large BLOB, first page:
+//   0  2  reserved (written 0, never read)
+//   2 20  the entry head's BlockCount, L and UncompressedSize (as above)
+//  22  4  ListPageNo (int32): where the page list begins
+//  26  2  ListOffset (uint16): its data-area offset in that page
+//  28  4  PageCount N (int32): data pages, this one included
+//  32     the first D - 32 bytes of the stored form
+// Further data pages carry the next D bytes each from offset 0 (the last only
+// the rest); data pages are not linked. The page list is N int32 page
+// numbers, the data pages in order. It begins in the last data page right
+// behind its data (ListOffset = the data bytes there) unless that page is
+// full (then at offset 0 of a new page), takes floor((D - offset) / 4)
+// entries per page (possibly 0) and continues at offset 0 of further pages
+// linked through the page header's NextPageNo.
+//
+// Readers check every stored count, length, page number and link against
+// the page size and the file's page count before using it (20173, 20178).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/storage/pager/Page.h"
+
+namespace kst {
+
+struct TKSTBlobRef {
+  static constexpr int kEncodedLength = 6;
+  static constexpr int16_t kLargeID = -1;
+  static constexpr int16_t kAmbiguousID = 255;
+
+  int32_t PageNo = -1;
+  int16_t ID = -1;
+
+  bool HasValue() const { return PageNo != 0 && PageNo != -1; }
+  void EncodeTo(uint8_t* dst) const;
+  static TKSTBlobRef DecodeFrom(const uint8_t* src);
+};
+
+// The head of a shared entry, and bytes 0-21 of a large BLOB's first page.
+struct TKSTBlobEntryHead {
+  static constexpr int32_t kEncodedLength = 22;
+
+  int16_t ID = 0;
+  int32_t BlockCount = 0;
+  int64_t StoredLength = 0;
+  int64_t UncompressedSize = 0;
+
+  void EncodeTo(uint8_t* dst) const;
+  static TKSTBlobEntryHead DecodeFrom(const uint8_t* src);
+};
+
+// Bytes 22-31 of a large BLOB's first page.
+struct TKSTLargeBlobLocator {
+  static constexpr int32_t kOffset = 22;
+  static constexpr int32_t kEncodedLength = 10;
+  static constexpr int32_t kDataOffset = 32;
+
+  int32_t ListPageNo = -1;
+  uint16_t ListOffset = 0;
+  int32_t PageCount = 0;
+
+  void EncodeTo(uint8_t* dst) const;
+  static TKSTLargeBlobLocator DecodeFrom(const uint8_t* src);
+};
+
+// The geometry of a large BLOB of `stored_length` bytes on pages of
+// `data_size` bytes.
+struct TKSTLargeBlobLayout {
+  TKSTLargeBlobLayout(int64_t stored_length, int32_t data_size);
+
+  int64_t PageCount;      // data pages N
+  int32_t LastDataBytes;  // data bytes on the last data page (offset 32 included for N = 1)
+};
+
+// Whether a stored form of `stored_length` bytes shares a page.
+inline bool IsSharedBlob(int64_t stored_length, int32_t data_size) { return stored_length + 24 < data_size; }
+
+// A short-lived view over one shared BLOB page. The constructor walks the
+// entries once and refuses a page whose count or lengths leave the data area
+// (20173).
+class TKSTSmallBlobPage {
+ public:
+  static constexpr int32_t kEntriesOffset = 2;
+  static constexpr int16_t kNoID = -1;
+
+  explicit TKSTSmallBlobPage(TKSTPage* page);
+
+  int32_t EntryCount() const { return static_cast<int32_t>(offsets_.size()); }
+  int32_t EntryOffset(int32_t i) const { return offsets_[static_cast<size_t>(i)]; }
+  // The end of the last entry: the used part of the page.
+  int32_t UsedSize() const { return end_; }
+  TKSTBlobEntryHead Head(int32_t i) const;
+  const uint8_t* StoredForm(int32_t i) const;
+  // The index of the entry with `id`, or -1.
+  int32_t FindEntry(int16_t id) const;
+  // The smallest id from the entry count upward that no entry uses, below
+  // 255; kNoID when there is none (the page takes no more entries).
+  int16_t NewID() const;
+  // Appends an entry; `head.StoredLength` bytes from `data`. The caller has
+  // checked the room (UsedSize() + 22 + L <= D).
+  void AppendEntry(const TKSTBlobEntryHead& head, const uint8_t* data);
+  // Moves the following entries down over entry i.
+  void RemoveEntry(int32_t i);
+
+ private:
+  void StoreCount();
+
+  TKSTPage* page_;
+  std::vector<int32_t> offsets_;
+  int32_t end_ = kEntriesOffset;
+};
+
+}  // namespace kst

@@ -1,0 +1,545 @@
+#include "engine/storage/disk/DiskBlobManager.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/BufferBits.h"
+#include "engine/core/DataTypes.h"
+#include "engine/storage/disk/BlobErrors.h"
+#include "engine/storage/format/PageFormat.h"
+#include "engine/storage/table/TableErrors.h"
+#include "engine/streams/TemporaryStream.h"
+#include "platform/rtl/CheckedInt.h"
+#include "platform/sys/ByteOrder.h"
+
+namespace kst {
+
+namespace {
+
+constexpr int32_t kHead = TKSTBlobEntryHead::kEncodedLength;
+constexpr int64_t kTransferChunk = int64_t{1} << 30;
+
+void WriteAll(platform::TStream& stream, const uint8_t* data, int64_t count) {
+  for (int64_t done = 0; done < count;) {
+    const auto n = static_cast<int32_t>(std::min(count - done, kTransferChunk));
+    stream.WriteBuffer(data + done, n);
+    done += n;
+  }
+}
+
+void ReadAll(platform::TStream& stream, uint8_t* data, int64_t count) {
+  for (int64_t done = 0; done < count;) {
+    const auto n = static_cast<int32_t>(std::min(count - done, kTransferChunk));
+    stream.ReadBuffer(data + done, n);
+    done += n;
+  }
+}
+
+}  // namespace
+
+TKSTDiskBlobManager::TKSTDiskBlobManager(TKSTDiskPageManager& pages, TKSTBaseFieldManager& fields,
+                                         TKSTDiskRecordManager& records)
+    : pages_(pages), fields_(fields), records_(records), directory_(&pages) {}
+
+TKSTDiskBlobManager::~TKSTDiskBlobManager() = default;
+
+void TKSTDiskBlobManager::CheckCachesReleased() const {
+  if (!caches_.empty()) throw EKSTException(kErrBlobCacheNotReleased);
+}
+
+void TKSTDiskBlobManager::SaveToStream(platform::TStream& stream) const {
+  uint8_t bytes[4];
+  platform::EncodeInt32(bytes, directory_.RootPage());
+  stream.WriteBuffer(bytes, 4);
+}
+
+void TKSTDiskBlobManager::LoadFromStream(platform::TStream& stream) {
+  uint8_t bytes[4];
+  stream.ReadBuffer(bytes, 4);
+  directory_.SetRootPage(platform::DecodeInt32(bytes));
+}
+
+void TKSTDiskBlobManager::CreateBlobPageIndex() { directory_.CreateRoot(kDatabaseSessionID); }
+
+// ---- record buffers ----------------------------------------------------------
+
+const TKSTFieldDef& TKSTDiskBlobManager::BlobField(int32_t field_no) const {
+  const TKSTFieldDefs& fields = fields_.FieldDefs();
+  if (field_no < 0 || field_no >= fields.GetCount() || !IsBlobValueKind(fields.GetFieldDef(field_no)->BaseType))
+    throw EKSTException(kErrGetFieldNo, {field_no, fields.GetCount()});
+  return *fields.GetFieldDef(field_no);
+}
+
+TKSTBlobRef TKSTDiskBlobManager::Reference(const uint8_t* record, const TKSTFieldDef& field) const {
+  return TKSTBlobRef::DecodeFrom(record + field.MemoryOffset);
+}
+
+void TKSTDiskBlobManager::SetReference(uint8_t* record, const TKSTFieldDef& field, const TKSTBlobRef& ref) const {
+  ref.EncodeTo(record + field.MemoryOffset);
+}
+
+uint32_t TKSTDiskBlobManager::Handle(const uint8_t* record, const TKSTFieldDef& field) const {
+  return platform::DecodeFixed32(record + field.MemoryOffset + kHandleOffset);
+}
+
+void TKSTDiskBlobManager::SetHandle(uint8_t* record, const TKSTFieldDef& field, uint32_t handle) const {
+  platform::EncodeFixed32(record + field.MemoryOffset + kHandleOffset, handle);
+}
+
+TKSTBlobCacheEntry* TKSTDiskBlobManager::FindCache(const uint8_t* record, int32_t field_no) const {
+  const uint32_t handle = Handle(record, BlobField(field_no));
+  if (handle == 0) return nullptr;
+  auto it = caches_.find(handle);
+  return it == caches_.end() ? nullptr : it->second.get();
+}
+
+TKSTBlobCacheEntry& TKSTDiskBlobManager::NewCache(uint8_t* record, const TKSTFieldDef& field) {
+  DropCache(record, field);
+  const uint32_t handle = next_handle_++;
+  if (next_handle_ == 0) next_handle_ = 1;  // 0 marks "no entry"
+  auto entry = std::make_unique<TKSTBlobCacheEntry>();
+  TKSTBlobCacheEntry& result = *entry;
+  caches_.emplace(handle, std::move(entry));
+  SetHandle(record, field, handle);
+  return result;
+}
+
+void TKSTDiskBlobManager::DropCache(uint8_t* record, const TKSTFieldDef& field) {
+  const uint32_t handle = Handle(record, field);
+  if (handle != 0) caches_.erase(handle);
+  SetHandle(record, field, 0);
+}
+
+void TKSTDiskBlobManager::ReleaseFieldCache(uint8_t* record, int32_t field_no, bool force) {
+  const TKSTFieldDef& field = BlobField(field_no);
+  TKSTBlobCacheEntry* entry = FindCache(record, field_no);
+  if (entry == nullptr) {
+    SetHandle(record, field, 0);
+    return;
+  }
+  if (entry->Modified && !force) return;
+  DropCache(record, field);
+}
+
+TKSTBlobCacheEntry* TKSTDiskBlobManager::LoadCache(TKSTSessionID session, uint8_t* record,
+                                                   const TKSTFieldDef& field) {
+  const TKSTBlobRef ref = Reference(record, field);
+  if (!ref.HasValue()) return nullptr;
+  TKSTBlobCacheEntry& entry = NewCache(record, field);
+  bool found = true;
+  try {
+    if (ref.ID == TKSTBlobRef::kLargeID) {
+      ReadLarge(session, ref, entry);
+    } else if (ref.ID != TKSTBlobRef::kAmbiguousID) {
+      found = ReadShared(session, ref, entry);
+    } else if (LooksLarge(session, ref.PageNo)) {
+      // Written by a file that gave shared entries the id 255: the first
+      // page's locator decides which reading comes first.
+      try {
+        ReadLarge(session, ref, entry);
+      } catch (const platform::Exception&) {
+        found = ReadShared(session, ref, entry);
+      }
+    } else {
+      bool shared = false;
+      try {
+        shared = ReadShared(session, ref, entry);
+      } catch (const platform::Exception&) {
+        shared = false;
+      }
+      if (!shared) ReadLarge(session, ref, entry);
+    }
+  } catch (...) {
+    DropCache(record, field);
+    throw;
+  }
+  if (!found) {
+    // The page does not hold the id: nothing to read (the callers raise).
+    DropCache(record, field);
+    return nullptr;
+  }
+  return &entry;
+}
+
+// ---- reading -----------------------------------------------------------------
+
+TKSTPageRef TKSTDiskBlobManager::FetchBlobPage(TKSTSessionID session, int32_t page_no) {
+  return TKSTPageRef(pages_.GetPage(session, page_no, true, kPageTypeTableBlob));
+}
+
+bool TKSTDiskBlobManager::ReadShared(TKSTSessionID session, const TKSTBlobRef& ref, TKSTBlobCacheEntry& entry) {
+  TKSTPageRef page = FetchBlobPage(session, ref.PageNo);
+  TKSTSmallBlobPage view(page.get());
+  const int32_t i = view.FindEntry(ref.ID);
+  if (i < 0) return false;
+  const TKSTBlobEntryHead head = view.Head(i);
+  entry.BlockCount = head.BlockCount;
+  entry.UncompressedSize = head.UncompressedSize;
+  entry.Data.Reset();
+  if (head.StoredLength > 0) {
+    entry.Data = KSTBlock(head.StoredLength);
+    std::memcpy(entry.Data.data(), view.StoredForm(i), static_cast<size_t>(head.StoredLength));
+  }
+  return true;
+}
+
+TKSTDiskBlobManager::LargeBlob TKSTDiskBlobManager::ReadLargeBlob(TKSTSessionID session, int32_t first_page) {
+  const int32_t d = pages_.DataSize();
+  LargeBlob blob;
+  {
+    TKSTPageRef page = FetchBlobPage(session, first_page);
+    blob.head = TKSTBlobEntryHead::DecodeFrom(page->Data());
+    blob.locator = TKSTLargeBlobLocator::DecodeFrom(page->Data() + TKSTLargeBlobLocator::kOffset);
+  }
+  const TKSTLargeBlobLocator& loc = blob.locator;
+  const int32_t page_count = pages_.GetPageCount();
+  auto damaged = [&]() {
+    return EKSTException(kErrLargeBlobDamaged,
+                         {first_page, blob.head.StoredLength, loc.PageCount, loc.ListPageNo, int32_t{loc.ListOffset}});
+  };
+  const int64_t length = blob.head.StoredLength;
+  if (length < 0) throw damaged();
+  const TKSTLargeBlobLayout layout(length, d);
+  if (loc.PageCount < 1 || loc.PageCount != layout.PageCount || loc.PageCount >= page_count ||
+      loc.ListPageNo <= 0 || loc.ListPageNo >= page_count || loc.ListOffset > d)
+    throw damaged();
+  const auto n = static_cast<size_t>(loc.PageCount);
+  blob.pages.reserve(n);
+  // A list of N numbers spans at most this many pages; more links are a loop.
+  const int64_t max_list_pages = int64_t{loc.PageCount} * 4 / d + 2;
+  int32_t list_page = loc.ListPageNo;
+  int32_t offset = loc.ListOffset;
+  while (blob.pages.size() < n) {
+    if (list_page <= 0 || list_page >= page_count ||
+        static_cast<int64_t>(blob.list_pages.size()) >= max_list_pages)
+      throw damaged();
+    TKSTPageRef page = FetchBlobPage(session, list_page);
+    blob.list_pages.push_back(list_page);
+    const size_t take = std::min(static_cast<size_t>((d - offset) / 4), n - blob.pages.size());
+    for (size_t k = 0; k < take; ++k) {
+      const int32_t p = platform::DecodeInt32(page->Data() + offset + 4 * k);
+      if (p <= 0 || p >= page_count) throw damaged();
+      blob.pages.push_back(p);
+    }
+    list_page = page->NextPageNo();
+    offset = 0;
+  }
+  if (blob.pages.front() != first_page) throw damaged();
+  return blob;
+}
+
+void TKSTDiskBlobManager::ReadLarge(TKSTSessionID session, const TKSTBlobRef& ref, TKSTBlobCacheEntry& entry) {
+  const LargeBlob blob = ReadLargeBlob(session, ref.PageNo);
+  const int32_t d = pages_.DataSize();
+  const int64_t length = blob.head.StoredLength;
+  KSTBlock data(length > 0 ? length : 1);
+  int64_t done = 0;
+  for (size_t i = 0; i < blob.pages.size() && done < length; ++i) {
+    TKSTPageRef page = FetchBlobPage(session, blob.pages[i]);
+    const int32_t from = i == 0 ? TKSTLargeBlobLocator::kDataOffset : 0;
+    const int64_t n = std::min<int64_t>(d - from, length - done);
+    std::memcpy(data.data() + done, page->Data() + from, static_cast<size_t>(n));
+    done += n;
+  }
+  entry.BlockCount = blob.head.BlockCount;
+  entry.UncompressedSize = blob.head.UncompressedSize;
+  entry.Data.Reset();
+  if (length > 0) entry.Data = std::move(data);
+}
+
+bool TKSTDiskBlobManager::LooksLarge(TKSTSessionID session, int32_t page_no) {
+  try {
+    TKSTPageRef page = FetchBlobPage(session, page_no);
+    const int64_t length = TKSTBlobEntryHead::DecodeFrom(page->Data()).StoredLength;
+    const int64_t n =
+        TKSTLargeBlobLocator::DecodeFrom(page->Data() + TKSTLargeBlobLocator::kOffset).PageCount;
+    const int64_t d = pages_.DataSize();
+    return (n - 2) * d < length && length < n * d;
+  } catch (const platform::Exception&) {
+    // A page that cannot be read as a large BLOB's first page is no such page.
+    return false;
+  }
+}
+
+bool TKSTDiskBlobManager::IsLarge(TKSTSessionID session, const TKSTBlobRef& ref) {
+  if (ref.ID == TKSTBlobRef::kLargeID) return true;
+  return ref.ID == TKSTBlobRef::kAmbiguousID && LooksLarge(session, ref.PageNo);
+}
+
+// ---- writing -----------------------------------------------------------------
+
+TKSTPageRef TKSTDiskBlobManager::NewBlobPage(TKSTSessionID session) {
+  TKSTPageRef page(pages_.AddPage(session, kPageTypeTableBlob));
+  // Repair and checks tell whose page it is by its owner.
+  page->SetOwnerObjectID(records_.TableID());
+  return page;
+}
+
+TKSTBlobRef TKSTDiskBlobManager::WriteShared(TKSTSessionID session, const TKSTBlobCacheEntry& entry) {
+  const int32_t d = pages_.DataSize();
+  const int64_t length = entry.StoredLength();
+  const auto need = static_cast<int32_t>(length + kHead);
+  int32_t page_no = -1;
+  TKSTPageRef page;
+  int16_t id = TKSTSmallBlobPage::kNoID;
+  if (directory_.FindPageWithRoom(session, need, page_no)) {
+    page = FetchBlobPage(session, page_no);
+    id = TKSTSmallBlobPage(page.get()).NewID();
+    if (id == TKSTSmallBlobPage::kNoID) page.Reset();  // no id left below 255: full for ids
+  }
+  if (!page) {
+    page = NewBlobPage(session);
+    page_no = page->PageNo();
+    id = 0;
+  }
+  TKSTSmallBlobPage view(page.get());
+  if (int64_t{view.UsedSize()} + need > d)
+    throw EKSTException(kErrBlobPageFull,
+                        {view.EntryCount(), view.UsedSize(), need, d, directory_.UsedBytes(session, page_no)});
+  TKSTBlobEntryHead head;
+  head.ID = id;
+  head.BlockCount = entry.BlockCount;
+  head.StoredLength = length;
+  head.UncompressedSize = entry.UncompressedSize;
+  view.AppendEntry(head, entry.Data.data());
+  page.Reset();
+  directory_.AddBytes(session, need, page_no);
+  return TKSTBlobRef{page_no, id};
+}
+
+TKSTBlobRef TKSTDiskBlobManager::WriteLarge(TKSTSessionID session, const TKSTBlobCacheEntry& entry) {
+  const int32_t d = pages_.DataSize();
+  const int64_t length = entry.StoredLength();
+  const uint8_t* data = entry.Data.data();
+  const TKSTLargeBlobLayout layout(length, d);
+  if (layout.PageCount > INT32_MAX) platform::RaiseRangeError();
+
+  TKSTPageRef first = NewBlobPage(session);
+  TKSTBlobEntryHead head;
+  head.ID = 0;  // the reserved bytes
+  head.BlockCount = entry.BlockCount;
+  head.StoredLength = length;
+  head.UncompressedSize = entry.UncompressedSize;
+  head.EncodeTo(first->Data());
+  std::vector<int32_t> pages;
+  pages.reserve(static_cast<size_t>(layout.PageCount));
+  pages.push_back(first->PageNo());
+  int64_t done = std::min<int64_t>(length, d - TKSTLargeBlobLocator::kDataOffset);
+  std::memcpy(first->Data() + TKSTLargeBlobLocator::kDataOffset, data, static_cast<size_t>(done));
+  while (done < length) {
+    TKSTPageRef page = NewBlobPage(session);
+    const int64_t n = std::min<int64_t>(d, length - done);
+    std::memcpy(page->Data(), data + done, static_cast<size_t>(n));
+    pages.push_back(page->PageNo());
+    done += n;
+  }
+
+  // The page list, behind the data of the last data page or from a new page.
+  TKSTLargeBlobLocator locator;
+  locator.PageCount = static_cast<int32_t>(pages.size());
+  TKSTPageRef list;
+  if (layout.LastDataBytes >= d) {
+    list = NewBlobPage(session);
+    locator.ListOffset = 0;
+  } else {
+    list = TKSTPageRef(pages_.GetPage(session, pages.back(), true, kPageTypeTableBlob));
+    locator.ListOffset = static_cast<uint16_t>(layout.LastDataBytes);
+  }
+  locator.ListPageNo = list->PageNo();
+  int32_t offset = locator.ListOffset;
+  for (size_t i = 0; i < pages.size();) {
+    const size_t take = std::min(static_cast<size_t>((d - offset) / 4), pages.size() - i);
+    for (size_t k = 0; k < take; ++k) platform::EncodeInt32(list->Data() + offset + 4 * k, pages[i + k]);
+    list->SetDirty(true);
+    i += take;
+    if (i < pages.size()) {
+      TKSTPageRef next = NewBlobPage(session);
+      list->SetNextPageNo(next->PageNo());
+      list = std::move(next);
+      offset = 0;
+    }
+  }
+  list.Reset();
+  locator.EncodeTo(first->Data() + TKSTLargeBlobLocator::kOffset);
+  first->SetDirty(true);
+  return TKSTBlobRef{pages.front(), TKSTBlobRef::kLargeID};
+}
+
+void TKSTDiskBlobManager::StoreFieldBlob(TKSTSessionID session, uint8_t* record, int32_t field_no) {
+  const TKSTFieldDef& field = BlobField(field_no);
+  TKSTBlobCacheEntry* entry = FindCache(record, field_no);
+  if (entry == nullptr || !entry->Modified) return;
+  TKSTBlobRef ref = Reference(record, field);
+  if (ref.HasValue()) {
+    FreeValue(session, ref);
+    ref = TKSTBlobRef{};
+    SetReference(record, field, ref);
+  }
+  if (entry->UncompressedSize > 0)
+    ref = IsSharedBlob(entry->StoredLength(), pages_.DataSize()) ? WriteShared(session, *entry)
+                                                                 : WriteLarge(session, *entry);
+  SetReference(record, field, ref);
+  entry->Modified = false;
+  DropCache(record, field);
+}
+
+void TKSTDiskBlobManager::StoreRecordBlobs(TKSTSessionID session, uint8_t* record) {
+  const TKSTFieldDefs& fields = fields_.FieldDefs();
+  for (int32_t i = 0; i < fields.GetCount(); ++i)
+    if (IsBlobValueKind(fields.GetFieldDef(i)->BaseType)) StoreFieldBlob(session, record, i);
+}
+
+// ---- freeing -----------------------------------------------------------------
+
+void TKSTDiskBlobManager::FreeShared(TKSTSessionID session, const TKSTBlobRef& ref) {
+  TKSTPageRef page = FetchBlobPage(session, ref.PageNo);
+  TKSTSmallBlobPage view(page.get());
+  const int32_t i = view.FindEntry(ref.ID);
+  if (i < 0) throw EKSTException(kErrBlobEntryNotFound);
+  const int64_t length = view.Head(i).StoredLength;
+  view.RemoveEntry(i);
+  const bool empty = view.EntryCount() == 0;
+  page.Reset();
+  if (empty) pages_.RemovePage(session, ref.PageNo);
+  directory_.RemoveBytes(session, static_cast<int32_t>(length + kHead), ref.PageNo);
+}
+
+void TKSTDiskBlobManager::FreeLarge(TKSTSessionID session, const TKSTBlobRef& ref) {
+  const LargeBlob blob = ReadLargeBlob(session, ref.PageNo);
+  for (const int32_t p : blob.pages) pages_.RemovePage(session, p);
+  // The first list page is the last data page when the list began behind
+  // the data: it is removed already.
+  for (const int32_t p : blob.list_pages)
+    if (p != blob.pages.back()) pages_.RemovePage(session, p);
+}
+
+void TKSTDiskBlobManager::FreeValue(TKSTSessionID session, const TKSTBlobRef& ref) {
+  if (IsLarge(session, ref))
+    FreeLarge(session, ref);
+  else
+    FreeShared(session, ref);
+}
+
+void TKSTDiskBlobManager::FreeRecordBlobs(TKSTSessionID session, uint8_t* record) {
+  const TKSTFieldDefs& fields = fields_.FieldDefs();
+  for (int32_t i = 0; i < fields.GetCount(); ++i) {
+    const TKSTFieldDef& field = *fields.GetFieldDef(i);
+    if (!IsBlobValueKind(field.BaseType) || GetBufferBit(i, record)) continue;
+    const TKSTBlobRef ref = Reference(record, field);
+    if (ref.HasValue()) FreeValue(session, ref);
+    SetReference(record, field, TKSTBlobRef{});
+    if (TKSTBlobCacheEntry* entry = FindCache(record, i)) entry->Modified = false;
+  }
+}
+
+void TKSTDiskBlobManager::FreeAllBlobs(TKSTSessionID session) {
+  if (!fields_.CheckBlobFields()) return;
+  // A zeroed buffer: its handles name no cache entry.
+  KSTBlock record(std::max(fields_.FieldDefs().GetRecordBufferSize(), 1), true);
+  TKSTRecordRequest request;
+  request.Bof = true;
+  request.Mode = grmNext;
+  request.RecordBuffer = record.data();
+  for (records_.GetRecord(session, request); request.Result == grRecordRead;
+       records_.GetRecord(session, request)) {
+    FreeRecordBlobs(session, record.data());
+    request.Mode = grmNext;
+  }
+  directory_.EmptyDirectory(session);
+}
+
+void TKSTDiskBlobManager::DropBlobs(TKSTSessionID session) {
+  if (!fields_.CheckBlobFields()) return;
+  FreeAllBlobs(session);
+  directory_.DropDirectory(session);
+}
+
+// ---- streams and raw data ------------------------------------------------------
+
+void TKSTDiskBlobManager::CopyBlobToStream(TKSTSessionID session, uint8_t* record, platform::TStream& stream,
+                                           TKSTBLOBDescriptor& descriptor, int32_t field_no) {
+  const TKSTFieldDef& field = BlobField(field_no);
+  descriptor.BlockCount = 0;
+  descriptor.UncompressedSize = 0;
+  if (GetBufferBit(field_no, record)) return;
+  TKSTBlobCacheEntry* entry = FindCache(record, field_no);
+  if (entry == nullptr) entry = LoadCache(session, record, field);
+  if (entry == nullptr) throw EKSTException(kErrBlobCannotRead);
+  WriteAll(stream, entry->Data.data(), entry->StoredLength());
+  descriptor.BlockCount = entry->BlockCount;
+  descriptor.UncompressedSize = entry->UncompressedSize;
+}
+
+void TKSTDiskBlobManager::SetBlobFromStream(uint8_t* record, int32_t field_no, TKSTTableBlob& blob) {
+  if (!blob.Stream().Modified()) return;
+  const TKSTFieldDef& field = BlobField(field_no);
+  TKSTStream& stored = blob.Stored();
+  const int64_t size = stored.GetSize();
+  KSTBlock data;
+  if (size > 0) {
+    data = KSTBlock(size);
+    stored.SetPosition(0);
+    ReadAll(stored, data.data(), size);
+  }
+  const TKSTBLOBDescriptor& descriptor = blob.Stream().Descriptor();
+  TKSTBlobCacheEntry& entry = NewCache(record, field);
+  entry.BlockCount = platform::CheckedCast<int32_t>(descriptor.BlockCount);
+  entry.UncompressedSize = descriptor.UncompressedSize;
+  entry.Modified = true;
+  entry.Data = std::move(data);
+  SetBufferBit(descriptor.UncompressedSize == 0, field_no, record);
+}
+
+const uint8_t* TKSTDiskBlobManager::GetBlobData(TKSTSessionID session, uint8_t* record, TKSTBlobInfo& info,
+                                                int32_t field_no) {
+  const TKSTFieldDef& field = BlobField(field_no);
+  info = TKSTBlobInfo{};
+  if (GetBufferBit(field_no, record)) return nullptr;
+  TKSTBlobCacheEntry* entry = FindCache(record, field_no);
+  if (entry == nullptr) entry = LoadCache(session, record, field);
+  if (entry == nullptr) throw EKSTException(kErrBlobRawRead);
+  info.BlockCount = entry->BlockCount;
+  info.UncompressedSize = entry->UncompressedSize;
+  info.StoredSize = entry->StoredLength();
+  return entry->Data.data();
+}
+
+void TKSTDiskBlobManager::SetBlobData(uint8_t* record, const uint8_t* data, const TKSTBlobInfo& info,
+                                      int32_t field_no) {
+  const TKSTFieldDef& field = BlobField(field_no);
+  KSTBlock copy;
+  if (info.StoredSize > 0) {
+    copy = KSTBlock(info.StoredSize);
+    std::memcpy(copy.data(), data, static_cast<size_t>(info.StoredSize));
+  }
+  TKSTBlobCacheEntry& entry = NewCache(record, field);
+  entry.BlockCount = info.BlockCount;
+  entry.UncompressedSize = info.UncompressedSize;
+  entry.Modified = true;
+  entry.Data = std::move(copy);
+  SetBufferBit(info.StoredSize == 0, field_no, record);
+}
+
+std::unique_ptr<TKSTTableBlob> TKSTDiskBlobManager::OpenBlob(TKSTSessionID session, uint8_t* record, uint8_t mode,
+                                                             int32_t field_no, bool memory_only) {
+  const TKSTFieldDef& field = BlobField(field_no);
+  if (field.BlobBlockSize == 0) throw EKSTException(kErrBlobStreamBlockSizeZero);
+  TKSTBLOBDescriptor descriptor;
+  descriptor.BlockSize = field.BlobBlockSize;
+  descriptor.CompAlg = field.BlobCompressionAlgorithm;
+  descriptor.CompMode = field.BlobCompressionMode;
+  auto stored = std::make_unique<TKSTTemporaryStream>(memory_only);
+  if (mode == 0 || record == nullptr || GetBufferBit(field_no, record))
+    return std::make_unique<TKSTTableBlob>(field_no, std::move(stored), descriptor, true);
+  try {
+    CopyBlobToStream(session, record, *stored, descriptor, field_no);
+    if (descriptor.UncompressedSize < 0) throw EKSTException(kErrBlobInvalidSize);
+    stored->SetPosition(0);
+    return std::make_unique<TKSTTableBlob>(field_no, std::move(stored), descriptor, false);
+  } catch (...) {
+    ReleaseFieldCache(record, field_no, true);
+    throw;
+  }
+}
+
+}  // namespace kst

@@ -1,0 +1,156 @@
+// `TKSTDiskBlobManager`: the BLOB values of one disk table, on the table's
+// BLOB pages (BlobPages.h), with the table's BLOB-page directory
+// (TKSTBTreeBlobPageIndex: shared page -> bytes used by its entries) and a
+// cache entry per BLOB field of a record buffer that was read or handed back.
+//
+// Record buffers. A BLOB field takes 10 bytes in a record buffer: the 6-byte
+// TKSTBlobRef followed by a uint32 handle of the field's cache entry (0 for
+// none). Record buffers are copied freely, so a handle counts only while the
+// manager's cache list holds it; handles are never reused.
+//
+// A cache entry is born when a stored value is first read for a record
+// buffer (not modified) or when a stream or raw data is handed back
+// (modified); it dies when the record is stored (after the write), when an
+// edit is cancelled or when a caller releases it. A BLOB changed through a
+// stream reaches the pages only when the record is stored; until then the
+// old stored value stays valid. A value whose plain size is 0 is stored as
+// no value.
+//
+// Callers hold the database lock and the table locks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+
+#include "engine/core/MemoryManager.h"
+#include "engine/storage/btree/PageDirectory.h"
+#include "engine/storage/disk/BlobPages.h"
+#include "engine/storage/disk/DiskRecordManager.h"
+#include "engine/storage/file/DiskPageManager.h"
+#include "engine/storage/table/FieldManager.h"
+#include "engine/storage/table/TableBlob.h"
+#include "engine/streams/BLOBDescriptor.h"
+#include "platform/rtl/Stream.h"
+
+namespace kst {
+
+struct TKSTBlobCacheEntry {
+  int32_t BlockCount = 0;
+  int64_t UncompressedSize = 0;
+  // The entry holds a new value not yet written to pages.
+  bool Modified = false;
+  // The stored form; empty when its length is 0.
+  KSTBlock Data;
+  int64_t StoredLength() const { return Data.data() == nullptr ? 0 : Data.size(); }
+};
+
+class TKSTDiskBlobManager {
+ public:
+  // Offset of the cache handle in a BLOB field of a record buffer.
+  static constexpr int32_t kHandleOffset = TKSTBlobRef::kEncodedLength;
+
+  // The managers must outlive this one.
+  TKSTDiskBlobManager(TKSTDiskPageManager& pages, TKSTBaseFieldManager& fields, TKSTDiskRecordManager& records);
+  // Frees whatever cache entries are left (CheckCachesReleased reports them).
+  ~TKSTDiskBlobManager();
+  TKSTDiskBlobManager(const TKSTDiskBlobManager&) = delete;
+  TKSTDiskBlobManager& operator=(const TKSTDiskBlobManager&) = delete;
+
+  // 20150 while cache entries are alive (a table must release them all
+  // before the manager goes).
+  void CheckCachesReleased() const;
+
+  // The directory's root page, the last item of the table's metadata.
+  void SaveToStream(platform::TStream& stream) const;
+  void LoadFromStream(platform::TStream& stream);
+  // A new directory (the database's own session).
+  void CreateBlobPageIndex();
+  // Frees the stored BLOBs of every record and empties the directory.
+  void FreeAllBlobs(TKSTSessionID session);
+  // FreeAllBlobs, then the directory's pages.
+  void DropBlobs(TKSTSessionID session);
+
+  // Writes every modified BLOB field of the buffer and puts the new
+  // references into it (inserting and updating a record).
+  void StoreRecordBlobs(TKSTSessionID session, uint8_t* record);
+  // Frees the stored values of the buffer's non-null BLOB fields (deleting a
+  // record).
+  void FreeRecordBlobs(TKSTSessionID session, uint8_t* record);
+  // The field's stored form into `stream`, its counts into `descriptor`
+  // (0 and 0 for a null field); 20162 when the value cannot be loaded.
+  void CopyBlobToStream(TKSTSessionID session, uint8_t* record, platform::TStream& stream,
+                        TKSTBLOBDescriptor& descriptor, int32_t field_no);
+  // A handed-back stream becomes the field's new (modified) value, unless it
+  // was not modified. The field is null exactly when the plain size is 0.
+  void SetBlobFromStream(uint8_t* record, int32_t field_no, TKSTTableBlob& blob);
+  // The raw stored form: counts and the cache entry's own bytes (nullptr for
+  // a null field or an empty form); 20291 when the value cannot be loaded.
+  const uint8_t* GetBlobData(TKSTSessionID session, uint8_t* record, TKSTBlobInfo& info, int32_t field_no);
+  void SetBlobData(uint8_t* record, const uint8_t* data, const TKSTBlobInfo& info, int32_t field_no);
+  // Releases the field's cache entry; a modified one only with `force`.
+  void ReleaseFieldCache(uint8_t* record, int32_t field_no, bool force);
+
+  // Opens the field as a stream: mode 0 (write) or a null field gives a new,
+  // empty BLOB; otherwise the stored form is copied into a temporary stream
+  // (memory-only when asked). 20149 for a block size of 0, 20248 for a
+  // negative plain size.
+  std::unique_ptr<TKSTTableBlob> OpenBlob(TKSTSessionID session, uint8_t* record, uint8_t mode,
+                                          int32_t field_no, bool memory_only);
+
+  TKSTBTreeBlobPageIndex& BlobPageIndex() { return directory_; }
+  size_t CacheCount() const { return caches_.size(); }
+  // The field's cache entry, or nullptr.
+  TKSTBlobCacheEntry* FindCache(const uint8_t* record, int32_t field_no) const;
+
+ private:
+  const TKSTFieldDef& BlobField(int32_t field_no) const;
+  TKSTBlobRef Reference(const uint8_t* record, const TKSTFieldDef& field) const;
+  void SetReference(uint8_t* record, const TKSTFieldDef& field, const TKSTBlobRef& ref) const;
+  uint32_t Handle(const uint8_t* record, const TKSTFieldDef& field) const;
+  void SetHandle(uint8_t* record, const TKSTFieldDef& field, uint32_t handle) const;
+  // A new entry entered in the cache list and in the buffer (replacing a
+  // released one).
+  TKSTBlobCacheEntry& NewCache(uint8_t* record, const TKSTFieldDef& field);
+  void DropCache(uint8_t* record, const TKSTFieldDef& field);
+  // The field's entry, read from the pages when it has none; nullptr for a
+  // field without stored value.
+  TKSTBlobCacheEntry* LoadCache(TKSTSessionID session, uint8_t* record, const TKSTFieldDef& field);
+
+  void StoreFieldBlob(TKSTSessionID session, uint8_t* record, int32_t field_no);
+  TKSTBlobRef WriteShared(TKSTSessionID session, const TKSTBlobCacheEntry& entry);
+  TKSTBlobRef WriteLarge(TKSTSessionID session, const TKSTBlobCacheEntry& entry);
+  TKSTPageRef NewBlobPage(TKSTSessionID session);
+  TKSTPageRef FetchBlobPage(TKSTSessionID session, int32_t page_no);
+
+  // Reading a stored value into an entry.
+  // False when the page holds no entry of the id.
+  bool ReadShared(TKSTSessionID session, const TKSTBlobRef& ref, TKSTBlobCacheEntry& entry);
+  void ReadLarge(TKSTSessionID session, const TKSTBlobRef& ref, TKSTBlobCacheEntry& entry);
+  // Whether id 255 names a large BLOB: its first page reads as one whose
+  // page count fits its length.
+  bool LooksLarge(TKSTSessionID session, int32_t page_no);
+  // A large BLOB's head, locator and page list, checked (20178); the pages
+  // that hold the list go to `list_pages` when given.
+  struct LargeBlob {
+    TKSTBlobEntryHead head;
+    TKSTLargeBlobLocator locator;
+    std::vector<int32_t> pages;
+    std::vector<int32_t> list_pages;
+  };
+  LargeBlob ReadLargeBlob(TKSTSessionID session, int32_t first_page);
+
+  void FreeValue(TKSTSessionID session, const TKSTBlobRef& ref);
+  void FreeShared(TKSTSessionID session, const TKSTBlobRef& ref);
+  void FreeLarge(TKSTSessionID session, const TKSTBlobRef& ref);
+  bool IsLarge(TKSTSessionID session, const TKSTBlobRef& ref);
+
+  TKSTDiskPageManager& pages_;
+  TKSTBaseFieldManager& fields_;
+  TKSTDiskRecordManager& records_;
+  TKSTBTreeBlobPageIndex directory_;
+  std::unordered_map<uint32_t, std::unique_ptr<TKSTBlobCacheEntry>> caches_;
+  uint32_t next_handle_ = 1;
+};
+
+}  // namespace kst

@@ -1,0 +1,150 @@
+#include "engine/storage/disk/SmallRecordPage.h"
+
+#include <bit>
+#include <cstring>
+
+#include "engine/storage/disk/RecordErrors.h"
+
+namespace kst {
+
+TKSTSmallRecordPage::TKSTSmallRecordPage(TKSTPage* page, int32_t record_size, int32_t slots_per_page)
+    : page_(page),
+      bits_(page->Data()),
+      record_size_(record_size),
+      slots_(slots_per_page),
+      bitmap_size_(BitmapSize(slots_per_page)) {
+  if (record_size <= 0 || slots_per_page < 0 ||
+      int64_t{bitmap_size_} + int64_t{slots_per_page} * record_size > page->DataSize())
+    throw EKSTException(kErrRecordPageSlots);
+}
+
+int32_t TKSTSmallRecordPage::SlotsPerPage(int32_t data_size, int32_t record_size) {
+  if (data_size <= 1 || record_size <= 0) return 0;
+  return static_cast<int32_t>(int64_t{8} * (data_size - 1) / (int64_t{8} * record_size + 1));
+}
+
+int32_t TKSTSmallRecordPage::ScanUp(int32_t from) const {
+  for (int32_t s = from < 0 ? 0 : from; s < slots_;) {
+    // Whole bytes at a time: a full table's pages are mostly dense.
+    const uint8_t byte = static_cast<uint8_t>(bits_[s >> 3] >> (s & 7));
+    if (byte != 0) {
+      const int32_t found = s + std::countr_zero(byte);
+      return found < slots_ ? found : -1;
+    }
+    s = (s | 7) + 1;
+  }
+  return -1;
+}
+
+int32_t TKSTSmallRecordPage::ScanDown(int32_t from) const {
+  for (int32_t s = from >= slots_ ? slots_ - 1 : from; s >= 0; --s)
+    if (IsUsed(s)) return s;
+  return -1;
+}
+
+bool TKSTSmallRecordPage::FindFreeSlot(int32_t& slot) const {
+  for (int32_t byte = 0; byte < bitmap_size_; ++byte) {
+    if (bits_[byte] == 0xFF) continue;
+    const int32_t s = byte * 8 + std::countr_one(bits_[byte]);
+    if (s >= slots_) return false;
+    slot = s;
+    return true;
+  }
+  return false;
+}
+
+int64_t TKSTSmallRecordPage::PageRecordCount() const {
+  int64_t count = 0;
+  for (int32_t byte = 0; byte < bitmap_size_; ++byte) {
+    // Bits beyond the last slot are never set by this code; a damaged page
+    // that sets them must not count records it cannot hold.
+    uint8_t b = bits_[byte];
+    const int32_t past = (byte + 1) * 8 - slots_;
+    if (past > 0) b = static_cast<uint8_t>(b & (0xFFu >> past));
+    count += std::popcount(b);
+  }
+  return count;
+}
+
+void TKSTSmallRecordPage::AddRecord(const uint8_t* stored, TKSTRecordID& record_id) {
+  int32_t slot;
+  if (!FindFreeSlot(slot)) throw EKSTException(kErrRecordPageFull);
+  bits_[slot >> 3] = static_cast<uint8_t>(bits_[slot >> 3] | (1u << (slot & 7)));
+  std::memcpy(Slot(slot), stored, static_cast<size_t>(record_size_));
+  page_->SetDirty(true);
+  record_id = IDOf(slot);
+}
+
+bool TKSTSmallRecordPage::WriteRecord(const uint8_t* stored, const TKSTRecordID& record_id) {
+  if (!HoldsRecord(record_id.SlotNo)) return false;
+  std::memcpy(Slot(record_id.SlotNo), stored, static_cast<size_t>(record_size_));
+  page_->SetDirty(true);
+  return true;
+}
+
+bool TKSTSmallRecordPage::RemoveRecord(const TKSTRecordID& record_id) {
+  const int32_t slot = record_id.SlotNo;
+  if (!HoldsRecord(slot)) return false;
+  bits_[slot >> 3] = static_cast<uint8_t>(bits_[slot >> 3] & ~(1u << (slot & 7)));
+  page_->SetDirty(true);
+  return true;
+}
+
+const uint8_t* TKSTSmallRecordPage::RecordData(const TKSTRecordID& record_id) const {
+  return HoldsRecord(record_id.SlotNo) ? Slot(record_id.SlotNo) : nullptr;
+}
+
+bool TKSTSmallRecordPage::ReadRecord(const TKSTRecordID& record_id, uint8_t* buffer) const {
+  const uint8_t* data = RecordData(record_id);
+  if (data == nullptr) return false;
+  std::memcpy(buffer, data, static_cast<size_t>(record_size_));
+  return true;
+}
+
+void TKSTSmallRecordPage::FirstRecord(TKSTRecordID& record_id) const {
+  const int32_t s = ScanUp(0);
+  if (s < 0) throw EKSTException(kErrRecordPageFirst, {page_->PageNo(), PageRecordCount()});
+  record_id = IDOf(s);
+}
+
+void TKSTSmallRecordPage::LastRecord(TKSTRecordID& record_id) const {
+  const int32_t s = ScanDown(slots_ - 1);
+  if (s < 0) throw EKSTException(kErrRecordPageLast);
+  record_id = IDOf(s);
+}
+
+bool TKSTSmallRecordPage::NextRecord(TKSTRecordID& record_id) const {
+  const int32_t s = ScanUp(int32_t{record_id.SlotNo} + 1);
+  if (s < 0) return false;
+  record_id = IDOf(s);
+  return true;
+}
+
+bool TKSTSmallRecordPage::PriorRecord(TKSTRecordID& record_id) const {
+  const int32_t s = ScanDown(int32_t{record_id.SlotNo} - 1);
+  if (s < 0) return false;
+  record_id = IDOf(s);
+  return true;
+}
+
+void TKSTSmallRecordPage::NthRecord(int32_t k, TKSTRecordID& record_id) const {
+  if (k >= 0) {
+    for (int32_t s = ScanUp(0); s >= 0; s = ScanUp(s + 1)) {
+      if (k-- == 0) {
+        record_id = IDOf(s);
+        return;
+      }
+    }
+  }
+  throw EKSTException(kErrRecordPageNth);
+}
+
+int32_t TKSTSmallRecordPage::CountBefore(const TKSTRecordID& record_id) const {
+  const int32_t limit = record_id.SlotNo < slots_ ? record_id.SlotNo : slots_;
+  int32_t count = 0;
+  for (int32_t byte = 0; byte < limit / 8; ++byte) count += std::popcount(bits_[byte]);
+  for (int32_t s = limit & ~7; s < limit; ++s) count += IsUsed(s);
+  return count;
+}
+
+}  // namespace kst

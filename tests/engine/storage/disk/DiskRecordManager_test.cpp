@@ -1,0 +1,326 @@
+// Record pages and the disk record manager, on a real database file.
+#include "engine/storage/disk/DiskRecordManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/storage/disk/RecordErrors.h"
+#include "engine/storage/format/PageFormat.h"
+#include "engine/storage/table/TableErrors.h"
+#include "tests/engine/storage/disk/DiskTableFixture.h"
+#include "tests/support/EngineErrorCapture.h"
+
+namespace kst {
+namespace {
+
+using test::CodeOf;
+using test::DiskTable;
+using test::kSession;
+using test::kTableID;
+using test::MessageOf;
+
+// Records of 100 stored bytes: a null byte, an integer and 95 bytes.
+std::vector<test::FieldSpec> HundredByteRecord() { return {{fkInteger}, {fkBytes, 94}}; }
+
+class RecordTable : public ::testing::Test {
+ protected:
+  RecordTable() : t(HundredByteRecord()) {}
+
+  TKSTRecordID Insert(int32_t value) {
+    auto r = t.NewRecord();
+    t.SetInt(r, 0, value);
+    std::memset(r.data() + t.Defs().GetFieldDef(1)->MemoryOffset, value & 0xFF, 95);
+    SetBufferBit(false, 1, r.data());
+    TKSTRecordID id;
+    EXPECT_TRUE(t.Records().InsertRecord(kSession, r.data(), id));
+    return id;
+  }
+  // The values of the table in storage order, read forwards (or backwards).
+  std::vector<int32_t> Scan(bool forwards) {
+    std::vector<int32_t> values;
+    auto r = t.NewRecord();
+    TKSTRecordRequest q;
+    q.Mode = forwards ? grmNext : grmPrior;
+    (forwards ? q.Bof : q.Eof) = true;
+    q.RecordBuffer = r.data();
+    for (t.Records().GetRecord(kSession, q); q.Result == grRecordRead; t.Records().GetRecord(kSession, q))
+      values.push_back(t.GetInt(r, 0));
+    EXPECT_EQ(q.Result, forwards ? grEof : grBof);
+    return values;
+  }
+
+  DiskTable t;
+};
+
+TEST(RecordPage, SlotsPerPageFollowTheStoredRecordSize) {
+  struct Case {
+    int32_t record_size, slots, bitmap;
+  };
+  for (const Case c : {Case{100, 40, 5}, Case{4054, 1, 1}, Case{4055, 0, 0}, Case{1, 3604, 451}}) {
+    EXPECT_EQ(TKSTSmallRecordPage::SlotsPerPage(4056, c.record_size), c.slots) << c.record_size;
+    EXPECT_EQ(TKSTSmallRecordPage::BitmapSize(c.slots), c.bitmap) << c.record_size;
+    if (c.slots > 0) {
+      EXPECT_LT(c.bitmap + int64_t{c.slots} * c.record_size, 4056);
+    }
+  }
+  DiskTable big({{fkInteger}, {fkBytes, 4048}});
+  EXPECT_EQ(big.Records().SlotsPerPage(), 1);
+  DiskTable fits(std::vector<test::FieldSpec>{{fkInteger}});
+  const std::string text =
+      MessageOf([&] { fits.Records().SetRecordLayout(4060, 4055, 2); }, kErrRecordTooLarge.code);
+  EXPECT_EQ(text,
+            "Cannot create table. Record is too large to fit in current database page. Please increase page size of "
+            "database file or decrease record size - Native error: 20174");
+}
+
+TEST_F(RecordTable, RecordsFillSlotsOfOwnedPagesAndTheFortyFirstOpensAPage) {
+  ASSERT_EQ(t.Records().SlotsPerPage(), 40);
+  std::vector<TKSTRecordID> ids;
+  for (int32_t i = 0; i < 41; ++i) ids.push_back(Insert(i + 1));
+  t.Commit();
+  EXPECT_EQ(ids[39].PageNo, ids[0].PageNo);
+  EXPECT_EQ(ids[39].SlotNo, 39);
+  EXPECT_NE(ids[40].PageNo, ids[0].PageNo);
+  EXPECT_EQ(ids[40].SlotNo, 0);
+  EXPECT_EQ(t.Records().RecordCount, 41);
+  EXPECT_EQ(t.Records().ChangeCounter, 41);
+
+  const auto first = t.StoredPage(ids[0].PageNo);
+  EXPECT_EQ(DiskTable::StoredType(first), kPageTypeTableRecord);
+  EXPECT_EQ(DiskTable::StoredOwner(first), kTableID);
+  const uint8_t* data = first.data() + kPageHeaderLength;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(data[i], 0xFF) << i;  // 40 slots in use
+  // Slot 0 at the bitmap's end: the stored record (null flags, then fields).
+  EXPECT_EQ(data[5], 0x00);
+  EXPECT_EQ(platform::DecodeInt32(data + 6), 1);
+  EXPECT_EQ(data[10], 1);
+  // Slot 39 at 5 + 39 x 100.
+  EXPECT_EQ(platform::DecodeInt32(data + 5 + 39 * 100 + 1), 40);
+  const auto second = t.StoredPage(ids[40].PageNo);
+  EXPECT_EQ(DiskTable::StoredOwner(second), kTableID);
+  EXPECT_EQ(second[kPageHeaderLength], 0x01);
+  t.Records().CheckDirectory(kSession);
+}
+
+TEST_F(RecordTable, APageEmptiedByDeletesIsFreedAtTheCommit) {
+  std::vector<TKSTRecordID> ids;
+  for (int32_t i = 0; i < 42; ++i) ids.push_back(Insert(i + 1));
+  // A page behind the record pages, so that freeing them does not shorten
+  // the file and the freed page's bytes stay to be read.
+  TKSTPageRef(t.Pages().AddPage(kSession, kPageTypeTableBlob));
+  t.Commit();
+  const int32_t page = ids[40].PageNo;
+  EXPECT_TRUE(t.Records().DeleteRecord(kSession, ids[40]));
+  EXPECT_FALSE(t.Records().DeleteRecord(kSession, ids[40]));
+  EXPECT_TRUE(t.Records().DeleteRecord(kSession, ids[41]));
+  EXPECT_EQ(t.Records().RecordCount, 40);
+  EXPECT_TRUE(t.Pages().FreeSpaceManager()->IsPageUsed(page));
+  t.Commit();
+  const auto stored = t.StoredPage(page);
+  ASSERT_FALSE(stored.empty());
+  EXPECT_EQ(DiskTable::StoredVersion(stored), kFreedPageVersion);
+  EXPECT_FALSE(t.Pages().FreeSpaceManager()->IsPageUsed(page));
+  t.Records().CheckDirectory(kSession);
+  EXPECT_EQ(Scan(true).size(), 40u);
+
+  // A cursor still standing on the freed page: next reports the end, prior
+  // moves to the table's last record.
+  auto r = t.NewRecord();
+  TKSTRecordRequest q;
+  q.RecordID = ids[41];
+  q.RecordBuffer = r.data();
+  q.Mode = grmNext;
+  t.Records().GetRecord(kSession, q);
+  EXPECT_EQ(q.Result, grEof);
+  q.RecordID = ids[41];
+  q.Mode = grmPrior;
+  t.Records().GetRecord(kSession, q);
+  EXPECT_EQ(q.Result, grRecordRead);
+  EXPECT_EQ(q.RecordID, ids[39]);
+  q.RecordID = ids[41];
+  q.Mode = grmCurrent;
+  t.Records().GetRecord(kSession, q);
+  EXPECT_EQ(q.Result, grNotFound);
+  EXPECT_FALSE(t.Records().UpdateRecord(kSession, r.data(), ids[41]));
+}
+
+TEST_F(RecordTable, NavigationWalksPagesInOrderBothWays) {
+  TKSTRecordRequest q;
+  q.Bof = true;
+  q.Mode = grmNext;
+  t.Records().GetRecord(kSession, q);
+  EXPECT_EQ(q.Result, grEof);  // empty table
+  for (int32_t i = 0; i < 100; ++i) Insert(i);
+  std::vector<int32_t> expected(100);
+  for (int32_t i = 0; i < 100; ++i) expected[static_cast<size_t>(i)] = i;
+  EXPECT_EQ(Scan(true), expected);
+  std::vector<int32_t> backwards(expected.rbegin(), expected.rend());
+  EXPECT_EQ(Scan(false), backwards);
+
+  struct Case {
+    bool bof, eof;
+    uint8_t mode, result;
+  };
+  for (const Case c : {Case{true, false, grmPrior, grBof}, Case{true, false, grmCurrent, grNotFound},
+                       Case{false, true, grmNext, grEof}, Case{false, true, grmCurrent, grNotFound}}) {
+    TKSTRecordRequest e;
+    e.Bof = c.bof;
+    e.Eof = c.eof;
+    e.Mode = c.mode;
+    t.Records().GetRecord(kSession, e);
+    EXPECT_EQ(e.Result, c.result);
+  }
+  // A slot number beyond the page's slots holds no record.
+  TKSTRecordRequest beyond;
+  t.Records().GotoRecordNumber(kSession, beyond.RecordID, 1);
+  beyond.RecordID.SlotNo = 40;
+  t.Records().GetRecord(kSession, beyond);
+  EXPECT_EQ(beyond.Result, grNotFound);
+  auto r = t.NewRecord();
+  EXPECT_FALSE(t.Records().UpdateRecord(kSession, r.data(), beyond.RecordID));
+  EXPECT_FALSE(t.Records().DeleteRecord(kSession, beyond.RecordID));
+}
+
+TEST_F(RecordTable, UpdatesRewriteTheSlotAndCountAsChanges) {
+  const TKSTRecordID id = Insert(5);
+  auto r = t.NewRecord();
+  t.SetInt(r, 0, 500);
+  const int32_t before = t.Records().ChangeCounter;
+  EXPECT_TRUE(t.Records().UpdateRecord(kSession, r.data(), id));
+  EXPECT_EQ(t.Records().ChangeCounter, before + 1);
+  EXPECT_EQ(Scan(true), std::vector<int32_t>{500});
+  TKSTRecordID empty = id;
+  empty.SlotNo = 1;
+  EXPECT_FALSE(t.Records().UpdateRecord(kSession, r.data(), empty));
+  EXPECT_EQ(t.Records().ChangeCounter, before + 1);
+  // Inserts after the update still land behind the first record.
+  EXPECT_EQ(Insert(6).SlotNo, 1);
+  EXPECT_EQ(Scan(true), (std::vector<int32_t>{500, 6}));
+}
+
+TEST_F(RecordTable, RecordNumbersCountRecordsInStorageOrder) {
+  std::vector<TKSTRecordID> ids;
+  for (int32_t i = 0; i < 90; ++i) ids.push_back(Insert(i));
+  // Gaps on the first page: numbers stay dense.
+  EXPECT_TRUE(t.Records().DeleteRecord(kSession, ids[0]));
+  EXPECT_TRUE(t.Records().DeleteRecord(kSession, ids[10]));
+  TKSTRecordID id;
+  t.Records().GotoRecordNumber(kSession, id, 1);
+  EXPECT_EQ(id, ids[1]);
+  t.Records().GotoRecordNumber(kSession, id, 10);
+  EXPECT_EQ(id, ids[11]);
+  t.Records().GotoRecordNumber(kSession, id, 88);
+  EXPECT_EQ(id, ids[89]);
+  for (int64_t n : {1, 10, 38, 39, 40, 88}) {
+    t.Records().GotoRecordNumber(kSession, id, n);
+    EXPECT_EQ(t.Records().GetRecordNumber(kSession, id), n);
+  }
+  EXPECT_NE(MessageOf([&] { t.Records().GotoRecordNumber(kSession, id, 89); }, 20113)
+                .find("Cannot set RecNo greater than RecordCount"),
+            std::string::npos);
+  EXPECT_EQ(CodeOf([&] { t.Records().GotoRecordNumber(kSession, id, 0); }), kErrRecordNumberBelowOne.code);
+  EXPECT_EQ(CodeOf([&] { t.Records().GotoRecordNumber(kSession, id, -5); }), kErrRecordNumberBelowOne.code);
+  EXPECT_EQ(t.Records().GetRecordNoLimit(kSession), (int64_t{ids[89].PageNo} + 1) * 40);
+  EXPECT_EQ(t.Records().EstimateRecNo(kSession, id), 44);
+}
+
+TEST(RecordManager, RecordIDsCompareByPageThenSlot) {
+  DiskTable t(HundredByteRecord());
+  struct Case {
+    TKSTRecordID a, b;
+    int order;
+  };
+  for (const Case& c : {Case{{5, 0}, {4, 39}, 1}, Case{{4, 39}, {5, 0}, -1}, Case{{5, 1}, {5, 2}, -1},
+                        Case{{5, 2}, {5, 2}, 0}, Case{{5, 3}, {5, 2}, 1}})
+    EXPECT_EQ(t.Records().CompareRecordIDs(c.a, c.b), c.order);
+}
+
+TEST_F(RecordTable, EmptyingFreesEveryPageAndTheChangeCounterKeepsRising) {
+  std::vector<TKSTRecordID> ids;
+  for (int32_t i = 0; i < 81; ++i) ids.push_back(Insert(i));
+  t.Commit();
+  const int32_t before = t.Records().ChangeCounter;
+  t.Records().EmptyTable(kSession);
+  // A process that cached the table at an earlier counter must not take the
+  // emptied table for the one it saw.
+  EXPECT_GT(t.Records().ChangeCounter, before);
+  EXPECT_EQ(t.Records().RecordCount, 0);
+  t.Commit();
+  for (const int32_t p : {ids[0].PageNo, ids[40].PageNo, ids[80].PageNo})
+    EXPECT_FALSE(t.Pages().FreeSpaceManager()->IsPageUsed(p)) << p;
+  EXPECT_TRUE(Scan(true).empty());
+  t.Records().CheckDirectory(kSession);
+  EXPECT_EQ(t.Records().GetRecordNoLimit(kSession), 1);
+  EXPECT_EQ(Insert(1).SlotNo, 0);
+  EXPECT_EQ(t.Records().RecordCount, 1);
+}
+
+TEST_F(RecordTable, CountersTravelThroughTheMostUpdatedData) {
+  for (int32_t i = 0; i < 3; ++i) Insert(i);
+  MostUpdatedFile counters;
+  t.Records().WriteCounters(counters);
+  EXPECT_EQ(counters.ChangeCounter, 3);
+  EXPECT_EQ(counters.RecordCount, 3);
+  counters.ChangeCounter = 9;
+  t.Records().ReadCounters(counters);
+  EXPECT_EQ(t.Records().ChangeCounter, 9);
+  EXPECT_EQ(t.Records().RecordCount, 3);
+  // Inserts after the counters were reread search the directory again.
+  Insert(3);
+  EXPECT_EQ(Scan(true), (std::vector<int32_t>{0, 1, 2, 3}));
+  t.Records().CheckDirectory(kSession);
+}
+
+TEST_F(RecordTable, RebuildingTheDirectoryRecountsTheTablesOwnPages) {
+  std::vector<TKSTRecordID> ids;
+  for (int32_t i = 0; i < 100; ++i) ids.push_back(Insert(i));
+  for (int32_t i = 0; i < 100; i += 3) t.Records().DeleteRecord(kSession, ids[static_cast<size_t>(i)]);
+  // A record page of another table is not taken.
+  {
+    TKSTPageRef other(t.Pages().AddPage(kSession, kPageTypeTableRecord));
+    other->SetOwnerObjectID(kTableID + 1);
+    other->Data()[0] = 0x0F;
+  }
+  t.Commit();
+  const int64_t count = t.Records().RecordCount;
+  EXPECT_EQ(count, 66);
+  const auto before = Scan(true);
+
+  // The stored count disagrees with the directory.
+  t.Records().RecordCount = 70;
+  const std::string text = MessageOf([&] { t.Records().CheckDirectory(kSession); }, 20292);
+  EXPECT_NE(text.find("RecordPageIndex.RecordCount=66, MostUpdated.RecordCount=70"), std::string::npos) << text;
+
+  t.Records().RebuildDirectory(kSession);
+  t.Commit();
+  EXPECT_EQ(t.Records().RecordCount, count);
+  t.Records().CheckDirectory(kSession);
+  EXPECT_EQ(Scan(true), before);
+  TKSTRecordID id;
+  t.Records().GotoRecordNumber(kSession, id, 66);
+  EXPECT_EQ(id, ids[98]);
+}
+
+TEST_F(RecordTable, PagesOfAnotherTableOrTypeHoldNoRecords) {
+  const TKSTRecordID id = Insert(1);
+  t.Commit();
+  {
+    TKSTPageRef page(t.Pages().GetPage(kSession, id.PageNo, true, kAnyPageType));
+    EXPECT_TRUE(t.Records().IsRecordPageValid(*page.get()));
+    page->SetOwnerObjectID(kTableID + 1);
+    EXPECT_FALSE(t.Records().IsRecordPageValid(*page.get()));
+    page->SetOwnerObjectID(kTableID);
+    page->SetPageVersion(kFreedPageVersion);
+    EXPECT_FALSE(t.Records().IsRecordPageValid(*page.get()));
+    // The check is off while repair asks for it.
+    t.Pages().FreeSpaceManager()->SetSkipRecordPageCheck(true);
+    EXPECT_TRUE(t.Records().IsRecordPageValid(*page.get()));
+    t.Pages().FreeSpaceManager()->SetSkipRecordPageCheck(false);
+    page->SetPageVersion(1);
+  }
+  t.Pages().CancelChanges(kSession);
+}
+
+}  // namespace
+}  // namespace kst
