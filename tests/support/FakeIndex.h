@@ -52,6 +52,22 @@ class FakeIndex : public TKSTIndex {
   void UpdateEntry(TKSTCursorState* cursor, bool remove_phase) override {
     Log(remove_phase ? "remove" : "add", cursor->CurrentRecord);
   }
+  // The scans' operations: no tree, so nothing is found.
+  bool FindKey(TKSTSessionID, const TKSTRecordID&, TKSTKeyPath&, const uint8_t*) override { return false; }
+  int ComparePaths(const TKSTKeyPath*, const TKSTKeyPath*) override { return 0; }
+  void PartialKeyScan(TKSTSessionID, TKSTRecordBitmap*, int32_t) override {}
+  bool SeekRange(TKSTSessionID, bool, TKSTIndexPosition*, TKSTRecordID&, const uint8_t*,
+                 const TKSTScanSearchCondition*, const TKSTScanSearchCondition&, bool) override {
+    return false;
+  }
+  int CompareRecordKeys(const uint8_t*, const uint8_t*, int32_t) override { return 0; }
+  int ConditionDirection(const TKSTScanSearchCondition&) override { return 0; }
+  int64_t ApproxCount(TKSTSessionID, const TKSTScanSearchCondition*, const TKSTScanSearchCondition*,
+                      int64_t) override {
+    return 0;
+  }
+  int32_t EntriesPerNode() override { return 0; }
+  void ReadValue(TKSTSessionID, const TKSTKeyPath&, TKSTRecordID&) override {}
 
  private:
   void Log(const std::string& what, const uint8_t* record = nullptr) {

@@ -79,9 +79,14 @@ void TKSTBTreePage::Load(TKSTSessionID session, int32_t page_no, int32_t level) 
   level_ = level;
   // What the entries of the page are read by must fit the tree and the page.
   const uint8_t* d = Data();
+  // Its extra header bytes must leave room for the three entries a split
+  // needs, whichever kind of page it becomes.
+  const int32_t widest = key_ref_->KeySize() + std::max<int32_t>(key_ref_->ValueSize(), kInnerValueSize) +
+                         (d[kRecordIDFlagOffset] != 0 ? TKSTRecordID::kEncodedLength : 0);
   const bool sound = (d[0] == 1) == (level == 0) && d[1] <= 1 && d[kRecordIDFlagOffset] <= 1 &&
                      KeySizeField() == key_ref_->KeySize() &&
                      kHeaderSize + Extra() + int64_t{Count()} * GetEntrySize() <= DataSize() &&
+                     kHeaderSize + Extra() + int64_t{kMinEntriesPerPage} * widest <= DataSize() &&
                      (Count() > 0 || level == 0);
   if (!sound) {
     Release();
@@ -104,7 +109,10 @@ void TKSTBTreePage::LoadNeighbour(TKSTSessionID session, int32_t page_no, bool p
                                   TKSTBTreePage& neighbour) const {
   neighbour.Load(session, page_no, level_);
   const int32_t back = previous ? neighbour.NextPage() : neighbour.PrevPage();
-  if (neighbour.IsLeaf() != IsLeaf() || back != PageNo() || page_no == PageNo())
+  // Entries move between neighbours as they are: both pages must lay them
+  // out alike.
+  if (neighbour.IsLeaf() != IsLeaf() || back != PageNo() || page_no == PageNo() ||
+      neighbour.Extra() != Extra() || neighbour.GetEntrySize() != GetEntrySize())
     throw EKSTException(kErrDamagedIndexPage, {page_no, level_});
 }
 
@@ -119,10 +127,6 @@ void TKSTBTreePage::SetCount(int32_t count) {
 }
 int32_t TKSTBTreePage::Extra() const { return platform::DecodeFixed16(Data() + kExtraOffset); }
 
-int32_t TKSTBTreePage::GetEntrySize() const {
-  return key_ref_->KeySize() + (IsLeaf() ? key_ref_->ValueSize() : kInnerValueSize) +
-         (RecordIDFlag() ? TKSTRecordID::kEncodedLength : 0);
-}
 
 int32_t TKSTBTreePage::ChildPage(int32_t n) const { return platform::DecodeInt32(GetEntryValue(n)); }
 
@@ -189,9 +193,10 @@ void TKSTBTreePage::RemoveEntry(int32_t position) {
 // ---- search -----------------------------------------------------------------
 
 int TKSTBTreePage::CompareWithEntry(TKSTSessionID session, const uint8_t* key, int32_t n, bool fallback) {
+  const uint8_t* entry = GetEntryKey(n);
   const uint8_t* b_value =
-      IsLeaf() && key_ref_->ValueSize() == TKSTRecordID::kEncodedLength ? GetEntryValue(n) : nullptr;
-  return key_ref_->CompareKeysEx(key, GetEntryKey(n), fallback, session, nullptr, b_value);
+      IsLeaf() && key_ref_->ValueSize() == TKSTRecordID::kEncodedLength ? entry + key_ref_->KeySize() : nullptr;
+  return key_ref_->CompareKeysEx(key, entry, fallback, session, nullptr, b_value);
 }
 
 TKSTPageSearch TKSTBTreePage::Search(TKSTSessionID session, const uint8_t* key, const uint8_t* value,
@@ -502,11 +507,11 @@ int32_t TKSTBTreeLeafController::Locate(TKSTSessionID session, const uint8_t* ke
       if (std::memcmp(p.GetEntryValue(i), value, static_cast<size_t>(vs)) == 0) return i;
     return -1;
   }
-  const TKSTPageSearch s = p.Search(session, key, value, 0, TKSTSearchMode::First, true);
-  if (s.outcome == TKSTPageSearch::kEmpty) return -1;
-  for (int32_t i = s.position; i < count && p.CompareWithEntry(session, key, i, true) == 0; ++i)
-    if (std::memcmp(p.GetEntryValue(i), value, static_cast<size_t>(vs)) == 0) return i;
-  return -1;
+  // Entries are in (key, value) order: the search with the value as the
+  // tie-break lands on the entry itself.
+  const TKSTPageSearch s = p.Search(session, key, value, 0, TKSTSearchMode::Any, true);
+  if (s.outcome != TKSTPageSearch::kFound) return -1;
+  return std::memcmp(p.GetEntryValue(s.position), value, static_cast<size_t>(vs)) == 0 ? s.position : -1;
 }
 
 bool TKSTBTreeLeafController::DeleteKey(TKSTSessionID session, const uint8_t* key, TKSTKeyPath& path,

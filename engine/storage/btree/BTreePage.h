@@ -222,8 +222,11 @@ class TKSTBTreePage : public TKSTPageController {
   void SetCount(int32_t count);
   int32_t Extra() const;
 
-  int32_t GetEntrySize() const;
-  uint8_t* GetEntryKey(int32_t n) const { return Data() + kHeaderSize + Extra() + n * GetEntrySize(); }
+  int32_t GetEntrySize() const { return EntrySizeOf(Data()); }
+  uint8_t* GetEntryKey(int32_t n) const {
+    uint8_t* d = Data();
+    return d + kHeaderSize + (d[16] | d[17] << 8) + n * EntrySizeOf(d);
+  }
   uint8_t* GetEntryValue(int32_t n) const { return GetEntryKey(n) + key_ref_->KeySize(); }
   // The child page of inner entry n.
   int32_t ChildPage(int32_t n) const;
@@ -264,6 +267,10 @@ class TKSTBTreePage : public TKSTPageController {
   friend class TKSTBTreeLeafController;
   friend class TKSTBTreeNodeController;
 
+  // The entry size of the page whose data area starts at d.
+  int32_t EntrySizeOf(const uint8_t* d) const {
+    return key_ref_->KeySize() + (d[1] != 0 ? key_ref_->ValueSize() : 4) + (d[11] != 0 ? 6 : 0);
+  }
   TKSTBTreePageController* Controller() {
     return IsLeaf() ? static_cast<TKSTBTreePageController*>(&leaf_) : &node_;
   }

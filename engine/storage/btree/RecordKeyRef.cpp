@@ -34,8 +34,28 @@ bool FillsPrefix(const uint8_t* value, int32_t size, uint8_t kind, int32_t lengt
   return std::memchr(value, 0, static_cast<size_t>(size)) == nullptr;
 }
 
+template <class T>
+int Order(const uint8_t* a, const uint8_t* b) {
+  const T x = platform::LoadUnaligned<T>(a), y = platform::LoadUnaligned<T>(b);
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
 int ComparePart(const uint8_t* a, const uint8_t* b, const TKSTKeyPart& part, int32_t value_size,
                 int32_t length) {
+  // Whole integers of one kind order as CompareValueDataOrder orders them;
+  // they are most keys, so they skip its general path.
+  if (a[0] != 1 && b[0] != 1 && part.Truncation == 0) {
+    switch (part.BaseKind) {
+      case vkInteger: case vkDate: case vkTime: return Order<int32_t>(a + 1, b + 1);
+      case vkLargeInt: return Order<int64_t>(a + 1, b + 1);
+      case vkSmallInt: return Order<int16_t>(a + 1, b + 1);
+      case vkShortInt: return Order<int8_t>(a + 1, b + 1);
+      case vkByte: return Order<uint8_t>(a + 1, b + 1);
+      case vkWord: return Order<uint16_t>(a + 1, b + 1);
+      case vkCardinal: return Order<uint32_t>(a + 1, b + 1);
+      default: break;
+    }
+  }
   return CompareValueDataOrder(a + 1, b + 1, part.BaseKind, kUserDefaultLocale, part.CaseInsensitive, length,
                                b[0] == 1, a[0] == 1, part.BaseKind, value_size, value_size);
 }

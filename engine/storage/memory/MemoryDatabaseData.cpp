@@ -5,6 +5,7 @@
 #include "engine/core/BufferBits.h"
 #include "engine/core/DataTypes.h"
 #include "engine/storage/memory/MemoryErrors.h"
+#include "engine/storage/table/BTreeRecordIndex.h"
 #include "engine/storage/table/TableErrors.h"
 #include "engine/streams/MemoryStream.h"
 #include "platform/rtl/CheckedInt.h"
@@ -20,7 +21,9 @@ constexpr int32_t kBlobHeaderSize = 12;  // int32 block count, int64 plain size
 
 // ---------------------------------------------------------------- database
 
-TKSTMemoryDatabaseData::TKSTMemoryDatabaseData() { DatabaseName = "MEMORY"; }
+TKSTMemoryDatabaseData::TKSTMemoryDatabaseData() : IndexFactory(BTreeRecordIndexFactory()) {
+  DatabaseName = "MEMORY";
+}
 
 TKSTMemoryDatabaseData::~TKSTMemoryDatabaseData() { FreeAllTables(); }
 
@@ -79,13 +82,6 @@ TKSTMemoryRecordManager* TKSTMemoryTableData::MemoryRecords() const {
   return static_cast<TKSTMemoryRecordManager*>(record_manager_.get());
 }
 
-void TKSTMemoryTableData::ApplyChanges(TKSTCursorState* cursor) {
-  if (cursor != nullptr)
-    CommitOperation(cursor->SessionID(), cursor->InTransaction());
-  else
-    CommitOperation(kDatabaseSessionID, false);
-}
-
 void TKSTMemoryTableData::CreateRecordManager() {
   const int32_t size = field_manager_->FieldDefs().GetCount() > 0 || !MemoryDatabase()->DesignMode
                            ? GetRecordSize()
@@ -126,7 +122,7 @@ void TKSTMemoryTableData::CreateTable(TKSTCursorState& cursor, const TKSTFieldDe
   field_manager_->CheckBlobFields();
   GetRecordLayout(cursor);
   index_manager_->BuildAllIndexes(&cursor);
-  ApplyChanges(&cursor);
+  CommitFor(&cursor);
 }
 
 void TKSTMemoryTableData::DeleteTable(TKSTCursorState* cursor, bool force) {
@@ -165,13 +161,13 @@ void TKSTMemoryTableData::OpenTable(TKSTCursorState& cursor) {
 void TKSTMemoryTableData::AddIndex(const TKSTIndexDef& definition, TKSTCursorState& cursor) {
   TKSTTableLock lock(*this);
   TKSTTableData::AddIndex(definition, cursor);
-  ApplyChanges(&cursor);
+  CommitFor(&cursor);
 }
 
 void TKSTMemoryTableData::DeleteIndex(int32_t index_id, TKSTCursorState* cursor) {
   TKSTTableLock lock(*this);
   TKSTTableData::DeleteIndex(index_id, cursor);
-  ApplyChanges(cursor);
+  CommitFor(cursor);
 }
 
 void TKSTMemoryTableData::CheckWrite(const TKSTCursorState& cursor) const {
@@ -193,7 +189,7 @@ bool TKSTMemoryTableData::InsertRecord(TKSTCursorState& cursor) {
   CheckWrite(cursor);
   if (!InsertRecordFrame(cursor)) return false;
   AdoptBlobs(cursor.CurrentRecord);
-  ApplyChanges(&cursor);
+  CommitFor(&cursor);
   return true;
 }
 
@@ -204,7 +200,7 @@ bool TKSTMemoryTableData::UpdateRecord(TKSTCursorState& cursor) {
   if (!CopyStoredRecord(cursor, old_record) || !UpdateRecordFrame(cursor)) return false;
   FreeReplacedBlobs(old_record.data(), cursor.CurrentRecord);
   AdoptBlobs(cursor.CurrentRecord);
-  ApplyChanges(&cursor);
+  CommitFor(&cursor);
   return true;
 }
 
@@ -216,7 +212,7 @@ bool TKSTMemoryTableData::DeleteRecord(TKSTCursorState& cursor) {
   KSTBlock stored;
   if (!CopyStoredRecord(cursor, stored) || !DeleteRecordFrame(cursor)) return false;
   FreeAllBlobs(stored.data());
-  ApplyChanges(&cursor);
+  CommitFor(&cursor);
   return true;
 }
 

@@ -42,8 +42,8 @@ class TKSTMemoryDatabaseData : public TKSTDatabaseData {
   void ConnectSession(TKSTSessionState& session) override;
   int32_t GetNextObjectID() override;
 
-  // Makes the index objects of this database's tables (the B-tree record
-  // index); without one, only tables without indexes work.
+  // Makes the index objects of this database's tables: the B-tree record
+  // index unless replaced; without one, only tables without indexes work.
   TKSTIndexFactory IndexFactory;
   bool DesignMode = false;
 
@@ -105,7 +105,6 @@ class TKSTMemoryTableData : public TKSTTableData {
   void CheckWrite(const TKSTCursorState& cursor) const;
   // A copy of the cursor's stored record; false when its slot holds none.
   bool CopyStoredRecord(const TKSTCursorState& cursor, KSTBlock& copy) const;
-  void ApplyChanges(TKSTCursorState* cursor);
   static uint8_t* BlobPointer(const TKSTFieldDef& field, const uint8_t* record);
   static void SetBlobPointer(const TKSTFieldDef& field, int32_t field_no, uint8_t* record, uint8_t* block);
   // A new block from a stored form, owned by the edit (pending) until stored.

@@ -15,34 +15,33 @@ namespace kst {
 
 namespace {
 
-void WriteInt32(TKSTStream& stream, int32_t value, int32_t code) {
+void WriteInt32(TKSTStream& stream, int32_t value, const TKSTError& code) {
   uint8_t field[4];
   platform::EncodeInt32(field, value);
   StreamWriteExact(field, 4, stream, TKSTError{code, kStreamWriteFailedText});
 }
 
-void WriteUInt16(TKSTStream& stream, uint16_t value, int32_t code) {
+void WriteUInt16(TKSTStream& stream, uint16_t value, const TKSTError& code) {
   uint8_t field[2];
   platform::EncodeFixed16(field, value);
   StreamWriteExact(field, 2, stream, TKSTError{code, kStreamWriteFailedText});
 }
 
-int32_t ReadInt32(TKSTStream& stream, int32_t code) {
+int32_t ReadInt32(TKSTStream& stream, const TKSTError& code) {
   uint8_t field[4];
   StreamReadExact(field, 4, stream, TKSTError{code, kStreamReadFailedText});
   return platform::DecodeInt32(field);
 }
 
-uint16_t ReadUInt16(TKSTStream& stream, int32_t code) {
+uint16_t ReadUInt16(TKSTStream& stream, const TKSTError& code) {
   uint8_t field[2];
   StreamReadExact(field, 2, stream, TKSTError{code, kStreamReadFailedText});
   return platform::DecodeFixed16(field);
 }
 
-// A stored number that no store of this kind can hold is refused with the
-// read code of its item.
-void Require(bool ok, int32_t code, const char* item, int64_t value) {
-  if (!ok) throw EKSTException(code, "Invalid memory page store: %s = %d", {item, value});
+// A stored number that no store of this kind can hold.
+void Require(bool ok, const char* item, int64_t value) {
+  if (!ok) throw EKSTException(kErrMemoryPageStoreInvalid, {item, value});
 }
 
 }  // namespace
@@ -130,23 +129,22 @@ void TKSTMemoryPageManager::SaveToStream(TKSTStream& stream) {
 
 void TKSTMemoryPageManager::LoadFromStream(TKSTStream& stream) {
   const int32_t capacity = ReadInt32(stream, kErrLoadMemoryCapacity);
-  Require(capacity >= 0, kErrLoadMemoryCapacity, "Capacity", capacity);
+  Require(capacity >= 0, "Capacity", capacity);
   const int32_t highest = ReadInt32(stream, kErrLoadMemoryHighestPage);
-  Require(highest >= -1 && highest < std::max(capacity, 1), kErrLoadMemoryHighestPage, "HighestPage", highest);
+  Require(highest >= -1 && highest < std::max(capacity, 1), "HighestPage", highest);
   const int32_t growth = ReadInt32(stream, kErrLoadMemoryPageGrowth);
-  Require(growth > 0, kErrLoadMemoryPageGrowth, "PageGrowth", growth);
+  Require(growth > 0, "PageGrowth", growth);
   const uint16_t page_size = ReadUInt16(stream, kErrLoadMemoryPageSize);
-  Require(page_size == kPageSize, kErrLoadMemoryPageSize, "PageSize", page_size);
+  Require(page_size == kPageSize, "PageSize", page_size);
   const uint16_t header_size = ReadUInt16(stream, kErrLoadMemoryHeaderSize);
-  Require(header_size == 0, kErrLoadMemoryHeaderSize, "HeaderSize", header_size);
+  Require(header_size == 0, "HeaderSize", header_size);
   const int32_t page_count = ReadInt32(stream, kErrLoadMemoryPageCount);
   TKSTBitsArray bits;
   bits.LoadFromStream(stream);
-  Require(bits.NumberOfBits() == capacity, kErrLoadMemoryPageCount, "Capacity", capacity);
-  Require(page_count == bits.NumberOfSetBits(), kErrLoadMemoryPageCount, "PageCount", page_count);
+  Require(bits.NumberOfBits() == capacity, "Capacity", capacity);
+  Require(page_count == bits.NumberOfSetBits(), "PageCount", page_count);
   // Never reserve more than the stream can still deliver.
-  const int64_t left = stream.GetSize() - stream.GetPosition();
-  Require(int64_t{capacity} * kPageSize <= left, kErrLoadMemoryPage, "Capacity", capacity);
+  StreamCheckReadable(stream, int64_t{capacity} * kPageSize, kErrLoadMemoryPage);
 
   std::vector<uint8_t*> loaded;
   try {

@@ -200,13 +200,17 @@ bool TKSTBaseIndexManager::RebuildStaleTemporaryIndexes(TKSTCursorState* cursor)
     TKSTIndexDef& definition = *index_defs_.GetItem(i);
     if (definition.IsTemporary == 0 || definition.ChangeStamp == table_->ChangeCounter()) continue;
     busy_ = true;
+    TKSTIndex* index = GetIndex(definition.ObjectID);
     try {
-      GetIndex(definition.ObjectID)->RebuildIndex(cursor);
+      index->RebuildIndex(cursor);
     } catch (...) {
       busy_ = false;
       throw;
     }
     busy_ = false;
+    // The rebuilt tree has a new root: an index reopened from the list's
+    // definition must find it.
+    definition.RootPage = index->Definition().RootPage;
     definition.ChangeStamp = table_->ChangeCounter();
     rebuilt = true;
   }

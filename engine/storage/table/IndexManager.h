@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "engine/core/IndexPositionCache.h"
+#include "engine/core/ScanSearchCondition.h"
+#include "engine/storage/btree/KeyPath.h"
 #include "engine/storage/schema/IndexDefs.h"
 #include "engine/storage/table/RecordManager.h"
 #include "platform/rtl/Stream.h"
@@ -29,7 +31,18 @@ namespace kst {
 class TKSTBaseIndexManager;
 class TKSTCursorState;
 class TKSTPageManager;
+class TKSTRecordBitmap;
 class TKSTTableData;
+
+// Where a range scan (TKSTIndex::SeekRange) stands between its calls: the
+// direction it runs in, whether it has started, the entry it stands on and
+// the last entry of the range (none when the range has no end).
+struct TKSTIndexPosition {
+  uint8_t Direction = 0;  // 1 forward
+  bool Started = false;
+  std::unique_ptr<TKSTKeyPath> EndPath;
+  std::unique_ptr<TKSTKeyPath> CurrentPath;
+};
 
 class TKSTIndex {
  public:
@@ -61,7 +74,36 @@ class TKSTIndex {
   virtual void DeleteEntry(TKSTCursorState* cursor) = 0;
   virtual void UpdateEntry(TKSTCursorState* cursor, bool remove_phase) = 0;
 
+  // Key paths and positions: the scans' view of the index.
+  // Places `path` on the entry of the record (its key from `record`).
+  virtual bool FindKey(TKSTSessionID session, const TKSTRecordID& record_id, TKSTKeyPath& path,
+                       const uint8_t* record) = 0;
+  virtual int ComparePaths(const TKSTKeyPath* a, const TKSTKeyPath* b) = 0;
+  // Clears the bit (index mode) of every entry whose first `part_count` key
+  // parts equal those of an earlier entry with its bit set.
+  virtual void PartialKeyScan(TKSTSessionID session, TKSTRecordBitmap* bitmap, int32_t part_count) = 0;
+  // The next record of the range from `start` to `end` (none: the end of
+  // the index); `record_id` and `current_record` name the record the scan
+  // continues from unless `from_end`.
+  virtual bool SeekRange(TKSTSessionID session, bool from_end, TKSTIndexPosition* position,
+                         TKSTRecordID& record_id, const uint8_t* current_record,
+                         const TKSTScanSearchCondition* end, const TKSTScanSearchCondition& start,
+                         bool forward) = 0;
+  virtual int CompareRecordKeys(const uint8_t* a, const uint8_t* b, int32_t part_count) = 0;
+  // -1 for a lower bound (">", ">="), 1 for an upper bound ("<", "<="), 0 else.
+  virtual int ConditionDirection(const TKSTScanSearchCondition& condition) = 0;
+  virtual int64_t ApproxCount(TKSTSessionID session, const TKSTScanSearchCondition* a,
+                              const TKSTScanSearchCondition* b, int64_t record_count) = 0;
+  virtual int32_t EntriesPerNode() = 0;
+  // The RecordID of the entry `path` ends on; the path's page numbers may be
+  // unknown (made from a coordinate).
+  virtual void ReadValue(TKSTSessionID session, const TKSTKeyPath& path, TKSTRecordID& value) = 0;
+
+  static std::unique_ptr<TKSTKeyPath> NewKeyPath() { return std::make_unique<TKSTKeyPath>(); }
+  static std::unique_ptr<TKSTIndexPosition> AllocPosition() { return std::make_unique<TKSTIndexPosition>(); }
+
   TKSTIndexDef& Definition() { return definition_; }
+  const TKSTIndexDef& Definition() const { return definition_; }
   TKSTBaseIndexManager* Manager() const { return manager_; }
 
  private:

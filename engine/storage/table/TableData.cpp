@@ -110,6 +110,13 @@ void TKSTTableData::CommitOperation(TKSTSessionID session, bool in_transaction) 
   if (!in_transaction && page_manager_ != nullptr) page_manager_->ApplyChanges(session);
 }
 
+void TKSTTableData::CommitFor(TKSTCursorState* cursor) {
+  if (cursor != nullptr)
+    CommitOperation(cursor->SessionID(), cursor->InTransaction());
+  else
+    CommitOperation(kDatabaseSessionID, false);
+}
+
 void TKSTTableData::RollbackOperation(TKSTSessionID session, bool in_transaction) {
   if (!in_transaction && page_manager_ != nullptr) page_manager_->CancelChanges(session);
 }

@@ -196,6 +196,9 @@ class TKSTTableData {
   // entries go (the disk engine frees the BLOB pages there). Answers whether
   // the record manager deleted the record.
   bool DeleteRecordFrame(TKSTCursorState& cursor);
+  // Ends an operation of the cursor (nullptr: of the database itself) with
+  // CommitOperation for its session.
+  void CommitFor(TKSTCursorState* cursor);
   // Puts the record's bit in an active bitmap by whether it belongs to the view.
   void UpdateBitmapFor(TKSTCursorState& cursor);
   // The record buffer size the table's cursors use: the memory record plus the

@@ -66,6 +66,37 @@ inline constexpr TKSTError kErrBitmapNilTable{10425, "Nil pointer occured"};
 // Index manager base (IndexManager.h).
 inline constexpr TKSTError kErrIndexNotFound{20018, "Index not found"};
 
+// B-tree record index (BTreeRecordIndex.h). Each operation that needs the
+// tree raises its own "Invalid page number" while the index has none.
+inline constexpr TKSTError kErrIndexDropNoTree{20119, "Invalid page number"};
+inline constexpr TKSTError kErrIndexEmptyNoTree{20120, "Invalid page number"};
+inline constexpr TKSTError kErrIndexFirstNoTree{20121, "Invalid page number"};
+inline constexpr TKSTError kErrIndexLastNoTree{20122, "Invalid page number"};
+inline constexpr TKSTError kErrIndexGetRecordNoTree{20123, "Invalid page number"};
+inline constexpr TKSTError kErrIndexFindKeyNoTree{20124, "Invalid page number"};
+inline constexpr TKSTError kErrIndexApproxCountNoTree{20125, "Invalid page number"};
+inline constexpr TKSTError kErrIndexIsUniqueNoTree{20126, "Invalid page number"};
+inline constexpr TKSTError kErrIndexInsertNoTree{20127, "Invalid page number"};
+inline constexpr TKSTError kErrIndexStepFromKeyNoTree{20293, "Invalid page number"};
+inline constexpr TKSTError kErrIndexDeleteNotFound{20027, "Index error: cannot delete entry. Entry not found"};
+inline constexpr TKSTError kErrIndexUpdateNotFound{20250, "Index error: cannot delete entry. Entry not found"};
+inline constexpr TKSTError kErrIndexGetRecordCurrent{20053, "Invalid 'get record' mode for index: grmCurrent"};
+inline constexpr TKSTError kErrIndexEntryValueEmptyPath{20068, "Index error: invalid position"};
+inline constexpr TKSTError kErrIndexNextEmptyPath{20069, "Index error: invalid position"};
+inline constexpr TKSTError kErrIndexNextLink{20070, "Index error: invalid page number"};
+inline constexpr TKSTError kErrIndexPriorLink{20071, "Index error: invalid page number"};
+// The backward step of an empty path, beside the forward one's 20069.
+inline constexpr TKSTError kErrIndexPriorEmptyPath{30690, "Index error: invalid position"};
+inline constexpr TKSTError kErrIndexRecNoEmpty{20074, "Cannot retrieve record from empty index"};
+inline constexpr TKSTError kErrIndexRecNoBeyondCount{20075, "Cannot set RecNo greater than RecordCount"};
+inline constexpr TKSTError kErrIndexPartialScanNilBitmap{20076, "Pointer is nil"};
+inline constexpr TKSTError kErrIndexSeekRangeNilPosition{20077, "Pointer is nil"};
+inline constexpr TKSTError kErrIndexSeekRangeParams{20078, "Index error: invalid params"};
+inline constexpr TKSTError kErrIndexComparePathsNilA{10384, "Nil pointer occured"};
+inline constexpr TKSTError kErrIndexComparePathsNilB{10385, "Nil pointer occured"};
+// A record number below 1 in index order: there is no entry before the first.
+inline constexpr TKSTError kErrIndexRecNoBelowOne{30691, "Invalid record number %d: record numbers start at 1"};
+
 // Seams to the layers above, raised while nothing is installed (codes of
 // this layer's own, used by no other place).
 inline constexpr TKSTError kErrNoDefaultEvaluator{

@@ -159,6 +159,24 @@ TEST(BTreePage, FullRootLeafOfEightSplitsFourAndFive) {
   EXPECT_FALSE(left.page.IsRoot());
 }
 
+TEST(BTreePage, ADatabasePageLeafHoldsThreeHundredSixtySevenIntegerEntries) {
+  MapPageManager m(4096, 40);  // D = 4056: (4056 - 18) / 11 = 367
+  IntTree t(&m);
+  for (int k = 0; k < 367; ++k) t.Insert(k, Rid(k));
+  {
+    PageView root(&m, &t.Ref(), t.RootNo(), 0);
+    ASSERT_TRUE(root.page.IsLeaf());
+    EXPECT_EQ(root.page.Count(), 367);
+    EXPECT_EQ(root.page.GetEntrySize(), 11);
+  }
+  t.Insert(367, Rid(367));
+  PageView root(&m, &t.Ref(), t.RootNo(), 0);
+  ASSERT_FALSE(root.page.IsLeaf());
+  PageView left(&m, &t.Ref(), root.page.ChildPage(0), 1), right(&m, &t.Ref(), root.page.ChildPage(1), 1);
+  EXPECT_EQ(left.page.Count(), 184);
+  EXPECT_EQ(right.page.Count(), 184);
+}
+
 TEST(BTreePage, EqualKeysAreOrderedByRecordIDAndDeletedOneByOne) {
   MapPageManager m(PageSizeForLeafOf(8), 40);
   IntTree t(&m);
@@ -457,6 +475,21 @@ TEST_F(DamageTest, SharedChild) {
 
 TEST_F(DamageTest, LeafFlagOnAnInnerPage) {
   DataOf(inner)[1] = 1;
+  ExpectRefused();
+}
+
+TEST_F(DamageTest, NeighbourThatLaysItsEntriesOutDifferently) {
+  platform::EncodeFixed16(DataOf(leaf2) + 16, 2);  // extra header bytes
+  // The first leaf falls below half and would take in its neighbour's
+  // entries as if they were laid out like its own.
+  EXPECT_EQ(CodeOf([&] { t.Delete(1, Rid(1)); }), 20026);
+  m.CancelChanges(kSession);
+}
+
+TEST_F(DamageTest, ExtraHeaderBytesThatLeaveNoRoom) {
+  // A root whose extra bytes leave room for no entry would split for ever.
+  platform::EncodeFixed16(DataOf(t.RootNo()) + 16, 40);
+  EXPECT_EQ(CodeOf([&] { t.Insert(100, Rid(100)); }), 20026);
   ExpectRefused();
 }
 

@@ -151,10 +151,10 @@ TEST(MemoryPageManager, ShortOrDamagedStreamsAreRefusedWithTheirCodes) {
     TKSTMemoryPageManager target;
     return CodeOf([&] { target.LoadFromStream(s); });
   };
-  EXPECT_EQ(load_patched(0, -5), 10369);      // capacity
-  EXPECT_EQ(load_patched(0, 1 << 30), 10374);  // capacity beyond the bitmap
-  EXPECT_EQ(load_patched(4, 50), 10370);      // highest page outside the capacity
-  EXPECT_EQ(load_patched(16, 7), 10374);      // page count against the bitmap
+  EXPECT_EQ(load_patched(0, -5), 10580);       // capacity
+  EXPECT_EQ(load_patched(0, 1 << 30), 10580);  // capacity beyond the bitmap
+  EXPECT_EQ(load_patched(4, 50), 10580);       // highest page outside the capacity
+  EXPECT_EQ(load_patched(16, 7), 10580);       // page count against the bitmap
 
 }
 

@@ -1,0 +1,506 @@
+// The B-tree record index over real tables (memory tables): order of text,
+// truncated, descending, case-insensitive and null keys, uniqueness with the
+// constraint texts, reads in index order, record numbers, range scans and
+// estimates, temporary indexes per session, rebuilding a stale index, and
+// walks over a damaged leaf chain.
+#include "engine/storage/table/BTreeRecordIndex.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/core/BufferBits.h"
+#include "engine/core/DataTypes.h"
+#include "engine/storage/btree/BTreeErrors.h"
+#include "engine/storage/memory/MemoryDatabaseData.h"
+#include "engine/storage/table/TableErrors.h"
+#include "platform/sys/ByteOrder.h"
+#include "tests/support/EngineErrorCapture.h"
+#include "tests/support/FakeKeyTable.h"
+
+namespace kst {
+namespace {
+
+using test::CodeOf;
+using test::IndexColumnSpec;
+using test::MessageOf;
+
+// A memory table (ID INTEGER, Name STRING(50)) and one cursor on it.
+class IndexTableTest : public ::testing::Test {
+ public:
+  IndexTableTest() {
+    db.ConnectSession(session);
+    cursor.Session = &session;
+    cursor.TableName = "Items";
+  }
+
+  // Creates the table with one index over `columns` (none: no index).
+  void Create(const std::vector<IndexColumnSpec>& columns, bool unique = false,
+              const TKSTConstraintDefs& constraints = TKSTConstraintDefs{}) {
+    TKSTFieldDefs fields;
+    Add(fields, "ID", fkInteger);
+    Add(fields, "Name", fkString, 50);
+    TKSTIndexDefs indexes;
+    if (!columns.empty()) {
+      TKSTIndexDef* i = indexes.AddIndexDef();
+      i->SetName("Ix");
+      i->IsUnique = unique ? 1 : 0;
+      test::SetIndexColumns(*i, columns);
+    }
+    table = static_cast<TKSTMemoryTableData*>(db.GetTableData(cursor));
+    table->CreateTable(cursor, fields, indexes, constraints);
+    table->OpenTable(cursor);
+    record = NewRecord();
+    cursor.CurrentRecord = record.data();
+    if (!columns.empty()) index_id = table->IndexManager()->IndexDefs().GetItem(0)->ObjectID;
+  }
+  static void Add(TKSTFieldDefs& defs, const std::string& name, uint8_t kind, int32_t size = 0) {
+    TKSTFieldDef* f = defs.AddFieldDef();
+    f->SetName(name);
+    f->SetDataType(kind, size);
+  }
+  std::vector<uint8_t> NewRecord() const { return std::vector<uint8_t>(static_cast<size_t>(table->GetRecordSize() + 7), 0); }
+  const TKSTFieldDef& Field(int i) const { return *table->FieldManager()->FieldDefs().GetFieldDef(i); }
+  void Fill(std::vector<uint8_t>& r, int32_t id, std::optional<std::string> name) const {
+    std::fill(r.begin(), r.end(), 0);
+    SetBufferBit(false, 0, r.data());
+    platform::EncodeInt32(r.data() + Field(0).MemoryOffset, id);
+    SetBufferBit(!name.has_value(), 1, r.data());
+    if (name) std::memcpy(r.data() + Field(1).MemoryOffset, name->data(), name->size());
+  }
+  void Insert(int32_t id, std::optional<std::string> name = std::nullopt) {
+    Fill(record, id, std::move(name));
+    ASSERT_TRUE(table->InsertRecord(cursor));
+  }
+  int32_t ID(const std::vector<uint8_t>& r) const { return platform::DecodeInt32(r.data() + Field(0).MemoryOffset); }
+  TKSTBTreeRecordIndex& Index(int32_t id = -1) {
+    return static_cast<TKSTBTreeRecordIndex&>(*table->IndexManager()->GetIndex(id == -1 ? index_id : id));
+  }
+
+  // The IDs in the order of an index, read through GetRecord from BOF
+  // (forward) or EOF (backward).
+  std::vector<int32_t> Walk(bool forward, int32_t id = -1, TKSTSessionID s = 0) {
+    std::vector<int32_t> ids;
+    std::vector<uint8_t> r = NewRecord();
+    TKSTRecordRequest request;
+    request.RecordBuffer = r.data();
+    request.IndexID = id == -1 ? index_id : id;
+    request.Mode = forward ? grmNext : grmPrior;
+    (forward ? request.Bof : request.Eof) = true;
+    TKSTIndexPositionCache cache;
+    for (int guard = 0; guard < 100000; ++guard) {
+      table->ReadRecord(s, request, &cache);
+      if (request.Result != grRecordRead) break;
+      ids.push_back(ID(r));
+      request.Mode = forward ? grmNext : grmPrior;
+    }
+    return ids;
+  }
+
+  TKSTMemoryDatabaseData db;
+  TKSTSessionState session;
+  TKSTCursorState cursor;
+  TKSTMemoryTableData* table = nullptr;
+  std::vector<uint8_t> record;
+  int32_t index_id = -1;
+};
+
+const std::string kPrefix = "ABCDEFGHIJKLMNOPQRST";  // exactly the 20 indexed characters
+
+TEST_F(IndexTableTest, TruncatedTextKeysAreOrderedFoundAndUniqueByTheFullValue) {
+  Create({{"Name"}}, /*unique=*/true);
+  Insert(1, kPrefix + "-zeta");
+  Insert(2, kPrefix + "-alpha");
+  Insert(3, kPrefix + "-mid");
+  Insert(4, "AAA");
+  EXPECT_EQ(Walk(true), (std::vector<int32_t>{4, 2, 3, 1}));
+  EXPECT_EQ(Walk(false), (std::vector<int32_t>{1, 3, 2, 4}));
+
+  // Each record is found again by its own key and RecordID.
+  for (int32_t id : {1, 2, 3}) {
+    std::vector<uint8_t> r = NewRecord();
+    Fill(r, id, kPrefix + (id == 1 ? "-zeta" : id == 2 ? "-alpha" : "-mid"));
+    TKSTKeyPath path;
+    EXPECT_TRUE(Index().FindKey(0, TKSTRecordID{id - 1, 0}, path, r.data())) << id;
+  }
+  // Uniqueness looks past the shared prefix.
+  std::vector<uint8_t> r = NewRecord();
+  Fill(r, 9, kPrefix + "-alpha");
+  EXPECT_FALSE(Index().IsUnique(0, r.data()));
+  Fill(r, 9, kPrefix + "-beta");
+  EXPECT_TRUE(Index().IsUnique(0, r.data()));
+  Fill(r, 9, kPrefix);  // the prefix alone is a value of its own
+  EXPECT_TRUE(Index().IsUnique(0, r.data()));
+}
+
+TEST_F(IndexTableTest, UniqueAndPrimaryConstraintsRaiseTheirTextsThroughTheIndex) {
+  TKSTConstraintDefs constraints;
+  TKSTConstraintDefUnique* u = constraints.AddUnique();
+  u->SetName("C_Unique$Name");
+  u->SetConstraintTarget("Ix", 0);
+  u->UniqueColumns.resize(1);
+  u->UniqueColumns[0].SetFieldName("Name");
+  Create({{"Name"}}, /*unique=*/true, constraints);
+  Insert(1, "alma");
+  Insert(2, "korte");
+  TKSTBaseConstraintManager& cm = *table->ConstraintManager();
+
+  std::vector<uint8_t> r = NewRecord();
+  Fill(r, 3, "alma");
+  EXPECT_EQ(MessageOf([&] { cm.CheckConstraints(0, r.data(), true, TKSTRecordID{}, true, nullptr); }, 30320),
+            "Constraint unique 'C_Unique$Name' violated. Duplicate found. - Native error: 30320");
+  Fill(r, 3, "barack");
+  EXPECT_TRUE(cm.CheckConstraints(0, r.data(), true, TKSTRecordID{}, true, nullptr));
+
+  // An update: the key unchanged is no duplicate of itself; changed onto
+  // another record's key it is.
+  std::vector<uint8_t> old_record = NewRecord();
+  Fill(old_record, 1, "alma");
+  Fill(r, 1, "alma");
+  EXPECT_TRUE(Index().IsUniqueOnUpdate(0, old_record.data(), r.data()));
+  EXPECT_TRUE(cm.CheckConstraints(0, r.data(), true, TKSTRecordID{0, 0}, false, old_record.data()));
+  Fill(r, 1, "korte");
+  EXPECT_FALSE(Index().IsUniqueOnUpdate(0, old_record.data(), r.data()));
+  EXPECT_EQ(MessageOf([&] { cm.CheckConstraints(0, r.data(), true, TKSTRecordID{0, 0}, false, old_record.data()); },
+                      30320),
+            "Constraint unique 'C_Unique$Name' violated. Duplicate found. - Native error: 30320");
+}
+
+// A scan condition on the ID over a key record of the table.
+struct Condition {
+  Condition(IndexTableTest& t, uint8_t op, int32_t id) : key(t.NewRecord()) {
+    t.Fill(key, id, std::nullopt);
+    c.SearchOperator = op;
+    c.KeyColumnCount = 1;
+    c.SetBorrowedKeyBuffer(key.data(), static_cast<int32_t>(key.size()));
+  }
+  std::vector<uint8_t> key;
+  TKSTScanSearchCondition c{true};
+};
+
+TEST_F(IndexTableTest, SeekRangeWalksTheRangeBothWays) {
+  Create({{"ID"}});
+  for (int32_t id : {20, 5, 25, 10, 15}) Insert(id);
+  auto ids_of = [&](bool forward, const Condition& start, const Condition& end) {
+    std::vector<int32_t> ids;
+    auto position = TKSTIndex::AllocPosition();
+    TKSTRecordID found;
+    bool from_end = true;
+    while (Index().SeekRange(0, from_end, position.get(), found, nullptr, &end.c, start.c, forward)) {
+      from_end = false;
+      std::vector<uint8_t> r = NewRecord();
+      TKSTRecordRequest request;
+      request.RecordID = found;
+      request.RecordBuffer = r.data();
+      table->RecordManager()->GetRecord(0, request);
+      ids.push_back(ID(r));
+    }
+    return ids;
+  };
+  const Condition from10(*this, sopGreaterOrEqual, 10), to20(*this, sopLessOrEqual, 20);
+  EXPECT_EQ(ids_of(true, from10, to20), (std::vector<int32_t>{10, 15, 20}));
+  EXPECT_EQ(ids_of(false, to20, from10), (std::vector<int32_t>{20, 15, 10}));
+  const Condition above20(*this, sopGreater, 20), below10(*this, sopLess, 10);
+  EXPECT_EQ(ids_of(true, above20, above20), (std::vector<int32_t>{25}));
+  EXPECT_EQ(ids_of(false, below10, below10), (std::vector<int32_t>{5}));
+
+  auto position = TKSTIndex::AllocPosition();
+  position->Started = true;
+  TKSTRecordID found;
+  EXPECT_EQ(CodeOf([&] { Index().SeekRange(0, true, position.get(), found, nullptr, nullptr, from10.c, true); }),
+            20078);
+  EXPECT_EQ(CodeOf([&] { Index().SeekRange(0, true, nullptr, found, nullptr, nullptr, from10.c, true); }), 20077);
+}
+
+TEST_F(IndexTableTest, SeekRangeContinuesFromTheCurrentRecord) {
+  Create({{"ID"}});
+  for (int32_t id = 1; id <= 9; ++id) Insert(id);
+  const Condition from3(*this, sopGreaterOrEqual, 3), to7(*this, sopLessOrEqual, 7);
+  std::vector<uint8_t> current = NewRecord();
+  auto next_after = [&](int32_t id) {
+    Fill(current, id, std::nullopt);
+    auto position = TKSTIndex::AllocPosition();
+    TKSTRecordID found{id - 1, 0};
+    if (!Index().SeekRange(0, false, position.get(), found, current.data(), &to7.c, from3.c, true)) return -1;
+    return found.PageNo + 1;
+  };
+  EXPECT_EQ(next_after(5), 6);  // inside the range: the next one
+  EXPECT_EQ(next_after(1), 3);  // before it: its first record
+  EXPECT_EQ(next_after(7), -1);  // at its end
+}
+
+TEST_F(IndexTableTest, ApproxCountStaysWithinZeroAndTheRecordCount) {
+  Create({{"ID"}});
+  for (int32_t id = 1; id <= 2000; ++id) Insert(id);
+  const Condition ge500(*this, sopGreaterOrEqual, 500), le1499(*this, sopLessOrEqual, 1499);
+  const int64_t n = Index().ApproxCount(0, &ge500.c, &le1499.c, 2000);
+  // An estimate from the positions of two seeks: near, not exact.
+  EXPECT_NEAR(static_cast<double>(n), 1000.0, 250.0);
+  EXPECT_EQ(Index().ApproxCount(0, &le1499.c, &ge500.c, 2000), n);  // bounds in either order
+  // An empty range: the seeks cross and the estimate stays at 0.
+  const Condition ge1500(*this, sopGreaterOrEqual, 1500), le500(*this, sopLessOrEqual, 500);
+  EXPECT_EQ(Index().ApproxCount(0, &ge1500.c, &le500.c, 2000), 0);
+  const Condition gt5000(*this, sopGreater, 5000);
+  EXPECT_EQ(Index().ApproxCount(0, &gt5000.c, nullptr, 2000), 0);
+  // A one-sided bound reaches to the end of the index.
+  EXPECT_NEAR(static_cast<double>(Index().ApproxCount(0, &ge1500.c, nullptr, 2000)), 500.0, 200.0);
+  EXPECT_LE(Index().ApproxCount(0, nullptr, nullptr, 2000), 2000);
+  EXPECT_EQ(Index().ConditionDirection(ge500.c), -1);
+  EXPECT_EQ(Index().ConditionDirection(le500.c), 1);
+}
+
+TEST_F(IndexTableTest, RecordNumbersInIndexOrderBothWays) {
+  Create({{"ID", /*descending=*/true}});
+  constexpr int32_t kCount = 1500;  // several leaves
+  for (int32_t i = 0; i < kCount; ++i) Insert((i * 7919) % kCount);  // a permutation
+  std::vector<uint8_t> r = NewRecord();
+  for (int64_t n : {int64_t{1}, int64_t{2}, int64_t{700}, int64_t{kCount}}) {
+    TKSTRecordID id;
+    Index().GotoRecNo(0, id, n);
+    TKSTRecordRequest request;
+    request.RecordID = id;
+    request.RecordBuffer = r.data();
+    table->RecordManager()->GetRecord(0, request);
+    EXPECT_EQ(ID(r), kCount - n) << n;  // descending: the n-th is kCount - n
+    EXPECT_EQ(Index().GetRecNo(0, id, r.data()), n);
+  }
+  TKSTRecordID id;
+  EXPECT_EQ(CodeOf([&] { Index().GotoRecNo(0, id, kCount + 1); }), 20075);
+  EXPECT_EQ(CodeOf([&] { Index().GotoRecNo(0, id, 0); }), 30691);
+  EXPECT_EQ(CodeOf([&] { Index().GotoRecNo(0, id, -5); }), 30691);
+  Fill(r, kCount + 10, std::nullopt);
+  EXPECT_EQ(Index().GetRecNo(0, TKSTRecordID{99999, 0}, r.data()), -1);
+}
+
+TEST_F(IndexTableTest, HungarianCollationDescendingAndCaseInsensitiveKeysSurviveReopening) {
+  Create({{"Name"}});
+  const std::vector<std::string> names = {"dió", "csak", "cukor", "Dió"};
+  // cp1250 bytes of the names (ó = 0xF3).
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::string ansi;
+    for (size_t k = 0; k < names[i].size(); ++k) {
+      if (static_cast<unsigned char>(names[i][k]) == 0xC3) {
+        ansi += static_cast<char>(static_cast<unsigned char>(names[i][k + 1]) + 0x40);
+        ++k;
+      } else {
+        ansi += names[i][k];
+      }
+    }
+    Insert(static_cast<int32_t>(i) + 1, ansi);
+  }
+  const std::vector<int32_t> ascending = Walk(true);
+  ASSERT_EQ(ascending.size(), 4u);
+  // "cukor" < "csak" (cs is a letter of its own after c) < "dió"/"Dió".
+  EXPECT_EQ(ascending[0], 3);
+  EXPECT_EQ(ascending[1], 2);
+  EXPECT_EQ(std::min(ascending[2], ascending[3]), 1);
+  EXPECT_EQ(std::max(ascending[2], ascending[3]), 4);
+
+  // Another index: descending and case-insensitive.
+  TKSTIndexDef def;
+  def.SetName("ByNameDescNoCase");
+  test::SetIndexColumns(def, {{"Name", /*descending=*/true, /*case_insensitive=*/true}});
+  table->AddIndex(def, cursor);
+  const int32_t desc_id = table->IndexManager()->IndexDefs().GetItem(1)->ObjectID;
+  std::vector<int32_t> descending = Walk(true, desc_id);
+  ASSERT_EQ(descending.size(), 4u);
+  EXPECT_EQ(std::vector<int32_t>(descending.begin() + 2, descending.end()), (std::vector<int32_t>{2, 3}));
+  // Without case the two "dió"s are equal keys: storage order decides.
+  EXPECT_EQ(std::vector<int32_t>(descending.begin(), descending.begin() + 2), (std::vector<int32_t>{1, 4}));
+
+  // Closing the index objects and opening them again from their definitions
+  // reads the same trees in the same order.
+  table->IndexManager()->CloseIndex(index_id);
+  table->IndexManager()->CloseIndex(desc_id);
+  EXPECT_EQ(Walk(true), ascending);
+  EXPECT_EQ(Walk(true, desc_id), descending);
+}
+
+TEST_F(IndexTableTest, NullsComeFirstInAscendingOrder) {
+  Create({{"Name"}});
+  Insert(1, "b");
+  Insert(2);
+  Insert(3, "a");
+  Insert(4);
+  EXPECT_EQ(Walk(true), (std::vector<int32_t>{2, 4, 3, 1}));
+}
+
+TEST_F(IndexTableTest, GetRecordAtTheEndsAndStepFromAVanishedRecord) {
+  Create({{"ID"}});
+  for (int32_t id : {30, 10, 20}) Insert(id);
+  std::vector<uint8_t> r = NewRecord();
+  TKSTRecordRequest request;
+  request.IndexID = index_id;
+  request.RecordBuffer = r.data();
+  request.Mode = grmCurrent;
+  EXPECT_EQ(CodeOf([&] { Index().GetRecord(0, request, 0, nullptr); }), 20053);
+
+  request.Mode = grmNext;
+  request.Bof = true;
+  Index().GetRecord(0, request, 0, nullptr);
+  EXPECT_EQ(request.Result, grRecordRead);
+  EXPECT_EQ(ID(r), 10);
+  request.Eof = true;
+  request.Mode = grmPrior;
+  Index().GetRecord(0, request, 0, nullptr);
+  EXPECT_EQ(ID(r), 30);
+  request.Mode = grmNext;
+  Index().GetRecord(0, request, 0, nullptr);
+  EXPECT_EQ(request.Result, grEof);
+  EXPECT_TRUE(request.Eof);
+  EXPECT_FALSE(request.Bof);
+
+  // A record that is gone: the step continues from its key.
+  Fill(r, 15, std::nullopt);
+  request = TKSTRecordRequest{};
+  request.RecordBuffer = r.data();
+  request.Mode = grmNext;
+  Index().StepFromKey(0, request, 0, nullptr);
+  EXPECT_EQ(ID(r), 20);
+  Fill(r, 15, std::nullopt);
+  request.Mode = grmPrior;
+  Index().StepFromKey(0, request, 0, nullptr);
+  EXPECT_EQ(ID(r), 10);
+  Fill(r, 5, std::nullopt);
+  Index().StepFromKey(0, request, 0, nullptr);
+  EXPECT_EQ(request.Result, grBof);
+}
+
+TEST_F(IndexTableTest, UpdatesAndDeletesKeepTheIndexInStep) {
+  Create({{"ID"}});
+  for (int32_t id : {1, 2, 3}) Insert(id);
+  // Update record 2 (slot 1) to 9.
+  std::vector<uint8_t> original = NewRecord();
+  Fill(original, 2, std::nullopt);
+  cursor.OriginalRecord = original.data();
+  cursor.CurrentRecordID = TKSTRecordID{1, 0};
+  Fill(record, 9, std::nullopt);
+  ASSERT_TRUE(table->UpdateRecord(cursor));
+  EXPECT_EQ(Walk(true), (std::vector<int32_t>{1, 3, 9}));
+  cursor.CurrentRecordID = TKSTRecordID{0, 0};
+  ASSERT_TRUE(table->DeleteRecord(cursor));
+  EXPECT_EQ(Walk(true), (std::vector<int32_t>{3, 9}));
+  // An entry that is not there cannot be deleted.
+  Fill(record, 77, std::nullopt);
+  cursor.CurrentRecordID = TKSTRecordID{2, 0};
+  EXPECT_EQ(MessageOf([&] { Index().DeleteEntry(&cursor); }, 20027),
+            "Index error: cannot delete entry. Entry not found - Native error: 20027");
+}
+
+TEST_F(IndexTableTest, PartialKeyScanKeepsTheFirstOfEachRun) {
+  Create({{"ID"}, {"Name"}});
+  Insert(1, "a");
+  Insert(1, "b");
+  Insert(2, "a");
+  TKSTRecordBitmap bitmap(table);
+  bitmap.IndexMode = true;
+  bitmap.SetSize(3);
+  bitmap.IncludeAll();
+  Index().PartialKeyScan(0, &bitmap, 1);
+  EXPECT_TRUE(bitmap.IsSetAtPosition(0));
+  EXPECT_FALSE(bitmap.IsSetAtPosition(1));
+  EXPECT_TRUE(bitmap.IsSetAtPosition(2));
+  EXPECT_EQ(Index().KeyRef().GetPartCount(), 2);  // restored
+  EXPECT_EQ(CodeOf([&] { Index().PartialKeyScan(0, nullptr, 1); }), 20076);
+}
+
+TEST_F(IndexTableTest, TemporaryIndexesAreBuiltOncePerSessionAndRebuiltWhenStale) {
+  Create({});
+  for (int32_t id : {3, 1, 2}) Insert(id);
+  bool created = false;
+  const std::string name = table->FindOrCreateIndex(cursor, {"ID"}, {""}, {""}, created);
+  EXPECT_TRUE(created);
+  EXPECT_EQ(name.rfind("TEMPORARY_INDEX_", 0), 0u);
+  EXPECT_EQ(table->FindOrCreateIndex(cursor, {"ID"}, {""}, {""}, created), name);
+  EXPECT_FALSE(created);
+
+  TKSTSessionState other;
+  db.ConnectSession(other);
+  other.SessionID = 7;
+  TKSTCursorState other_cursor;
+  other_cursor.Session = &other;
+  EXPECT_NE(table->FindOrCreateIndex(other_cursor, {"ID"}, {""}, {""}, created), name);
+  EXPECT_TRUE(created);
+
+  const int32_t temp_id = table->IndexManager()->IndexDefs().GetItem(0)->ObjectID;
+  EXPECT_EQ(Walk(true, temp_id), (std::vector<int32_t>{1, 2, 3}));
+  // A record written past the indexes (as another process would) leaves the
+  // index stale; the rebuild takes it in.
+  Fill(record, 0, std::nullopt);
+  TKSTRecordID id;
+  ASSERT_TRUE(table->RecordManager()->InsertRecord(0, record.data(), id));
+  EXPECT_TRUE(table->IndexManager()->RebuildStaleTemporaryIndexes(&cursor));
+  EXPECT_EQ(Walk(true, temp_id), (std::vector<int32_t>{0, 1, 2, 3}));
+  EXPECT_FALSE(table->IndexManager()->RebuildStaleTemporaryIndexes(&cursor));
+  // The rebuilt tree is found again after the index object is reopened.
+  table->IndexManager()->CloseIndex(temp_id);
+  EXPECT_EQ(Walk(true, temp_id), (std::vector<int32_t>{0, 1, 2, 3}));
+}
+
+TEST_F(IndexTableTest, WalksOverALoopingLeafChainStop) {
+  Create({{"ID"}});
+  for (int32_t id = 0; id < 600; ++id) Insert(id);
+  TKSTKeyPath first, last;
+  ASSERT_TRUE(Index().GotoFirst(0, first));
+  ASSERT_TRUE(Index().GotoLast(0, last));
+  ASSERT_GT(first.Depth(), 1);
+  // The last leaf's next link is pointed back at the first leaf.
+  TKSTPageManager* pages = table->PageManager();
+  TKSTPage* page = pages->GetPage(0, last.Last().PageNo, false, kAnyPageType);
+  platform::EncodeInt32(page->Data() + 6, first.Last().PageNo);
+  pages->PutPage(page);
+  TKSTRecordID id;
+  EXPECT_EQ(CodeOf([&] { Index().GotoRecNo(0, id, 100000); }), 20036);
+  TKSTRecordBitmap bitmap(table);
+  bitmap.IndexMode = true;
+  bitmap.SetSize(600);
+  EXPECT_EQ(CodeOf([&] { Index().PartialKeyScan(0, &bitmap, 1); }), 20036);
+  // The same for the previous links, walked by GetRecNo.
+  page = pages->GetPage(0, first.Last().PageNo, false, kAnyPageType);
+  platform::EncodeInt32(page->Data() + 2, last.Last().PageNo);
+  pages->PutPage(page);
+  std::vector<uint8_t> r = NewRecord();
+  Fill(r, 0, std::nullopt);
+  EXPECT_EQ(CodeOf([&] { Index().GetRecNo(0, TKSTRecordID{0, 0}, r.data()); }), 20036);
+}
+
+TEST_F(IndexTableTest, OperationsWithoutATreeRaiseTheirOwnCodes) {
+  Create({{"ID"}});
+  TKSTBTreeRecordIndex& index = Index();
+  index.Definition().RootPage = -1;
+  std::vector<uint8_t> r = NewRecord();
+  TKSTKeyPath path;
+  TKSTRecordRequest request;
+  request.Mode = grmNext;
+  request.RecordBuffer = r.data();
+  struct Case {
+    std::function<void()> call;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {[&] { index.DropIndex(0); }, 20119},
+      {[&] { index.EmptyIndex(0); }, 20120},
+      {[&] { index.GotoFirst(0, path); }, 20121},
+      {[&] { index.GotoLast(0, path); }, 20122},
+      {[&] { index.GetRecord(0, request, 0, nullptr); }, 20123},
+      {[&] { index.FindKey(0, TKSTRecordID{}, path, r.data()); }, 20124},
+      {[&] { index.ApproxCount(0, nullptr, nullptr, 1); }, 20125},
+      {[&] { index.IsUnique(0, r.data()); }, 20126},
+      {[&] { index.InsertEntry(&cursor); }, 20127},
+      {[&] { index.StepFromKey(0, request, 0, nullptr); }, 20293},
+      {[&] { index.ComparePaths(nullptr, &path); }, 10384},
+      {[&] { index.ComparePaths(&path, nullptr); }, 10385},
+      {[&] { index.ReadEntryValue(0, TKSTKeyPath{}); }, 20068},
+      {[&] { index.GotoNext(0, path); }, 20069},
+      {[&] { index.GotoPrior(0, path); }, 30690},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(CodeOf(cases[i].call), cases[i].code) << i;
+}
+
+}  // namespace
+}  // namespace kst
