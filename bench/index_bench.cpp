@@ -16,7 +16,10 @@
 //   a 1,000-page cache, in one transaction.
 //
 // Counters: milliseconds of both engines and "ratio" = engine time over
-// SQLite time (lower is better).
+// SQLite time (lower is better). The engine compares text with the Hungarian
+// collation, SQLite's default with bytes; the two text benchmarks also run
+// SQLite with the engine's own collation installed ("sqlite_hu_ms",
+// "ratio_hu"), which shows how much of the gap is the collation itself.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -30,6 +33,7 @@
 #include "engine/core/BufferBits.h"
 #include "engine/storage/memory/MemoryDatabaseData.h"
 #include "engine/storage/memory/TemporaryDatabaseData.h"
+#include "platform/rtl/Collation.h"
 #include "platform/sys/ByteOrder.h"
 
 namespace {
@@ -99,8 +103,19 @@ struct EngineTable {
   std::vector<uint8_t> record;
 };
 
+// The engine's text order as an SQLite collation.
+int HungarianCollation(void*, int a_length, const void* a, int b_length, const void* b) {
+  return platform::CompareStringA(platform::kSortStringSort,
+                                  std::string_view(static_cast<const char*>(a), static_cast<size_t>(a_length)),
+                                  std::string_view(static_cast<const char*>(b), static_cast<size_t>(b_length))) -
+         2;
+}
+
 struct Sqlite {
-  explicit Sqlite(const char* file) { Check(sqlite3_open(file, &db), db); }
+  explicit Sqlite(const char* file) {
+    Check(sqlite3_open(file, &db), db);
+    Check(sqlite3_create_collation(db, "HU", SQLITE_UTF8, nullptr, HungarianCollation), db);
+  }
   ~Sqlite() { sqlite3_close(db); }
   void Exec(const char* sql) { Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db); }
   void Fill(const std::vector<std::string>& names) {
@@ -120,17 +135,21 @@ struct Sqlite {
   sqlite3* db = nullptr;
 };
 
-void Report(benchmark::State& state, double engine, double sqlite) {
+void Report(benchmark::State& state, double engine, double sqlite, double sqlite_hu = 0) {
   const double n = static_cast<double>(state.iterations());
   state.counters["kst_ms"] = engine * 1e3 / n;
   state.counters["sqlite_ms"] = sqlite * 1e3 / n;
   state.counters["ratio"] = engine / sqlite;
+  if (sqlite_hu > 0) {
+    state.counters["sqlite_hu_ms"] = sqlite_hu * 1e3 / n;
+    state.counters["ratio_hu"] = engine / sqlite_hu;
+  }
 }
 
 void BM_IndexBuildStrings(benchmark::State& state) {
   constexpr int kRows = 100000;
   const std::vector<std::string> names = Names(kRows);
-  double engine = 0, sqlite = 0;
+  double engine = 0, sqlite = 0, sqlite_hu = 0;
   for (auto _ : state) {
     {
       kst::TKSTMemoryDatabaseData db;
@@ -150,15 +169,22 @@ void BM_IndexBuildStrings(benchmark::State& state) {
       s.Exec("CREATE INDEX ByName ON T(Name)");
       sqlite += Seconds(t0);
     }
+    {
+      Sqlite s(":memory:");
+      s.Fill(names);
+      const auto t0 = Clock::now();
+      s.Exec("CREATE INDEX ByName ON T(Name COLLATE HU)");
+      sqlite_hu += Seconds(t0);
+    }
   }
-  Report(state, engine, sqlite);
+  Report(state, engine, sqlite, sqlite_hu);
 }
 BENCHMARK(BM_IndexBuildStrings)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_TemporaryIndexOrderedWalk(benchmark::State& state) {
   constexpr int kRows = 100000;
   const std::vector<std::string> names = Names(kRows);
-  double engine = 0, sqlite = 0;
+  double engine = 0, sqlite = 0, sqlite_hu = 0;
   int64_t engine_sum = 0, sqlite_sum = 0;
   for (auto _ : state) {
     {
@@ -178,19 +204,21 @@ void BM_TemporaryIndexOrderedWalk(benchmark::State& state) {
       if (position != kRows) state.SkipWithError("the index walk lost rows");
       engine += Seconds(t0);
     }
-    {
+    for (const char* sql : {"SELECT ID, Name FROM T ORDER BY Name", "SELECT ID, Name FROM T ORDER BY Name COLLATE HU"}) {
       Sqlite s(":memory:");
       s.Fill(names);
       const auto t0 = Clock::now();
       sqlite3_stmt* select = nullptr;
-      Check(sqlite3_prepare_v2(s.db, "SELECT ID, Name FROM T ORDER BY Name", -1, &select, nullptr), s.db);
-      while (sqlite3_step(select) == SQLITE_ROW) sqlite_sum += sqlite3_column_int(select, 0);
+      Check(sqlite3_prepare_v2(s.db, sql, -1, &select, nullptr), s.db);
+      int64_t sum = 0;
+      while (sqlite3_step(select) == SQLITE_ROW) sum += sqlite3_column_int(select, 0);
       sqlite3_finalize(select);
-      sqlite += Seconds(t0);
+      (std::strstr(sql, "HU") != nullptr ? sqlite_hu : sqlite) += Seconds(t0);
+      sqlite_sum = sum;
     }
   }
-  if (engine_sum != sqlite_sum) state.SkipWithError("the two engines read different rows");
-  Report(state, engine, sqlite);
+  if (engine_sum != sqlite_sum * state.iterations()) state.SkipWithError("the two engines read different rows");
+  Report(state, engine, sqlite, sqlite_hu);
 }
 BENCHMARK(BM_TemporaryIndexOrderedWalk)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -18,24 +18,24 @@ namespace {
 void WriteInt32(TKSTStream& stream, int32_t value, const TKSTError& code) {
   uint8_t field[4];
   platform::EncodeInt32(field, value);
-  StreamWriteExact(field, 4, stream, TKSTError{code, kStreamWriteFailedText});
+  StreamWriteExact(field, 4, stream, code);
 }
 
 void WriteUInt16(TKSTStream& stream, uint16_t value, const TKSTError& code) {
   uint8_t field[2];
   platform::EncodeFixed16(field, value);
-  StreamWriteExact(field, 2, stream, TKSTError{code, kStreamWriteFailedText});
+  StreamWriteExact(field, 2, stream, code);
 }
 
 int32_t ReadInt32(TKSTStream& stream, const TKSTError& code) {
   uint8_t field[4];
-  StreamReadExact(field, 4, stream, TKSTError{code, kStreamReadFailedText});
+  StreamReadExact(field, 4, stream, code);
   return platform::DecodeInt32(field);
 }
 
 uint16_t ReadUInt16(TKSTStream& stream, const TKSTError& code) {
   uint8_t field[2];
-  StreamReadExact(field, 2, stream, TKSTError{code, kStreamReadFailedText});
+  StreamReadExact(field, 2, stream, code);
   return platform::DecodeFixed16(field);
 }
 
@@ -123,7 +123,7 @@ void TKSTMemoryPageManager::SaveToStream(TKSTStream& stream) {
   static const uint8_t kZeroPage[kPageSize] = {};
   for (int32_t i = 0; i < capacity_; ++i) {
     const uint8_t* b = static_cast<size_t>(i) < buffers_.size() ? buffers_[static_cast<size_t>(i)] : kZeroPage;
-    StreamWriteExact(b, kPageSize, stream, TKSTError{kErrSaveMemoryPage, kStreamWriteFailedText});
+    StreamWriteExact(b, kPageSize, stream, kErrSaveMemoryPage);
   }
 }
 
@@ -151,7 +151,7 @@ void TKSTMemoryPageManager::LoadFromStream(TKSTStream& stream) {
     loaded.reserve(static_cast<size_t>(capacity));
     for (int32_t i = 0; i < capacity; ++i) {
       loaded.push_back(static_cast<uint8_t*>(MemoryManager().AllocMem(kPageSize)));
-      StreamReadExact(loaded.back(), kPageSize, stream, TKSTError{kErrLoadMemoryPage, kStreamReadFailedText});
+      StreamReadExact(loaded.back(), kPageSize, stream, kErrLoadMemoryPage);
     }
   } catch (...) {
     for (uint8_t*& b : loaded) {

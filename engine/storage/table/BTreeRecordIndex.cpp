@@ -303,7 +303,14 @@ void TKSTBTreeRecordIndex::FinishRead(TKSTSessionID session, TKSTRecordRequest& 
   Manager()->Table()->RecordManager()->GetRecord(session, request);
   request.Mode = mode;
   if (cache != nullptr) {
-    cache->Store(Definition().ObjectID, request.RecordID, change_stamp, new TKSTKeyPath(path), ReleaseKeyPath);
+    // The cached path object is reused: a walk in index order stores one
+    // path per record read.
+    TKSTKeyPath* stored = cache->CachedPath();
+    if (stored != nullptr)
+      stored->Assign(path);
+    else
+      stored = new TKSTKeyPath(path);
+    cache->Store(Definition().ObjectID, request.RecordID, change_stamp, stored, ReleaseKeyPath);
   }
 }
 
