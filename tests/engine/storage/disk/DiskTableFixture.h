@@ -58,6 +58,7 @@ class DiskTable {
   }
 
   const TKSTFieldDefs& Defs() const { return fields_.FieldDefs(); }
+  TKSTFieldDef& Field(int32_t i) { return *fields_.FieldDefs().GetFieldDef(i); }
   TKSTDiskPageManager& Pages() { return pages_; }
   TKSTDiskRecordManager& Records() { return *records_; }
   TKSTDiskBlobManager& Blobs() { return *blobs_; }

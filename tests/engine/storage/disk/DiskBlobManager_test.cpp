@@ -1,0 +1,545 @@
+// BLOB pages and the disk BLOB manager, on a real database file.
+#include "engine/storage/disk/DiskBlobManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+
+#include "engine/storage/disk/BlobErrors.h"
+#include "engine/storage/format/PageFormat.h"
+#include "engine/streams/MemoryStream.h"
+#include "tests/engine/storage/disk/DiskTableFixture.h"
+#include "tests/support/EngineErrorCapture.h"
+
+namespace kst {
+namespace {
+
+using test::CodeOf;
+using test::DiskTable;
+using test::kSession;
+using test::kTableID;
+using test::MessageOf;
+
+constexpr int32_t kBlob = 1;  // the BLOB field
+constexpr int32_t D = 4056;
+
+std::string Pattern(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  std::mt19937 gen(seed);
+  // Text-like bytes: compressible, but not trivially.
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + gen() % 7 + (i % 97 == 0 ? 20 : 0));
+  return s;
+}
+
+class BlobTable : public ::testing::Test {
+ protected:
+  explicit BlobTable(uint16_t page_size = 4096) : t({{fkInteger}, {fkBlob}}, page_size) {}
+
+  TKSTDiskBlobManager& B() { return t.Blobs(); }
+  const TKSTFieldDef& Field() { return t.Field(kBlob); }
+  TKSTBlobRef Ref(const std::vector<uint8_t>& r) { return TKSTBlobRef::DecodeFrom(r.data() + Field().MemoryOffset); }
+  // A fresh buffer holding only the stored reference (no cache handle), as a
+  // record read from its page would.
+  std::vector<uint8_t> Fresh(const std::vector<uint8_t>& r) {
+    auto copy = t.NewRecord();
+    std::memcpy(copy.data(), r.data(), static_cast<size_t>(Field().MemoryOffset) + TKSTBlobRef::kEncodedLength);
+    return copy;
+  }
+
+  // A value written through a stream, then stored as a record's post does.
+  std::vector<uint8_t> StoreThroughStream(const std::string& bytes) {
+    auto r = t.NewRecord();
+    WriteStream(r, bytes);
+    B().StoreRecordBlobs(kSession, r.data());
+    return r;
+  }
+  void WriteStream(std::vector<uint8_t>& r, const std::string& bytes) {
+    std::unique_ptr<TKSTTableBlob> blob = B().OpenBlob(kSession, r.data(), 0, kBlob, true);
+    if (!bytes.empty()) blob->Stream().WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+    blob->Stream().SetModified(true);
+    B().SetBlobFromStream(r.data(), kBlob, *blob);
+  }
+  // A stored form of exactly `length` bytes, handed over raw.
+  std::vector<uint8_t> StoreRaw(int64_t length, uint8_t fill = 0x5A) {
+    auto r = t.NewRecord();
+    std::vector<uint8_t> data(static_cast<size_t>(length), fill);
+    for (size_t i = 0; i < data.size(); i += 7) data[i] = static_cast<uint8_t>(i / 7);
+    B().SetBlobData(r.data(), data.data(), TKSTBlobInfo{0, length, length}, kBlob);
+    B().StoreRecordBlobs(kSession, r.data());
+    return r;
+  }
+  std::string Read(std::vector<uint8_t>& r) {
+    std::unique_ptr<TKSTTableBlob> blob = B().OpenBlob(kSession, r.data(), 1, kBlob, false);
+    std::string bytes(static_cast<size_t>(blob->Stream().GetSize()), '\0');
+    blob->Stream().SetPosition(0);
+    for (size_t done = 0; done < bytes.size();) {
+      const auto n = static_cast<int32_t>(std::min<size_t>(bytes.size() - done, size_t{1} << 26));
+      blob->Stream().ReadBuffer(bytes.data() + done, n);
+      done += static_cast<size_t>(n);
+    }
+    blob.reset();
+    B().ReleaseFieldCache(r.data(), kBlob, false);
+    return bytes;
+  }
+  std::vector<uint8_t> RawOf(std::vector<uint8_t>& r) {
+    TKSTBlobInfo info;
+    const uint8_t* data = B().GetBlobData(kSession, r.data(), info, kBlob);
+    std::vector<uint8_t> bytes(data, data + info.StoredSize);
+    B().ReleaseFieldCache(r.data(), kBlob, false);
+    return bytes;
+  }
+  void Commit() { t.Commit(); }
+
+  DiskTable t;
+};
+
+TEST_F(BlobTable, A4031ByteStoredFormSharesAPageAndA4032ByteOneDoesNot) {
+  auto shared = StoreRaw(4031);
+  auto large = StoreRaw(4032, 0x33);
+  Commit();
+  const TKSTBlobRef s = Ref(shared), l = Ref(large);
+  EXPECT_EQ(s.ID, 0);
+  EXPECT_EQ(l.ID, TKSTBlobRef::kLargeID);
+  EXPECT_EQ(B().BlobPageIndex().UsedBytes(kSession, s.PageNo), 4031 + 22);
+
+  const auto page = t.StoredPage(s.PageNo);
+  EXPECT_EQ(DiskTable::StoredType(page), kPageTypeTableBlob);
+  EXPECT_EQ(DiskTable::StoredOwner(page), kTableID);
+  const uint8_t* d = page.data() + kPageHeaderLength;
+  EXPECT_EQ(platform::DecodeFixed16(d), 1);       // entries
+  EXPECT_EQ(platform::DecodeFixed16(d + 2), 0);   // id
+  EXPECT_EQ(platform::DecodeInt64(d + 8), 4031);  // stored length
+  EXPECT_EQ(platform::DecodeInt64(d + 16), 4031);
+  EXPECT_EQ(d[24], 0);  // the stored form begins behind the head
+  EXPECT_EQ(d[24 + 7], 1);
+
+  // 4032 bytes: 4024 on the first page, 8 on a second, the list behind them.
+  const auto first = t.StoredPage(l.PageNo);
+  EXPECT_EQ(DiskTable::StoredOwner(first), kTableID);
+  const uint8_t* f = first.data() + kPageHeaderLength;
+  EXPECT_EQ(platform::DecodeInt64(f + 6), 4032);
+  const int32_t list_page = platform::DecodeInt32(f + 22);
+  EXPECT_EQ(platform::DecodeFixed16(f + 26), 8);
+  EXPECT_EQ(platform::DecodeInt32(f + 28), 2);
+  const auto list = t.StoredPage(list_page);
+  EXPECT_EQ(DiskTable::StoredOwner(list), kTableID);
+  EXPECT_EQ(platform::DecodeInt32(list.data() + kPageHeaderLength + 8), l.PageNo);
+  EXPECT_EQ(platform::DecodeInt32(list.data() + kPageHeaderLength + 12), list_page);
+
+  auto again = Fresh(large);
+  EXPECT_EQ(RawOf(again), std::vector<uint8_t>(RawOf(large)));
+  auto shared_again = Fresh(shared);
+  EXPECT_EQ(RawOf(shared_again).size(), 4031u);
+}
+
+TEST_F(BlobTable, SharedIdsStartAtTheEntryCountAndFreeingTheLastEntryFreesThePage) {
+  auto a = StoreRaw(100);
+  auto b = StoreRaw(200);
+  EXPECT_EQ(Ref(a).ID, 0);
+  EXPECT_EQ(Ref(b).ID, 1);
+  EXPECT_EQ(Ref(b).PageNo, Ref(a).PageNo);
+  const int32_t page = Ref(a).PageNo;
+  B().FreeRecordBlobs(kSession, a.data());
+  EXPECT_FALSE(Ref(a).HasValue());
+  auto c = StoreRaw(50);
+  EXPECT_EQ(Ref(c).PageNo, page);
+  EXPECT_EQ(Ref(c).ID, 2);  // the search starts at the count, 1, which is taken
+  EXPECT_EQ(B().BlobPageIndex().UsedBytes(kSession, page), 200 + 50 + 44);
+  auto b_again = Fresh(b);
+  EXPECT_EQ(RawOf(b_again).size(), 200u);
+  Commit();
+
+  B().FreeRecordBlobs(kSession, b.data());
+  B().FreeRecordBlobs(kSession, c.data());
+  EXPECT_EQ(B().BlobPageIndex().UsedBytes(kSession, page), -1);
+  TKSTPageRef(t.Pages().AddPage(kSession, kPageTypeTableBlob));  // keeps the file from shrinking
+  Commit();
+  EXPECT_FALSE(t.Pages().FreeSpaceManager()->IsPageUsed(page));
+  EXPECT_EQ(DiskTable::StoredVersion(t.StoredPage(page)), kFreedPageVersion);
+}
+
+class BlobTable16K : public BlobTable {
+ protected:
+  BlobTable16K() : BlobTable(16384) {}
+};
+
+TEST_F(BlobTable16K, ASharedPageNeverHandsOutId255) {
+  std::vector<std::vector<uint8_t>> records;
+  for (int i = 0; i < 256; ++i) records.push_back(StoreRaw(1));
+  const int32_t first_page = Ref(records[0]).PageNo;
+  for (int i = 0; i < 255; ++i) {
+    EXPECT_EQ(Ref(records[static_cast<size_t>(i)]).PageNo, first_page);
+    EXPECT_EQ(Ref(records[static_cast<size_t>(i)]).ID, i);
+  }
+  // The page has room but no id left: the next entry opens a page.
+  EXPECT_NE(Ref(records[255]).PageNo, first_page);
+  EXPECT_EQ(Ref(records[255]).ID, 0);
+  auto last = Fresh(records[254]);
+  EXPECT_EQ(RawOf(last).size(), 1u);
+}
+
+TEST_F(BlobTable, AnId255EntryOnASharedPageReadsAsShared) {
+  auto r = StoreRaw(300);
+  const TKSTBlobRef ref = Ref(r);
+  auto fresh = Fresh(r);
+  const auto expected = RawOf(fresh);
+  {
+    TKSTPageRef page(t.Pages().GetPage(kSession, ref.PageNo, true, kPageTypeTableBlob));
+    platform::EncodeFixed16(page->Data() + 2, 255);
+    page->SetDirty(true);
+  }
+  auto old = t.NewRecord();
+  TKSTBlobRef{ref.PageNo, 255}.EncodeTo(old.data() + Field().MemoryOffset);
+  SetBufferBit(false, kBlob, old.data());
+  EXPECT_EQ(expected.size(), 300u);
+  EXPECT_EQ(RawOf(old), expected);
+  B().FreeRecordBlobs(kSession, old.data());
+  EXPECT_EQ(B().BlobPageIndex().UsedBytes(kSession, ref.PageNo), -1);
+}
+
+// Where a large BLOB's page list goes, by the bytes its last data page holds.
+TEST_F(BlobTable, TheLargePageListFollowsTheDataAndSpillsIntoLinkedPages) {
+  struct Case {
+    int64_t length;
+    int32_t pages;          // data pages N
+    bool list_on_new_page;  // the last data page is full
+    int32_t list_offset;
+    int32_t entries_there;  // list entries on the first list page
+  };
+  const Case cases[] = {
+      {4032, 2, false, 8, 2},
+      {4024 + D, 2, true, 0, 2},                        // data fills the last page exactly
+      {4024 + D - 2, 2, false, D - 2, 0},               // 2 bytes free: no entry fits
+      {4024 + int64_t{1100} * D + 100, 1102, false, 100, (D - 100) / 4},  // spills
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    auto r = StoreRaw(c.length);
+    Commit();
+    const TKSTBlobRef ref = Ref(r);
+    ASSERT_EQ(ref.ID, TKSTBlobRef::kLargeID);
+    const auto first = t.StoredPage(ref.PageNo);
+    const uint8_t* f = first.data() + kPageHeaderLength;
+    const int32_t list_page = platform::DecodeInt32(f + 22);
+    const int32_t offset = platform::DecodeFixed16(f + 26);
+    EXPECT_EQ(platform::DecodeInt32(f + 28), c.pages);
+    EXPECT_EQ(offset, c.list_offset);
+    // Walk the list as stored: N page numbers, the first page first.
+    std::vector<int32_t> list;
+    int32_t page_no = list_page;
+    int32_t at = offset;
+    std::set<int32_t> list_pages;
+    while (static_cast<int32_t>(list.size()) < c.pages) {
+      ASSERT_TRUE(list_pages.insert(page_no).second);
+      const auto page = t.StoredPage(page_no);
+      ASSERT_FALSE(page.empty());
+      EXPECT_EQ(DiskTable::StoredType(page), kPageTypeTableBlob);
+      EXPECT_EQ(DiskTable::StoredOwner(page), kTableID);
+      const int32_t take = std::min<int32_t>((D - at) / 4, c.pages - static_cast<int32_t>(list.size()));
+      if (page_no == list_page) {
+        EXPECT_EQ(take, c.entries_there);
+      }
+      for (int32_t k = 0; k < take; ++k)
+        list.push_back(platform::DecodeInt32(page.data() + kPageHeaderLength + at + 4 * k));
+      page_no = DiskTable::StoredNext(page);
+      at = 0;
+    }
+    EXPECT_EQ(list.front(), ref.PageNo);
+    if (c.list_on_new_page)
+      EXPECT_EQ(list_pages.count(list.back()), 0u);
+    else
+      EXPECT_EQ(list_page, list.back());
+    // Data pages hold the stored form in order.
+    auto fresh = Fresh(r);
+    const auto stored = RawOf(fresh);
+    ASSERT_EQ(static_cast<int64_t>(stored.size()), c.length);
+    EXPECT_EQ(stored, RawOf(r));
+    const auto second = t.StoredPage(list[1]);
+    EXPECT_EQ(0, std::memcmp(second.data() + kPageHeaderLength, stored.data() + 4024,
+                             static_cast<size_t>(std::min<int64_t>(D, c.length - 4024))));
+
+    // Freeing gives back every data and list page at the commit.
+    B().FreeRecordBlobs(kSession, r.data());
+    TKSTPageRef(t.Pages().AddPage(kSession, kPageTypeTableBlob));
+    Commit();
+    for (const int32_t p : list) EXPECT_FALSE(t.Pages().FreeSpaceManager()->IsPageUsed(p)) << p;
+    for (const int32_t p : list_pages) EXPECT_FALSE(t.Pages().FreeSpaceManager()->IsPageUsed(p)) << p;
+  }
+}
+
+TEST_F(BlobTable, EveryAlgorithmAndModeRoundTripsThroughThePages) {
+  t.Field(kBlob).BlobBlockSize = 4096;
+  struct Setting {
+    uint8_t alg, mode;
+  };
+  std::vector<Setting> settings{{0, 0}};
+  for (uint8_t alg = 1; alg <= 3; ++alg)
+    for (uint8_t mode = 1; mode <= 9; ++mode) settings.push_back({alg, mode});
+  for (const Setting s : settings) {
+    t.Field(kBlob).BlobCompressionAlgorithm = s.alg;
+    t.Field(kBlob).BlobCompressionMode = s.mode;
+    for (const size_t size : {size_t{1}, size_t{3000}, size_t{20000}}) {
+      SCOPED_TRACE(testing::Message() << "alg " << int{s.alg} << " mode " << int{s.mode} << " size " << size);
+      const std::string bytes = Pattern(size, s.alg * 100 + s.mode);
+      auto r = StoreThroughStream(bytes);
+      Commit();
+      EXPECT_FALSE(GetBufferBit(kBlob, r.data()));
+      auto fresh = Fresh(r);
+      EXPECT_EQ(Read(fresh), bytes);
+      B().FreeRecordBlobs(kSession, fresh.data());
+      Commit();
+    }
+  }
+  EXPECT_EQ(B().CacheCount(), 0u);
+}
+
+TEST_F(BlobTable, AnEmptyValueIsStoredAsNoValueAndFreesTheOldOne) {
+  auto r = StoreThroughStream(Pattern(10000, 1));
+  const TKSTBlobRef old = Ref(r);
+  ASSERT_TRUE(old.HasValue());
+  Commit();
+  WriteStream(r, "");
+  EXPECT_TRUE(GetBufferBit(kBlob, r.data()));
+  // Until the post the old value stays valid.
+  EXPECT_TRUE(t.Pages().FreeSpaceManager()->IsPageUsed(old.PageNo));
+  B().StoreRecordBlobs(kSession, r.data());
+  EXPECT_FALSE(Ref(r).HasValue());
+  TKSTPageRef(t.Pages().AddPage(kSession, kPageTypeTableBlob));
+  Commit();
+  EXPECT_FALSE(t.Pages().FreeSpaceManager()->IsPageUsed(old.PageNo));
+  EXPECT_EQ(B().CacheCount(), 0u);
+  // A null field opens as a new, empty BLOB.
+  EXPECT_EQ(Read(r), "");
+}
+
+TEST_F(BlobTable, AHundredMegabyteBlobRoundTrips) {
+  const std::string bytes = Pattern(size_t{100} << 20, 7);
+  for (const uint8_t alg : {uint8_t{0}, uint8_t{1}}) {
+    SCOPED_TRACE(int{alg});
+    t.Field(kBlob).BlobCompressionAlgorithm = alg;
+    t.Field(kBlob).BlobCompressionMode = alg == 0 ? 0 : 1;
+    t.Field(kBlob).BlobBlockSize = 1 << 20;
+    auto r = StoreThroughStream(bytes);
+    Commit();
+    auto fresh = Fresh(r);
+    EXPECT_TRUE(Read(fresh) == bytes);
+    B().FreeRecordBlobs(kSession, fresh.data());
+    Commit();
+  }
+}
+
+TEST_F(BlobTable, ReadingTwiceFromOneBufferReadsThePagesOnce) {
+  auto r = StoreRaw(500);
+  Commit();
+  auto fresh = Fresh(r);
+  TKSTBlobInfo info;
+  const uint8_t* first = B().GetBlobData(kSession, fresh.data(), info, kBlob);
+  EXPECT_EQ(info.StoredSize, 500);
+  // Changing the page behind the cache does not reach the second read.
+  {
+    TKSTPageRef page(t.Pages().GetPage(kSession, Ref(r).PageNo, true, kPageTypeTableBlob));
+    page->Data()[2 + 22] ^= 0xFF;
+    page->SetDirty(true);
+  }
+  const uint8_t* second = B().GetBlobData(kSession, fresh.data(), info, kBlob);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(second[0], 0);
+  // A copy of the buffer names the same entry; a released entry is gone
+  // for every copy.
+  auto copy = fresh;
+  EXPECT_EQ(B().FindCache(copy.data(), kBlob), B().FindCache(fresh.data(), kBlob));
+  EXPECT_EQ(CodeOf([&] { B().CheckCachesReleased(); }), kErrBlobCacheNotReleased.code);
+  B().ReleaseFieldCache(fresh.data(), kBlob, false);
+  EXPECT_EQ(B().FindCache(copy.data(), kBlob), nullptr);
+  B().CheckCachesReleased();
+  t.Pages().CancelChanges(kSession);
+}
+
+TEST_F(BlobTable, AnUnmodifiedStreamAndAnUnforcedReleaseKeepTheValue) {
+  auto r = StoreThroughStream("stored");
+  const TKSTBlobRef ref = Ref(r);
+  {
+    std::unique_ptr<TKSTTableBlob> blob = B().OpenBlob(kSession, r.data(), 2, kBlob, true);
+    B().SetBlobFromStream(r.data(), kBlob, *blob);  // opened, not written
+  }
+  EXPECT_EQ(B().FindCache(r.data(), kBlob)->Modified, false);
+  B().ReleaseFieldCache(r.data(), kBlob, false);
+  EXPECT_EQ(Ref(r).PageNo, ref.PageNo);
+
+  WriteStream(r, "new value");
+  B().ReleaseFieldCache(r.data(), kBlob, false);  // a modified entry stays
+  ASSERT_NE(B().FindCache(r.data(), kBlob), nullptr);
+  EXPECT_TRUE(B().FindCache(r.data(), kBlob)->Modified);
+  EXPECT_EQ(Read(r), "new value");
+  B().ReleaseFieldCache(r.data(), kBlob, true);  // cancelling the edit
+  EXPECT_EQ(Read(r), "stored");
+  EXPECT_EQ(B().CacheCount(), 0u);
+}
+
+TEST_F(BlobTable, RecordsWithBlobsAreFreedTogether) {
+  std::vector<int32_t> pages;
+  for (int i = 0; i < 5; ++i) {
+    auto r = i % 2 == 0 ? StoreRaw(200) : StoreRaw(9000);
+    t.SetInt(r, 0, i);
+    pages.push_back(Ref(r).PageNo);
+    TKSTRecordID id;
+    ASSERT_TRUE(t.Records().InsertRecord(kSession, r.data(), id));
+  }
+  Commit();
+  const int32_t root = B().BlobPageIndex().RootPage();
+  // Emptying a table: the BLOBs of every record, then the records.
+  B().FreeAllBlobs(kSession);
+  t.Records().EmptyTable(kSession);
+  TKSTPageRef(t.Pages().AddPage(kSession, kPageTypeTableBlob));
+  Commit();
+  for (const int32_t p : pages) EXPECT_FALSE(t.Pages().FreeSpaceManager()->IsPageUsed(p)) << p;
+  EXPECT_EQ(B().BlobPageIndex().RootPage(), root);
+  EXPECT_TRUE(t.Pages().FreeSpaceManager()->IsPageUsed(root));
+  B().DropBlobs(kSession);
+  Commit();
+  EXPECT_EQ(B().BlobPageIndex().RootPage(), -1);
+  EXPECT_FALSE(t.Pages().FreeSpaceManager()->IsPageUsed(root));
+}
+
+TEST_F(BlobTable, TheDirectoryRootTravelsThroughTheMetadata) {
+  TKSTMemoryStream stream;
+  B().SaveToStream(stream);
+  const int32_t root = B().BlobPageIndex().RootPage();
+  EXPECT_EQ(stream.GetSize(), 4);
+  stream.SetPosition(0);
+  B().BlobPageIndex().SetRootPage(-1);
+  B().LoadFromStream(stream);
+  EXPECT_EQ(B().BlobPageIndex().RootPage(), root);
+}
+
+TEST_F(BlobTable, BlockSizeZeroAndNegativeSizesAreRefused) {
+  auto r = StoreThroughStream("abc");
+  t.Field(kBlob).BlobBlockSize = 0;
+  EXPECT_EQ(CodeOf([&] { B().OpenBlob(kSession, r.data(), 1, kBlob, true); }), kErrBlobStreamBlockSizeZero.code);
+  t.Field(kBlob).BlobBlockSize = 4096;
+  auto bad = t.NewRecord();
+  B().SetBlobData(bad.data(), reinterpret_cast<const uint8_t*>("xyz"), TKSTBlobInfo{0, -3, 3}, kBlob);
+  EXPECT_EQ(CodeOf([&] { B().OpenBlob(kSession, bad.data(), 1, kBlob, true); }), kErrBlobInvalidSize.code);
+  // The failed opening released the entry.
+  EXPECT_EQ(B().FindCache(bad.data(), kBlob), nullptr);
+}
+
+// Each kind of damage to a stored BLOB page is refused before its numbers are used.
+TEST_F(BlobTable, DamagedBlobPagesAreRefused) {
+  struct Damage {
+    const char* name;
+    bool large;
+    int32_t expected;
+    // Changes the first page's data area (or returns the page to patch).
+    std::function<void(TKSTDiskBlobManager&, TKSTPage&, const std::vector<int32_t>& pages)> patch;
+  };
+  const Damage cases[] = {
+      {"entry count beyond the page", false, kErrSharedBlobPageDamaged.code,
+       [](auto&, TKSTPage& p, auto&) { platform::EncodeFixed16(p.Data(), 200); }},
+      {"entry length beyond the page", false, kErrSharedBlobPageDamaged.code,
+       [](auto&, TKSTPage& p, auto&) { platform::EncodeInt64(p.Data() + 2 + 6, 5000); }},
+      {"negative entry length", false, kErrSharedBlobPageDamaged.code,
+       [](auto&, TKSTPage& p, auto&) { platform::EncodeInt64(p.Data() + 2 + 6, -1); }},
+      {"page count that does not fit the length", true, kErrLargeBlobDamaged.code,
+       [](auto&, TKSTPage& p, auto&) { platform::EncodeInt32(p.Data() + 28, 9); }},
+      {"negative stored length", true, kErrLargeBlobDamaged.code,
+       [](auto&, TKSTPage& p, auto&) { platform::EncodeInt64(p.Data() + 6, -4); }},
+      {"list page beyond the file", true, kErrLargeBlobDamaged.code,
+       [](auto&, TKSTPage& p, auto&) { platform::EncodeInt32(p.Data() + 22, 0x7FFFFF00); }},
+      {"list offset beyond the page", true, kErrLargeBlobDamaged.code,
+       [](auto&, TKSTPage& p, auto&) { platform::EncodeFixed16(p.Data() + 26, 60000); }},
+  };
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = c.large ? StoreRaw(20000) : StoreRaw(100);
+    Commit();
+    std::vector<uint8_t> saved;
+    {
+      TKSTPageRef page(t.Pages().GetPage(kSession, Ref(r).PageNo, true, kPageTypeTableBlob));
+      saved.assign(page->Data(), page->Data() + page->DataSize());
+      c.patch(B(), *page.get(), {});
+      page->SetDirty(true);
+    }
+    Commit();
+    auto fresh = Fresh(r);
+    EXPECT_EQ(CodeOf([&] { Read(fresh); }), c.expected);
+    TKSTBlobInfo info;
+    EXPECT_EQ(CodeOf([&] { B().GetBlobData(kSession, fresh.data(), info, kBlob); }), c.expected);
+    EXPECT_EQ(CodeOf([&] { B().FreeRecordBlobs(kSession, fresh.data()); }), c.expected);
+    EXPECT_EQ(B().CacheCount(), 0u);
+    t.Pages().CancelChanges(kSession);
+    {
+      TKSTPageRef page(t.Pages().GetPage(kSession, Ref(r).PageNo, true, kPageTypeTableBlob));
+      std::memcpy(page->Data(), saved.data(), saved.size());
+      page->SetDirty(true);
+    }
+    B().FreeRecordBlobs(kSession, r.data());
+    Commit();
+  }
+}
+
+// Damage to a large BLOB's page list: entries and links.
+TEST_F(BlobTable, DamagedPageListsAreRefused) {
+  // 2 bytes free in the last data page: the list continues on a linked page.
+  auto r = StoreRaw(4024 + D - 2);
+  Commit();
+  // Pages come from the file as another process would see them: a type
+  // is checked when a page is read.
+  t.Pages().SetCacheCapacity(0);
+  const TKSTBlobRef ref = Ref(r);
+  int32_t list_page;
+  {
+    TKSTPageRef first(t.Pages().GetPage(kSession, ref.PageNo, true, kPageTypeTableBlob));
+    list_page = platform::DecodeInt32(first->Data() + 22);
+  }
+  int32_t spill;
+  {
+    TKSTPageRef last(t.Pages().GetPage(kSession, list_page, true, kPageTypeTableBlob));
+    spill = last->NextPageNo();
+  }
+  struct Damage {
+    const char* name;
+    int32_t page;
+    std::function<void(TKSTPage&)> patch;
+    int32_t expected;
+  };
+  const Damage cases[] = {
+      {"a link that loops", list_page, [&](TKSTPage& p) { p.SetNextPageNo(list_page); }, kErrLargeBlobDamaged.code},
+      {"a link beyond the file", list_page, [](TKSTPage& p) { p.SetNextPageNo(0x7FFFFF00); },
+       kErrLargeBlobDamaged.code},
+      {"a list entry beyond the file", spill, [](TKSTPage& p) { platform::EncodeInt32(p.Data() + 4, 0x7FFFFF00); },
+       kErrLargeBlobDamaged.code},
+      {"a list that does not begin at the first page", spill,
+       [&](TKSTPage& p) { platform::EncodeInt32(p.Data(), list_page); }, kErrLargeBlobDamaged.code},
+      {"a data page of another type", list_page, [](TKSTPage& p) { p.SetPageType(kPageTypeTableRecord); }, 20153},
+  };
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> saved;
+    {
+      TKSTPageRef page(t.Pages().GetPage(kSession, c.page, true, kAnyPageType));
+      saved.assign(page->Buffer(), page->Buffer() + page->PageSize());
+      c.patch(*page.get());
+      page->SetDirty(true);
+    }
+    Commit();
+    auto fresh = Fresh(r);
+    EXPECT_EQ(CodeOf([&] { Read(fresh); }), c.expected);
+    EXPECT_EQ(CodeOf([&] { B().FreeRecordBlobs(kSession, fresh.data()); }), c.expected);
+    t.Pages().CancelChanges(kSession);
+    {
+      TKSTPageRef page(t.Pages().GetPage(kSession, c.page, true, kAnyPageType));
+      std::memcpy(page->Buffer(), saved.data(), saved.size());
+      page->SetDirty(true);
+    }
+    Commit();
+  }
+  auto fresh = Fresh(r);
+  EXPECT_EQ(RawOf(fresh).size(), static_cast<size_t>(4024 + D - 2));
+}
+
+}  // namespace
+}  // namespace kst
