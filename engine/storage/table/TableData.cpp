@@ -479,7 +479,17 @@ bool TKSTTableData::UpdateRecordFrame(TKSTCursorState& cursor) {
   return true;
 }
 
-bool TKSTTableData::DeleteRecordFrame(TKSTCursorState& cursor) {
+bool TKSTTableData::DeleteRecordFrame(TKSTCursorState& cursor, const std::function<void()>& before_remove) {
+  {
+    // Nothing of the record goes (keys, BLOBs) unless its slot holds it.
+    KSTBlock stored(ScratchBufferSize(), true);
+    TKSTRecordRequest request;
+    request.Mode = grmCurrent;
+    request.RecordID = cursor.CurrentRecordID;
+    request.RecordBuffer = stored.data();
+    record_manager_->GetRecord(cursor.SessionID(), request);
+    if (request.Result != grRecordRead) return false;
+  }
   // Find where the cursor stands afterwards: the next record of its view,
   // else the previous one, else none.
   bool has_neighbour = false;
@@ -505,6 +515,7 @@ bool TKSTTableData::DeleteRecordFrame(TKSTCursorState& cursor) {
     }
     cursor.RestorePosition(position);
   }
+  if (before_remove) before_remove();
   index_manager_->DeleteFromAllIndexes(&cursor);
   const int32_t noted = record_manager_->ChangeCounter;
   if (!record_manager_->DeleteRecord(cursor.SessionID(), cursor.CurrentRecordID)) return false;
