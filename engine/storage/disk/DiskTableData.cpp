@@ -172,7 +172,13 @@ void TKSTDiskTableData::SaveMostUpdated(TKSTSessionID session) {
 
 void TKSTDiskTableData::LoadMostUpdated(TKSTSessionID session) {
   if (!files_ || !record_manager_) throw EKSTException(kErrMostUpdatedNil);
-  const MostUpdatedFile counters = files_->LoadMostUpdated(session, table_id_, Pages().CacheBookkeeping());
+  TKSTDiskTablePagesCacheManager& cache = Pages().CacheBookkeeping();
+  // The stamp the read leaves may be trusted only while a table lock keeps
+  // other processes out: counted as a read lock for the read, it is
+  // forgotten again at once unless the session holds a lock of its own.
+  cache.AddReadLock(session, table_id_);
+  AtExit uncount([&] { cache.RemoveReadLock(session, table_id_); });
+  const MostUpdatedFile counters = files_->LoadMostUpdated(session, table_id_, cache);
   const int32_t n = static_cast<int32_t>(field_manager_->Counters().size());
   for (int32_t i = 0; i < n && i < static_cast<int32_t>(counters.AutoIncCounters.size()); ++i)
     field_manager_->SetCounter(i, counters.AutoIncCounters[static_cast<size_t>(i)]);

@@ -78,6 +78,9 @@ class TKSTBTreeRecordIndex : public TKSTIndex {
   bool GotoNext(TKSTSessionID session, TKSTKeyPath& path);
   bool GotoPrior(TKSTSessionID session, TKSTKeyPath& path);
   TKSTRecordID ReadEntryValue(TKSTSessionID session, const TKSTKeyPath& path);
+  // Walks the whole tree checking its order and links (the B-tree pages'
+  // integrity errors).
+  void CheckIntegrity(TKSTSessionID session);
 
   TKSTRecordKeyRef& KeyRef() { return key_ref_; }
 
