@@ -718,10 +718,13 @@ bool TKSTDiskTableData::DeleteRecord(TKSTCursorState& cursor) {
 
 void TKSTDiskTableData::RepairOpen(TKSTCursorState& cursor) {
   const TKSTSessionID session = cursor.SessionID();
+  // A commit cut short can leave record pages written whose directory entry
+  // and counters were not: both may still agree with each other, so the
+  // check alone cannot tell. A table opened for repair has its directory
+  // rebuilt from the pages themselves whatever the check says.
   try {
     LoadMostUpdated(session);
     DiskRecords()->CheckDirectory(session);
-    return;
   } catch (const EKSTException&) {
     // Rebuilt below.
   }

@@ -164,6 +164,9 @@ class Process {
     session_.InTransaction = false;
   }
 
+  // The open found the last commit unfinished.
+  bool NeedsRepair() const { return session_.NeedsRepair; }
+
   TKSTDiskDatabaseData db;
   TKSTCursorState cursor;
   std::vector<uint8_t> record;
