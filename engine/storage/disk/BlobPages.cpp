@@ -58,8 +58,8 @@ TKSTLargeBlobLayout::TKSTLargeBlobLayout(int64_t stored_length, int32_t data_siz
   LastDataBytes = static_cast<int32_t>(rest - (PageCount - 2) * data_size);
 }
 
-TKSTSmallBlobPage::TKSTSmallBlobPage(TKSTPage* page) : page_(page) {
-  const uint8_t* data = page->Data();
+TKSTSmallBlobPage::TKSTSmallBlobPage(TKSTPage* page) : page_(page), data_(page->Data()) {
+  const uint8_t* data = data_;
   const int32_t size = page->DataSize();
   const int32_t count = platform::DecodeFixed16(data);
   if (int64_t{count} * TKSTBlobEntryHead::kEncodedLength > size - kEntriesOffset)
@@ -79,16 +79,16 @@ TKSTSmallBlobPage::TKSTSmallBlobPage(TKSTPage* page) : page_(page) {
 }
 
 TKSTBlobEntryHead TKSTSmallBlobPage::Head(int32_t i) const {
-  return TKSTBlobEntryHead::DecodeFrom(page_->Data() + EntryOffset(i));
+  return TKSTBlobEntryHead::DecodeFrom(data_ + EntryOffset(i));
 }
 
 const uint8_t* TKSTSmallBlobPage::StoredForm(int32_t i) const {
-  return page_->Data() + EntryOffset(i) + TKSTBlobEntryHead::kEncodedLength;
+  return data_ + EntryOffset(i) + TKSTBlobEntryHead::kEncodedLength;
 }
 
 int32_t TKSTSmallBlobPage::FindEntry(int16_t id) const {
   for (int32_t i = 0; i < EntryCount(); ++i)
-    if (static_cast<int16_t>(platform::DecodeFixed16(page_->Data() + EntryOffset(i))) == id) return i;
+    if (static_cast<int16_t>(platform::DecodeFixed16(data_ + EntryOffset(i))) == id) return i;
   return -1;
 }
 
@@ -99,12 +99,12 @@ int16_t TKSTSmallBlobPage::NewID() const {
 }
 
 void TKSTSmallBlobPage::StoreCount() {
-  platform::EncodeFixed16(page_->Data(), static_cast<uint16_t>(offsets_.size()));
+  platform::EncodeFixed16(data_, static_cast<uint16_t>(offsets_.size()));
   page_->SetDirty(true);
 }
 
 void TKSTSmallBlobPage::AppendEntry(const TKSTBlobEntryHead& head, const uint8_t* data) {
-  uint8_t* place = page_->Data() + end_;
+  uint8_t* place = data_ + end_;
   head.EncodeTo(place);
   if (head.StoredLength > 0)
     std::memcpy(place + TKSTBlobEntryHead::kEncodedLength, data, static_cast<size_t>(head.StoredLength));
@@ -117,7 +117,7 @@ void TKSTSmallBlobPage::RemoveEntry(int32_t i) {
   const int32_t from = EntryOffset(i);
   const int32_t next = i + 1 < EntryCount() ? EntryOffset(i + 1) : end_;
   const int32_t gap = next - from;
-  uint8_t* data = page_->Data();
+  uint8_t* data = data_;
   std::memmove(data + from, data + next, static_cast<size_t>(end_ - next));
   std::memset(data + end_ - gap, 0, static_cast<size_t>(gap));
   offsets_.erase(offsets_.begin() + i);

@@ -131,6 +131,7 @@ class TKSTSmallBlobPage {
   void StoreCount();
 
   TKSTPage* page_;
+  uint8_t* data_;  // the page's data area
   std::vector<int32_t> offsets_;
   int32_t end_ = kEntriesOffset;
 };

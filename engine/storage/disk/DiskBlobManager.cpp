@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "engine/core/BufferBits.h"
 #include "engine/core/DataTypes.h"
@@ -281,27 +282,33 @@ TKSTBlobRef TKSTDiskBlobManager::WriteShared(TKSTSessionID session, const TKSTBl
   const auto need = static_cast<int32_t>(length + kHead);
   int32_t page_no = -1;
   TKSTPageRef page;
+  std::optional<TKSTSmallBlobPage> view;
   int16_t id = TKSTSmallBlobPage::kNoID;
   if (directory_.FindPageWithRoom(session, need, page_no)) {
     page = FetchBlobPage(session, page_no);
-    id = TKSTSmallBlobPage(page.get()).NewID();
-    if (id == TKSTSmallBlobPage::kNoID) page.Reset();  // no id left below 255: full for ids
+    view.emplace(page.get());
+    id = view->NewID();
+    if (id == TKSTSmallBlobPage::kNoID) {  // no id left below 255: full for ids
+      view.reset();
+      page.Reset();
+    }
   }
   if (!page) {
     page = NewBlobPage(session);
     page_no = page->PageNo();
+    view.emplace(page.get());
     id = 0;
   }
-  TKSTSmallBlobPage view(page.get());
-  if (int64_t{view.UsedSize()} + need > d)
+  if (int64_t{view->UsedSize()} + need > d)
     throw EKSTException(kErrBlobPageFull,
-                        {view.EntryCount(), view.UsedSize(), need, d, directory_.UsedBytes(session, page_no)});
+                        {view->EntryCount(), view->UsedSize(), need, d, directory_.UsedBytes(session, page_no)});
   TKSTBlobEntryHead head;
   head.ID = id;
   head.BlockCount = entry.BlockCount;
   head.StoredLength = length;
   head.UncompressedSize = entry.UncompressedSize;
-  view.AppendEntry(head, entry.Data.data());
+  view->AppendEntry(head, entry.Data.data());
+  view.reset();
   page.Reset();
   directory_.AddBytes(session, need, page_no);
   return TKSTBlobRef{page_no, id};
@@ -369,11 +376,13 @@ void TKSTDiskBlobManager::StoreFieldBlob(TKSTSessionID session, uint8_t* record,
   const TKSTFieldDef& field = BlobField(field_no);
   TKSTBlobCacheEntry* entry = FindCache(record, field_no);
   if (entry == nullptr || !entry->Modified) return;
+  // The buffer keeps the old reference until the new value is written: a
+  // store that fails leaves a buffer that still names the value its
+  // session's rollback brings back.
   TKSTBlobRef ref = Reference(record, field);
   if (ref.HasValue()) {
     FreeValue(session, ref);
     ref = TKSTBlobRef{};
-    SetReference(record, field, ref);
   }
   if (entry->UncompressedSize > 0)
     ref = IsSharedBlob(entry->StoredLength(), pages_.DataSize()) ? WriteShared(session, *entry)

@@ -11,8 +11,8 @@ inline constexpr TKSTError kErrRecordPageSlots{20140, "Invalid number of records
 inline constexpr TKSTError kErrRecordPageFull{20141, "Cannot add record to page. Page is full"};
 inline constexpr TKSTError kErrRecordPageFirst{20143, "Record not found. PageNo=%d, PageRecordCount=%d"};
 inline constexpr TKSTError kErrRecordPageLast{20144, "Record not found"};
-// Also the read of a record promised on the following page (the same code
-// names both places: the stored form of the record page fixes neither).
+// Also raised when the first record of the following page, which the
+// directory promised, is missing while reading: both report this code.
 inline constexpr TKSTError kErrRecordPageNth{20146, "Record not found"};
 
 // Record manager (DiskRecordManager.h): a slot that the page's bitmap or the

@@ -281,13 +281,16 @@ TEST_F(BlobTable, EveryAlgorithmAndModeRoundTripsThroughThePages) {
   for (const Setting s : settings) {
     t.Field(kBlob).BlobCompressionAlgorithm = s.alg;
     t.Field(kBlob).BlobCompressionMode = s.mode;
-    for (const size_t size : {size_t{1}, size_t{3000}, size_t{20000}}) {
+    for (const size_t size : {size_t{0}, size_t{1}, size_t{3000}, size_t{20000}}) {
       SCOPED_TRACE(testing::Message() << "alg " << int{s.alg} << " mode " << int{s.mode} << " size " << size);
       const std::string bytes = Pattern(size, s.alg * 100 + s.mode);
       auto r = StoreThroughStream(bytes);
       Commit();
-      EXPECT_FALSE(GetBufferBit(kBlob, r.data()));
+      // An empty value is stored as no value: the field is null.
+      EXPECT_EQ(GetBufferBit(kBlob, r.data()), size == 0);
+      EXPECT_EQ(Ref(r).HasValue(), size != 0);
       auto fresh = Fresh(r);
+      SetBufferBit(size == 0, kBlob, fresh.data());
       EXPECT_EQ(Read(fresh), bytes);
       B().FreeRecordBlobs(kSession, fresh.data());
       Commit();
@@ -539,6 +542,42 @@ TEST_F(BlobTable, DamagedPageListsAreRefused) {
   }
   auto fresh = Fresh(r);
   EXPECT_EQ(RawOf(fresh).size(), static_cast<size_t>(4024 + D - 2));
+}
+
+}  // namespace
+}  // namespace kst
+
+namespace kst {
+namespace {
+
+// The directory promises room that the page does not have: the store is
+// refused, and the record keeps naming its old value, which the rollback
+// of the session keeps.
+TEST_F(BlobTable, AStoreThatFindsThePageFullKeepsTheOldReference) {
+  auto filler = StoreRaw(3000);
+  auto r = StoreRaw(9000, 0x11);
+  Commit();
+  const int32_t page = Ref(filler).PageNo;
+  const TKSTBlobRef old = Ref(r);
+  {
+    TKSTKeyPath path;
+    ASSERT_TRUE(B().BlobPageIndex().FindPage(kSession, page, path));
+    B().BlobPageIndex().SetValue(kSession, path, 100);
+  }
+  Commit();
+  WriteStream(r, Pattern(2000, 3));
+  const std::string text = MessageOf([&] { B().StoreRecordBlobs(kSession, r.data()); }, kErrBlobPageFull.code);
+  EXPECT_NE(text.find("BlobCount=1, BlobOffset=3024, BlobSize=2022, PageDataSize=4056, SizeInBlobPageIndex=100"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(Ref(r).PageNo, old.PageNo);
+  EXPECT_EQ(Ref(r).ID, old.ID);
+  t.Pages().CancelChanges(kSession);
+  B().ReleaseFieldCache(r.data(), kBlob, true);
+  auto fresh = Fresh(r);
+  const auto stored = RawOf(fresh);
+  ASSERT_EQ(stored.size(), 9000u);
+  EXPECT_EQ(stored[1], 0x11);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "engine/storage/disk/RecordErrors.h"
 #include "engine/storage/format/PageFormat.h"
 #include "engine/storage/table/TableErrors.h"
+#include "engine/streams/MemoryStream.h"
 #include "tests/engine/storage/disk/DiskTableFixture.h"
 #include "tests/support/EngineErrorCapture.h"
 
@@ -266,6 +267,15 @@ TEST_F(RecordTable, CountersTravelThroughTheMostUpdatedData) {
   t.Records().ReadCounters(counters);
   EXPECT_EQ(t.Records().ChangeCounter, 9);
   EXPECT_EQ(t.Records().RecordCount, 3);
+  // The directory's root travels through the metadata.
+  TKSTMemoryStream metadata;
+  t.Records().SaveDirectoryRoot(metadata);
+  EXPECT_EQ(metadata.GetSize(), 4);
+  const int32_t root = t.Records().Directory().RootPage();
+  t.Records().Directory().SetRootPage(-1);
+  metadata.SetPosition(0);
+  t.Records().LoadDirectoryRoot(metadata);
+  EXPECT_EQ(t.Records().Directory().RootPage(), root);
   // Inserts after the counters were reread search the directory again.
   Insert(3);
   EXPECT_EQ(Scan(true), (std::vector<int32_t>{0, 1, 2, 3}));
