@@ -660,16 +660,6 @@ bool TKSTDiskTableData::RecordChange(TKSTCursorState& cursor, const std::functio
   return true;
 }
 
-bool TKSTDiskTableData::SlotHoldsRecord(TKSTCursorState& cursor) {
-  KSTBlock scratch(ScratchBufferSize(), true);
-  TKSTRecordRequest request;
-  request.Mode = grmCurrent;
-  request.RecordID = cursor.CurrentRecordID;
-  request.RecordBuffer = scratch.data();
-  record_manager_->GetRecord(cursor.SessionID(), request);
-  return request.Result == grRecordRead;
-}
-
 bool TKSTDiskTableData::InsertRecord(TKSTCursorState& cursor) {
   TKSTTableLock lock(*this);
   if (!record_manager_) throw EKSTException(kErrInsertNilRecordManager);

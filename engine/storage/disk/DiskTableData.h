@@ -149,8 +149,6 @@ class TKSTDiskTableData : public TKSTTableData {
   // transaction) or its transaction can only roll back; a success commits
   // unless in a transaction or deferred.
   bool RecordChange(TKSTCursorState& cursor, const std::function<bool()>& change);
-  // Whether the cursor's record id names a record in use.
-  bool SlotHoldsRecord(TKSTCursorState& cursor);
   void CommitUnlessInTransaction(TKSTCursorState& cursor);
   // Makes the managers of an opened or created table (files open).
   void CreateManagers(const TKSTFieldDefs& fields, const TKSTIndexDefs& indexes,

@@ -479,17 +479,19 @@ bool TKSTTableData::UpdateRecordFrame(TKSTCursorState& cursor) {
   return true;
 }
 
+bool TKSTTableData::SlotHoldsRecord(TKSTCursorState& cursor) {
+  KSTBlock stored(ScratchBufferSize(), true);
+  TKSTRecordRequest request;
+  request.Mode = grmCurrent;
+  request.RecordID = cursor.CurrentRecordID;
+  request.RecordBuffer = stored.data();
+  record_manager_->GetRecord(cursor.SessionID(), request);
+  return request.Result == grRecordRead;
+}
+
 bool TKSTTableData::DeleteRecordFrame(TKSTCursorState& cursor, const std::function<void()>& before_remove) {
-  {
-    // Nothing of the record goes (keys, BLOBs) unless its slot holds it.
-    KSTBlock stored(ScratchBufferSize(), true);
-    TKSTRecordRequest request;
-    request.Mode = grmCurrent;
-    request.RecordID = cursor.CurrentRecordID;
-    request.RecordBuffer = stored.data();
-    record_manager_->GetRecord(cursor.SessionID(), request);
-    if (request.Result != grRecordRead) return false;
-  }
+  // Nothing of the record goes (keys, BLOBs) unless its slot holds it.
+  if (!SlotHoldsRecord(cursor)) return false;
   // Find where the cursor stands afterwards: the next record of its view,
   // else the previous one, else none.
   bool has_neighbour = false;

@@ -198,6 +198,8 @@ class TKSTTableData {
   // A record id whose slot holds no record answers false before anything
   // is changed.
   bool DeleteRecordFrame(TKSTCursorState& cursor, const std::function<void()>& before_remove = {});
+  // Whether the cursor's record id names a record in use.
+  bool SlotHoldsRecord(TKSTCursorState& cursor);
   // Ends an operation of the cursor (nullptr: of the database itself) with
   // CommitOperation for its session.
   void CommitFor(TKSTCursorState* cursor);
