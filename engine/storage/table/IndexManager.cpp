@@ -7,6 +7,7 @@
 #include "engine/storage/table/TableData.h"
 #include "engine/storage/table/TableErrors.h"
 #include "platform/rtl/CaseMap.h"
+#include "platform/rtl/CheckedInt.h"
 
 namespace kst {
 
@@ -148,7 +149,7 @@ void TKSTBaseIndexManager::InsertIntoAllIndexes(TKSTCursorState* cursor) {
     TKSTIndexDef& definition = *index_defs_.GetItem(i);
     TKSTIndex* index = GetIndex(definition.ObjectID);
     index->InsertEntry(cursor);
-    ++definition.ChangeStamp;
+    definition.ChangeStamp = platform::WrapAdd(definition.ChangeStamp, int32_t{1});
     if (index->Definition().RootPage != definition.RootPage) definition.RootPage = index->Definition().RootPage;
   }
 }
@@ -157,7 +158,7 @@ void TKSTBaseIndexManager::UpdateAllIndexes(TKSTCursorState* cursor, bool remove
   for (int32_t i = 0; i < index_defs_.GetCount(); ++i) {
     TKSTIndexDef& definition = *index_defs_.GetItem(i);
     GetIndex(definition.ObjectID)->UpdateEntry(cursor, remove_phase);
-    if (!remove_phase) ++definition.ChangeStamp;
+    if (!remove_phase) definition.ChangeStamp = platform::WrapAdd(definition.ChangeStamp, int32_t{1});
   }
 }
 
@@ -174,7 +175,7 @@ void TKSTBaseIndexManager::DeleteFromAllIndexes(TKSTCursorState* cursor) {
   for (int32_t i = 0; i < index_defs_.GetCount(); ++i) {
     TKSTIndexDef& definition = *index_defs_.GetItem(i);
     GetIndex(definition.ObjectID)->DeleteEntry(cursor);
-    ++definition.ChangeStamp;
+    definition.ChangeStamp = platform::WrapAdd(definition.ChangeStamp, int32_t{1});
   }
 }
 
