@@ -70,10 +70,12 @@ void TKSTBaseIndexManager::CloseIndex(int32_t index_id) {
 }
 
 int32_t TKSTBaseIndexManager::AddIndex(TKSTCursorState* cursor, const TKSTIndexDef& definition) {
+  // The id first: a definition joins the list only with its own id, so that
+  // a failure to get one leaves the list as it was.
+  const int32_t id = table_->NextObjectID();
   TKSTIndexDef* copy = index_defs_.AddIndexDef();
   copy->Assign(definition);
-  copy->ObjectID = table_->NextObjectID();
-  const int32_t id = copy->ObjectID;
+  copy->ObjectID = id;
   BuildIndex(cursor, *copy);
   return id;
 }
@@ -220,13 +222,16 @@ bool TKSTBaseIndexManager::RebuildStaleTemporaryIndexes(TKSTCursorState* cursor)
 
 void TKSTBaseIndexManager::RenameFieldInIndexes(std::string_view old_name, std::string_view new_name) {
   const std::string old_lower = platform::AnsiLowerCase(old_name);
-  for (int32_t i = 0; i < index_defs_.GetCount(); ++i) {
-    TKSTIndexDef& definition = *index_defs_.GetItem(i);
+  auto rename = [&](TKSTIndexDef& definition) {
     for (int32_t c = 0; c < definition.GetColumnCount(); ++c) {
       TKSTIndexColumn& column = definition.GetColumn(c);
       if (platform::AnsiLowerCase(column.ColumnFieldName()) == old_lower) column.SetColumnFieldName(new_name);
     }
-  }
+  };
+  for (int32_t i = 0; i < index_defs_.GetCount(); ++i) rename(*index_defs_.GetItem(i));
+  // An open index keeps a copy of its definition and sets its key up from it
+  // again when it is rebuilt: the copy takes the new name too.
+  for (const auto& index : open_indexes_) rename(index->Definition());
 }
 
 }  // namespace kst
