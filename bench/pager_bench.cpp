@@ -5,17 +5,21 @@
 // RandomPageReads: 10,000 reads of random pages of a 2,000-page database
 // through the page manager's ReadPage (file read, and for the encrypted
 // database the AES-128 decryption and the CRC check), once for a database
-// encrypted with cipher 0 and once for an unencrypted one; the "ratio"
-// counter is encrypted time over unencrypted time.
+// encrypted with cipher 0 and once for an unencrypted one, and 10,000
+// decryptions of a page's data area alone, all in thread CPU time (the
+// reads' time in the kernel included). "ratio" is encrypted time over
+// unencrypted time; "extra_per_decrypt" is what an encrypted read costs
+// beyond a plain one, counted in page decryptions.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/ThreadCpuClock.h"
 #include "engine/storage/file/DiskPageManager.h"
 #include "engine/storage/format/PageFormat.h"
 #include "platform/sys/File.h"
@@ -46,6 +50,23 @@ struct BenchDatabase {
       pages.push_back(p->PageNo());
     }
     pm.ApplyChanges(0);
+    pm.CloseDatabaseFile();
+    SettleInPageCache(path);
+  }
+
+  // The two databases are compared read for read, so their bytes must sit in
+  // the page cache alike: written out, dropped, and read back in order.
+  // Otherwise each file keeps whatever shape its writes gave its cached
+  // pages, and the kernel's copy alone differs by a tenth of a microsecond.
+  static void SettleInPageCache(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    std::vector<char> buffer(1 << 20);
+    while (::read(fd, buffer.data(), buffer.size()) > 0) {
+    }
+    ::close(fd);
   }
   ~BenchDatabase() { ::unlink(path.c_str()); }
 
@@ -84,12 +105,25 @@ double ReadRandomPages(const BenchDatabase& db, const std::vector<size_t>& picks
   db.Open(pm);
   TKSTPage page(&pm, 0);
   page.AllocateBuffer();
-  const auto t0 = std::chrono::steady_clock::now();
+  const double t0 = kst::bench::ThreadCpuNanos();
   for (size_t i : picks) {
     page.SetPageNo(db.pages[i]);
     benchmark::DoNotOptimize(pm.ReadPage(&page));
   }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return kst::bench::ThreadCpuNanos() - t0;
+}
+
+// The decryption of one page's data area alone, as the page manager keys it.
+double DecryptPages(int count) {
+  kst::TKSTPageCipher cipher(Encrypted().password.Password);
+  std::vector<uint8_t> area(4096 - kst::kPageHeaderLength, 0x5A);
+  cipher.Decrypt(kst::caRijndael_128, area.data(), static_cast<int32_t>(area.size()));  // keyed before timing
+  const double t0 = kst::bench::ThreadCpuNanos();
+  for (int i = 0; i < count; ++i) {
+    cipher.Decrypt(kst::caRijndael_128, area.data(), static_cast<int32_t>(area.size()));
+    benchmark::DoNotOptimize(area.data());
+  }
+  return kst::bench::ThreadCpuNanos() - t0;
 }
 
 void BM_RandomPageReads(benchmark::State& state) {
@@ -99,17 +133,23 @@ void BM_RandomPageReads(benchmark::State& state) {
   for (size_t& p : picks) p = pick(rng);
   Plain();
   Encrypted();
-  double encrypted = 0, plain = 0;
+  double encrypted = 0, plain = 0, decrypt = 0;
   for (auto _ : state) {
     encrypted += ReadRandomPages(Encrypted(), picks);
     plain += ReadRandomPages(Plain(), picks);
+    decrypt += DecryptPages(kReads);
   }
   const double reads = double(state.iterations()) * kReads;
   state.SetItemsProcessed(static_cast<int64_t>(reads));
-  state.counters["us_per_read_aes128"] = encrypted * 1e6 / reads;
-  state.counters["us_per_read_plain"] = plain * 1e6 / reads;
+  state.counters["us_per_read_aes128"] = encrypted / 1e3 / reads;
+  state.counters["us_per_read_plain"] = plain / 1e3 / reads;
+  state.counters["us_per_page_decrypt"] = decrypt / 1e3 / reads;
   state.counters["ratio"] = plain > 0 ? encrypted / plain : 0.0;
+  // What an encrypted read costs beyond a plain one, in page decryptions:
+  // 1 would be the decryption and nothing else.
+  state.counters["extra_per_decrypt"] = decrypt > 0 ? (encrypted - plain) / decrypt : 0.0;
 }
+
 BENCHMARK(BM_RandomPageReads)->Unit(benchmark::kMillisecond);
 
 }  // namespace

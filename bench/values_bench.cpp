@@ -13,7 +13,6 @@
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 
-#include <ctime>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -21,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/ThreadCpuClock.h"
 #include "engine/core/DataTypes.h"
 #include "engine/core/ValueCompare.h"
 
@@ -91,14 +91,6 @@ std::unique_ptr<icu::Collator> DirectCollator() {
   return c;
 }
 
-// Thread CPU time, so that time spent descheduled on a busy machine is not
-// charged to whichever loop happened to run then.
-double CpuNanos() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
-}
-
 void BM_StringsVsICU(benchmark::State& state) {
   const std::vector<std::string> v = Strings();
   std::vector<std::u16string> w;
@@ -132,13 +124,13 @@ void BM_StringsVsICU(benchmark::State& state) {
   bool engine_first = true;
   for (auto _ : state) {
     // Alternate the order so that neither loop always runs on a cold cache.
-    double t0 = CpuNanos();
+    double t0 = kst::bench::ThreadCpuNanos();
     if (engine_first) engine_loop(); else icu_loop();
-    double t1 = CpuNanos();
+    double t1 = kst::bench::ThreadCpuNanos();
     if (engine_first) icu_loop(); else engine_loop();
-    double t2 = CpuNanos();
+    double t2 = kst::bench::ThreadCpuNanos();
     icu_utf8_loop();
-    double t3 = CpuNanos();
+    double t3 = kst::bench::ThreadCpuNanos();
     engine += engine_first ? t1 - t0 : t2 - t1;
     icu += engine_first ? t2 - t1 : t1 - t0;
     icu8 += t3 - t2;

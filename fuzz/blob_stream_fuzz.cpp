@@ -10,8 +10,9 @@
 //   5     start offset
 //   6-7   plain size for algorithm 0, uint16 little endian
 // The stream either refuses the bytes with one of its own codes, or opens;
-// then every byte is read in pieces and again at scattered offsets, which
-// must agree, and a cut and an append must read back as written.
+// then every byte is read in pieces, and again from scattered offsets into
+// the next block, which must agree; a cut and an append must read back as
+// written.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -49,13 +50,15 @@ bool OwnCode(int32_t code) {
   return false;
 }
 
-// Reads from `pos` in pieces of `piece` bytes; every answer must stay within
-// what was asked and move the position by exactly what it returned.
-std::vector<uint8_t> ReadFrom(kst::TKSTCompressedBLOBStream& s, int64_t pos, int32_t piece) {
+// Reads from `pos` in pieces of `piece` bytes, up to `limit` bytes or the
+// end; every answer must stay within what was asked and move the position by
+// exactly what it returned.
+std::vector<uint8_t> ReadFrom(kst::TKSTCompressedBLOBStream& s, int64_t pos, int32_t piece,
+                              int64_t limit = INT64_MAX) {
   std::vector<uint8_t> out;
   s.SetPosition(pos);
   std::vector<uint8_t> buf(static_cast<size_t>(piece));
-  for (;;) {
+  while (static_cast<int64_t>(out.size()) < limit) {
     const int64_t before = s.GetPosition();
     const int32_t n = s.Read(buf.data(), piece);
     Check(n >= 0 && n <= piece);
@@ -89,9 +92,17 @@ void Exercise(const uint8_t* data, size_t size) {
 
   const std::vector<uint8_t> whole = ReadFrom(s, 0, 1 + data[1] % 200);
   Check(static_cast<int64_t>(whole.size()) == blob_size);
+  // From each offset, a read runs into the block after the one it starts in
+  // (or to the end): that is every way a read can begin and cross a block.
+  // Reading on to the end from every offset would only repeat the whole read
+  // at a cost that grows with the square of the BLOB's size.
+  const int32_t piece = 3 + data[6] % 50;
+  const int64_t window = 2 * int64_t{std::max<int32_t>(s.Descriptor().BlockSize, 1)} + piece;
   for (int64_t pos = data[4] % 7; pos < blob_size; pos += 1 + data[5] + data[2]) {
-    const std::vector<uint8_t> part = ReadFrom(s, pos, 3 + data[6] % 50);
-    Check(part.size() == whole.size() - static_cast<size_t>(pos));
+    const std::vector<uint8_t> part = ReadFrom(s, pos, piece, window);
+    const size_t expected = static_cast<size_t>(std::min<int64_t>(blob_size - pos, window));
+    Check(part.size() >= expected && part.size() < expected + static_cast<size_t>(piece));
+    Check(part.size() <= whole.size() - static_cast<size_t>(pos));
     Check(std::equal(part.begin(), part.end(), whole.begin() + pos));
   }
 

@@ -1,121 +1,102 @@
 #include "engine/core/MemoryManager.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "engine/core/CoreErrors.h"
 #include "engine/core/EngineErrors.h"
-#include "platform/sys/ByteOrder.h"
 #include "platform/sys/SystemMemory.h"
 
 namespace kst {
+
+// ---- Counting ----------------------------------------------------------------
+
+constinit thread_local TKSTMemoryManager::Counter* TKSTMemoryManager::t_counter_ = nullptr;
+
 namespace {
 
-using platform::LoadUnaligned;
-using platform::StoreUnaligned;
+constinit thread_local bool t_counter_released = false;
 
-// Block header fields, at offsets from the start of the run.
-constexpr int kSizeOffset = 0;
-constexpr int kMethodOffset = 4;
-constexpr int kHeadGuardOffset = 5;
-
-// Every block is taken from the runtime heap. The method byte stays in the
-// header because the release path dispatches on it; all three methods of the
-// original map to the same heap here.
-constexpr uint8_t kMethodFixedGlobal = 2;
-
-uint8_t* RunOf(const void* user) {
-  return static_cast<uint8_t*>(const_cast<void*>(user)) - TKSTMemoryManager::kHeaderSize;
-}
-
-bool HeadGuardMatches(const void* user) {
-  return LoadUnaligned<uint32_t>(RunOf(user) + kHeadGuardOffset) == TKSTMemoryManager::kHeadGuard;
-}
-
-int32_t UserSizeOf(const void* user) { return LoadUnaligned<int32_t>(RunOf(user) + kSizeOffset); }
-
-bool TailGuardMatches(const void* user) {
-  const uint8_t* tail = static_cast<const uint8_t*>(user) + static_cast<uint32_t>(UserSizeOf(user));
-  return LoadUnaligned<uint32_t>(tail) == TKSTMemoryManager::kTailGuard;
-}
-
-void ReleaseRun(uint8_t* run) {
-  switch (run[kMethodOffset]) {
-    case 0:
-    case 1:
-    case 2:
-      std::free(run);
-      break;
-    default:  // an unknown method releases nothing, as the original did
-      break;
+// Gives this thread's counter up when the thread ends; its bytes stay
+// counted in it, and the next new thread takes it over.
+struct CounterRelease {
+  TKSTMemoryManager::Counter* counter = nullptr;
+  ~CounterRelease() {
+    t_counter_released = true;  // from now on this thread counts in the shared counter
+    if (counter != nullptr) counter->owned.store(false, std::memory_order_release);
   }
-}
+};
 
 }  // namespace
 
-TKSTMemoryManager& MemoryManager() {
-  // Never destroyed: blocks may still be released by static destructors of
-  // other units after this one would have finalised.
-  static TKSTMemoryManager* manager = new TKSTMemoryManager();
-  return *manager;
+void TKSTMemoryManager::CountSlowly(int64_t delta) {
+  if (per_thread_ && !t_counter_released) {
+    Counter* c = t_counter_ != nullptr ? t_counter_ : AttachThread();
+    c->bytes.store(c->bytes.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+    return;
+  }
+  shared_count_.fetch_add(delta, std::memory_order_relaxed);
 }
 
-void* TKSTMemoryManager::GetMem(int64_t size) {
+// Finds this thread a counter: a released one if there is one, else a new
+// one pushed onto the list. Lock-free, since readers walk the list while
+// threads come and go.
+TKSTMemoryManager::Counter* TKSTMemoryManager::AttachThread() {
+  thread_local CounterRelease release;
+  Counter* c = nullptr;
+  for (Counter* it = counters_.load(std::memory_order_acquire); it != nullptr; it = it->next) {
+    bool expected = false;
+    if (!it->owned.load(std::memory_order_relaxed) &&
+        it->owned.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+      c = it;
+      break;
+    }
+  }
+  if (c == nullptr) {
+    c = new Counter();  // lives for the process, reachable from counters_
+    Counter* head = counters_.load(std::memory_order_relaxed);
+    do {
+      c->next = head;
+    } while (!counters_.compare_exchange_weak(head, c, std::memory_order_release, std::memory_order_relaxed));
+  }
+  release.counter = c;
+  t_counter_ = c;
+  return c;
+}
+
+int64_t TKSTMemoryManager::AllocatedBytes() const {
+  int64_t sum = shared_count_.load(std::memory_order_relaxed);
+  for (Counter* c = counters_.load(std::memory_order_acquire); c != nullptr; c = c->next)
+    sum += c->bytes.load(std::memory_order_relaxed);
+  return sum;
+}
+
+// ---- Blocks ------------------------------------------------------------------
+
+void* TKSTMemoryManager::GetMemChecked(int64_t size) {
   if (size == 0) throw EKSTException(kErrAllocateZeroBytes);
   // Written as a difference so that a huge request cannot overflow the sum.
   const int64_t limit = allocation_limit_.load(std::memory_order_relaxed);
-  if (limit != 0 && size > 0 && size > limit - allocated_bytes_.load(std::memory_order_relaxed))
+  if (limit != 0 && size > 0 && size > limit - AllocatedBytes())
     throw EKSTException(kErrMemoryLimitExceeded, {limit});
   // The header keeps the size in 32 bits and the tail guard sits after it, so
   // a size that cannot be described there is refused instead of misplacing
   // the guard.
-  if (size < 0 || size > int64_t{2147483647} - kHeaderSize - kTailSize)
+  if (size < 0 || size > kMaxUserSize)
     throw EKSTException(kErrGetMem, {std::string("Invalid block size ") + std::to_string(size)});
-  const size_t total = static_cast<size_t>(size) + kHeaderSize + kTailSize;
-  uint8_t* run = static_cast<uint8_t*>(std::malloc(total));
+  uint8_t* run = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size) + kHeaderSize + kTailSize));
   if (run == nullptr) throw EKSTException(kErrGetMem, {"Out of memory"});
-  StoreUnaligned<int32_t>(run + kSizeOffset, static_cast<int32_t>(size));
-  run[kMethodOffset] = kMethodFixedGlobal;
-  StoreUnaligned<uint32_t>(run + kHeadGuardOffset, kHeadGuard);
-  StoreUnaligned<uint32_t>(run + kHeaderSize + size, kTailGuard);
-  {
-    platform::CriticalSectionGuard guard(lock_);
-    allocated_bytes_ += size;
-  }
-  return run + kHeaderSize;
+  return MakeBlock(run, size);
 }
+
+void TKSTMemoryManager::RaiseFreeInvalidPointer() { throw EKSTException(kErrFreeInvalidPointer); }
+
+void TKSTMemoryManager::RaiseOverrun() { throw EKSTException(kErrMemoryOverrun); }
 
 void* TKSTMemoryManager::AllocMem(int64_t size) {
   void* p = GetMem(size);
   std::memset(p, 0, static_cast<size_t>(size));
   return p;
-}
-
-void TKSTMemoryManager::FreeAndNillMem(void*& p) {
-  if (p == nullptr) return;
-  if (!HeadGuardMatches(p)) throw EKSTException(kErrFreeInvalidPointer);
-  const bool tail_ok = TailGuardMatches(p);
-  {
-    platform::CriticalSectionGuard guard(lock_);
-    allocated_bytes_ -= UserSizeOf(p);
-  }
-  ReleaseRun(RunOf(p));
-  p = nullptr;
-  if (!tail_ok) throw EKSTException(kErrMemoryOverrun);
-}
-
-bool TKSTMemoryManager::FreeQuietly(void*& p) noexcept {
-  if (p == nullptr) return true;
-  if (!HeadGuardMatches(p)) return false;
-  const bool tail_ok = TailGuardMatches(p);
-  {
-    platform::CriticalSectionGuard guard(lock_);
-    allocated_bytes_ -= UserSizeOf(p);
-  }
-  ReleaseRun(RunOf(p));
-  p = nullptr;
-  return tail_ok;
 }
 
 void TKSTMemoryManager::ReallocMem(void*& p, int64_t new_size, bool zero_tail) {
@@ -154,11 +135,6 @@ int64_t TKSTMemoryManager::GetFreeMemorySize() {
   const int64_t limit = allocation_limit_.load(std::memory_order_relaxed);
   if (limit != 0 && limit < available) return limit;
   return available;
-}
-
-int64_t TKSTMemoryManager::AllocatedBytes() {
-  platform::CriticalSectionGuard guard(lock_);
-  return allocated_bytes_.load(std::memory_order_relaxed);
 }
 
 void SafeMove(const void* source, void* destination, int32_t count) {

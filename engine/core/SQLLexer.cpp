@@ -1,5 +1,6 @@
 #include "engine/core/SQLLexer.h"
 
+#include <limits>
 #include <utility>
 
 #include "engine/core/CoreErrors.h"
@@ -394,10 +395,11 @@ bool TKSTLexer::PeekNextToken(TToken& token) const {
 
 bool TKSTLexer::GetNextToken(TToken& token) {
   const bool found = PeekNextToken(token);
-  // Past the end the cursor stops one beyond the last token, so that
-  // GetCurrentToken answers false however often this is called.
+  // The cursor moves on past the end too, so that a parser that saves and
+  // restores positions steps back over exactly the calls it made. It only
+  // stops at the largest index, where nothing is found either.
   TSQLCommand* cmd = CurrentCommand();
-  if (cmd && cmd->CurrentToken < cmd->TokenCount()) ++cmd->CurrentToken;
+  if (cmd && cmd->CurrentToken < std::numeric_limits<int32_t>::max()) ++cmd->CurrentToken;
   return found;
 }
 

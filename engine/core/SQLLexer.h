@@ -101,8 +101,10 @@ class TKSTLexer {
   // The token after the current one, without moving; at the end an empty
   // tktNone token and false.
   bool PeekNextToken(TToken& token) const;
-  // PeekNextToken, then the cursor moves on by one, also at the end (so that
-  // GetCurrentToken then answers false).
+  // PeekNextToken, then the cursor moves on by one, also at and past the end
+  // (so that GetCurrentToken then answers false). Every call counts: a parser
+  // that read too far steps back by the number of calls it made and lands
+  // where it was, end or not.
   bool GetNextToken(TToken& token);
 
   int32_t GetTokenPosition() const;

@@ -65,7 +65,7 @@ inline CompareResult CompareAnsi(const uint8_t* l, const uint8_t* r, bool ci, in
 void CollationFailed(int answer, bool wide) {
   if (wide)
     throw EKSTException(kErrCompareWideFailed);
-  throw EKSTException(kErrCompareAnsiFailed, {answer});
+  value_compare_detail::RaiseAnsiCollationFailed(answer);
 }
 
 CompareResult CompareSameKind(const uint8_t* l, const uint8_t* r, uint8_t kind, bool ci,
@@ -120,21 +120,12 @@ bool FitsLayout(uint8_t kind, int32_t size) {
   return size >= GetBaseDataTypeSize(kind, 0);
 }
 
-}  // namespace
-
-CompareResult CompareValueData(const void* left, const void* right, uint8_t left_kind,
-                               uint32_t /*locale*/, bool case_insensitive, int32_t partial_length,
-                               bool right_is_null, bool left_is_null, uint8_t right_kind,
-                               int32_t left_size, int32_t right_size) {
-  if (left_is_null) return right_is_null ? crBothNull : crLeftNull;
-  if (right_is_null) return crRightNull;
-
-  const uint8_t* l = static_cast<const uint8_t*>(left);
-  const uint8_t* r = static_cast<const uint8_t*>(right);
+// Everything but two ANSI texts of one kind. Kept out of the common path:
+// its conversion blocks need a frame the text compare should not pay for.
+[[gnu::noinline]] CompareResult CompareOtherKinds(const uint8_t* l, const uint8_t* r, uint8_t left_kind,
+                                                  bool case_insensitive, int32_t partial_length,
+                                                  uint8_t right_kind, int32_t left_size, int32_t right_size) {
   uint8_t kind = left_kind;
-  // The index and sort path: two ANSI texts of one kind.
-  if (left_kind == right_kind && (left_kind == vkString || left_kind == vkChar) && l && r)
-    return CompareAnsi(l, r, case_insensitive, partial_length, left_size, right_size);
   if (left_kind == right_kind && left_kind != vkMemo && left_kind != vkWideMemo) {
     if (!l || !r) throw EKSTException(kErrCompareValueIsNull);
     if (!FitsLayout(kind, left_size) || !FitsLayout(kind, right_size))
@@ -159,6 +150,24 @@ CompareResult CompareValueData(const void* left, const void* right, uint8_t left
     throw EKSTException(kErrCompareValueTooShort, {ValueKindToName(kind)});
   return CompareSameKind(l, r, kind, case_insensitive, partial_length, left_size, right_size);
 }
+
+}  // namespace
+
+namespace value_compare_detail {
+
+CompareResult CompareNonNull(const void* left, const void* right, uint8_t left_kind, bool case_insensitive,
+                             int32_t partial_length, uint8_t right_kind, int32_t left_size, int32_t right_size) {
+  const uint8_t* l = static_cast<const uint8_t*>(left);
+  const uint8_t* r = static_cast<const uint8_t*>(right);
+  // Two ANSI texts of one kind with sizes given.
+  if (left_kind == right_kind && (left_kind == vkString || left_kind == vkChar) && l && r)
+    return CompareAnsi(l, r, case_insensitive, partial_length, left_size, right_size);
+  return CompareOtherKinds(l, r, left_kind, case_insensitive, partial_length, right_kind, left_size, right_size);
+}
+
+void RaiseAnsiCollationFailed(int answer) { throw EKSTException(kErrCompareAnsiFailed, {answer}); }
+
+}  // namespace value_compare_detail
 
 int CompareValueDataOrder(const void* left, const void* right, uint8_t left_kind, uint32_t locale,
                           bool case_insensitive, int32_t partial_length, bool right_is_null,

@@ -20,9 +20,12 @@
 // no text is read beyond a given size.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/core/DataTypes.h"
+#include "platform/rtl/Collation.h"
 
 namespace kst {
 
@@ -35,10 +38,41 @@ enum CompareResult : uint8_t {
   crBothNull = 5,
 };
 
-CompareResult CompareValueData(const void* left, const void* right, uint8_t left_kind,
-                               uint32_t locale, bool case_insensitive, int32_t partial_length,
-                               bool right_is_null, bool left_is_null, uint8_t right_kind,
-                               int32_t left_size = -1, int32_t right_size = -1);
+namespace value_compare_detail {
+// CompareValueData after its null tests and its inline text path.
+CompareResult CompareNonNull(const void* left, const void* right, uint8_t left_kind, bool case_insensitive,
+                             int32_t partial_length, uint8_t right_kind, int32_t left_size, int32_t right_size);
+// The ANSI collation answered something other than less, equal or greater.
+[[noreturn]] void RaiseAnsiCollationFailed(int answer);
+}  // namespace value_compare_detail
+
+inline CompareResult CompareValueData(const void* left, const void* right, uint8_t left_kind,
+                                      uint32_t /*locale*/, bool case_insensitive, int32_t partial_length,
+                                      bool right_is_null, bool left_is_null, uint8_t right_kind,
+                                      int32_t left_size = -1, int32_t right_size = -1) {
+  if (left_is_null) return right_is_null ? crBothNull : crLeftNull;
+  if (right_is_null) return crRightNull;
+  // The index and sort path, inline so that a key compare makes one call,
+  // into the collation: two zero-terminated ANSI texts of one kind.
+  if (left_kind == right_kind && (left_kind == vkString || left_kind == vkChar) && left != nullptr &&
+      right != nullptr && left_size < 0 && right_size < 0) {
+    const char* l = static_cast<const char*>(left);
+    const char* r = static_cast<const char*>(right);
+    size_t ln = std::strlen(l), rn = std::strlen(r);
+    if (partial_length >= 0) {
+      ln = std::min(ln, static_cast<size_t>(partial_length));
+      rn = std::min(rn, static_cast<size_t>(partial_length));
+    }
+    const int answer = platform::CompareStringA(
+        platform::kSortStringSort | (case_insensitive ? platform::kNormIgnoreCase : 0), {l, ln}, {r, rn});
+    if (answer == platform::kCompareLess) return crLess;
+    if (answer == platform::kCompareEqual) return crEqual;
+    if (answer == platform::kCompareGreater) return crGreater;
+    value_compare_detail::RaiseAnsiCollationFailed(answer);
+  }
+  return value_compare_detail::CompareNonNull(left, right, left_kind, case_insensitive, partial_length,
+                                              right_kind, left_size, right_size);
+}
 
 int CompareValueDataOrder(const void* left, const void* right, uint8_t left_kind,
                           uint32_t locale, bool case_insensitive, int32_t partial_length,

@@ -2,10 +2,10 @@
 
 #include <bzlib.h>
 
-#include <cstdlib>
 #include <limits>
 #include <string>
 
+#include "engine/streams/CodecWorkMemory.h"
 #include "engine/streams/CompressionOutput.h"
 
 namespace kst {
@@ -20,13 +20,13 @@ int64_t TotalOut(const bz_stream& s) {
   return static_cast<int64_t>((uint64_t{s.total_out_hi32} << 32) | s.total_out_lo32);
 }
 
-// The library's memory comes from the general heap; calloc refuses a
-// count x size product that would overflow.
-void* HeapAlloc(void*, int items, int size) {
+// The library's memory is the stream's work memory, passed as `opaque`.
+void* WorkAlloc(void* memory, int items, int size) {
   if (items < 0 || size < 0) return nullptr;
-  return std::calloc(static_cast<size_t>(items), static_cast<size_t>(size));
+  return static_cast<TKSTCodecWorkMemory*>(memory)->Allocate(static_cast<size_t>(items),
+                                                             static_cast<size_t>(size));
 }
-void HeapFree(void*, void* address) { std::free(address); }
+void WorkFree(void* memory, void* address) { static_cast<TKSTCodecWorkMemory*>(memory)->Free(address); }
 
 // Ends the stream on every way out of the wrapper, errors included, with
 // the library's end call for its direction.
@@ -63,9 +63,11 @@ void Bzip2CompressBuffer(const void* in_buf, int32_t in_size, std::vector<uint8_
   if (in_size < 0 || (in_buf == nullptr && in_size > 0)) RaiseCompress(out, BZ_PARAM_ERROR);
   out.resize(static_cast<size_t>(RoundUp256(int64_t{in_size} + in_size / 10 + 12)));
 
+  TKSTCodecWorkMemory memory;  // outlives the stream's guard
   bz_stream s{};
-  s.bzalloc = HeapAlloc;
-  s.bzfree = HeapFree;
+  s.bzalloc = WorkAlloc;
+  s.bzfree = WorkFree;
+  s.opaque = &memory;
   int rc = BZ2_bzCompressInit(&s, block_size_100k, 0, 0);
   if (rc != BZ_OK) RaiseCompress(out, rc);
   StreamGuard guard(s, BZ2_bzCompressEnd);
@@ -102,9 +104,11 @@ void Bzip2DecompressBuffer(const void* in_buf, int32_t in_size, int32_t out_esti
   const int64_t limit = DecompressOutputLimit(out_limit);
   StartDecompressOutput(out, out_estimate > 0 ? out_estimate : step, limit);
 
+  TKSTCodecWorkMemory memory;  // outlives the stream's guard
   bz_stream s{};
-  s.bzalloc = HeapAlloc;
-  s.bzfree = HeapFree;
+  s.bzalloc = WorkAlloc;
+  s.bzfree = WorkFree;
+  s.opaque = &memory;
   int rc = BZ2_bzDecompressInit(&s, 0, 0);
   if (rc != BZ_OK) RaiseDecompress(out, rc);
   StreamGuard guard(s, BZ2_bzDecompressEnd);

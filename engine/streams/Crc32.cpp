@@ -4,35 +4,198 @@
 
 #include <array>
 
+#include "platform/sys/ByteOrder.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace kst {
 namespace {
 
-constexpr std::array<uint32_t, 256> MakeCrcTable() {
-  std::array<uint32_t, 256> table{};
+// kCrcTables[0] is the usual byte table; kCrcTables[k] advances a byte's
+// contribution by k more bytes, so that eight bytes are taken in one step
+// ("slicing by 8").
+using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+
+constexpr CrcTables MakeCrcTables() {
+  CrcTables t{};
   for (uint32_t n = 0; n < 256; ++n) {
     uint32_t c = n;
     for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[n] = c;
+    t[0][n] = c;
   }
-  return table;
+  for (int k = 1; k < 8; ++k)
+    for (uint32_t n = 0; n < 256; ++n) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
+  return t;
 }
 
-constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
+constexpr CrcTables kCrcTables = MakeCrcTables();
 
-constexpr int32_t kZlibFrom = 64;
+uint32_t TableUpdate(uint32_t crc, const uint8_t* p, size_t n) {
+  const auto& t = kCrcTables;
+  for (; n >= 8; n -= 8, p += 8) {
+    // The register takes bytes lowest first: read the words little-endian.
+    const uint32_t lo = platform::DecodeFixed32(p) ^ crc;
+    const uint32_t hi = platform::DecodeFixed32(p + 4);
+    crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+          t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+  }
+  for (size_t i = 0; i < n; ++i) crc = (crc >> 8) ^ t[0][(crc ^ p[i]) & 0xFF];
+  return crc;
+}
+
+// Runs this long and longer take a faster path than the table.
+constexpr int32_t kLongRun = 64;
+
+#if defined(__x86_64__)
+
+// Folding with carry-less multiplication (Gopal et al., "Fast CRC Computation
+// for Generic Polynomials Using PCLMULQDQ Instruction", Intel 2009).
+//
+// The register is the remainder of the message polynomial M times x^32 modulo
+// P, with the first byte's lowest bit as the highest power (the reflected
+// order). A 16-byte piece loaded little-endian keeps that order: bit b of the
+// 128-bit value is the coefficient of x^(127 - b) within the piece. Folding
+// replaces a piece that lies T bits before another by a 96-bit value
+// congruent to it times x^T, which is XORed into that other piece; the
+// message stays congruent modulo P, so its remainder does not change. A
+// piece splits into its first 64 bits H and its last 64 bits L, and
+// H x^(64+T) + L x^T is computed as clmul(H, k_H) + clmul(L, k_L), with the
+// product of two reflected operands landing 32 places short of the piece's
+// own alignment: hence k_H = x^(T+32) mod P and k_L = x^(T-32) mod P, each
+// stored reflected in 33 bits (bit i the coefficient of x^(32 - i)).
+struct FoldConstants {
+  uint64_t h, l;
+};
+constexpr FoldConstants kFold1024{0x1e88ef372, 0x14a7fe880};  // 8 pieces in flight
+constexpr FoldConstants kFold512{0x154442bd4, 0x1c6e41596};   // 4 pieces in flight
+constexpr FoldConstants kFold256{0x0f1da05aa, 0x15a546366};   // 2 pieces apart
+constexpr FoldConstants kFold128{0x1751997d0, 0x0ccaa009e};   // the next piece
+
+[[gnu::target("pclmul")]] inline __m128i Constants(FoldConstants k) {
+  return _mm_set_epi64x(static_cast<int64_t>(k.l), static_cast<int64_t>(k.h));
+}
+
+[[gnu::target("pclmul")]] inline __m128i Fold(__m128i x, __m128i k) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
+}
+
+[[gnu::target("pclmul")]] inline __m128i Load(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Folds the remaining whole pieces into `x`, which lies just before `p`;
+// what is left then is one 16-byte piece plus fewer than 16 bytes, whose
+// remainder the table finishes from 0.
+[[gnu::target("pclmul")]] uint32_t FinishFolding(__m128i x, const uint8_t* p, size_t n) {
+  const __m128i k128 = Constants(kFold128);
+  while (n >= 16) {
+    x = _mm_xor_si128(Fold(x, k128), Load(p));
+    p += 16;
+    n -= 16;
+  }
+  uint8_t rest[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), x);
+  return TableUpdate(TableUpdate(0, rest, 16), p, n);
+}
+
+// `n` >= 64. The register is folded into the first four bytes, as the table
+// update would take it in.
+[[gnu::target("pclmul")]] uint32_t ClmulUpdate(uint32_t crc, const uint8_t* p, size_t n) {
+  __m128i x0 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x1 = Load(p + 16), x2 = Load(p + 32), x3 = Load(p + 48);
+  p += 64;
+  n -= 64;
+  const __m128i k512 = Constants(kFold512);
+  while (n >= 64) {
+    x0 = _mm_xor_si128(Fold(x0, k512), Load(p));
+    x1 = _mm_xor_si128(Fold(x1, k512), Load(p + 16));
+    x2 = _mm_xor_si128(Fold(x2, k512), Load(p + 32));
+    x3 = _mm_xor_si128(Fold(x3, k512), Load(p + 48));
+    p += 64;
+    n -= 64;
+  }
+  const __m128i k128 = Constants(kFold128);
+  __m128i x = _mm_xor_si128(Fold(x0, k128), x1);
+  x = _mm_xor_si128(Fold(x, k128), x2);
+  x = _mm_xor_si128(Fold(x, k128), x3);
+  return FinishFolding(x, p, n);
+}
+
+// The same with two 16-byte pieces per 32-byte register and 128 bytes in
+// flight, where the processor multiplies whole 256-bit registers.
+#define KST_WIDE_CLMUL "avx2,vpclmulqdq,pclmul"
+
+[[gnu::target(KST_WIDE_CLMUL)]] inline __m256i Fold(__m256i x, __m256i k) {
+  return _mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x00), _mm256_clmulepi64_epi128(x, k, 0x11));
+}
+
+[[gnu::target(KST_WIDE_CLMUL)]] inline __m256i Load256(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The same constants in each 16-byte lane.
+[[gnu::target(KST_WIDE_CLMUL)]] inline __m256i Constants256(FoldConstants k) {
+  const auto h = static_cast<int64_t>(k.h), l = static_cast<int64_t>(k.l);
+  return _mm256_set_epi64x(l, h, l, h);
+}
+
+// `n` >= 128.
+[[gnu::target(KST_WIDE_CLMUL)]] uint32_t WideClmulUpdate(uint32_t crc, const uint8_t* p, size_t n) {
+  __m256i x0 = _mm256_xor_si256(Load256(p), _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(crc))));
+  __m256i x1 = Load256(p + 32), x2 = Load256(p + 64), x3 = Load256(p + 96);
+  p += 128;
+  n -= 128;
+  const __m256i k1024 = Constants256(kFold1024);
+  while (n >= 128) {
+    x0 = _mm256_xor_si256(Fold(x0, k1024), Load256(p));
+    x1 = _mm256_xor_si256(Fold(x1, k1024), Load256(p + 32));
+    x2 = _mm256_xor_si256(Fold(x2, k1024), Load256(p + 64));
+    x3 = _mm256_xor_si256(Fold(x3, k1024), Load256(p + 96));
+    p += 128;
+    n -= 128;
+  }
+  // Each 16-byte piece of a register lies 256 bits before the same piece of
+  // the next register.
+  const __m256i k256 = Constants256(kFold256);
+  __m256i x = _mm256_xor_si256(Fold(x0, k256), x1);
+  x = _mm256_xor_si256(Fold(x, k256), x2);
+  x = _mm256_xor_si256(Fold(x, k256), x3);
+  while (n >= 32) {
+    x = _mm256_xor_si256(Fold(x, k256), Load256(p));
+    p += 32;
+    n -= 32;
+  }
+  // The register's first piece lies 128 bits before its second.
+  const __m128i r = _mm_xor_si128(Fold(_mm256_castsi256_si128(x), Constants(kFold128)),
+                                  _mm256_extracti128_si256(x, 1));
+  // Code built for 128-bit registers alone (the ciphers among it) runs
+  // slowly while the upper halves hold data: clear them before going on.
+  _mm256_zeroupper();
+  return FinishFolding(r, p, n);
+}
+
+const bool kHasClmul = __builtin_cpu_supports("pclmul");
+const bool kHasWideClmul = kHasClmul && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq");
+
+#endif
 
 }  // namespace
 
 uint32_t CalculateCRC32(uint32_t crc, const void* buffer, int32_t size) {
   if (buffer == nullptr || size <= 0) return crc;
   const auto* p = static_cast<const uint8_t*>(buffer);
-  // zlib's crc32 is the same register update, several times faster, but
-  // inverts the register on the way in and out; inverting around it undoes
-  // that. Short runs stay with the table.
-  if (size >= kZlibFrom)
-    return ~static_cast<uint32_t>(crc32(~crc & 0xFFFFFFFFu, p, static_cast<uInt>(size)));
-  for (int32_t i = 0; i < size; ++i) crc = (crc >> 8) ^ kCrcTable[(crc ^ p[i]) & 0xFF];
-  return crc;
+  if (size < kLongRun) return TableUpdate(crc, p, static_cast<size_t>(size));
+#if defined(__x86_64__)
+  // Every page read of an encrypted database checks a 4 KB data area.
+  if (kHasWideClmul && size >= 128) return WideClmulUpdate(crc, p, static_cast<size_t>(size));
+  if (kHasClmul) return ClmulUpdate(crc, p, static_cast<size_t>(size));
+#endif
+  // zlib's crc32 is the same register update, several times faster than the
+  // table, but inverts the register on the way in and out; inverting around
+  // it undoes that.
+  return ~static_cast<uint32_t>(crc32(~crc & 0xFFFFFFFFu, p, static_cast<uInt>(size)));
 }
 
 }  // namespace kst

@@ -33,6 +33,30 @@ constexpr uint32_t GetMean(uint32_t summ) {
   return (summ + (1u << (kPeriodBits - 2))) >> kPeriodBits;
 }
 
+// The tables a model starts from.
+struct StartTables {
+  uint16_t bin_summ[128][16];
+  uint8_t ns2bsindx[256];
+  uint8_t ns2indx[256];
+};
+
+constexpr StartTables MakeStartTables() {
+  StartTables t{};
+  for (int i = 0; i < 128; ++i)
+    for (int k = 0; k < 16; ++k) t.bin_summ[i][k] = static_cast<uint16_t>(kBinScale - kInitBinEsc[k] / (i + 2));
+  int i = 0;
+  for (; i < 6; ++i) t.ns2bsindx[i] = static_cast<uint8_t>(2 * i);
+  for (; i < 50; ++i) t.ns2bsindx[i] = 12;
+  for (; i < 256; ++i) t.ns2bsindx[i] = 14;
+  for (i = 0; i < 4; ++i) t.ns2indx[i] = static_cast<uint8_t>(i);
+  for (; i < 4 + 8; ++i) t.ns2indx[i] = static_cast<uint8_t>(4 + ((i - 4) >> 1));
+  for (; i < 4 + 8 + 32; ++i) t.ns2indx[i] = static_cast<uint8_t>(4 + 4 + ((i - 4 - 8) >> 2));
+  for (; i < 256; ++i) t.ns2indx[i] = static_cast<uint8_t>(4 + 4 + 8 + ((i - 4 - 8 - 32) >> 3));
+  return t;
+}
+
+constexpr StartTables kStartTables = MakeStartTables();
+
 }  // namespace
 
 // --- SEE contexts ----------------------------------------------------------
@@ -132,20 +156,14 @@ void TKSTPpmModel::StartModel() {
   SetNumStats(max_context_, 0);
   med_context_ = min_context_ = Suffix(max_context_);
 
-  for (int i = 0; i < 128; ++i)
-    for (int k = 0; k < 16; ++k) bin_summ_[i][k] = static_cast<uint16_t>(kBinScale - kInitBinEsc[k] / (i + 2));
-  int i = 0;
-  for (; i < 6; ++i) ns2bsindx_[i] = static_cast<uint8_t>(2 * i);
-  for (; i < 50; ++i) ns2bsindx_[i] = 12;
-  for (; i < 256; ++i) ns2bsindx_[i] = 14;
-  for (i = 0; i < 43; ++i)
+  // Every block starts a model: its fixed tables are copied, not computed.
+  std::memcpy(bin_summ_, kStartTables.bin_summ, sizeof bin_summ_);
+  std::memcpy(ns2bsindx_, kStartTables.ns2bsindx, sizeof ns2bsindx_);
+  std::memcpy(ns2indx_, kStartTables.ns2indx, sizeof ns2indx_);
+  for (int i = 0; i < 43; ++i)
     for (int k = 0; k < 8; ++k) see2_[i][k].Init(4 * i + 10);
   // Row 43 serves contexts that hold all 256 symbols; it never adapts.
   see2_[43][0].shift = kPeriodBits;
-  for (i = 0; i < 4; ++i) ns2indx_[i] = static_cast<uint8_t>(i);
-  for (; i < 4 + 8; ++i) ns2indx_[i] = static_cast<uint8_t>(4 + ((i - 4) >> 1));
-  for (; i < 4 + 8 + 32; ++i) ns2indx_[i] = static_cast<uint8_t>(4 + 4 + ((i - 4 - 8) >> 2));
-  for (; i < 256; ++i) ns2indx_[i] = static_cast<uint8_t>(4 + 4 + 8 + ((i - 4 - 8 - 32) >> 3));
   std::memset(char_mask_, 0, sizeof char_mask_);
   esc_count_ = 1;
 }
@@ -614,7 +632,7 @@ void TKSTPpmModel::DecodeSymbol2(uint32_t ctx, TKSTPpmRangeDecoder& decoder) {
   const uint32_t stats = Stats(ctx);
   const uint8_t* const s = At(stats, ns * kStateSize);
   const uint8_t* const end = s + ns * kStateSize;
-  const uint8_t* candidates[256];
+  const uint8_t** const candidates = candidates_;
   const uint8_t* p = s;
   uint32_t hi = 0;
   for (int k = 0; k < n; ++k, p += kStateSize) {

@@ -69,8 +69,10 @@ class TKSTPpmModel {
     void Update();
   };
 
-  // Heap access, bounds-checked.
-  uint8_t* At(uint32_t offset, uint32_t length) const {
+  // Heap access, bounds-checked. Every symbol goes through it dozens of
+  // times, so it is inlined even where the compiler would rather not
+  // (sanitizer builds).
+  [[gnu::always_inline]] uint8_t* At(uint32_t offset, uint32_t length) const {
     if (offset == 0 || offset > limit_ - length) [[unlikely]]
       OutOfRange();
     return base_ + offset;
@@ -133,6 +135,8 @@ class TKSTPpmModel {
   See2Context see2_[44][8] = {};
   TKSTPpmSubRange sub_;
   int32_t restarts_ = 0;
+  // DecodeSymbol2's unmasked states; kept here rather than on its stack.
+  const uint8_t* candidates_[256] = {};
 };
 
 }  // namespace kst

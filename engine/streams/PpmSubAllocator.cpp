@@ -34,8 +34,7 @@ TKSTPpmSubAllocator::TKSTPpmSubAllocator() {
 bool TKSTPpmSubAllocator::Start(uint32_t size_mb) {
   if (size_mb == 0 || size_mb > 256) return false;
   size_ = size_mb << 20;
-  heap_.reset(static_cast<uint8_t*>(std::calloc(size_t{kHeapStart} + size_, 1)));
-  if (!heap_) return false;
+  if (!heap_.Reserve(size_t{kHeapStart} + size_)) return false;
   limit_ = kHeapStart + size_;
   return true;
 }
@@ -49,13 +48,13 @@ void TKSTPpmSubAllocator::Init() {
 }
 
 void TKSTPpmSubAllocator::InsertNode(uint32_t block, int index) {
-  platform::StoreUnaligned<uint32_t>(heap_.get() + block, free_list_[index]);
+  platform::StoreUnaligned<uint32_t>(heap_.data() + block, free_list_[index]);
   free_list_[index] = block;
 }
 
 uint32_t TKSTPpmSubAllocator::RemoveNode(int index) {
   uint32_t block = free_list_[index];
-  free_list_[index] = platform::LoadUnaligned<uint32_t>(heap_.get() + block);
+  free_list_[index] = platform::LoadUnaligned<uint32_t>(heap_.data() + block);
   return block;
 }
 
@@ -108,7 +107,7 @@ uint32_t TKSTPpmSubAllocator::ExpandUnits(uint32_t old_block, int old_units) {
   if (i0 == i1) return old_block;
   const uint32_t block = AllocUnitsRare(old_units + 1);
   if (block != 0) {
-    std::memcpy(heap_.get() + block, heap_.get() + old_block, IndexBytes(i0));
+    std::memcpy(heap_.data() + block, heap_.data() + old_block, IndexBytes(i0));
     InsertNode(old_block, i0);
   }
   return block;
@@ -120,7 +119,7 @@ uint32_t TKSTPpmSubAllocator::ShrinkUnits(uint32_t old_block, int old_units, int
   if (i0 == i1) return old_block;
   if (free_list_[i1] != 0) {
     const uint32_t block = RemoveNode(i1);
-    std::memcpy(heap_.get() + block, heap_.get() + old_block, IndexBytes(i1));
+    std::memcpy(heap_.data() + block, heap_.data() + old_block, IndexBytes(i1));
     InsertNode(old_block, i0);
     return block;
   }

@@ -20,8 +20,8 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
+
+#include "platform/sys/ZeroedPages.h"
 
 namespace kst {
 
@@ -33,11 +33,13 @@ class TKSTPpmSubAllocator {
   TKSTPpmSubAllocator();
 
   // Obtains `size_mb` MB of zero-filled memory; false when it cannot be had.
+  // The memory is reserved whole but costs only the pages the model touches,
+  // which for a short block is a small part of it.
   bool Start(uint32_t size_mb);
   // Forgets every block: the model starts again on the whole heap.
   void Init();
 
-  uint8_t* Base() const { return heap_.get(); }
+  uint8_t* Base() const { return heap_.data(); }
   // One past the last usable byte offset.
   uint32_t Limit() const { return limit_; }
 
@@ -49,16 +51,12 @@ class TKSTPpmSubAllocator {
   void FreeUnits(uint32_t block, int units);
 
  private:
-  struct FreeDeleter {
-    void operator()(uint8_t* p) const { std::free(p); }
-  };
-
   uint32_t IndexBytes(int index) const { return kUnitSize * index_to_units_[index]; }
   void InsertNode(uint32_t block, int index);
   uint32_t RemoveNode(int index);
   void SplitBlock(uint32_t block, int old_index, int new_index);
 
-  std::unique_ptr<uint8_t, FreeDeleter> heap_;
+  platform::TZeroedPages heap_;
   uint32_t size_ = 0;   // bytes the model may use
   uint32_t limit_ = 0;  // heap start + size_
   uint32_t lo_unit_ = 0, hi_unit_ = 0, last_breath_ = 0;

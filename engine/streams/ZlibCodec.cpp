@@ -2,9 +2,9 @@
 
 #include <zlib.h>
 
-#include <cstdlib>
 #include <limits>
 
+#include "engine/streams/CodecWorkMemory.h"
 #include "engine/streams/CompressionOutput.h"
 
 namespace kst {
@@ -15,10 +15,12 @@ constexpr int64_t kMaxOutput = std::numeric_limits<int32_t>::max();
 
 int64_t RoundUp256(int64_t n) { return (n + 255) / 256 * 256; }
 
-// Deflate's own memory comes zero-filled from the general heap; calloc
-// refuses a count x size product that would overflow.
-voidpf ZeroedAlloc(voidpf, uInt items, uInt size) { return std::calloc(items, size); }
-void HeapFree(voidpf, voidpf address) { std::free(address); }
+// Deflate's own memory is the stream's work memory, passed as `opaque`:
+// zero-filled, as deflate expects of it.
+voidpf WorkAlloc(voidpf memory, uInt items, uInt size) {
+  return static_cast<TKSTCodecWorkMemory*>(memory)->Allocate(items, size);
+}
+void WorkFree(voidpf memory, voidpf address) { static_cast<TKSTCodecWorkMemory*>(memory)->Free(address); }
 
 // Ends a deflate or inflate stream on every way out of the wrapper.
 class DeflateGuard {
@@ -63,9 +65,11 @@ void ZlibCompressBuffer(const void* in_buf, int32_t in_size, std::vector<uint8_t
   int64_t capacity = RoundUp256(int64_t{in_size} + in_size / 10 + 12);
   out.assign(static_cast<size_t>(capacity), 0);
 
+  TKSTCodecWorkMemory memory;  // outlives the stream's guard
   z_stream s{};
-  s.zalloc = ZeroedAlloc;
-  s.zfree = HeapFree;
+  s.zalloc = WorkAlloc;
+  s.zfree = WorkFree;
+  s.opaque = &memory;
   if (deflateInit(&s, level) != Z_OK) {
     out.clear();
     throw ECompressionError("error");

@@ -79,7 +79,7 @@ class TParam {
  private:
   void SetTyped(TFieldType type, Variant value);
 
-  TParams* owner_;
+  [[maybe_unused]] TParams* owner_;  // the list this parameter belongs to
   std::string name_;
   TFieldType data_type_ = ftUnknown;
   TParamType param_type_ = ptUnknown;

@@ -2,6 +2,7 @@
 
 #include <unicode/coll.h>
 #include <unicode/locid.h>
+#include <emmintrin.h>
 
 #include <atomic>
 #include <cstring>
@@ -108,19 +109,24 @@ int Compare(uint32_t flags, std::u16string_view a, std::u16string_view b) {
   return ToResult(r);
 }
 
-// No byte has its high bit set. Keys are short: eight bytes at a time
-// beats a vector loop's set-up.
+// No byte has its high bit set. Keys are short: a vector loop's set-up
+// would cost more than it saves, so the text is read as at most two
+// overlapping 16-byte (or 8-byte) pieces, or a loop of whole pieces.
 bool IsAscii(std::string_view s) {
   const char* p = s.data();
   const size_t n = s.size();
-  uint64_t any = 0;
+  if (n >= 16) {
+    int high = 0;
+    for (size_t i = 0; i + 16 < n; i += 16)
+      high |= _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    high |= _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)));
+    return high == 0;
+  }
+  uint64_t any = 0, w;
   if (n >= 8) {
-    uint64_t w;
-    for (size_t i = 0; i + 8 <= n; i += 8) {
-      std::memcpy(&w, p + i, 8);
-      any |= w;
-    }
-    std::memcpy(&w, p + n - 8, 8);  // the tail, overlapping what was read
+    std::memcpy(&w, p, 8);
+    any = w;
+    std::memcpy(&w, p + n - 8, 8);
     any |= w;
   } else {
     for (size_t i = 0; i < n; ++i) any |= static_cast<uint8_t>(p[i]);

@@ -263,11 +263,14 @@ int32_t TKSTDatabaseFreeSpaceManager::ExtendDatabase() {
   for (int64_t page : new_pfs) CreateMapPage(page, kPageTypePFS);
   for (int64_t page : new_eam) CreateMapPage(page, kPageTypeEAM);
 
+  // An EAM page only marks itself used in its PFS page: its own extent's
+  // pair keeps what the new page holds (extent state "has a free page" for
+  // pair 0) until a page of that extent changes. Only the extents of new
+  // PFS pages are brought up to date here. With one page per extent the
+  // stored EAM bytes depend on this; a search led to that extent by the
+  // stale pair merely goes on to the covering PFS page's first free page.
   h_ = static_cast<int32_t>(n_page);
-  for (int64_t page : new_eam) {
-    SetPfsBit(static_cast<int32_t>(page), true);
-    UpdateExtentState(static_cast<int32_t>(page));
-  }
+  for (int64_t page : new_eam) SetPfsBit(static_cast<int32_t>(page), true);
   for (int64_t page : new_pfs) UpdateExtentState(static_cast<int32_t>(page));
   SetPageUsed(h_, true);
   return h_;

@@ -206,15 +206,18 @@ void TKSTDiskPageManager::CheckOpenedHeaders() {
 
   const int64_t base = offsets_.MainHeaderOffset;
   offsets_ = DatabaseOffsets::Compute(base, main_header_.HeaderSize, lock_area_.AreaSize);
+  // The encryption header is read whole (its size word places nothing), so
+  // the password check never reads outside it. The password is judged
+  // before the size word: the database component asks for the password
+  // again only on a wrong password (30445), whatever else the header holds.
   ReadEncryptionHeader();
-  // A damaged header is reported as such before a password is judged by it.
-  encryption_header_.CheckSize();
   if (main_header_.IsEncrypted()) {
     password_.CipherID = encryption_header_.CipherID;
     CheckPassword();
   } else {
     cipher_.reset();
   }
+  encryption_header_.CheckSize();
   ReadLockArea();
   lock_area_.CheckSize();
   offsets_ = DatabaseOffsets::Compute(base, main_header_.HeaderSize, lock_area_.AreaSize);

@@ -55,10 +55,8 @@ constexpr TReferenceErrors kUniqueErrors = {
      {kErrUniqueRefName3CountRead, kErrUniqueRefName3Read}},
 };
 
-// The smallest stored constraints, type byte included: NOT NULL (common part
-// 5, ids 12, three empty byte-counted names 6), CHECK (plus two null values),
-// UNIQUE (three empty int32-counted names 15, column count 4).
-constexpr int64_t kMinStoredConstraint = 1 + 23;
+// The smallest stored UNIQUE column: its field id and an empty int32-counted
+// name.
 constexpr int64_t kMinStoredUniqueColumn = 4 + 5;
 
 void SaveReferences(platform::TStream& stream, const TKSTConstraintReference* references,
@@ -179,9 +177,14 @@ void TKSTConstraintDefUnique::LoadFromStream(platform::TStream& stream) {
   TKSTMetaObjectDef::LoadFromStream(stream);
   LoadReferences(stream, references_, 4, kUniqueErrors);
   const int32_t count = ss::ReadInt32(stream, kErrUniqueColumnCountRead);
-  ss::CheckCount(stream, count, kMinStoredUniqueColumn, 0);
-  UniqueColumns.assign(static_cast<size_t>(count), TKSTUniqueColumn());
-  for (TKSTUniqueColumn& column : UniqueColumns) {
+  ss::CheckCountNotNegative(stream, count);
+  // Columns are added as they are read, room reserved only for what the
+  // stream can hold: a count beyond that ends in the read code of the
+  // column the stream ends in.
+  UniqueColumns.clear();
+  UniqueColumns.reserve(static_cast<size_t>(ss::FittingCount(stream, count, kMinStoredUniqueColumn, 0)));
+  for (int32_t k = 0; k < count; ++k) {
+    TKSTUniqueColumn& column = UniqueColumns.emplace_back();
     column.FieldObjectID = ss::ReadInt32(stream, kErrUniqueColumnIDRead);
     column.SetFieldName(
         ss::ReadCountedText(stream, 4, kErrUniqueColumnNameCountRead, kErrUniqueColumnNameRead));
@@ -227,7 +230,7 @@ void TKSTConstraintDefs::SaveToStream(platform::TStream& stream) const {
 }
 
 void TKSTConstraintDefs::LoadFromStream(platform::TStream& stream) {
-  const int32_t count = LoadCount(stream, kMinStoredConstraint);
+  const int32_t count = LoadCount(stream);
   for (int32_t i = 0; i < count; ++i) {
     const uint8_t type = ss::ReadByte(stream, kErrConstraintTypeRead);
     std::unique_ptr<TKSTConstraintDef> item = NewConstraintDef(type);

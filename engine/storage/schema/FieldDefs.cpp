@@ -17,10 +17,6 @@ namespace {
 
 std::atomic<TKSTDefaultExpressionService*> g_default_service{nullptr};
 
-// The smallest stored field definition: an unnamed INTEGER field with a null
-// default (common part 5, types and size 6, autoinc 33, null value 2).
-constexpr int64_t kMinStoredFieldDef = 46;
-
 // Whether a value kind's storage size grows with the declared size (texts
 // and byte strings); every other kind has a fixed size and ignores it.
 bool IsSizedValueKind(uint8_t kind) {
@@ -166,7 +162,7 @@ void TKSTFieldDefs::SaveToStream(platform::TStream& stream) const {
 }
 
 void TKSTFieldDefs::LoadFromStream(platform::TStream& stream) {
-  LoadItems<TKSTFieldDef>(stream, kMinStoredFieldDef);
+  LoadItems<TKSTFieldDef>(stream);
 }
 
 }  // namespace kst

@@ -16,9 +16,7 @@ namespace ss = schema_stream;
 
 namespace {
 
-// The smallest stored index definition (unnamed, no columns) and column
-// (unnamed).
-constexpr int64_t kMinStoredIndexDef = 16;
+// The smallest stored index column (unnamed).
 constexpr int64_t kMinStoredColumn = 7;
 constexpr int32_t kColumnMaxLengthFromLists = 20;
 
@@ -101,19 +99,22 @@ void TKSTIndexDef::LoadFromStream(platform::TStream& stream) {
   IsUnique = ss::ReadByte(stream, kErrIndexUniqueRead);
   IsPrimary = ss::ReadByte(stream, kErrIndexPrimaryRead);
   const int32_t count = ss::ReadInt32(stream, kErrIndexColumnCountRead);
-  // The columns must fit in what is left; the root page between them keeps
-  // its own read code, so a stream cut inside it or inside the last column
-  // names the item cut, not the count.
-  ss::CheckCount(stream, count, kMinStoredColumn, 0);
+  ss::CheckCountNotNegative(stream, count);
   IsTemporary = 0;
-  SetColumnCount(count);
+  // The column array is sized before the root page is read, but never beyond
+  // what the stream can hold (the root page's 4 bytes come first); a count
+  // beyond that grows it column by column until the stream ends in the
+  // root page or a column, whose own read code is raised.
+  SetColumnCount(ss::FittingCount(stream, count, kMinStoredColumn, 4));
   RootPage = ss::ReadInt32(stream, kErrIndexRootPageRead);
-  for (auto& column : columns_) {
-    column->SetColumnFieldName(
+  for (int32_t k = 0; k < count; ++k) {
+    if (k == GetColumnCount()) SetColumnCount(k + 1);
+    TKSTIndexColumn& column = *columns_[static_cast<size_t>(k)];
+    column.SetColumnFieldName(
         ss::ReadShortText(stream, kErrIndexColumnNameLengthRead, kErrIndexColumnNameRead));
-    column->Descending = ss::ReadByte(stream, kErrIndexColumnDescendingRead);
-    column->CaseInsensitive = ss::ReadByte(stream, kErrIndexColumnCaseRead);
-    column->MaxIndexedLength = ss::ReadInt32(stream, kErrIndexColumnMaxLengthRead);
+    column.Descending = ss::ReadByte(stream, kErrIndexColumnDescendingRead);
+    column.CaseInsensitive = ss::ReadByte(stream, kErrIndexColumnCaseRead);
+    column.MaxIndexedLength = ss::ReadInt32(stream, kErrIndexColumnMaxLengthRead);
   }
 }
 
@@ -169,7 +170,7 @@ void TKSTIndexDefs::SaveToStream(platform::TStream& stream) const {
 }
 
 void TKSTIndexDefs::LoadFromStream(platform::TStream& stream) {
-  LoadItems<TKSTIndexDef>(stream, kMinStoredIndexDef);
+  LoadItems<TKSTIndexDef>(stream);
 }
 
 }  // namespace kst

@@ -105,11 +105,11 @@ void TKSTMetaObjectDefs::SaveItems(platform::TStream& stream, const TKSTError& c
   for (const TKSTMetaObjectDef* item : items) item->SaveToStream(stream);
 }
 
-int32_t TKSTMetaObjectDefs::LoadCount(platform::TStream& stream, int64_t min_item_bytes) {
+int32_t TKSTMetaObjectDefs::LoadCount(platform::TStream& stream) {
   Clear();
   LoadedCount = 0;
   const int32_t count = ss::ReadInt32(stream, kErrDefListCountRead);
-  ss::CheckCount(stream, count, min_item_bytes, 0);
+  ss::CheckCountNotNegative(stream, count);
   LoadedCount = count;
   return count;
 }

@@ -109,20 +109,23 @@ class TKSTMetaObjectDefs {
 
   // The common list form: int32 count (written under `count_error`), then
   // each item. Loading (count read under kErrDefListCountRead) clears the
-  // list, checks the count against the stream (`min_item_bytes` per item),
-  // and adds each item once it has loaded completely.
+  // list and adds each item once it has loaded completely; nothing is
+  // allocated ahead for the count, so a count beyond what the stream holds
+  // ends in the read code of the first item the stream ends in, and the
+  // items before it stay.
   void SaveItems(platform::TStream& stream, const TKSTError& count_error,
                  const std::vector<const TKSTMetaObjectDef*>& items) const;
   template <class Def>
-  void LoadItems(platform::TStream& stream, int64_t min_item_bytes) {
-    const int32_t count = LoadCount(stream, min_item_bytes);
+  void LoadItems(platform::TStream& stream) {
+    const int32_t count = LoadCount(stream);
     for (int32_t i = 0; i < count; ++i) {
       auto item = std::make_unique<Def>();
       item->LoadFromStream(stream);
       AddItem(std::move(item));
     }
   }
-  int32_t LoadCount(platform::TStream& stream, int64_t min_item_bytes);
+  // Clears the list and reads its count (a negative one is refused).
+  int32_t LoadCount(platform::TStream& stream);
 
  private:
   void CheckIndex(int32_t index, bool allow_end) const;

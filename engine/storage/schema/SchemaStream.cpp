@@ -47,12 +47,14 @@ int64_t BytesLeft(platform::TStream& stream) {
   return std::max<int64_t>(0, stream.GetSize() - stream.GetPosition());
 }
 
-void CheckCount(platform::TStream& stream, int32_t count, int64_t min_item_bytes,
-                int64_t bytes_after) {
-  const int64_t left = BytesLeft(stream);
-  // int32 count times a small item size cannot overflow 64 bits.
-  if (count < 0 || count * min_item_bytes + bytes_after > left)
-    throw EKSTException(kErrStoredCountInvalid, {count, left});
+void CheckCountNotNegative(platform::TStream& stream, int32_t count) {
+  if (count < 0) throw EKSTException(kErrStoredCountInvalid, {count, BytesLeft(stream)});
+}
+
+int32_t FittingCount(platform::TStream& stream, int32_t count, int64_t min_item_bytes,
+                     int64_t bytes_after) {
+  const int64_t room = std::max<int64_t>(0, BytesLeft(stream) - bytes_after) / min_item_bytes;
+  return static_cast<int32_t>(std::min<int64_t>(count, room));
 }
 
 void WriteShortText(platform::TStream& stream, std::string_view text,

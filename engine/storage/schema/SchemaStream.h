@@ -14,10 +14,13 @@
 // (the counted forms store the length twice; readers insist that the two
 // agree).
 //
-// A stored form comes from a file that may be damaged: every count or length
-// read back is checked against what the stream still holds before anything
-// is read or allocated for it (kErrStoredCountInvalid,
-// kErrStoredNameSizeInvalid, kErrStoredNameLengthMismatch).
+// A stored form comes from a file that may be damaged: no count or length
+// read back is trusted with an allocation beyond what the stream still holds
+// (FittingCount), and a count or length that no writer produces is refused
+// (kErrStoredCountInvalid, kErrStoredNameSizeInvalid,
+// kErrStoredNameLengthMismatch). A count larger than the stream can hold is
+// not refused by itself: its items are read one by one, and the first one
+// the stream ends in raises its own read code, as for any cut form.
 //
 // Each transfer takes the error of its item (SchemaErrors.h), raised on a
 // short write or read.
@@ -44,11 +47,13 @@ int64_t ReadInt64(platform::TStream& stream, const TKSTError& error);
 // Bytes between the position and the end of the stream (0 when past it).
 int64_t BytesLeft(platform::TStream& stream);
 
-// Raises kErrStoredCountInvalid unless `count` is at least 0 and `count`
-// items of at least `min_item_bytes` each, plus `bytes_after` further bytes,
-// fit in what is left of the stream.
-void CheckCount(platform::TStream& stream, int32_t count, int64_t min_item_bytes,
-                int64_t bytes_after);
+// Raises kErrStoredCountInvalid for a negative count.
+void CheckCountNotNegative(platform::TStream& stream, int32_t count);
+// How many of `count` (>= 0) items of at least `min_item_bytes` each, plus
+// `bytes_after` further bytes, what is left of the stream can hold: the most
+// a reader may allocate before it has read them.
+int32_t FittingCount(platform::TStream& stream, int32_t count, int64_t min_item_bytes,
+                     int64_t bytes_after);
 
 // Short text. The caller guarantees text.size() <= 255.
 void WriteShortText(platform::TStream& stream, std::string_view text, const TKSTError& length_error,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "engine/core/CoreErrors.h"
 #include "engine/core/EngineErrors.h"
@@ -106,6 +108,49 @@ TEST(MemoryManager, LimitAndCounter) {
   m.FreeAndNillMem(a);
   m.FreeAndNillMem(b);
   EXPECT_EQ(m.AllocatedBytes(), 0);
+}
+
+// The process-wide manager counts per thread: blocks taken and freed on
+// different threads, and by threads that have ended, must still sum up, and
+// the limit must see them.
+TEST(MemoryManager, CountsBlocksOfEveryThread) {
+  TKSTMemoryManager& mm = MemoryManager();
+  const int64_t before = mm.AllocatedBytes();
+  std::vector<void*> blocks(6, nullptr);
+  {
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < blocks.size(); ++i)
+      threads.emplace_back([&blocks, i] { blocks[i] = MemoryManager().GetMem(100 + static_cast<int64_t>(i)); });
+    for (auto& t : threads) t.join();
+  }
+  EXPECT_EQ(mm.AllocatedBytes(), before + 6 * 100 + 15);
+
+  // Freed on threads other than the ones that took them.
+  std::thread([&] {
+    for (size_t i = 0; i < 3; ++i) MemoryManager().FreeAndNillMem(blocks[i]);
+  }).join();
+  EXPECT_EQ(mm.AllocatedBytes(), before + 3 * 100 + 3 + 4 + 5);
+
+  // The limit counts what every thread holds.
+  mm.SetAllocationLimit(mm.AllocatedBytes() + 50);
+  EXPECT_EQ(CodeOf([&] { mm.GetMem(51); }), 30004);
+  void* last = mm.GetMem(50);
+  mm.SetAllocationLimit(0);
+  mm.FreeAndNillMem(last);
+
+  // Threads that come and go while others allocate leave the sum exact.
+  std::vector<std::thread> churn;
+  for (int t = 0; t < 4; ++t)
+    churn.emplace_back([] {
+      for (int i = 0; i < 2000; ++i) {
+        void* p = MemoryManager().GetMem(1 + i % 300);
+        MemoryManager().FreeAndNillMem(p);
+      }
+    });
+  for (int i = 0; i < 100; ++i) EXPECT_GE(mm.AllocatedBytes(), before);
+  for (auto& t : churn) t.join();
+  for (size_t i = 3; i < blocks.size(); ++i) mm.FreeAndNillMem(blocks[i]);
+  EXPECT_EQ(mm.AllocatedBytes(), before);
 }
 
 TEST(MemoryManager, SafeMoveOverlaps) {

@@ -187,6 +187,7 @@ TEST(SQLLexer, CursorWalksEachCommand) {
   EXPECT_FALSE(lexer.GetCurrentToken(t));
   EXPECT_EQ(t.Kind, tktNone);
   EXPECT_FALSE(lexer.GetNextToken(t));
+  EXPECT_EQ(lexer.GetTokenPosition(), 5);  // every call moves on
   EXPECT_FALSE(lexer.GetCurrentToken(t));
 
   EXPECT_FALSE(lexer.SetTokenPosition(4));
@@ -200,6 +201,7 @@ TEST(SQLLexer, CursorWalksEachCommand) {
   EXPECT_FALSE(lexer.SetTokenPosition(std::numeric_limits<int32_t>::max()));
   EXPECT_FALSE(lexer.PeekNextToken(t));
   EXPECT_FALSE(lexer.GetNextToken(t));
+  EXPECT_EQ(lexer.GetTokenPosition(), std::numeric_limits<int32_t>::max());
   EXPECT_FALSE(lexer.GetCurrentToken(t));
 
   ASSERT_TRUE(lexer.NextCommand());
@@ -209,6 +211,29 @@ TEST(SQLLexer, CursorWalksEachCommand) {
   EXPECT_FALSE(lexer.NextCommand());
   EXPECT_FALSE(lexer.NextCommand());
   EXPECT_FALSE(lexer.GetCurrentToken(t));
+}
+
+// A parser reads ahead past the end of a command and steps back by the
+// calls it made: it must land where it was, not on the last token.
+TEST(SQLLexer, ReadingPastTheEndStillCountsEveryCall) {
+  TKSTLexer lexer("a b");
+  TToken t;
+  ASSERT_TRUE(lexer.NextCommand());
+  ASSERT_TRUE(lexer.GetNextToken(t));
+  EXPECT_EQ(t.Text, "b");
+  const int32_t at_end = lexer.GetTokenPosition();
+  EXPECT_EQ(at_end, 1);
+  EXPECT_FALSE(lexer.GetNextToken(t));
+  EXPECT_FALSE(lexer.GetNextToken(t));
+  EXPECT_EQ(lexer.GetTokenPosition(), 3);
+
+  EXPECT_FALSE(lexer.SetTokenPosition(lexer.GetTokenPosition() - 1));  // undo the last call
+  EXPECT_FALSE(lexer.GetCurrentToken(t));
+  EXPECT_EQ(t.Kind, tktNone);
+  EXPECT_TRUE(lexer.SetTokenPosition(lexer.GetTokenPosition() - 1));  // and the one before
+  EXPECT_EQ(lexer.GetTokenPosition(), at_end);
+  ASSERT_TRUE(lexer.GetCurrentToken(t));
+  EXPECT_EQ(t.Text, "b");
 }
 
 TEST(SQLLexer, ParsersBuildTheirOwnTokenStreams) {

@@ -38,17 +38,25 @@ TEST(CalculateCRC32, RegisterCarriesAcrossPieces) {
   EXPECT_NE(whole, 0x414FA339u);
 }
 
-// Long runs take a faster path; it must give what the byte-wise update
-// gives, from any register and at any length around the switch.
+// Long runs take faster paths (folding 128, 64, 32 and 16 bytes at a time,
+// then eight bytes at a time, then the rest); each must give what the
+// byte-wise update gives, from any register, at every length around its
+// steps and from any alignment.
 TEST(CalculateCRC32, LongRunsMatchTheBytewiseUpdate) {
-  std::vector<uint8_t> data(5000);
+  std::vector<uint8_t> data(5008);
   uint32_t seed = 99;
   for (auto& b : data) b = static_cast<uint8_t>((seed = seed * 134775813u + 1) >> 24);
-  for (int32_t n : {63, 64, 65, 1000, 5000}) {
+  std::vector<int32_t> lengths;
+  for (int32_t n = 1; n <= 400; ++n) lengths.push_back(n);
+  for (int32_t n : {1000, 4056, 4096, 4999}) lengths.push_back(n);
+  for (int32_t n : lengths) {
     for (uint32_t reg : {0u, 0xFFFFFFFFu, 0x2DFD2D88u}) {
-      uint32_t expected = reg;
-      for (int32_t i = 0; i < n; ++i) expected = CalculateCRC32(expected, &data[i], 1);
-      EXPECT_EQ(CalculateCRC32(reg, data.data(), n), expected) << n << " from " << reg;
+      for (int32_t start : {0, 1, 7}) {
+        uint32_t expected = reg;
+        for (int32_t i = 0; i < n; ++i) expected = CalculateCRC32(expected, &data[start + i], 1);
+        ASSERT_EQ(CalculateCRC32(reg, data.data() + start, n), expected)
+            << n << " bytes from " << start << ", register " << reg;
+      }
     }
   }
 }

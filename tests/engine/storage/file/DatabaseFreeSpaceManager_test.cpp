@@ -27,7 +27,7 @@ constexpr int64_t kPFS4 = 129792;  // a PFS page with an EAM page after it
 class FreeSpaceMaps : public testing::Test {
  protected:
   void SetUp() override {
-    pm_.CreateDatabaseFile(path_.str(), {}, 8, 4096);
+    pm_.CreateDatabaseFile(path_.str(), {}, pages_per_extent_, 4096);
     fsm_ = pm_.FreeSpaceManager();
   }
 
@@ -91,9 +91,17 @@ class FreeSpaceMaps : public testing::Test {
     pm_.WriteMainHeader();
   }
 
+  uint16_t pages_per_extent_ = 8;
   TempDatabasePath path_;
   TKSTDiskPageManager pm_;
   TKSTDatabaseFreeSpaceManager* fsm_ = nullptr;
+};
+
+// One page per extent: EAM pages stand at multiples of 16224 that are not
+// multiples of 32448.
+class FreeSpaceMapsOnePagePerExtent : public FreeSpaceMaps {
+ protected:
+  FreeSpaceMapsOnePagePerExtent() { pages_per_extent_ = 1; }
 };
 
 TEST_F(FreeSpaceMaps, FirstAllocationMakesTheMapsAndTheRoomForTheSystemFiles) {
@@ -215,6 +223,24 @@ TEST_F(FreeSpaceMaps, GrowthMakesAnEamPageMissingAtTheOldEnd) {
   EXPECT_EQ(TypeOf(kPFS4 + 1), kPageTypeEAM);
   EXPECT_TRUE(PfsBit(kPFS4 + 1));
   EXPECT_EQ(Allocate(), kPFS4 + 3);
+}
+
+// Growth creates an EAM page and marks it used in its PFS page, but leaves
+// its own extent's pair as the new page holds it ("has a free page"); the
+// pages after it fill their extents. The stored byte is 0xFD, not 0xFF.
+TEST_F(FreeSpaceMapsOnePagePerExtent, NewEamPageLeavesItsOwnExtentAsCreated) {
+  constexpr int64_t kEAM1 = 16224;
+  FillTo(16220, 16219);
+  EXPECT_EQ(Allocate(), 16220);  // grows past the EAM page
+  EXPECT_EQ(TypeOf(kEAM1), kPageTypeEAM);
+  EXPECT_TRUE(PfsBit(kEAM1));
+  EXPECT_EQ(FirstDataByte(kEAM1), 0x01);
+  for (int64_t p = 16221; p < kEAM1; ++p) EXPECT_EQ(Allocate(), p);
+  for (int64_t p = kEAM1 + 1; p <= kEAM1 + 3; ++p) EXPECT_EQ(Allocate(), p);
+  EXPECT_EQ(FirstDataByte(kEAM1), 0xFD);
+  // The stale pair sends the search to the EAM page's own extent; the first
+  // free page of the PFS page that covers it is the answer all the same.
+  EXPECT_EQ(Allocate(), kEAM1 + 4);
 }
 
 TEST_F(FreeSpaceMaps, WrongMapPageTypeIsReported) {

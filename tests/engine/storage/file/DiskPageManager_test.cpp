@@ -130,6 +130,24 @@ TEST(DiskPageManager, DamagedHeadersAreRefused) {
   }
 }
 
+// A damaged size word in the encryption header of an encrypted file: a
+// wrong password is still reported as such (the password prompt retries on
+// that code alone), and the right one then finds the damage.
+TEST(DiskPageManager, WrongPasswordIsReportedBeforeADamagedEncryptionHeaderSize) {
+  const TKSTPassword password{"secret", caRijndael_128};
+  TempDatabasePath path;
+  CreateTestDatabase(path.str(), password);
+  const uint8_t size_281[] = {0x19, 0x01};
+  test::PatchFile(path.str(), 76, size_281, sizeof size_281);
+  TKSTDiskPageManager pm;
+  EXPECT_EQ(CodeOf([&] { OpenTestDatabase(pm, path.str(), {"wrong", caRijndael_128}); }),
+            kErrIncorrectPassword.code);
+  EXPECT_FALSE(pm.IsOpen());
+  EXPECT_EQ(CodeOf([&] { OpenTestDatabase(pm, path.str(), password); }),
+            kErrInvalidEncryptionHeaderSize.code);
+  EXPECT_FALSE(pm.IsOpen());
+}
+
 class EveryCipher : public testing::TestWithParam<int> {};
 
 TEST_P(EveryCipher, RightPasswordReadsBackAndWrongOneIsRefused) {

@@ -218,14 +218,14 @@ void UniqueForm(SchemaBytes& b) {
   b.I32(1, kErrUniqueRefName1CountRead.code).U8(0, kErrUniqueRefName1Read.code).I32(1, kErrUniqueRefName2CountRead.code).U8(0, kErrUniqueRefName2Read.code);
   b.I32(7, kErrUniqueRefName3CountRead.code)
       .Raw({6, 'B', 'y', 'N', 'a', 'm', 'e'}, kErrUniqueRefName3Read.code);
-  b.I32(2, kErrUniqueColumnCountRead.code).Guard(2 * 9, kErrStoredCountInvalid.code);
+  b.I32(2, kErrUniqueColumnCountRead.code);
   b.I32(12, kErrUniqueColumnIDRead.code).I32(10, kErrUniqueColumnNameCountRead.code).Raw({9, 'L', 'o', 'g', 'I', 'n', 'N', 'a', 'm', 'e'}, kErrUniqueColumnNameRead.code);
   b.I32(13, kErrUniqueColumnIDRead.code).I32(5, kErrUniqueColumnNameCountRead.code).Raw({4, 'P', 'o', 'n', 't'}, kErrUniqueColumnNameRead.code);
 }
 
 SchemaBytes ThreeKindList() {
   SchemaBytes b;
-  b.I32(3, kErrDefListCountRead.code).Guard(3 * 24, kErrStoredCountInvalid.code);
+  b.I32(3, kErrDefListCountRead.code);
   b.U8(3, kErrConstraintTypeRead.code);
   NotNullForm(b);
   b.U8(4, kErrConstraintTypeRead.code);
@@ -247,7 +247,7 @@ TEST(ConstraintDefs, EveryCutOfAStoredListRaisesItsItemsCode) {
     TKSTConstraintDefs d;
     d.LoadFromStream(in);
   });
-  // The same forms on their own, out of reach of the list's count check.
+  // The same forms on their own, loaded by the constraints themselves.
   for (auto* form : {&NotNullForm, &CheckForm, &UniqueForm}) {
     SchemaBytes single;
     form(single);
@@ -280,7 +280,8 @@ TEST(ConstraintDefs, DamagedTypesCountsAndNamesRaiseTheirReadCodes) {
   const size_t nn = 5, ck = nn + 29 + 1, uq = ck + 41 + 1;
   const size_t uq_names = uq + 7 + 12, uq_count = uq_names + 5 + 5 + 11;
   const Case cases[] = {
-      {"list count", 0, {0xFF, 0xFF, 0xFF, 0x0F}, kErrStoredCountInvalid.code},
+      {"list count beyond the stream", 0, {0xFF, 0xFF, 0xFF, 0x0F}, kErrConstraintTypeRead.code},
+      {"negative list count", 0, {0xFF, 0xFF, 0xFF, 0xFF}, kErrStoredCountInvalid.code},
       {"constraint type 1", 4, {1}, kErrConstraintLoadUnknownType.code},
       {"constraint type 5", 4, {5}, kErrConstraintLoadUnknownType.code},
       {"NOT NULL name of size 0", nn + 7 + 12, {0}, kErrStoredNameSizeInvalid.code},
@@ -291,7 +292,7 @@ TEST(ConstraintDefs, DamagedTypesCountsAndNamesRaiseTheirReadCodes) {
       {"UNIQUE name of size 257", uq_names, {1, 1, 0, 0}, kErrStoredNameSizeInvalid.code},
       {"UNIQUE name of a huge size", uq_names, {0xFF, 0xFF, 0xFF, 0x7F}, kErrStoredNameSizeInvalid.code},
       {"UNIQUE name whose length byte disagrees", uq_names + 5 + 4, {1}, kErrStoredNameLengthMismatch.code},
-      {"UNIQUE column count", uq_count, {0, 0, 0, 0x40}, kErrStoredCountInvalid.code},
+      {"UNIQUE column count beyond the stream", uq_count, {0, 0, 0, 0x40}, kErrUniqueColumnIDRead.code},
       {"UNIQUE negative column count", uq_count, {0xFE, 0xFF, 0xFF, 0xFF}, kErrStoredCountInvalid.code},
       {"UNIQUE column name size", uq_count + 8, {0xFF, 0x01, 0, 0}, kErrStoredNameSizeInvalid.code},
   };

@@ -326,7 +326,7 @@ void PicField(SchemaBytes& b) {
 
 SchemaBytes TwoFieldList() {
   SchemaBytes b;
-  b.I32(2, kErrDefListCountRead.code).Guard(2 * 46, kErrStoredCountInvalid.code);
+  b.I32(2, kErrDefListCountRead.code);
   IdField(b);
   PicField(b);
   return b;
@@ -349,7 +349,7 @@ TEST(FieldDefs, HandBuiltListLoadsAndEveryCutRaisesItsItemsCode) {
     TKSTFieldDefs d;
     d.LoadFromStream(in);
   });
-  // Each field on its own, out of reach of the list's count check.
+  // Each field on its own, loaded by the definition itself.
   for (auto* field : {&IdField, &PicField}) {
     SchemaBytes single;
     field(single);
@@ -367,6 +367,15 @@ TEST(FieldDefs, FailedLoadKeepsTheFieldsReadCompletely) {
   EXPECT_EQ(test::LoadCode(defs, bytes), kErrValueNullFlagRead.code);
   ASSERT_EQ(defs.GetCount(), 1);
   EXPECT_EQ(defs.GetFieldDef(0)->Name(), "ID");
+
+  // A count beyond what the stream holds: the fields that are there load,
+  // and the one the stream ends in names itself.
+  bytes = TwoFieldList().Bytes();
+  platform::EncodeInt32(bytes.data(), 3);
+  EXPECT_EQ(test::LoadCode(defs, bytes), kErrDefNameLengthRead.code);
+  ASSERT_EQ(defs.GetCount(), 2);
+  EXPECT_EQ(defs.LoadedCount, 3);
+  EXPECT_EQ(defs.GetFieldDef(1)->Name(), "Pic");
 }
 
 TEST(FieldDefs, DamagedCountsTypesAndSizesRaiseTheirReadCodes) {
@@ -382,7 +391,7 @@ TEST(FieldDefs, DamagedCountsTypesAndSizesRaiseTheirReadCodes) {
   };
   const size_t type_at = 4 + 3 + 4;  // count, "ID", object id
   const Case cases[] = {
-      {"count beyond the stream", with(0, {0x00, 0x00, 0x00, 0x01}), kErrStoredCountInvalid.code},
+      {"count beyond the stream", with(0, {0x00, 0x00, 0x00, 0x01}), kErrDefNameLengthRead.code},
       {"negative count", with(0, {0xFF, 0xFF, 0xFF, 0xFF}), kErrStoredCountInvalid.code},
       {"no value kind", with(type_at, {0}), kErrFieldBaseTypeInvalid.code},
       {"value kind 25", with(type_at, {25}), kErrFieldBaseTypeInvalid.code},

@@ -167,7 +167,7 @@ TEST_F(FindIndex, RefusesMissingAndUnequalLists) {
 // LogInName descending without case, max length 20.
 void ByName(SchemaBytes& b) {
   b.Base("ByName", 3).U8(0, kErrIndexKindRead.code).U8(1, kErrIndexUniqueRead.code).U8(0, kErrIndexPrimaryRead.code);
-  b.I32(1, kErrIndexColumnCountRead.code).Guard(7, kErrStoredCountInvalid.code).I32(9, kErrIndexRootPageRead.code);
+  b.I32(1, kErrIndexColumnCountRead.code).I32(9, kErrIndexRootPageRead.code);
   b.Text("LogInName", kErrIndexColumnNameLengthRead.code, kErrIndexColumnNameRead.code).U8(1, kErrIndexColumnDescendingRead.code).U8(1, kErrIndexColumnCaseRead.code).I32(20, kErrIndexColumnMaxLengthRead.code);
 }
 
@@ -226,10 +226,10 @@ TEST(IndexDef, LoadingClearsTheTemporaryFlag) {
 
 TEST(IndexDefs, EveryCutOfAStoredListRaisesItsItemsCode) {
   SchemaBytes list;
-  list.I32(2, kErrDefListCountRead.code).Guard(2 * 16, kErrStoredCountInvalid.code);
+  list.I32(2, kErrDefListCountRead.code);
   ByName(list);
   list.Base("Two", 8).U8(0, kErrIndexKindRead.code).U8(0, kErrIndexUniqueRead.code).U8(1, kErrIndexPrimaryRead.code);
-  list.I32(2, kErrIndexColumnCountRead.code).Guard(2 * 7, kErrStoredCountInvalid.code).I32(-1, kErrIndexRootPageRead.code);
+  list.I32(2, kErrIndexColumnCountRead.code).I32(-1, kErrIndexRootPageRead.code);
   list.Text("LogInName", kErrIndexColumnNameLengthRead.code, kErrIndexColumnNameRead.code).U8(0, kErrIndexColumnDescendingRead.code).U8(0, kErrIndexColumnCaseRead.code).I32(20, kErrIndexColumnMaxLengthRead.code);
   list.Text("B", kErrIndexColumnNameLengthRead.code, kErrIndexColumnNameRead.code).U8(1, kErrIndexColumnDescendingRead.code).U8(0, kErrIndexColumnCaseRead.code).I32(20, kErrIndexColumnMaxLengthRead.code);
   list.CheckTruncations([](platform::TStream& in) {
@@ -252,19 +252,23 @@ TEST(IndexDefs, EveryCutOfAStoredListRaisesItsItemsCode) {
   });
 }
 
-TEST(IndexDefs, DamagedCountsAreRefusedBeforeAnythingIsAllocated) {
+// A count beyond what the stream holds allocates nothing for it: the items
+// that are there load, and the one the stream ends in raises its own code.
+// Only a negative count, which no writer produces, is refused as such.
+TEST(IndexDefs, CountsBeyondTheStreamEndInTheCodeOfTheItemCut) {
   struct Case {
     const char* what;
     size_t at;
     int32_t value;
     int32_t code;
+    int32_t kept;
   };
   const Case cases[] = {
-      {"list count", 0, 0x10000000, kErrStoredCountInvalid.code},
-      {"negative list count", 0, -1, kErrStoredCountInvalid.code},
-      {"column count", 4 + 7 + 4 + 3, 0x7FFFFFFF, kErrStoredCountInvalid.code},
-      {"negative column count", 4 + 7 + 4 + 3, -2, kErrStoredCountInvalid.code},
-      {"one column too many", 4 + 7 + 4 + 3, 3, kErrStoredCountInvalid.code},
+      {"list count", 0, 0x10000000, kErrDefNameLengthRead.code, 1},
+      {"negative list count", 0, -1, kErrStoredCountInvalid.code, 0},
+      {"column count", 4 + 7 + 4 + 3, 0x7FFFFFFF, kErrIndexColumnNameLengthRead.code, 0},
+      {"negative column count", 4 + 7 + 4 + 3, -2, kErrStoredCountInvalid.code, 0},
+      {"one column too many", 4 + 7 + 4 + 3, 2, kErrIndexColumnNameLengthRead.code, 0},
   };
   for (const Case& c : cases) {
     SchemaBytes b;
@@ -274,8 +278,17 @@ TEST(IndexDefs, DamagedCountsAreRefusedBeforeAnythingIsAllocated) {
     platform::EncodeInt32(bytes.data() + c.at, c.value);
     TKSTIndexDefs defs;
     EXPECT_EQ(test::LoadCode(defs, bytes), c.code) << c.what;
-    EXPECT_EQ(defs.GetCount(), 0) << c.what;
+    EXPECT_EQ(defs.GetCount(), c.kept) << c.what;
   }
+  // The one index that is there loads whole before the count runs out.
+  SchemaBytes b;
+  b.I32(2, 0);
+  ByName(b);
+  TKSTIndexDefs defs;
+  EXPECT_EQ(test::LoadCode(defs, b.Bytes()), kErrDefNameLengthRead.code);
+  ASSERT_EQ(defs.GetCount(), 1);
+  EXPECT_EQ(defs.GetItem(0)->GetColumnCount(), 1);
+  EXPECT_EQ(defs.GetItem(0)->RootPage, 9);
 }
 
 }  // namespace

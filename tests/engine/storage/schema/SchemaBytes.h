@@ -60,26 +60,13 @@ class SchemaBytes {
     return *this;
   }
 
-  // A count just written is checked against the stream: a cut leaving fewer
-  // than `min_bytes` after this point raises the count's `code` instead.
-  SchemaBytes& Guard(size_t min_bytes, int32_t code) {
-    guards_.push_back({bytes_.size(), min_bytes, code});
-    return *this;
-  }
-
   const std::vector<uint8_t>& Bytes() const { return bytes_; }
 
   // Loads every proper prefix through `load` and expects the code of the
   // item the cut falls into.
   void CheckTruncations(const std::function<void(platform::TStream&)>& load) const {
     for (size_t cut = 0; cut < bytes_.size(); ++cut) {
-      int32_t expected = codes_[cut];
-      for (const GuardSpan& g : guards_) {
-        if (g.start <= cut && cut - g.start < g.min_bytes) {
-          expected = g.code;
-          break;
-        }
-      }
+      const int32_t expected = codes_[cut];
       if (expected == 0) continue;
       TKSTMemoryStream s;
       if (cut > 0) s.Write(bytes_.data(), static_cast<int32_t>(cut));
@@ -89,12 +76,6 @@ class SchemaBytes {
   }
 
  private:
-  struct GuardSpan {
-    size_t start;
-    size_t min_bytes;
-    int32_t code;
-  };
-  std::vector<GuardSpan> guards_;
   std::vector<uint8_t> bytes_;
   std::vector<int32_t> codes_;
 };
