@@ -100,16 +100,14 @@ TKSTBlobCacheEntry* TKSTDiskBlobManager::FindCache(const uint8_t* record, int32_
   const uint32_t handle = Handle(record, BlobField(field_no));
   if (handle == 0) return nullptr;
   auto it = caches_.find(handle);
-  return it == caches_.end() ? nullptr : it->second.get();
+  return it == caches_.end() ? nullptr : &it->second;
 }
 
 TKSTBlobCacheEntry& TKSTDiskBlobManager::NewCache(uint8_t* record, const TKSTFieldDef& field) {
   DropCache(record, field);
   const uint32_t handle = next_handle_++;
   if (next_handle_ == 0) next_handle_ = 1;  // 0 marks "no entry"
-  auto entry = std::make_unique<TKSTBlobCacheEntry>();
-  TKSTBlobCacheEntry& result = *entry;
-  caches_.emplace(handle, std::move(entry));
+  TKSTBlobCacheEntry& result = caches_.try_emplace(handle).first->second;
   SetHandle(record, field, handle);
   return result;
 }
