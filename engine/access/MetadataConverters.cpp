@@ -144,31 +144,6 @@ void ConvertKSTIndexDefToAdvIndexDef(const TKSTIndexDef& from, TKSTAdvIndexDef& 
   to.Temporary = from.IsTemporary != 0 ? 1 : 0;
 }
 
-TKSTConstraintDef* CreateIndexConstraint(const TKSTIndexDef& index, TKSTConstraintDefs& constraints) {
-  TKSTConstraintDefUnique* constraint = nullptr;
-  std::string name;
-  if (index.IsPrimary != 0) {
-    constraint = constraints.AddPrimary();
-    name = "C_PK";
-  } else if (index.IsUnique != 0) {
-    constraint = constraints.AddUnique();
-    name = "C_Unique";
-  } else {
-    return nullptr;
-  }
-  constraint->SetConstraintTarget(index.Name(), index.ObjectID);
-  constraint->UniqueColumns.resize(static_cast<size_t>(index.GetColumnCount()));
-  for (int32_t i = 0; i < index.GetColumnCount(); ++i) {
-    const std::string& field = index.GetColumn(i).ColumnFieldName();
-    constraint->UniqueColumns[static_cast<size_t>(i)].SetFieldName(field);
-    constraint->UniqueColumns[static_cast<size_t>(i)].FieldObjectID = 0;
-    name += '$';
-    name += field;
-  }
-  constraint->SetName(name);  // cut at 255 characters
-  return constraint;
-}
-
 void SplitFieldNames(std::vector<std::string>* list, std::string_view text) {
   if (list == nullptr) return;
   list->clear();

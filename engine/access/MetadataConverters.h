@@ -31,6 +31,7 @@
 #include "engine/storage/schema/ConstraintDefs.h"
 #include "engine/storage/schema/FieldDefs.h"
 #include "engine/storage/schema/IndexDefs.h"
+#include "engine/storage/table/ConstraintManager.h"  // CreateIndexConstraint
 
 namespace kst {
 
@@ -67,11 +68,6 @@ void ConvertKSTIndexDefsToAdvIndexDefs(const TKSTIndexDefs& from, TKSTAdvIndexDe
 // One engine index: its columns joined by ";" into Fields, DescFields,
 // CaseInsFields and MaxIndexedLengths; Options only ixUnique and ixPrimary.
 void ConvertKSTIndexDefToAdvIndexDef(const TKSTIndexDef& from, TKSTAdvIndexDef& to);
-
-// A PRIMARY KEY (base name "C_PK"; tested first) or UNIQUE ("C_Unique")
-// constraint for a primary or unique index, named base$COLUMN1$COLUMN2...
-// and targeting the index; null for any other index.
-TKSTConstraintDef* CreateIndexConstraint(const TKSTIndexDef& index, TKSTConstraintDefs& constraints);
 
 // Fills `list` with the pieces of `text` between ";" or "," separators,
 // blanks trimmed; a separator at the very end adds no empty piece, two in a

@@ -118,6 +118,14 @@ std::string FieldKindToName(uint8_t field_kind) {
   return row ? row->Name : kUnknownName;
 }
 
+FieldKind NameToFieldKind(std::string_view name) {
+  std::string upper(name);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const auto* row = FirstRow([&](const TSQLFieldType& r) { return upper == r.Name; });
+  return row ? row->Kind : fkNone;
+}
+
 std::string ValueKindToName(uint8_t value_kind) {
   const auto* row = FirstRow([&](const TSQLFieldType& r) { return r.Value == value_kind; });
   return row ? row->Name : kUnknownName;

@@ -120,6 +120,9 @@ FieldKind ValueKindToFieldKind(uint8_t value_kind);          // fkNone when none
 platform::TFieldType FieldKindToTFieldType(uint8_t field_kind);  // ftUnknown when none
 std::string FieldKindToName(uint8_t field_kind);             // "Unknown" when none
 std::string ValueKindToName(uint8_t value_kind);             // "Unknown" when none
+// The SQL type name (any case; "VARCHAR" is STRING, "FIXEDCHAR" CHAR) as a
+// FieldKind: the first row of that name, fkNone when none.
+FieldKind NameToFieldKind(std::string_view name);
 // Raises 30289 "Unknown DataType: '%s'" (the type's ordinal) for a type no
 // row holds.
 FieldKind TFieldTypeToFieldKind(platform::TFieldType data_type);

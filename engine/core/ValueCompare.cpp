@@ -86,18 +86,12 @@ CompareResult CompareSameKind(const uint8_t* l, const uint8_t* r, uint8_t kind, 
       if (rn) std::memcpy(b.data(), r, rn * 2);
       return CollationResult(CompareStringWProc(flags, a, b), true);
     }
-    case vkShortInt: return Order(LoadUnaligned<int8_t>(l), LoadUnaligned<int8_t>(r));
-    case vkSmallInt: return Order(LoadUnaligned<int16_t>(l), LoadUnaligned<int16_t>(r));
-    case vkInteger:
-    case vkDate:
-    case vkTime: return Order(LoadUnaligned<int32_t>(l), LoadUnaligned<int32_t>(r));
-    case vkLargeInt: return Order(LoadUnaligned<int64_t>(l), LoadUnaligned<int64_t>(r));
-    case vkByte: return Order(LoadUnaligned<uint8_t>(l), LoadUnaligned<uint8_t>(r));
-    case vkWord: return Order(LoadUnaligned<uint16_t>(l), LoadUnaligned<uint16_t>(r));
-    case vkCardinal: return Order(LoadUnaligned<uint32_t>(l), LoadUnaligned<uint32_t>(r));
-    case vkSingle: return Order(LoadUnaligned<float>(l), LoadUnaligned<float>(r));
-    case vkFloat:
-    case vkCurrency: return Order(LoadUnaligned<double>(l), LoadUnaligned<double>(r));
+    case vkShortInt: case vkSmallInt: case vkInteger: case vkDate: case vkTime: case vkLargeInt:
+    case vkByte: case vkWord: case vkCardinal: case vkSingle: case vkFloat: case vkCurrency: {
+      CompareResult c = crEqual;
+      CompareFixedSameKind(l, -1, r, -1, kind, c);  // the sizes were checked by the caller
+      return c;
+    }
     case vkExtended: return Order(platform::LoadExtended(l), platform::LoadExtended(r));
     case vkDateTime: {
       TStoredDateTime a = TStoredDateTime::DecodeFrom(l), b = TStoredDateTime::DecodeFrom(r);

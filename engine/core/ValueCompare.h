@@ -26,6 +26,7 @@
 
 #include "engine/core/DataTypes.h"
 #include "platform/rtl/Collation.h"
+#include "platform/sys/ByteOrder.h"
 
 namespace kst {
 
@@ -37,6 +38,41 @@ enum CompareResult : uint8_t {
   crRightNull = 4,
   crBothNull = 5,
 };
+
+namespace detail {
+template <class T>
+inline bool OrderAt(const void* l, int32_t lsize, const void* r, int32_t rsize, CompareResult& out) {
+  constexpr auto n = static_cast<int32_t>(sizeof(T));
+  if ((lsize >= 0 && lsize < n) || (rsize >= 0 && rsize < n)) return false;
+  const T a = platform::LoadUnaligned<T>(l), b = platform::LoadUnaligned<T>(r);
+  out = a < b ? crLess : a > b ? crGreater : crEqual;  // equal, or unordered (NaN)
+  return true;
+}
+}  // namespace detail
+
+// The order of two non-null values of one fixed-size numeric kind (integer,
+// floating, DATE, TIME and CURRENCY kinds). False, leaving `out` alone, for
+// any other kind or a buffer shorter than the kind (a size of -1 is taken as
+// long enough). Comparisons of record fields and constants take this path
+// first, as it needs no conversion.
+inline bool CompareFixedSameKind(const void* l, int32_t lsize, const void* r, int32_t rsize, uint8_t kind,
+                                 CompareResult& out) {
+  switch (kind) {
+    case vkShortInt: return detail::OrderAt<int8_t>(l, lsize, r, rsize, out);
+    case vkSmallInt: return detail::OrderAt<int16_t>(l, lsize, r, rsize, out);
+    case vkInteger:
+    case vkDate:
+    case vkTime: return detail::OrderAt<int32_t>(l, lsize, r, rsize, out);
+    case vkLargeInt: return detail::OrderAt<int64_t>(l, lsize, r, rsize, out);
+    case vkByte: return detail::OrderAt<uint8_t>(l, lsize, r, rsize, out);
+    case vkWord: return detail::OrderAt<uint16_t>(l, lsize, r, rsize, out);
+    case vkCardinal: return detail::OrderAt<uint32_t>(l, lsize, r, rsize, out);
+    case vkSingle: return detail::OrderAt<float>(l, lsize, r, rsize, out);
+    case vkFloat:
+    case vkCurrency: return detail::OrderAt<double>(l, lsize, r, rsize, out);
+    default: return false;
+  }
+}
 
 namespace value_compare_detail {
 // CompareValueData after its null tests and its inline text path.

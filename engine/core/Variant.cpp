@@ -213,8 +213,8 @@ int32_t TKSTVariant::GetStringLength() const {
   return IsWide() ? data_size_ / 2 - 1 : data_size_ - 1;
 }
 
-CompareResult TKSTVariant::Compare(const TKSTVariant& other, bool raw, bool case_insensitive,
-                                   bool partial) const {
+CompareResult TKSTVariant::CompareConverting(const TKSTVariant& other, bool raw, bool case_insensitive,
+                                             bool partial) const {
   const int32_t partial_length = partial ? other.GetStringLength() : -1;
   CompareResult r = CompareValueData(data_, other.data_, kind_, kUserDefaultLocale, case_insensitive,
                                      partial_length, other.IsNull(), IsNull(), other.kind_,

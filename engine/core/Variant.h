@@ -100,8 +100,15 @@ class TKSTVariant {
   // CompareValueData with this value on the left. With `partial` the other
   // value's text length limits the compare; without `raw` the null results
   // are folded (3 -> 1, 4 -> 2, 5 -> 0).
-  CompareResult Compare(const TKSTVariant& other, bool raw, bool case_insensitive,
-                        bool partial) const;
+  // Two non-null values of one fixed-size kind are ordered in place (rows
+  // of a filter compare so), everything else through CompareValueData.
+  CompareResult Compare(const TKSTVariant& other, bool raw, bool case_insensitive, bool partial) const {
+    CompareResult same = crEqual;
+    if (kind_ == other.kind_ && !IsNull() && !other.IsNull() &&
+        CompareFixedSameKind(data_, data_size_, other.data_, other.data_size_, kind_, same))
+      return same;
+    return CompareConverting(other, raw, case_insensitive, partial);
+  }
 
   // Typed access. A setter converts into the value's kind (a value of kind 0
   // takes the setter's kind); a non-text getter of a null value raises 30016,
@@ -174,6 +181,7 @@ class TKSTVariant {
   void Divide(const TKSTVariant& other);
 
  private:
+  CompareResult CompareConverting(const TKSTVariant& other, bool raw, bool case_insensitive, bool partial) const;
   // Stores a non-text value of kind `kind` held at `value`.
   void SetValue(const void* value, uint8_t kind);
   void SetText(const void* text, int32_t size, uint8_t kind);

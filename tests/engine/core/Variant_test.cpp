@@ -193,6 +193,29 @@ TEST(TKSTVariant, Compare) {
   EXPECT_EQ(abx.Compare(upper, true, true, false), crEqual);
 }
 
+TEST(TKSTVariant, CompareOfOneFixedSizeKindOrdersInPlace) {
+  // Values of one fixed-size kind are ordered without conversion: unsigned
+  // kinds as unsigned, a NaN equal to everything, and a buffer shorter than
+  // the kind still refused.
+  TKSTVariant big(vkCardinal), small(vkCardinal);
+  big.SetAsCardinal(4000000000u);
+  small.SetAsCardinal(1);
+  EXPECT_EQ(big.Compare(small, true, false, false), crGreater);
+  TKSTVariant nan(vkFloat), x(vkFloat);
+  nan.SetAsDouble(std::nan(""));
+  x.SetAsDouble(1);
+  EXPECT_EQ(nan.Compare(x, true, false, false), crEqual);
+  TKSTVariant d1(vkDate), d2(vkDate);
+  d1.SetAsDate(700000);
+  d2.SetAsDate(700001);
+  EXPECT_EQ(d2.Compare(d1, true, false, false), crGreater);
+  TKSTVariant shortened, whole(vkInteger);
+  const uint8_t two_bytes[2] = {1, 0};
+  shortened.SetBuffer(two_bytes, 2, false, vkInteger);
+  whole.SetAsInteger(1);
+  EXPECT_EQ(CodeOf([&] { shortened.Compare(whole, true, false, false); }), kErrCompareValueTooShort.code);
+}
+
 TEST(TKSTVariant, PlatformVariants) {
   using platform::Variant;
   struct Case {

@@ -1,0 +1,1425 @@
+// The expression grammar: a recursive-descent parser with backtracking over
+// the tokens of one command.
+//
+// Every production either answers a node, having consumed its tokens, or
+// answers nothing and leaves the token position where it found it; a
+// production with alternatives tries them in a fixed order from the same
+// position. The order decides the meaning ('a' + 'b' concatenates because
+// arithmetic refuses a text constant; 2 + 3 adds). Errors are raised at
+// once, with the line and column of the token where they are found.
+//
+// Binding strength, loosest first: OR (two operands, leaning left), AND (one
+// n-ary node per chain), NOT, the IS TRUE/FALSE/UNKNOWN suffix, predicates,
+// "+"/"-" (one n-ary addition per chain, "-" negating its term), "*"/"/"
+// (leaning left), unary sign, primaries.
+//
+// Backtracking re-reads the same tokens from several alternatives, and
+// nested parentheses multiply that: "((x)||y)||y" makes each level parse
+// its inner value twice. The value, primary and string productions are
+// therefore remembered by position (a packrat memo; date arithmetic too,
+// which every level tries inside the parentheses again): a failure is answered
+// at once, and a production asked a second time at a position keeps a copy
+// of its tree and answers later calls with clones. Parsing stays polynomial
+// in the nesting depth.
+//
+// Recursion follows the nesting of the text, so the nesting is bounded
+// (kMaxDepth nested productions: 150 to 300 levels of parentheses) to keep
+// the stack of a hostile filter within bounds; deeper text raises 30645.
+#include "engine/expr/ExprGrammar.h"
+
+#include <atomic>
+#include <typeinfo>
+#include <unordered_map>
+
+#include "engine/core/DateTimeLiterals.h"
+#include "engine/expr/ExprNodeArithmetic.h"
+#include "engine/expr/ExprNodeBoolean.h"
+#include "engine/expr/ExprNodeComparison.h"
+#include "engine/expr/ExprNodeConst.h"
+#include "engine/expr/ExprNodeField.h"
+#include "engine/expr/ExprNodeFunctions.h"
+#include "engine/expr/Expression.h"
+#include "engine/expr/GrammarErrors.h"
+#include "platform/rtl/Conversions.h"
+
+namespace kst {
+
+namespace {
+
+std::atomic<TKSTSubqueryFactory> g_subquery_factory{nullptr};
+std::atomic<TKSTLastAutoincFactory> g_last_autoinc_factory{nullptr};
+
+template <class T>
+bool Is(const TKSTExprNode* node) {
+  return node != nullptr && typeid(*node) == typeid(T);
+}
+
+// The lexer's operator tokens (all of kind tktString).
+bool IsOperatorText(std::string_view t) {
+  return t == "+" || t == "-" || t == "*" || t == "/" || t == "=" || t == "<" || t == ">" || t == "<=" ||
+         t == ">=" || t == "<>" || t == "|" || t == "||";
+}
+
+// A token that may name a table or field: an identifier (a word, also
+// backquoted, that is no operator), a bracketed name, or "*".
+bool IsNameToken(const TToken& t) {
+  if (t.Kind == tktBracketedString) return true;
+  return t.Kind == tktString && (t.Text == "*" || !IsOperatorText(t.Text));
+}
+
+uint8_t ComparisonOperator(const TToken& t) {
+  if (t.Kind != tktString) return eoNone;
+  if (t.Text == "=") return eoEqual;
+  if (t.Text == "<>") return eoNotEqual;
+  if (t.Text == ">") return eoGreater;
+  if (t.Text == "<") return eoLess;
+  if (t.Text == ">=") return eoGreaterOrEqual;
+  if (t.Text == "<=") return eoLessOrEqual;
+  return eoNone;
+}
+
+// The operator that holds for the sides swapped.
+uint8_t SwappedComparison(uint8_t op) {
+  switch (op) {
+    case eoGreater: return eoLess;
+    case eoLess: return eoGreater;
+    case eoGreaterOrEqual: return eoLessOrEqual;
+    case eoLessOrEqual: return eoGreaterOrEqual;
+    default: return op;
+  }
+}
+
+TKSTExprNodePtr Unary(uint8_t op, TKSTExprNodePtr operand) {
+  auto node = std::make_unique<TKSTExprNodeArithmetic>(op);
+  node->AddOperand(std::move(operand));
+  return node;
+}
+
+TKSTExprNodePtr Binary(TKSTExprNodePtr node, TKSTExprNodePtr a, TKSTExprNodePtr b) {
+  node->AddOperand(std::move(a));
+  node->AddOperand(std::move(b));
+  return node;
+}
+
+TKSTExprNodePtr LogicalOf(uint8_t op, TKSTExprNodePtr operand) {
+  auto node = std::make_unique<TKSTExprNodeBoolean>(op, true);
+  node->AddOperand(std::move(operand));
+  return node;
+}
+
+std::unique_ptr<TKSTExprNodeConst> NullConstant(uint8_t kind) {
+  auto c = std::make_unique<TKSTExprNodeConst>();
+  c->Result.Clear(kind);
+  return c;
+}
+
+// ---- clones for the memo ------------------------------------------------------
+
+TKSTExprNodePtr CloneTree(const TKSTExprNode* n);
+
+// Clones the operands of `from` into `to`; false when one cannot be cloned.
+bool CloneOperands(const TKSTExprNode& from, TKSTExprNode& to) {
+  for (int32_t i = 0; i < from.OperandCount(); ++i) {
+    const TKSTExprNode* o = from.Operand(i);
+    TKSTExprNodePtr copy;
+    if (o != nullptr && !(copy = CloneTree(o))) return false;
+    to.AddOperand(std::move(copy));
+  }
+  return true;
+}
+
+// A copy of a tree the grammar built, or nullptr when it holds a node the
+// grammar cannot copy (a subquery, or a node of the SQL layer): such a
+// production is parsed again instead.
+TKSTExprNodePtr CloneTree(const TKSTExprNode* n) {
+  TKSTExprNodePtr copy;
+  if (Is<TKSTExprNodeConst>(n)) {
+    auto c = std::make_unique<TKSTExprNodeConst>();
+    c->Result.Assign(n->Result, true);
+    return c;
+  }
+  if (const auto* f = dynamic_cast<const TKSTExprNodeField*>(n); f && Is<TKSTExprNodeField>(n))
+    return std::make_unique<TKSTExprNodeField>(f->Cursor(), f->TableName, f->FieldName);
+  if (const auto* c = dynamic_cast<const TKSTExprNodeComparison*>(n); c && Is<TKSTExprNodeComparison>(n)) {
+    TKSTExprNodePtr l = CloneTree(c->Operand(0)), r = CloneTree(c->Operand(1));
+    if (!l || !r) return nullptr;
+    return std::make_unique<TKSTExprNodeComparison>(c->Operator, c->CaseInsensitive, c->PartialCompare,
+                                                    c->SqlNullSemantics, std::move(l), std::move(r),
+                                                    c->Quantifier);
+  }
+  if (const auto* b = dynamic_cast<const TKSTExprNodeBoolean*>(n); b && Is<TKSTExprNodeBoolean>(n)) {
+    auto node = std::make_unique<TKSTExprNodeBoolean>(b->Operator, b->CaseInsensitive);
+    node->Escape = b->Escape;
+    copy = std::move(node);
+  } else if (Is<TKSTExprNodeArithmetic>(n)) {
+    copy = std::make_unique<TKSTExprNodeArithmetic>(n->Operator);
+  } else if (Is<TKSTExprNodeStringFunction>(n)) {
+    copy = std::make_unique<TKSTExprNodeStringFunction>(n->Operator);
+  } else if (const auto* d = dynamic_cast<const TKSTExprNodeDateFunction*>(n); d && Is<TKSTExprNodeDateFunction>(n)) {
+    copy = std::make_unique<TKSTExprNodeDateFunction>(
+        d->Operator, d->Formatter ? std::make_unique<TDateFormater>(*d->Formatter) : nullptr, d->ExtractPart);
+  } else if (const auto* a = dynamic_cast<const TKSTExprNodeAggregated*>(n); a && Is<TKSTExprNodeAggregated>(n)) {
+    copy = std::make_unique<TKSTExprNodeAggregated>(a->Operator, a->Distinct);
+  } else if (Is<TKSTExprNodeBlob>(n)) {
+    copy = std::make_unique<TKSTExprNodeBlob>();
+  } else if (n->Operator == eoRowNum && Is<TKSTExprNodeSystem>(n)) {
+    copy = std::make_unique<TKSTExprNodeSystem>(eoRowNum);
+  } else if (const auto* k = dynamic_cast<const TKSTExprNodeCast*>(n); k && Is<TKSTExprNodeCast>(n)) {
+    TKSTExprNodePtr value = CloneTree(k->Operand(0));
+    TKSTExprNodePtr size = k->SizeNode() ? CloneTree(k->SizeNode()) : nullptr;
+    if (!value || (k->SizeNode() && !size)) return nullptr;
+    return std::make_unique<TKSTExprNodeCast>(k->TargetKind, std::move(value), std::move(size));
+  } else if (const auto* s = dynamic_cast<const TKSTExprNodeCase*>(n); s && Is<TKSTExprNodeCase>(n)) {
+    auto node = std::make_unique<TKSTExprNodeCase>();
+    node->IsCoalesce = s->IsCoalesce;
+    auto clone = [](const TKSTExprNode* o) { return CloneTree(o); };
+    for (const TKSTExprNode* o : s->CoalesceArguments) {
+      TKSTExprNodePtr c = clone(o);
+      if (!c) return nullptr;
+      node->AddCoalesceArgument(std::move(c));
+    }
+    if (s->Input != nullptr) {
+      TKSTExprNodePtr c = clone(s->Input);
+      if (!c) return nullptr;
+      node->SetInput(std::move(c));
+    }
+    for (size_t i = 0; i < s->WhenList.size(); ++i) {
+      TKSTExprNodePtr w = clone(s->WhenList[i]), t = clone(s->ThenList[i]);
+      if (!w || !t) return nullptr;
+      node->AddWhenThen(std::move(w), std::move(t));
+    }
+    if (s->Else != nullptr) {
+      TKSTExprNodePtr c = clone(s->Else);
+      if (!c) return nullptr;
+      node->SetElse(std::move(c));
+    }
+    return node;
+  } else {
+    return nullptr;
+  }
+  if (!CloneOperands(*n, *copy)) return nullptr;
+  return copy;
+}
+
+// ---- the parser -----------------------------------------------------------------
+
+class Parser {
+ public:
+  explicit Parser(TKSTExpression& e) : e_(e) {}
+
+  // condition := and-term { OR and-term }
+  TKSTExprNodePtr Condition() {
+    const DepthGuard guard(*this);
+    TKSTExprNodePtr left = AndTerm();
+    if (!left) return nullptr;
+    while (IsWord(rwOR)) {
+      Next();
+      TKSTExprNodePtr right = AndTerm();
+      if (!right) RaiseFound(kErrTermAfterOr);
+      left = Binary(std::make_unique<TKSTExprNodeBoolean>(eoOr, true), std::move(left), std::move(right));
+    }
+    return left;
+  }
+
+  // value expression, remembered by position.
+  TKSTExprNodePtr Value() {
+    return Remembered(kValue, [this] { return ParseValueAlternatives(); });
+  }
+
+  // A subquery: leading "(" counted and skipped, then SELECT; nothing when
+  // no SELECT follows. The node's query takes the ")" that close the "("
+  // counted; when an outer one is missing, the parentheses belong to an
+  // enclosing value and the production fails so that it can take them.
+  TKSTExprNodePtr Subquery(bool one_field, bool one_row) {
+    const int32_t start = Pos();
+    int32_t count = 0;
+    while (Kind() == tktLeftParenthesis) {
+      ++count;
+      Next();
+    }
+    if (!IsWord(rwSELECT)) return Fail(start);
+    TKSTExprNodePtr node = MakeSubquery(one_field, one_row);
+    const int32_t closed = CloseParentheses(count);
+    if (closed == count) return node;
+    if (count > 1) return Fail(start);
+    RaiseMissingSubqueryParenthesis();
+  }
+
+  const TToken& Token() const { return e_.CurrentToken; }
+
+ private:
+  enum Production : uint64_t { kValue = 1, kPrimary = 2, kStringExpression = 3, kDateArithmetic = 4 };
+
+  static constexpr int32_t kMaxDepth = 600;
+
+  // Counts the nested conditions and remembered productions.
+  class DepthGuard {
+   public:
+    explicit DepthGuard(Parser& parser) : parser_(parser) {
+      if (parser_.depth_ == kMaxDepth) parser_.RaiseAt(kErrExpressionTooDeep);
+      ++parser_.depth_;
+    }
+    ~DepthGuard() { --parser_.depth_; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+
+   private:
+    Parser& parser_;
+  };
+
+  struct MemoEntry {
+    bool ok = false;
+    int32_t end = 0;
+    TKSTExprNodePtr tree;  // a template, kept from the second parse on
+  };
+
+  // ---- tokens ----
+  TTokenKind Kind() const { return e_.CurrentToken.Kind; }
+  bool IsWord(int16_t index) const { return IsReservedWord(e_.CurrentToken, index); }
+  bool IsText(std::string_view text) const {
+    return e_.CurrentToken.Kind == tktString && e_.CurrentToken.Text == text;
+  }
+  // Past the end of the command the token is an empty tktNone.
+  void Next() { e_.Lexer->GetNextToken(e_.CurrentToken); }
+  // After a subquery node has moved the lexer on.
+  void Refresh() { e_.Lexer->GetCurrentToken(e_.CurrentToken); }
+  int32_t Pos() const { return e_.Lexer->GetTokenPosition(); }
+  void Restore(int32_t pos) { e_.Lexer->GotoToken(pos, e_.CurrentToken); }
+  TKSTExprNodePtr Fail(int32_t start) {
+    Restore(start);
+    return nullptr;
+  }
+
+  // ---- messages (position: the current token) ----
+  [[noreturn]] void RaiseAt(const TKSTError& error) const {
+    throw EKSTException(error, {Token().Line, Token().Column});
+  }
+  [[noreturn]] void RaiseFound(const TKSTError& error) const {
+    throw EKSTException(error, {Token().Text, Token().Line, Token().Column});
+  }
+  [[noreturn]] void RaiseExpected(const TKSTError& error, const char* expected) const {
+    throw EKSTException(error, {expected, Token().Text, Token().Line, Token().Column});
+  }
+  [[noreturn]] void RaiseArgument(const TKSTError& error, const char* function) const {
+    throw EKSTException(error, {function, Token().Line, Token().Column});
+  }
+  // Consumes a token of `kind`, or raises `error` naming `expected`.
+  void Expect(TTokenKind kind, const TKSTError& error, const char* expected) {
+    if (Kind() != kind) RaiseExpected(error, expected);
+    Next();
+  }
+  void ExpectOpen(const TKSTError& error) { Expect(tktLeftParenthesis, error, "("); }
+  void ExpectClose(const TKSTError& error) { Expect(tktRightParenthesis, error, ")"); }
+
+  // ---- memo ----
+  template <class F>
+  TKSTExprNodePtr Remembered(Production production, F&& parse) {
+    const int32_t start = Pos();
+    const uint64_t key = (production << 32) | static_cast<uint32_t>(start);
+    bool seen = false;
+    if (auto it = memo_.find(key); it != memo_.end()) {
+      if (!it->second.ok) return nullptr;
+      if (it->second.tree) {
+        Restore(it->second.end);
+        return CloneTree(it->second.tree.get());
+      }
+      seen = true;
+    }
+    TKSTExprNodePtr node;
+    {
+      const DepthGuard guard(*this);
+      node = parse();
+    }
+    MemoEntry& m = memo_[key];
+    m.ok = node != nullptr;
+    if (!node) return Fail(start);
+    m.end = Pos();
+    if (seen) m.tree = CloneTree(node.get());
+    return node;
+  }
+
+  // ---- conditions ----
+
+  // and-term := factor { AND factor }, one AND node for the chain.
+  TKSTExprNodePtr AndTerm() {
+    TKSTExprNodePtr first = Factor();
+    if (!first || !IsWord(rwAND)) return first;
+    auto node = std::make_unique<TKSTExprNodeBoolean>(eoAnd, true);
+    node->AddOperand(std::move(first));
+    while (IsWord(rwAND)) {
+      Next();
+      TKSTExprNodePtr factor = Factor();
+      if (!factor) RaiseFound(kErrFactorAfterAnd);
+      node->AddOperand(std::move(factor));
+    }
+    return node;
+  }
+
+  // factor := [NOT] test
+  TKSTExprNodePtr Factor() {
+    if (!IsWord(rwNOT)) return Test();
+    const int32_t start = Pos();
+    Next();
+    TKSTExprNodePtr test = Test();
+    if (!test) return Fail(start);
+    return LogicalOf(eoNot, std::move(test));
+  }
+
+  // test := primary-condition [IS [NOT] (TRUE | FALSE | UNKNOWN)]
+  TKSTExprNodePtr Test() {
+    TKSTExprNodePtr condition = PrimaryCondition();
+    if (!condition || !IsWord(rwIS)) return condition;
+    Next();
+    bool negated = false;
+    if (IsWord(rwNOT)) {
+      negated = true;
+      Next();
+    }
+    if (IsWord(rwTRUE) || IsWord(rwFALSE)) {
+      const bool keep = IsWord(rwTRUE) != negated;
+      Next();
+      return keep ? std::move(condition) : LogicalOf(eoNot, std::move(condition));
+    }
+    if (IsWord(rwUNKNOWN)) {
+      Next();
+      return LogicalOf(negated ? eoIsNotNull : eoIsNull, std::move(condition));
+    }
+    RaiseExpected(kErrIsSuffixExpected, "TRUE, FALSE or UNKNOWN");
+  }
+
+  // primary-condition: a predicate, "(" condition ")", or an operand that
+  // stands as a condition (a boolean field, parameter or constant). The
+  // operand a failed predicate read is kept for the last alternative.
+  TKSTExprNodePtr PrimaryCondition() {
+    const int32_t start = Pos();
+    TKSTExprNodePtr operand;
+    int32_t operand_end = start;
+    if (TKSTExprNodePtr predicate = Predicate(operand, operand_end)) return predicate;
+    if (Kind() == tktLeftParenthesis) {
+      Next();
+      TKSTExprNodePtr inner = Condition();
+      if (inner && Kind() == tktRightParenthesis) {
+        Next();
+        return inner;
+      }
+      Restore(start);
+    }
+    if (operand) Restore(operand_end);
+    return operand;
+  }
+
+  // The predicates all but two of which start with an operand: that
+  // operand is read once and the token after it chooses the predicate (the
+  // order of trial gives the same answer). When an operand parses but no
+  // predicate follows it, `operand` receives it and `operand_end` the
+  // position after it, and the position goes back to the start.
+  TKSTExprNodePtr Predicate(TKSTExprNodePtr& operand, int32_t& operand_end) {
+    if (TKSTExprNodePtr literal = BooleanLiteral()) return literal;
+    if (IsWord(rwEXISTS)) return Exists();
+    const int32_t start = Pos();
+    TKSTExprNodePtr left = Operand();
+    if (!left) return nullptr;
+    const int32_t after = Pos();
+    if (TKSTExprNodePtr predicate = PredicateAfter(left, after)) return predicate;
+    operand = std::move(left);
+    operand_end = after;
+    return Fail(start);
+  }
+
+  // Takes `left` only when a predicate is built.
+  TKSTExprNodePtr PredicateAfter(TKSTExprNodePtr& left, int32_t after) {
+    if (const uint8_t op = ComparisonOperator(Token()); op != eoNone) {
+      Next();
+      if (IsWord(rwALL) || IsWord(rwANY) || IsWord(rwSOME)) {
+        const uint8_t quantifier = IsWord(rwALL) ? qnAll : qnAny;
+        Next();
+        TKSTExprNodePtr subquery = Subquery(true, false);
+        if (!subquery) return Fail(after);
+        return std::make_unique<TKSTExprNodeComparison>(op, e_.CaseInsensitive, e_.PartialCompare,
+                                                        e_.SqlNullSemantics, std::move(left), std::move(subquery),
+                                                        quantifier);
+      }
+      TKSTExprNodePtr right = Operand();
+      if (!right) return Fail(after);
+      return Comparison(std::move(left), op, std::move(right));
+    }
+    if (IsWord(rwIS)) {
+      Next();
+      const bool negated = IsWord(rwNOT);
+      if (negated) Next();
+      if (!IsWord(rwNULL)) return Fail(after);
+      Next();
+      return LogicalOf(negated ? eoIsNotNull : eoIsNull, std::move(left));
+    }
+    const bool negated = IsWord(rwNOT);
+    if (negated) Next();
+    if (IsWord(rwLIKE)) return Like(left, negated, after);
+    if (IsWord(rwBETWEEN)) return Between(left, negated, after);
+    if (IsWord(rwIN)) return In(left, negated, after);
+    return Fail(after);
+  }
+
+  // Operand of a predicate: a scalar subquery, NULL, or a value expression.
+  TKSTExprNodePtr Operand() {
+    if (TKSTExprNodePtr subquery = Subquery(true, true)) return subquery;
+    if (IsWord(rwNULL)) {
+      Next();
+      return NullConstant(vkInteger);
+    }
+    return Value();
+  }
+
+  // A constant "Sm*" of a filter with partial compare loses its "*";
+  // answers whether it did.
+  static bool StripStar(TKSTExprNode* node) {
+    if (!Is<TKSTExprNodeConst>(node) || node->Result.IsNull() || !node->Result.IsString()) return false;
+    TKSTVariant& v = node->Result;
+    if (v.IsWide()) {
+      std::u16string s = v.GetAsWideString();
+      if (s.empty() || s.back() != u'*') return false;
+      s.pop_back();
+      v.SetAsWideString(s);
+    } else {
+      std::string s = v.GetAsString();
+      if (s.empty() || s.back() != '*') return false;
+      s.pop_back();
+      v.SetAsString(s);
+    }
+    return true;
+  }
+
+  static bool IsTextOrDateKind(uint8_t kind) { return IsStringKind(kind) || IsDateTimeValueKind(kind); }
+
+  // Comparison building: prefix stars, the NULL rewrite, null semantics.
+  TKSTExprNodePtr Comparison(TKSTExprNodePtr left, uint8_t op, TKSTExprNodePtr right) {
+    bool partial = false;
+    if (e_.PartialCompare) {
+      const bool left_star = StripStar(left.get());
+      const bool right_star = StripStar(right.get());
+      partial = left_star || right_star;
+      // The prefix length is the right-hand text's: a starred constant on
+      // the left goes to the right.
+      if (left_star && !right_star) {
+        std::swap(left, right);
+        op = SwappedComparison(op);
+      }
+    }
+    const bool left_field = Is<TKSTExprNodeField>(left.get());
+    const bool right_field = Is<TKSTExprNodeField>(right.get());
+    auto null_text_constant = [](const TKSTExprNode* n) {
+      return Is<TKSTExprNodeConst>(n) && n->Result.IsNull() && IsTextOrDateKind(n->Result.Kind());
+    };
+    if (op == eoEqual || op == eoNotEqual) {
+      const uint8_t is_null = op == eoEqual ? eoIsNull : eoIsNotNull;
+      if (left_field && null_text_constant(right.get())) return LogicalOf(is_null, std::move(left));
+      if (right_field && null_text_constant(left.get())) return LogicalOf(is_null, std::move(right));
+    }
+    auto text_or_null_constant = [](const TKSTExprNode* n) {
+      return Is<TKSTExprNodeConst>(n) && (IsTextOrDateKind(n->Result.Kind()) || n->Result.IsNull());
+    };
+    const TKSTVariant& l = left->Result;
+    const TKSTVariant& r = right->Result;
+    bool sql_nulls = true;
+    if ((left_field && text_or_null_constant(right.get())) || (right_field && text_or_null_constant(left.get())))
+      sql_nulls = false;
+    else if ((l.IsString() && r.IsNull()) || (r.IsString() && l.IsNull()))
+      sql_nulls = false;
+    return std::make_unique<TKSTExprNodeComparison>(op, e_.CaseInsensitive, partial, sql_nulls, std::move(left),
+                                                    std::move(right));
+  }
+
+  // Whether the parser can tell that `node` gives a text: a text constant,
+  // or a field of a text kind bound at parse time (a filter's).
+  static bool IsKnownText(const TKSTExprNode* node) {
+    if (Is<TKSTExprNodeConst>(node)) return node->Result.IsString();
+    if (Is<TKSTExprNodeField>(node)) return IsStringFieldKind(static_cast<const TKSTExprNodeField*>(node)->FieldKind);
+    return false;
+  }
+
+  // A LIKE pattern that is a plain prefix: a constant text of at least two
+  // characters whose only "%" is its last and that has no "_".
+  template <class S>
+  static bool IsPrefixPattern(const S& s) {
+    using C = typename S::value_type;
+    return s.size() >= 2 && s.find(C('%')) == s.size() - 1 && s.find(C('_')) == S::npos;
+  }
+
+  // value [NOT] LIKE pattern [ESCAPE c]. Without ESCAPE, a text value
+  // against a prefix pattern becomes a partial "=" ("<>" for NOT LIKE)
+  // with the pattern's "%" removed.
+  TKSTExprNodePtr Like(TKSTExprNodePtr& left, bool negated, int32_t after) {
+    Next();
+    TKSTExprNodePtr pattern = Operand();
+    if (!pattern) return Fail(after);
+    std::string escape;
+    const bool has_escape = IsWord(rwESCAPE);
+    if (has_escape) {
+      Next();
+      escape = Kind() == tktParameter && Token().Value ? Token().Value->GetAsString() : Token().Text;
+      if (escape.size() != 1) RaiseAt(kErrEscapeLength);
+      Next();
+    }
+    TKSTVariant& p = pattern->Result;
+    if (!has_escape && IsKnownText(left.get()) && Is<TKSTExprNodeConst>(pattern.get()) && !p.IsNull() &&
+        p.IsString()) {
+      bool prefix = false;
+      if (p.IsWide()) {
+        std::u16string s = p.GetAsWideString();
+        if ((prefix = IsPrefixPattern(s))) p.SetAsWideString(s.substr(0, s.size() - 1));
+      } else {
+        std::string s = p.GetAsString();
+        if ((prefix = IsPrefixPattern(s))) p.SetAsString(s.substr(0, s.size() - 1));
+      }
+      if (prefix)
+        return std::make_unique<TKSTExprNodeComparison>(negated ? eoNotEqual : eoEqual, e_.CaseInsensitive, true,
+                                                        false, std::move(left), std::move(pattern));
+    }
+    auto node = std::make_unique<TKSTExprNodeBoolean>(negated ? eoNotLike : eoLike, e_.CaseInsensitive);
+    node->Escape = escape;
+    return Binary(std::move(node), std::move(left), std::move(pattern));
+  }
+
+  // value [NOT] BETWEEN low AND high
+  TKSTExprNodePtr Between(TKSTExprNodePtr& left, bool negated, int32_t after) {
+    Next();
+    TKSTExprNodePtr low = Operand();
+    if (!low || !IsWord(rwAND)) return Fail(after);
+    Next();
+    TKSTExprNodePtr high = Operand();
+    if (!high) return Fail(after);
+    auto node = std::make_unique<TKSTExprNodeBoolean>(negated ? eoNotBetween : eoBetween, true);
+    node->AddOperand(std::move(left));
+    node->AddOperand(std::move(low));
+    node->AddOperand(std::move(high));
+    return node;
+  }
+
+  // value [NOT] IN "(" (subquery | value {[","] value}) ")"
+  TKSTExprNodePtr In(TKSTExprNodePtr& left, bool negated, int32_t after) {
+    Next();
+    if (Kind() != tktLeftParenthesis) return Fail(after);
+    Next();
+    auto node = std::make_unique<TKSTExprNodeBoolean>(negated ? eoNotIn : eoIn, true);
+    if (TKSTExprNodePtr subquery = Subquery(true, false)) {
+      if (Kind() == tktRightParenthesis) Next();
+      node->AddOperand(std::move(left));
+      node->AddOperand(std::move(subquery));
+      return node;
+    }
+    std::vector<TKSTExprNodePtr> items;
+    while (Kind() != tktRightParenthesis) {
+      TKSTExprNodePtr item = Value();
+      if (!item) return Fail(after);
+      items.push_back(std::move(item));
+      if (Kind() == tktComma) Next();
+    }
+    if (items.empty()) return Fail(after);
+    Next();
+    node->AddOperand(std::move(left));
+    for (auto& item : items) node->AddOperand(std::move(item));
+    return node;
+  }
+
+  // EXISTS {"("} query {")"}: the query is read whatever it starts with.
+  TKSTExprNodePtr Exists() {
+    Next();
+    int32_t count = 0;
+    while (Kind() == tktLeftParenthesis) {
+      ++count;
+      Next();
+    }
+    TKSTExprNodePtr subquery = MakeSubquery(false, false);
+    if (CloseParentheses(count) != count) RaiseMissingSubqueryParenthesis();
+    return LogicalOf(eoExists, std::move(subquery));
+  }
+
+  TKSTExprNodePtr MakeSubquery(bool one_field, bool one_row) {
+    const TKSTSubqueryFactory factory = g_subquery_factory.load();
+    if (factory == nullptr) throw EKSTException(kErrSubqueryFactoryMissing);
+    TKSTExprNodePtr node = factory(e_, one_field, one_row);
+    Refresh();
+    return node;
+  }
+
+  // Consumes up to `count` ")"; answers how many there were.
+  int32_t CloseParentheses(int32_t count) {
+    int32_t closed = 0;
+    while (closed < count && Kind() == tktRightParenthesis) {
+      ++closed;
+      Next();
+    }
+    return closed;
+  }
+
+  [[noreturn]] void RaiseMissingSubqueryParenthesis() const { RaiseAt(kErrSubqueryRightParenthesis); }
+
+  // ---- values ----
+
+  TKSTExprNodePtr ParseValueAlternatives() {
+    const int32_t start = Pos();
+    if (TKSTExprNodePtr arithmetic = Arithmetic()) {
+      if (!IsText("||")) return arithmetic;
+      Restore(start);
+    }
+    if (TKSTExprNodePtr n = DateArithmetic()) return n;
+    if (TKSTExprNodePtr n = DatePrimary()) return n;
+    if (TKSTExprNodePtr n = StringExpression()) return n;
+    if (TKSTExprNodePtr n = BooleanLiteral()) return n;
+    if (TKSTExprNodePtr n = NullLiteral()) return n;
+    if (IsWord(rwMIMETOBIN)) return MimeToBin();
+    return nullptr;
+  }
+
+  // arithmetic := term { ("+" | "-") term }, one addition for the chain.
+  TKSTExprNodePtr Arithmetic() {
+    const int32_t start = Pos();
+    TKSTExprNodePtr first = Term();
+    if (!first || !(IsText("+") || IsText("-"))) return first;
+    auto sum = std::make_unique<TKSTExprNodeArithmetic>(eoAdd);
+    sum->AddOperand(std::move(first));
+    while (IsText("+") || IsText("-")) {
+      const bool minus = IsText("-");
+      Next();
+      TKSTExprNodePtr term = Term();
+      if (!term) return Fail(start);
+      sum->AddOperand(minus ? Unary(eoNegate, std::move(term)) : std::move(term));
+    }
+    return sum;
+  }
+
+  // term := signed { ("*" | "/") signed }, leaning left.
+  TKSTExprNodePtr Term() {
+    const int32_t start = Pos();
+    TKSTExprNodePtr left = Signed();
+    if (!left) return nullptr;
+    while (IsText("*") || IsText("/")) {
+      const uint8_t op = IsText("*") ? eoMultiply : eoDivide;
+      Next();
+      TKSTExprNodePtr right = Signed();
+      if (!right) return Fail(start);
+      left = Binary(std::make_unique<TKSTExprNodeArithmetic>(op), std::move(left), std::move(right));
+    }
+    return left;
+  }
+
+  // signed := ["+" | "-"] numeric-primary
+  TKSTExprNodePtr Signed() {
+    if (!IsText("-") && !IsText("+")) return NumericPrimary();
+    const int32_t start = Pos();
+    const bool minus = IsText("-");
+    Next();
+    TKSTExprNodePtr primary = NumericPrimary();
+    if (!primary) return Fail(start);
+    return minus ? Unary(eoNegate, std::move(primary)) : std::move(primary);
+  }
+
+  // A primary or a numeric function; a constant that is no number is
+  // refused, so that the text alternatives take it.
+  TKSTExprNodePtr NumericPrimary() {
+    const int32_t start = Pos();
+    TKSTExprNodePtr node = Primary();
+    if (!node) node = NumericFunction();
+    if (node && Is<TKSTExprNodeConst>(node.get()) && !node->Result.IsNumeric()) return Fail(start);
+    return node;
+  }
+
+  TKSTExprNodePtr Primary() {
+    return Remembered(kPrimary, [this] { return ParsePrimaryAlternatives(); });
+  }
+
+  TKSTExprNodePtr ParsePrimaryAlternatives() {
+    const int32_t start = Pos();
+    if (TKSTExprNodePtr n = Literal()) return n;
+    if (TKSTExprNodePtr n = FieldReference()) return n;
+    if (TKSTExprNodePtr n = CountStar()) return n;
+    if (TKSTExprNodePtr n = Aggregate()) return n;
+    if (TKSTExprNodePtr n = Subquery(true, false)) return n;
+    if (IsWord(rwCOALESCE)) return Coalesce();
+    if (IsWord(rwCASE)) return Case();
+    if (Kind() == tktLeftParenthesis) {
+      Next();
+      TKSTExprNodePtr inner = Value();
+      if (inner && Kind() == tktRightParenthesis) {
+        Next();
+        return inner;
+      }
+      Restore(start);
+    }
+    if (IsWord(rwCAST)) return Cast();
+    return nullptr;
+  }
+
+  TKSTExprNodePtr Literal() {
+    const TToken& t = Token();
+    switch (t.Kind) {
+      case tktInt: {
+        // 64-bit, narrowed to 32 bits below 2^31 - 1.
+        const int64_t v = platform::StrToInt64(t.Text);
+        auto c = NullConstant(v < 2147483647 ? vkInteger : vkLargeInt);
+        if (v < 2147483647)
+          c->Result.SetAsInteger(static_cast<int32_t>(v));
+        else
+          c->Result.SetAsLargeint(v);
+        Next();
+        return c;
+      }
+      case tktFloat: {
+        auto c = NullConstant(vkFloat);
+        c->Result.SetAsDouble(static_cast<double>(platform::StrToFloatDot(t.Text)));
+        Next();
+        return c;
+      }
+      case tktParameter: {
+        if (!t.Value) return nullptr;
+        const uint8_t k = t.Value->Kind();
+        if (!IsNumericValueKind(k) && !IsStringKind(k) && !IsBlobValueKind(k)) return nullptr;
+        return ParameterConstant();
+      }
+      case tktQuotedString: {
+        auto c = NullConstant(vkString);
+        c->Result.SetAsString(t.Text);
+        Next();
+        return c;
+      }
+      case tktReservedWord: return DateTimeLiteral();
+      default: return nullptr;
+    }
+  }
+
+  TKSTExprNodePtr ParameterConstant() {
+    auto c = std::make_unique<TKSTExprNodeConst>();
+    c->Result.Assign(*Token().Value, true);
+    Next();
+    return c;
+  }
+
+  // DATE 'YYYY-MM-DD', TIME 'HH:MM:SS', TIMESTAMP 'YYYY-MM-DD HH:MM:SS'.
+  TKSTExprNodePtr DateTimeLiteral() {
+    struct Form {
+      int16_t word;
+      bool (*parse)(std::string_view, platform::TDateTime&);
+      uint8_t kind;
+      const TKSTError& not_quoted;
+      const TKSTError& invalid;
+      const char* expected;
+    };
+    static const Form kForms[] = {
+        {rwDATE, &ParseDateLiteral, vkDate, kErrDateLiteralExpected, kErrDateLiteralInvalid, "YYYY-MM-DD"},
+        {rwTIME, &ParseTimeLiteral, vkTime, kErrTimeLiteralExpected, kErrTimeLiteralInvalid, "HH:MM:SS"},
+        {rwTIMESTAMP, &ParseDateTimeLiteral, vkDateTime, kErrTimestampLiteralExpected, kErrTimestampLiteralInvalid,
+         "YYYY-MM-DD"},
+    };
+    for (const Form& form : kForms) {
+      if (!IsWord(form.word)) continue;
+      Next();
+      if (Kind() != tktQuotedString) RaiseFound(form.not_quoted);
+      platform::TDateTime value = 0;
+      if (!form.parse(Token().Text, value)) RaiseExpected(form.invalid, form.expected);
+      auto c = NullConstant(form.kind);
+      c->Result.SetAsTDateTime(value);
+      Next();
+      return c;
+    }
+    return nullptr;
+  }
+
+  // [table "."] field, not followed by "(".
+  TKSTExprNodePtr FieldReference() {
+    if (!IsNameToken(Token())) return nullptr;
+    const int32_t start = Pos();
+    std::string table;
+    std::string field = Token().Text;
+    Next();
+    if (Kind() == tktDot) {
+      Next();
+      if (!IsNameToken(Token()) && Kind() != tktReservedWord) return Fail(start);
+      table = std::move(field);
+      field = Token().Text;
+      Next();
+    }
+    if (Kind() == tktLeftParenthesis) return Fail(start);
+    return std::make_unique<TKSTExprNodeField>(e_.Cursor, std::move(table), std::move(field));
+  }
+
+  // COUNT "(" "*" ")"
+  TKSTExprNodePtr CountStar() {
+    if (!IsWord(rwCOUNT)) return nullptr;
+    const int32_t start = Pos();
+    Next();
+    if (Kind() != tktLeftParenthesis) return Fail(start);
+    Next();
+    if (!IsText("*")) return Fail(start);
+    Next();
+    ExpectClose(kErrCountStarRightParenthesis);
+    return std::make_unique<TKSTExprNodeAggregated>(eoCountStar, false);
+  }
+
+  // (COUNT | AVG | MAX | MIN | SUM) [DISTINCT] "(" value ")"
+  TKSTExprNodePtr Aggregate() {
+    uint8_t op;
+    if (IsWord(rwCOUNT))
+      op = eoCount;
+    else if (IsWord(rwAVG))
+      op = eoAvg;
+    else if (IsWord(rwMAX))
+      op = eoMax;
+    else if (IsWord(rwMIN))
+      op = eoMin;
+    else if (IsWord(rwSUM))
+      op = eoSum;
+    else
+      return nullptr;
+    Next();
+    const bool distinct = IsWord(rwDISTINCT);
+    if (distinct) Next();
+    ExpectOpen(kErrAggregateLeftParenthesis);
+    TKSTExprNodePtr argument = Value();
+    if (!argument) RaiseArgument(kErrAggregateArgument, OperatorText(op));
+    ExpectClose(kErrAggregateRightParenthesis);
+    auto node = std::make_unique<TKSTExprNodeAggregated>(op, distinct);
+    node->AddOperand(std::move(argument));
+    return node;
+  }
+
+  // A value that must follow, or `error` naming the token found.
+  TKSTExprNodePtr RequiredValue(const TKSTError& error) {
+    TKSTExprNodePtr value = Value();
+    if (!value) RaiseFound(error);
+    return value;
+  }
+
+  // COALESCE "(" value { [","] value } ")"
+  TKSTExprNodePtr Coalesce() {
+    Next();
+    ExpectOpen(kErrCoalesceLeftParenthesis);
+    if (Kind() == tktRightParenthesis) RaiseAt(kErrCoalesceArgumentsMissing);
+    auto node = std::make_unique<TKSTExprNodeCase>();
+    node->IsCoalesce = true;
+    // A "," promises a further argument; two arguments may also follow
+    // each other without one.
+    for (;;) {
+      node->AddCoalesceArgument(RequiredValue(kErrCoalesceArgument));
+      if (Kind() == tktComma)
+        Next();
+      else if (Kind() == tktRightParenthesis)
+        break;
+    }
+    Next();
+    return node;
+  }
+
+  // CASE [input] WHEN ... THEN ... {WHEN ... THEN ...} [ELSE ...] END
+  TKSTExprNodePtr Case() {
+    Next();
+    auto node = std::make_unique<TKSTExprNodeCase>();
+    if (IsWord(rwWHEN)) {
+      while (IsWord(rwWHEN)) {
+        Next();
+        TKSTExprNodePtr when = Condition();
+        if (!when) RaiseFound(kErrSearchedCaseCondition);
+        if (!IsWord(rwTHEN)) RaiseExpected(kErrSearchedCaseThen, "THEN");
+        Next();
+        node->AddWhenThen(std::move(when), RequiredValue(kErrSearchedCaseThenValue));
+      }
+      if (IsWord(rwELSE)) {
+        Next();
+        node->SetElse(RequiredValue(kErrSearchedCaseElse));
+      }
+      if (!IsWord(rwEND)) RaiseExpected(kErrSearchedCaseEnd, "END");
+    } else {
+      node->SetInput(RequiredValue(kErrCaseInput));
+      if (!IsWord(rwWHEN)) RaiseExpected(kErrCaseWhen, "WHEN");
+      while (IsWord(rwWHEN)) {
+        Next();
+        // A missing WHEN value and a missing THEN value share their message.
+        TKSTExprNodePtr when = RequiredValue(kErrCaseWhenValue);
+        if (!IsWord(rwTHEN)) RaiseExpected(kErrCaseThen, "THEN");
+        Next();
+        TKSTExprNodePtr then = Value();
+        if (!then) RaiseFound(kErrCaseWhenValue);
+        node->AddWhenThen(std::move(when), std::move(then));
+      }
+      if (IsWord(rwELSE)) {
+        Next();
+        node->SetElse(RequiredValue(kErrCaseElse));
+      }
+      if (!IsWord(rwEND)) RaiseExpected(kErrCaseEnd, "END");
+    }
+    Next();
+    return node;
+  }
+
+  // CAST "(" (NULL | value) ["," | AS] type ["(" size ")"] ")"
+  TKSTExprNodePtr Cast() {
+    const int32_t start = Pos();
+    Next();
+    if (Kind() != tktLeftParenthesis) return Fail(start);
+    Next();
+    TKSTExprNodePtr value;
+    if (IsWord(rwNULL)) {
+      value = NullConstant(vkInteger);
+      Next();
+      Next();  // the token after NULL is passed over, whatever it is
+    } else if (!(value = Value())) {
+      return Fail(start);
+    }
+    if (Kind() == tktComma || IsWord(rwAS)) Next();
+    const FieldKind target = NameToFieldKind(Token().Text);
+    if (!IsConvertibleFieldKind(target)) throw EKSTException(kErrCastType, {FieldKindToName(target)});
+    Next();
+    TKSTExprNodePtr size;
+    if (Kind() == tktLeftParenthesis) {
+      Next();
+      size = Arithmetic();
+      // The size's ")" and the CAST's own.
+      for (int i = 0; i < 2; ++i) ExpectClose(kErrCastSizeRightParenthesis);
+    } else {
+      ExpectClose(kErrCastRightParenthesis);
+    }
+    return std::make_unique<TKSTExprNodeCast>(target, std::move(value), std::move(size));
+  }
+
+  // POSITION/POS, EXTRACT, LENGTH, LASTAUTOINC, ROWNUM, the math functions.
+  TKSTExprNodePtr NumericFunction() {
+    if (IsWord(rwPOSITION) || IsWord(rwPOS)) return Position();
+    if (IsWord(rwEXTRACT)) return Extract();
+    if (IsWord(rwLENGTH)) return Length();
+    if (IsWord(rwLASTAUTOINC)) return LastAutoinc();
+    if (IsWord(rwROWNUM)) {
+      Next();
+      return std::make_unique<TKSTExprNodeSystem>(eoRowNum);
+    }
+    if (IsWord(rwPOWER)) return Power();
+    if (IsWord(rwROUND)) return Round();
+    if (Kind() == tktReservedWord && Token().ReservedWordIndex >= rwABS && Token().ReservedWordIndex <= rwSQRT)
+      return MathFunction(static_cast<uint8_t>(eoAbs + (Token().ReservedWordIndex - rwABS)));
+    return nullptr;
+  }
+
+  TKSTExprNodePtr StringArgument(const TKSTError& error, const char* function) {
+    TKSTExprNodePtr s = StringExpression();
+    if (!s) RaiseArgument(error, function);
+    return s;
+  }
+
+  TKSTExprNodePtr ArithmeticArgument(const TKSTError& error, const char* function) {
+    TKSTExprNodePtr a = Arithmetic();
+    if (!a) RaiseArgument(error, function);
+    return a;
+  }
+
+  TKSTExprNodePtr Position() {
+    Next();
+    ExpectOpen(kErrPositionLeftParenthesis);
+    auto node = std::make_unique<TKSTExprNodeStringFunction>(eoPosition);
+    node->AddOperand(StringArgument(kErrPositionFirstArgument, "POS"));
+    if (Kind() != tktComma && !IsWord(rwIN)) RaiseExpected(kErrPositionSeparator, ",' or 'IN");
+    Next();
+    node->AddOperand(StringArgument(kErrPositionSecondArgument, "POS"));
+    ExpectClose(kErrPositionRightParenthesis);
+    return node;
+  }
+
+  TKSTExprNodePtr Extract() {
+    static constexpr const char* kParts = "YEAR or MONTH or DAY or HOUR or MINUTE or SECOND";
+    static constexpr int16_t kPartWords[] = {rwYEAR, rwMONTH, rwDAY, rwHOUR, rwMINUTE, rwSECOND};
+    Next();
+    ExpectOpen(kErrExtractLeftParenthesis);
+    if (Kind() != tktReservedWord) RaiseExpected(kErrExtractPartNotWord, kParts);
+    int32_t part = 0;
+    while (part < 6 && !IsWord(kPartWords[part])) ++part;
+    if (part == 6) RaiseExpected(kErrExtractPartUnknown, kParts);
+    Next();
+    if (!IsWord(rwFROM)) RaiseExpected(kErrExtractFrom, "FROM");
+    Next();
+    TKSTExprNodePtr argument = Primary();
+    if (!argument) RaiseArgument(kErrExtractArgument, "EXTRACT (... FROM ...)");
+    ExpectClose(kErrExtractRightParenthesis);
+    auto node = std::make_unique<TKSTExprNodeDateFunction>(eoExtract, nullptr, part);
+    node->AddOperand(std::move(argument));
+    return node;
+  }
+
+  TKSTExprNodePtr Length() {
+    Next();
+    ExpectOpen(kErrLengthLeftParenthesis);
+    auto node = std::make_unique<TKSTExprNodeStringFunction>(eoLength);
+    node->AddOperand(StringArgument(kErrLengthArgument, "LENGTH"));
+    ExpectClose(kErrLengthRightParenthesis);
+    return node;
+  }
+
+  // LASTAUTOINC "(" table [MEMORY] "," field ")"
+  TKSTExprNodePtr LastAutoinc() {
+    Next();
+    ExpectOpen(kErrLastAutoincLeftParenthesis);
+    const std::string table = Token().Text;
+    Next();
+    bool in_memory = e_.InMemory;
+    if (IsWord(rwMEMORY)) {
+      in_memory = true;
+      Next();
+    }
+    Expect(tktComma, kErrLastAutoincComma, ",");
+    const std::string field = Token().Text;
+    Next();
+    ExpectClose(kErrLastAutoincRightParenthesis);
+    const TKSTLastAutoincFactory factory = g_last_autoinc_factory.load();
+    if (factory == nullptr) throw EKSTException(kErrLastAutoincFactoryMissing);
+    return factory(e_, table, field, in_memory);
+  }
+
+  TKSTExprNodePtr MathFunction(uint8_t op) {
+    Next();
+    ExpectOpen(kErrMathLeftParenthesis);
+    auto node = std::make_unique<TKSTExprNodeArithmetic>(op);
+    node->AddOperand(ArithmeticArgument(kErrMathArgument, FunctionName(op)));
+    ExpectClose(kErrMathRightParenthesis);
+    return node;
+  }
+
+  TKSTExprNodePtr Power() {
+    Next();
+    ExpectOpen(kErrPowerLeftParenthesis);
+    auto node = std::make_unique<TKSTExprNodeArithmetic>(eoPower);
+    node->AddOperand(ArithmeticArgument(kErrPowerBase, "POWER"));
+    if (Kind() != tktComma) RaiseAt(kErrPowerComma);
+    Next();
+    node->AddOperand(ArithmeticArgument(kErrPowerExponent, "POWER"));
+    ExpectClose(kErrPowerRightParenthesis);
+    return node;
+  }
+
+  // ROUND "(" value ["," digits ["," mode-word]] ")"; the mode is a constant
+  // holding the word's reserved-word index.
+  TKSTExprNodePtr Round() {
+    Next();
+    ExpectOpen(kErrRoundLeftParenthesis);
+    auto node = std::make_unique<TKSTExprNodeArithmetic>(eoRound);
+    node->AddOperand(ArithmeticArgument(kErrRoundValue, "ROUND"));
+    if (Kind() == tktComma) {
+      Next();
+      node->AddOperand(ArithmeticArgument(kErrRoundDigits, "ROUND"));
+      if (Kind() == tktComma) {
+        Next();
+        if (Kind() != tktReservedWord) RaiseArgument(kErrRoundMode, "ROUND");
+        auto mode = NullConstant(vkInteger);
+        mode->Result.SetAsInteger(Token().ReservedWordIndex);
+        node->AddOperand(std::move(mode));
+        Next();
+      }
+    }
+    ExpectClose(kErrRoundRightParenthesis);
+    return node;
+  }
+
+  // ---- texts ----
+
+  // string-expression := string-primary { ("||" | "+") string-primary }, one
+  // concatenation for the chain; a part that does not parse is skipped.
+  TKSTExprNodePtr StringExpression() {
+    return Remembered(kStringExpression, [this]() -> TKSTExprNodePtr {
+      TKSTExprNodePtr first = StringPrimary();
+      if (!first || !(IsText("||") || IsText("+"))) return first;
+      auto node = std::make_unique<TKSTExprNodeStringFunction>(eoConcat);
+      node->AddOperand(std::move(first));
+      while (IsText("||") || IsText("+")) {
+        Next();
+        if (TKSTExprNodePtr part = StringPrimary()) node->AddOperand(std::move(part));
+      }
+      return node;
+    });
+  }
+
+  TKSTExprNodePtr StringPrimary() {
+    if (TKSTExprNodePtr n = Primary()) return n;
+    if (TKSTExprNodePtr n = TextFunction()) return n;
+    return DatePrimary();
+  }
+
+  // UPPER, LOWER, TRIM, LTRIM, RTRIM, SUBSTRING, TOSTRING.
+  TKSTExprNodePtr TextFunction() {
+    uint8_t op = eoNone;
+    if (IsWord(rwUPPER)) op = eoUpper;
+    else if (IsWord(rwLOWER)) op = eoLower;
+    else if (IsWord(rwTRIM)) op = eoTrim;
+    else if (IsWord(rwLTRIM)) op = eoLTrim;
+    else if (IsWord(rwRTRIM)) op = eoRTrim;
+    else if (IsWord(rwSUBSTRING)) return Substring();
+    else if (IsWord(rwTOSTRING)) return ToString();
+    else return nullptr;
+    Next();
+    ExpectOpen(kErrTextFunctionLeftParenthesis);
+    TKSTExprNodePtr argument = StringExpression();
+    // The ")" is checked before the argument.
+    if (Kind() != tktRightParenthesis) RaiseExpected(kErrTextFunctionRightParenthesis, ")");
+    if (!argument) throw EKSTException(kErrTextFunctionArgument,
+                                       {OperatorText(op), Token().Text, Token().Line, Token().Column});
+    Next();
+    auto node = std::make_unique<TKSTExprNodeStringFunction>(op);
+    node->AddOperand(std::move(argument));
+    return node;
+  }
+
+  // SUBSTRING "(" text ("," | FROM) start [("," | FOR) length] ")"
+  TKSTExprNodePtr Substring() {
+    Next();
+    ExpectOpen(kErrSubstringLeftParenthesis);
+    auto node = std::make_unique<TKSTExprNodeStringFunction>(eoSubstring);
+    node->AddOperand(StringArgument(kErrSubstringText, "SUBSTRING"));
+    if (Kind() != tktComma && !IsWord(rwFROM)) RaiseExpected(kErrSubstringSeparator, ",' or 'from");
+    Next();
+    node->AddOperand(ArithmeticArgument(kErrSubstringStart, "SUBSTRING"));
+    if (Kind() != tktRightParenthesis) {
+      if (Kind() != tktComma && !IsWord(rwFOR)) RaiseExpected(kErrSubstringAfterStart, ")' or ',' or 'FOR");
+      Next();
+      node->AddOperand(ArithmeticArgument(kErrSubstringLength, "SUBSTRING"));
+    }
+    ExpectClose(kErrSubstringRightParenthesis);
+    return node;
+  }
+
+  // A date format that must be a quoted text.
+  std::unique_ptr<TDateFormater> Format(const TKSTError& error) {
+    if (Kind() != tktQuotedString) RaiseFound(error);
+    auto formatter = std::make_unique<TDateFormater>(Token().Text);
+    Next();
+    return formatter;
+  }
+
+  // TOSTRING "(" value ("," | FROM) 'format' ")"
+  TKSTExprNodePtr ToString() {
+    Next();
+    ExpectOpen(kErrToStringLeftParenthesis);
+    TKSTExprNodePtr value = Value();
+    if (!value) RaiseArgument(kErrToStringArgument, "TOSTRING");
+    if (Kind() != tktComma && !IsWord(rwFROM)) RaiseExpected(kErrToStringSeparator, ",");
+    Next();
+    auto node = std::make_unique<TKSTExprNodeDateFunction>(eoToString, Format(kErrToStringFormat));
+    ExpectClose(kErrToStringRightParenthesis);
+    node->AddOperand(std::move(value));
+    return node;
+  }
+
+  // ---- dates ----
+
+  // SYSDATE, NOW, CURRENT_TIMESTAMP, CURRENT_TIME, CURRENT_DATE, TODATE(...),
+  // a date or time parameter, and the DATE, TIME and TIMESTAMP literals.
+  TKSTExprNodePtr DatePrimary() {
+    if (IsWord(rwSYSDATE) || IsWord(rwNOW) || IsWord(rwCURRENT_TIMESTAMP) || IsWord(rwCURRENT_TIME) ||
+        IsWord(rwCURRENT_DATE)) {
+      const uint8_t op = IsWord(rwCURRENT_TIME) ? eoCurrentTime : IsWord(rwCURRENT_DATE) ? eoCurrentDate : eoNow;
+      Next();
+      return std::make_unique<TKSTExprNodeDateFunction>(op);
+    }
+    if (IsWord(rwTODATE)) return ToDate();
+    if (Kind() == tktParameter && Token().Value && Token().Value->IsDateTime()) return ParameterConstant();
+    return DateTimeLiteral();
+  }
+
+  // TODATE "(" text "," 'format' ")"
+  TKSTExprNodePtr ToDate() {
+    Next();
+    ExpectOpen(kErrToDateLeftParenthesis);
+    TKSTExprNodePtr text = StringArgument(kErrToDateArgument, "ToDate");
+    Expect(tktComma, kErrToDateComma, ",");
+    auto node = std::make_unique<TKSTExprNodeDateFunction>(eoToDate, Format(kErrToDateFormat));
+    ExpectClose(kErrToDateRightParenthesis);
+    node->AddOperand(std::move(text));
+    return node;
+  }
+
+  // date "-" value, date "+" value, text "-" date, "(" date-arithmetic ")".
+  // Remembered: every parenthesis level of a value tries it again inside.
+  TKSTExprNodePtr DateArithmetic() {
+    return Remembered(kDateArithmetic, [this] { return ParseDateArithmetic(); });
+  }
+
+  TKSTExprNodePtr ParseDateArithmetic() {
+    const int32_t start = Pos();
+    if (TKSTExprNodePtr date = DatePrimary()) {
+      if (IsText("-") || IsText("+")) {
+        const int32_t after_date = Pos();
+        if (TKSTExprNodePtr sum = DateTerms(date)) return sum;
+        Restore(after_date);
+        const bool minus = IsText("-");
+        Next();
+        if (TKSTExprNodePtr value = Value()) {
+          auto sum = std::make_unique<TKSTExprNodeArithmetic>(eoAdd);
+          sum->AddOperand(std::move(date));
+          sum->AddOperand(Unary(minus ? eoNegate : eoAdd, std::move(value)));
+          return sum;
+        }
+      }
+      Restore(start);
+    }
+    if (TKSTExprNodePtr text = StringExpression()) {
+      if (IsText("-")) {
+        Next();
+        if (TKSTExprNodePtr date = DatePrimary()) {
+          auto sum = std::make_unique<TKSTExprNodeArithmetic>(eoAdd);
+          sum->AddOperand(std::move(text));
+          sum->AddOperand(Unary(eoNegate, std::move(date)));
+          return sum;
+        }
+      }
+      Restore(start);
+    }
+    if (Kind() == tktLeftParenthesis) {
+      Next();
+      if (TKSTExprNodePtr inner = DateArithmetic()) {
+        ExpectClose(kErrDateArithmeticRightParenthesis);
+        return inner;
+      }
+      Restore(start);
+    }
+    return nullptr;
+  }
+
+  // date { ("+" | "-") term }: each term signed on its own, so that
+  // DATE '2008-03-15' - 1 + 2 is the 16th, not the 12th (a sign before a
+  // whole value expression would take "1 + 2" as what is subtracted). Takes
+  // `date` only on success; fails when a term does not parse or "||"
+  // follows, and the date is then followed by one signed value expression.
+  TKSTExprNodePtr DateTerms(TKSTExprNodePtr& date) {
+    std::vector<TKSTExprNodePtr> terms;
+    while (IsText("-") || IsText("+")) {
+      const bool minus = IsText("-");
+      Next();
+      TKSTExprNodePtr term = Term();
+      if (!term) return nullptr;
+      terms.push_back(Unary(minus ? eoNegate : eoAdd, std::move(term)));
+    }
+    if (IsText("||")) return nullptr;
+    auto sum = std::make_unique<TKSTExprNodeArithmetic>(eoAdd);
+    sum->AddOperand(std::move(date));
+    for (auto& t : terms) sum->AddOperand(std::move(t));
+    return sum;
+  }
+
+  // ---- other literals ----
+
+  // TRUE, FALSE, or a parameter of boolean kind.
+  TKSTExprNodePtr BooleanLiteral() {
+    if (IsWord(rwTRUE) || IsWord(rwFALSE)) {
+      auto c = NullConstant(vkLogical);
+      c->Result.SetAsBoolean(IsWord(rwTRUE));
+      Next();
+      return c;
+    }
+    if (Kind() == tktParameter && Token().Value && Token().Value->Kind() == vkLogical) return ParameterConstant();
+    return nullptr;
+  }
+
+  // NULL, or a parameter whose value is null (of its own kind, INTEGER
+  // when it has none).
+  TKSTExprNodePtr NullLiteral() {
+    if (IsWord(rwNULL)) {
+      Next();
+      return NullConstant(vkInteger);
+    }
+    if (Kind() == tktParameter && Token().Value && Token().Value->IsNull()) {
+      const uint8_t kind = Token().Value->Kind();
+      Next();
+      return NullConstant(kind == vkNone ? static_cast<uint8_t>(vkInteger) : kind);
+    }
+    return nullptr;
+  }
+
+  // MIMETOBIN "(" 'text' ")"
+  TKSTExprNodePtr MimeToBin() {
+    Next();
+    ExpectOpen(kErrMimeToBinLeftParenthesis);
+    if (Kind() != tktQuotedString)
+      throw EKSTException(kErrMimeToBinArgument, {"MimeToBin()", Token().Text, Token().Line, Token().Column});
+    auto text = NullConstant(vkString);
+    text->Result.SetAsString(Token().Text);
+    Next();
+    ExpectClose(kErrMimeToBinRightParenthesis);
+    auto node = std::make_unique<TKSTExprNodeBlob>();
+    node->AddOperand(std::move(text));
+    return node;
+  }
+
+  TKSTExpression& e_;
+  std::unordered_map<uint64_t, MemoEntry> memo_;
+  int32_t depth_ = 0;
+};
+
+
+}  // namespace
+
+void InstallSubqueryFactory(TKSTSubqueryFactory factory) { g_subquery_factory.store(factory); }
+void InstallLastAutoincFactory(TKSTLastAutoincFactory factory) { g_last_autoinc_factory.store(factory); }
+
+void TKSTExpression::ParseCondition(TKSTQueryContext* query, TKSTLexer* lexer) {
+  Root.reset();
+  Query = query;
+  Lexer = lexer;
+  if (!Lexer->GetCurrentToken(CurrentToken))
+    throw EKSTException(kErrConditionAtEnd, {CurrentToken.Line, CurrentToken.Column});
+  Parser parser(*this);
+  TKSTExprNodePtr root = parser.Condition();
+  if (!root) throw EKSTException(kErrConditionExpected, {CurrentToken.Text, CurrentToken.Line, CurrentToken.Column});
+  Root = std::move(root);
+  MergeNestedAnds();
+  if (Cursor != nullptr) Root->Prepare();
+}
+
+void TKSTExpression::ParseValue(TKSTQueryContext* query, TKSTLexer* lexer) {
+  Lexer = lexer;
+  Query = query;
+  if (query != nullptr) {
+    DatabaseName = query->DatabaseName();
+    SessionName = query->SessionName();
+  }
+  if (!Lexer->GetCurrentToken(CurrentToken))
+    throw EKSTException(kErrValueAtEnd, {CurrentToken.Line, CurrentToken.Column});
+  Parser parser(*this);
+  Root = parser.Value();
+}
+
+void TKSTExpression::ParseSubquery(TKSTQueryContext* query, TKSTLexer* lexer) {
+  Lexer = lexer;
+  Query = query;
+  if (query != nullptr) {
+    DatabaseName = query->DatabaseName();
+    SessionName = query->SessionName();
+  }
+  if (!Lexer->GetCurrentToken(CurrentToken))
+    throw EKSTException(kErrSubqueryAtEnd, {CurrentToken.Line, CurrentToken.Column});
+  Parser parser(*this);
+  Root = parser.Subquery(false, false);
+}
+
+void TKSTExpression::ParseFilter(TKSTCursor* cursor, std::string_view text, bool case_insensitive,
+                                 bool partial_compare) {
+  Root.reset();
+  Cursor = cursor;
+  CaseInsensitive = case_insensitive;
+  PartialCompare = partial_compare;
+  OwnLexer = std::make_unique<TKSTLexer>(std::string(text));
+  if (OwnLexer->CommandCount() == 0) throw EKSTException(kErrBlankFilter);
+  OwnLexer->NextCommand();
+  ParseCondition(nullptr, OwnLexer.get());
+  // A complete condition followed by more tokens is no filter: "I = 7 S =
+  // 'x'" must not filter on I alone.
+  if (CurrentToken.Kind != tktNone)
+    throw EKSTException(kErrUnexpectedToken, {CurrentToken.Text, CurrentToken.Line, CurrentToken.Column});
+}
+
+bool TKSTExpression::IsValidExpression(std::string_view text) {
+  try {
+    Root.reset();
+    OwnLexer = std::make_unique<TKSTLexer>(std::string(text));
+    if (OwnLexer->CommandCount() != 1) return false;
+    OwnLexer->NextCommand();
+    ParseValue(nullptr, OwnLexer.get());
+    TToken next;
+    return !OwnLexer->PeekNextToken(next);
+  } catch (const platform::Exception&) {
+    return false;
+  }
+}
+
+}  // namespace kst

@@ -1,0 +1,28 @@
+#include "engine/expr/ExprNodeArithmetic.h"
+
+#include "engine/expr/ExprErrors.h"
+#include "engine/expr/ExprNodeFunctions.h"
+
+namespace kst {
+
+TKSTVariant& TKSTExprNodeArithmetic::GetValue() {
+  if (Operator >= eoAbs && Operator <= eoSqrt) RaiseFunctionNotEvaluable(FunctionName(Operator));
+  if (Operator != eoAdd && Operator != eoNegate && Operator != eoMultiply && Operator != eoDivide)
+    throw EKSTException(kErrArithmeticOperatorUnknown, {OperatorText(Operator)});
+  // The first operand's kind decides afresh on every row: the kind of an
+  // earlier row's result never converts this one.
+  Result.Assign(Operand(0)->GetValue(), true);
+  switch (Operator) {
+    case eoNegate: Result.Negate(); break;
+    case eoDivide: Result.Divide(Operand(1)->GetValue()); break;
+    case eoAdd:
+      for (int32_t i = 1; i < OperandCount(); ++i) Result.Add(Operand(i)->GetValue());
+      break;
+    default:
+      for (int32_t i = 1; i < OperandCount(); ++i) Result.Multiply(Operand(i)->GetValue());
+      break;
+  }
+  return Result;
+}
+
+}  // namespace kst

@@ -1,0 +1,125 @@
+#include "engine/expr/ExprNodeBoolean.h"
+
+#include "engine/core/CommonKind.h"
+#include "engine/core/LikeMatch.h"
+#include "engine/expr/ExprErrors.h"
+
+namespace kst {
+
+namespace {
+
+constexpr bool kListsIgnoreCase = true;
+
+}  // namespace
+
+TKSTExprNodeBoolean::TKSTExprNodeBoolean(uint8_t op, bool case_insensitive)
+    : TKSTExprNode(op, case_insensitive, false) {
+  Result.Clear(vkLogical);
+}
+
+TKSTVariant& TKSTExprNodeBoolean::Answer(bool value, bool null) {
+  // The result stays a boolean between evaluations; SetNull keeps its
+  // buffer, so evaluating a row allocates nothing.
+  if (Result.Kind() != vkLogical) Result.Clear(vkLogical);
+  if (null) {
+    Result.SetNull();
+    return Result;
+  }
+  SetLogical(Result, value);
+  return Result;
+}
+
+TKSTVariant& TKSTExprNodeBoolean::GetValue() {
+  switch (Operator) {
+    case eoNot: {
+      const TKSTVariant& v = Operand(0)->GetValue();
+      if (v.IsNull()) return Answer(false, true);
+      return Answer(!IsTrue(v));
+    }
+    case eoAnd:
+    case eoOr: {
+      // AND stops at the first false, OR at the first true; a null on the
+      // way makes the answer null unless such an operand follows.
+      const bool decisive = Operator == eoOr;
+      bool null = false;
+      for (int32_t i = 0; i < OperandCount(); ++i) {
+        TKSTExprNode* o = Operand(i);
+        if (o == nullptr) continue;
+        const TKSTVariant& v = o->GetValue();
+        if (v.IsNull())
+          null = true;
+        else if (IsTrue(v) == decisive)
+          return Answer(decisive);
+      }
+      return Answer(!decisive, null);
+    }
+    case eoIn:
+    case eoNotIn: return EvaluateIn();
+    case eoExists: return EvaluateExists();
+    case eoBetween:
+    case eoNotBetween: return EvaluateBetween();
+    case eoLike:
+    case eoNotLike: return EvaluateLike();
+    case eoIsNull: return Answer(Operand(0)->GetValue().IsNull());
+    case eoIsNotNull: return Answer(!Operand(0)->GetValue().IsNull());
+    default: throw EKSTException(kErrBooleanOperatorUnknown, {OperatorText(Operator)});
+  }
+}
+
+TKSTVariant& TKSTExprNodeBoolean::EvaluateIn() {
+  const bool negate = Operator == eoNotIn;
+  // A copy: evaluating the list may refill the operand's result.
+  TKSTVariant v;
+  v.Assign(Operand(0)->GetValue(), true);
+  if (OperandCount() > 1) {
+    if (auto* subquery = dynamic_cast<TKSTSubqueryTests*>(Operand(1))) {
+      const bool found = subquery->SubqueryContains(v);
+      return Answer(found != negate);
+    }
+  }
+  if (v.IsNull()) return Answer(false, true);
+  bool found = false;
+  for (int32_t i = 1; i < OperandCount() && !found; ++i)
+    found = v.Compare(Operand(i)->GetValue(), true, kListsIgnoreCase, false) == crEqual;
+  return Answer(found != negate);
+}
+
+TKSTVariant& TKSTExprNodeBoolean::EvaluateExists() {
+  auto* subquery = OperandCount() > 0 ? dynamic_cast<TKSTSubqueryTests*>(Operand(0)) : nullptr;
+  if (subquery == nullptr) throw EKSTException(kErrSubqueryExpected, {"EXISTS"});
+  return Answer(subquery->SubqueryHasRows());
+}
+
+TKSTVariant& TKSTExprNodeBoolean::EvaluateBetween() {
+  TKSTVariant v, low;
+  v.Assign(Operand(0)->GetValue(), true);
+  low.Assign(Operand(1)->GetValue(), true);
+  const TKSTVariant& high = Operand(2)->GetValue();
+  if (v.IsNull() || low.IsNull() || high.IsNull()) return Answer(false, true);
+  const CompareResult a = v.Compare(low, true, kListsIgnoreCase, false);
+  const CompareResult b = v.Compare(high, true, kListsIgnoreCase, false);
+  const bool inside = (a == crEqual || a == crGreater) && (b == crEqual || b == crLess);
+  return Answer(inside != (Operator == eoNotBetween));
+}
+
+TKSTVariant& TKSTExprNodeBoolean::EvaluateLike() {
+  TKSTVariant v;
+  v.Assign(Operand(0)->GetValue(), true);
+  const TKSTVariant& p = Operand(1)->GetValue();
+  if (p.IsNull()) return Answer(false, true);
+  // A null value is matched as an empty text of the pattern's kind.
+  if (v.IsNull()) v.Clear(p.Kind());
+  const ValueKind k = CommonValueKind(v.Kind(), p.Kind(), TKSTCombineMode::Arithmetic);
+  if (!IsStringKind(k)) throw EKSTException(kErrLikeNotString, {"LIKE"});
+  const bool has_escape = !Escape.empty();
+  bool match;
+  if (IsWideValueKind(k)) {
+    const char16_t escape = has_escape ? static_cast<char16_t>(static_cast<uint8_t>(Escape[0])) : u'\0';
+    match = WideLikeMatch(v.GetAsWideString(), p.GetAsWideString(), has_escape, CaseInsensitive, escape);
+  } else {
+    match = LikeMatch(v.GetAsString(), p.GetAsString(), has_escape, CaseInsensitive, has_escape ? Escape[0] : '\0');
+  }
+  return Answer(match != (Operator == eoNotLike));
+}
+
+}  // namespace kst

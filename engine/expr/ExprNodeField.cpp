@@ -1,0 +1,186 @@
+#include "engine/expr/ExprNodeField.h"
+
+#include "engine/core/BufferBits.h"
+#include "engine/cursor/Cursor.h"
+#include "engine/expr/ExprErrors.h"
+#include "engine/expr/RelationalOperator.h"
+#include "platform/rtl/Collation.h"
+
+namespace kst {
+
+TKSTExprNodeField::TKSTExprNodeField(TKSTCursor* cursor, std::string table_name, std::string field_name)
+    : TKSTExprNode(eoNone, true, false, ncField), TableName(std::move(table_name)), FieldName(std::move(field_name)) {
+  if (cursor != nullptr) BindToCursor(cursor, nullptr, nullptr);
+}
+
+int32_t TKSTExprNodeField::CursorLookup(const TKSTCursor* cursor) const {
+  if (cursor == nullptr) return -1;
+  for (const std::string* name : {&FieldName, &ResolvedName}) {
+    if (name->empty()) continue;
+    const int32_t n = cursor->PhysicalFieldDefs.IndexOfName(*name);
+    if (n >= 0) return n;
+    const TKSTFieldDef* visible = cursor->VisibleFieldDefs.FindFieldDef(*name);
+    if (visible != nullptr) return visible->FieldNo;
+  }
+  return -1;
+}
+
+bool TKSTExprNodeField::OperatorLookup(TKSTAO* op) {
+  if (op == nullptr) return false;
+  std::vector<int32_t> found;
+  TKSTFindFieldsFlags flags;
+  flags.SkipHidden = LookupFlag;
+  flags.KeepUnused = true;
+  flags.SetUsed = !LookupFlag;
+  if (op->FindFields(FieldName, TableName, flags, found) < 1 || found.empty()) return false;
+  FieldNo = found.front();
+  ResolvedName = op->GetFieldName(FieldNo);
+  Offset = 0;
+  FieldKind = op->GetFieldDataType(FieldNo);
+  ValueKind = FieldKindToValueKind(FieldKind);
+  Size = op->GetFieldSize(FieldNo);
+  Precision = op->GetFieldPrecision(FieldNo);
+  operator_ = op;
+  return true;
+}
+
+bool TKSTExprNodeField::ResolveFields(TKSTAO* op, TKSTAO* other_op, bool lookup_flag, TKSTCursor* outer_cursor) {
+  OuterReference = false;
+  std::vector<int32_t> found;
+  TKSTFindFieldsFlags flags;
+  flags.KeepUnused = lookup_flag;
+  bool ok = op != nullptr && op->FindFields(FieldName, TableName, flags, found) == 1;
+  if (!ok && other_op != nullptr) {
+    found.clear();
+    ok = other_op->FindFields(FieldName, TableName, flags, found) == 1;
+    OuterReference = ok;
+  }
+  if (!ok && outer_cursor != nullptr) {
+    ok = CursorLookup(outer_cursor) >= 0;
+    OuterReference = ok;
+  }
+  if (ok) LookupFlag = lookup_flag;
+  return ok;
+}
+
+void TKSTExprNodeField::BindToOperators(TKSTAO* op, TKSTAO* other_op, TKSTCursor* outer_cursor) {
+  cursor_ = nullptr;
+  buffer_ = nullptr;
+  if (OperatorLookup(op) || OperatorLookup(other_op)) return;
+  if (OuterReference) {
+    BindToCursor(outer_cursor, other_op, outer_cursor);
+    return;
+  }
+  if (operator_ == nullptr) throw EKSTException(kErrOperatorFieldNotFound, {TableName + "." + FieldName});
+}
+
+void TKSTExprNodeField::BindToFoundCursor(TKSTCursor* cursor, int32_t field_no) {
+  cursor_ = cursor;
+  FieldNo = field_no;
+  const TKSTFieldDef& f = *cursor->PhysicalFieldDefs.GetFieldDef(field_no);
+  Offset = f.MemoryOffset;
+  FieldKind = f.AdvancedType;
+  ValueKind = FieldKindToValueKind(FieldKind);
+  Size = f.MemoryFieldSize;
+  SetRecordBuffer(cursor->CurrentRecord, OuterReference);
+}
+
+void TKSTExprNodeField::BindToCursor(TKSTCursor* cursor, TKSTAO* op, TKSTCursor* outer_cursor) {
+  if (cursor == nullptr) throw EKSTException(kErrBindNoCursor);
+  if (op != nullptr) operator_ = nullptr;
+  if (outer_cursor != nullptr) cursor_ = nullptr;
+  if (OuterReference) {
+    const int32_t n = CursorLookup(outer_cursor);
+    if (n >= 0) {
+      BindToFoundCursor(outer_cursor, n);
+      return;
+    }
+    OperatorLookup(op);
+    return;
+  }
+  cursor_ = nullptr;
+  operator_ = nullptr;
+  for (TKSTCursor* c : {cursor, outer_cursor}) {
+    const int32_t n = CursorLookup(c);
+    if (n >= 0) {
+      BindToFoundCursor(c, n);
+      return;
+    }
+  }
+  throw EKSTException(kErrBindFieldNotFound, {FieldName});
+}
+
+void TKSTExprNodeField::SetRecordBuffer(uint8_t* buffer, bool is_outer) {
+  if (is_outer == OuterReference) buffer_ = buffer;
+}
+
+uint8_t TKSTExprNodeField::GetDataType() {
+  uint8_t kind = fkNone;
+  if (cursor_ != nullptr && FieldNo >= 0 && FieldNo < cursor_->PhysicalFieldDefs.GetCount())
+    kind = cursor_->PhysicalFieldDefs.GetFieldDef(FieldNo)->AdvancedType;
+  else if (operator_ != nullptr && FieldNo >= 0)
+    kind = operator_->GetFieldDataType(FieldNo);
+  if (kind == fkNone) throw EKSTException(kErrFieldTypeUnknown);
+  return kind;
+}
+
+void TKSTExprNodeField::ResolveAliases(const TKSTSelectList& items, int32_t high_index) {
+  for (int32_t i = 0; i <= high_index && i < static_cast<int32_t>(items.size()); ++i) {
+    const TKSTSelectListItem& item = items[static_cast<size_t>(i)];
+    if (item.IsExpression || !platform::AnsiSameText(FieldName, item.Alias)) continue;
+    if (!TableName.empty() && !platform::AnsiSameText(TableName, item.Qualifier)) continue;
+    FieldName = item.FieldName;
+    TableName = item.Qualifier;
+  }
+}
+
+bool TKSTExprNodeField::UsesOnlyFields(const std::vector<std::string>& fields) {
+  for (const std::string& f : fields)
+    if (platform::AnsiSameText(f, FieldName)) return true;
+  return false;
+}
+
+void TKSTExprNodeField::ReadMemo() {
+  // The cursor's engine caches the BLOB values it opens for a buffer; they
+  // are dropped again whether or not the read succeeds.
+  struct BlobRelease {
+    TKSTCursor* cursor;
+    uint8_t* buffer;
+    ~BlobRelease() { cursor->FreeRecordBlobs(buffer); }
+  } release{cursor_, buffer_};
+  std::string text = cursor_->ReadMemoText(buffer_, FieldNo);
+  Result.Clear(vkNone);
+  if (ValueKind == vkWideMemo) {
+    TKSTVariant ansi{vkString};
+    ansi.SetAsString(text);
+    Result.SetAsWideString(ansi.GetAsWideString());
+  } else {
+    Result.SetAsString(text);
+  }
+}
+
+TKSTVariant& TKSTExprNodeField::GetValue() {
+  if (buffer_ == nullptr) {
+    Result.Clear(vkNone);
+    if (operator_ == nullptr || FieldNo == -1) throw EKSTException(kErrFieldUnbound);
+    operator_->GetFieldValue(Result, FieldNo, true);
+    return Result;
+  }
+  // A null keeps the field's kind: text + null must give the text in either
+  // order, and a kind-0 null would not combine so.
+  if (GetBufferBit(FieldNo, buffer_)) {
+    Result.Clear(ValueKind);
+    return Result;
+  }
+  if (ValueKind == vkMemo || ValueKind == vkWideMemo) {
+    ReadMemo();
+    return Result;
+  }
+  const uint8_t* area = buffer_ + Offset;
+  int32_t size = Size;
+  if (IsStringKind(ValueKind)) size = FieldTextDataSize(area, Size, IsWideValueKind(ValueKind));
+  Result.SetBuffer(area, size, false, ValueKind);
+  return Result;
+}
+
+}  // namespace kst

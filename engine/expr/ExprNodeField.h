@@ -1,0 +1,65 @@
+// `TKSTExprNodeField`: a reference to a column, bound either to a cursor
+// (read from a record buffer at the field's memory offset) or to a
+// relational operator (read from its current row).
+//
+// An outer reference (a column of an enclosing query level: the other
+// operator or the outer cursor) keeps the buffer it was bound to when the
+// table hands the node each record it tests (SetRecordBuffer with IsOuter
+// false). A fixed-size field lends its bytes from the buffer to the
+// result; a text field lends them up to its terminator; memo fields are
+// read whole through the cursor.
+#pragma once
+
+#include <string>
+
+#include "engine/expr/ExprNode.h"
+
+namespace kst {
+
+class TKSTExprNodeField : public TKSTExprNode {
+ public:
+  // With a cursor the node binds to it at once (30115 when the cursor has
+  // no such field).
+  TKSTExprNodeField(TKSTCursor* cursor, std::string table_name, std::string field_name);
+
+  TKSTVariant& GetValue() override;
+  void BindToOperators(TKSTAO* op, TKSTAO* other_op, TKSTCursor* outer_cursor) override;
+  void BindToCursor(TKSTCursor* cursor, TKSTAO* op, TKSTCursor* outer_cursor) override;
+  void SetRecordBuffer(uint8_t* buffer, bool is_outer) override;
+  bool TakesRecordBuffer() const override { return true; }
+  uint8_t GetDataType() override;
+  int32_t GetDataSize() override { return Size; }
+  bool ResolveFields(TKSTAO* op, TKSTAO* other_op, bool lookup_flag, TKSTCursor* outer_cursor) override;
+  void ResolveAliases(const TKSTSelectList& items, int32_t high_index) override;
+  bool UsesOnlyFields(const std::vector<std::string>& fields) override;
+
+  TKSTCursor* Cursor() const { return cursor_; }
+  TKSTAO* RelationalOperator() const { return operator_; }
+  uint8_t* RecordBuffer() const { return buffer_; }
+
+  std::string TableName;
+  std::string FieldName;
+  std::string ResolvedName;
+  int32_t FieldNo = -1;
+  int32_t Offset = 0;
+  uint8_t FieldKind = 0;
+  uint8_t ValueKind = 0;
+  int32_t Size = 0;
+  int32_t Precision = 0;
+  bool OuterReference = false;
+  bool LookupFlag = false;
+
+ private:
+  // The field's physical number in `cursor`, -1 when it has none.
+  int32_t CursorLookup(const TKSTCursor* cursor) const;
+  // Binds to a column of `op`; false when it has none.
+  bool OperatorLookup(TKSTAO* op);
+  void BindToFoundCursor(TKSTCursor* cursor, int32_t field_no);
+  void ReadMemo();
+
+  TKSTCursor* cursor_ = nullptr;
+  TKSTAO* operator_ = nullptr;
+  uint8_t* buffer_ = nullptr;
+};
+
+}  // namespace kst
