@@ -187,6 +187,32 @@ TEST(ExprFieldOuterCursor, OuterReferenceKeepsItsBuffer) {
   EXPECT_EQ(f.RecordBuffer(), nullptr);
 }
 
+// An outer reference bound to an outer cursor and then, without one, to an
+// operator reads the operator's row, not the cursor's old buffer at the
+// column's number.
+TEST(ExprFieldOuterCursor, AnOuterReferenceReboundToAnOperatorReadsItsRow) {
+  TestCursor inner({{"A", fkInteger}});
+  TestCursor outer({{"X", fkInteger}, {"Z", fkInteger}});
+  TKSTVariant v{vkInteger};
+  v.SetAsInteger(1);
+  outer.Set(0, v);
+  v.SetAsInteger(7);
+  outer.Set(1, v);
+  FakeRelationalOperator none({{"T", "A", fkInteger}});
+  FakeRelationalOperator op({{"O", "Z", fkInteger, 4}});
+  op.row[0].Clear(vkInteger);
+  op.row[0].SetAsInteger(9);
+  TKSTExprNodeField f(nullptr, "", "Z");
+  ASSERT_TRUE(f.ResolveFields(&none, nullptr, false, &outer));
+  f.BindToCursor(&inner, nullptr, &outer);
+  EXPECT_EQ(f.GetValue().GetAsInteger(), 7);
+  f.BindToCursor(&inner, &op, nullptr);
+  EXPECT_EQ(f.RelationalOperator(), &op);
+  EXPECT_EQ(f.Cursor(), nullptr);
+  EXPECT_EQ(f.RecordBuffer(), nullptr);
+  EXPECT_EQ(f.GetValue().GetAsInteger(), 9);
+}
+
 TEST(ExprFieldOuterCursor, AnOuterReferenceBindsThroughTheOuterCursorFromOperators) {
   TestCursor outer({{"Z", fkInteger}});
   FakeRelationalOperator op({{"T", "A", fkInteger}});
