@@ -95,7 +95,12 @@ void TKSTExprNodeField::BindToCursor(TKSTCursor* cursor, TKSTAO* op, TKSTCursor*
       BindToFoundCursor(outer_cursor, n);
       return;
     }
-    OperatorLookup(op);
+    // Bound to the operator, the value comes from its row: a buffer left
+    // from an earlier cursor would be read at the operator's column number.
+    if (OperatorLookup(op)) {
+      cursor_ = nullptr;
+      buffer_ = nullptr;
+    }
     return;
   }
   cursor_ = nullptr;
