@@ -213,6 +213,23 @@ TEST(ExprFieldOuterCursor, AnOuterReferenceReboundToAnOperatorReadsItsRow) {
   EXPECT_EQ(f.GetValue().GetAsInteger(), 9);
 }
 
+// A field that only the outer cursor has is read from the outer record: the
+// records the table hands over per row are laid out for the inner cursor,
+// and the outer field's offset may lie past their end.
+TEST(ExprFieldOuterCursor, AFieldFoundInTheOuterCursorKeepsTheOuterBuffer) {
+  TestCursor inner({{"A", fkInteger}});
+  TestCursor outer({{"X", fkInteger}, {"Y", fkInteger}, {"Z", fkString, 40}});
+  TKSTVariant s{vkString};
+  s.SetAsString("outer");
+  outer.Set(2, s);
+  TKSTExprNodeField f(nullptr, "", "Z");
+  f.BindToCursor(&inner, nullptr, &outer);
+  EXPECT_EQ(f.Cursor(), &outer);
+  f.SetRecordBuffer(inner.CurrentRecord, false);  // the table's per-record call
+  EXPECT_EQ(f.RecordBuffer(), outer.CurrentRecord);
+  EXPECT_EQ(f.GetValue().GetAsString(), "outer");
+}
+
 TEST(ExprFieldOuterCursor, AnOuterReferenceBindsThroughTheOuterCursorFromOperators) {
   TestCursor outer({{"Z", fkInteger}});
   FakeRelationalOperator op({{"T", "A", fkInteger}});
