@@ -143,6 +143,23 @@ TEST(ExprFieldOperator, BindsToAnOperatorColumnAndReadsItsRow) {
   EXPECT_EQ(f.GetDataType(), fkCurrency);
 }
 
+// A record buffer is read only at a cursor's field: a node bound to an
+// operator reads the operator's row, and a node bound to nothing refuses
+// rather than read a null bit at field number -1.
+TEST(ExprFieldOperator, ARecordBufferIsReadOnlyForACursorsField) {
+  uint8_t record[16] = {0};
+  FakeRelationalOperator op({{"T", "A", fkInteger, 4}});
+  op.row[0].Clear(vkInteger);
+  op.row[0].SetAsInteger(5);
+  TKSTExprNodeField f(nullptr, "", "A");
+  f.BindToOperators(&op, nullptr, nullptr);
+  f.SetRecordBuffer(record, false);
+  EXPECT_EQ(f.GetValue().GetAsInteger(), 5);
+  TKSTExprNodeField unbound(nullptr, "", "A");
+  unbound.SetRecordBuffer(record, false);
+  EXPECT_EQ(MessageOf([&] { unbound.GetValue(); }, 30196), "Dataset and AO not assigned - Native error: 30196");
+}
+
 TEST(ExprFieldOperator, AmbiguousNamesAreNotResolved) {
   FakeRelationalOperator op({{"T", "A", fkInteger}, {"U", "A", fkInteger}});
   TKSTExprNodeField f(nullptr, "", "A");
