@@ -168,7 +168,9 @@ void TKSTExprNodeField::ReadMemo() {
 }
 
 TKSTVariant& TKSTExprNodeField::GetValue() {
-  if (buffer_ == nullptr) {
+  // The buffer's layout is the bound cursor's: without one, the field number
+  // is an operator's column or -1, neither of which names bytes in it.
+  if (buffer_ == nullptr || cursor_ == nullptr) {
     Result.Clear(vkNone);
     if (operator_ == nullptr || FieldNo == -1) throw EKSTException(kErrFieldUnbound);
     operator_->GetFieldValue(Result, FieldNo, true);
