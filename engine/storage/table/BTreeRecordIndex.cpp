@@ -347,11 +347,37 @@ void TKSTBTreeRecordIndex::StepFromKey(TKSTSessionID session, TKSTRecordRequest&
                                        TKSTIndexPositionCache* cache) {
   if (Definition().RootPage == -1) throw EKSTException(kErrIndexStepFromKeyNoTree);
   const bool forward = request.Mode == grmNext;
+  // Entries of the vanished record's key are ordered by RecordID: the step
+  // lands on the first of them beyond the record's own place, so that
+  // records sharing its key are not passed over.
   TKSTKeyPath path;
   if (!SeekKey(session, request.RecordBuffer, key_ref_.GetPartCount(), false, forward,
-               forward ? kSeekGreater : kSeekLess, path)) {
+               forward ? kSeekGreaterEqual : kSeekLessEqual, path)) {
     StepFailed(request);
     return;
+  }
+  KSTBlock key = key_ref_.AllocKey();
+  key_ref_.KeyFromRecord(request.RecordBuffer, key.data());
+  uint8_t vanished[TKSTRecordID::kEncodedLength];
+  request.RecordID.EncodeTo(vanished);
+  TKSTPageWalkBound bound(Pages());
+  for (TKSTBTreePage leaf(Pages(), &key_ref_);;) {
+    const TKSTKeyPathLevel& last = path.Last();
+    leaf.Load(session, last.PageNo, path.Depth() - 1);
+    if (!leaf.IsLeaf() || last.EntryNo < 0 || last.EntryNo >= leaf.Count())
+      throw EKSTException(kErrDamagedIndexPage, {last.PageNo, path.Depth() - 1});
+    const uint8_t* value = leaf.GetEntryValue(last.EntryNo);
+    if (key_ref_.CompareKeysEx(key.data(), leaf.GetEntryKey(last.EntryNo), true, session, nullptr, value) != 0)
+      break;
+    const int order = CompareIndexValues(value, vanished, TKSTRecordID::kEncodedLength);
+    if (forward ? order > 0 : order < 0) break;
+    leaf.Release();
+    if (!StepKeyPath(Pages(), &key_ref_, session, path, forward,
+                     forward ? kErrIndexNextEmptyPath : kErrIndexPriorEmptyPath,
+                     forward ? kErrIndexNextLink : kErrIndexPriorLink, bound)) {
+      StepFailed(request);
+      return;
+    }
   }
   FinishRead(session, request, path, change_stamp, cache);
 }
