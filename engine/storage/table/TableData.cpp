@@ -288,7 +288,8 @@ bool TKSTTableData::RecordMatchesCursor(TKSTCursorState& cursor, const uint8_t* 
 }
 
 void TKSTTableData::ReadRecord(TKSTSessionID session, TKSTRecordRequest& request, TKSTIndexPositionCache* cache) {
-  if (request.IndexID == -1)
+  // The current record needs no index: it is read by its RecordID.
+  if (request.IndexID == -1 || request.Mode == grmCurrent)
     record_manager_->GetRecord(session, request);
   else
     index_manager_->ReadRecordByIndex(session, request, ChangeCounter(), cache);
