@@ -114,6 +114,16 @@ TEST_F(TransactedFile, RollbackKeepsTheCommittedContents) {
   std::vector<uint8_t> back(5000);
   file_.ReadFile(0, back.data(), true, 5000);
   EXPECT_EQ(back, Pattern(5000));
+  // A shrink that is rolled back frees nothing and keeps the whole chain.
+  Write(Pattern(10000));
+  const auto chain = ChainOnDisk();
+  ASSERT_EQ(chain.size(), 3u);
+  file_.WriteFile(0, other.data(), 1, 0, 100);
+  db_.a().CancelChanges(0);
+  db_.a().ApplyChanges(0);
+  EXPECT_EQ(ChainOnDisk(), chain);
+  for (int32_t p : chain) EXPECT_TRUE(db_.a().FreeSpaceManager()->IsPageUsed(p)) << p;
+  EXPECT_EQ(ReadFresh(10000), Pattern(10000));
 }
 
 TEST_F(TransactedFile, CompressedFileStoresThePackedSize) {
