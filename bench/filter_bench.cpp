@@ -9,11 +9,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <stdexcept>
 #include <vector>
 
 #include "engine/expr/Expression.h"
 #include "tests/support/ExprTrees.h"
+#include "tests/support/SqlitePeer.h"
 #include "tests/support/TestCursor.h"
 
 namespace kst {
@@ -65,44 +65,22 @@ int64_t CountWithFilter(Records& records, double& seconds) {
   return count;
 }
 
-void Check(int rc, sqlite3* db) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
-}
-
 class SqliteTable {
  public:
   SqliteTable() {
-    Check(sqlite3_open(":memory:", &db_), db_);
-    Check(sqlite3_exec(db_, "CREATE TABLE T(I INTEGER, F DOUBLE)", nullptr, nullptr, nullptr), db_);
-    Check(sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr), db_);
-    sqlite3_stmt* insert = nullptr;
-    Check(sqlite3_prepare_v2(db_, "INSERT INTO T VALUES(?, ?)", -1, &insert, nullptr), db_);
-    for (int32_t r = 0; r < kRecords; ++r) {
+    peer_.Exec("CREATE TABLE T(I INTEGER, F DOUBLE)");
+    peer_.Fill("INSERT INTO T VALUES(?, ?)", kRecords, [](sqlite3_stmt* insert, int32_t r) {
       sqlite3_bind_int(insert, 1, IValue(r));
       sqlite3_bind_double(insert, 2, FValue(r));
-      Check(sqlite3_step(insert), db_);
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    Check(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr), db_);
+    });
   }
-  ~SqliteTable() { sqlite3_close(db_); }
 
   int64_t Count(double& seconds) {
-    sqlite3_stmt* select = nullptr;
-    Check(sqlite3_prepare_v2(db_, "SELECT count(*) FROM T WHERE I >= 100 AND I < 200000 AND F > 0.5", -1,
-                             &select, nullptr),
-          db_);
-    const auto t0 = Clock::now();
-    Check(sqlite3_step(select), db_);
-    const int64_t count = sqlite3_column_int64(select, 0);
-    seconds = Seconds(t0);
-    sqlite3_finalize(select);
-    return count;
+    return peer_.Count("SELECT count(*) FROM T WHERE I >= 100 AND I < 200000 AND F > 0.5", &seconds);
   }
 
  private:
-  sqlite3* db_ = nullptr;
+  test::SqlitePeer peer_;
 };
 
 void BM_FilterOverRecordBuffers(benchmark::State& state) {

@@ -3,6 +3,13 @@
 
 set(KST_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 
+# Tests, fuzz replays and benchmarks build std::string and std::vector code that
+# g++ 12 at -O3 reports with -Wrestrict and -Warray-bounds although it is sound
+# (false positives in libstdc++'s inlined copies).
+# Our libraries keep every warning; only these executables drop the two.
+set(KST_TEST_WARNINGS ${KST_WARNINGS}
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict> $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds>)
+
 # kst_library(<target> [DEPS <targets...>])
 # Builds every *.cpp of the calling folder into a static library whose
 # headers are included by their path from the repository root.
@@ -32,7 +39,7 @@ function(kst_test_folder folder)
   endif()
   string(REPLACE "/" "_" name "test_${folder}")
   add_executable(${name} ${srcs})
-  target_compile_options(${name} PRIVATE ${KST_WARNINGS})
+  target_compile_options(${name} PRIVATE ${KST_TEST_WARNINGS})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
@@ -44,6 +51,6 @@ endfunction()
 function(kst_bench name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   add_executable(bench_${name} "${CMAKE_CURRENT_SOURCE_DIR}/${name}_bench.cpp")
-  target_compile_options(bench_${name} PRIVATE ${KST_WARNINGS})
+  target_compile_options(bench_${name} PRIVATE ${KST_TEST_WARNINGS})
   target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()

@@ -49,6 +49,7 @@ void TKSTScanSearchCondition::Assign(const TKSTScanSearchCondition& source) {
   Expression = source.Expression;
   FromExpression = source.FromExpression;
   PartialCompare = source.PartialCompare;
+  NullsInRange = source.NullsInRange;
   SourceExpressions = source.SourceExpressions;
   ConsumedNodes = source.ConsumedNodes;
 }

@@ -68,6 +68,10 @@ class TKSTScanSearchCondition {
   std::vector<TKSTExprNode*> ConsumedNodes;        // not owned, parallel
   bool BufferBorrowed;
   bool PartialCompare = false;
+  // The range this condition opens reaches the null keys, which its source
+  // rejects (f < 5 under SQL null semantics): its nodes may leave their
+  // expressions only when another bound closes the range before the nulls.
+  bool NullsInRange = false;
 
  private:
   void* key_buffer_ = nullptr;

@@ -54,8 +54,6 @@ bool Is(const TKSTExprNode* node) {
   return node != nullptr && typeid(*node) == typeid(T);
 }
 
-bool IsAndNode(const TKSTExprNode* node) { return Is<TKSTExprNodeBoolean>(node) && node->Operator == eoAnd; }
-
 // The lexer's operator tokens (all of kind tktString).
 bool IsOperatorText(std::string_view t) {
   return t == "+" || t == "-" || t == "*" || t == "/" || t == "=" || t == "<" || t == ">" || t == "<=" ||
@@ -1348,17 +1346,6 @@ class Parser {
   int32_t depth_ = 0;
 };
 
-// Moves the operands of AND nodes under `node` (directly or through further
-// AND nodes) into `out`.
-void FlattenAnd(TKSTExprNode& node, std::vector<TKSTExprNodePtr>& out) {
-  for (int32_t i = 0; i < node.OperandCount(); ++i) {
-    TKSTExprNodePtr o = node.ReleaseOperand(i);
-    if (IsAndNode(o.get()))
-      FlattenAnd(*o, out);
-    else
-      out.push_back(std::move(o));
-  }
-}
 
 }  // namespace
 
@@ -1374,13 +1361,8 @@ void TKSTExpression::ParseCondition(TKSTQueryContext* query, TKSTLexer* lexer) {
   Parser parser(*this);
   TKSTExprNodePtr root = parser.Condition();
   if (!root) throw EKSTException(kErrConditionExpected, {CurrentToken.Text, CurrentToken.Line, CurrentToken.Column});
-  if (IsAndNode(root.get())) {
-    std::vector<TKSTExprNodePtr> factors;
-    FlattenAnd(*root, factors);
-    while (root->OperandCount() > 0) root->RemoveOperand(root->OperandCount() - 1);
-    for (auto& f : factors) root->AddOperand(std::move(f));
-  }
   Root = std::move(root);
+  MergeNestedAnds();
   if (Cursor != nullptr) Root->Prepare();
 }
 

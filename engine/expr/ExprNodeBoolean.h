@@ -15,11 +15,24 @@
 
 namespace kst {
 
+class TKSTExprNodeField;
+
 class TKSTExprNodeBoolean : public TKSTExprNode {
  public:
   TKSTExprNodeBoolean(uint8_t op, bool case_insensitive);
 
   TKSTVariant& GetValue() override;
+
+  // IS NULL and IS NOT NULL as index conditions (IndexConditions.cpp).
+  bool CanUseIndex(int32_t column_position, uint8_t previous_search_operator, TKSTSessionID session,
+                   const TKSTIndexDef& index) override;
+  void CreateSearchCondition(TKSTScanSearchConditionArray& conditions, const TKSTIndexDef& index,
+                             TKSTExpression* source) override;
+  void AddToSearchCondition(TKSTScanSearchCondition& condition, const TKSTIndexDef& index,
+                            TKSTExpression* source) override;
+  // The key field an IS [NOT] NULL tests (under UPPER/LOWER too); nullptr
+  // for any other node.
+  TKSTExprNodeField* NullTestKey();
 
   TKSTVariant WorkValue{vkLogical};
   std::string Escape;  // LIKE ... ESCAPE text; empty: none

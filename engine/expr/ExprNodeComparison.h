@@ -11,6 +11,8 @@
 
 namespace kst {
 
+class TKSTExprNodeField;
+
 enum TKSTQuantifier : uint8_t { qnNone = 0, qnAll = 1, qnAny = 2 };
 
 class TKSTExprNodeComparison : public TKSTExprNode {
@@ -24,6 +26,28 @@ class TKSTExprNodeComparison : public TKSTExprNode {
   // not prepared.
   void Prepare() override;
   TKSTVariant& GetValue() override;
+
+  // As an index condition (IndexConditions.cpp) and a join key
+  // (ExpressionPlanning.cpp).
+  bool CanUseIndex(int32_t column_position, uint8_t previous_search_operator, TKSTSessionID session,
+                   const TKSTIndexDef& index) override;
+  void CreateSearchCondition(TKSTScanSearchConditionArray& conditions, const TKSTIndexDef& index,
+                             TKSTExpression* source) override;
+  void AddToSearchCondition(TKSTScanSearchCondition& condition, const TKSTIndexDef& index,
+                            TKSTExpression* source) override;
+  bool IsJoinCondition(TKSTAO* op, TKSTAO* other_op) override;
+
+  // The comparison as key and value: the key field (the field itself or
+  // under UPPER/LOWER) and the value side (a constant or an outer
+  // reference), with the operator as seen from the key. No key without
+  // both; a split over UPPER/LOWER makes the comparison case-insensitive.
+  struct Split {
+    TKSTExprNodeField* Key = nullptr;
+    TKSTExprNode* Value = nullptr;
+    bool KeyIsSecond = false;
+    uint8_t Operator = 0;
+  };
+  Split SplitForIndex();
 
   bool SqlNullSemantics;
   uint8_t Quantifier;

@@ -9,6 +9,7 @@
 #include "engine/expr/ExprNodeConst.h"
 #include "engine/expr/ExprNodeField.h"
 #include "engine/expr/NameList.h"
+#include "engine/expr/TableScans.h"
 #include "engine/storage/schema/FieldDefs.h"
 
 namespace kst {
@@ -215,6 +216,7 @@ void InstallExpressionLayer() {
   static TKSTExpressionDefaults defaults;
   InstallDefaultExpressionService(&defaults);
   TKSTCursor::InstallScanConditionBinder(&BindScanCondition);
+  InstallTableScans();
 }
 
 }  // namespace kst

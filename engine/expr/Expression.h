@@ -69,6 +69,24 @@ class TKSTExpression {
   void LoadValueList();
   TKSTVariant* GetValueListItem(int32_t index);
 
+  // The planner's reshaping of condition trees (ExpressionPlanning.cpp).
+  // Takes over `other`'s tree (other is left without one): without a tree
+  // this one simply takes it; otherwise the two become the conjuncts of an
+  // AND root, and nested ANDs are merged (MergeNestedAnds).
+  void CombineWithAnd(TKSTExpression& other);
+  // Under an AND root, every AND operand gives its operands, in order, to
+  // the end of the root's list and is freed; an AND below any other kind of
+  // node stays.
+  void MergeNestedAnds();
+  // Moves the conjuncts whose fields `op` (with `other_op` and the outer
+  // cursor for outer references) can resolve into `op` as one condition,
+  // first descending into op's inputs when `descend` and op is no outer
+  // join. The expression may end empty.
+  void PushDownConditions(TKSTAO* op, TKSTAO* other_op, bool lookup_flag, bool descend, TKSTCursor* outer_cursor);
+  // Takes the "column = column" conjuncts joining `op` and `other_op` out of
+  // the tree, appending their sides to the two lists; answers the count.
+  int32_t ExtractJoinKeys(TKSTAO* op, TKSTAO* other_op, TKSTSelectList& left_fields, TKSTSelectList& right_fields);
+
   // Alias resolution and grouping checks of the planner.
   void ResolveAliases(const TKSTSelectList& items, int32_t high_index);
   bool UsesOnlyFields(std::string_view field_list);
@@ -127,6 +145,17 @@ class TKSTExpression {
   const TKSTExprNode* takers_root_ = nullptr;
   uint64_t takers_version_ = 0;
 };
+
+// Comparison codes (1-6) with the sides swapped, and negated; 0 for any
+// other code.
+uint8_t ReverseComparison(uint8_t op);
+uint8_t NegateComparison(uint8_t op);
+
+// Whether a column default given as `value` is an expression: a non-null
+// text that parses as a value expression with no field at its top, whose
+// value's text differs from the text itself (CURRENT_DATE yes; 'abc' or 5
+// no). An evaluation error passes on.
+bool IsExpressionText(const TKSTVariant& value);
 
 // Installs the expression layer into the layers below it: the evaluator of
 // column defaults (the storage engine's TKSTDefaultExpressionService) and

@@ -1,7 +1,7 @@
 // A page manager over pages kept in a map, with pages of any size and a
 // header of any size (40 like a database file, 0 like the memory engine).
 // Numbers are handed out lowest-free first; it records what the manager
-// asked of it and can be told to fail a write or a release.
+// asked of it and can be told to fail a write, a release or an allocation.
 #pragma once
 
 #include <algorithm>
@@ -20,6 +20,7 @@ namespace kst::test {
 inline constexpr TKSTError kFakeReleaseFailed{20232, "Database is locked"};
 inline constexpr TKSTError kFakeAlreadyFree{30427, "Page: %d already free"};
 inline constexpr TKSTError kFakeWriteFailed{10469, "write failed"};
+inline constexpr TKSTError kFakeAllocateFailed{99902, "allocation failed"};
 
 // Pages in a map; numbers handed out lowest-free first. Records what the
 // manager asked of it.
@@ -29,6 +30,7 @@ class MapPageManager : public TKSTPageManager {
       : TKSTPageManager(page_size, header_size) {}
 
   void AllocatePageNo(TKSTPage* page) override {
+    if (fail_allocate) throw EKSTException(kFakeAllocateFailed);
     int32_t n = next_++;
     if (!free_.empty()) {
       n = *free_.begin();
@@ -78,6 +80,7 @@ class MapPageManager : public TKSTPageManager {
   int reads = 0;
   int32_t fail_write_at = -1;
   int32_t fail_release_at = -1;
+  bool fail_allocate = false;
 
  private:
   std::map<int32_t, std::vector<uint8_t>> store_;

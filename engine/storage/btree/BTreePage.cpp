@@ -83,7 +83,7 @@ void TKSTBTreePage::Load(TKSTSessionID session, int32_t page_no, int32_t level) 
   // needs, whichever kind of page it becomes.
   const int32_t widest = key_ref_->KeySize() + std::max<int32_t>(key_ref_->ValueSize(), kInnerValueSize) +
                          (d[kRecordIDFlagOffset] != 0 ? TKSTRecordID::kEncodedLength : 0);
-  const bool sound = (d[0] == 1) == (level == 0) && d[1] <= 1 && d[kRecordIDFlagOffset] <= 1 &&
+  const bool sound = d[0] <= 1 && (d[0] == 1) == (level == 0) && d[1] <= 1 && d[kRecordIDFlagOffset] <= 1 &&
                      KeySizeField() == key_ref_->KeySize() &&
                      kHeaderSize + Extra() + int64_t{Count()} * GetEntrySize() <= DataSize() &&
                      kHeaderSize + Extra() + int64_t{kMinEntriesPerPage} * widest <= DataSize() &&
@@ -176,6 +176,9 @@ uint8_t* TKSTBTreePage::OpenEntry(int32_t position) {
     const int32_t needed = Page()->HeaderSize() + kHeaderSize + Extra() + (count + 1) * es;
     if (needed > PageSize()) ReallocBuffer(needed);
   }
+  // Dirty from the first change: should the split that may follow fail, the
+  // page is the session's to throw away, not a changed image in the cache.
+  SetDirty(true);
   SafeMove(GetEntryKey(position), GetEntryKey(position + 1), (count - position) * es);
   std::memset(GetEntryKey(position), 0, static_cast<size_t>(es));
   SetCount(count + 1);

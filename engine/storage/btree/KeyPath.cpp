@@ -27,9 +27,10 @@ bool TKSTKeyPath::ContainsPage(int32_t page_no) const {
 
 int TKSTKeyPath::Compare(const TKSTKeyPath& other) const {
   if (depth_ != other.depth_) throw EKSTException(kErrKeyPathDepthsDiffer);
-  for (int32_t i = 0; i < depth_; ++i)
-    if (Level(i).PageNo != other.Level(i).PageNo) throw EKSTException(kErrKeyPathPagesDiffer);
+  // Level by level from the root: once the entries differ, the levels below
+  // lie in different subtrees and their pages differ as a matter of course.
   for (int32_t i = 0; i < depth_; ++i) {
+    if (Level(i).PageNo != other.Level(i).PageNo) throw EKSTException(kErrKeyPathPagesDiffer);
     if (Level(i).EntryNo < other.Level(i).EntryNo) return -1;
     if (Level(i).EntryNo > other.Level(i).EntryNo) return 1;
   }

@@ -55,7 +55,8 @@ class TKSTKeyPath {
   bool ContainsPage(int32_t page_no) const;
 
   // -1, 0, 1 by the first level whose entries differ; paths of different
-  // depths raise 20051, different pages on one level 20052.
+  // depths raise 20051, different pages on a level down to the one that decides
+  // 20052.
   int Compare(const TKSTKeyPath& other) const;
   // Where the path lies among the tree's entries, 0 (first) to below 1.
   double PositionFraction() const;

@@ -136,7 +136,7 @@ void TKSTBTreePageIndex::AddToPage(TKSTSessionID session, int32_t amount, int32_
   if (FindPage(session, page_no, path)) {
     const int32_t value = GetValue(session, path);
     // A value never passes what its uint16 can hold.
-    if (!HasRoom(value, amount) || value + amount > UINT16_MAX || amount < 0)
+    if (!HasRoom(value, amount) || int64_t{value} + amount > UINT16_MAX || amount < 0)
       throw EKSTException(kErrDirectoryPageFull);
     SetValue(session, path, static_cast<uint16_t>(value + amount));
     return;

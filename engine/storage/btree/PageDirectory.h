@@ -132,7 +132,7 @@ class TKSTBTreeBlobPageIndex : public TKSTBTreePageIndex {
   using TKSTBTreePageIndex::TKSTBTreePageIndex;
 
   bool HasRoom(int32_t value, int32_t amount) const override {
-    return value + amount < Manager()->DataSize() - 2;
+    return int64_t{value} + amount < Manager()->DataSize() - 2;
   }
 
   void AddBytes(TKSTSessionID session, int32_t amount, int32_t page_no) { AddToPage(session, amount, page_no); }

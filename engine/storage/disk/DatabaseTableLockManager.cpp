@@ -160,7 +160,14 @@ bool TKSTDatabaseTableLockManager::UnlockTable(TKSTSessionID s, TKSTLockType t, 
   // file holds.
   auto put_back = [&] { list.entries_.push_back({t, table, 1, true, removed.caller_flag, {}}); };
   const bool file_lock_held = t == kLockExclusive || HoldsFileLock(list, table);
-  if (!GiveCoveredTheirBytes(s, list, t, table, file_lock_held, file)) {
+  bool moved = false;
+  try {
+    moved = GiveCoveredTheirBytes(s, list, t, table, file_lock_held, file);
+  } catch (...) {
+    put_back();
+    throw;
+  }
+  if (!moved) {
     put_back();
     return false;
   }

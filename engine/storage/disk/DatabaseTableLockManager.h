@@ -37,6 +37,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "engine/core/RecordID.h"
@@ -126,7 +127,9 @@ class TKSTDatabaseTableLockManager {
                              bool file_lock_held, TKSTTableLocksFile& file);
 
   TKSTDiskPageManager& pages_;
-  std::vector<TKSTTableLockList> lists_;
+  // A deque: a request keeps its list while it sleeps outside the critical
+  // section, and growing the lists (ListOf) must not move it.
+  std::deque<TKSTTableLockList> lists_;
   platform::TCriticalSection cs_;
 };
 

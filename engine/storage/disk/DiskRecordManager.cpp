@@ -91,7 +91,7 @@ void TKSTDiskRecordManager::EmptyTable(TKSTSessionID session) {
   RecordCount = 0;
   // The counter keeps rising: a process that cached this table's pages at an
   // earlier value must not take the emptied table for the one it saw.
-  ++ChangeCounter;
+  CountChange();
 }
 
 void TKSTDiskRecordManager::DropRecords(TKSTSessionID session) {
@@ -142,7 +142,7 @@ bool TKSTDiskRecordManager::InsertRecord(TKSTSessionID session, const uint8_t* r
       if (!directory_.FindPage(session, page_no, hint_.path)) hint_.path.Clear();
     }
     ++RecordCount;
-    ++ChangeCounter;
+    CountChange();
     hint_.session = session;
     hint_.page_no = page_no;
     hint_.change_counter = ChangeCounter;
@@ -164,7 +164,7 @@ bool TKSTDiskRecordManager::UpdateRecord(TKSTSessionID session, const uint8_t* r
   if (!View(page.get()).WriteRecord(stored_record_.data(), record_id)) return false;
   // An update leaves the directory as it was: a hint that held still holds.
   const bool hint_held = hint_.change_counter == ChangeCounter;
-  ++ChangeCounter;
+  CountChange();
   if (hint_held) hint_.change_counter = ChangeCounter;
   return true;
 }
@@ -176,7 +176,7 @@ bool TKSTDiskRecordManager::DeleteRecord(TKSTSessionID session, const TKSTRecord
   if (!view.RemoveRecord(record_id)) return false;
   hint_ = InsertHint{};
   --RecordCount;
-  ++ChangeCounter;
+  CountChange();
   const auto left = static_cast<int32_t>(view.PageRecordCount());
   page.Reset();
   if (left == 0) pages_.RemovePage(session, record_id.PageNo);

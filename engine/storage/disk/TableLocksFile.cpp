@@ -105,7 +105,14 @@ bool TKSTTableLocksFile::LockRecordByte(TKSTSessionID s, const TKSTRecordID& rec
   if (!file_.LockByte(static_cast<int32_t>(layout.RecordLockByte(s)))) return false;
   uint8_t id[TKSTRecordID::kEncodedLength];
   record.EncodeTo(id);
-  file_.DirectWriteBuffer(id, sizeof id, static_cast<int32_t>(layout.RecordSlotOffset(s)));
+  try {
+    file_.DirectWriteBuffer(id, sizeof id, static_cast<int32_t>(layout.RecordSlotOffset(s)));
+  } catch (...) {
+    // A byte without its record id would hold a lock nobody can name or
+    // give back.
+    file_.UnlockByte(static_cast<int32_t>(layout.RecordLockByte(s)));
+    throw;
+  }
   return true;
 }
 

@@ -62,7 +62,8 @@ class TKSTTableLocksFile {
   // t = 3, other sessions' edit locks are not counted.
   bool CanLock(TKSTSessionID s, TKSTLockType t, bool relaxed);
 
-  // Locks s's record byte, then stores the record's id beside it.
+  // Locks s's record byte, then stores the record's id beside it; when
+  // the id cannot be written the byte is given back and the error passes.
   bool LockRecordByte(TKSTSessionID s, const TKSTRecordID& record);
   bool UnlockRecordByte(TKSTSessionID s);
   // Whether another session holds a record lock on this record.

@@ -60,9 +60,13 @@ TKSTMemoryTableData::~TKSTMemoryTableData() {
   // page manager, which goes before the base destructor runs.
   if (TKSTMemoryRecordManager* records = MemoryRecords(); records != nullptr && field_manager_ &&
                                                           field_manager_->CheckBlobFields()) {
+    // One walk over the live slots: looking each record up by its number
+    // recounts the deleted bits from the start, which makes dropping a large
+    // table with holes quadratic.
     KSTBlock copy(records->RecordSize > 0 ? records->RecordSize : 1);
-    for (int64_t n = 1; n <= records->RecordCount; ++n) {
-      std::memcpy(copy.data(), records->SlotData(records->SlotOfNumber(n)), static_cast<size_t>(records->RecordSize));
+    for (int32_t slot = records->FirstSlot(); records->RecordCount > 0 && slot <= records->LastSlot(); ++slot) {
+      if (!records->IsLive(slot)) continue;
+      std::memcpy(copy.data(), records->SlotData(slot), static_cast<size_t>(records->RecordSize));
       FreeAllBlobs(copy.data());
     }
   }
@@ -187,7 +191,16 @@ bool TKSTMemoryTableData::CopyStoredRecord(const TKSTCursorState& cursor, KSTBlo
 bool TKSTMemoryTableData::InsertRecord(TKSTCursorState& cursor) {
   TKSTTableLock lock(*this);
   CheckWrite(cursor);
-  if (!InsertRecordFrame(cursor)) return false;
+  // Once the record is in the store its BLOB blocks are the store's, also
+  // when a later step (an index) fails: the edit's cancel must not free
+  // blocks that a stored record points at.
+  const int64_t count = record_manager_->RecordCount;
+  try {
+    if (!InsertRecordFrame(cursor)) return false;
+  } catch (...) {
+    if (record_manager_->RecordCount != count) AdoptBlobs(cursor.CurrentRecord);
+    throw;
+  }
   AdoptBlobs(cursor.CurrentRecord);
   CommitFor(&cursor);
   return true;
@@ -197,9 +210,21 @@ bool TKSTMemoryTableData::UpdateRecord(TKSTCursorState& cursor) {
   TKSTTableLock lock(*this);
   CheckWrite(cursor);
   KSTBlock old_record;
-  if (!CopyStoredRecord(cursor, old_record) || !UpdateRecordFrame(cursor)) return false;
-  FreeReplacedBlobs(old_record.data(), cursor.CurrentRecord);
-  AdoptBlobs(cursor.CurrentRecord);
+  if (!CopyStoredRecord(cursor, old_record)) return false;
+  // As for an insert: once the record is rewritten, its blocks are the
+  // store's and the ones it replaced go, whatever fails after.
+  auto take_over_blobs = [&] {
+    FreeReplacedBlobs(old_record.data(), cursor.CurrentRecord);
+    AdoptBlobs(cursor.CurrentRecord);
+  };
+  const int32_t changes = record_manager_->ChangeCounter;
+  try {
+    if (!UpdateRecordFrame(cursor)) return false;
+  } catch (...) {
+    if (record_manager_->ChangeCounter != changes) take_over_blobs();
+    throw;
+  }
+  take_over_blobs();
   CommitFor(&cursor);
   return true;
 }
@@ -357,6 +382,7 @@ void TKSTMemoryTableData::SetBlobFromStream(TKSTCursorState& cursor, int32_t fie
 }
 
 void TKSTMemoryTableData::FreeFieldBlob(uint8_t* record, int32_t field_no) {
+  TKSTTableLock lock(*this);  // the pending blocks are shared with other cursors' posts
   if (!field_manager_->CheckBlobFields()) return;
   const TKSTFieldDef& field = BlobField(field_no);
   if (GetBufferBit(field_no, record)) return;
@@ -368,6 +394,7 @@ void TKSTMemoryTableData::FreeFieldBlob(uint8_t* record, int32_t field_no) {
 }
 
 void TKSTMemoryTableData::FreeRecordBlobs(uint8_t* record) {
+  TKSTTableLock lock(*this);
   if (record == nullptr || pending_blobs_.empty()) return;
   const TKSTFieldDefs& fields = field_manager_->FieldDefs();
   for (int32_t i = 0; i < fields.GetCount(); ++i) {
@@ -404,6 +431,7 @@ std::unique_ptr<TKSTTableBlob> TKSTMemoryTableData::OpenBlob(TKSTCursorState& cu
 }
 
 TKSTBlobInfo TKSTMemoryTableData::ReadBlobData(int32_t field_no, const uint8_t* record, KSTBlock& data) {
+  TKSTTableLock lock(*this);
   const TKSTFieldDef& field = BlobField(field_no);
   data.Reset();
   if (GetBufferBit(field_no, record)) return {};

@@ -26,7 +26,7 @@ void TKSTMemoryRecordManager::EmptyTable(TKSTSessionID) {
   deleted_bits_.Reset();
   first_slot_ = last_slot_ = 0;
   no_deletions_ = true;
-  ++ChangeCounter;
+  CountChange();
 }
 
 void TKSTMemoryRecordManager::SetDeleted(int32_t slot, bool deleted) {
@@ -60,7 +60,7 @@ bool TKSTMemoryRecordManager::InsertRecord(TKSTSessionID, const uint8_t* record,
     if (slot < first_slot_) first_slot_ = slot;
     if (slot > last_slot_) last_slot_ = slot;
     ++RecordCount;
-    ++ChangeCounter;
+    CountChange();
     record_id = TKSTRecordID{slot, 0};
     return true;
   } catch (const platform::Exception&) {
@@ -77,7 +77,7 @@ bool TKSTMemoryRecordManager::UpdateRecord(TKSTSessionID, const uint8_t* record,
   // report success for a record that nobody can read.
   if (!IsLive(record_id.PageNo)) return false;
   std::memcpy(Slot(record_id.PageNo), record, static_cast<size_t>(RecordSize));
-  ++ChangeCounter;
+  CountChange();
   return true;
 }
 
@@ -93,7 +93,7 @@ bool TKSTMemoryRecordManager::DeleteRecord(TKSTSessionID, const TKSTRecordID& re
     first_slot_ = last_slot_ = 0;
   }
   no_deletions_ = false;
-  ++ChangeCounter;
+  CountChange();
   return true;
 }
 

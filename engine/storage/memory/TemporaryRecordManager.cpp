@@ -50,7 +50,7 @@ void TKSTTemporaryRecordManager::EmptyTable(TKSTSessionID) {
   memory_records_ = 0;
   capacity_ = 0;
   spill_file_.reset();  // the file goes with its handle
-  ++ChangeCounter;
+  CountChange();
 }
 
 bool TKSTTemporaryRecordManager::InsertRecord(TKSTSessionID, const uint8_t* record, TKSTRecordID& record_id) {
@@ -65,7 +65,7 @@ bool TKSTTemporaryRecordManager::InsertRecord(TKSTSessionID, const uint8_t* reco
   }
   record_id = TemporaryRecordID(RecordCount);
   ++RecordCount;
-  ++ChangeCounter;
+  CountChange();
   return true;
 }
 

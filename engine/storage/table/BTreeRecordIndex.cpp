@@ -240,6 +240,24 @@ TKSTRecordID TKSTBTreeRecordIndex::ReadEntryValue(TKSTSessionID session, const T
   return TKSTRecordID::DecodeFrom(leaf.GetEntryValue(last.EntryNo));
 }
 
+TKSTRecordID TKSTBTreeRecordIndex::CachedEntryValue(TKSTSessionID session, const TKSTKeyPath& path,
+                                                    TKSTIndexPosition& position) {
+  if (path.Depth() == 0) throw EKSTException(kErrIndexEntryValueEmptyPath);
+  const TKSTKeyPathLevel& last = path.Last();
+  if (position.CachedLeaf != last.PageNo) {
+    TKSTBTreePage leaf(Pages(), &key_ref_);
+    leaf.Load(session, last.PageNo, path.Depth() - 1);
+    if (!leaf.IsLeaf()) throw EKSTException(kErrDamagedIndexPage, {last.PageNo, path.Depth() - 1});
+    position.LeafValues.resize(static_cast<size_t>(leaf.Count()));
+    for (int32_t n = 0; n < leaf.Count(); ++n)
+      position.LeafValues[static_cast<size_t>(n)] = TKSTRecordID::DecodeFrom(leaf.GetEntryValue(n));
+    position.CachedLeaf = last.PageNo;
+  }
+  if (last.EntryNo < 0 || last.EntryNo >= static_cast<int32_t>(position.LeafValues.size()))
+    throw EKSTException(kErrDamagedIndexPage, {last.PageNo, path.Depth() - 1});
+  return position.LeafValues[static_cast<size_t>(last.EntryNo)];
+}
+
 void TKSTBTreeRecordIndex::ReadValue(TKSTSessionID session, const TKSTKeyPath& path, TKSTRecordID& value) {
   if (path.Depth() == 0) throw EKSTException(kErrIndexEntryValueEmptyPath);
   TKSTBTreePage page(Pages(), &key_ref_);
@@ -347,11 +365,37 @@ void TKSTBTreeRecordIndex::StepFromKey(TKSTSessionID session, TKSTRecordRequest&
                                        TKSTIndexPositionCache* cache) {
   if (Definition().RootPage == -1) throw EKSTException(kErrIndexStepFromKeyNoTree);
   const bool forward = request.Mode == grmNext;
+  // Entries of the vanished record's key are ordered by RecordID: the step
+  // lands on the first of them beyond the record's own place, so that
+  // records sharing its key are not passed over.
   TKSTKeyPath path;
   if (!SeekKey(session, request.RecordBuffer, key_ref_.GetPartCount(), false, forward,
-               forward ? kSeekGreater : kSeekLess, path)) {
+               forward ? kSeekGreaterEqual : kSeekLessEqual, path)) {
     StepFailed(request);
     return;
+  }
+  KSTBlock key = key_ref_.AllocKey();
+  key_ref_.KeyFromRecord(request.RecordBuffer, key.data());
+  uint8_t vanished[TKSTRecordID::kEncodedLength];
+  request.RecordID.EncodeTo(vanished);
+  TKSTPageWalkBound bound(Pages());
+  for (TKSTBTreePage leaf(Pages(), &key_ref_);;) {
+    const TKSTKeyPathLevel& last = path.Last();
+    leaf.Load(session, last.PageNo, path.Depth() - 1);
+    if (!leaf.IsLeaf() || last.EntryNo < 0 || last.EntryNo >= leaf.Count())
+      throw EKSTException(kErrDamagedIndexPage, {last.PageNo, path.Depth() - 1});
+    const uint8_t* value = leaf.GetEntryValue(last.EntryNo);
+    if (key_ref_.CompareKeysEx(key.data(), leaf.GetEntryKey(last.EntryNo), true, session, nullptr, value) != 0)
+      break;
+    const int order = CompareIndexValues(value, vanished, TKSTRecordID::kEncodedLength);
+    if (forward ? order > 0 : order < 0) break;
+    leaf.Release();
+    if (!StepKeyPath(Pages(), &key_ref_, session, path, forward,
+                     forward ? kErrIndexNextEmptyPath : kErrIndexPriorEmptyPath,
+                     forward ? kErrIndexNextLink : kErrIndexPriorLink, bound)) {
+      StepFailed(request);
+      return;
+    }
   }
   FinishRead(session, request, path, change_stamp, cache);
 }
@@ -475,12 +519,20 @@ bool TKSTBTreeRecordIndex::SeekRange(TKSTSessionID session, bool from_end, TKSTI
                  last.SearchOperator, *position->EndPath))
       return false;
   }
-  if (!from_end && !Step(session, current, forward)) return false;
+  if (!from_end) {
+    // Within the leaf a step only moves the entry number; at its edge the
+    // path follows the links.
+    TKSTKeyPathLevel* leaf = current.Depth() > 0 ? &current.Last() : nullptr;
+    if (leaf != nullptr && (forward ? leaf->EntryNo + 1 < leaf->EntryCount : leaf->EntryNo > 0))
+      leaf->EntryNo += forward ? 1 : -1;
+    else if (!Step(session, current, forward))
+      return false;
+  }
   if (position->EndPath) {
     const int order = current.Compare(*position->EndPath);
     if (forward ? order > 0 : order < 0) return false;
   }
-  record_id = ReadEntryValue(session, current);
+  record_id = CachedEntryValue(session, current, *position);
   if (!position->Started) {
     position->Started = true;
     position->Direction = forward ? 1 : 0;

@@ -78,6 +78,8 @@ class TKSTBTreeRecordIndex : public TKSTIndex {
   bool GotoNext(TKSTSessionID session, TKSTKeyPath& path);
   bool GotoPrior(TKSTSessionID session, TKSTKeyPath& path);
   TKSTRecordID ReadEntryValue(TKSTSessionID session, const TKSTKeyPath& path);
+  // ReadEntryValue through the range scan's copy of its leaf's values.
+  TKSTRecordID CachedEntryValue(TKSTSessionID session, const TKSTKeyPath& path, TKSTIndexPosition& position);
 
   TKSTRecordKeyRef& KeyRef() { return key_ref_; }
 

@@ -7,6 +7,7 @@
 #include "engine/storage/table/TableData.h"
 #include "engine/storage/table/TableErrors.h"
 #include "platform/rtl/CaseMap.h"
+#include "platform/rtl/CheckedInt.h"
 
 namespace kst {
 
@@ -69,10 +70,12 @@ void TKSTBaseIndexManager::CloseIndex(int32_t index_id) {
 }
 
 int32_t TKSTBaseIndexManager::AddIndex(TKSTCursorState* cursor, const TKSTIndexDef& definition) {
+  // The id first: a definition joins the list only with its own id, so that
+  // a failure to get one leaves the list as it was.
+  const int32_t id = table_->NextObjectID();
   TKSTIndexDef* copy = index_defs_.AddIndexDef();
   copy->Assign(definition);
-  copy->ObjectID = table_->NextObjectID();
-  const int32_t id = copy->ObjectID;
+  copy->ObjectID = id;
   BuildIndex(cursor, *copy);
   return id;
 }
@@ -148,7 +151,7 @@ void TKSTBaseIndexManager::InsertIntoAllIndexes(TKSTCursorState* cursor) {
     TKSTIndexDef& definition = *index_defs_.GetItem(i);
     TKSTIndex* index = GetIndex(definition.ObjectID);
     index->InsertEntry(cursor);
-    ++definition.ChangeStamp;
+    definition.ChangeStamp = platform::WrapAdd(definition.ChangeStamp, int32_t{1});
     if (index->Definition().RootPage != definition.RootPage) definition.RootPage = index->Definition().RootPage;
   }
 }
@@ -157,7 +160,7 @@ void TKSTBaseIndexManager::UpdateAllIndexes(TKSTCursorState* cursor, bool remove
   for (int32_t i = 0; i < index_defs_.GetCount(); ++i) {
     TKSTIndexDef& definition = *index_defs_.GetItem(i);
     GetIndex(definition.ObjectID)->UpdateEntry(cursor, remove_phase);
-    if (!remove_phase) ++definition.ChangeStamp;
+    if (!remove_phase) definition.ChangeStamp = platform::WrapAdd(definition.ChangeStamp, int32_t{1});
   }
 }
 
@@ -174,7 +177,7 @@ void TKSTBaseIndexManager::DeleteFromAllIndexes(TKSTCursorState* cursor) {
   for (int32_t i = 0; i < index_defs_.GetCount(); ++i) {
     TKSTIndexDef& definition = *index_defs_.GetItem(i);
     GetIndex(definition.ObjectID)->DeleteEntry(cursor);
-    ++definition.ChangeStamp;
+    definition.ChangeStamp = platform::WrapAdd(definition.ChangeStamp, int32_t{1});
   }
 }
 
@@ -219,13 +222,16 @@ bool TKSTBaseIndexManager::RebuildStaleTemporaryIndexes(TKSTCursorState* cursor)
 
 void TKSTBaseIndexManager::RenameFieldInIndexes(std::string_view old_name, std::string_view new_name) {
   const std::string old_lower = platform::AnsiLowerCase(old_name);
-  for (int32_t i = 0; i < index_defs_.GetCount(); ++i) {
-    TKSTIndexDef& definition = *index_defs_.GetItem(i);
+  auto rename = [&](TKSTIndexDef& definition) {
     for (int32_t c = 0; c < definition.GetColumnCount(); ++c) {
       TKSTIndexColumn& column = definition.GetColumn(c);
       if (platform::AnsiLowerCase(column.ColumnFieldName()) == old_lower) column.SetColumnFieldName(new_name);
     }
-  }
+  };
+  for (int32_t i = 0; i < index_defs_.GetCount(); ++i) rename(*index_defs_.GetItem(i));
+  // An open index keeps a copy of its definition and sets its key up from it
+  // again when it is rebuilt: the copy takes the new name too.
+  for (const auto& index : open_indexes_) rename(index->Definition());
 }
 
 }  // namespace kst

@@ -42,6 +42,10 @@ struct TKSTIndexPosition {
   bool Started = false;
   std::unique_ptr<TKSTKeyPath> EndPath;
   std::unique_ptr<TKSTKeyPath> CurrentPath;
+  // The RecordIDs of the leaf the scan stands on, read from the page once
+  // per leaf (the table does not change while its scan runs).
+  int32_t CachedLeaf = -1;
+  std::vector<TKSTRecordID> LeafValues;
 };
 
 class TKSTIndex {

@@ -13,6 +13,7 @@
 
 #include "engine/core/RecordID.h"
 #include "engine/storage/pager/SessionID.h"
+#include "platform/rtl/CheckedInt.h"
 
 namespace kst {
 
@@ -50,6 +51,11 @@ class TKSTBaseRecordManager {
   virtual int CompareRecordIDs(const TKSTRecordID& a, const TKSTRecordID& b) = 0;
   // An estimate of the record's 1-based number in storage order.
   virtual int64_t EstimateRecNo(TKSTSessionID session, const TKSTRecordID& record_id) = 0;
+
+  // One more record change. The counter only has to differ from the value a
+  // bitmap or index was stamped with, so it wraps at the int32 limit (a
+  // long-lived table passes it) instead of overflowing.
+  void CountChange() { ChangeCounter = platform::WrapAdd(ChangeCounter, int32_t{1}); }
 
   int64_t RecordCount = 0;
   int32_t ChangeCounter = 0;

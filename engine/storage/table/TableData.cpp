@@ -288,7 +288,8 @@ bool TKSTTableData::RecordMatchesCursor(TKSTCursorState& cursor, const uint8_t* 
 }
 
 void TKSTTableData::ReadRecord(TKSTSessionID session, TKSTRecordRequest& request, TKSTIndexPositionCache* cache) {
-  if (request.IndexID == -1)
+  // The current record needs no index: it is read by its RecordID.
+  if (request.IndexID == -1 || request.Mode == grmCurrent)
     record_manager_->GetRecord(session, request);
   else
     index_manager_->ReadRecordByIndex(session, request, ChangeCounter(), cache);
@@ -439,8 +440,11 @@ void TKSTTableData::UpdateBitmapFor(TKSTCursorState& cursor) {
 bool TKSTTableData::InsertRecordFrame(TKSTCursorState& cursor) {
   if (!record_manager_->InsertRecord(cursor.SessionID(), cursor.CurrentRecord, cursor.CurrentRecordID))
     return false;
-  UpdateBitmapFor(cursor);
+  // The indexes first: the view check below runs the cursor's filter, which
+  // may raise, and a stored record must never be missing from an index. A
+  // bitmap left without the record is stale by the change counter anyway.
   index_manager_->InsertIntoAllIndexes(&cursor);
+  UpdateBitmapFor(cursor);
   cursor.Bof = cursor.Eof = false;
   return true;
 }
@@ -456,22 +460,32 @@ bool TKSTTableData::UpdateRecordFrame(TKSTCursorState& cursor) {
   record_manager_->GetRecord(cursor.SessionID(), request);
   const bool had_old = request.Result == grRecordRead;
 
+  // The add phase puts in the current buffer's keys where they differ from
+  // the original buffer's; undoing the remove phase runs it the other way
+  // round: the stored record as the current one, the failed image as the
+  // original, so each index that lost the old key gets it back.
+  auto put_old_keys_back = [&] {
+    if (!had_old) return;
+    uint8_t* const failed = cursor.CurrentRecord;
+    BufferSwap swap(cursor, old_record.data());
+    struct RestoreOriginal {
+      TKSTCursorState& c;
+      uint8_t* saved;
+      ~RestoreOriginal() { c.OriginalRecord = saved; }
+    } restore{cursor, cursor.OriginalRecord};
+    cursor.OriginalRecord = failed;
+    index_manager_->UpdateAllIndexes(&cursor, false);
+  };
   index_manager_->UpdateAllIndexes(&cursor, true);
   bool written = false;
   try {
     written = record_manager_->UpdateRecord(cursor.SessionID(), cursor.CurrentRecord, cursor.CurrentRecordID);
   } catch (...) {
-    if (had_old) {
-      BufferSwap swap(cursor, old_record.data());
-      index_manager_->UpdateAllIndexes(&cursor, false);
-    }
+    put_old_keys_back();
     throw;
   }
   if (!written) {
-    if (had_old) {
-      BufferSwap swap(cursor, old_record.data());
-      index_manager_->UpdateAllIndexes(&cursor, false);
-    }
+    put_old_keys_back();
     return false;
   }
   index_manager_->UpdateAllIndexes(&cursor, false);

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -104,6 +106,10 @@ class IntTree {
   void Commit() {
     root_.Release();
     m_->ApplyChanges(kSession);
+  }
+  void Rollback() {
+    root_.Release();
+    m_->CancelChanges(kSession);
   }
   int32_t RootNo() const { return root_no_; }
   TKSTRecordKeyRef& Ref() { return ref_; }
@@ -307,6 +313,78 @@ TEST(BTreePage, SeekCases) {
   }
 }
 
+// Every operator in both directions on a tree of several levels with runs
+// of equal keys, after deletes have left separators that no longer equal
+// the first keys of their subtrees: the entry found is the one a sorted
+// list gives.
+TEST(BTreePage, SeeksMatchASortedListAfterDeletes) {
+  MapPageManager m(PageSizeForLeafOf(4), 40);
+  IntTree t(&m);
+  std::vector<Entry> model;
+  std::mt19937 rng(5);
+  for (int32_t n = 1; n <= 400; ++n) {
+    const Entry e{static_cast<int32_t>(rng() % 60) * 2, Rid(n)};  // even keys, runs of equal ones
+    t.Insert(e.first, e.second);
+    model.push_back(e);
+  }
+  for (int i = 0; i < 250; ++i) {
+    const size_t at = rng() % model.size();
+    ASSERT_TRUE(t.Delete(model[at].first, model[at].second));
+    model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  t.Check();
+  std::sort(model.begin(), model.end(), [](const Entry& a, const Entry& b) {
+    return a.first != b.first ? a.first < b.first : a.second < b.second;
+  });
+  auto holds = [](TKSTSeekOperator op, int32_t entry, int32_t key) {
+    switch (op) {
+      case kSeekEqual: return entry == key;
+      case kSeekLess: return entry < key;
+      case kSeekGreater: return entry > key;
+      case kSeekLessEqual: return entry <= key;
+      default: return entry >= key;
+    }
+  };
+  for (int32_t key = -1; key <= 121; ++key) {
+    for (TKSTSeekOperator op : {kSeekEqual, kSeekLess, kSeekGreater, kSeekLessEqual, kSeekGreaterEqual}) {
+      for (bool forward : {true, false}) {
+        std::optional<Entry> want;
+        for (const Entry& e : model)
+          if (holds(op, e.first, key) && (!want || !forward)) want = e;
+        const bool found = t.Seek(forward, op, key);
+        ASSERT_EQ(found, want.has_value()) << forward << " op " << int(op) << " key " << key;
+        if (found) {
+          EXPECT_EQ(t.At(), *want) << forward << " op " << int(op) << " key " << key;
+        }
+      }
+    }
+  }
+}
+
+// A split that cannot get its new pages fails the insert; the rollback
+// then leaves the tree as it was committed, the page that took the entry
+// included.
+TEST(BTreePage, AnInsertWhoseSplitFailsIsUndoneByTheRollback) {
+  for (int32_t keys : {4, 40}) {  // the root leaf splits; a leaf below the root splits
+    MapPageManager m(PageSizeForLeafOf(4), 40);
+    IntTree t(&m);
+    for (int32_t k = 1; k <= keys; ++k) t.Insert(k * 2, Rid(k));
+    t.Commit();
+    const std::vector<Entry> before = t.Contents();
+    m.fail_allocate = true;
+    for (int32_t k = 1; k <= keys; ++k) {
+      const int code = CodeOf([&] { t.Insert(k * 2 + 1, Rid(1000 + k)); });
+      if (code == 0) continue;  // landed on a leaf with room
+      EXPECT_EQ(code, test::kFakeAllocateFailed.code) << keys;
+      t.Rollback();
+    }
+    m.fail_allocate = false;
+    t.Rollback();
+    ASSERT_NO_THROW(t.Check()) << keys;
+    EXPECT_EQ(t.Contents(), before) << keys;
+  }
+}
+
 TEST(BTreePage, EmptyTreeAnswersNothing) {
   TKSTMemoryPageManager m;
   IntTree t(&m);
@@ -475,6 +553,13 @@ TEST_F(DamageTest, SharedChild) {
 
 TEST_F(DamageTest, LeafFlagOnAnInnerPage) {
   DataOf(inner)[1] = 1;
+  ExpectRefused();
+}
+
+TEST_F(DamageTest, RootFlagOfNeitherZeroNorOneBelowTheRoot) {
+  // Read as the root it would split in place, leaving leaves at two depths.
+  DataOf(leaf)[0] = 2;
+  EXPECT_EQ(CodeOf([&] { t.Find(1, Rid(1)); }), 20026);
   ExpectRefused();
 }
 

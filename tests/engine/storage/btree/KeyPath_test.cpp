@@ -55,6 +55,15 @@ TEST(KeyPath, CompareDecidesByTheFirstDifferentEntry) {
   EXPECT_EQ(CodeOf([&] { a.Compare(PathOf({{1, 0, 3}, {6, 2, 4}})); }), 20052);
 }
 
+TEST(KeyPath, CompareAcrossLeavesOfOneTree) {
+  // Below the first level whose entries differ the paths run through
+  // different pages of the same tree: the order is already decided there.
+  const TKSTKeyPath a = PathOf({{1, 0, 3}, {5, 3, 4}});
+  const TKSTKeyPath b = PathOf({{1, 1, 3}, {6, 0, 4}});
+  EXPECT_EQ(a.Compare(b), -1);
+  EXPECT_EQ(b.Compare(a), 1);
+}
+
 TEST(KeyPath, PositionFraction) {
   EXPECT_DOUBLE_EQ(TKSTKeyPath().PositionFraction(), 0.0);
   // 1/4 + 2/(4*5)

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <map>
 #include <random>
 
@@ -174,6 +175,14 @@ TEST(BlobDirectory, UsedBytes) {
   EXPECT_FALSE(dir.HasRoom(4000, 94));  // room below the data size - 2
   EXPECT_TRUE(dir.HasRoom(4000, 93));
   EXPECT_EQ(CodeOf([&] { dir.AddBytes(kSession, 94, 4); }), 20106);
+  // Amounts no page could take are refused, never summed past 32 bits.
+  EXPECT_FALSE(dir.HasRoom(4000, INT32_MAX));
+  EXPECT_EQ(CodeOf([&] { dir.AddBytes(kSession, INT32_MAX, 4); }), 20106);
+  TKSTBTreeRecordPageIndex records(&m);
+  records.RecordsPerPage = 50;
+  records.CreateRoot(kSession);
+  records.AddRecords(kSession, 9, 1);
+  EXPECT_EQ(CodeOf([&] { records.AddRecords(kSession, 9, INT32_MAX); }), 20106);
   int32_t page = 0;
   ASSERT_TRUE(dir.FindPageWithRoom(kSession, 93, page));
   EXPECT_EQ(page, 4);

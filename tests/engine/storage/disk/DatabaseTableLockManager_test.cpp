@@ -11,6 +11,7 @@
 #include "engine/storage/disk/DiskErrors.h"
 #include "engine/storage/disk/RegionLockQuery.h"
 #include "platform/sys/Clock.h"
+#include "platform/sys/FaultyFileSystem.h"
 #include "tests/engine/storage/disk/DiskFixture.h"
 #include "tests/support/EngineErrorCapture.h"
 
@@ -170,6 +171,28 @@ TEST_F(TableLocks, TableLockWaitsWithJitterAndLeavesTheCriticalSection) {
   locks_a_.ReleaseSessionLocks(0);
 }
 
+TEST_F(TableLocks, AWaitingRequestSurvivesTheListsGrowingMeanwhile) {
+  platform::FakeClock clock;
+  ASSERT_TRUE(Take(locks_b_, 1, kLockRead, file_b_));
+  // While session 0 sleeps between tries, another thread's session of a
+  // slot beyond those counted at open gets its list, and the read lock goes.
+  clock.on_sleep = [&](uint64_t call) {
+    if (call != 1) return;
+    EXPECT_TRUE(locks_a_.Locks(locks_a_.Slots() + 100).Empty());
+    Give(locks_b_, 1, kLockRead, file_b_);
+  };
+  EXPECT_TRUE(locks_a_.LockTable(0, kLockWrite, false, false, 40, 2250, file_a_));
+  EXPECT_EQ(locks_a_.Locks(0).Entries().size(), 1u);
+  const uint32_t start = clock.now();
+  ASSERT_TRUE(Take(locks_b_, 1, kLockRecord, file_b_));
+  clock.on_sleep = [&](uint64_t) { (void)locks_a_.Locks(locks_a_.Slots() + 100); };
+  EXPECT_FALSE(locks_a_.LockRecord(0, file_a_, 100, 3, TKSTRecordID{7, 1}));
+  EXPECT_GE(clock.now() - start, 200u);
+  EXPECT_EQ(locks_a_.Locks(0).Entries().size(), 1u);
+  locks_a_.ReleaseSessionLocks(0);
+  locks_b_.ReleaseSessionLocks(1);
+}
+
 TEST_F(TableLocks, RecordLockGivesUpAfterItsBudget) {
   platform::FakeClock clock;
   ASSERT_TRUE(locks_b_.LockRecord(1, file_b_, 100, 15, TKSTRecordID{9, 9}));
@@ -245,6 +268,48 @@ TEST_F(TableLocks, FailingLockStepsReleaseTheFileLock) {
   EXPECT_EQ(locks_a_.Locks(0).Entries().size(), 1u);
   EXPECT_EQ(CodeOf([&] { locks_a_.UnlockTable(0, kLockWrite, true, false, file_a_); }), 20202);
   EXPECT_TRUE(locks_a_.UnlockTable(0, kLockWrite, true, true, file_a_));
+}
+
+TEST_F(TableLocks, ARecordLockWhoseIdCannotBeWrittenHoldsNoByte) {
+  // The record byte is taken, then writing the record's id beside it fails.
+  {
+    platform::TFaultyFileSystem failing;
+    failing.Add({.call = platform::TFileCall::kWrite, .times = platform::kEveryCall});
+    platform::TScopedFileSystem install(failing);
+    EXPECT_THROW(locks_a_.LockRecord(0, file_a_, 100, 1, TKSTRecordID{4, 4}), EKSTException);
+  }
+  EXPECT_TRUE(FileLockFree());
+  EXPECT_TRUE(locks_a_.Locks(0).Empty());
+  // No byte stays behind that the lists know nothing of: another process
+  // sees no record lock and may lock the table exclusively.
+  EXPECT_FALSE(file_b_.IsTypeLockedByOthers(1, kLockRecord));
+  EXPECT_TRUE(Take(locks_b_, 1, kLockExclusive, file_b_));
+  Give(locks_b_, 1, kLockExclusive, file_b_);
+  EXPECT_TRUE(locks_a_.LockRecord(0, file_a_, 100, 1, TKSTRecordID{4, 4}));
+  EXPECT_TRUE(locks_a_.UnlockRecord(0, file_a_, TKSTRecordID{4, 4}));
+}
+
+TEST_F(TableLocks, AnUnlockThatFailsToMoveCoveredLocksKeepsItsEntry) {
+  // A statement's write intent (caller flag false) covers the record lock,
+  // which takes no byte; giving the intent back first gives the record lock
+  // its byte, and writing its record id fails.
+  ASSERT_TRUE(locks_a_.LockTable(0, kLockWriteIntent, false, false, 100, 1, file_a_));
+  ASSERT_TRUE(locks_a_.LockRecord(0, file_a_, 100, 1, TKSTRecordID{4, 4}));
+  {
+    platform::TFaultyFileSystem failing;
+    failing.Add({.call = platform::TFileCall::kWrite, .times = platform::kEveryCall});
+    platform::TScopedFileSystem install(failing);
+    EXPECT_THROW(locks_a_.UnlockTable(0, kLockWriteIntent, true, false, file_a_), EKSTException);
+  }
+  EXPECT_TRUE(FileLockFree());
+  // The intent's byte is still held, and the list still says so.
+  EXPECT_FALSE(Take(locks_b_, 1, kLockWrite, file_b_));
+  ASSERT_EQ(locks_a_.Locks(0).Entries().size(), 2u);
+  EXPECT_TRUE(locks_a_.UnlockTable(0, kLockWriteIntent, true, false, file_a_));
+  EXPECT_TRUE(locks_a_.UnlockRecord(0, file_a_, TKSTRecordID{4, 4}));
+  EXPECT_TRUE(locks_a_.Locks(0).Empty());
+  EXPECT_TRUE(Take(locks_b_, 1, kLockWrite, file_b_));
+  Give(locks_b_, 1, kLockWrite, file_b_);
 }
 
 TEST_F(TableLocks, OneSessionInExclusiveModeTakesNoLocks) {

@@ -1,8 +1,11 @@
 // Memory record store: slots, deletions, record numbers and reading at both ends.
 #include "engine/storage/memory/MemoryRecordManager.h"
+#include "engine/storage/memory/TemporaryRecordManager.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
 #include <vector>
 
 #include "tests/support/EngineErrorCapture.h"
@@ -119,6 +122,31 @@ TEST_F(MemoryRecordManagerTest, NextAndPriorSkipDeletedSlots) {
   EXPECT_EQ(Read(grmPrior, 1).Result, grBof);
   EXPECT_EQ(records.EstimateRecNo(0, TKSTRecordID{1, 0}), 1);
   EXPECT_EQ(records.EstimateRecNo(0, TKSTRecordID{0, 0}), -1);
+}
+
+
+TEST_F(MemoryRecordManagerTest, TheChangeCounterWrapsInsteadOfOverflowing) {
+  // Every kind of change, each from the largest counter value.
+  const std::vector<std::function<void()>> changes = {
+      [&] { Insert(1); },
+      [&] { EXPECT_TRUE(records.UpdateRecord(0, buffer.data(), TKSTRecordID{0, 0})); },
+      [&] { EXPECT_TRUE(records.DeleteRecord(0, TKSTRecordID{0, 0})); },
+      [&] { records.EmptyTable(0); },
+  };
+  for (const auto& change : changes) {
+    if (records.RecordCount == 0) Insert(1);
+    records.ChangeCounter = std::numeric_limits<int32_t>::max();
+    change();
+    EXPECT_EQ(records.ChangeCounter, std::numeric_limits<int32_t>::min());
+  }
+  TKSTTemporaryRecordManager temporary(4, true, 10, 10);
+  temporary.ChangeCounter = std::numeric_limits<int32_t>::max();
+  TKSTRecordID id;
+  ASSERT_TRUE(temporary.InsertRecord(0, buffer.data(), id));
+  EXPECT_EQ(temporary.ChangeCounter, std::numeric_limits<int32_t>::min());
+  temporary.ChangeCounter = std::numeric_limits<int32_t>::max();
+  temporary.EmptyTable(0);
+  EXPECT_EQ(temporary.ChangeCounter, std::numeric_limits<int32_t>::min());
 }
 
 }  // namespace

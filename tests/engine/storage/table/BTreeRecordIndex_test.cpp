@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,17 @@ namespace {
 using test::CodeOf;
 using test::IndexColumnSpec;
 using test::MessageOf;
+
+// The memory database, whose object ids can be made to fail.
+class TestDatabase : public TKSTMemoryDatabaseData {
+ public:
+  static constexpr TKSTError kNoObjectID{99901, "No object id"};
+  int32_t GetNextObjectID() override {
+    if (fail_object_ids) throw EKSTException(kNoObjectID);
+    return TKSTMemoryDatabaseData::GetNextObjectID();
+  }
+  bool fail_object_ids = false;
+};
 
 // A memory table (ID INTEGER, Name STRING(50)) and one cursor on it.
 class IndexTableTest : public ::testing::Test {
@@ -102,7 +115,7 @@ class IndexTableTest : public ::testing::Test {
     return ids;
   }
 
-  TKSTMemoryDatabaseData db;
+  TestDatabase db;
   TKSTSessionState session;
   TKSTCursorState cursor;
   TKSTMemoryTableData* table = nullptr;
@@ -215,6 +228,34 @@ TEST_F(IndexTableTest, SeekRangeWalksTheRangeBothWays) {
   EXPECT_EQ(CodeOf([&] { Index().SeekRange(0, true, position.get(), found, nullptr, nullptr, from10.c, true); }),
             20078);
   EXPECT_EQ(CodeOf([&] { Index().SeekRange(0, true, nullptr, found, nullptr, nullptr, from10.c, true); }), 20077);
+}
+
+TEST_F(IndexTableTest, SeekRangeSpansSeveralLeaves) {
+  Create({{"ID"}});
+  for (int32_t id = 1; id <= 2000; ++id) Insert(id);  // several leaves
+  const Condition from100(*this, sopGreaterOrEqual, 100), to1900(*this, sopLessOrEqual, 1900);
+  for (bool forward : {true, false}) {
+    const Condition& start = forward ? from100 : to1900;
+    const Condition& end = forward ? to1900 : from100;
+    auto position = TKSTIndex::AllocPosition();
+    TKSTRecordID found;
+    std::vector<int32_t> ids;
+    for (bool from_end = true; Index().SeekRange(0, from_end, position.get(), found, nullptr, &end.c, start.c,
+                                                 forward);
+         from_end = false)
+      ids.push_back(found.PageNo + 1);
+    ASSERT_EQ(ids.size(), 1801u) << forward;
+    EXPECT_EQ(ids.front(), forward ? 100 : 1900);
+    EXPECT_EQ(ids.back(), forward ? 1900 : 100);
+  }
+  // Continuing from a record far before the range, in another leaf.
+  std::vector<uint8_t> current = NewRecord();
+  Fill(current, 2, std::nullopt);
+  const Condition from1500(*this, sopGreaterOrEqual, 1500);
+  auto position = TKSTIndex::AllocPosition();
+  TKSTRecordID found{1, 0};
+  ASSERT_TRUE(Index().SeekRange(0, false, position.get(), found, current.data(), &to1900.c, from1500.c, true));
+  EXPECT_EQ(found.PageNo + 1, 1500);
 }
 
 TEST_F(IndexTableTest, SeekRangeContinuesFromTheCurrentRecord) {
@@ -371,6 +412,31 @@ TEST_F(IndexTableTest, GetRecordAtTheEndsAndStepFromAVanishedRecord) {
   EXPECT_EQ(request.Result, grBof);
 }
 
+TEST_F(IndexTableTest, StepFromAVanishedRecordAmongEqualKeysMissesNone) {
+  Create({{"Name"}});
+  Insert(1, "x");
+  Insert(2, "x");
+  Insert(3, "x");
+  Insert(4, "y");
+  Insert(0, "w");
+  cursor.CurrentRecordID = TKSTRecordID{1, 0};  // record 2 goes
+  ASSERT_TRUE(table->DeleteRecord(cursor));
+  // A cursor that stood on record 2 steps on to its neighbours in index
+  // order, which share its key.
+  for (const auto& [mode, want] : {std::pair{grmNext, 3}, std::pair{grmPrior, 1}}) {
+    std::vector<uint8_t> r = NewRecord();
+    Fill(r, 2, "x");
+    TKSTRecordRequest request;
+    request.IndexID = index_id;
+    request.RecordID = TKSTRecordID{1, 0};
+    request.RecordBuffer = r.data();
+    request.Mode = mode;
+    table->ReadRecord(0, request, nullptr);
+    ASSERT_EQ(request.Result, grRecordRead) << int(mode);
+    EXPECT_EQ(ID(r), want) << int(mode);
+  }
+}
+
 TEST_F(IndexTableTest, UpdatesAndDeletesKeepTheIndexInStep) {
   Create({{"ID"}});
   for (int32_t id : {1, 2, 3}) Insert(id);
@@ -390,6 +456,90 @@ TEST_F(IndexTableTest, UpdatesAndDeletesKeepTheIndexInStep) {
   cursor.CurrentRecordID = TKSTRecordID{2, 0};
   EXPECT_EQ(MessageOf([&] { Index().DeleteEntry(&cursor); }, 20027),
             "Index error: cannot delete entry. Entry not found - Native error: 20027");
+}
+
+TEST_F(IndexTableTest, IndexManagerRefusalsLeaveTheDefinitionsAsTheyWere) {
+  Create({{"ID"}});
+  for (int32_t id : {1, 2, 3}) Insert(id);
+  TKSTBaseIndexManager& manager = *table->IndexManager();
+  EXPECT_EQ(MessageOf([&] { manager.GetIndex(index_id + 1000); }, 20018), "Index not found - Native error: 20018");
+
+  // A build that fails leaves no definition behind.
+  TKSTIndexDef bad;
+  bad.SetName("Bad");
+  test::SetIndexColumns(bad, {{"ID"}, {"Missing"}});
+  EXPECT_EQ(CodeOf([&] { table->AddIndex(bad, cursor); }), 20043);
+  EXPECT_EQ(manager.IndexDefs().GetCount(), 1);
+  EXPECT_EQ(Walk(true), (std::vector<int32_t>{1, 2, 3}));
+
+  // A record another session already deleted: the indexes stay as they are.
+  cursor.CurrentRecordID = TKSTRecordID{1, 0};
+  ASSERT_TRUE(table->DeleteRecord(cursor));
+  const int32_t stamp = manager.IndexDefs().GetItem(0)->ChangeStamp;
+  Fill(record, 2, std::nullopt);
+  cursor.CurrentRecordID = TKSTRecordID{1, 0};
+  EXPECT_NO_THROW(manager.DeleteFromAllIndexes(&cursor));
+  EXPECT_EQ(manager.IndexDefs().GetItem(0)->ChangeStamp, stamp);
+  EXPECT_EQ(Walk(true), (std::vector<int32_t>{1, 3}));
+}
+
+// Names that share their 20 stored characters, inserted, updated and
+// deleted at random over many leaves: the walk in index order is always
+// the order of the full names (then storage order), and every record is
+// found again from its own key.
+TEST_F(IndexTableTest, TruncatedKeysStayInFullOrderThroughSplitsAndMerges) {
+  Create({{"Name"}});
+  std::mt19937 rng(3);
+  std::map<int32_t, std::string> live;  // slot -> name
+  auto name_of = [&](uint32_t n) { return kPrefix + std::to_string(n % 97) + (n % 2 ? "" : "x"); };
+  for (int32_t slot = 0; slot < 1500; ++slot) {
+    live[slot] = name_of(rng());
+    Insert(slot, live[slot]);
+  }
+  for (int step = 0; step < 1200; ++step) {
+    auto it = live.begin();
+    std::advance(it, rng() % live.size());
+    cursor.CurrentRecordID = TKSTRecordID{it->first, 0};
+    if (step % 3 == 0) {
+      ASSERT_TRUE(table->DeleteRecord(cursor)) << step;
+      live.erase(it);
+    } else {
+      std::vector<uint8_t> original = NewRecord();
+      Fill(original, it->first, it->second);
+      cursor.OriginalRecord = original.data();
+      it->second = name_of(rng());
+      Fill(record, it->first, it->second);
+      ASSERT_TRUE(table->UpdateRecord(cursor)) << step;
+    }
+  }
+  std::vector<std::pair<std::string, int32_t>> sorted;
+  for (const auto& [slot, name] : live) sorted.emplace_back(name, slot);
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<int32_t> want;
+  for (const auto& e : sorted) want.push_back(e.second);
+  EXPECT_EQ(Walk(true), want);
+  std::reverse(want.begin(), want.end());
+  EXPECT_EQ(Walk(false), want);
+  for (const auto& [slot, name] : live) {
+    std::vector<uint8_t> r = NewRecord();
+    Fill(r, slot, name);
+    TKSTKeyPath path;
+    ASSERT_TRUE(Index().FindKey(0, TKSTRecordID{slot, 0}, path, r.data())) << slot;
+  }
+}
+
+TEST_F(IndexTableTest, AnIndexThatGetsNoObjectIDLeavesNoDefinition) {
+  Create({{"ID"}});
+  Insert(1);
+  TKSTIndexDef second;
+  second.SetName("ByName");
+  test::SetIndexColumns(second, {{"Name"}});
+  db.fail_object_ids = true;
+  EXPECT_EQ(CodeOf([&] { table->AddIndex(second, cursor); }), 99901);
+  db.fail_object_ids = false;
+  EXPECT_EQ(table->IndexManager()->IndexDefs().GetCount(), 1);
+  Insert(2);  // every index of the table takes the record
+  EXPECT_EQ(Walk(true), (std::vector<int32_t>{1, 2}));
 }
 
 TEST_F(IndexTableTest, PartialKeyScanKeepsTheFirstOfEachRun) {
@@ -440,6 +590,22 @@ TEST_F(IndexTableTest, TemporaryIndexesAreBuiltOncePerSessionAndRebuiltWhenStale
   // The rebuilt tree is found again after the index object is reopened.
   table->IndexManager()->CloseIndex(temp_id);
   EXPECT_EQ(Walk(true, temp_id), (std::vector<int32_t>{0, 1, 2, 3}));
+}
+
+TEST_F(IndexTableTest, AStaleTemporaryIndexIsRebuiltAfterItsFieldWasRenamed) {
+  Create({});
+  for (int32_t id : {3, 1, 2}) Insert(id);
+  bool created = false;
+  table->FindOrCreateIndex(cursor, {"Name"}, {""}, {""}, created);
+  const int32_t temp_id = table->IndexManager()->IndexDefs().GetItem(0)->ObjectID;
+  EXPECT_EQ(Walk(true, temp_id).size(), 3u);  // the index object is open
+  table->RenameField("name", "FullName");
+  Fill(record, 0, std::nullopt);
+  TKSTRecordID id;
+  ASSERT_TRUE(table->RecordManager()->InsertRecord(0, record.data(), id));
+  EXPECT_TRUE(table->IndexManager()->RebuildStaleTemporaryIndexes(&cursor));
+  EXPECT_EQ(Walk(true, temp_id).size(), 4u);
+  EXPECT_EQ(table->IndexManager()->GetIndex(temp_id)->Definition().GetColumn(0).ColumnFieldName(), "FullName");
 }
 
 TEST_F(IndexTableTest, WalksOverALoopingLeafChainStop) {

@@ -1,0 +1,715 @@
+#include "engine/expr/TableScans.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/core/MemoryManager.h"
+#include "engine/expr/Expression.h"
+#include "engine/expr/IndexConditions.h"
+#include "engine/expr/ScanErrors.h"
+#include "engine/storage/table/BTreeRecordIndex.h"
+
+namespace kst {
+
+namespace {
+
+using Outcome = TKSTTableScans::TKSTCombineOutcome;
+
+bool IsKeyCondition(const TKSTScanSearchCondition& c) { return c.IndexID != -1; }
+bool IsExpressionEntry(const TKSTScanSearchCondition& c) { return c.IndexID == -1 && c.Expression != nullptr; }
+
+int32_t ScratchSize(TKSTTableData& table) { return table.GetRecordSize() + TKSTRecordID::kEncodedLength + 1; }
+
+TKSTIndex& IndexOf(TKSTTableData& table, int32_t index_id) {
+  if (table.IndexManager() == nullptr) throw EKSTException(kErrScanNoIndexManager);
+  return *table.IndexManager()->GetIndex(index_id);
+}
+
+// Reads a record in storage form by RecordID; false when it is gone.
+bool ReadByID(TKSTTableData& table, TKSTSessionID session, const TKSTRecordID& id, uint8_t* buffer) {
+  if (table.RecordManager() == nullptr) throw EKSTException(kErrScanNoRecordManager);
+  if (buffer == nullptr) throw EKSTException(kErrScanNoRecordBuffer);
+  TKSTRecordRequest request;
+  request.Mode = grmCurrent;
+  request.RecordID = id;
+  request.RecordBuffer = buffer;
+  table.RecordManager()->GetRecord(session, request);
+  return request.Result == grRecordRead;
+}
+
+bool OperatorHolds(uint8_t op, int r) {
+  switch (op) {
+    case sopEqual: return r == 0;
+    case sopLess: return r < 0;
+    case sopGreater: return r > 0;
+    case sopLessOrEqual: return r <= 0;
+    case sopGreaterOrEqual: return r >= 0;
+    default: return false;
+  }
+}
+
+bool KeyConditionMatches(TKSTTableData& table, const TKSTScanSearchCondition& c, const uint8_t* record) {
+  const int r = IndexOf(table, c.IndexID)
+                    .CompareRecordKeys(record, static_cast<const uint8_t*>(c.KeyBuffer()), c.KeyColumnCount);
+  return OperatorHolds(c.SearchOperator, r);
+}
+
+// Asks the cursor's filter callback about `record`: the callback reads the
+// cursor's own record buffer, so a copy stands there for the call.
+bool CallbackAccepts(TKSTTableData& table, TKSTCursorState& cursor, const TKSTRecordID& id, const uint8_t* record) {
+  if (!cursor.OnFilterRecord) return true;
+  const int32_t size = std::max(cursor.RecordBufferSize, ScratchSize(table));
+  KSTBlock copy(size, true);
+  std::memcpy(copy.data(), record, static_cast<size_t>(table.GetRecordSize()));
+  uint8_t* saved_record = cursor.CurrentRecord;
+  const TKSTRecordID saved_id = cursor.CurrentRecordID;
+  struct Back {
+    TKSTTableData& t;
+    TKSTCursorState& c;
+    uint8_t* r;
+    TKSTRecordID id;
+    uint8_t* copy;
+    ~Back() {
+      c.CurrentRecord = r;
+      c.CurrentRecordID = id;
+      t.FreeRecordBlobs(copy);
+    }
+  } back{table, cursor, saved_record, saved_id, static_cast<uint8_t*>(copy.data())};
+  cursor.CurrentRecord = static_cast<uint8_t*>(copy.data());
+  cursor.CurrentRecordID = id;
+  return cursor.OnFilterRecord();
+}
+
+bool ExpressionAccepts(TKSTExpression* e, const uint8_t* record) {
+  if (e == nullptr || e->IsEmpty()) return true;
+  e->SetRecordBuffer(const_cast<uint8_t*>(record), false);
+  return e->GetBoolean();
+}
+
+// One search over a prepared condition list.
+class Scan {
+ public:
+  Scan(TKSTTableData& table, TKSTCursorState& cursor, TKSTScanSearchConditionArray& conditions, int32_t primary,
+       int32_t secondary, TKSTRecordBitmap* bitmap, bool fill)
+      : table_(table),
+        cursor_(cursor),
+        session_(cursor.SessionID()),
+        conditions_(conditions),
+        primary_(primary),
+        secondary_(secondary),
+        bitmap_(bitmap),
+        fill_(fill),
+        record_(ScratchSize(table), true) {}
+
+  // Forward from the start of the view: the first record that passes, or
+  // (fill) every passing record into the bitmap.
+  bool Run(TKSTRecordID& found) {
+    // What every candidate is checked against, in order; the expressions
+    // read the scan's record buffer.
+    for (int32_t i = 0; i < conditions_.Count(); ++i) {
+      if (i == primary_ || i == secondary_) continue;
+      TKSTScanSearchCondition& c = conditions_[i];
+      if (IsKeyCondition(c)) {
+        checks_.push_back({&c, nullptr});
+      } else if (!c.Expression->IsEmpty()) {
+        c.Expression->SetRecordBuffer(Record(), false);
+        checks_.push_back({nullptr, c.Expression});
+      }
+    }
+    if (primary_ < 0) return FullScan(found);
+    if (primary_ >= conditions_.Count())
+      throw EKSTException(kErrScanConditionNumber, {primary_, conditions_.Count()});
+    if (!cursor_.IsIndexActive()) return ScanInStorageOrder(found);
+    if (conditions_[primary_].IndexID == cursor_.IndexID) return ScanInCursorIndex(found);
+    return ScanInOtherIndex(found);
+  }
+
+  bool HasResidualConditions() const {
+    if (cursor_.OnFilterRecord) return true;
+    for (int32_t i = 0; i < conditions_.Count(); ++i) {
+      if (i == primary_ || i == secondary_) continue;
+      const TKSTScanSearchCondition& c = conditions_[i];
+      if (IsKeyCondition(c) && !c.FromExpression) return true;
+      if (IsExpressionEntry(c) && !c.Expression->IsEmpty()) return true;
+    }
+    return false;
+  }
+
+ private:
+  uint8_t* Record() { return static_cast<uint8_t*>(record_.data()); }
+
+  // `record` is the scan's record buffer.
+  bool Matches(const TKSTRecordID& id, const uint8_t* record) {
+    for (const Check& check : checks_) {
+      if (check.Key != nullptr ? !KeyConditionMatches(table_, *check.Key, record) : !check.Expression->GetBoolean())
+        return false;
+    }
+    return CallbackAccepts(table_, cursor_, id, record);
+  }
+
+  bool FullScan(TKSTRecordID& found) {
+    const bool nothing_to_check = !cursor_.OnFilterRecord && checks_.empty();
+    if (fill_ && bitmap_ != nullptr && nothing_to_check && !cursor_.IsIndexActive()) {
+      table_.IncludeAllRecords(*bitmap_);
+      return false;
+    }
+    TKSTIndexPositionCache cache;
+    TKSTRecordRequest request;
+    request.Mode = grmNext;
+    request.IndexID = cursor_.IndexID;
+    request.RecordBuffer = Record();
+    request.Bof = true;
+    int64_t position = -1;
+    for (;;) {
+      table_.ReadRecord(session_, request, &cache);
+      if (request.Result != grRecordRead) return false;
+      ++position;
+      if (Matches(request.RecordID, Record())) {
+        found = request.RecordID;
+        if (!fill_) return true;
+        Include(request.RecordID, position);
+      }
+      request.Mode = grmNext;
+      request.Bof = request.Eof = false;
+    }
+  }
+
+  // Walks the primary's range; `visit`(id, record or nullptr when the
+  // record was not read) answers whether the walk goes on.
+  template <class Visit>
+  void WalkRange(bool read_always, Visit visit) {
+    TKSTIndex& index = IndexOf(table_, conditions_[primary_].IndexID);
+    const TKSTScanSearchCondition* end = secondary_ >= 0 ? &conditions_[secondary_] : nullptr;
+    TKSTIndexPosition position;
+    const bool read = read_always || HasResidualConditions();
+    TKSTRecordID id;
+    for (bool first = true;; first = false) {
+      if (!index.SeekRange(session_, first, &position, id, nullptr, end, conditions_[primary_], true)) return;
+      if (read) {
+        if (!ReadByID(table_, session_, id, Record())) continue;
+        if (!Matches(id, Record())) continue;
+        if (!visit(id, Record())) return;
+      } else if (!visit(id, nullptr)) {
+        return;
+      }
+    }
+  }
+
+  bool ScanInCursorIndex(TKSTRecordID& found) {
+    const bool index_mode = fill_ && bitmap_ != nullptr;
+    bool any = false;
+    int64_t first_position = -1, step = 0;
+    TKSTIndex& cursor_index = IndexOf(table_, cursor_.IndexID);
+    bool position_read = false;
+    TKSTIndexPosition position;
+    const TKSTScanSearchCondition* end = secondary_ >= 0 ? &conditions_[secondary_] : nullptr;
+    const bool residual = HasResidualConditions();
+    TKSTRecordID id;
+    for (bool first = true;; first = false, ++step) {
+      if (!cursor_index.SeekRange(session_, first, &position, id, nullptr, end, conditions_[primary_], true))
+        break;
+      const bool need_record = residual || (index_mode && !position_read);
+      if (need_record && !ReadByID(table_, session_, id, Record())) continue;
+      if (index_mode && !position_read) {
+        // The range's entries are consecutive in the index: the first one's
+        // position numbers the rest.
+        first_position = cursor_index.GetRecNo(session_, id, Record()) - 1;
+        position_read = true;
+      }
+      if (residual && !Matches(id, Record())) continue;
+      found = id;
+      any = true;
+      if (!fill_) return true;
+      if (bitmap_ != nullptr) bitmap_->IncludeAtPosition(first_position + step);
+    }
+    return fill_ ? false : any;
+  }
+
+  bool ScanInStorageOrder(TKSTRecordID& found) {
+    const TKSTScanSearchCondition& p = conditions_[primary_];
+    const TKSTIndexDef* def = table_.IndexManager()->IndexDefs().FindByID(p.IndexID);
+    // Equal keys are ordered by RecordID: the first candidate of a
+    // single-column equality is the first in storage order.
+    const bool first_is_nearest = !fill_ && p.SearchOperator == sopEqual && !p.PartialCompare && def != nullptr &&
+                                  def->GetColumnCount() == 1 && secondary_ < 0;
+    bool any = false;
+    TKSTBaseRecordManager& records = *table_.RecordManager();
+    WalkRange(false, [&](const TKSTRecordID& id, const uint8_t*) {
+      if (fill_) {
+        if (bitmap_ != nullptr) bitmap_->IncludeRecord(id);
+        return true;
+      }
+      if (!any || records.CompareRecordIDs(id, found) < 0) found = id;
+      any = true;
+      return !first_is_nearest;
+    });
+    return fill_ ? false : any;
+  }
+
+  bool ScanInOtherIndex(TKSTRecordID& found) {
+    TKSTIndex& cursor_index = IndexOf(table_, cursor_.IndexID);
+    bool any = false;
+    int64_t best = 0;
+    WalkRange(true, [&](const TKSTRecordID& id, const uint8_t* record) {
+      const int64_t rec_no = cursor_index.GetRecNo(session_, id, record);
+      if (rec_no < 1) throw EKSTException(kErrScanCandidateNotInIndex, {cursor_.IndexID, id.PageNo, id.SlotNo});
+      if (fill_) {
+        if (bitmap_ != nullptr) bitmap_->IncludeAtPosition(rec_no - 1);
+        return true;
+      }
+      if (!any || rec_no < best) {
+        best = rec_no;
+        found = id;
+      }
+      any = true;
+      return true;
+    });
+    return fill_ ? false : any;
+  }
+
+  void Include(const TKSTRecordID& id, int64_t position) {
+    if (bitmap_ == nullptr) return;
+    if (bitmap_->IndexMode)
+      bitmap_->IncludeAtPosition(position);
+    else
+      bitmap_->IncludeRecord(id);
+  }
+
+  TKSTTableData& table_;
+  TKSTCursorState& cursor_;
+  TKSTSessionID session_;
+  TKSTScanSearchConditionArray& conditions_;
+  int32_t primary_;
+  int32_t secondary_;
+  TKSTRecordBitmap* bitmap_;
+  bool fill_;
+  KSTBlock record_;
+  struct Check {
+    const TKSTScanSearchCondition* Key;
+    TKSTExpression* Expression;
+  };
+  std::vector<Check> checks_;
+};
+
+// Whether `bound` keeps the null keys out of the range that `open` reaches
+// them with: a bound on the other side, strict, or whose first key column is
+// not null.
+TKSTNullBoundTest NullBoundTest(TKSTTableData& table) {
+  return [&table](const TKSTScanSearchCondition& open, const TKSTScanSearchCondition& bound) {
+    if (open.IndexID != bound.IndexID) return false;
+    TKSTIndex& index = IndexOf(table, open.IndexID);
+    if (index.ConditionDirection(open) * index.ConditionDirection(bound) >= 0) return false;
+    if (bound.SearchOperator == sopLess || bound.SearchOperator == sopGreater) return true;
+    KSTBlock nulls(std::max(bound.KeySize, table.GetRecordSize()), true);
+    std::memset(nulls.data(), 0xFF, static_cast<size_t>(table.FieldManager()->FieldDefs().NullFlagBytes()));
+    return index.CompareRecordKeys(static_cast<const uint8_t*>(bound.KeyBuffer()),
+                                   static_cast<const uint8_t*>(nulls.data()), 1) != 0;
+  };
+}
+
+// A search from the start of the view: the conditions collected, reduced,
+// chosen and run, the lent nodes given back whatever happens.
+bool ScanForRecord(TKSTTableData& table, TKSTCursorState& cursor, TKSTExpression* search,
+                   const TKSTScanSearchCondition* key_condition, bool fill, TKSTRecordBitmap* bitmap,
+                   TKSTRecordID& found) {
+  TKSTTableLock lock(table);
+  if (table.GetTableRecordCount(&cursor) == 0) return false;
+  TKSTScanSearchConditionArray conditions;
+  TKSTTableScans::BuildScanConditions(cursor, search, key_condition, true, conditions);
+  if (table.IndexManager() == nullptr) throw EKSTException(kErrScanNoIndexManager);
+  CreateIndexConditions(conditions, table.IndexManager()->IndexDefs(), cursor.SessionID());
+  if (!TKSTTableScans::ReduceConditions(table, conditions)) return false;
+  int32_t primary = -1, secondary = -1;
+  TKSTTableScans::ChooseConditions(table, cursor, conditions, true, true, primary, secondary);
+  conditions.DeleteUnusedConditions(primary, secondary);
+  TKSTDetachedNodes lent;
+  DetachUsedNodes(conditions, primary, secondary, lent, NullBoundTest(table));
+  Scan scan(table, cursor, conditions, primary, secondary, bitmap, fill);
+  return scan.Run(found);
+}
+
+double EntrySize(TKSTTableData& table, int32_t index_id) {
+  auto* btree = dynamic_cast<TKSTBTreeRecordIndex*>(&IndexOf(table, index_id));
+  const int32_t key = btree != nullptr ? btree->KeyRef().KeySize() : table.GetRecordSize();
+  return static_cast<double>(key + TKSTRecordID::kEncodedLength);
+}
+
+bool IsUniqueLikeIndex(TKSTTableData& table, const TKSTIndexDef& d) {
+  if (d.GetColumnCount() != 1) return false;
+  if (d.IsUnique != 0 || d.IsPrimary != 0) return true;
+  const TKSTFieldDef* field = table.FieldManager()->FieldDefs().FindFieldDef(d.GetColumn(0).ColumnFieldName());
+  return field != nullptr && field->AdvancedType >= fkAutoInc && field->AdvancedType <= fkAutoIncCardinal;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- conditions
+
+void TKSTTableScans::BuildScanConditions(TKSTCursorState& cursor, TKSTExpression* search,
+                                         const TKSTScanSearchCondition* key_condition, bool forward,
+                                         TKSTScanSearchConditionArray& conditions) {
+  if (key_condition != nullptr) {
+    if (key_condition->IndexID == -1) throw EKSTException(kErrScanNoKeyIndex);
+    conditions.AddCondition(*key_condition);
+  }
+  if (search != nullptr) conditions.AddExpression(search);
+  if (cursor.FilterExpression) conditions.AddExpression(cursor.FilterExpression.get());
+  if (cursor.ScanCondition != nullptr) conditions.AddExpression(cursor.ScanCondition);
+  const auto range = [&](uint8_t* key, int32_t columns, uint8_t op) {
+    TKSTScanSearchCondition c(true);
+    c.SetBorrowedKeyBuffer(key, cursor.KeyBufferSize);
+    c.IndexID = cursor.IndexID;
+    c.KeyColumnCount = columns;
+    c.SearchOperator = op;
+    conditions.AddCondition(c);
+  };
+  if (cursor.RangeStart != nullptr && cursor.IsIndexActive())
+    range(cursor.RangeStart, cursor.RangeStartFieldCount,
+          cursor.RangeStartExclusive ? sopGreater : sopGreaterOrEqual);
+  if (cursor.RangeEnd != nullptr && cursor.IsIndexActive())
+    range(cursor.RangeEnd, cursor.RangeEndFieldCount, cursor.RangeEndExclusive ? sopLess : sopLessOrEqual);
+  if (cursor.IsSortedByFieldList() && !cursor.Bof && !cursor.Eof && cursor.WorkRecord != nullptr)
+    range(cursor.WorkRecord, cursor.SortFieldCount, forward ? sopGreater : sopLess);
+}
+
+bool TKSTTableScans::CanCombineConditions(const TKSTScanSearchCondition& a, const TKSTScanSearchCondition& b) {
+  const auto strict = [](uint8_t op) { return op == sopLess || op == sopGreater; };
+  if (a.SearchOperator == sopEqual && strict(b.SearchOperator) && a.KeyColumnCount < b.KeyColumnCount) return false;
+  if (b.SearchOperator == sopEqual && strict(a.SearchOperator) && b.KeyColumnCount < a.KeyColumnCount) return false;
+  return true;
+}
+
+TKSTTableScans::TKSTCombineOutcome TKSTTableScans::CombineOutcome(uint8_t a, uint8_t b, int r, int32_t ca,
+                                                                  int32_t cb) {
+  constexpr Outcome A = Outcome::KeepA, B = Outcome::KeepB, Fewer = Outcome::KeepFewer, More = Outcome::KeepMore,
+                    Eq = Outcome::KeepMoreAsEqual, Both = Outcome::KeepBoth, Empty = Outcome::Empty;
+  const bool lt = r < 0, eq = r == 0, gt = r > 0;
+  switch (a) {
+    case sopEqual:
+      switch (b) {
+        case sopEqual: return eq ? More : Empty;
+        case sopLess: return lt ? A : Empty;
+        case sopGreater: return gt ? A : Empty;
+        case sopLessOrEqual: return lt ? A : eq ? (ca >= cb ? A : Both) : Empty;
+        case sopGreaterOrEqual: return gt ? A : eq ? (ca >= cb ? A : Both) : Empty;
+      }
+      break;
+    case sopLess:
+      switch (b) {
+        case sopEqual: return gt ? B : Empty;
+        case sopLess: return lt ? A : eq ? Fewer : B;
+        case sopGreater: return gt ? Both : Empty;
+        case sopLessOrEqual: return gt ? B : A;
+        case sopGreaterOrEqual: return gt ? Both : eq ? (ca <= cb ? Empty : Both) : Empty;
+      }
+      break;
+    case sopGreater:
+      switch (b) {
+        case sopEqual: return lt ? B : Empty;
+        case sopLess: return lt ? Both : Empty;
+        case sopGreater: return gt ? A : eq ? Fewer : B;
+        case sopLessOrEqual: return lt ? Both : eq ? (ca <= cb ? Empty : Both) : Empty;
+        case sopGreaterOrEqual: return lt ? B : A;
+      }
+      break;
+    case sopLessOrEqual:
+      switch (b) {
+        case sopEqual: return lt ? Empty : gt ? B : (cb >= ca ? B : Both);
+        case sopLess: return lt ? A : gt ? B : Both;
+        case sopGreater: return lt ? Empty : eq ? (cb <= ca ? Empty : Both) : Both;
+        case sopLessOrEqual: return lt ? A : eq ? More : B;
+        case sopGreaterOrEqual: return lt ? Empty : (eq && ca == cb) ? Eq : Both;
+      }
+      break;
+    case sopGreaterOrEqual:
+      switch (b) {
+        case sopEqual: return gt ? Empty : lt ? B : (cb >= ca ? B : Both);
+        case sopLess: return gt ? Empty : eq ? (cb <= ca ? Empty : Both) : Both;
+        case sopGreater: return gt ? A : B;
+        case sopLessOrEqual: return gt ? Empty : (eq && ca == cb) ? Eq : Both;
+        case sopGreaterOrEqual: return gt ? A : lt ? B : More;
+      }
+      break;
+  }
+  return Both;
+}
+
+bool TKSTTableScans::ReduceConditions(TKSTTableData& table, TKSTScanSearchConditionArray& conditions) {
+  using Owned = std::unique_ptr<TKSTScanSearchCondition>;
+  const auto copy_of = [](const TKSTScanSearchCondition& c) {
+    Owned o = std::make_unique<TKSTScanSearchCondition>();
+    o->Assign(c);
+    return o;
+  };
+  std::vector<int32_t> index_order;
+  for (int32_t i = 0; i < conditions.Count(); ++i)
+    if (IsKeyCondition(conditions[i]) &&
+        std::find(index_order.begin(), index_order.end(), conditions[i].IndexID) == index_order.end())
+      index_order.push_back(conditions[i].IndexID);
+
+  std::vector<Owned> reduced;
+  for (const int32_t index_id : index_order) {
+    TKSTIndex& index = IndexOf(table, index_id);
+    const size_t first_kept = reduced.size();
+    for (int32_t i = 0; i < conditions.Count(); ++i) {
+      const TKSTScanSearchCondition& b = conditions[i];
+      if (!IsKeyCondition(b) || b.IndexID != index_id) continue;
+      bool merged = false;
+      for (size_t k = first_kept; k < reduced.size() && !merged; ++k) {
+        TKSTScanSearchCondition& a = *reduced[k];
+        if (!CanCombineConditions(a, b)) continue;
+        const int r = index.CompareRecordKeys(static_cast<const uint8_t*>(a.KeyBuffer()),
+                                              static_cast<const uint8_t*>(b.KeyBuffer()),
+                                              std::min(a.KeyColumnCount, b.KeyColumnCount));
+        const bool b_more = b.KeyColumnCount > a.KeyColumnCount;
+        switch (CombineOutcome(a.SearchOperator, b.SearchOperator, r, a.KeyColumnCount, b.KeyColumnCount)) {
+          case Outcome::Empty: return false;
+          case Outcome::KeepA: merged = true; break;
+          case Outcome::KeepB: reduced[k] = copy_of(b); merged = true; break;
+          case Outcome::KeepFewer:
+            if (b.KeyColumnCount < a.KeyColumnCount) reduced[k] = copy_of(b);
+            merged = true;
+            break;
+          case Outcome::KeepMore:
+            if (b_more) reduced[k] = copy_of(b);
+            merged = true;
+            break;
+          case Outcome::KeepMoreAsEqual:
+            if (b_more) reduced[k] = copy_of(b);
+            reduced[k]->SearchOperator = sopEqual;
+            merged = true;
+            break;
+          case Outcome::KeepBoth: break;
+        }
+      }
+      if (!merged) reduced.push_back(copy_of(b));
+    }
+  }
+  // Repeats of another condition go.
+  for (size_t i = 0; i < reduced.size(); ++i) {
+    for (size_t j = i + 1; j < reduced.size();) {
+      const TKSTScanSearchCondition& a = *reduced[i];
+      const TKSTScanSearchCondition& b = *reduced[j];
+      const bool same = a.IndexID == b.IndexID && a.SearchOperator != sopNone && a.SearchOperator == b.SearchOperator &&
+                        a.KeyColumnCount == b.KeyColumnCount &&
+                        IndexOf(table, a.IndexID)
+                                .CompareRecordKeys(static_cast<const uint8_t*>(a.KeyBuffer()),
+                                                   static_cast<const uint8_t*>(b.KeyBuffer()), a.KeyColumnCount) == 0;
+      if (same)
+        reduced.erase(reduced.begin() + static_cast<std::ptrdiff_t>(j));
+      else
+        ++j;
+    }
+  }
+  std::vector<TKSTExpression*> expressions;
+  for (int32_t i = 0; i < conditions.Count(); ++i)
+    if (IsExpressionEntry(conditions[i])) expressions.push_back(conditions[i].Expression);
+  while (conditions.Count() > 0) conditions.Delete(conditions.Count() - 1);
+  for (const Owned& c : reduced) conditions.AddCondition(*c);
+  for (TKSTExpression* e : expressions) conditions.AddExpression(e);
+  return true;
+}
+
+void TKSTTableScans::ChooseConditions(TKSTTableData& table, TKSTCursorState& cursor,
+                                      const TKSTScanSearchConditionArray& conditions, bool forward, bool from_end,
+                                      int32_t& primary, int32_t& secondary) {
+  primary = secondary = -1;
+  int32_t key_count = 0;
+  for (int32_t i = 0; i < conditions.Count(); ++i)
+    if (IsKeyCondition(conditions[i])) ++key_count;
+  if (key_count == 0) return;
+  const TKSTIndexDefs& defs = table.IndexManager()->IndexDefs();
+  // Obvious choices.
+  for (int32_t i = 0; i < conditions.Count(); ++i) {
+    const TKSTScanSearchCondition& c = conditions[i];
+    if (!IsKeyCondition(c) || c.SearchOperator != sopEqual) continue;
+    const TKSTIndexDef* d = defs.FindByID(c.IndexID);
+    if (d != nullptr && IsUniqueLikeIndex(table, *d)) {
+      primary = i;
+      return;
+    }
+  }
+  if (key_count == 1) {
+    for (int32_t i = 0; i < conditions.Count(); ++i)
+      if (IsKeyCondition(conditions[i]) && cursor.IsIndexActive() && conditions[i].IndexID == cursor.IndexID) {
+        primary = i;
+        return;
+      }
+  }
+  // By cost, in page reads.
+  const TKSTSessionID session = cursor.SessionID();
+  const int64_t n = table.GetTableRecordCount(&cursor);
+  const int32_t page_data = table.PageManager() != nullptr ? table.PageManager()->DataSize() : 0;
+  const double d = page_data > 0 ? page_data : 4096.0;
+  const double s = table.GetRecordSize();
+  auto& mutable_conditions = const_cast<TKSTScanSearchConditionArray&>(conditions);
+  const auto residual = [&](int32_t a, int32_t b) {
+    TKSTDetachedNodes lent;
+    DetachUsedNodes(mutable_conditions, a, b, lent, NullBoundTest(table));
+    Scan probe(table, cursor, mutable_conditions, a, b, nullptr, false);
+    return probe.HasResidualConditions();
+  };
+  const auto estimate = [&](int32_t a, int32_t b) {
+    const TKSTScanSearchCondition& first = conditions[a];
+    const double c = static_cast<double>(IndexOf(table, first.IndexID)
+                                             .ApproxCount(session, &first, b >= 0 ? &conditions[b] : nullptr, n));
+    const double e = EntrySize(table, first.IndexID);
+    double cost = c * e / d;
+    const bool other_index = cursor.IsIndexActive() && first.IndexID != cursor.IndexID;
+    if (residual(a, b) || other_index || !cursor.IsIndexActive()) cost += c * s / d;
+    if (other_index) cost += c * e / d;
+    return cost;
+  };
+  double best = static_cast<double>(n);
+  for (int32_t i = 0; i < conditions.Count(); ++i) {
+    if (!IsKeyCondition(conditions[i])) continue;
+    int32_t pair = -1;
+    // A pair spans a range only as one lower and one upper bound.
+    if (i + 1 < conditions.Count() && IsKeyCondition(conditions[i + 1]) &&
+        conditions[i + 1].IndexID == conditions[i].IndexID) {
+      TKSTIndex& index = IndexOf(table, conditions[i].IndexID);
+      const int di = index.ConditionDirection(conditions[i]);
+      const int dj = index.ConditionDirection(conditions[i + 1]);
+      if (di * dj < 0) pair = i + 1;
+    }
+    const double cost = estimate(i, pair);
+    if (cost < best) {
+      best = cost;
+      primary = i;
+      secondary = pair;
+    }
+    if (pair >= 0) ++i;
+  }
+  if (primary >= 0 && page_data > 0) {
+    const int64_t done = from_end ? 0 : table.RecordManager()->EstimateRecNo(session, cursor.CurrentRecordID);
+    const double remaining = static_cast<double>(n - done);
+    const double full = cursor.IsIndexActive() ? remaining : remaining * s / d;
+    if (full < best) primary = secondary = -1;
+  }
+  if (secondary >= 0) {
+    TKSTIndex& index = IndexOf(table, conditions[primary].IndexID);
+    const bool primary_is_lower = index.ConditionDirection(conditions[primary]) < 0;
+    if (primary_is_lower != forward) std::swap(primary, secondary);
+  }
+}
+
+// ---------------------------------------------------------------- the scanner
+
+bool TKSTTableScans::RecordMatchesCursor(TKSTTableData& table, TKSTCursorState& cursor, const uint8_t* record) {
+  if (cursor.IsIndexActive()) {
+    TKSTIndex& index = IndexOf(table, cursor.IndexID);
+    if (cursor.RangeStart != nullptr) {
+      const int r = index.CompareRecordKeys(record, cursor.RangeStart, cursor.RangeStartFieldCount);
+      if (cursor.RangeStartExclusive ? r <= 0 : r < 0) return false;
+    }
+    if (cursor.RangeEnd != nullptr) {
+      const int r = index.CompareRecordKeys(record, cursor.RangeEnd, cursor.RangeEndFieldCount);
+      if (cursor.RangeEndExclusive ? r >= 0 : r > 0) return false;
+    }
+  }
+  if (!ExpressionAccepts(cursor.FilterExpression.get(), record)) return false;
+  if (!ExpressionAccepts(cursor.ScanCondition, record)) return false;
+  return CallbackAccepts(table, cursor, cursor.CurrentRecordID, record);
+}
+
+void TKSTTableScans::FillRecordBitmap(TKSTTableData& table, TKSTCursorState& cursor) {
+  TKSTRecordBitmap& bitmap = *cursor.RecordBitmap;
+  const TKSTCursorPosition position = cursor.SavePosition();
+  struct Back {
+    TKSTCursorState& c;
+    TKSTCursorPosition p;
+    ~Back() { c.RestorePosition(p); }
+  } back{cursor, position};
+  cursor.Bof = true;
+  cursor.Eof = false;
+  TKSTRecordID unused;
+  ScanForRecord(table, cursor, nullptr, nullptr, true, &bitmap, unused);
+  bitmap.Active = true;
+  if (cursor.IsSortedByFieldList() && cursor.IsIndexActive())
+    IndexOf(table, cursor.IndexID).PartialKeyScan(cursor.SessionID(), &bitmap, cursor.SortFieldCount);
+}
+
+uint8_t TKSTTableScans::GetRecordInView(TKSTTableData& table, TKSTCursorState& cursor, uint8_t mode) {
+  const TKSTSessionID session = cursor.SessionID();
+  if (mode == grmCurrent) {
+    if (!ReadByID(table, session, cursor.CurrentRecordID, cursor.CurrentRecord)) return grNotFound;
+    return RecordMatchesCursor(table, cursor, cursor.CurrentRecord) ? grRecordRead : grNotFound;
+  }
+  if (!cursor.RecordBitmap) cursor.RecordBitmap = std::make_unique<TKSTRecordBitmap>(&table);
+  table.RefreshRecordBitmap(cursor);
+  TKSTRecordBitmap& bitmap = *cursor.RecordBitmap;
+  const bool forward = mode == grmNext;
+  const bool from_end = cursor.Bof || cursor.Eof;
+  TKSTRecordID found;
+  bool any = false;
+  if (bitmap.IndexMode) {
+    int64_t current = 0;
+    if (!from_end) {
+      KSTBlock buffer(ScratchSize(table), true);
+      if (ReadByID(table, session, cursor.CurrentRecordID, static_cast<uint8_t*>(buffer.data())))
+        current = IndexPositionOf(table, cursor, static_cast<uint8_t*>(buffer.data()));
+      else
+        current = -1;
+    }
+    int64_t next = 0;
+    if (current >= 0 && bitmap.FindNextAtPosition(forward, from_end, next, current)) {
+      found = RecordAtIndexPosition(table, cursor, next);
+      any = true;
+    }
+  } else {
+    any = bitmap.FindNext(forward, from_end, found, cursor.CurrentRecordID);
+  }
+  if (!any) {
+    cursor.Bof = !forward;
+    cursor.Eof = forward;
+    return forward ? grEof : grBof;
+  }
+  if (!ReadByID(table, session, found, cursor.CurrentRecord)) return grNotFound;
+  cursor.CurrentRecordID = found;
+  cursor.Bof = cursor.Eof = false;
+  return grRecordRead;
+}
+
+bool TKSTTableScans::FindWithCondition(TKSTTableData& table, TKSTCursorState& cursor, TKSTExpression& condition) {
+  cursor.Bof = true;
+  cursor.Eof = false;
+  TKSTRecordID found;
+  if (!ScanForRecord(table, cursor, &condition, nullptr, false, nullptr, found)) return false;
+  cursor.CurrentRecordID = found;
+  return true;
+}
+
+bool TKSTTableScans::GotoKey(TKSTTableData& table, TKSTCursorState& cursor, uint8_t search_operator) {
+  TKSTScanSearchCondition key(true);
+  key.SetBorrowedKeyBuffer(cursor.SearchKey, cursor.KeyBufferSize);
+  key.IndexID = cursor.IndexID;
+  key.KeyColumnCount = cursor.SearchKeyFieldCount;
+  key.SearchOperator = search_operator;
+  cursor.Bof = true;
+  cursor.Eof = false;
+  TKSTRecordID found;
+  if (!ScanForRecord(table, cursor, nullptr, &key, false, nullptr, found)) return false;
+  cursor.CurrentRecordID = found;
+  return true;
+}
+
+int64_t TKSTTableScans::IndexPositionOf(TKSTTableData& table, TKSTCursorState& cursor, const uint8_t* record) {
+  const int64_t rec_no = IndexOf(table, cursor.IndexID).GetRecNo(cursor.SessionID(), cursor.CurrentRecordID, record);
+  if (rec_no < 1) throw EKSTException(kErrScanRecordPath);
+  return rec_no - 1;
+}
+
+TKSTRecordID TKSTTableScans::RecordAtIndexPosition(TKSTTableData& table, TKSTCursorState& cursor, int64_t position) {
+  TKSTRecordID id;
+  IndexOf(table, cursor.IndexID).GotoRecNo(cursor.SessionID(), id, position + 1);
+  return id;
+}
+
+void InstallTableScans() {
+  static TKSTTableScans scans;
+  InstallTableScanner(&scans);
+}
+
+}  // namespace kst
