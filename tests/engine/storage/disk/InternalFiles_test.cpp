@@ -249,12 +249,17 @@ TEST(TableFiles, MetadataIsZlibAtLevelOneAndCountersRoundTrip) {
 // Direct files: a two-page file (D = 4056) written through one handle is
 // read in place through the other, byte a at page (a + 10) div D, offset
 // 40 + (a + 10) mod D.
+// A new direct file of `size` bytes, on disk; answers its start page.
+int32_t NewDirectFile(test::TwoHandleDatabase& db, int32_t size) {
+  TKSTInternalDBDirectAccessFile maker(db.a(), kPageTypeTableLocks);
+  maker.Create(size);
+  db.a().ApplyChanges(kDatabaseSessionID);
+  return maker.StartPage();
+}
+
 TEST(DirectFile, BytesLieAtTheirChainPositionAndCrossPages) {
   test::TwoHandleDatabase db;
-  TKSTInternalDBDirectAccessFile maker(db.a(), kPageTypeTableLocks);
-  maker.Create(5000);
-  const int32_t start = maker.StartPage();
-  db.a().ApplyChanges(kDatabaseSessionID);
+  const int32_t start = NewDirectFile(db, 5000);
 
   TKSTInternalDBDirectAccessFile writer(db.a(), kPageTypeTableLocks);
   writer.Open(start);
@@ -277,12 +282,8 @@ TEST(DirectFile, BytesLieAtTheirChainPositionAndCrossPages) {
   EXPECT_EQ(raw, bytes[0]);
 
   // A one-page file may use its whole page.
-  TKSTInternalDBDirectAccessFile small(db.a(), kPageTypeTableLocks);
-  small.Create(12);
-  const int32_t small_start = small.StartPage();
-  db.a().ApplyChanges(kDatabaseSessionID);
   TKSTInternalDBDirectAccessFile opened(db.b(), kPageTypeTableLocks);
-  opened.Open(small_start);
+  opened.Open(NewDirectFile(db, 12));
   EXPECT_EQ(opened.GetSize(), 12);
   EXPECT_EQ(opened.UsableSize(), 4046);
   EXPECT_EQ(opened.DirectWriteBuffer(bytes.data(), 6, 4040), 6);
@@ -290,10 +291,7 @@ TEST(DirectFile, BytesLieAtTheirChainPositionAndCrossPages) {
 
 TEST(DirectFile, RegionQuestionsCoverEveryPageOfTheRange) {
   test::TwoHandleDatabase db;
-  TKSTInternalDBDirectAccessFile maker(db.a(), kPageTypeTableLocks);
-  maker.Create(9000);
-  const int32_t start = maker.StartPage();
-  db.a().ApplyChanges(kDatabaseSessionID);
+  const int32_t start = NewDirectFile(db, 9000);
   TKSTInternalDBDirectAccessFile holder(db.a(), kPageTypeTableLocks);
   TKSTInternalDBDirectAccessFile asker(db.b(), kPageTypeTableLocks);
   holder.Open(start);
