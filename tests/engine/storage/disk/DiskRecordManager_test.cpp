@@ -394,5 +394,25 @@ TEST_F(RecordTable, PagesOfAnotherTableOrTypeHoldNoRecords) {
   t.Pages().CancelChanges(kSession);
 }
 
+// A rolled-back insert that opened a page: once the counters are reread (as
+// the table does after every rollback), the next insert opens a page again
+// and the directory counts exactly the committed records.
+TEST_F(RecordTable, InsertAfterARolledBackNewPageKeepsTheDirectoryWhole) {
+  for (int32_t i = 0; i < 40; ++i) Insert(i);
+  t.Commit();
+  MostUpdatedFile committed;
+  t.Records().WriteCounters(committed);
+  Insert(40);  // opens a second page
+  t.Pages().CancelChanges(kSession);
+  t.Records().ReadCounters(committed);
+  Insert(41);
+  t.Commit();
+  std::vector<int32_t> expected(40);
+  for (int32_t i = 0; i < 40; ++i) expected[static_cast<size_t>(i)] = i;
+  expected.push_back(41);
+  EXPECT_EQ(Scan(true), expected);
+  EXPECT_NO_THROW(t.Records().CheckDirectory(kSession));
+}
+
 }  // namespace
 }  // namespace kst
