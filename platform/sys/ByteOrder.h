@@ -7,6 +7,7 @@
 // turns into plain moves.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -34,25 +35,40 @@ inline void EncodeFixed16(uint8_t* dst, uint16_t v) {
   dst[1] = static_cast<uint8_t>(v >> 8);
 }
 
+// On a little-endian host a field is its bytes in memory order: one
+// unaligned move (the byte loops below are not always merged into one).
+inline constexpr bool kLittleEndianHost = std::endian::native == std::endian::little;
+
 inline void EncodeFixed32(uint8_t* dst, uint32_t v) {
-  for (int i = 0; i < 4; ++i) dst[i] = static_cast<uint8_t>(v >> (8 * i));
+  if constexpr (kLittleEndianHost) {
+    StoreUnaligned(dst, v);
+  } else {
+    for (int i = 0; i < 4; ++i) dst[i] = static_cast<uint8_t>(v >> (8 * i));
+  }
 }
 
 inline void EncodeFixed64(uint8_t* dst, uint64_t v) {
-  for (int i = 0; i < 8; ++i) dst[i] = static_cast<uint8_t>(v >> (8 * i));
+  if constexpr (kLittleEndianHost) {
+    StoreUnaligned(dst, v);
+  } else {
+    for (int i = 0; i < 8; ++i) dst[i] = static_cast<uint8_t>(v >> (8 * i));
+  }
 }
 
 inline uint16_t DecodeFixed16(const uint8_t* src) {
+  if constexpr (kLittleEndianHost) return LoadUnaligned<uint16_t>(src);
   return static_cast<uint16_t>(src[0] | (src[1] << 8));
 }
 
 inline uint32_t DecodeFixed32(const uint8_t* src) {
+  if constexpr (kLittleEndianHost) return LoadUnaligned<uint32_t>(src);
   uint32_t v = 0;
   for (int i = 3; i >= 0; --i) v = (v << 8) | src[i];
   return v;
 }
 
 inline uint64_t DecodeFixed64(const uint8_t* src) {
+  if constexpr (kLittleEndianHost) return LoadUnaligned<uint64_t>(src);
   uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = (v << 8) | src[i];
   return v;

@@ -121,9 +121,15 @@ inline std::string ChildVar(const char* name) {
   return v ? v : "";
 }
 
+// What a child main answers for an operation it does not play, so that the
+// child main of another test file of the executable gets its turn.
+inline constexpr int kNotMyChildOp = -1;
+
 struct ChildMain {
   explicit ChildMain(int (*body)()) {
-    if (std::getenv("KST_CHILD_OP")) std::exit(body());
+    if (!std::getenv("KST_CHILD_OP")) return;
+    const int result = body();
+    if (result != kNotMyChildOp) std::exit(result);
   }
 };
 

@@ -58,13 +58,12 @@ TKSTLargeBlobLayout::TKSTLargeBlobLayout(int64_t stored_length, int32_t data_siz
   LastDataBytes = static_cast<int32_t>(rest - (PageCount - 2) * data_size);
 }
 
-TKSTSmallBlobPage::TKSTSmallBlobPage(TKSTPage* page) : page_(page), data_(page->Data()) {
-  const uint8_t* data = data_;
+template <class Visit>
+int32_t TKSTSmallBlobPage::Walk(const TKSTPage* page, const uint8_t* data, Visit visit) {
   const int32_t size = page->DataSize();
   const int32_t count = platform::DecodeFixed16(data);
   if (int64_t{count} * TKSTBlobEntryHead::kEncodedLength > size - kEntriesOffset)
     throw EKSTException(kErrSharedBlobPageDamaged, {page->PageNo(), count, kEntriesOffset, 0});
-  offsets_.reserve(static_cast<size_t>(count));
   int64_t offset = kEntriesOffset;
   for (int32_t i = 0; i < count; ++i) {
     int64_t length = -1;
@@ -72,10 +71,29 @@ TKSTSmallBlobPage::TKSTSmallBlobPage(TKSTPage* page) : page_(page), data_(page->
       length = platform::DecodeInt64(data + offset + 6);
     if (length < 0 || length > size - offset - TKSTBlobEntryHead::kEncodedLength)
       throw EKSTException(kErrSharedBlobPageDamaged, {page->PageNo(), count, offset, length});
-    offsets_.push_back(static_cast<int32_t>(offset));
+    if (!visit(static_cast<int32_t>(offset))) return static_cast<int32_t>(offset);
     offset += TKSTBlobEntryHead::kEncodedLength + length;
   }
-  end_ = static_cast<int32_t>(offset);
+  return static_cast<int32_t>(offset);
+}
+
+TKSTSmallBlobPage::TKSTSmallBlobPage(TKSTPage* page) : page_(page), data_(page->Data()) {
+  offsets_.reserve(platform::DecodeFixed16(data_));
+  end_ = Walk(page, data_, [&](int32_t offset) {
+    offsets_.push_back(offset);
+    return true;
+  });
+}
+
+int32_t TKSTSmallBlobPage::Locate(const TKSTPage* page, int16_t id) {
+  const uint8_t* data = page->Data();
+  int32_t found = -1;
+  Walk(page, data, [&](int32_t offset) {
+    if (static_cast<int16_t>(platform::DecodeFixed16(data + offset)) != id) return true;
+    found = offset;
+    return false;
+  });
+  return found;
 }
 
 TKSTBlobEntryHead TKSTSmallBlobPage::Head(int32_t i) const {

@@ -110,6 +110,11 @@ class TKSTSmallBlobPage {
 
   explicit TKSTSmallBlobPage(TKSTPage* page);
 
+  // The data-area offset of the entry with `id` on the page, or -1: for
+  // reading one entry, walking the entries only as far as that one (each
+  // checked as the constructor checks it) and keeping no list of them.
+  static int32_t Locate(const TKSTPage* page, int16_t id);
+
   int32_t EntryCount() const { return static_cast<int32_t>(offsets_.size()); }
   int32_t EntryOffset(int32_t i) const { return offsets_[static_cast<size_t>(i)]; }
   // The end of the last entry: the used part of the page.
@@ -129,6 +134,12 @@ class TKSTSmallBlobPage {
 
  private:
   void StoreCount();
+  // Walks the entries from the first, refusing one that leaves the data area
+  // (20173), and calls visit(offset) for each until it answers false.
+  // Returns the offset where the walk stopped: the end of the entries when
+  // it went through.
+  template <class Visit>
+  static int32_t Walk(const TKSTPage* page, const uint8_t* data, Visit visit);
 
   TKSTPage* page_;
   uint8_t* data_;  // the page's data area

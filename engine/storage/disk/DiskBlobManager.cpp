@@ -19,6 +19,7 @@ namespace {
 
 constexpr int32_t kHead = TKSTBlobEntryHead::kEncodedLength;
 constexpr int64_t kTransferChunk = int64_t{1} << 30;
+constexpr size_t kRunPages = 64;  // pages of a large BLOB read with one call
 
 void WriteAll(platform::TStream& stream, const uint8_t* data, int64_t count) {
   for (int64_t done = 0; done < count;) {
@@ -34,6 +35,14 @@ void ReadAll(platform::TStream& stream, uint8_t* data, int64_t count) {
     stream.ReadBuffer(data + done, n);
     done += n;
   }
+}
+
+// Pages of a large BLOB's list that do not share its last data page.
+int64_t ExtraListPages(const TKSTLargeBlobLayout& layout, int32_t d) {
+  const int64_t per_page = d / 4;
+  int64_t rest = layout.PageCount;
+  if (layout.LastDataBytes < d) rest -= std::min<int64_t>(rest, (d - layout.LastDataBytes) / 4);
+  return (rest + per_page - 1) / per_page;
 }
 
 }  // namespace
@@ -91,16 +100,14 @@ TKSTBlobCacheEntry* TKSTDiskBlobManager::FindCache(const uint8_t* record, int32_
   const uint32_t handle = Handle(record, BlobField(field_no));
   if (handle == 0) return nullptr;
   auto it = caches_.find(handle);
-  return it == caches_.end() ? nullptr : it->second.get();
+  return it == caches_.end() ? nullptr : &it->second;
 }
 
 TKSTBlobCacheEntry& TKSTDiskBlobManager::NewCache(uint8_t* record, const TKSTFieldDef& field) {
   DropCache(record, field);
   const uint32_t handle = next_handle_++;
   if (next_handle_ == 0) next_handle_ = 1;  // 0 marks "no entry"
-  auto entry = std::make_unique<TKSTBlobCacheEntry>();
-  TKSTBlobCacheEntry& result = *entry;
-  caches_.emplace(handle, std::move(entry));
+  TKSTBlobCacheEntry& result = caches_.try_emplace(handle).first->second;
   SetHandle(record, field, handle);
   return result;
 }
@@ -170,16 +177,16 @@ TKSTPageRef TKSTDiskBlobManager::FetchBlobPage(TKSTSessionID session, int32_t pa
 
 bool TKSTDiskBlobManager::ReadShared(TKSTSessionID session, const TKSTBlobRef& ref, TKSTBlobCacheEntry& entry) {
   TKSTPageRef page = FetchBlobPage(session, ref.PageNo);
-  TKSTSmallBlobPage view(page.get());
-  const int32_t i = view.FindEntry(ref.ID);
-  if (i < 0) return false;
-  const TKSTBlobEntryHead head = view.Head(i);
+  const int32_t offset = TKSTSmallBlobPage::Locate(page.get(), ref.ID);
+  if (offset < 0) return false;
+  const uint8_t* at = page->Data() + offset;
+  const TKSTBlobEntryHead head = TKSTBlobEntryHead::DecodeFrom(at);
   entry.BlockCount = head.BlockCount;
   entry.UncompressedSize = head.UncompressedSize;
   entry.Data.Reset();
   if (head.StoredLength > 0) {
     entry.Data = KSTBlock(head.StoredLength);
-    std::memcpy(entry.Data.data(), view.StoredForm(i), static_cast<size_t>(head.StoredLength));
+    std::memcpy(entry.Data.data(), at + kHead, static_cast<size_t>(head.StoredLength));
   }
   return true;
 }
@@ -235,12 +242,36 @@ void TKSTDiskBlobManager::ReadLarge(TKSTSessionID session, const TKSTBlobRef& re
   const int64_t length = blob.head.StoredLength;
   KSTBlock data(length > 0 ? length : 1);
   int64_t done = 0;
-  for (size_t i = 0; i < blob.pages.size() && done < length; ++i) {
-    TKSTPageRef page = FetchBlobPage(session, blob.pages[i]);
+  auto take = [&](size_t i, const uint8_t* page_data) {
     const int32_t from = i == 0 ? TKSTLargeBlobLocator::kDataOffset : 0;
     const int64_t n = std::min<int64_t>(d - from, length - done);
-    std::memcpy(data.data() + done, page->Data() + from, static_cast<size_t>(n));
+    std::memcpy(data.data() + done, page_data + from, static_cast<size_t>(n));
     done += n;
+  };
+  // Data pages that no page object holds are read straight from the file,
+  // consecutive ones with one read: they are read once, and through the
+  // cache they would only push out the pages worth keeping.
+  const size_t count = blob.pages.size();
+  const int32_t page_size = pages_.PageSize();
+  std::vector<uint8_t> run;
+  for (size_t i = 0; i < count && done < length;) {
+    size_t end = i;
+    while (end < count && end - i < kRunPages && (end == i || blob.pages[end] == blob.pages[end - 1] + 1) &&
+           !pages_.IsPageInMemory(session, blob.pages[end]))
+      ++end;
+    if (end - i >= 2) {
+      const auto n = static_cast<int32_t>(end - i);
+      run.resize(static_cast<size_t>(n) * page_size);
+      if (pages_.ReadPageRun(blob.pages[i], n, kPageTypeTableBlob, run.data())) {
+        for (int32_t k = 0; k < n && done < length; ++k)
+          take(i + k, run.data() + static_cast<size_t>(k) * page_size + pages_.HeaderSize());
+        i = end;
+        continue;
+      }
+    }
+    TKSTPageRef page = FetchBlobPage(session, blob.pages[i]);
+    take(i, page->Data());
+    ++i;
   }
   entry.BlockCount = blob.head.BlockCount;
   entry.UncompressedSize = blob.head.UncompressedSize;
@@ -320,6 +351,10 @@ TKSTBlobRef TKSTDiskBlobManager::WriteLarge(TKSTSessionID session, const TKSTBlo
   const uint8_t* data = entry.Data.data();
   const TKSTLargeBlobLayout layout(length, d);
   if (layout.PageCount > INT32_MAX) platform::RaiseRangeError();
+  // Every page number at once: one pass over the free-space maps instead of
+  // one per page.
+  TKSTPageNoReservation reservation(
+      pages_, platform::CheckedCast<int32_t>(layout.PageCount + ExtraListPages(layout, d)));
 
   TKSTPageRef first = NewBlobPage(session);
   TKSTBlobEntryHead head;

@@ -149,7 +149,9 @@ class TKSTDiskBlobManager {
   TKSTBaseFieldManager& fields_;
   TKSTDiskRecordManager& records_;
   TKSTBTreeBlobPageIndex directory_;
-  std::unordered_map<uint32_t, std::unique_ptr<TKSTBlobCacheEntry>> caches_;
+  // Entries live in the map's nodes, which never move; FindCache hands out
+  // a changeable entry as it did when they were held by pointer.
+  mutable std::unordered_map<uint32_t, TKSTBlobCacheEntry> caches_;
   uint32_t next_handle_ = 1;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/storage/disk/DiskErrors.h"
+#include "engine/storage/disk/DiskTableErrors.h"
 #include "engine/storage/file/HeaderLock.h"
 
 namespace kst {
@@ -132,8 +133,18 @@ int32_t TKSTDiskDatabaseData::GetNextObjectID() {
   return disk_pages_->GetNextObjectID();
 }
 
+void TKSTDiskDatabaseData::MarkRollbackOnly(TKSTSessionID session) {
+  TKSTDatabaseLock lock(*this);
+  if (!IsRollbackOnly(session)) rollback_only_.push_back(session);
+}
+
+bool TKSTDiskDatabaseData::IsRollbackOnly(TKSTSessionID session) const {
+  return std::find(rollback_only_.begin(), rollback_only_.end(), session) != rollback_only_.end();
+}
+
 void TKSTDiskDatabaseData::Commit(TKSTSessionID session, bool flush) {
   TKSTDatabaseLock lock(*this);
+  if (IsRollbackOnly(session)) throw EKSTException(kErrTransactionRollbackOnly);
   if (MultiUser && lock_manager_ && !lock_manager_->LockModifiedTables(session))
     throw EKSTException(kErrCommitLocksFailed);
   TKSTDatabaseData::Commit(session, flush);
@@ -143,6 +154,7 @@ void TKSTDiskDatabaseData::Commit(TKSTSessionID session, bool flush) {
 
 void TKSTDiskDatabaseData::Rollback(TKSTSessionID session) {
   TKSTDatabaseLock lock(*this);
+  std::erase(rollback_only_, session);
   if (MultiUser && lock_manager_) lock_manager_->ReleaseTransactionLocks(session);
   TKSTDatabaseData::Rollback(session);
 }

@@ -51,6 +51,8 @@ class TKSTDiskDatabaseData : public TKSTDatabaseData {
   void ConnectSession(TKSTSessionState& session) override;
   void DisconnectSession(TKSTSessionState& session) override;
   void GetTableNames(std::vector<std::string>& names) override;
+  // A TKSTDiskTableData (DiskTableData.cpp).
+  TKSTTableData* CreateTableData(TKSTCursorState& cursor) override;
   // A new database file named DatabaseName with the settings below, left
   // closed.
   void CreateDatabase() override;
@@ -61,6 +63,10 @@ class TKSTDiskDatabaseData : public TKSTDatabaseData {
   void Commit(TKSTSessionID session, bool flush) override;
   void Rollback(TKSTSessionID session) override;
   void FlushBuffers() override;
+  // A record change of the session's transaction failed half-way: its
+  // commit is refused (20300) until it is rolled back.
+  void MarkRollbackOnly(TKSTSessionID session);
+  bool IsRollbackOnly(TKSTSessionID session) const;
 
   // Opens the file and its system files (Connect does it for the first
   // session); on any failure everything opened is closed again.
@@ -104,6 +110,7 @@ class TKSTDiskDatabaseData : public TKSTDatabaseData {
   std::unique_ptr<TKSTTableListFile> table_list_;
   std::unique_ptr<TKSTDatabaseTableLockManager> lock_manager_;
   bool all_slots_held_ = false;
+  std::vector<TKSTSessionID> rollback_only_;
 };
 
 }  // namespace kst

@@ -1,6 +1,7 @@
 #include "engine/storage/file/DatabaseFreeSpaceManager.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "engine/core/EngineErrors.h"
@@ -19,28 +20,61 @@ std::string TypeNameForMessage(uint16_t type) {
   return name;
 }
 
+// The first byte from `from` on that is not 0xFF (a full byte of a map), or
+// `size`; eight bytes at a time, since a filled file's maps start with long
+// runs of them.
+int32_t SkipFullBytes(const uint8_t* data, int32_t from, int32_t size) {
+  int32_t i = from;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    if (word != ~uint64_t{0}) break;
+  }
+  while (i < size && data[i] == 0xFF) ++i;
+  return i;
+}
+
 }  // namespace
 
-// A map page read straight from the file (never through the cache) for the
-// length of one step; written back at once when a bit changed.
-class TKSTDatabaseFreeSpaceManager::MapPage {
+// The map pages an operation read live as long as it holds the header lock;
+// whatever happens they are forgotten when it ends.
+class TKSTDatabaseFreeSpaceManager::MapScope {
  public:
-  MapPage(TKSTFreeSpaceFile& file, int64_t page_no, uint16_t type, const TKSTError& wrong_type)
-      : file_(file),
-        page_no_(static_cast<int32_t>(page_no)),
-        image_(PageHeader::kEncodedLength + static_cast<size_t>(file.MapPageDataSize())) {
-    file_.ReadMapPage(page_no_, image_.data());
-    const uint16_t found = platform::DecodeFixed16(image_.data() + PageHeader::kPageTypeOffset);
-    if (found != type) throw EKSTException(wrong_type, {TypeNameForMessage(found), TypeNameForMessage(type)});
-  }
-  uint8_t* Data() { return image_.data() + PageHeader::kEncodedLength; }
-  void Write() { file_.WriteMapPage(page_no_, image_.data()); }
+  explicit MapScope(TKSTDatabaseFreeSpaceManager& owner) : owner_(owner) { owner_.maps_.clear(); }
+  ~MapScope() { owner_.maps_.clear(); }
+  MapScope(const MapScope&) = delete;
+  MapScope& operator=(const MapScope&) = delete;
 
  private:
-  TKSTFreeSpaceFile& file_;
-  int32_t page_no_;
-  std::vector<uint8_t> image_;
+  TKSTDatabaseFreeSpaceManager& owner_;
 };
+
+uint8_t* TKSTDatabaseFreeSpaceManager::MapData(int64_t page_no, uint16_t type, const TKSTError& wrong_type) {
+  const auto key = static_cast<int32_t>(page_no);
+  auto it = maps_.find(key);
+  if (it == maps_.end()) {
+    CachedMap map;
+    map.image.resize(PageHeader::kEncodedLength + static_cast<size_t>(file_.MapPageDataSize()));
+    file_.ReadMapPage(key, map.image.data());
+    it = maps_.emplace(key, std::move(map)).first;
+  }
+  uint8_t* image = it->second.image.data();
+  const uint16_t found = platform::DecodeFixed16(image + PageHeader::kPageTypeOffset);
+  if (found != type) {
+    // A page of the wrong type is read again by whoever asks next.
+    if (!it->second.dirty) maps_.erase(it);
+    throw EKSTException(wrong_type, {TypeNameForMessage(found), TypeNameForMessage(type)});
+  }
+  return image + PageHeader::kEncodedLength;
+}
+
+void TKSTDatabaseFreeSpaceManager::FlushMaps() {
+  for (auto& [page_no, map] : maps_)
+    if (map.dirty) {
+      file_.WriteMapPage(page_no, map.image.data());
+      map.dirty = false;
+    }
+}
 
 TKSTDatabaseFreeSpaceManager::TKSTDatabaseFreeSpaceManager(TKSTFreeSpaceFile& file)
     : file_(file),
@@ -82,30 +116,67 @@ void TKSTDatabaseFreeSpaceManager::StoreCounters() {
 }
 
 int32_t TKSTDatabaseFreeSpaceManager::AllocatePage() {
+  std::vector<int32_t> page;
+  AllocatePages(1, page);
+  return page.front();
+}
+
+void TKSTDatabaseFreeSpaceManager::AllocatePages(int32_t count, std::vector<int32_t>& pages) {
   TKSTHeaderLockGuard lock(file_, kErrAllocateHeaderLocked);
+  MapScope maps(*this);
   LoadCounters();
-  int32_t result;
+  const int32_t old_h = h_;
+  const size_t from = pages.size();
   try {
-    result = FindFreePage();
-    if (result == -1) result = ExtendDatabase();
-    h_ = std::max(h_, result);
+    for (int32_t i = 0; i < count; ++i) {
+      int32_t result = FindFreePage();
+      if (result == -1) result = ExtendDatabase();
+      h_ = std::max(h_, result);
+      pages.push_back(result);
+    }
+    FlushMaps();
   } catch (...) {
-    StoreCounters();  // a failed allocation may have grown the file
+    GiveBack(pages, from, old_h);
     throw;
   }
   StoreCounters();
-  return result;
+}
+
+void TKSTDatabaseFreeSpaceManager::GiveBack(std::vector<int32_t>& pages, size_t from, int32_t old_h) {
+  // Best effort: what cannot be marked free stays used, a lost page rather
+  // than one handed out twice.
+  try {
+    while (pages.size() > from) {
+      SetPageUsed(pages.back(), false);
+      pages.pop_back();
+    }
+    h_ = old_h;
+  } catch (...) {
+  }
+  pages.resize(from);
+  try {
+    FlushMaps();
+  } catch (...) {
+  }
+  StoreCounters();  // a failed allocation may have grown the file
 }
 
 void TKSTDatabaseFreeSpaceManager::FreePage(int32_t page_no) {
   CheckNotMapPage(page_no);
   TKSTHeaderLockGuard lock(file_, kErrFreeHeaderLocked);
+  MapScope maps(*this);
   LoadCounters();
   try {
     SetPageUsed(page_no, false);
     h_ = FindHighestUsedPage();
+    // The maps reach the file before a shrink cuts it.
+    FlushMaps();
     ShrinkIfFree();
   } catch (...) {
+    try {
+      FlushMaps();
+    } catch (...) {
+    }
     StoreCounters();
     throw;
   }
@@ -126,10 +197,8 @@ int32_t TKSTDatabaseFreeSpaceManager::SearchEAM(int64_t eam_index) {
   const int32_t d = file_.MapPageDataSize();
   int64_t extent = -1;
   {
-    MapPage eam(file_, eam_page, kPageTypeEAM, kErrFindFreeWrongType);
-    const uint8_t* data = eam.Data();
-    for (int32_t i = 0; i < d && extent < 0; ++i) {
-      if (data[i] == 0xFF) continue;
+    const uint8_t* data = MapData(eam_page, kPageTypeEAM, kErrFindFreeWrongType);
+    for (int32_t i = SkipFullBytes(data, 0, d); i < d && extent < 0; i = SkipFullBytes(data, i + 1, d)) {
       for (int32_t j = 0; j < 4; ++j)
         if (((data[i] >> (2 * j)) & 2) == 0) {
           extent = eam_index * geometry_.ExtentsPerEAM() + 4 * int64_t{i} + j;
@@ -148,17 +217,15 @@ int32_t TKSTDatabaseFreeSpaceManager::SearchEAM(int64_t eam_index) {
   if (p * p_size >= t_) return -1;
   while (q * p_size >= t_) --q;
   for (int64_t index = p; index <= q; ++index) {
-    MapPage pfs(file_, index * p_size, kPageTypePFS, kErrFindFreeWrongType);
-    const uint8_t* data = pfs.Data();
-    for (int32_t i = 0; i < d; ++i) {
-      if (data[i] == 0xFF) continue;
-      int32_t j = 0;
-      while ((data[i] >> j) & 1) ++j;
-      const int64_t page = index * p_size + 8 * int64_t{i} + j;
-      if (page >= t_) return -1;
-      SetPageUsed(static_cast<int32_t>(page), true);
-      return static_cast<int32_t>(page);
-    }
+    const uint8_t* data = MapData(index * p_size, kPageTypePFS, kErrFindFreeWrongType);
+    const int32_t i = SkipFullBytes(data, 0, d);
+    if (i == d) continue;
+    int32_t j = 0;
+    while ((data[i] >> j) & 1) ++j;
+    const int64_t page = index * p_size + 8 * int64_t{i} + j;
+    if (page >= t_) return -1;
+    SetPageUsed(static_cast<int32_t>(page), true);
+    return static_cast<int32_t>(page);
   }
   return -1;
 }
@@ -169,7 +236,9 @@ void TKSTDatabaseFreeSpaceManager::CreateMapPage(int64_t page_no, uint16_t type)
   header.PageType = type;
   header.EncodeTo(image.data());
   image[PageHeader::kEncodedLength] = 1;  // a PFS page's own bit, or extent 0 of an EAM page's range
-  file_.WriteMapPage(static_cast<int32_t>(page_no), image.data());
+  CachedMap& map = maps_[static_cast<int32_t>(page_no)];
+  map.image = std::move(image);
+  map.dirty = true;
 }
 
 int32_t TKSTDatabaseFreeSpaceManager::ExtendDatabase() {
@@ -212,8 +281,7 @@ int32_t TKSTDatabaseFreeSpaceManager::FindHighestUsedPage() {
   const int64_t p_size = geometry_.PagesPerPFS();
   const int32_t d = file_.MapPageDataSize();
   for (int64_t index = LastIndex(p_size); index >= 0; --index) {
-    MapPage pfs(file_, index * p_size, kPageTypePFS, kErrHighestUsedWrongType);
-    const uint8_t* data = pfs.Data();
+    const uint8_t* data = MapData(index * p_size, kPageTypePFS, kErrHighestUsedWrongType);
     for (int32_t i = d - 1; i >= 0; --i) {
       if (data[i] == 0) continue;
       for (int32_t j = 7; j >= 0; --j) {
@@ -246,8 +314,8 @@ void TKSTDatabaseFreeSpaceManager::ShrinkIfFree() {
 bool TKSTDatabaseFreeSpaceManager::IsPageUsed(int32_t page_no) {
   const auto bit = geometry_.PFSBit(page_no);
   if (bit.map_page > h_ || bit.map_page >= t_) return false;
-  MapPage pfs(file_, bit.map_page, kPageTypePFS, kErrIsPageUsedWrongType);
-  return (pfs.Data()[bit.byte] >> bit.shift) & 1;
+  MapScope maps(*this);
+  return (MapData(bit.map_page, kPageTypePFS, kErrIsPageUsedWrongType)[bit.byte] >> bit.shift) & 1;
 }
 
 void TKSTDatabaseFreeSpaceManager::SetPageUsed(int32_t page_no, bool used) {
@@ -259,13 +327,12 @@ void TKSTDatabaseFreeSpaceManager::SetPfsBit(int32_t page_no, bool used) {
   if (page_no < 0 || page_no >= t_)
     throw EKSTException(kErrPfsBitNotAddressable, {page_no, t_});
   const auto bit = geometry_.PFSBit(page_no);
-  MapPage pfs(file_, bit.map_page, kPageTypePFS, kErrSetPfsBitWrongType);
-  uint8_t& byte = pfs.Data()[bit.byte];
+  uint8_t& byte = MapData(bit.map_page, kPageTypePFS, kErrSetPfsBitWrongType)[bit.byte];
   const uint8_t mask = static_cast<uint8_t>(1u << bit.shift);
   if (used && (byte & mask)) throw EKSTException(kErrPageAlreadyUsed, {page_no});
   if (!used && !(byte & mask)) throw EKSTException(kErrPageAlreadyFree, {page_no});
   byte = static_cast<uint8_t>(used ? byte | mask : byte & ~mask);
-  pfs.Write();
+  MarkDirty(bit.map_page);
 }
 
 void TKSTDatabaseFreeSpaceManager::UpdateExtentState(int32_t page_no) {
@@ -273,31 +340,30 @@ void TKSTDatabaseFreeSpaceManager::UpdateExtentState(int32_t page_no) {
     throw EKSTException(kErrExtentNotAddressable, {page_no, t_});
   const int64_t extent = geometry_.ExtentOf(page_no);
   const auto pair = geometry_.EAMBits(extent);
-  MapPage eam(file_, pair.map_page, kPageTypeEAM, kErrExtentStateWrongType);
+  uint8_t* eam = MapData(pair.map_page, kPageTypeEAM, kErrExtentStateWrongType);
 
-  // Count used and free pages of the extent until both are seen, reading
-  // each covering PFS page once.
+  // Count used and free pages of the extent until both are seen.
   int32_t used = 0, free = 0;
-  std::unique_ptr<MapPage> pfs;
+  const uint8_t* pfs = nullptr;
   int64_t pfs_page = -1;
   for (int64_t page = extent * e_; page < (extent + 1) * e_ && (used == 0 || free == 0); ++page) {
     const auto bit = geometry_.PFSBit(page);
     bool in_use = false;
     if (bit.map_page <= h_ && bit.map_page < t_) {
       if (bit.map_page != pfs_page) {
-        pfs = std::make_unique<MapPage>(file_, bit.map_page, kPageTypePFS, kErrIsPageUsedWrongType);
+        pfs = MapData(bit.map_page, kPageTypePFS, kErrIsPageUsedWrongType);
         pfs_page = bit.map_page;
       }
-      in_use = (pfs->Data()[bit.byte] >> bit.shift) & 1;
+      in_use = (pfs[bit.byte] >> bit.shift) & 1;
     }
     ++(in_use ? used : free);
   }
   const uint8_t value = used > 0 && free == 0 ? 3 : (used == 0 && free == 0 ? 0 : 1);
-  uint8_t& byte = eam.Data()[pair.byte];
+  uint8_t& byte = eam[pair.byte];
   const uint8_t updated = static_cast<uint8_t>((byte & ~(3u << pair.shift)) | (value << pair.shift));
   if (updated == byte) return;
   byte = updated;
-  eam.Write();
+  MarkDirty(pair.map_page);
 }
 
 }  // namespace kst

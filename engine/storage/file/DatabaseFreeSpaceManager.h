@@ -8,6 +8,11 @@
 // processes sharing the file see each other's allocations; the map pages and
 // the header are written at once, outside any session's transaction.
 //
+// Within one allocation or release the map pages are read once each and
+// written once each, in ascending order, before the header: the header lock
+// keeps other processes out of them for that long, and nothing of them is
+// kept after the lock is given back (another process may change them then).
+//
 // Invariants kept here:
 //  - Every map page below T exists with its type; a map page is in use, never
 //    handed out and never freed.
@@ -22,7 +27,8 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <map>
+#include <vector>
 
 #include "engine/storage/file/HeaderLock.h"
 #include "engine/storage/format/PageFormat.h"
@@ -77,6 +83,11 @@ class TKSTDatabaseFreeSpaceManager {
   // A free page number, marked used; grows the file when none is free.
   // Raises 20231 when the header lock cannot be had.
   int32_t AllocatePage();
+  // `count` free page numbers, marked used, appended to `pages` in the order
+  // `count` calls of AllocatePage would hand them out, under one header lock.
+  // A failure hands out none: the pages taken so far are marked free again
+  // (a grown file stays grown, its new map pages written).
+  void AllocatePages(int32_t count, std::vector<int32_t>& pages);
   // Marks the page free, recomputes H and shrinks the file when a grow step
   // of free pages gathered at its end. 20232 without the header lock; 30434
   // for a map page; 30427 for a page already free.
@@ -99,7 +110,22 @@ class TKSTDatabaseFreeSpaceManager {
   const FreeSpaceMapGeometry& Geometry() const { return geometry_; }
 
  private:
-  class MapPage;
+  // A map page as read (and changed) during the current operation.
+  struct CachedMap {
+    std::vector<uint8_t> image;
+    bool dirty = false;
+  };
+  class MapScope;
+
+  // The data area of a map page, read when the operation first needs it;
+  // its type is checked on every access (raising `wrong_type`).
+  uint8_t* MapData(int64_t page_no, uint16_t type, const TKSTError& wrong_type);
+  void MarkDirty(int64_t page_no) { maps_[static_cast<int32_t>(page_no)].dirty = true; }
+  // Writes the changed map pages, ascending.
+  void FlushMaps();
+  // Marks the pages from `from` on free again after a failed batch, writes
+  // what the maps hold and drops the pages from the list.
+  void GiveBack(std::vector<int32_t>& pages, size_t from, int32_t old_h);
 
   void LoadCounters();
   void StoreCounters();
@@ -123,6 +149,7 @@ class TKSTDatabaseFreeSpaceManager {
   int32_t loaded_h_;  // as read by LoadCounters: StoreCounters writes what changed
   int32_t loaded_t_;
   bool skip_record_page_check_ = false;
+  std::map<int32_t, CachedMap> maps_;  // only while an operation runs
 };
 
 }  // namespace kst

@@ -70,7 +70,9 @@
 #include "engine/core/EngineErrors.h"
 #include "engine/storage/file/FileErrors.h"
 #include "engine/storage/format/PageFormat.h"
+#include "engine/storage/pager/PagerErrors.h"
 #include "engine/streams/Crc32.h"
+#include "platform/rtl/CheckedInt.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Random.h"
 #include "platform/sys/ByteOrder.h"
@@ -231,6 +233,8 @@ void TKSTDiskPageManager::CheckPassword() {
 }
 
 void TKSTDiskPageManager::CloseDatabaseFile() {
+  reserved_.clear();  // numbers of a file that is gone
+  next_reserved_ = 0;
   free_space_.reset();
   cipher_.reset();
   header_lock_count_ = 0;
@@ -328,14 +332,38 @@ bool TKSTDiskPageManager::ReadPage(TKSTPage* page) {
     page->SetPageVersion(kFreedPageVersion);
     return false;
   }
-  if (IsEncrypted() && !free_space_->IsMapPage(page_no)) {
-    const uint8_t cipher_id = buf[PageHeader::kCipherIDOffset];
-    const uint32_t stored_crc = DecodeFixed32(buf + PageHeader::kPageCRCOffset);
-    const bool ok = IsValidCipherID(cipher_id) && cipher_->Decrypt(cipher_id, page->Data(), DataSize()) &&
-                    CalculateCRC32(0, page->Data(), DataSize()) == stored_crc;
-    if (!ok) throw EKSTException(kErrDecryptPage, {page_no});
-  }
+  DecryptImage(page_no, buf);
   page->SetLoaded(true);
+  return true;
+}
+
+void TKSTDiskPageManager::DecryptImage(int32_t page_no, uint8_t* image) {
+  if (!IsEncrypted() || free_space_->IsMapPage(page_no)) return;
+  uint8_t* data = image + HeaderSize();
+  const uint8_t cipher_id = image[PageHeader::kCipherIDOffset];
+  const uint32_t stored_crc = DecodeFixed32(image + PageHeader::kPageCRCOffset);
+  const bool ok = IsValidCipherID(cipher_id) && cipher_->Decrypt(cipher_id, data, DataSize()) &&
+                  CalculateCRC32(0, data, DataSize()) == stored_crc;
+  if (!ok) throw EKSTException(kErrDecryptPage, {page_no});
+}
+
+bool TKSTDiskPageManager::IsPageInMemory(TKSTSessionID session, int32_t page_no) const {
+  if (Cache().Find(page_no) != nullptr) return true;
+  const TKSTSortedPageList* own = SessionPages(session);
+  return own != nullptr && own->Find(page_no) != nullptr;
+}
+
+bool TKSTDiskPageManager::ReadPageRun(int32_t first, int32_t count, uint16_t expected_type, uint8_t* images) {
+  CheckPagesOpen();
+  for (int32_t i = 0; i < count; ++i) free_space_->CheckNotMapPage(first + i);
+  if (!file_.ReadBuffer(images, PageOffset(first), platform::CheckedCast<int32_t>(int64_t{count} * PageSize())))
+    return false;
+  for (int32_t i = 0; i < count; ++i) {
+    uint8_t* image = images + static_cast<size_t>(i) * PageSize();
+    DecryptImage(first + i, image);
+    const uint16_t type = platform::DecodeFixed16(image + PageHeader::kPageTypeOffset);
+    if (type != expected_type) throw EKSTException(kErrInvalidPageType, {expected_type, type});
+  }
   return true;
 }
 
@@ -424,8 +452,31 @@ void TKSTDiskPageManager::AfterPageLoad(TKSTSessionID session, TKSTPage* page) {
 
 void TKSTDiskPageManager::AllocatePageNo(TKSTPage* page) {
   CheckPagesOpen();
-  page->SetPageNo(free_space_->AllocatePage());
+  if (next_reserved_ < reserved_.size())
+    page->SetPageNo(reserved_[next_reserved_++]);
+  else
+    page->SetPageNo(free_space_->AllocatePage());
   page->AllocateBuffer();
+}
+
+void TKSTDiskPageManager::ReservePageNos(int32_t count) {
+  CheckPagesOpen();
+  ReleaseReservedPageNos();
+  if (count > 0) free_space_->AllocatePages(count, reserved_);
+}
+
+void TKSTDiskPageManager::ReleaseReservedPageNos() noexcept {
+  while (next_reserved_ < reserved_.size()) {
+    try {
+      ReleasePageNo(reserved_.back());
+    } catch (...) {
+      // Stays marked used: lost to the file until a repair, never handed
+      // out twice.
+    }
+    reserved_.pop_back();
+  }
+  reserved_.clear();
+  next_reserved_ = 0;
 }
 
 void TKSTDiskPageManager::ReleasePageNo(int32_t page_no) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/core/MemoryManager.h"
 #include "engine/storage/file/DatabaseFile.h"
@@ -112,6 +113,27 @@ class TKSTDiskPageManager : public TKSTPageManager, private TKSTFreeSpaceFile {
   // Drops every free page after the highest used one.
   void TruncateFile();
 
+  // Whether a page object of the number is in memory for the session: in
+  // its list of changed pages or in the cache.
+  bool IsPageInMemory(TKSTSessionID session, int32_t page_no) const;
+  // Reads `count` consecutive pages from `first` straight from the file into
+  // `images` (count x PageSize bytes) with one read, making no page objects:
+  // for bulk data read once, such as a large BLOB. Only for pages that are
+  // not in memory (IsPageInMemory); each image is checked as GetPage checks
+  // a page it reads (30434 for a map page, 20153 for another type than
+  // `expected_type`, 30446 when decryption fails). False when the read
+  // failed: the caller then reads page by page, which reports it.
+  bool ReadPageRun(int32_t first, int32_t count, uint16_t expected_type, uint8_t* images);
+
+  // Takes `count` page numbers from the maps under one header lock; the next
+  // AllocatePageNo calls hand them out in order before they allocate again.
+  // For a caller that knows how many pages it is about to add (a large
+  // BLOB); hold the reservation through TKSTPageNoReservation.
+  void ReservePageNos(int32_t count);
+  // Gives back the reserved numbers no page took. Best effort: a number
+  // that cannot be released stays marked used.
+  void ReleaseReservedPageNos() noexcept;
+
   // The free-space maps of the open file (nullptr while closed).
   TKSTDatabaseFreeSpaceManager* FreeSpaceManager() const { return free_space_.get(); }
   TKSTDiskTablePagesCacheManager& CacheBookkeeping() { return cache_bookkeeping_; }
@@ -128,6 +150,9 @@ class TKSTDiskPageManager : public TKSTPageManager, private TKSTFreeSpaceFile {
   void WriteMapPage(int32_t page_no, uint8_t* image) override;
   int32_t ShrinkFile(int32_t n, int32_t highest_used) override;
 
+  // Decrypts a page image read from the file and checks its CRC (30446),
+  // unless the file is plain or the page is a map page.
+  void DecryptImage(int32_t page_no, uint8_t* image);
   // kErrPageStoreClosed unless the file is open.
   void CheckPagesOpen() const;
   void CheckFileOpen(const TKSTError& closed) const;
@@ -155,6 +180,23 @@ class TKSTDiskPageManager : public TKSTPageManager, private TKSTFreeSpaceFile {
   TKSTDiskTablePagesCacheManager cache_bookkeeping_;
   DatabaseOffsets offsets_;
   KSTBlock scratch_;  // the image a write encrypts; the cached page stays plain
+  std::vector<int32_t> reserved_;  // ReservePageNos, handed out from next_reserved_ on
+  size_t next_reserved_ = 0;
+};
+
+// Holds page numbers reserved for the pages a caller is about to add and
+// gives back the ones it did not use, also when an exception passes.
+class TKSTPageNoReservation {
+ public:
+  TKSTPageNoReservation(TKSTDiskPageManager& pages, int32_t count) : pages_(pages) {
+    pages_.ReservePageNos(count);
+  }
+  ~TKSTPageNoReservation() { pages_.ReleaseReservedPageNos(); }
+  TKSTPageNoReservation(const TKSTPageNoReservation&) = delete;
+  TKSTPageNoReservation& operator=(const TKSTPageNoReservation&) = delete;
+
+ private:
+  TKSTDiskPageManager& pages_;
 };
 
 }  // namespace kst

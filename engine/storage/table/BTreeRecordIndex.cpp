@@ -208,6 +208,13 @@ bool TKSTBTreeRecordIndex::GotoFirst(TKSTSessionID session, TKSTKeyPath& path) {
   return root.GotoFirst(session, path);
 }
 
+void TKSTBTreeRecordIndex::CheckIntegrity(TKSTSessionID session) {
+  TKSTBTreePage root(Pages(), &key_ref_);
+  LoadRoot(session, root, kErrIndexFirstNoTree);
+  TKSTKeyPath path;
+  root.CheckIntegrity(session, path);
+}
+
 bool TKSTBTreeRecordIndex::GotoLast(TKSTSessionID session, TKSTKeyPath& path) {
   path.Clear();
   TKSTBTreePage root(Pages(), &key_ref_);

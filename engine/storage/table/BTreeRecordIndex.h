@@ -80,6 +80,9 @@ class TKSTBTreeRecordIndex : public TKSTIndex {
   TKSTRecordID ReadEntryValue(TKSTSessionID session, const TKSTKeyPath& path);
   // ReadEntryValue through the range scan's copy of its leaf's values.
   TKSTRecordID CachedEntryValue(TKSTSessionID session, const TKSTKeyPath& path, TKSTIndexPosition& position);
+  // Walks the whole tree checking its order and links (the B-tree pages'
+  // integrity errors).
+  void CheckIntegrity(TKSTSessionID session);
 
   TKSTRecordKeyRef& KeyRef() { return key_ref_; }
 

@@ -88,6 +88,11 @@ class TKSTCursorState {
   bool ImplicitTransactionStarted = false;
   bool DisableTempFiles = false;
   bool RepairOnOpen = false;
+  // The cursor holds its open (or exclusive) table lock of a disk table.
+  bool HoldsTableLock = false;
+  // The table does not commit the cursor's record changes at once (the
+  // caller commits them itself).
+  bool DeferCommit = false;
   int32_t ResultCode = 0;
   std::string ResultMessage;
   bool DesignMode = false;

@@ -493,7 +493,19 @@ bool TKSTTableData::UpdateRecordFrame(TKSTCursorState& cursor) {
   return true;
 }
 
-bool TKSTTableData::DeleteRecordFrame(TKSTCursorState& cursor) {
+bool TKSTTableData::SlotHoldsRecord(TKSTCursorState& cursor) {
+  KSTBlock stored(ScratchBufferSize(), true);
+  TKSTRecordRequest request;
+  request.Mode = grmCurrent;
+  request.RecordID = cursor.CurrentRecordID;
+  request.RecordBuffer = stored.data();
+  record_manager_->GetRecord(cursor.SessionID(), request);
+  return request.Result == grRecordRead;
+}
+
+bool TKSTTableData::DeleteRecordFrame(TKSTCursorState& cursor, const std::function<void()>& before_remove) {
+  // Nothing of the record goes (keys, BLOBs) unless its slot holds it.
+  if (!SlotHoldsRecord(cursor)) return false;
   // Find where the cursor stands afterwards: the next record of its view,
   // else the previous one, else none.
   bool has_neighbour = false;
@@ -519,6 +531,7 @@ bool TKSTTableData::DeleteRecordFrame(TKSTCursorState& cursor) {
     }
     cursor.RestorePosition(position);
   }
+  if (before_remove) before_remove();
   index_manager_->DeleteFromAllIndexes(&cursor);
   const int32_t noted = record_manager_->ChangeCounter;
   if (!record_manager_->DeleteRecord(cursor.SessionID(), cursor.CurrentRecordID)) return false;

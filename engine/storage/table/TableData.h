@@ -195,7 +195,11 @@ class TKSTTableData {
   // `before_remove` runs after the neighbour is found and before the index
   // entries go (the disk engine frees the BLOB pages there). Answers whether
   // the record manager deleted the record.
-  bool DeleteRecordFrame(TKSTCursorState& cursor);
+  // A record id whose slot holds no record answers false before anything
+  // is changed.
+  bool DeleteRecordFrame(TKSTCursorState& cursor, const std::function<void()>& before_remove = {});
+  // Whether the cursor's record id names a record in use.
+  bool SlotHoldsRecord(TKSTCursorState& cursor);
   // Ends an operation of the cursor (nullptr: of the database itself) with
   // CommitOperation for its session.
   void CommitFor(TKSTCursorState* cursor);

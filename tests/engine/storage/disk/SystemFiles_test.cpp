@@ -294,7 +294,7 @@ TEST(TableList, EveryProcessWorksFromTheStoredList) {
 int ChildMain() {
   const std::string op = test::ChildVar("KST_CHILD_OP");
   if (op == "connect") return ConnectChild();
-  return 99;
+  return test::kNotMyChildOp;
 }
 
 KST_CHILD_MAIN(ChildMain);

@@ -253,5 +253,77 @@ TEST_F(FreeSpaceMaps, WrongMapPageTypeIsReported) {
   EXPECT_NE(message.find("Found 'TableRecord Page', but expecting: 'EAM Page'"), std::string::npos) << message;
 }
 
+// The data areas of every map page below T, which is what the maps say.
+std::vector<std::vector<uint8_t>> MapContents(TKSTDiskPageManager& pm) {
+  const FreeSpaceMapGeometry& g = pm.FreeSpaceManager()->Geometry();
+  pm.ReadMainHeader();
+  std::vector<std::vector<uint8_t>> maps;
+  for (int32_t p = 0; p < pm.GetMainHeader().TotalPageCount; ++p) {
+    if (!g.IsMapPage(p)) continue;
+    TKSTPage page(&pm, p);
+    pm.ReadPage(&page);
+    maps.emplace_back(page.Data(), page.Data() + pm.DataSize());
+  }
+  return maps;
+}
+
+TEST_F(FreeSpaceMaps, BatchHandsOutWhatSingleAllocationsWouldAndLeavesTheSameMaps) {
+  // Free pages left below the second PFS page, then growth past it, then a
+  // page freed far below: the batch meets each on the way.
+  FillTo(32440, 32439);
+  Free(100);
+  TempDatabasePath twin_path;
+  test::WriteWholeFile(twin_path.str(), test::ReadWholeFile(path_.str()));
+
+  std::vector<int32_t> single;
+  for (int i = 0; i < 12; ++i) single.push_back(Allocate());
+  EXPECT_EQ(single[0], 100);
+  EXPECT_EQ(single[1], 32440);       // the file grows
+  EXPECT_EQ(single[9], kPFS1 + 1);  // the map page is skipped
+
+  TKSTDiskPageManager twin;
+  test::OpenTestDatabase(twin, twin_path.str());
+  std::vector<int32_t> batch{-7};  // the batch is appended
+  twin.FreeSpaceManager()->AllocatePages(12, batch);
+  batch.erase(batch.begin());
+  EXPECT_EQ(batch, single);
+  EXPECT_EQ(test::StoredMainHeader(twin_path.str()).HighestUsedPage, Stored().HighestUsedPage);
+  EXPECT_EQ(test::StoredMainHeader(twin_path.str()).TotalPageCount, Stored().TotalPageCount);
+  EXPECT_TRUE(MapContents(twin) == MapContents(pm_));
+}
+
+TEST_F(FreeSpaceMaps, FailedBatchHandsOutNothingAndLeavesItsPagesFree) {
+  // Two free pages, then the batch must grow the file: the growth (the
+  // file's resize) fails, or the first map write of the batch does.
+  struct Case {
+    platform::TFileCall call;
+    bool grown;  // the file grew before the failure
+  };
+  for (const Case& c : {Case{platform::TFileCall::kTruncate, false}, Case{platform::TFileCall::kWrite, true}}) {
+    TempDatabasePath path;
+    TKSTDiskPageManager pm;
+    pm.CreateDatabaseFile(path.str(), {}, 8, 4096);
+    TKSTDatabaseFreeSpaceManager* fsm = pm.FreeSpaceManager();
+    for (int32_t expected = 2; expected <= 4; ++expected) ASSERT_EQ(fsm->AllocatePage(), expected);
+    const auto call = static_cast<int>(c.call);
+    std::vector<int32_t> pages;
+    {
+      platform::TFaultyFileSystem failing;
+      // Twice: the file retries a failed call once.
+      failing.Add({.call = c.call, .nth = 1, .times = 2, .error = ENOSPC});
+      platform::TScopedFileSystem install(failing);
+      EXPECT_NE(CodeOf([&] { fsm->AllocatePages(4, pages); }), 0) << call;
+    }
+    EXPECT_TRUE(pages.empty()) << call;
+    const MainHeader stored = test::StoredMainHeader(path.str());
+    EXPECT_EQ(stored.HighestUsedPage, 4) << call;
+    EXPECT_EQ(stored.TotalPageCount, c.grown ? 14 : 6) << call;
+    for (int32_t p = 5; p < stored.TotalPageCount; ++p) EXPECT_FALSE(fsm->IsPageUsed(p)) << call << " " << p;
+    // The next allocation takes the same pages again.
+    fsm->AllocatePages(4, pages);
+    EXPECT_EQ(pages, (std::vector<int32_t>{5, 6, 7, 8})) << call;
+  }
+}
+
 }  // namespace
 }  // namespace kst

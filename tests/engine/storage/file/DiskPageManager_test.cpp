@@ -306,6 +306,34 @@ TEST(DiskPageManager, RollbackGivesNumbersBackAndKeepsTheStoredPage) {
   EXPECT_EQ(ReadWholeFile(path.str()).size(), static_cast<size_t>(PageAt(6)));
 }
 
+TEST(DiskPageManager, ReservedNumbersGoToTheNextPagesAndTheUnusedOnesBack) {
+  TempDatabasePath path;
+  CreateTestDatabase(path.str());
+  TKSTDiskPageManager pm;
+  OpenTestDatabase(pm, path.str());
+  const int32_t first = AddFilledPage(pm, 1) + 1;
+  std::vector<int32_t> added;
+  {
+    TKSTPageNoReservation reservation(pm, 5);
+    // Taken at once, before any page uses them.
+    EXPECT_EQ(StoredMainHeader(path.str()).HighestUsedPage, first + 4);
+    for (int i = 0; i < 2; ++i) {
+      TKSTPageRef p(pm.AddPage(0, kPageTypeTableRecord));
+      added.push_back(p->PageNo());
+    }
+  }
+  EXPECT_EQ(added, (std::vector<int32_t>{first, first + 1}));
+  // The three left over are free again; the next page takes the first.
+  EXPECT_EQ(StoredMainHeader(path.str()).HighestUsedPage, first + 1);
+  for (int32_t p = first + 2; p <= first + 4; ++p) EXPECT_FALSE(pm.FreeSpaceManager()->IsPageUsed(p)) << p;
+  {
+    TKSTPageRef p(pm.AddPage(0, kPageTypeTableRecord));
+    EXPECT_EQ(p->PageNo(), first + 2);
+  }
+  pm.CancelChanges(0);
+  EXPECT_EQ(StoredMainHeader(path.str()).HighestUsedPage, first - 1);
+}
+
 TEST(DiskPageManager, RemovedPageIsReleasedByTheCommit) {
   TempDatabasePath path;
   CreateTestDatabase(path.str());

@@ -1,0 +1,740 @@
+#include "engine/storage/disk/DiskTableData.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "engine/core/DataTypes.h"
+#include "engine/storage/disk/DiskErrors.h"
+#include "engine/storage/disk/DiskTableErrors.h"
+#include "engine/storage/table/BTreeRecordIndex.h"
+#include "engine/streams/MemoryStream.h"
+
+namespace kst {
+
+namespace {
+
+// Runs a clean-up step when the scope ends, also when an exception passes.
+template <class F>
+class AtExit {
+ public:
+  explicit AtExit(F f) : f_(std::move(f)) {}
+  ~AtExit() { f_(); }
+  AtExit(const AtExit&) = delete;
+  AtExit& operator=(const AtExit&) = delete;
+
+ private:
+  F f_;
+};
+
+// The fields' physical numbers (their null bits), which the stored form
+// does not keep.
+void NumberFields(TKSTFieldDefs& fields) {
+  for (int32_t i = 0; i < fields.GetCount(); ++i) fields.GetFieldDef(i)->FieldNo = i;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- database
+
+TKSTTableData* TKSTDiskDatabaseData::CreateTableData(TKSTCursorState& cursor) {
+  TKSTDatabaseLock lock(*this);
+  auto* table = new TKSTDiskTableData(this);  // owned by the table list
+  table->SetTableName(cursor.TableName);
+  return table;
+}
+
+// ---------------------------------------------------------------- table
+
+TKSTDiskTableData::TKSTDiskTableData(TKSTDiskDatabaseData* database) : TKSTTableData(database) {
+  page_manager_ = database->DiskPages();
+}
+
+TKSTDiskTableData::~TKSTDiskTableData() {
+  FreeManagers();
+  files_.reset();
+}
+
+TKSTDiskDatabaseData* TKSTDiskTableData::DiskDatabase() const {
+  return static_cast<TKSTDiskDatabaseData*>(Database());
+}
+
+TKSTDiskRecordManager* TKSTDiskTableData::DiskRecords() const {
+  return static_cast<TKSTDiskRecordManager*>(record_manager_.get());
+}
+
+bool TKSTDiskTableData::IsMultiUser() const { return DiskDatabase()->MultiUser && DiskDatabase()->LockManager(); }
+
+TKSTDiskPageManager& TKSTDiskTableData::Pages() const { return *static_cast<TKSTDiskPageManager*>(page_manager_); }
+
+// ---- managers ---------------------------------------------------------------
+
+void TKSTDiskTableData::CreateRecordManager() {
+  const TKSTFieldDefs& fields = field_manager_->FieldDefs();
+  if (fields.GetCount() == 0) throw EKSTException(kErrDiskRecordManagerNoFields);
+  auto records = std::make_unique<TKSTDiskRecordManager>(Pages(), *field_manager_, table_id_);
+  records->SetRecordLayout(fields.GetRecordBufferSize(), fields.GetStoredRecordSize(), fields.GetCount());
+  blobs_.reset();  // it refers to the record manager it replaces
+  record_manager_ = std::move(records);
+}
+
+void TKSTDiskTableData::CreateBlobManager() {
+  blobs_ = std::make_unique<TKSTDiskBlobManager>(Pages(), *field_manager_, *DiskRecords());
+}
+
+void TKSTDiskTableData::CreateFieldManager(const TKSTFieldDefs& definitions) {
+  blobs_.reset();
+  field_manager_ = std::make_unique<TKSTBaseFieldManager>(this);
+  TKSTTableData::CreateFieldManager(definitions);
+  NumberFields(field_manager_->FieldDefs());
+}
+
+void TKSTDiskTableData::CreateIndexManager(const TKSTIndexDefs& definitions) {
+  index_manager_.reset();  // its indexes use the temporary pages
+  temporary_pages_ = std::make_unique<TKSTTemporaryPageManager>(TemporaryDataInMemory);
+  index_manager_ = std::make_unique<TKSTBaseIndexManager>(this, page_manager_, temporary_pages_.get(),
+                                                          BTreeRecordIndexFactory());
+  TKSTTableData::CreateIndexManager(definitions);
+}
+
+void TKSTDiskTableData::CreateConstraintManager(const TKSTConstraintDefs& definitions) {
+  for (int32_t i = 0; i < definitions.GetCount(); ++i) {
+    const uint8_t t = definitions.GetConstraintDef(i)->ConstraintType();
+    if (t != ctPrimary && t != ctUnique && t != ctNotNull && t != ctCheck)
+      throw EKSTException(kErrDiskConstraintType);
+  }
+  constraint_manager_ = std::make_unique<TKSTBaseConstraintManager>(this);
+  TKSTTableData::CreateConstraintManager(definitions);
+}
+
+void TKSTDiskTableData::CreateManagers(const TKSTFieldDefs& fields, const TKSTIndexDefs& indexes,
+                                       const TKSTConstraintDefs& constraints) {
+  CreateFieldManager(fields);
+  CreateIndexManager(indexes);
+  CreateConstraintManager(constraints);
+  CreateRecordManager();
+  CreateBlobManager();
+}
+
+void TKSTDiskTableData::FreeManagers() {
+  blobs_.reset();
+  index_manager_.reset();
+  constraint_manager_.reset();
+  record_manager_.reset();
+  field_manager_.reset();
+  temporary_pages_.reset();
+}
+
+void TKSTDiskTableData::CommitOperation(TKSTSessionID session, bool in_transaction) {
+  TKSTTableData::CommitOperation(session, in_transaction);
+  if (temporary_pages_) temporary_pages_->ApplyChanges(session);
+}
+
+void TKSTDiskTableData::RollbackOperation(TKSTSessionID session, bool in_transaction) {
+  TKSTTableData::RollbackOperation(session, in_transaction);
+  if (temporary_pages_) temporary_pages_->CancelChanges(session);
+}
+
+// ---- stored counters and definitions ----------------------------------------
+
+void TKSTDiskTableData::SaveMetadata(TKSTSessionID session) {
+  TKSTMemoryStream stream;
+  field_manager_->SaveFieldDefs(stream);
+  index_manager_->SaveToStream(stream);
+  constraint_manager_->SaveConstraintDefs(stream);
+  DiskRecords()->SaveDirectoryRoot(stream);
+  blobs_->SaveToStream(stream);
+  const uint8_t* bytes = stream.Memory();
+  files_->SaveMetadata(session, std::vector<uint8_t>(bytes, bytes + stream.GetSize()));
+}
+
+void TKSTDiskTableData::LoadMetadata(TKSTSessionID session) {
+  const std::vector<uint8_t> bytes = files_->LoadMetadata(session);
+  TKSTMemoryStream stream;
+  stream.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+  stream.SetPosition(0);
+  field_manager_->LoadFieldDefs(stream);
+  NumberFields(field_manager_->FieldDefs());
+  index_manager_->LoadFromStream(stream);
+  constraint_manager_->LoadConstraintDefs(stream);
+  CreateRecordManager();
+  DiskRecords()->LoadDirectoryRoot(stream);
+  CreateBlobManager();
+  blobs_->LoadFromStream(stream);
+}
+
+void TKSTDiskTableData::SaveMostUpdated(TKSTSessionID session) {
+  MostUpdatedFile counters;
+  counters.AutoIncCounters = field_manager_->Counters();
+  DiskRecords()->WriteCounters(counters);
+  files_->SaveMostUpdated(session, counters);
+  last_change_counter_ = counters.ChangeCounter;
+}
+
+void TKSTDiskTableData::LoadMostUpdated(TKSTSessionID session) {
+  if (!files_ || !record_manager_) throw EKSTException(kErrMostUpdatedNil);
+  TKSTDiskTablePagesCacheManager& cache = Pages().CacheBookkeeping();
+  // The stamp the read leaves may be trusted only while a table lock keeps
+  // other processes out: counted as a read lock for the read, it is
+  // forgotten again at once unless the session holds a lock of its own.
+  cache.AddReadLock(session, table_id_);
+  AtExit uncount([&] { cache.RemoveReadLock(session, table_id_); });
+  const MostUpdatedFile counters = files_->LoadMostUpdated(session, table_id_, cache);
+  const int32_t n = static_cast<int32_t>(field_manager_->Counters().size());
+  for (int32_t i = 0; i < n && i < static_cast<int32_t>(counters.AutoIncCounters.size()); ++i)
+    field_manager_->SetCounter(i, counters.AutoIncCounters[static_cast<size_t>(i)]);
+  DiskRecords()->ReadCounters(counters);
+  last_change_counter_ = counters.ChangeCounter;
+}
+
+// ---- structure ----------------------------------------------------------------
+
+void TKSTDiskTableData::CreateTable(TKSTCursorState& cursor, const TKSTFieldDefs& fields,
+                                    const TKSTIndexDefs& indexes, const TKSTConstraintDefs& constraints) {
+  TKSTTableLock lock(*this);
+  if (fields.GetCount() == 0) throw EKSTException(kErrDiskCreateNoFields);
+  SetTableName(cursor.TableName);
+  TemporaryDataInMemory = cursor.DisableTempFiles;
+  table_id_ = NextObjectID();
+  TKSTDiskDatabaseData& database = *DiskDatabase();
+  database.LockTables();
+  AtExit unlock_tables([&] { database.UnlockTables(); });
+  // The table is made, not opened: its managers and files go again at the
+  // end, and the first cursor's open reads them back.
+  AtExit close([&] {
+    FreeManagers();
+    files_.reset();
+  });
+  try {
+    files_ = std::make_unique<TKSTTableFiles>(Pages());
+    const TKSTTableFiles::Starts starts = files_->CreateTableFiles(database.MaxConnections);
+    // The counters and definitions go into the new files; the lock file is
+    // opened by the first open, once its pages are on disk.
+    files_->Metadata().Open(starts.metadata);
+    files_->MostUpdated().Open(starts.most_updated);
+    CreateManagers(fields, indexes, constraints);
+    SaveMostUpdated(kDatabaseSessionID);
+    DiskRecords()->CreateDirectory();
+    if (field_manager_->CheckBlobFields()) blobs_->CreateBlobPageIndex();
+    index_manager_->BuildAllIndexes(nullptr);
+    SaveMetadata(kDatabaseSessionID);
+    database.AddTableEntry(table_id_, TableName(), starts.lock_file, starts.most_updated, starts.metadata);
+    CommitOperation(kDatabaseSessionID, false);
+  } catch (...) {
+    RollbackOperation(kDatabaseSessionID, false);
+    throw;
+  }
+}
+
+void TKSTDiskTableData::OpenTable(TKSTCursorState& cursor) {
+  TKSTTableLock lock(*this);
+  TKSTDiskDatabaseData& database = *DiskDatabase();
+  const bool take_tables = !in_structural_operation_;
+  if (take_tables) database.LockTables();
+  AtExit unlock_tables([&] {
+    if (take_tables) database.UnlockTables();
+  });
+  if (!Cursors().empty() && cursor.Exclusive && !exclusive_)
+    throw EKSTException(kErrOpenExclusiveByCursors, {TableName()});
+  const TKSTSessionID session = cursor.SessionID();
+  if (Cursors().empty()) {
+    try {
+      TemporaryDataInMemory = cursor.DisableTempFiles;
+      const TKSTTableListFile::Location where = database.FindTableEntry(TableName());
+      table_id_ = where.table_id;
+      files_ = std::make_unique<TKSTTableFiles>(Pages());
+      files_->OpenTableFiles({where.metadata_start, where.most_updated_start, where.lock_file_start});
+      field_manager_ = std::make_unique<TKSTBaseFieldManager>(this);
+      temporary_pages_ = std::make_unique<TKSTTemporaryPageManager>(TemporaryDataInMemory);
+      index_manager_ = std::make_unique<TKSTBaseIndexManager>(this, page_manager_, temporary_pages_.get(),
+                                                              BTreeRecordIndexFactory());
+      constraint_manager_ = std::make_unique<TKSTBaseConstraintManager>(this);
+      LoadMetadata(session);
+      if (cursor.RepairOnOpen)
+        RepairOpen(cursor);
+      else
+        LoadMostUpdated(session);
+      exclusive_ = cursor.Exclusive;
+    } catch (...) {
+      FreeManagers();
+      files_.reset();
+      throw;
+    }
+  }
+  TKSTTableData::OpenTable(cursor);
+  const bool locked = cursor.Exclusive
+                          ? LockTable(session, kLockExclusive, true, kOpenLockWait, kOpenLockTries)
+                          : LockTable(session, kLockOpen, true, kOpenLockWait, kOpenLockTries);
+  if (!locked) {
+    CloseTable(cursor);
+    throw EKSTException(cursor.Exclusive ? kErrOpenExclusiveByUser : kErrOpenTableLocked, {TableName()});
+  }
+  cursor.HoldsTableLock = true;
+}
+
+void TKSTDiskTableData::CloseTable(TKSTCursorState& cursor) {
+  TKSTTableLock lock(*this);
+  const bool listed = std::find(Cursors().begin(), Cursors().end(), &cursor) != Cursors().end();
+  if (listed && files_ && files_->Locks().IsOpen() && cursor.HoldsTableLock) {
+    UnlockTable(cursor.SessionID(), cursor.Exclusive ? kLockExclusive : kLockOpen, false);
+    cursor.HoldsTableLock = false;
+  }
+  TKSTTableData::CloseTable(cursor);
+  if (Cursors().empty()) {
+    FreeManagers();
+    if (files_) files_->CloseTableFiles();
+    files_.reset();
+    exclusive_ = false;
+  }
+}
+
+void TKSTDiskTableData::DeleteTable(TKSTCursorState* cursor, bool force) {
+  TKSTTableLock lock(*this);
+  TKSTCursorState own;
+  if (cursor == nullptr) {
+    own.TableName = TableName();
+    cursor = &own;
+  }
+  TKSTTableData::DeleteTable(cursor, force);
+  TKSTDiskDatabaseData& database = *DiskDatabase();
+  database.LockTables();
+  const bool was_exclusive = cursor->Exclusive;
+  in_structural_operation_ = true;
+  cursor->Exclusive = true;
+  AtExit restore([&] {
+    cursor->Exclusive = was_exclusive;
+    in_structural_operation_ = false;
+    database.UnlockTables();
+  });
+  OpenTable(*cursor);
+  const std::string name = TableName();
+  // Whatever happens to the pages, the table leaves the list: a table that
+  // cannot be dropped whole must not stay half there.
+  AtExit finish([&] {
+    CloseTable(*cursor);
+    database.DeleteTableEntry(name);
+    CommitOperation(kDatabaseSessionID, false);
+  });
+  while (index_manager_->IndexDefs().GetCount() > 0)
+    index_manager_->DropIndex(kDatabaseSessionID, index_manager_->IndexDefs().GetItem(0)->ObjectID);
+  if (field_manager_->CheckBlobFields()) blobs_->DropBlobs(kDatabaseSessionID);
+  DiskRecords()->DropRecords(kDatabaseSessionID);
+  UnlockTable(cursor->SessionID(), kLockExclusive, false);
+  cursor->HoldsTableLock = false;
+  files_->DeleteTableFiles();
+  files_->CloseTableFiles();
+}
+
+void TKSTDiskTableData::EmptyTable(TKSTCursorState* cursor) {
+  TKSTTableLock lock(*this);
+  TKSTCursorState own;
+  if (cursor == nullptr) {
+    own.TableName = TableName();
+    cursor = &own;
+  }
+  const bool was_exclusive = cursor->Exclusive;
+  cursor->Exclusive = true;
+  AtExit restore([&] { cursor->Exclusive = was_exclusive; });
+  OpenTable(*cursor);
+  AtExit close([&] { CloseTable(*cursor); });
+  const TKSTSessionID session = cursor->SessionID();
+  RecordChange(*cursor, [&] {
+    TKSTTableData::EmptyTable(cursor);
+    if (field_manager_->CheckBlobFields()) blobs_->FreeAllBlobs(session);
+    record_manager_->EmptyTable(session);
+    return true;
+  });
+}
+
+void TKSTDiskTableData::RenameTable(std::string_view new_name, TKSTCursorState* cursor) {
+  TKSTTableLock lock(*this);
+  TKSTCursorState own;
+  if (cursor == nullptr) {
+    own.TableName = TableName();
+    cursor = &own;
+  }
+  TKSTDiskDatabaseData& database = *DiskDatabase();
+  database.LockTables();
+  const bool was_exclusive = cursor->Exclusive;
+  cursor->Exclusive = true;
+  in_structural_operation_ = true;
+  AtExit restore([&] {
+    cursor->Exclusive = was_exclusive;
+    in_structural_operation_ = false;
+    database.UnlockTables();
+  });
+  // Opening exclusively proves that no other cursor or process has it open.
+  OpenTable(*cursor);
+  CloseTable(*cursor);
+  const std::string old_name = TableName();
+  TKSTTableData::RenameTable(new_name, cursor);
+  try {
+    database.RenameTableEntry(old_name, std::string(new_name));
+    CommitOperation(kDatabaseSessionID, false);
+  } catch (...) {
+    RollbackOperation(kDatabaseSessionID, false);
+    SetTableName(old_name);
+    throw;
+  }
+}
+
+void TKSTDiskTableData::RenameField(std::string_view old_name, std::string_view new_name) {
+  TKSTTableLock lock(*this);
+  TKSTTableData::RenameField(old_name, new_name);
+  SaveMetadata(kDatabaseSessionID);
+  CommitOperation(kDatabaseSessionID, false);
+}
+
+void TKSTDiskTableData::AddIndex(const TKSTIndexDef& definition, TKSTCursorState& cursor) {
+  TKSTTableLock lock(*this);
+  RecordChange(cursor, [&] {
+    TKSTTableData::AddIndex(definition, cursor);
+    SaveMetadata(cursor.SessionID());
+    return true;
+  });
+}
+
+void TKSTDiskTableData::DeleteIndex(int32_t index_id, TKSTCursorState* cursor) {
+  TKSTTableLock lock(*this);
+  if (cursor == nullptr) {
+    TKSTTableData::DeleteIndex(index_id, cursor);
+    return;
+  }
+  const TKSTIndexDef* definition = index_manager_->IndexDefs().FindByID(index_id);
+  const bool permanent = definition != nullptr && definition->IsTemporary == 0;
+  const TKSTSessionID session = cursor->SessionID();
+  // The cursor's own exclusive open already holds the lock.
+  const bool lock_needed = permanent && IsMultiUser() && !(cursor->Exclusive && cursor->HoldsTableLock);
+  if (lock_needed && !LockTable(session, kLockExclusive, true, kOpenLockWait, kOpenLockTries))
+    throw EKSTException(kErrDropIndexTableInUse, {TableName()});
+  AtExit unlock([&] {
+    if (lock_needed) UnlockTable(session, kLockExclusive, false);
+  });
+  RecordChange(*cursor, [&] {
+    TKSTTableData::DeleteIndex(index_id, cursor);
+    if (permanent) SaveMetadata(session);
+    return true;
+  });
+}
+
+// ---- record numbers -------------------------------------------------------------
+
+int64_t TKSTDiskTableData::GetRecordNoLimit(TKSTSessionID session) { return DiskRecords()->GetRecordNoLimit(session); }
+
+int64_t TKSTDiskTableData::RecordIDToNo(const TKSTRecordID& record_id) {
+  return static_cast<int64_t>(record_id.PageNo) * DiskRecords()->SlotsPerPage() + record_id.SlotNo;
+}
+
+void TKSTDiskTableData::NoToRecordID(TKSTRecordID& record_id, int64_t record_no) {
+  const int64_t n = DiskRecords()->SlotsPerPage();
+  record_id.PageNo = static_cast<int32_t>(record_no / n);
+  record_id.SlotNo = static_cast<uint16_t>(record_no % n);
+}
+
+void TKSTDiskTableData::IncludeAllRecords(TKSTRecordBitmap& bitmap) {
+  // Physical numbers have gaps (free slots): only the records in use count.
+  KSTBlock scratch(ScratchBufferSize(), true);
+  TKSTRecordRequest request;
+  request.Mode = grmNext;
+  request.Bof = true;
+  request.RecordBuffer = scratch.data();
+  for (;;) {
+    record_manager_->GetRecord(kDatabaseSessionID, request);
+    if (request.Result != grRecordRead) break;
+    bitmap.IncludeRecord(request.RecordID);
+    request.Bof = request.Eof = false;
+  }
+}
+
+// ---- read frames ------------------------------------------------------------------
+
+bool TKSTDiskTableData::ReadFrame(TKSTSessionID session, const std::function<void()>& read) {
+  if (!IsMultiUser()) {
+    read();
+    return true;
+  }
+  if (!LockTable(session, kLockRead, false, kReadLockWait, kReadLockTries)) return false;
+  AtExit unlock([&] { UnlockTable(session, kLockRead, false); });
+  LoadMostUpdated(session);
+  TKSTDiskTablePagesCacheManager& cache = Pages().CacheBookkeeping();
+  cache.PushCurrentTable(session, table_id_);
+  AtExit pop([&] { cache.PopCurrentTable(session, table_id_); });
+  read();
+  return true;
+}
+
+void TKSTDiskTableData::ReadFrameOrRaise(TKSTSessionID session, const TKSTError& locked,
+                                         const std::function<void()>& read) {
+  if (!ReadFrame(session, read)) throw EKSTException(locked);
+}
+
+void TKSTDiskTableData::RefreshTemporaryIndexes(TKSTCursorState& cursor) {
+  if (index_manager_->RebuildStaleTemporaryIndexes(&cursor)) temporary_pages_->ApplyChanges(cursor.SessionID());
+}
+
+uint8_t TKSTDiskTableData::GetRecord(TKSTCursorState& cursor, uint8_t mode) {
+  TKSTTableLock lock(*this);
+  uint8_t result = grNotFound;
+  ReadFrame(cursor.SessionID(), [&] {
+    if (IsMultiUser()) RefreshTemporaryIndexes(cursor);
+    result = TKSTTableData::GetRecord(cursor, mode);
+  });
+  return result;
+}
+
+bool TKSTDiskTableData::FindWithCondition(TKSTCursorState& cursor, TKSTExpression* condition) {
+  TKSTTableLock lock(*this);
+  bool found = false;
+  ReadFrameOrRaise(cursor.SessionID(), kErrFindTableLocked,
+                   [&] { found = TKSTTableData::FindWithCondition(cursor, condition); });
+  return found;
+}
+
+bool TKSTDiskTableData::GotoKey(TKSTCursorState& cursor, uint8_t search_operator) {
+  TKSTTableLock lock(*this);
+  bool found = false;
+  ReadFrameOrRaise(cursor.SessionID(), kErrGotoKeyTableLocked,
+                   [&] { found = TKSTTableData::GotoKey(cursor, search_operator); });
+  return found;
+}
+
+void TKSTDiskTableData::SetRecNo(TKSTCursorState& cursor, int64_t rec_no) {
+  TKSTTableLock lock(*this);
+  ReadFrameOrRaise(cursor.SessionID(), kErrSetRecNoTableLocked, [&] { TKSTTableData::SetRecNo(cursor, rec_no); });
+}
+
+int64_t TKSTDiskTableData::GetRecNo(TKSTCursorState& cursor) {
+  TKSTTableLock lock(*this);
+  int64_t n = -1;
+  ReadFrameOrRaise(cursor.SessionID(), kErrGetRecNoTableLocked, [&] { n = TKSTTableData::GetRecNo(cursor); });
+  return n;
+}
+
+void TKSTDiskTableData::SetPhysicalRecNo(TKSTCursorState& cursor, int64_t rec_no) {
+  TKSTTableLock lock(*this);
+  ReadFrameOrRaise(cursor.SessionID(), kErrSetPhysicalRecNoTableLocked, [&] {
+    DiskRecords()->GotoRecordNumber(cursor.SessionID(), cursor.CurrentRecordID, rec_no);
+  });
+}
+
+int64_t TKSTDiskTableData::GetPhysicalRecNo(TKSTCursorState& cursor) {
+  TKSTTableLock lock(*this);
+  int64_t n = 0;
+  ReadFrameOrRaise(cursor.SessionID(), kErrGetPhysicalRecNoTableLocked, [&] {
+    n = DiskRecords()->GetRecordNumber(cursor.SessionID(), cursor.CurrentRecordID);
+  });
+  return n;
+}
+
+int64_t TKSTDiskTableData::GetTableRecordCount(TKSTCursorState* cursor) {
+  TKSTTableLock lock(*this);
+  if (cursor == nullptr || !IsMultiUser()) return record_manager_->RecordCount;
+  const TKSTSessionID session = cursor->SessionID();
+  if (!LockTable(session, kLockRead, false, kReadLockWait, kReadLockTries))
+    throw EKSTException(kErrRecordCountTableLocked);
+  AtExit unlock([&] { UnlockTable(session, kLockRead, false); });
+  LoadMostUpdated(session);
+  return record_manager_->RecordCount;
+}
+
+int64_t TKSTDiskTableData::GetLastAutoinc(TKSTSessionState* session, int32_t field_no) {
+  TKSTTableLock lock(*this);
+  return field_manager_->GetLastAutoinc(session, field_no);
+}
+
+void TKSTDiskTableData::AfterSessionRollback(TKSTSessionID session) {
+  TKSTTableLock lock(*this);
+  if (!IsOpen() || !record_manager_) return;
+  LoadMostUpdated(session);
+  temporary_pages_->CancelChanges(session);
+  TKSTTableData::AfterSessionRollback(session);
+  temporary_pages_->ApplyChanges(session);
+}
+
+// ---- locks ------------------------------------------------------------------------
+
+bool TKSTDiskTableData::LockTable(TKSTSessionID session, TKSTLockType type, bool flag, int32_t wait_base,
+                                  int32_t tries) {
+  if (!IsMultiUser()) return true;
+  if (!DiskDatabase()->LockManager()->LockTable(session, type, flag, false, wait_base, tries, files_->Locks()))
+    return false;
+  if (type == kLockRead) Pages().CacheBookkeeping().AddReadLock(session, table_id_);
+  if (type == kLockWrite) Pages().CacheBookkeeping().AddWriteLock(session, table_id_);
+  return true;
+}
+
+bool TKSTDiskTableData::UnlockTable(TKSTSessionID session, TKSTLockType type, bool flag) {
+  if (!IsMultiUser()) return true;
+  if (!DiskDatabase()->LockManager()->UnlockTable(session, type, flag, false, files_->Locks())) return false;
+  if (type == kLockRead) Pages().CacheBookkeeping().RemoveReadLock(session, table_id_);
+  if (type == kLockWrite) Pages().CacheBookkeeping().RemoveWriteLock(session, table_id_);
+  return true;
+}
+
+bool TKSTDiskTableData::LockRecord(TKSTSessionID session, const TKSTRecordID& record_id, int32_t wait_ms,
+                                   int32_t tries) {
+  if (!IsMultiUser()) return true;
+  return DiskDatabase()->LockManager()->LockRecord(session, files_->Locks(), wait_ms, tries, record_id);
+}
+
+bool TKSTDiskTableData::UnlockRecord(TKSTSessionID session, const TKSTRecordID& record_id) {
+  if (!IsMultiUser()) return true;
+  return DiskDatabase()->LockManager()->UnlockRecord(session, files_->Locks(), record_id);
+}
+
+// ---- BLOBs ------------------------------------------------------------------------
+
+void TKSTDiskTableData::FreeRecordBlobs(uint8_t* record) { FreeAllBlobs(record); }
+
+void TKSTDiskTableData::ClearBlobCache(uint8_t* record) { FreeAllBlobs(record); }
+
+void TKSTDiskTableData::FreeFieldBlob(uint8_t* record, int32_t field_no) {
+  if (blobs_) blobs_->ReleaseFieldCache(record, field_no, true);
+}
+
+std::unique_ptr<TKSTTableBlob> TKSTDiskTableData::OpenBlob(TKSTCursorState& cursor, bool, uint8_t mode,
+                                                           int32_t field_no) {
+  TKSTTableLock lock(*this);
+  return blobs_->OpenBlob(cursor.SessionID(), cursor.CurrentRecord, mode, field_no, TemporaryDataInMemory);
+}
+
+void TKSTDiskTableData::SetBlobFromStream(TKSTCursorState& cursor, int32_t field_no, TKSTTableBlob& blob) {
+  TKSTTableLock lock(*this);
+  blobs_->SetBlobFromStream(cursor.CurrentRecord, field_no, blob);
+}
+
+TKSTBlobInfo TKSTDiskTableData::ReadBlobData(int32_t field_no, const uint8_t* record, KSTBlock& data) {
+  TKSTTableLock lock(*this);
+  // The manager notes its cache entry in the buffer it reads: a scratch
+  // copy takes it, and the entry goes with the copy.
+  KSTBlock copy(field_manager_->FieldDefs().GetRecordBufferSize(), false);
+  std::copy(record, record + copy.size(), copy.data());
+  TKSTBlobInfo info;
+  data.Reset();
+  const uint8_t* bytes = blobs_->GetBlobData(kDatabaseSessionID, copy.data(), info, field_no);
+  if (bytes != nullptr && info.StoredSize > 0) {
+    data = KSTBlock(info.StoredSize);
+    std::copy(bytes, bytes + info.StoredSize, data.data());
+  }
+  blobs_->ReleaseFieldCache(copy.data(), field_no, true);
+  return info;
+}
+
+void TKSTDiskTableData::WriteBlobData(int32_t field_no, const uint8_t* data, const TKSTBlobInfo& info,
+                                      uint8_t* record) {
+  TKSTTableLock lock(*this);
+  blobs_->SetBlobData(record, data, info, field_no);
+}
+
+// ---- record changes ---------------------------------------------------------------
+
+void TKSTDiskTableData::CommitUnlessInTransaction(TKSTCursorState& cursor) {
+  if (!cursor.DeferCommit) CommitOperation(cursor.SessionID(), cursor.InTransaction());
+}
+
+bool TKSTDiskTableData::RecordChange(TKSTCursorState& cursor, const std::function<bool()>& change) {
+  const TKSTSessionID session = cursor.SessionID();
+  const bool in_transaction = cursor.InTransaction() || cursor.DeferCommit;
+  auto abandon = [&] {
+    if (in_transaction) {
+      DiskDatabase()->MarkRollbackOnly(session);
+      return;
+    }
+    RollbackOperation(session, false);
+    LoadMostUpdated(session);
+  };
+  try {
+    if (!change()) {
+      abandon();
+      return false;
+    }
+    SaveMostUpdated(session);
+    CommitUnlessInTransaction(cursor);
+  } catch (...) {
+    try {
+      abandon();
+    } catch (...) {
+      // The first failure is the one to report.
+    }
+    throw;
+  }
+  return true;
+}
+
+bool TKSTDiskTableData::InsertRecord(TKSTCursorState& cursor) {
+  TKSTTableLock lock(*this);
+  if (!record_manager_) throw EKSTException(kErrInsertNilRecordManager);
+  if (cursor.CurrentRecord == nullptr) throw EKSTException(kErrInsertNilRecord);
+  return RecordChange(cursor, [&] {
+    if (IsMultiUser()) RefreshTemporaryIndexes(cursor);
+    blobs_->StoreRecordBlobs(cursor.SessionID(), cursor.CurrentRecord);
+    return InsertRecordFrame(cursor);
+  });
+}
+
+bool TKSTDiskTableData::UpdateRecord(TKSTCursorState& cursor) {
+  TKSTTableLock lock(*this);
+  if (!record_manager_) throw EKSTException(kErrUpdateNilRecordManager);
+  if (cursor.CurrentRecord == nullptr) throw EKSTException(kErrUpdateNilRecord);
+  if (IsMultiUser()) {
+    LoadMostUpdated(cursor.SessionID());
+    RefreshTemporaryIndexes(cursor);
+  }
+  // A record that is gone is an answer, not a failure: nothing was written.
+  if (!SlotHoldsRecord(cursor)) return false;
+  return RecordChange(cursor, [&] {
+    blobs_->StoreRecordBlobs(cursor.SessionID(), cursor.CurrentRecord);
+    return UpdateRecordFrame(cursor);
+  });
+}
+
+bool TKSTDiskTableData::DeleteRecord(TKSTCursorState& cursor) {
+  TKSTTableLock lock(*this);
+  if (!record_manager_) throw EKSTException(kErrDeleteNilRecordManager);
+  if (IsMultiUser()) {
+    LoadMostUpdated(cursor.SessionID());
+    RefreshTemporaryIndexes(cursor);
+  }
+  // The record's BLOBs and keys go only once its slot is known to hold it.
+  if (!SlotHoldsRecord(cursor)) return false;
+  return RecordChange(cursor, [&] {
+    return DeleteRecordFrame(cursor, [&] {
+      FreeAllBlobs(cursor.CurrentRecord);
+      if (field_manager_->CheckBlobFields()) blobs_->FreeRecordBlobs(cursor.SessionID(), cursor.CurrentRecord);
+    });
+  });
+}
+
+// ---- repair -------------------------------------------------------------------------
+
+void TKSTDiskTableData::RepairOpen(TKSTCursorState& cursor) {
+  const TKSTSessionID session = cursor.SessionID();
+  // A commit cut short can leave record pages written whose directory entry
+  // and counters were not: both may still agree with each other, so the
+  // check alone cannot tell. A table opened for repair has its directory
+  // rebuilt from the pages themselves whatever the check says.
+  try {
+    LoadMostUpdated(session);
+    DiskRecords()->CheckDirectory(session);
+  } catch (const EKSTException&) {
+    // Rebuilt below.
+  }
+  RepairDirectory(session);
+  SaveMetadata(session);
+  SaveMostUpdated(session);
+  CommitOperation(session, false);
+}
+
+bool TKSTDiskTableData::RecordsFitPage() const {
+  return field_manager_->FieldDefs().GetStoredRecordSize() < Pages().DataSize();
+}
+
+void TKSTDiskTableData::RepairDirectory(TKSTSessionID session) {
+  if (!RecordsFitPage()) throw EKSTException(kErrRepairLargeTable, {TableName()});
+  DiskRecords()->RebuildDirectory(session);
+}
+
+void TKSTDiskTableData::FreeIfUnused() {
+  if (Cursors().empty()) Database()->FreeTable(this);
+}
+
+}  // namespace kst

@@ -1,0 +1,170 @@
+// `TKSTDiskTableData`: the table object of a table stored in a database
+// file, one per open table in the process, shared by all its cursors.
+//
+// It creates, opens, closes, deletes, empties and renames the table at file
+// level and keeps the table's three internal files (TKSTTableFiles). Its
+// managers: the disk record manager, the disk BLOB manager (only for tables
+// with BLOB fields), the base field, constraint and index managers; the
+// pages of the table's temporary indexes live in a TKSTTemporaryPageManager
+// of the table, never in the file.
+//
+// Stored form of the metadata file, in order: the field definitions, the
+// index definitions, the constraint definitions, the int32 root page of the
+// record-page directory, the int32 root page of the BLOB-page directory.
+//
+// Multi-user frames. Every read runs inside ReadFrame: a read table lock,
+// the most-updated counters reread (so another process's commit is seen at
+// the next read), the table pushed as the session's current table (its
+// cached pages may be trusted meanwhile), then everything undone, also when
+// the read raises. Record changes commit at once unless the session is in a
+// transaction or the cursor defers its commits.
+//
+// A record change that fails half-way leaves part of itself in the session's
+// pages (BLOB pages written, a record stored before an index refused its
+// key). Outside a transaction the session's pages are cancelled and the
+// counters reloaded, so no later commit writes the half. Inside one the
+// transaction is marked so that it can only be rolled back.
+//
+// Structural changes (create, delete, rename) run as the database's own
+// session (-2) under the database's tables lock and commit at once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "engine/storage/disk/DiskBlobManager.h"
+#include "engine/storage/disk/DiskDatabaseData.h"
+#include "engine/storage/disk/DiskRecordManager.h"
+#include "engine/storage/disk/TableFiles.h"
+#include "engine/storage/memory/TemporaryPageManager.h"
+#include "engine/storage/table/TableData.h"
+
+namespace kst {
+
+class TKSTDiskTableData : public TKSTTableData {
+ public:
+  // Table-lock waits of the open and of the read frame.
+  static constexpr int32_t kOpenLockWait = 100;
+  static constexpr int32_t kOpenLockTries = 50;
+  static constexpr int32_t kReadLockWait = 40;
+  static constexpr int32_t kReadLockTries = 2250;
+
+  explicit TKSTDiskTableData(TKSTDiskDatabaseData* database);
+  ~TKSTDiskTableData() override;
+
+  void CreateRecordManager() override;
+  void CreateFieldManager(const TKSTFieldDefs& definitions) override;
+  void CreateIndexManager(const TKSTIndexDefs& definitions) override;
+  void CreateConstraintManager(const TKSTConstraintDefs& definitions) override;
+  void CommitOperation(TKSTSessionID session, bool in_transaction) override;
+  void RollbackOperation(TKSTSessionID session, bool in_transaction) override;
+
+  void CreateTable(TKSTCursorState& cursor, const TKSTFieldDefs& fields, const TKSTIndexDefs& indexes,
+                   const TKSTConstraintDefs& constraints) override;
+  void DeleteTable(TKSTCursorState* cursor, bool force) override;
+  void EmptyTable(TKSTCursorState* cursor) override;
+  void RenameTable(std::string_view new_name, TKSTCursorState* cursor) override;
+  void OpenTable(TKSTCursorState& cursor) override;
+  void CloseTable(TKSTCursorState& cursor) override;
+  void RenameField(std::string_view old_name, std::string_view new_name) override;
+  void AddIndex(const TKSTIndexDef& definition, TKSTCursorState& cursor) override;
+  // Dropping a permanent index takes the exclusive table lock: another
+  // process with the table open would otherwise go on writing the dropped
+  // tree into pages that are free again.
+  void DeleteIndex(int32_t index_id, TKSTCursorState* cursor) override;
+
+  int64_t GetRecordNoLimit(TKSTSessionID session) override;
+  int64_t RecordIDToNo(const TKSTRecordID& record_id) override;
+  void NoToRecordID(TKSTRecordID& record_id, int64_t record_no) override;
+  void IncludeAllRecords(TKSTRecordBitmap& bitmap) override;
+
+  void FreeRecordBlobs(uint8_t* record) override;
+  // A read lock that cannot be had answers grNotFound.
+  uint8_t GetRecord(TKSTCursorState& cursor, uint8_t mode) override;
+  bool FindWithCondition(TKSTCursorState& cursor, TKSTExpression* condition) override;
+  bool GotoKey(TKSTCursorState& cursor, uint8_t search_operator) override;
+  void FreeFieldBlob(uint8_t* record, int32_t field_no) override;
+
+  std::unique_ptr<TKSTTableBlob> OpenBlob(TKSTCursorState& cursor, bool is_inserting, uint8_t mode,
+                                          int32_t field_no) override;
+  void SetBlobFromStream(TKSTCursorState& cursor, int32_t field_no, TKSTTableBlob& blob) override;
+  TKSTBlobInfo ReadBlobData(int32_t field_no, const uint8_t* record, KSTBlock& data) override;
+  void WriteBlobData(int32_t field_no, const uint8_t* data, const TKSTBlobInfo& info, uint8_t* record) override;
+
+  bool InsertRecord(TKSTCursorState& cursor) override;
+  bool DeleteRecord(TKSTCursorState& cursor) override;
+  bool UpdateRecord(TKSTCursorState& cursor) override;
+
+  void SetRecNo(TKSTCursorState& cursor, int64_t rec_no) override;
+  int64_t GetRecNo(TKSTCursorState& cursor) override;
+  void SetPhysicalRecNo(TKSTCursorState& cursor, int64_t rec_no) override;
+  int64_t GetPhysicalRecNo(TKSTCursorState& cursor) override;
+  int64_t GetTableRecordCount(TKSTCursorState* cursor) override;
+  int64_t GetLastAutoinc(TKSTSessionState* session, int32_t field_no) override;
+  void AfterSessionRollback(TKSTSessionID session) override;
+
+  // Table and record locks; true at once unless the database is multi-user.
+  bool LockTable(TKSTSessionID session, TKSTLockType type, bool flag, int32_t wait_base, int32_t tries);
+  bool UnlockTable(TKSTSessionID session, TKSTLockType type, bool flag);
+  bool LockRecord(TKSTSessionID session, const TKSTRecordID& record_id, int32_t wait_ms, int32_t tries);
+  bool UnlockRecord(TKSTSessionID session, const TKSTRecordID& record_id);
+  // Drops the cached BLOB values of the buffer's BLOB fields.
+  void ClearBlobCache(uint8_t* record);
+
+  // The table's stored counters and definitions.
+  void SaveMetadata(TKSTSessionID session);
+  void LoadMetadata(TKSTSessionID session);
+  void SaveMostUpdated(TKSTSessionID session);
+  void LoadMostUpdated(TKSTSessionID session);
+  // The first open of a table for repair: the directory is checked and, when
+  // it or the counters do not hold, rebuilt and committed.
+  void RepairOpen(TKSTCursorState& cursor);
+  // 10512 for records larger than a page's data area.
+  void RepairDirectory(TKSTSessionID session);
+
+  // Frees the object when no cursor has the table open.
+  void FreeIfUnused();
+
+  int32_t TableID() const { return table_id_; }
+  int32_t LastChangeCounter() const { return last_change_counter_; }
+  bool IsOpen() const { return files_ != nullptr && files_->IsOpen(); }
+  TKSTDiskRecordManager* DiskRecords() const;
+  TKSTDiskBlobManager* BlobManager() const { return blobs_.get(); }
+  TKSTTemporaryPageManager* TemporaryPages() const { return temporary_pages_.get(); }
+  TKSTDiskDatabaseData* DiskDatabase() const;
+
+ private:
+  bool IsMultiUser() const;
+  TKSTDiskPageManager& Pages() const;
+  // Runs `read` inside the multi-user read frame (see the file comment);
+  // false, without running it, when the read lock cannot be had.
+  bool ReadFrame(TKSTSessionID session, const std::function<void()>& read);
+  // ReadFrame raising `locked` when the lock cannot be had.
+  void ReadFrameOrRaise(TKSTSessionID session, const TKSTError& locked, const std::function<void()>& read);
+  // The index manager's rebuild of the session's stale temporary indexes.
+  void RefreshTemporaryIndexes(TKSTCursorState& cursor);
+  // Runs a record change: on failure the session's pages go (outside a
+  // transaction) or its transaction can only roll back; a success commits
+  // unless in a transaction or deferred.
+  bool RecordChange(TKSTCursorState& cursor, const std::function<bool()>& change);
+  void CommitUnlessInTransaction(TKSTCursorState& cursor);
+  // Makes the managers of an opened or created table (files open).
+  void CreateManagers(const TKSTFieldDefs& fields, const TKSTIndexDefs& indexes,
+                      const TKSTConstraintDefs& constraints);
+  void CreateBlobManager();
+  void FreeManagers();
+  // Whether the stored record fits into a record page's data area.
+  bool RecordsFitPage() const;
+
+  int32_t table_id_ = -1;
+  std::unique_ptr<TKSTTableFiles> files_;
+  std::unique_ptr<TKSTDiskBlobManager> blobs_;
+  std::unique_ptr<TKSTTemporaryPageManager> temporary_pages_;
+  bool exclusive_ = false;
+  bool in_structural_operation_ = false;
+  int32_t last_change_counter_ = -1;
+};
+
+}  // namespace kst

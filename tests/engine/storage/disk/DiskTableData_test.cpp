@@ -1,0 +1,370 @@
+// The disk table object: creating, opening, closing, deleting, emptying and
+// renaming tables with their codes; the metadata round trip; record changes
+// that commit unless in a transaction; what another process sees; indexes
+// and BLOB fields; failures part-way through a change.
+// Two database objects on one file stand for two processes (each has its
+// own file handle, so their byte-range locks meet as between processes).
+#include "engine/storage/disk/DiskTableData.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/BufferBits.h"
+#include "engine/core/DataTypes.h"
+#include "engine/storage/disk/DiskErrors.h"
+#include "engine/storage/disk/DiskTableErrors.h"
+#include "platform/sys/ByteOrder.h"
+#include "platform/sys/FaultyFileSystem.h"
+#include "tests/engine/storage/disk/DiskFixture.h"
+#include "tests/engine/storage/disk/DiskTableProcess.h"
+#include "tests/support/EngineErrorCapture.h"
+
+namespace kst {
+namespace {
+
+using test::CodeOf;
+using test::MessageOf;
+
+using test::CaptureEngineError;
+using test::kID;
+using test::kName;
+using test::kPicture;
+using test::Process;
+
+class DiskTableTest : public ::testing::Test {
+ protected:
+  DiskTableTest() {
+    TKSTDiskDatabaseData maker;
+    maker.DatabaseName = path();
+    maker.CreateDatabase();
+  }
+  const std::string& path() const { return path_.str(); }
+
+  test::TempDatabasePath path_;
+};
+
+TEST_F(DiskTableTest, CreatedTableReopensWithItsDefinitionsRecordsAndBlobs) {
+  {
+    Process p(path(), false);
+    p.Create();
+    p.Open();
+    ASSERT_TRUE(p.Insert(1, "Anna", "picture of anna"));
+    ASSERT_TRUE(p.Insert(2, "Bela"));
+    ASSERT_TRUE(p.Insert(3, "Csilla", std::string(9000, 'c')));
+  }
+  Process q(path(), false);
+  q.Open();
+  const TKSTFieldDefs& fields = q.Table().FieldManager()->FieldDefs();
+  ASSERT_EQ(fields.GetCount(), 3);
+  EXPECT_EQ(fields.GetFieldDef(kName)->Name(), "Name");
+  ASSERT_EQ(q.Table().IndexManager()->IndexDefs().GetCount(), 1);
+  EXPECT_EQ(q.Table().IndexManager()->IndexDefs().GetItem(0)->Name(), "ByID");
+  EXPECT_EQ(q.Count(), 3);
+  EXPECT_EQ(q.ScanIDs(), (std::vector<int32_t>{1, 2, 3}));
+  ASSERT_TRUE(q.Find(1));
+  EXPECT_EQ(q.Name(), "Anna");
+  EXPECT_EQ(q.Picture(), "picture of anna");
+  ASSERT_TRUE(q.Find(3));
+  EXPECT_EQ(q.Picture(), std::string(9000, 'c'));
+  // In index order as well.
+  q.cursor.IndexID = q.Table().IndexManager()->IndexDefs().GetItem(0)->ObjectID;
+  q.cursor.Bof = true;
+  std::vector<int32_t> by_index;
+  while (q.Table().GetRecord(q.cursor, grmNext) == grRecordRead) by_index.push_back(q.ID());
+  EXPECT_EQ(by_index, (std::vector<int32_t>{1, 2, 3}));
+  q.cursor.IndexID = -1;
+}
+
+TEST_F(DiskTableTest, CreateOpenAndStructureErrorsCarryTheirCodesAndTexts) {
+  Process p(path(), true);
+  p.Create();
+  {
+    // A second create of the name: 30395, and no page stays allocated.
+    Process dup(path(), true);
+    const int32_t pages = dup.db.DiskPages()->GetPageCount();
+    const auto e = CaptureEngineError([&] { dup.Create(); });
+    EXPECT_EQ(e.code, 30395);
+    EXPECT_EQ(e.message, "Cannot create table. Table 'PEOPLE' already exists");
+    EXPECT_LE(dup.db.DiskPages()->GetPageCount(), pages);
+  }
+  {
+    Process missing(path(), false, "NOBODY");
+    const auto e = CaptureEngineError([&] { missing.Open(); });
+    EXPECT_EQ(e.code, 30396);
+    EXPECT_EQ(e.message, "Table 'NOBODY' not exists.");
+  }
+  {
+    // Exclusive while another cursor of the process has it open.
+    p.Open();
+    TKSTCursorState other;
+    other.TableName = "PEOPLE";
+    other.Session = p.cursor.Session;
+    other.Exclusive = true;
+    const auto e = CaptureEngineError([&] { p.Table().OpenTable(other); });
+    EXPECT_EQ(e.code, 20242);
+    EXPECT_EQ(e.message, "Cannot access table 'PEOPLE' in exclusive mode. Table is open by another cursors");
+    p.Close();
+  }
+  {
+    // No fields.
+    Process empty(path(), false, "EMPTY");
+    const auto e = CaptureEngineError(
+        [&] { empty.Table().CreateTable(empty.cursor, TKSTFieldDefs{}, TKSTIndexDefs{}, TKSTConstraintDefs{}); });
+    EXPECT_EQ(e.code, 20128);
+    EXPECT_EQ(e.message, "Error creating table - no fields were specified");
+  }
+}
+
+TEST_F(DiskTableTest, AnotherProcessHoldingTheTableRefusesExclusiveOpensAndRenames) {
+  Process a(path(), true);
+  a.Create();
+  a.Open();
+  Process b(path(), true);
+  b.cursor.Exclusive = true;
+  auto e = CaptureEngineError([&] { b.Open(); });
+  EXPECT_EQ(e.code, 20208);
+  EXPECT_EQ(e.message, "Cannot access table 'PEOPLE' in exclusive mode. Table is open by another user");
+  e = CaptureEngineError([&] { b.Table().RenameTable("OTHERS", &b.cursor); });
+  EXPECT_EQ(e.code, 20208);
+  b.cursor.Exclusive = false;
+  EXPECT_EQ(b.Table().TableName(), "PEOPLE");
+  a.Close();
+  // Now b holds it exclusively and a cannot open it.
+  b.cursor.Exclusive = true;
+  b.Open();
+  e = CaptureEngineError([&] { a.Open(); });
+  EXPECT_EQ(e.code, 20209);
+  EXPECT_EQ(e.message, "Cannot open table 'PEOPLE'. Table is locked");
+  b.Close();
+  a.Open();
+  EXPECT_EQ(a.Count(), 0);
+}
+
+TEST_F(DiskTableTest, EmptyRenameAndDeleteChangeTheTableList) {
+  {
+    Process p(path(), false);
+    p.Create();
+    p.Open();
+    for (int i = 1; i <= 50; ++i) ASSERT_TRUE(p.Insert(i, "n" + std::to_string(i), i % 5 == 0 ? "blob" : ""));
+    p.Close();
+    p.Table().EmptyTable(&p.cursor);
+    p.Open();
+    EXPECT_EQ(p.Count(), 0);
+    EXPECT_TRUE(p.ScanIDs().empty());
+    ASSERT_TRUE(p.Insert(7, "again"));
+    p.Close();
+    p.Table().RenameTable("FOLKS", &p.cursor);
+    EXPECT_TRUE(p.db.TableExists("FOLKS"));
+  }
+  {
+    Process old_name(path(), false);
+    EXPECT_EQ(CodeOf([&] { old_name.Open(); }), 30396);
+  }
+  {
+    Process p(path(), false, "FOLKS");
+    p.Open();
+    EXPECT_EQ(p.ScanIDs(), (std::vector<int32_t>{7}));
+    p.Close();
+    p.Table().DeleteTable(&p.cursor, false);
+    std::vector<std::string> names;
+    p.db.GetTableNames(names);
+    EXPECT_TRUE(names.empty());
+  }
+  Process again(path(), false, "FOLKS");
+  EXPECT_EQ(CodeOf([&] { again.Open(); }), 30396);
+}
+
+TEST_F(DiskTableTest, UpdateAndDeleteCommitAtOnceAndKeepIndexAndBlobsInStep) {
+  {
+    Process p(path(), false);
+    p.Create();
+    p.Open();
+    for (int i = 1; i <= 300; ++i) ASSERT_TRUE(p.Insert(i, "n", i % 3 == 0 ? std::string(100 + i, 'x') : ""));
+    ASSERT_TRUE(p.Find(30));
+    p.BeginEdit();
+    std::memcpy(p.record.data() + p.Field(kName).MemoryOffset, "changed", 8);
+    p.SetPicture("new picture");
+    ASSERT_TRUE(p.Table().UpdateRecord(p.cursor));
+    for (int i = 1; i <= 300; i += 2) {
+      ASSERT_TRUE(p.Find(i));
+      ASSERT_TRUE(p.Table().DeleteRecord(p.cursor)) << i;
+    }
+  }
+  Process q(path(), false);
+  q.Open();
+  EXPECT_EQ(q.Count(), 150);
+  std::vector<int32_t> expected;
+  for (int i = 2; i <= 300; i += 2) expected.push_back(i);
+  EXPECT_EQ(q.ScanIDs(), expected);
+  ASSERT_TRUE(q.Find(30));
+  EXPECT_EQ(q.Name(), "changed");
+  EXPECT_EQ(q.Picture(), "new picture");
+  ASSERT_TRUE(q.Find(300));
+  EXPECT_EQ(q.Picture(), std::string(400, 'x'));
+  q.cursor.IndexID = q.Table().IndexManager()->IndexDefs().GetItem(0)->ObjectID;
+  q.cursor.Bof = true;
+  std::vector<int32_t> by_index;
+  while (q.Table().GetRecord(q.cursor, grmNext) == grRecordRead) {
+    by_index.push_back(q.ID());
+    q.Table().ClearBlobCache(q.record.data());
+  }
+  EXPECT_EQ(by_index, expected);
+}
+
+// A stale record id (its record deleted by another cursor) must not take the
+// keys and BLOB pages of the record it names away: the delete answers false.
+TEST_F(DiskTableTest, DeletingARecordThatIsGoneChangesNothing) {
+  Process p(path(), false);
+  p.Create();
+  p.Open();
+  ASSERT_TRUE(p.Insert(1, "a", "blob one"));
+  ASSERT_TRUE(p.Insert(2, "b", "blob two"));
+  ASSERT_TRUE(p.Find(1));
+  const std::vector<uint8_t> stale = p.record;
+  const TKSTRecordID stale_id = p.cursor.CurrentRecordID;
+  ASSERT_TRUE(p.Table().DeleteRecord(p.cursor));
+  // Deleted again through the stale buffer and id: the slot is free.
+  p.record = stale;
+  p.cursor.CurrentRecord = p.record.data();
+  p.cursor.CurrentRecordID = stale_id;
+  EXPECT_FALSE(p.Table().DeleteRecord(p.cursor));
+  EXPECT_EQ(p.ScanIDs(), (std::vector<int32_t>{2}));
+  ASSERT_TRUE(p.Find(2));
+  EXPECT_EQ(p.Picture(), "blob two");
+  // The index still holds exactly the live record.
+  p.cursor.IndexID = p.Table().IndexManager()->IndexDefs().GetItem(0)->ObjectID;
+  p.cursor.Bof = true;
+  std::vector<int32_t> by_index;
+  while (p.Table().GetRecord(p.cursor, grmNext) == grRecordRead) by_index.push_back(p.ID());
+  EXPECT_EQ(by_index, (std::vector<int32_t>{2}));
+  p.cursor.IndexID = -1;
+}
+
+TEST_F(DiskTableTest, AnotherProcessSeesACommitAtItsNextRead) {
+  Process a(path(), true);
+  a.Create();
+  a.Open();
+  Process b(path(), true);
+  b.Open();
+  EXPECT_EQ(b.Count(), 0);
+  ASSERT_TRUE(a.Insert(1, "first"));
+  EXPECT_EQ(b.Count(), 1);
+  EXPECT_EQ(b.ScanIDs(), (std::vector<int32_t>{1}));
+  // Inside a transaction nothing shows until the commit.
+  a.StartTransaction();
+  ASSERT_TRUE(a.Insert(2, "second"));
+  ASSERT_TRUE(a.Insert(3, "third"));
+  EXPECT_EQ(b.Count(), 1);
+  EXPECT_EQ(b.ScanIDs(), (std::vector<int32_t>{1}));
+  a.Commit();
+  EXPECT_EQ(b.Count(), 3);
+  EXPECT_EQ(b.ScanIDs(), (std::vector<int32_t>{1, 2, 3}));
+  ASSERT_TRUE(b.Find(2));
+  ASSERT_TRUE(b.Table().DeleteRecord(b.cursor));
+  EXPECT_EQ(a.ScanIDs(), (std::vector<int32_t>{1, 3}));
+}
+
+TEST_F(DiskTableTest, DroppingAPermanentIndexWaitsForTheTableToBeFree) {
+  Process a(path(), true);
+  a.Create();
+  a.Open();
+  Process b(path(), true);
+  b.Open();
+  const int32_t index_id = a.Table().IndexManager()->IndexDefs().GetItem(0)->ObjectID;
+  const auto e = CaptureEngineError([&] { a.Table().DeleteIndex(index_id, &a.cursor); });
+  EXPECT_EQ(e.code, 20301);
+  EXPECT_EQ(e.message, "Cannot access table 'PEOPLE' in exclusive mode. Table is open by another user");
+  EXPECT_EQ(a.Table().IndexManager()->IndexDefs().GetCount(), 1);
+  b.Close();
+  a.Table().DeleteIndex(index_id, &a.cursor);
+  EXPECT_EQ(a.Table().IndexManager()->IndexDefs().GetCount(), 0);
+  // The drop is stored: a new open sees no index.
+  b.Open();
+  EXPECT_EQ(b.Table().IndexManager()->IndexDefs().GetCount(), 0);
+}
+
+TEST_F(DiskTableTest, AddedIndexIsBuiltAndStored) {
+  {
+    Process p(path(), false);
+    p.Create();
+    p.Open();
+    for (int i = 5; i >= 1; --i) ASSERT_TRUE(p.Insert(i, std::string(1, static_cast<char>('a' + i))));
+    TKSTIndexDef def;
+    def.SetName("ByName");
+    def.SetColumns({"Name"}, {"D"}, {""});
+    p.Table().AddIndex(def, p.cursor);
+  }
+  Process q(path(), false);
+  q.Open();
+  ASSERT_EQ(q.Table().IndexManager()->IndexDefs().GetCount(), 2);
+  q.cursor.IndexID = q.Table().IndexManager()->IndexDefs().GetItem(1)->ObjectID;
+  q.cursor.Bof = true;
+  std::vector<int32_t> ids;
+  while (q.Table().GetRecord(q.cursor, grmNext) == grRecordRead) ids.push_back(q.ID());
+  EXPECT_EQ(ids.size(), 5u);
+}
+
+// An insert whose commit cannot be written raises; the session's half goes,
+// the next insert commits only itself, and the file opens again.
+TEST_F(DiskTableTest, FailedCommitOfAnInsertLeavesNothingBehind) {
+  {
+    Process p(path(), false);
+    p.Create();
+    p.Open();
+    ASSERT_TRUE(p.Insert(1, "kept", "kept blob"));
+    {
+      platform::TFaultyFileSystem faulty;
+      faulty.Add({.call = platform::TFileCall::kWrite, .nth = 3, .times = platform::kEveryCall, .error = EIO});
+      platform::TScopedFileSystem install(faulty);
+      p.NewRecord(2, "lost");
+      p.SetPicture(std::string(5000, 'L'));
+      EXPECT_THROW(p.Table().InsertRecord(p.cursor), EKSTException);
+    }
+    // Whatever the failed commit could not undo while the disk failed goes
+    // with the session's rollback.
+    p.Rollback();
+    EXPECT_FALSE(p.db.DiskPages()->HasPendingChanges(0));
+    EXPECT_EQ(p.Count(), 1);
+    ASSERT_TRUE(p.Insert(3, "after", "after blob"));
+  }
+  Process q(path(), false);
+  q.cursor.RepairOnOpen = true;
+  q.Open();
+  EXPECT_EQ(q.ScanIDs(), (std::vector<int32_t>{1, 3}));
+  ASSERT_TRUE(q.Find(3));
+  EXPECT_EQ(q.Picture(), "after blob");
+  ASSERT_TRUE(q.Find(1));
+  EXPECT_EQ(q.Picture(), "kept blob");
+}
+
+// Inside a transaction a change that failed half-way cannot be committed:
+// only a rollback ends the transaction.
+TEST_F(DiskTableTest, AFailedChangeInATransactionAllowsOnlyARollback) {
+  Process p(path(), false);
+  p.Create();
+  p.Open();
+  ASSERT_TRUE(p.Insert(1, "one"));
+  p.StartTransaction();
+  ASSERT_TRUE(p.Insert(2, "two"));
+  // A record buffer that names a BLOB value that does not exist makes the
+  // change fail after the record's own pages were touched.
+  p.NewRecord(3, "three");
+  p.SetPicture("x");
+  p.db.MarkRollbackOnly(0);  // stands for the failure path's mark
+  EXPECT_EQ(CodeOf([&] { p.Commit(); }), 20300);
+  p.Rollback();
+  p.cursor.CurrentRecord = p.record.data();
+  EXPECT_EQ(p.ScanIDs(), (std::vector<int32_t>{1}));
+  p.StartTransaction();
+  ASSERT_TRUE(p.Insert(4, "four"));
+  p.Commit();
+  EXPECT_EQ(p.ScanIDs(), (std::vector<int32_t>{1, 4}));
+}
+
+}  // namespace
+}  // namespace kst
