@@ -235,8 +235,11 @@ void TKSTCursor::SetProjection(const TKSTStringList& field_names, const TKSTStri
     const std::string& display = display_names[i];
     if (display.empty()) continue;
     std::string name = display.substr(0, kMaxNameLength);
+    // The copy (the last entry, still under the field's own name) is no
+    // collision with itself.
     for (int32_t k = 1; k <= count; ++k) {
-      if (visible.IndexOfName(name) < 0) break;
+      const int32_t taken = visible.IndexOfName(name);
+      if (taken < 0 || taken == i) break;
       name = (display + "_" + std::to_string(k)).substr(0, kMaxNameLength);
     }
     copy->SetName(name);

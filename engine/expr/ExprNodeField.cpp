@@ -66,6 +66,7 @@ bool TKSTExprNodeField::ResolveFields(TKSTAO* op, TKSTAO* other_op, bool lookup_
 void TKSTExprNodeField::BindToOperators(TKSTAO* op, TKSTAO* other_op, TKSTCursor* outer_cursor) {
   cursor_ = nullptr;
   buffer_ = nullptr;
+  reads_outer_record_ = false;
   if (OperatorLookup(op) || OperatorLookup(other_op)) return;
   if (OuterReference) {
     BindToCursor(outer_cursor, other_op, outer_cursor);
@@ -82,20 +83,26 @@ void TKSTExprNodeField::BindToFoundCursor(TKSTCursor* cursor, int32_t field_no) 
   FieldKind = f.AdvancedType;
   ValueKind = FieldKindToValueKind(FieldKind);
   Size = f.MemoryFieldSize;
-  SetRecordBuffer(cursor->CurrentRecord, OuterReference);
+  SetRecordBuffer(cursor->CurrentRecord, OuterReference || reads_outer_record_);
 }
 
 void TKSTExprNodeField::BindToCursor(TKSTCursor* cursor, TKSTAO* op, TKSTCursor* outer_cursor) {
   if (cursor == nullptr) throw EKSTException(kErrBindNoCursor);
   if (op != nullptr) operator_ = nullptr;
   if (outer_cursor != nullptr) cursor_ = nullptr;
+  reads_outer_record_ = false;
   if (OuterReference) {
     const int32_t n = CursorLookup(outer_cursor);
     if (n >= 0) {
       BindToFoundCursor(outer_cursor, n);
       return;
     }
-    OperatorLookup(op);
+    // Bound to the operator, the value comes from its row: a buffer left
+    // from an earlier cursor would be read at the operator's column number.
+    if (OperatorLookup(op)) {
+      cursor_ = nullptr;
+      buffer_ = nullptr;
+    }
     return;
   }
   cursor_ = nullptr;
@@ -103,6 +110,7 @@ void TKSTExprNodeField::BindToCursor(TKSTCursor* cursor, TKSTAO* op, TKSTCursor*
   for (TKSTCursor* c : {cursor, outer_cursor}) {
     const int32_t n = CursorLookup(c);
     if (n >= 0) {
+      reads_outer_record_ = c != cursor;
       BindToFoundCursor(c, n);
       return;
     }
@@ -111,7 +119,7 @@ void TKSTExprNodeField::BindToCursor(TKSTCursor* cursor, TKSTAO* op, TKSTCursor*
 }
 
 void TKSTExprNodeField::SetRecordBuffer(uint8_t* buffer, bool is_outer) {
-  if (is_outer == OuterReference) buffer_ = buffer;
+  if (is_outer == (OuterReference || reads_outer_record_)) buffer_ = buffer;
 }
 
 uint8_t TKSTExprNodeField::GetDataType() {
@@ -160,7 +168,9 @@ void TKSTExprNodeField::ReadMemo() {
 }
 
 TKSTVariant& TKSTExprNodeField::GetValue() {
-  if (buffer_ == nullptr) {
+  // The buffer's layout is the bound cursor's: without one, the field number
+  // is an operator's column or -1, neither of which names bytes in it.
+  if (buffer_ == nullptr || cursor_ == nullptr) {
     Result.Clear(vkNone);
     if (operator_ == nullptr || FieldNo == -1) throw EKSTException(kErrFieldUnbound);
     operator_->GetFieldValue(Result, FieldNo, true);

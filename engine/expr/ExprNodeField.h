@@ -60,6 +60,10 @@ class TKSTExprNodeField : public TKSTExprNode {
   TKSTCursor* cursor_ = nullptr;
   TKSTAO* operator_ = nullptr;
   uint8_t* buffer_ = nullptr;
+  // Bound to the outer cursor though not an outer reference (the field is
+  // not in the cursor the table scans): the node reads the outer record and
+  // keeps it, like an outer reference, when the table hands over its own.
+  bool reads_outer_record_ = false;
 };
 
 }  // namespace kst

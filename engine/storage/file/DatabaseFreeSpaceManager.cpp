@@ -242,6 +242,11 @@ void TKSTDatabaseFreeSpaceManager::CreateMapPage(int64_t page_no, uint16_t type)
 }
 
 int32_t TKSTDatabaseFreeSpaceManager::ExtendDatabase() {
+  // The maps reach the file before the header: an allocation whose header
+  // write failed leaves pages marked used above the stored HighestUsedPage.
+  // The page after the highest one the maps mark is the first that is surely
+  // free.
+  h_ = std::max(h_, FindHighestUsedPage());
   int64_t n_page = int64_t{h_} + 1;
   while (IsMapPage(n_page)) ++n_page;
   int64_t n = GrowStep();
@@ -269,8 +274,24 @@ int32_t TKSTDatabaseFreeSpaceManager::ExtendDatabase() {
   // PFS pages are brought up to date here. With one page per extent the
   // stored EAM bytes depend on this; a search led to that extent by the
   // stale pair merely goes on to the covering PFS page's first free page.
+  // The existing PFS pages' bits for pages at or past the old end mean
+  // nothing, yet a growth whose header write failed leaves some of them set:
+  // the new pages start free.
+  std::vector<int32_t> cleared;
+  for (int64_t page = old_t; page < t_; ++page) {
+    const auto bit = geometry_.PFSBit(page);
+    if (bit.map_page >= old_t) continue;  // a PFS page made just now
+    uint8_t& byte = MapData(bit.map_page, kPageTypePFS, kErrSetPfsBitWrongType)[bit.byte];
+    const uint8_t mask = static_cast<uint8_t>(1u << bit.shift);
+    if ((byte & mask) == 0) continue;
+    byte = static_cast<uint8_t>(byte & ~mask);
+    MarkDirty(bit.map_page);
+    cleared.push_back(static_cast<int32_t>(page));
+  }
+
   h_ = static_cast<int32_t>(n_page);
   for (int64_t page : new_eam) SetPfsBit(static_cast<int32_t>(page), true);
+  for (int32_t page : cleared) UpdateExtentState(page);
   for (int64_t page : new_pfs) UpdateExtentState(static_cast<int32_t>(page));
   SetPageUsed(h_, true);
   return h_;

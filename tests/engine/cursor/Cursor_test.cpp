@@ -296,6 +296,17 @@ TEST(CursorProjection, DisplayNamesAreMadeUnique) {
   EXPECT_EQ(out.GetAsInteger(), 9);
 }
 
+// A field shown under its own name (in any case) keeps it: only the other
+// visible fields count as a collision.
+TEST(CursorProjection, ADisplayNameEqualToTheFieldsOwnNameIsKept) {
+  TestCursor c({{"A", fkInteger}, {"B", fkInteger}});
+  c.SetProjection({"A", "B", "A"}, {"A", "b", "a"});
+  ASSERT_EQ(c.VisibleFieldDefs.GetCount(), 3);
+  EXPECT_EQ(c.VisibleFieldDefs.GetFieldDef(0)->Name(), "A");
+  EXPECT_EQ(c.VisibleFieldDefs.GetFieldDef(1)->Name(), "b");
+  EXPECT_EQ(c.VisibleFieldDefs.GetFieldDef(2)->Name(), "a_1");
+}
+
 TEST(CursorProjection, RefusalsChangeNothing) {
   TestCursor c({{"A", fkInteger}, {"B", fkInteger}});
   EXPECT_EQ(MessageOf([&] { c.SetProjection({"A", "B"}, {"X"}); }, 10321),

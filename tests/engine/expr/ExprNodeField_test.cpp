@@ -143,6 +143,23 @@ TEST(ExprFieldOperator, BindsToAnOperatorColumnAndReadsItsRow) {
   EXPECT_EQ(f.GetDataType(), fkCurrency);
 }
 
+// A record buffer is read only at a cursor's field: a node bound to an
+// operator reads the operator's row, and a node bound to nothing refuses
+// rather than read a null bit at field number -1.
+TEST(ExprFieldOperator, ARecordBufferIsReadOnlyForACursorsField) {
+  uint8_t record[16] = {0};
+  FakeRelationalOperator op({{"T", "A", fkInteger, 4}});
+  op.row[0].Clear(vkInteger);
+  op.row[0].SetAsInteger(5);
+  TKSTExprNodeField f(nullptr, "", "A");
+  f.BindToOperators(&op, nullptr, nullptr);
+  f.SetRecordBuffer(record, false);
+  EXPECT_EQ(f.GetValue().GetAsInteger(), 5);
+  TKSTExprNodeField unbound(nullptr, "", "A");
+  unbound.SetRecordBuffer(record, false);
+  EXPECT_EQ(MessageOf([&] { unbound.GetValue(); }, 30196), "Dataset and AO not assigned - Native error: 30196");
+}
+
 TEST(ExprFieldOperator, AmbiguousNamesAreNotResolved) {
   FakeRelationalOperator op({{"T", "A", fkInteger}, {"U", "A", fkInteger}});
   TKSTExprNodeField f(nullptr, "", "A");
@@ -185,6 +202,49 @@ TEST(ExprFieldOuterCursor, OuterReferenceKeepsItsBuffer) {
   EXPECT_EQ(f.GetValue().GetAsInteger(), 7);
   f.SetRecordBuffer(nullptr, true);
   EXPECT_EQ(f.RecordBuffer(), nullptr);
+}
+
+// An outer reference bound to an outer cursor and then, without one, to an
+// operator reads the operator's row, not the cursor's old buffer at the
+// column's number.
+TEST(ExprFieldOuterCursor, AnOuterReferenceReboundToAnOperatorReadsItsRow) {
+  TestCursor inner({{"A", fkInteger}});
+  TestCursor outer({{"X", fkInteger}, {"Z", fkInteger}});
+  TKSTVariant v{vkInteger};
+  v.SetAsInteger(1);
+  outer.Set(0, v);
+  v.SetAsInteger(7);
+  outer.Set(1, v);
+  FakeRelationalOperator none({{"T", "A", fkInteger}});
+  FakeRelationalOperator op({{"O", "Z", fkInteger, 4}});
+  op.row[0].Clear(vkInteger);
+  op.row[0].SetAsInteger(9);
+  TKSTExprNodeField f(nullptr, "", "Z");
+  ASSERT_TRUE(f.ResolveFields(&none, nullptr, false, &outer));
+  f.BindToCursor(&inner, nullptr, &outer);
+  EXPECT_EQ(f.GetValue().GetAsInteger(), 7);
+  f.BindToCursor(&inner, &op, nullptr);
+  EXPECT_EQ(f.RelationalOperator(), &op);
+  EXPECT_EQ(f.Cursor(), nullptr);
+  EXPECT_EQ(f.RecordBuffer(), nullptr);
+  EXPECT_EQ(f.GetValue().GetAsInteger(), 9);
+}
+
+// A field that only the outer cursor has is read from the outer record: the
+// records the table hands over per row are laid out for the inner cursor,
+// and the outer field's offset may lie past their end.
+TEST(ExprFieldOuterCursor, AFieldFoundInTheOuterCursorKeepsTheOuterBuffer) {
+  TestCursor inner({{"A", fkInteger}});
+  TestCursor outer({{"X", fkInteger}, {"Y", fkInteger}, {"Z", fkString, 40}});
+  TKSTVariant s{vkString};
+  s.SetAsString("outer");
+  outer.Set(2, s);
+  TKSTExprNodeField f(nullptr, "", "Z");
+  f.BindToCursor(&inner, nullptr, &outer);
+  EXPECT_EQ(f.Cursor(), &outer);
+  f.SetRecordBuffer(inner.CurrentRecord, false);  // the table's per-record call
+  EXPECT_EQ(f.RecordBuffer(), outer.CurrentRecord);
+  EXPECT_EQ(f.GetValue().GetAsString(), "outer");
 }
 
 TEST(ExprFieldOuterCursor, AnOuterReferenceBindsThroughTheOuterCursorFromOperators) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 #include "engine/core/EngineErrors.h"
@@ -323,6 +324,39 @@ TEST_F(FreeSpaceMaps, FailedBatchHandsOutNothingAndLeavesItsPagesFree) {
     fsm->AllocatePages(4, pages);
     EXPECT_EQ(pages, (std::vector<int32_t>{5, 6, 7, 8})) << call;
   }
+}
+
+// The maps reach the file before the header. When the header write of an
+// allocation fails, the maps mark pages used that the stored counters do not
+// count (above HighestUsedPage, even past TotalPageCount after a growth).
+// The next allocations, by this manager or a fresh one, hand out pages that
+// are really free instead of refusing a page as already used.
+TEST_F(FreeSpaceMaps, MapsAheadOfAFailedHeaderWriteNeverHandOutAPageTwice) {
+  TempDatabasePath path;
+  std::vector<int32_t> lost;
+  {
+    TKSTDiskPageManager pm;
+    pm.CreateDatabaseFile(path.str(), {}, 8, 4096);
+    TKSTDatabaseFreeSpaceManager* fsm = pm.FreeSpaceManager();
+    for (int32_t expected = 2; expected <= 4; ++expected) ASSERT_EQ(fsm->AllocatePage(), expected);
+    platform::TFaultyFileSystem failing;
+    // Every header write fails (twice: the file retries a failed call once).
+    failing.Add({.call = platform::TFileCall::kWrite, .nth = 1, .times = platform::kEveryCall,
+                 .error = ENOSPC, .position = 0});
+    platform::TScopedFileSystem install(failing);
+    EXPECT_NE(CodeOf([&] { fsm->AllocatePages(4, lost); }), 0);
+  }
+  const MainHeader stored = test::StoredMainHeader(path.str());
+  EXPECT_EQ(stored.HighestUsedPage, 4);
+  EXPECT_EQ(stored.TotalPageCount, 6);
+  TKSTDiskPageManager pm;
+  bool multi_user = false, needs_repair = false, read_only = false;
+  pm.OpenDatabaseFile(path.str(), {}, multi_user, false, needs_repair, read_only);
+  std::vector<int32_t> pages;
+  pm.FreeSpaceManager()->AllocatePages(6, pages);
+  std::set<int32_t> distinct(pages.begin(), pages.end());
+  EXPECT_EQ(distinct.size(), pages.size());
+  for (int32_t page : pages) EXPECT_GT(page, 4);
 }
 
 }  // namespace
