@@ -213,7 +213,9 @@ void TKSTInternalDBTransactedAccessFile::ReadFile(TKSTSessionID s, void* buffer,
     offset = 0;
     page_no = page->NextPageNo();
   }
-  if (done < wanted) throw EKSTException(kErrInternalFileReadShort, {wanted, size.stored, done, wanted});
+  // The message's first directive ("% ") does not format, so it is shown as
+  // stored followed by " Arguments are invalid!".
+  if (done < wanted) throw EKSTException(kErrInternalFileReadShort, {wanted, done, wanted});
 
   if (size.compression != 0) {
     std::vector<uint8_t> plain;

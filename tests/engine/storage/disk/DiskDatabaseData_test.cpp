@@ -283,6 +283,9 @@ TEST_F(DiskDatabaseTest, CommitWhoseWriteLocksFailWritesNothing) {
 TEST_F(DiskDatabaseTest, TableEntriesAndTheTablesLock) {
   DiskDatabase db(path());
   EXPECT_EQ(CodeOf([&] { db.FindTableEntry("Pictures"); }), 20129);
+  EXPECT_EQ(CodeOf([&] { db.DeleteTableEntry("Pictures"); }), 20130);
+  EXPECT_EQ(CodeOf([&] { db.RenameTableEntry("Pictures", "Kepek"); }), 20131);
+  EXPECT_EQ(CodeOf([&] { db.AddTableEntry(1, "Pictures", 10, 11, 12); }), 20212);
   EXPECT_EQ(CodeOf([&] { db.GetNextObjectID(); }), 20239);
   Session s(true);
   db.ConnectSession(s);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "engine/storage/disk/RecordErrors.h"
 #include "engine/storage/format/PageFormat.h"
@@ -73,6 +74,67 @@ TEST(RecordPage, SlotsPerPageFollowTheStoredRecordSize) {
   EXPECT_EQ(text,
             "Cannot create table. Record is too large to fit in current database page. Please increase page size of "
             "database file or decrease record size - Native error: 20174");
+}
+
+// One page of 20 slots of 10 bytes: the bitmap (3 bytes) and the slots
+// after it, and every answer of an empty, a sparse and a full page.
+TEST(RecordPage, SlotsAndBitmapOfOnePage) {
+  DiskTable t(HundredByteRecord());
+  TKSTPageRef ref(t.Pages().AddPage(kSession, kPageTypeTableRecord));
+  TKSTPage& page = *ref.get();
+  const int32_t p = page.PageNo();
+  std::memset(page.Data(), 0, static_cast<size_t>(page.DataSize()));
+  EXPECT_EQ(CodeOf([&] { TKSTSmallRecordPage(&page, 10, 406); }), 20140);
+  TKSTSmallRecordPage view(&page, 10, 20);
+  TKSTRecordID id{p, 0};
+  EXPECT_EQ(MessageOf([&] { view.FirstRecord(id); }, 20143),
+            "Record not found. PageNo=" + std::to_string(p) + ", PageRecordCount=0 - Native error: 20143");
+  EXPECT_EQ(CodeOf([&] { view.LastRecord(id); }), 20144);
+  EXPECT_EQ(CodeOf([&] { view.NthRecord(0, id); }), 20146);
+
+  uint8_t record[10];
+  for (int32_t s = 0; s < 20; ++s) {
+    std::memset(record, s, sizeof record);
+    TKSTRecordID added;
+    view.AddRecord(record, added);
+    EXPECT_EQ(added.PageNo, p);
+    EXPECT_EQ(added.SlotNo, s);
+  }
+  EXPECT_EQ(MessageOf([&] { view.AddRecord(record, id); }, 20141),
+            "Cannot add record to page. Page is full - Native error: 20141");
+  EXPECT_EQ(page.Data()[0], 0xFF);
+  EXPECT_EQ(page.Data()[2], 0x0F);
+  EXPECT_EQ(page.Data()[3 + 13 * 10], 13);  // slot 13 at B + 13 R
+
+  for (uint16_t s : {0, 1, 2, 5, 8, 9, 15, 19}) EXPECT_TRUE(view.RemoveRecord({p, s}));
+  EXPECT_FALSE(view.RemoveRecord({p, 5}));
+  EXPECT_FALSE(view.ReadRecord({p, 5}, record));
+  EXPECT_FALSE(view.WriteRecord(record, {p, 20}));
+  EXPECT_EQ(view.PageRecordCount(), 12);
+  int32_t free_slot = -1;
+  EXPECT_TRUE(view.FindFreeSlot(free_slot));
+  EXPECT_EQ(free_slot, 0);
+  view.FirstRecord(id);
+  EXPECT_EQ(id.SlotNo, 3);
+  view.LastRecord(id);
+  EXPECT_EQ(id.SlotNo, 18);
+  id.SlotNo = 4;
+  EXPECT_TRUE(view.NextRecord(id));
+  EXPECT_EQ(id.SlotNo, 6);
+  id.SlotNo = 10;
+  EXPECT_TRUE(view.PriorRecord(id));
+  EXPECT_EQ(id.SlotNo, 7);
+  id.SlotNo = 3;
+  EXPECT_FALSE(view.PriorRecord(id));
+  id.SlotNo = 18;
+  EXPECT_FALSE(view.NextRecord(id));
+  view.NthRecord(4, id);
+  EXPECT_EQ(id.SlotNo, 10);
+  EXPECT_EQ(CodeOf([&] { view.NthRecord(12, id); }), 20146);
+  EXPECT_EQ(view.CountBefore({p, 10}), 4);
+  EXPECT_EQ(view.CountBefore({p, 19}), 12);
+  EXPECT_TRUE(view.ReadRecord({p, 13}, record));
+  EXPECT_EQ(record[9], 13);
 }
 
 TEST_F(RecordTable, RecordsFillSlotsOfOwnedPagesAndTheFortyFirstOpensAPage) {
@@ -330,6 +392,26 @@ TEST_F(RecordTable, PagesOfAnotherTableOrTypeHoldNoRecords) {
     page->SetPageVersion(1);
   }
   t.Pages().CancelChanges(kSession);
+}
+
+// A rolled-back insert that opened a page: once the counters are reread (as
+// the table does after every rollback), the next insert opens a page again
+// and the directory counts exactly the committed records.
+TEST_F(RecordTable, InsertAfterARolledBackNewPageKeepsTheDirectoryWhole) {
+  for (int32_t i = 0; i < 40; ++i) Insert(i);
+  t.Commit();
+  MostUpdatedFile committed;
+  t.Records().WriteCounters(committed);
+  Insert(40);  // opens a second page
+  t.Pages().CancelChanges(kSession);
+  t.Records().ReadCounters(committed);
+  Insert(41);
+  t.Commit();
+  std::vector<int32_t> expected(40);
+  for (int32_t i = 0; i < 40; ++i) expected[static_cast<size_t>(i)] = i;
+  expected.push_back(41);
+  EXPECT_EQ(Scan(true), expected);
+  EXPECT_NO_THROW(t.Records().CheckDirectory(kSession));
 }
 
 }  // namespace

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/disk/DiskErrors.h"
+#include "engine/storage/disk/InternalDBDirectAccessFile.h"
 #include "engine/storage/disk/TableFiles.h"
 #include "engine/storage/format/PageFormat.h"
 #include "engine/streams/Compression.h"
@@ -110,6 +114,16 @@ TEST_F(TransactedFile, RollbackKeepsTheCommittedContents) {
   std::vector<uint8_t> back(5000);
   file_.ReadFile(0, back.data(), true, 5000);
   EXPECT_EQ(back, Pattern(5000));
+  // A shrink that is rolled back frees nothing and keeps the whole chain.
+  Write(Pattern(10000));
+  const auto chain = ChainOnDisk();
+  ASSERT_EQ(chain.size(), 3u);
+  file_.WriteFile(0, other.data(), 1, 0, 100);
+  db_.a().CancelChanges(0);
+  db_.a().ApplyChanges(0);
+  EXPECT_EQ(ChainOnDisk(), chain);
+  for (int32_t p : chain) EXPECT_TRUE(db_.a().FreeSpaceManager()->IsPageUsed(p)) << p;
+  EXPECT_EQ(ReadFresh(10000), Pattern(10000));
 }
 
 TEST_F(TransactedFile, CompressedFileStoresThePackedSize) {
@@ -125,6 +139,11 @@ TEST_F(TransactedFile, CompressedFileStoresThePackedSize) {
   EXPECT_EQ(ReadFresh(20000), text);
   // The first bytes only.
   EXPECT_EQ(ReadFresh(10), std::vector<uint8_t>(text.begin(), text.begin() + 10));
+  // Packed bytes that no longer unpack.
+  const uint8_t junk[8] = {0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00};
+  test::PatchFile(db_.path(), db_.a().PageOffset(file_.StartPage()) + 40 + 10 + 2, junk, sizeof junk);
+  EXPECT_EQ(MessageOf([&] { ReadFresh(10); }, 20189),
+            "Table file decompression error. Possible table corruption - Native error: 20189");
 }
 
 TEST_F(TransactedFile, ReadingMoreThanTheFileHoldsFails) {
@@ -142,7 +161,8 @@ TEST_F(TransactedFile, ChainCutShortReportsWhatItRead) {
   Write(Pattern(5000));
   PatchLink(file_.StartPage(), -1);
   EXPECT_EQ(MessageOf([&] { ReadFresh(5000); }, 30388),
-            "Cannot Read 5000 bytes from internal file. FileSize=5000. ReadSize=4046, Count=5000 - Native error: 30388");
+            "Cannot Read % bytes from internal file. FileSize=%d. ReadSize=%d, Count=%d Arguments are invalid!"
+            " - Native error: 30388");
 }
 
 TEST_F(TransactedFile, DamagedChainsAndSizesAreRefused) {
@@ -224,6 +244,118 @@ TEST(TableFiles, MetadataIsZlibAtLevelOneAndCountersRoundTrip) {
   db.a().ApplyChanges(kDatabaseSessionID);
   for (int32_t p : {starts.metadata, starts.most_updated, starts.lock_file})
     EXPECT_FALSE(db.a().FreeSpaceManager()->IsPageUsed(p)) << p;
+}
+
+// Direct files: a two-page file (D = 4056) written through one handle is
+// read in place through the other, byte a at page (a + 10) div D, offset
+// 40 + (a + 10) mod D.
+// A new direct file of `size` bytes, on disk; answers its start page.
+int32_t NewDirectFile(test::TwoHandleDatabase& db, int32_t size) {
+  TKSTInternalDBDirectAccessFile maker(db.a(), kPageTypeTableLocks);
+  maker.Create(size);
+  db.a().ApplyChanges(kDatabaseSessionID);
+  return maker.StartPage();
+}
+
+TEST(DirectFile, BytesLieAtTheirChainPositionAndCrossPages) {
+  test::TwoHandleDatabase db;
+  const int32_t start = NewDirectFile(db, 5000);
+
+  TKSTInternalDBDirectAccessFile writer(db.a(), kPageTypeTableLocks);
+  writer.Open(start);
+  ASSERT_EQ(writer.PageNumbers().size(), 2u);
+  EXPECT_EQ(writer.UsableSize(), 5000);
+  EXPECT_EQ(writer.GetSize(), 5000);
+  const auto bytes = Pattern(200);
+  EXPECT_EQ(writer.DirectWriteBuffer(bytes.data(), 200, 3950), 200);
+
+  TKSTInternalDBDirectAccessFile reader(db.b(), kPageTypeTableLocks);
+  reader.Open(start);
+  std::vector<uint8_t> back(200);
+  EXPECT_EQ(reader.DirectReadBuffer(back.data(), 200, 3950), 200);
+  EXPECT_EQ(back, bytes);
+  // Payload 4046 is the first data byte of the second page.
+  uint8_t raw = 0;
+  db.b().ReadPagePart(&raw, writer.PageNumbers()[1], 1, 40);
+  EXPECT_EQ(raw, bytes[4046 - 3950]);
+  db.b().ReadPagePart(&raw, start, 1, 40 + 10 + 3950);
+  EXPECT_EQ(raw, bytes[0]);
+
+  // A one-page file may use its whole page.
+  TKSTInternalDBDirectAccessFile opened(db.b(), kPageTypeTableLocks);
+  opened.Open(NewDirectFile(db, 12));
+  EXPECT_EQ(opened.GetSize(), 12);
+  EXPECT_EQ(opened.UsableSize(), 4046);
+  EXPECT_EQ(opened.DirectWriteBuffer(bytes.data(), 6, 4040), 6);
+}
+
+TEST(DirectFile, RegionQuestionsCoverEveryPageOfTheRange) {
+  test::TwoHandleDatabase db;
+  const int32_t start = NewDirectFile(db, 9000);
+  TKSTInternalDBDirectAccessFile holder(db.a(), kPageTypeTableLocks);
+  TKSTInternalDBDirectAccessFile asker(db.b(), kPageTypeTableLocks);
+  holder.Open(start);
+  asker.Open(start);
+  ASSERT_TRUE(holder.LockByte(5000));  // second page
+  EXPECT_TRUE(asker.IsByteLocked(5000));
+  EXPECT_FALSE(asker.IsByteLocked(4999));
+  struct Case {
+    int32_t position, count;
+    bool locked;
+  };
+  for (const Case& c : {Case{0, 0, false}, Case{0, 5000, false}, Case{0, 5001, true}, Case{4000, 1001, true},
+                        Case{5000, 1, true}, Case{5001, 3999, false}, Case{100, 8900, true}}) {
+    SCOPED_TRACE(testing::Message() << c.position << "+" << c.count);
+    EXPECT_EQ(asker.IsRegionLocked(c.position, c.count), c.locked);
+  }
+  EXPECT_FALSE(asker.LockByte(5000));
+  EXPECT_TRUE(holder.UnlockByte(5000));
+  EXPECT_FALSE(asker.IsRegionLocked(0, 9000));
+  // The file's own lock is the first page's magic byte.
+  ASSERT_TRUE(holder.LockFile());
+  EXPECT_FALSE(asker.LockFile());
+  EXPECT_TRUE(holder.UnlockFile());
+  EXPECT_TRUE(asker.LockFile());
+  EXPECT_TRUE(asker.UnlockFile());
+}
+
+TEST(DirectFile, ErrorsNameTheirOperationAndSizes) {
+  test::TwoHandleDatabase db;
+  TKSTInternalDBDirectAccessFile file(db.a(), kPageTypeTableLocks);
+  file.Create(5000);
+  const int32_t start = file.StartPage();
+  EXPECT_EQ(MessageOf([&] { file.Create(10); }, 20157),
+            "Cannot create Internal file. File already exists. StartPageNo=" + std::to_string(start) +
+                " - Native error: 20157");
+  db.a().ApplyChanges(kDatabaseSessionID);
+  file.Close();
+  file.Open(start);
+  uint8_t buf[16] = {};
+  EXPECT_EQ(MessageOf([&] { file.DirectReadBuffer(buf, 1, 5001); }, 20159),
+            "Seek position bigger then file size. FileSize=5000. Position=5001 - Native error: 20159");
+  EXPECT_EQ(MessageOf([&] { file.DirectWriteBuffer(buf, 10, 4995); }, 20158),
+            "Cannot write after end of file. FileSize=5000. Position=4995, Count=10 - Native error: 20158");
+  EXPECT_EQ(CodeOf([&] { file.LockByte(5001); }), 20159);
+
+  TKSTInternalDBDirectAccessFile wrong(db.b(), kPageTypeActiveSessionList);
+  EXPECT_EQ(MessageOf([&] { wrong.Open(start); }, 20155),
+            "Invalid PageType found: 7 but expecting: 5 - Native error: 20155");
+
+  TKSTInternalDBDirectAccessFile closed(db.b(), kPageTypeTableLocks);
+  const std::vector<std::pair<const char*, std::function<void()>>> operations = {
+      {"GetSize", [&] { closed.GetSize(); }},
+      {"DirectReadBuffer", [&] { closed.DirectReadBuffer(buf, 1, 0); }},
+      {"DirectWriteBuffer", [&] { closed.DirectWriteBuffer(buf, 1, 0); }},
+      {"LockFile", [&] { closed.LockFile(); }},
+      {"UnlockFile", [&] { closed.UnlockFile(); }},
+      {"LockByte", [&] { closed.LockByte(0); }},
+      {"UnlockByte", [&] { closed.UnlockByte(0); }},
+      {"IsByteLocked", [&] { closed.IsByteLocked(0); }},
+      {"IsRegionLocked", [&] { closed.IsRegionLocked(0, 1); }},
+  };
+  for (const auto& [name, operation] : operations)
+    EXPECT_EQ(MessageOf(operation, 20156),
+              std::string("Cannot perform this operation (") + name + ") on closed internal file - Native error: 20156");
 }
 
 }  // namespace

@@ -150,6 +150,43 @@ TEST(SessionsFile, SlotGoesBackWhenTheFileLockCannotBeReleased) {
   EXPECT_EQ(clock.sleep_calls(), 4499u);
 }
 
+// Every step that cannot give the sessions file's own lock back says so with
+// its own code; LockAllSlots then keeps no slot either.
+TEST(SessionsFile, EachStepReportsTheFileLockItCouldNotGiveBack) {
+  test::TempDatabasePath path;
+  CreateDatabase(path.str(), 500);
+  OpenDatabase single(path.str(), false), multi(path.str()), other(path.str());
+  ASSERT_EQ(multi.sessions.ConnectSlot(), 0);
+  platform::TFaultyFileSystem faulty;
+  faulty.Add({.call = platform::TFileCall::kUnlock, .times = platform::kEveryCall, .error = EIO,
+              .position = 380 + 3 * 4096});
+  {
+    platform::TScopedFileSystem install(faulty);
+    EXPECT_EQ(MessageOf([&] { multi.sessions.DisconnectSlot(0); }, 20096),
+              "Cannot unlock sessions file - Native error: 20096");
+  }
+  // The slot itself went back.
+  EXPECT_FALSE(other.pages.File().IsByteLocked(12718));
+  multi.pages.File().UnlockByte(1, 380 + 3 * 4096);
+  EXPECT_EQ(CodeOf([&] { multi.sessions.DisconnectSlot(600); }), 20095);
+  {
+    platform::TScopedFileSystem install(faulty);
+    EXPECT_EQ(MessageOf([&] { single.sessions.LockAllSlots(); }, 20240),
+              "Cannot unlock sessions file - Native error: 20240");
+  }
+  EXPECT_FALSE(other.pages.File().IsByteLocked(12718));
+  EXPECT_FALSE(other.pages.File().IsByteLocked(12718 + 499));
+  single.pages.File().UnlockByte(1, 380 + 3 * 4096);
+  ASSERT_TRUE(single.sessions.LockAllSlots());
+  {
+    platform::TScopedFileSystem install(faulty);
+    EXPECT_EQ(MessageOf([&] { single.sessions.UnlockAllSlots(); }, 20241),
+              "Cannot unlock sessions file - Native error: 20241");
+  }
+  single.pages.File().UnlockByte(1, 380 + 3 * 4096);
+  EXPECT_EQ(other.sessions.ConnectSlot(), 0);
+}
+
 // Child: connects a session to the database and reports its id, keeping
 // the connection until the test closes the child's input.
 int ConnectChild() {
