@@ -13,7 +13,7 @@ inline constexpr TKSTError kErrTransactedFileExists{
     30383, "Cannot create Internal file. File already exists. StartPageNo=%d"};
 inline constexpr TKSTError kErrInternalFileTooShort{30387, "Cannot Read internal file. FileSize=%d. ReadSize=%d"};
 inline constexpr TKSTError kErrInternalFileReadShort{
-    30388, "Cannot Read % bytes from internal file. FileSize=%d. ReadSize=%d, Count=%d"};
+    30388, "Cannot Read %d bytes from internal file. FileSize=%d. ReadSize=%d, Count=%d"};
 inline constexpr TKSTError kErrTableFileCompression{20187, "Table file compression error"};
 inline constexpr TKSTError kErrTableFileDecompression{
     20189, "Table file decompression error. Possible table corruption"};

@@ -213,9 +213,7 @@ void TKSTInternalDBTransactedAccessFile::ReadFile(TKSTSessionID s, void* buffer,
     offset = 0;
     page_no = page->NextPageNo();
   }
-  // The message's first directive ("% ") does not format, so it is shown as
-  // stored followed by " Arguments are invalid!".
-  if (done < wanted) throw EKSTException(kErrInternalFileReadShort, {wanted, done, wanted});
+  if (done < wanted) throw EKSTException(kErrInternalFileReadShort, {wanted, size.stored, done, wanted});
 
   if (size.compression != 0) {
     std::vector<uint8_t> plain;
