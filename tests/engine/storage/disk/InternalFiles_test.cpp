@@ -161,8 +161,7 @@ TEST_F(TransactedFile, ChainCutShortReportsWhatItRead) {
   Write(Pattern(5000));
   PatchLink(file_.StartPage(), -1);
   EXPECT_EQ(MessageOf([&] { ReadFresh(5000); }, 30388),
-            "Cannot Read % bytes from internal file. FileSize=%d. ReadSize=%d, Count=%d Arguments are invalid!"
-            " - Native error: 30388");
+            "Cannot Read 5000 bytes from internal file. FileSize=5000. ReadSize=4046, Count=5000 - Native error: 30388");
 }
 
 TEST_F(TransactedFile, DamagedChainsAndSizesAreRefused) {
