@@ -20,9 +20,11 @@
 #include "engine/expr/Expression.h"
 #include "engine/expr/IndexConditions.h"
 #include "engine/expr/ScanErrors.h"
+#include "engine/storage/disk/DiskDatabaseData.h"
 #include "engine/storage/memory/MemoryDatabaseData.h"
 #include "engine/storage/memory/TemporaryDatabaseData.h"
 #include "platform/sys/ByteOrder.h"
+#include "tests/engine/storage/file/DiskTestDatabase.h"
 #include "tests/support/EngineErrorCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCursor.h"
@@ -411,6 +413,18 @@ TEST_F(TableScansTest, RandomConditionsFindExactlyTheRowsThatPassTheWholeTree) {
     TKSTMemoryDatabaseData fresh;
     RandomizedScans(fresh, seed);
   }
+}
+
+TEST(DiskTableScansTest, RandomConditionsFindExactlyTheRowsThatPassTheWholeTree) {
+  test::TempDatabasePath path;
+  {
+    TKSTDiskDatabaseData maker;
+    maker.DatabaseName = path.str();
+    maker.CreateDatabase();
+  }
+  TKSTDiskDatabaseData db;
+  db.DatabaseName = path.str();
+  RandomizedScans(db, 7);
 }
 
 TEST(TemporaryTableScansTest, RandomConditionsFindExactlyTheRowsThatPassTheWholeTree) {
