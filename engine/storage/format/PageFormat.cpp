@@ -55,13 +55,9 @@ FreeSpaceMapGeometry::FreeSpaceMapGeometry(int32_t data_size, int32_t pages_per_
     : pages_per_extent_(pages_per_extent),
       pages_per_pfs_(int64_t{8} * data_size),
       extents_per_eam_(int64_t{4} * data_size),
-      pages_per_eam_(int64_t{4} * data_size * pages_per_extent) {}
-
-bool FreeSpaceMapGeometry::IsEAMPage(int64_t page_no) const {
-  if (page_no % pages_per_eam_ == 0) return !IsPFSPage(page_no);
-  // One page after a place where a PFS and an EAM page meet.
-  return page_no >= 1 && (page_no - 1) % pages_per_eam_ == 0 && IsPFSPage(page_no - 1);
-}
+      pages_per_eam_(int64_t{4} * data_size * pages_per_extent),
+      pfs_step_(pages_per_pfs_),
+      eam_step_(pages_per_eam_) {}
 
 FreeSpaceMapGeometry::BitPosition FreeSpaceMapGeometry::PFSBit(int64_t page_no) const {
   const int64_t k = page_no / pages_per_pfs_;

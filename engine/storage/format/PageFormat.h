@@ -126,6 +126,29 @@ struct PageHeader {
 // The name of a page type for messages; nullptr above kPageTypeLast.
 const char* PageTypeName(uint16_t page_type);
 
+// Whether a fixed divisor d > 0 divides a page number, without a division
+// in the usual case: every page read asks whether its page is a map page,
+// and a 64-bit division costs more there than the rest of the test. For n
+// and d below 2^32, with c = floor((2^64 - 1) / d) + 1, d divides n exactly
+// when n * c mod 2^64 <= c - 1 (Lemire, Kaser and Kurz, "Faster remainder by
+// direct computation", 2019; d = 1 gives c = 0, which holds for every n).
+// Other values take the plain remainder.
+class ExactDivisibility {
+ public:
+  explicit ExactDivisibility(int64_t d)
+      : d_(d), c_(~uint64_t{0} / static_cast<uint64_t>(d) + 1) {}
+
+  bool Divides(int64_t n) const {
+    const uint64_t u = static_cast<uint64_t>(n);
+    if ((u | static_cast<uint64_t>(d_)) <= 0xFFFFFFFFu) return u * c_ <= c_ - 1;
+    return n % d_ == 0;
+  }
+
+ private:
+  int64_t d_;
+  uint64_t c_;
+};
+
 // Where the free-space maps of a file lie and which bits they use.
 class FreeSpaceMapGeometry {
  public:
@@ -138,8 +161,12 @@ class FreeSpaceMapGeometry {
   int64_t PagesPerEAM() const { return pages_per_eam_; }       // 4DE
   int32_t PagesPerExtent() const { return pages_per_extent_; }
 
-  bool IsPFSPage(int64_t page_no) const { return page_no % pages_per_pfs_ == 0; }
-  bool IsEAMPage(int64_t page_no) const;
+  bool IsPFSPage(int64_t page_no) const { return pfs_step_.Divides(page_no); }
+  bool IsEAMPage(int64_t page_no) const {
+    if (eam_step_.Divides(page_no)) return !IsPFSPage(page_no);
+    // One page after a place where a PFS and an EAM page meet.
+    return page_no >= 1 && eam_step_.Divides(page_no - 1) && IsPFSPage(page_no - 1);
+  }
   bool IsMapPage(int64_t page_no) const { return IsPFSPage(page_no) || IsEAMPage(page_no); }
 
   // The PFS page that covers page_no, and page_no's bit in its data area.
@@ -161,6 +188,8 @@ class FreeSpaceMapGeometry {
   int64_t pages_per_pfs_;
   int64_t extents_per_eam_;
   int64_t pages_per_eam_;
+  ExactDivisibility pfs_step_;  // by pages_per_pfs_
+  ExactDivisibility eam_step_;  // by pages_per_eam_
 };
 
 }  // namespace kst

@@ -283,6 +283,44 @@ TEST(FreeSpaceMapGeometry, OddExtentsAndLargePages) {
   EXPECT_FALSE(big.IsEAMPage(0x7FFFFFFF));
 }
 
+// The map-page tests avoid a division; they must agree with the remainder
+// for every divisor and page number, at the edges of the 32-bit fast range
+// and beyond it.
+TEST(FreeSpaceMapGeometry, DivisionFreeTestsMatchRemainder) {
+  const int64_t divisors[] = {1, 2, 3, 7, 8 * 4056, 4 * 4056 * 8, 0x7FFFFFFF, 0xFFFFFFFF, 0x100000000,
+                              int64_t{4} * 65495 * 65535};
+  std::vector<int64_t> numbers = {0, 1, 2, 0x7FFFFFFE, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF,
+                                  0x100000000, 0x100000001, -1, -2, INT64_MIN, INT64_MAX};
+  for (int64_t d : divisors)
+    for (int64_t k : {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{1000}, int64_t{0x7FFFFFFF} / d + 1})
+      for (int64_t delta : {-1, 0, 1}) {
+        numbers.push_back(k * d + delta);
+        numbers.push_back(-k * d + delta);
+      }
+  for (int64_t d : divisors) {
+    const ExactDivisibility test(d);
+    for (int64_t n : numbers) EXPECT_EQ(test.Divides(n), n % d == 0) << n << " by " << d;
+  }
+
+  const int32_t geometries[][2] = {{4056, 8}, {1000, 1}, {1, 1}, {1, 3}, {65495, 65535}, {4056, 0x3FFFFFFF}};
+  for (const auto& [data_size, extent] : geometries) {
+    const FreeSpaceMapGeometry g(data_size, extent);
+    const int64_t pfs = g.PagesPerPFS(), eam = g.PagesPerEAM();
+    std::vector<int64_t> pages = {0x7FFFFFFF, 0xFFFFFFFF, 0x100000000, -1};
+    for (int64_t p = 0; p < 300; ++p) pages.push_back(p);
+    for (int64_t step : {pfs, eam})
+      for (int64_t k = 1; k <= 9; ++k)
+        for (int64_t delta : {-1, 0, 1, 2}) pages.push_back(k * step + delta);
+    for (int64_t p : pages) {
+      const bool is_pfs = p % pfs == 0;
+      const bool is_eam = p % eam == 0 ? !is_pfs : p >= 1 && (p - 1) % eam == 0 && (p - 1) % pfs == 0;
+      EXPECT_EQ(g.IsPFSPage(p), is_pfs) << p << " in " << data_size << "/" << extent;
+      EXPECT_EQ(g.IsEAMPage(p), is_eam) << p << " in " << data_size << "/" << extent;
+      EXPECT_EQ(g.IsMapPage(p), is_pfs || is_eam) << p << " in " << data_size << "/" << extent;
+    }
+  }
+}
+
 TEST(InternalFile, HeaderAndChain) {
   InternalFileHeader h;
   h.StoredSize = 300;
