@@ -68,6 +68,7 @@ constexpr int32_t kLongRun = 64;
 struct FoldConstants {
   uint64_t h, l;
 };
+constexpr FoldConstants kFold2048{0x11542778a, 0x1322d1430};  // 16 pieces in flight
 constexpr FoldConstants kFold1024{0x1e88ef372, 0x14a7fe880};  // 8 pieces in flight
 constexpr FoldConstants kFold512{0x154442bd4, 0x1c6e41596};   // 4 pieces in flight
 constexpr FoldConstants kFold256{0x0f1da05aa, 0x15a546366};   // 2 pieces apart
@@ -141,6 +142,24 @@ constexpr FoldConstants kFold128{0x1751997d0, 0x0ccaa009e};   // the next piece
   return _mm256_set_epi64x(l, h, l, h);
 }
 
+// Folds the remaining 32-byte runs into `x`, which lies just before `p`,
+// and finishes with the 16-byte pieces.
+[[gnu::target(KST_WIDE_CLMUL)]] uint32_t FinishWideFolding(__m256i x, const uint8_t* p, size_t n) {
+  const __m256i k256 = Constants256(kFold256);
+  while (n >= 32) {
+    x = _mm256_xor_si256(Fold(x, k256), Load256(p));
+    p += 32;
+    n -= 32;
+  }
+  // The register's first piece lies 128 bits before its second.
+  const __m128i r = _mm_xor_si128(Fold(_mm256_castsi256_si128(x), Constants(kFold128)),
+                                  _mm256_extracti128_si256(x, 1));
+  // Code built for 128-bit registers alone (the ciphers among it) runs
+  // slowly while the upper halves hold data: clear them before going on.
+  _mm256_zeroupper();
+  return FinishFolding(r, p, n);
+}
+
 // `n` >= 128.
 [[gnu::target(KST_WIDE_CLMUL)]] uint32_t WideClmulUpdate(uint32_t crc, const uint8_t* p, size_t n) {
   __m256i x0 = _mm256_xor_si256(Load256(p), _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(crc))));
@@ -162,22 +181,66 @@ constexpr FoldConstants kFold128{0x1751997d0, 0x0ccaa009e};   // the next piece
   __m256i x = _mm256_xor_si256(Fold(x0, k256), x1);
   x = _mm256_xor_si256(Fold(x, k256), x2);
   x = _mm256_xor_si256(Fold(x, k256), x3);
-  while (n >= 32) {
-    x = _mm256_xor_si256(Fold(x, k256), Load256(p));
-    p += 32;
-    n -= 32;
+  return FinishWideFolding(x, p, n);
+}
+
+// The same with four 16-byte pieces per 64-byte register and 256 bytes in
+// flight, where the processor multiplies whole 512-bit registers: a page's
+// data area then takes half the folding steps.
+#define KST_WIDEST_CLMUL "avx512f,avx2,vpclmulqdq,pclmul"
+
+[[gnu::target(KST_WIDEST_CLMUL)]] inline __m512i Fold(__m512i x, __m512i k) {
+  return _mm512_xor_si512(_mm512_clmulepi64_epi128(x, k, 0x00), _mm512_clmulepi64_epi128(x, k, 0x11));
+}
+
+[[gnu::target(KST_WIDEST_CLMUL)]] inline __m512i Load512(const uint8_t* p) { return _mm512_loadu_si512(p); }
+
+[[gnu::target(KST_WIDEST_CLMUL)]] inline __m512i Constants512(FoldConstants k) {
+  const auto h = static_cast<int64_t>(k.h), l = static_cast<int64_t>(k.l);
+  return _mm512_set_epi64(l, h, l, h, l, h, l, h);
+}
+
+// The masked extraction: GCC 12 warns that the plain one and the cast read
+// an uninitialized value.
+template <int kHalf>
+[[gnu::target(KST_WIDEST_CLMUL)]] inline __m256i Half(__m512i x) {
+  return _mm512_maskz_extracti64x4_epi64(0xFF, x, kHalf);
+}
+
+// `n` >= 256.
+[[gnu::target(KST_WIDEST_CLMUL)]] uint32_t WidestClmulUpdate(uint32_t crc, const uint8_t* p, size_t n) {
+  __m512i x0 = _mm512_xor_si512(Load512(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
+  __m512i x1 = Load512(p + 64), x2 = Load512(p + 128), x3 = Load512(p + 192);
+  p += 256;
+  n -= 256;
+  const __m512i k2048 = Constants512(kFold2048);
+  while (n >= 256) {
+    x0 = _mm512_xor_si512(Fold(x0, k2048), Load512(p));
+    x1 = _mm512_xor_si512(Fold(x1, k2048), Load512(p + 64));
+    x2 = _mm512_xor_si512(Fold(x2, k2048), Load512(p + 128));
+    x3 = _mm512_xor_si512(Fold(x3, k2048), Load512(p + 192));
+    p += 256;
+    n -= 256;
   }
-  // The register's first piece lies 128 bits before its second.
-  const __m128i r = _mm_xor_si128(Fold(_mm256_castsi256_si128(x), Constants(kFold128)),
-                                  _mm256_extracti128_si256(x, 1));
-  // Code built for 128-bit registers alone (the ciphers among it) runs
-  // slowly while the upper halves hold data: clear them before going on.
-  _mm256_zeroupper();
-  return FinishFolding(r, p, n);
+  // Each 16-byte piece of a register lies 512 bits before the same piece of
+  // the next register.
+  const __m512i k512 = Constants512(kFold512);
+  __m512i x = _mm512_xor_si512(Fold(x0, k512), x1);
+  x = _mm512_xor_si512(Fold(x, k512), x2);
+  x = _mm512_xor_si512(Fold(x, k512), x3);
+  while (n >= 64) {
+    x = _mm512_xor_si512(Fold(x, k512), Load512(p));
+    p += 64;
+    n -= 64;
+  }
+  // The register's lower half lies 256 bits before its upper half.
+  const __m256i y = _mm256_xor_si256(Fold(Half<0>(x), Constants256(kFold256)), Half<1>(x));
+  return FinishWideFolding(y, p, n);
 }
 
 const bool kHasClmul = __builtin_cpu_supports("pclmul");
 const bool kHasWideClmul = kHasClmul && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq");
+const bool kHasWidestClmul = kHasWideClmul && __builtin_cpu_supports("avx512f");
 
 #endif
 
@@ -189,6 +252,7 @@ uint32_t CalculateCRC32(uint32_t crc, const void* buffer, int32_t size) {
   if (size < kLongRun) return TableUpdate(crc, p, static_cast<size_t>(size));
 #if defined(__x86_64__)
   // Every page read of an encrypted database checks a 4 KB data area.
+  if (kHasWidestClmul && size >= 256) return WidestClmulUpdate(crc, p, static_cast<size_t>(size));
   if (kHasWideClmul && size >= 128) return WideClmulUpdate(crc, p, static_cast<size_t>(size));
   if (kHasClmul) return ClmulUpdate(crc, p, static_cast<size_t>(size));
 #endif
