@@ -5,20 +5,35 @@
 // transaction. Insert10kAutocommit: 10,000 records, each committed on its
 // own. FullScan100k: every record of 100,000 in storage order.
 // DeleteHalfOneTransaction: every second of 100,000 records deleted in one
-// transaction. SQLite runs with synchronous=OFF (the engine's commit does
-// not flush either). Counters: kst_ms, sqlite_ms and ratio = kst / sqlite
-// (goal at most 1.0).
+// transaction. RandomLookup100k: 100,000 keys drawn at random from 100,000
+// indexed records, each found through the index and its record read (the
+// engine's key search; SQLite a prepared SELECT ... WHERE id = ?).
+// FourProcessesAutocommit: 4 processes (this executable started again) each
+// insert 2,500 records, each committed on its own, into one file at the same
+// time; the engine with an AUTOINC key and a UNIQUE index in a multi-user
+// session, SQLite with an AUTOINCREMENT key in WAL mode with a busy timeout.
+// The time runs from the first start to the last exit. SQLite runs with
+// synchronous=OFF (the engine's commit does not flush either). Counters:
+// kst_ms, sqlite_ms and ratio = kst / sqlite (goal at most 1.0).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <numeric>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "engine/core/ScanSearchCondition.h"
+#include "engine/expr/Expression.h"
 #include "platform/sys/File.h"
 #include "tests/engine/storage/disk/DiskTableProcess.h"
+#include "tests/support/ChildProcess.h"
 
 namespace {
 
@@ -71,11 +86,32 @@ class Sqlite {
     return sum;
   }
   void DeleteOdd() { Exec("BEGIN; DELETE FROM people WHERE id % 2 = 1; COMMIT"); }
+  int64_t Lookup(const std::vector<int>& keys) {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db_, "SELECT id, name FROM people WHERE id = ?", -1, &s, nullptr);
+    int64_t sum = 0;
+    for (int k : keys) {
+      sqlite3_bind_int(s, 1, k);
+      if (sqlite3_step(s) != SQLITE_ROW) throw std::runtime_error("sqlite lookup missed");
+      sum += sqlite3_column_int(s, 0) + sqlite3_column_bytes(s, 1);
+      sqlite3_reset(s);
+    }
+    sqlite3_finalize(s);
+    return sum;
+  }
 
  private:
   std::string path_;
   sqlite3* db_ = nullptr;
 };
+
+// Keys 1..n in a fixed random order (the same for both sides).
+std::vector<int> ShuffledKeys(int n) {
+  std::vector<int> keys(static_cast<size_t>(n));
+  std::iota(keys.begin(), keys.end(), 1);
+  std::shuffle(keys.begin(), keys.end(), std::mt19937(12345));
+  return keys;
+}
 
 class Engine {
  public:
@@ -115,11 +151,105 @@ class Engine {
     }
     p_->Commit();
   }
+  // Each key found through the ID index (an equal search on a key buffer of
+  // the record's layout) and its record read.
+  int64_t Lookup(const std::vector<int>& keys) {
+    TKSTDiskTableData& table = p_->Table();
+    TKSTCursorState& c = p_->cursor;
+    std::vector<uint8_t> key(p_->record.size(), 0);
+    const int32_t at = p_->Field(test::kID).MemoryOffset;
+    SetBufferBit(false, test::kID, key.data());
+    c.IndexID = table.IndexManager()->IndexDefs().GetItem(0)->ObjectID;
+    c.KeyBufferSize = static_cast<int32_t>(key.size());
+    c.SearchKey = key.data();
+    c.SearchKeyFieldCount = 1;
+    int64_t sum = 0;
+    for (int k : keys) {
+      platform::EncodeInt32(key.data() + at, k);
+      if (!table.GotoKey(c, sopEqual) || table.GetRecord(c, grmCurrent) != grRecordRead)
+        throw std::runtime_error("engine lookup missed");
+      sum += p_->ID() + static_cast<int64_t>(p_->Name().size());
+    }
+    c.SearchKey = nullptr;
+    c.SearchKeyFieldCount = 0;
+    c.IndexID = -1;
+    return sum;
+  }
 
  private:
   std::string path_;
   std::unique_ptr<test::Process> p_;
 };
+
+// ------------------------------------------------------ several processes
+
+constexpr int kProcesses = 4;
+constexpr int kEachProcess = 2500;
+
+// A child: inserts kEachProcess records into the engine file, each posted
+// as the cursor layer posts it in a multi-user session. 0 when all went in.
+int EngineInsertChild() {
+  test::Process p(test::ChildVar("KST_CHILD_PATH"), true);
+  p.Open();
+  const std::string me = "p" + test::ChildVar("KST_CHILD_NAME");
+  for (int i = 0; i < kEachProcess; ++i)
+    if (!p.Post(0, me)) return 2;
+  return 0;
+}
+
+// A child: the same inserts into the SQLite file, each its own transaction;
+// a busy answer past the timeout is retried. 0 when all went in.
+int SqliteInsertChild() {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(test::ChildVar("KST_CHILD_PATH").c_str(), &db) != SQLITE_OK) return 2;
+  sqlite3_busy_timeout(db, 10000);
+  sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, "INSERT INTO people (name) VALUES (?)", -1, &s, nullptr) != SQLITE_OK) return 3;
+  const std::string me = "p" + test::ChildVar("KST_CHILD_NAME");
+  int result = 0;
+  for (int i = 0; i < kEachProcess && result == 0; ++i) {
+    sqlite3_bind_text(s, 1, me.c_str(), -1, SQLITE_STATIC);
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_BUSY) sqlite3_reset(s);
+    if (rc != SQLITE_DONE) result = 4;
+    sqlite3_reset(s);
+  }
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return result;
+}
+
+int BenchChildMain() {
+  const std::string op = test::ChildVar("KST_CHILD_OP");
+  if (op == "engine-insert") return EngineInsertChild();
+  if (op == "sqlite-insert") return SqliteInsertChild();
+  return 1;
+}
+
+KST_CHILD_MAIN(BenchChildMain);
+
+// Starts kProcesses children of `op` on `path` and waits for all; the
+// seconds from the first start to the last exit. Throws when one failed.
+double RunInsertChildren(const std::string& op, const std::string& path) {
+  const auto t0 = Clock::now();
+  std::vector<pid_t> pids;
+  for (int i = 0; i < kProcesses; ++i) {
+    pid_t pid = -1;
+    if (!test::SpawnSelf({{"KST_CHILD_OP", op}, {"KST_CHILD_PATH", path}, {"KST_CHILD_NAME", std::to_string(i)}},
+                         nullptr, &pid))
+      throw std::runtime_error("cannot start a child");
+    pids.push_back(pid);
+  }
+  bool failed = false;
+  for (pid_t pid : pids) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) failed = true;
+  }
+  const double seconds = Seconds(t0);
+  if (failed) throw std::runtime_error(op + ": a child failed");
+  return seconds;
+}
 
 void Report(benchmark::State& state, double kst, double sqlite) {
   state.counters["kst_ms"] = kst * 1e3;
@@ -185,10 +315,76 @@ void DeleteHalfOneTransaction(benchmark::State& state) {
   }
 }
 
+void RandomLookup100k(benchmark::State& state) {
+  InstallExpressionLayer();
+  Engine e;
+  Sqlite s;
+  e.Insert(1, 100000, true);
+  s.Insert(1, 100000, true);
+  const std::vector<int> keys = ShuffledKeys(100000);
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    const int64_t kst_sum = e.Lookup(keys);
+    const double kst = Seconds(t0);
+    t0 = Clock::now();
+    const int64_t sqlite_sum = s.Lookup(keys);
+    Report(state, kst, Seconds(t0));
+    if (kst_sum != sqlite_sum) state.SkipWithError("the two sides found different records");
+  }
+}
+
+void FourProcessesAutocommit(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string kst_path = TempPath(), sqlite_path = TempPath();
+    {
+      TKSTDiskDatabaseData maker;
+      maker.DatabaseName = kst_path;
+      maker.CreateDatabase();
+      test::Process creator(kst_path, true);
+      creator.Create(true, true);
+    }
+    {
+      sqlite3* db = nullptr;
+      sqlite3_open(sqlite_path.c_str(), &db);
+      sqlite3_exec(db,
+                   "PRAGMA journal_mode=WAL; CREATE TABLE people (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, "
+                   "picture BLOB)",
+                   nullptr, nullptr, nullptr);
+      sqlite3_close(db);
+    }
+    state.ResumeTiming();
+    const double kst = RunInsertChildren("engine-insert", kst_path);
+    const double sqlite = RunInsertChildren("sqlite-insert", sqlite_path);
+    Report(state, kst, sqlite);
+    state.PauseTiming();
+    {
+      test::Process check(kst_path, true);
+      check.Open();
+      if (check.Count() != kProcesses * kEachProcess) state.SkipWithError("the engine table lost records");
+    }
+    {
+      sqlite3* db = nullptr;
+      sqlite3_open(sqlite_path.c_str(), &db);
+      sqlite3_stmt* st = nullptr;
+      sqlite3_prepare_v2(db, "SELECT count(*) FROM people", -1, &st, nullptr);
+      if (sqlite3_step(st) != SQLITE_ROW || sqlite3_column_int(st, 0) != kProcesses * kEachProcess)
+        state.SkipWithError("the SQLite table lost records");
+      sqlite3_finalize(st);
+      sqlite3_close(db);
+    }
+    for (const std::string& p : {kst_path, sqlite_path, sqlite_path + "-wal", sqlite_path + "-shm"})
+      std::remove(p.c_str());
+    state.ResumeTiming();
+  }
+}
+
 BENCHMARK(Insert100kOneTransaction)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Insert10kAutocommit)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(FullScan100k)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(DeleteHalfOneTransaction)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(RandomLookup100k)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(FourProcessesAutocommit)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
