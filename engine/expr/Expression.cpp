@@ -192,7 +192,8 @@ class TKSTExpressionDefaults : public TKSTDefaultExpressionService {
  public:
   TKSTDefaultExpressionPtr Compile(const TKSTVariant& value) override {
     TKSTDefaultTextCompiler compiler = g_default_compiler.load();
-    if (compiler == nullptr || value.IsNull() || !value.IsString()) return {};
+    if (compiler == nullptr) compiler = &CompileDefaultText;
+    if (value.IsNull() || !value.IsString()) return {};
     return TKSTDefaultExpressionPtr(compiler(value).release(), TKSTExpressionDeleter{&FreeExpression});
   }
   void Evaluate(TKSTExpression& expression, TKSTVariant& result) override {

@@ -164,9 +164,13 @@ void InstallExpressionLayer();
 
 // How a column default's text becomes a tree: null for a plain value, the
 // parsed expression for a text that is one (a field-free value expression
-// whose value differs from the text). The grammar installs it; until then
-// every default is a plain value.
+// whose value differs from the text). The grammar's `CompileDefaultText` is
+// the one in use; tests may install another, and nullptr restores it.
 using TKSTDefaultTextCompiler = std::unique_ptr<TKSTExpression> (*)(const TKSTVariant& value);
 void InstallDefaultTextCompiler(TKSTDefaultTextCompiler compiler);
+
+// The grammar's compiler of column defaults: the parsed value expression
+// when IsExpressionText says the text is one, else null (a plain value).
+std::unique_ptr<TKSTExpression> CompileDefaultText(const TKSTVariant& value);
 
 }  // namespace kst

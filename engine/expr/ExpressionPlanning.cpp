@@ -191,4 +191,11 @@ bool IsExpressionText(const TKSTVariant& value) {
   return result->GetAsString() != text;
 }
 
+std::unique_ptr<TKSTExpression> CompileDefaultText(const TKSTVariant& value) {
+  if (!IsExpressionText(value)) return nullptr;
+  auto expression = std::make_unique<TKSTExpression>();
+  expression->IsValidExpression(value.GetAsString());
+  return expression;
+}
+
 }  // namespace kst

@@ -210,9 +210,10 @@ std::unique_ptr<TKSTExpression> CompileSum(const TKSTVariant& value) {
       Arith(eoAdd, Int(std::stoi(text.substr(0, plus))), Int(std::stoi(text.substr(plus + 1)))));
 }
 
-TEST(ExpressionDefaults, MemoryTableDefaultsAreEvaluatedByTheInstalledLayer) {
+// With `compiler` null the grammar's own compiler is in use.
+void CheckMemoryTableDefaults(TKSTDefaultTextCompiler compiler) {
   InstallExpressionLayer();
-  InstallDefaultTextCompiler(&CompileSum);
+  InstallDefaultTextCompiler(compiler);
   TKSTMemoryDatabaseData db;
   TKSTSessionState session;
   db.ConnectSession(session);
@@ -249,6 +250,16 @@ TEST(ExpressionDefaults, MemoryTableDefaultsAreEvaluatedByTheInstalledLayer) {
   EXPECT_TRUE(GetBufferBit(3, record.data()));
   table->CloseTable(cursor);
   InstallDefaultTextCompiler(nullptr);
+}
+
+TEST(ExpressionDefaults, MemoryTableDefaultsAreEvaluatedByTheInstalledLayer) {
+  CheckMemoryTableDefaults(&CompileSum);
+}
+
+// The grammar decides: "40+2" is an expression (its value's text differs),
+// "17" and the text "a+b" of a text field are plain values.
+TEST(ExpressionDefaults, TheGrammarCompilesDefaultsThatAreExpressions) {
+  CheckMemoryTableDefaults(nullptr);
 }
 
 }  // namespace
