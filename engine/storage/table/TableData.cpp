@@ -453,12 +453,7 @@ bool TKSTTableData::UpdateRecordFrame(TKSTCursorState& cursor) {
   // The stored record, kept so that its keys can be put back when the write
   // fails after they were removed.
   KSTBlock old_record(ScratchBufferSize(), true);
-  TKSTRecordRequest request;
-  request.Mode = grmCurrent;
-  request.RecordID = cursor.CurrentRecordID;
-  request.RecordBuffer = old_record.data();
-  record_manager_->GetRecord(cursor.SessionID(), request);
-  const bool had_old = request.Result == grRecordRead;
+  const bool had_old = ReadStoredRecord(cursor, old_record);
 
   // The add phase puts in the current buffer's keys where they differ from
   // the original buffer's; undoing the remove phase runs it the other way
@@ -495,10 +490,14 @@ bool TKSTTableData::UpdateRecordFrame(TKSTCursorState& cursor) {
 
 bool TKSTTableData::SlotHoldsRecord(TKSTCursorState& cursor) {
   KSTBlock stored(ScratchBufferSize(), true);
+  return ReadStoredRecord(cursor, stored);
+}
+
+bool TKSTTableData::ReadStoredRecord(TKSTCursorState& cursor, KSTBlock& into) {
   TKSTRecordRequest request;
   request.Mode = grmCurrent;
   request.RecordID = cursor.CurrentRecordID;
-  request.RecordBuffer = stored.data();
+  request.RecordBuffer = into.data();
   record_manager_->GetRecord(cursor.SessionID(), request);
   return request.Result == grRecordRead;
 }

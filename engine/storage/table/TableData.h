@@ -200,6 +200,9 @@ class TKSTTableData {
   bool DeleteRecordFrame(TKSTCursorState& cursor, const std::function<void()>& before_remove = {});
   // Whether the cursor's record id names a record in use.
   bool SlotHoldsRecord(TKSTCursorState& cursor);
+  // Reads the stored record the cursor's record id names into `into` (of
+  // ScratchBufferSize bytes); false when the slot holds none.
+  bool ReadStoredRecord(TKSTCursorState& cursor, KSTBlock& into);
   // Ends an operation of the cursor (nullptr: of the database itself) with
   // CommitOperation for its session.
   void CommitFor(TKSTCursorState* cursor);
