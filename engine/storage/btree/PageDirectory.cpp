@@ -278,4 +278,13 @@ int32_t TKSTBTreeBlobPageIndex::UsedBytes(TKSTSessionID session, int32_t page_no
   return GetValue(session, path);
 }
 
+void TKSTBTreeBlobPageIndex::SetUsedBytes(TKSTSessionID session, int32_t page_no, int32_t used) {
+  const int32_t listed = UsedBytes(session, page_no);
+  if (listed == used || (listed == -1 && used == 0)) return;
+  if (listed == -1)
+    AddToPage(session, used, page_no);
+  else
+    RemoveFromPage(session, 0, used, page_no);
+}
+
 }  // namespace kst

@@ -141,6 +141,10 @@ class TKSTBTreeBlobPageIndex : public TKSTBTreePageIndex {
   }
   // -1 when the page is not listed.
   int32_t UsedBytes(TKSTSessionID session, int32_t page_no);
+  // Makes the page's figure `used`, listing the page when it is not yet and
+  // unlisting it at 0, whatever the figure was: for a caller that has just
+  // measured the page itself.
+  void SetUsedBytes(TKSTSessionID session, int32_t page_no, int32_t used);
 };
 
 }  // namespace kst

@@ -74,7 +74,8 @@ class TKSTPageManager {
   virtual TKSTPage* GetPage(TKSTSessionID session, int32_t page_no, bool check_currency,
                             uint16_t expected_type);
   // Commit: releases the numbers queued for the session, then writes its
-  // pages in ascending order and moves them to the cache while it has room.
+  // pages marked WriteFirst, then the others, each group in ascending order,
+  // and moves them to the cache while it has room.
   virtual void ApplyChanges(TKSTSessionID session);
   // The stored version of a page, for RefreshFromStorage; storages that are
   // never shared answer kFreedPageVersion (keep the cached image).
@@ -129,6 +130,8 @@ class TKSTPageManager {
   // a stale cached copy of the same number.
   void CacheWrittenPage(std::unique_ptr<TKSTPage> page);
   void ReleaseLeastRecentlyUsed();
+  // Writes one page of the session's list and moves it to the cache.
+  void WriteListedPage(SessionRecord& record, TKSTPage* page);
   // 20090 when another session holds the page.
   static void CheckNotHeldByOther(const TKSTPage* page, TKSTSessionID session);
 
