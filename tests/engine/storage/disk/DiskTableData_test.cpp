@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -364,6 +365,116 @@ TEST_F(DiskTableTest, AFailedChangeInATransactionAllowsOnlyARollback) {
   ASSERT_TRUE(p.Insert(4, "four"));
   p.Commit();
   EXPECT_EQ(p.ScanIDs(), (std::vector<int32_t>{1, 4}));
+}
+
+// A change that replaces or deletes a BLOB value frees it only once the
+// change is committed. Rolled back, the value stays where the record names
+// it, and no later commit of the session frees it.
+TEST_F(DiskTableTest, ARolledBackChangeKeepsTheBlobValueItWouldHaveFreed) {
+  struct Case {
+    const char* name;
+    std::string picture;
+    bool deletes;
+  };
+  const Case cases[] = {
+      {"update of a shared value", std::string(1500, 's'), false},
+      {"update of a large value", std::string(9000, 'l'), false},
+      {"delete of a shared value", std::string(1500, 's'), true},
+      {"delete of a large value", std::string(9000, 'l'), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDatabasePath file;
+    {
+      TKSTDiskDatabaseData maker;
+      maker.DatabaseName = file.str();
+      maker.CreateDatabase();
+    }
+    {
+      Process p(file.str(), false);
+      p.Create();
+      p.Open();
+      ASSERT_TRUE(p.Insert(1, "one", c.picture));
+      p.StartTransaction();
+      ASSERT_TRUE(p.Find(1));
+      if (c.deletes) {
+        ASSERT_TRUE(p.Table().DeleteRecord(p.cursor));
+      } else {
+        p.BeginEdit();
+        p.SetPicture(std::string(3000, 'n'));
+        ASSERT_TRUE(p.Table().UpdateRecord(p.cursor));
+      }
+      p.Rollback();
+      ASSERT_TRUE(p.Find(1));
+      EXPECT_EQ(p.Picture(), c.picture);
+      // Later values of the session, committed, must not take its place.
+      p.StartTransaction();
+      ASSERT_TRUE(p.Insert(2, "two", std::string(1500, 't')));
+      ASSERT_TRUE(p.Insert(3, "three", std::string(9000, 'u')));
+      p.Commit();
+      ASSERT_TRUE(p.Insert(4, "four", std::string(1000, 'v')));
+    }
+    Process q(file.str(), false);
+    q.Open();
+    ASSERT_TRUE(q.Find(1));
+    EXPECT_EQ(q.Picture(), c.picture);
+    ASSERT_TRUE(q.Find(2));
+    EXPECT_EQ(q.Picture(), std::string(1500, 't'));
+    ASSERT_TRUE(q.Find(3));
+    EXPECT_EQ(q.Picture(), std::string(9000, 'u'));
+  }
+}
+
+// Committed replacements and deletes give their old values' pages back:
+// over many cycles the file stops growing, in and out of transactions.
+TEST_F(DiskTableTest, CommittedBlobReplacementsAndDeletesReuseTheirSpace) {
+  struct Case {
+    const char* name;
+    bool in_transaction;
+    size_t size;
+  };
+  const Case cases[] = {
+      {"shared values, each change committed", false, 2000},
+      {"large values, each change committed", false, 9000},
+      {"shared values, in transactions", true, 2000},
+      {"large values, in transactions", true, 9000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDatabasePath file;
+    {
+      TKSTDiskDatabaseData maker;
+      maker.DatabaseName = file.str();
+      maker.CreateDatabase();
+    }
+    Process p(file.str(), false);
+    p.Create();
+    p.Open();
+    auto highest = [&] { return static_cast<TKSTDiskPageManager*>(p.db.PageManager())->GetMainHeader().HighestUsedPage; };
+    for (int i = 1; i <= 4; ++i) ASSERT_TRUE(p.Insert(i, "r", std::string(c.size, 'a')));
+    // The highest page the first cycles reach bounds all later ones.
+    int32_t early = 0;
+    for (int cycle = 0; cycle < 40; ++cycle) {
+      if (c.in_transaction) p.StartTransaction();
+      // One record's value replaced, another record deleted and inserted anew.
+      ASSERT_TRUE(p.Find(2));
+      p.BeginEdit();
+      p.SetPicture(std::string(c.size, static_cast<char>('b' + cycle % 20)));
+      ASSERT_TRUE(p.Table().UpdateRecord(p.cursor));
+      ASSERT_TRUE(p.Find(3));
+      ASSERT_TRUE(p.Table().DeleteRecord(p.cursor));
+      ASSERT_TRUE(p.Insert(3, "r", std::string(c.size, 'c')));
+      if (c.in_transaction) p.Commit();
+      if (cycle < 10)
+        early = std::max(early, highest());
+      else
+        ASSERT_LE(highest(), early) << cycle;
+    }
+    ASSERT_TRUE(p.Find(2));
+    EXPECT_EQ(p.Picture(), std::string(c.size, static_cast<char>('b' + 39 % 20)));
+    ASSERT_TRUE(p.Find(4));
+    EXPECT_EQ(p.Picture(), std::string(c.size, 'a'));
+  }
 }
 
 }  // namespace
