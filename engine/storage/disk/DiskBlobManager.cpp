@@ -313,10 +313,9 @@ TKSTPageRef TKSTDiskBlobManager::NewBlobPage(TKSTSessionID session) {
   return page;
 }
 
-bool TKSTDiskBlobManager::SharedPageTakes(TKSTSessionID session, int32_t page_no, int32_t need, TKSTPageRef& page,
-                                          int16_t& id, bool& corrected) {
+bool TKSTDiskBlobManager::SharedPageTakes(TKSTSessionID session, int32_t page_no, int32_t listed, int32_t need,
+                                          TKSTPageRef& page, int16_t& id, bool& corrected) {
   corrected = false;
-  const int32_t listed = directory_.UsedBytes(session, page_no);
   // The figure the page really has; 0 unlists it.
   auto mend = [&](int32_t used) {
     if (used == listed) return;
@@ -325,14 +324,20 @@ bool TKSTDiskBlobManager::SharedPageTakes(TKSTSessionID session, int32_t page_no
   };
   // A number the directory still names after its page was freed (the
   // commit that freed it released the number before writing the directory)
-  // may be free, or in use as any other page by now.
+  // may be free, or in use as any other page by now. A page this process
+  // holds in its cache or its session's changes is in use (a freed page
+  // leaves both, and another process's free shows in its version when the
+  // page is refreshed); the maps are asked about the others.
   TKSTDatabaseFreeSpaceManager& space = *pages_.FreeSpaceManager();
-  if (page_no <= 0 || space.IsMapPage(page_no) || !space.IsPageUsed(page_no)) {
+  const TKSTSortedPageList* own = pages_.SessionPages(session);
+  const bool held = (own != nullptr && own->Find(page_no) != nullptr) || pages_.Cache().Find(page_no) != nullptr;
+  if (page_no <= 0 || space.IsMapPage(page_no) || (!held && !space.IsPageUsed(page_no))) {
     mend(0);
     return false;
   }
   TKSTPageRef candidate(pages_.GetPage(session, page_no, true, kAnyPageType));
-  if (candidate->PageType() != kPageTypeTableBlob || candidate->OwnerObjectID() != records_.TableID()) {
+  if (candidate->PageVersion() == kFreedPageVersion || candidate->PageType() != kPageTypeTableBlob ||
+      candidate->OwnerObjectID() != records_.TableID()) {
     mend(0);
     return false;
   }
@@ -366,9 +371,11 @@ TKSTBlobRef TKSTDiskBlobManager::WriteShared(TKSTSessionID session, const TKSTBl
   // bound only guards against a directory that keeps offering pages.
   constexpr int kMaxCandidates = 64;
   int32_t page_no = -1;
-  for (int tries = 0; tries < kMaxCandidates && directory_.FindPageWithRoom(session, need, page_no); ++tries) {
+  int32_t listed = 0;
+  for (int tries = 0; tries < kMaxCandidates && directory_.FindPageWithRoom(session, need, page_no, &listed);
+       ++tries) {
     bool corrected = false;
-    if (SharedPageTakes(session, page_no, need, page, id, corrected) || !corrected) break;
+    if (SharedPageTakes(session, page_no, listed, need, page, id, corrected) || !corrected) break;
   }
   if (!page) {
     page = NewBlobPage(session);

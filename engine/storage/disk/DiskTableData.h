@@ -19,6 +19,13 @@
 // the read raises. Record changes commit at once unless the session is in a
 // transaction or the cursor defers its commits.
 //
+// A record change that replaces or deletes BLOB values leaves the old values
+// on their pages until its commit is written whole; they are then freed as
+// a second commit (outside a transaction at the end of the change, inside one
+// after the transaction's commit, its table locks still held). A rollback
+// forgets them. See TKSTDiskBlobManager for what a kill between the two
+// commits leaves.
+//
 // A record change that fails half-way leaves part of itself in the session's
 // pages (BLOB pages written, a record stored before an index refused its
 // key). Outside a transaction the session's pages are cancelled and the
