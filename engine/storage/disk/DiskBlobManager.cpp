@@ -493,6 +493,7 @@ void TKSTDiskBlobManager::StoreFieldBlob(TKSTSessionID session, uint8_t* record,
 }
 
 void TKSTDiskBlobManager::StoreRecordBlobs(TKSTSessionID session, uint8_t* record) {
+  TKSTWriteFirstScope first(pages_);
   const TKSTFieldDefs& fields = fields_.FieldDefs();
   for (int32_t i = 0; i < fields.GetCount(); ++i)
     if (IsBlobValueKind(fields.GetFieldDef(i)->BaseType)) StoreFieldBlob(session, record, i);
@@ -554,6 +555,7 @@ void TKSTDiskBlobManager::ApplyDeferredFrees(TKSTSessionID session) {
   if (it == deferred_frees_.end()) return;
   const std::vector<TKSTBlobRef> refs = std::move(it->second);
   deferred_frees_.erase(it);
+  TKSTWriteFirstScope first(pages_);
   for (const TKSTBlobRef& ref : refs) FreeValue(session, ref);
 }
 
@@ -575,6 +577,7 @@ void TKSTDiskBlobManager::FreeAllBlobs(TKSTSessionID session) {
   // Everything queued goes now, the session's earlier changes included: once
   // the directory is emptied no later free could find its pages there.
   ApplyDeferredFrees(session);
+  TKSTWriteFirstScope first(pages_);
   directory_.EmptyDirectory(session);
 }
 

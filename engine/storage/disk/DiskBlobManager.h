@@ -35,7 +35,10 @@
 // page itself shows it is a shared BLOB page of this table with room; the
 // figure is corrected (or the page unlisted) otherwise, and every figure the
 // manager writes is the one measured on the page. A page number that
-// becomes one of this table's BLOB pages anew loses any listing it kept.
+// becomes one of this table's BLOB pages anew loses any listing it kept;
+// the directory's pages, like the BLOB pages, are written before the records
+// (a write-first scope around every change), so that a record never names
+// a large value whose page the directory still offers as a shared one.
 //
 // Callers hold the database lock and the table locks.
 #pragma once

@@ -150,6 +150,7 @@ TKSTPage* TKSTPageManager::GetPage(TKSTSessionID session, int32_t page_no, bool 
 }
 
 void TKSTPageManager::PutPage(TKSTPage* page) {
+  if (write_first_scopes_ > 0 && page->dirty_) page->write_first_ = true;
   if (page->use_count_ > 0) --page->use_count_;
   if (page->use_count_ == 0) {
     page->loaded_ = false;
