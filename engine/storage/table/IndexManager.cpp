@@ -147,8 +147,8 @@ int32_t TKSTBaseIndexManager::FindOrCreateIndex(TKSTCursorState* cursor, const T
   return CreateTemporaryIndex(cursor, fields, directions, cases);
 }
 
-void TKSTBaseIndexManager::ForAllIndexes(const std::function<void(TKSTIndexDef&, TKSTIndex&)>& step,
-                                         const std::function<void(TKSTIndexDef&, TKSTIndex&)>& undo) {
+template <class Step, class Undo>
+void TKSTBaseIndexManager::ForAllIndexes(const Step& step, const Undo& undo) {
   int32_t done = 0;
   try {
     for (; done < index_defs_.GetCount(); ++done) {

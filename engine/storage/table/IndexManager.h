@@ -187,8 +187,10 @@ class TKSTBaseIndexManager {
   // Runs `step` on every index in definition order. When it raises on one,
   // `undo` runs on each index already done, last first, and the first failure
   // passes on; a failing undo does not stop the others.
-  void ForAllIndexes(const std::function<void(TKSTIndexDef&, TKSTIndex&)>& step,
-                     const std::function<void(TKSTIndexDef&, TKSTIndex&)>& undo);
+  // Both are called as (TKSTIndexDef&, TKSTIndex&); defined beside its only
+  // callers in the source file.
+  template <class Step, class Undo>
+  void ForAllIndexes(const Step& step, const Undo& undo);
 
   TKSTTableData* table_;
   TKSTIndexDefs index_defs_;
