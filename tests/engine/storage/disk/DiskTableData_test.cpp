@@ -39,10 +39,19 @@ using test::Process;
 
 class DiskTableTest : public ::testing::Test {
  protected:
-  DiskTableTest() {
+  DiskTableTest() { MakeDatabase(path()); }
+  static void MakeDatabase(const std::string& file) {
     TKSTDiskDatabaseData maker;
-    maker.DatabaseName = path();
+    maker.DatabaseName = file;
     maker.CreateDatabase();
+  }
+  // A table of the standard layout on a new file of its own, open.
+  static std::unique_ptr<Process> NewTable(const test::TempDatabasePath& file) {
+    MakeDatabase(file.str());
+    auto p = std::make_unique<Process>(file.str(), false);
+    p->Create();
+    p->Open();
+    return p;
   }
   const std::string& path() const { return path_.str(); }
 
@@ -386,14 +395,8 @@ TEST_F(DiskTableTest, ARolledBackChangeKeepsTheBlobValueItWouldHaveFreed) {
     SCOPED_TRACE(c.name);
     test::TempDatabasePath file;
     {
-      TKSTDiskDatabaseData maker;
-      maker.DatabaseName = file.str();
-      maker.CreateDatabase();
-    }
-    {
-      Process p(file.str(), false);
-      p.Create();
-      p.Open();
+      std::unique_ptr<Process> owner = NewTable(file);
+      Process& p = *owner;
       ASSERT_TRUE(p.Insert(1, "one", c.picture));
       p.StartTransaction();
       ASSERT_TRUE(p.Find(1));
@@ -442,14 +445,8 @@ TEST_F(DiskTableTest, CommittedBlobReplacementsAndDeletesReuseTheirSpace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDatabasePath file;
-    {
-      TKSTDiskDatabaseData maker;
-      maker.DatabaseName = file.str();
-      maker.CreateDatabase();
-    }
-    Process p(file.str(), false);
-    p.Create();
-    p.Open();
+    std::unique_ptr<Process> owner = NewTable(file);
+    Process& p = *owner;
     auto highest = [&] { return static_cast<TKSTDiskPageManager*>(p.db.PageManager())->GetMainHeader().HighestUsedPage; };
     for (int i = 1; i <= 4; ++i) ASSERT_TRUE(p.Insert(i, "r", std::string(c.size, 'a')));
     // The highest page the first cycles reach bounds all later ones.
