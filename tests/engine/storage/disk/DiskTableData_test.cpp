@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -277,6 +278,58 @@ TEST_F(DiskTableTest, AnotherProcessSeesACommitAtItsNextRead) {
   ASSERT_TRUE(b.Find(2));
   ASSERT_TRUE(b.Table().DeleteRecord(b.cursor));
   EXPECT_EQ(a.ScanIDs(), (std::vector<int32_t>{1, 3}));
+}
+
+// Values freed after a commit (their own second commit) are seen as freed
+// by another process that had their pages cached, and the space they leave
+// serves both processes' new values.
+TEST_F(DiskTableTest, AnotherProcessFollowsBlobValuesFreedAfterACommit) {
+  auto picture = [](int id, char fill) { return std::string(id % 2 == 1 ? 1500 : 9000, fill); };
+  Process a(path(), true);
+  a.Create();
+  a.Open();
+  Process b(path(), true);
+  b.Open();
+  std::map<int32_t, std::string> expected;
+  for (int i = 1; i <= 6; ++i) {
+    expected[i] = picture(i, static_cast<char>('a' + i));
+    ASSERT_TRUE(a.Insert(i, "r", expected[i]));
+  }
+  auto check = [&](Process& p) {
+    std::map<int32_t, std::string> seen;
+    p.cursor.Bof = true;
+    p.cursor.Eof = false;
+    while (p.Table().GetRecord(p.cursor, grmNext) == grRecordRead) seen[p.ID()] = p.Picture();
+    EXPECT_EQ(seen, expected);
+  };
+  check(b);  // b's cache now holds every page
+  auto replace = [&](Process& p, int id, char fill) {
+    ASSERT_TRUE(p.Find(id));
+    p.BeginEdit();
+    expected[id] = picture(id, fill);
+    p.SetPicture(expected[id]);
+    ASSERT_TRUE(p.Table().UpdateRecord(p.cursor));
+  };
+  auto remove = [&](Process& p, int id) {
+    ASSERT_TRUE(p.Find(id));
+    ASSERT_TRUE(p.Table().DeleteRecord(p.cursor));
+    expected.erase(id);
+  };
+  a.StartTransaction();
+  replace(a, 1, 'X');
+  replace(a, 2, 'Y');
+  remove(a, 3);
+  remove(a, 4);
+  a.Commit();
+  replace(a, 5, 'Z');
+  check(b);
+  for (int i = 10; i < 14; ++i) {
+    expected[i] = picture(i, static_cast<char>('k' + i));
+    ASSERT_TRUE(b.Insert(i, "b", expected[i]));
+  }
+  replace(b, 6, 'W');
+  check(a);
+  check(b);
 }
 
 TEST_F(DiskTableTest, DroppingAPermanentIndexWaitsForTheTableToBeFree) {
