@@ -581,12 +581,19 @@ TEST_F(BlobTable, TheDirectoryIsAHintThatStoresAndFreesCheckAgainstThePage) {
     t.Commit();
     return n;
   };
+  // Where the new value may land: never on the page the directory names
+  // wrongly, always there, or either (a freed number may come back as the
+  // new value's own page).
+  enum Lands { kElsewhere, kThere, kEither };
   struct Case {
     const char* name;
     // Damages the directory; answers the page it names wrongly.
     std::function<int32_t(int32_t filler_page)> damage;
-    // The figure the directory must hold for that page afterwards (-1: not listed).
+    // The figure the directory must hold for that page afterwards (-1: not
+    // listed), unless the new value landed there.
     int32_t figure_after;
+    Lands lands = kElsewhere;
+    int64_t filler = 3000;
   };
   const Case cases[] = {
       {"understates a page without room",
@@ -595,13 +602,19 @@ TEST_F(BlobTable, TheDirectoryIsAHintThatStoresAndFreesCheckAgainstThePage) {
          return p;
        },
        3022},
+      {"overstates a page with room",
+       [&](int32_t p) {
+         B().BlobPageIndex().SetUsedBytes(kSession, p, 1500);
+         return p;
+       },
+       1022 + 2022, kThere, 1000},
       {"names a freed page",
        [&](int32_t) {
          const int32_t n = freed_page();
          B().BlobPageIndex().SetUsedBytes(kSession, n, 100);
          return n;
        },
-       -1},
+       -1, kEither},
       {"names a page of another kind",
        [&](int32_t) {
          const int32_t root = B().BlobPageIndex().RootPage();
@@ -633,7 +646,7 @@ TEST_F(BlobTable, TheDirectoryIsAHintThatStoresAndFreesCheckAgainstThePage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto filler = StoreRaw(3000, 0x22);
+    auto filler = StoreRaw(c.filler, 0x22);
     Commit();
     const int32_t wrong = c.damage(Ref(filler).PageNo);
     Commit();
@@ -642,17 +655,20 @@ TEST_F(BlobTable, TheDirectoryIsAHintThatStoresAndFreesCheckAgainstThePage) {
     WriteStream(r, value);
     ASSERT_NO_THROW(B().StoreRecordBlobs(kSession, r.data()));
     Commit();
-    // A freed number may come back as the new value's own page.
-    if (Ref(r).PageNo == wrong) {
-      EXPECT_EQ(c.figure_after, -1);
-    } else {
+    const bool there = Ref(r).PageNo == wrong;
+    if (c.lands != kEither) {
+      EXPECT_EQ(there, c.lands == kThere);
+    }
+    if (!there || c.lands == kThere) {
       EXPECT_EQ(B().BlobPageIndex().UsedBytes(kSession, wrong), c.figure_after);
     }
-    EXPECT_EQ(B().BlobPageIndex().UsedBytes(kSession, Ref(r).PageNo), 2022);
+    if (!there) {
+      EXPECT_EQ(B().BlobPageIndex().UsedBytes(kSession, Ref(r).PageNo), 2022);
+    }
     auto fresh = Fresh(r);
     EXPECT_EQ(Read(fresh), value);
     auto filler_again = Fresh(filler);
-    EXPECT_EQ(RawOf(filler_again).size(), 3000u);
+    EXPECT_EQ(static_cast<int64_t>(RawOf(filler_again).size()), c.filler);
     B().FreeRecordBlobs(kSession, r.data());
     B().FreeRecordBlobs(kSession, filler.data());
     Commit();
