@@ -314,7 +314,8 @@ TKSTPageRef TKSTDiskBlobManager::NewBlobPage(TKSTSessionID session) {
 }
 
 bool TKSTDiskBlobManager::SharedPageTakes(TKSTSessionID session, int32_t page_no, int32_t listed, int32_t need,
-                                          TKSTPageRef& page, int16_t& id, bool& corrected) {
+                                          TKSTPageRef& page, std::optional<TKSTSmallBlobPage>& view, int16_t& id,
+                                          bool& corrected) {
   corrected = false;
   // The figure the page really has; 0 unlists it.
   auto mend = [&](int32_t used) {
@@ -341,22 +342,23 @@ bool TKSTDiskBlobManager::SharedPageTakes(TKSTSessionID session, int32_t page_no
     mend(0);
     return false;
   }
-  std::optional<TKSTSmallBlobPage> view;
+  std::optional<TKSTSmallBlobPage> seen;
   try {
-    view.emplace(candidate.get());
+    seen.emplace(candidate.get());
   } catch (const EKSTException& e) {
     if (e.NativeErrorCode() != kErrSharedBlobPageDamaged.code) throw;
   }
   // No shared page stays empty (its last free removes it): a page without
   // entries is a large BLOB's first page, whose reserved bytes read as 0.
-  if (!view || view->EntryCount() == 0) {
+  if (!seen || seen->EntryCount() == 0) {
     mend(0);
     return false;
   }
-  mend(view->UsedSize() - TKSTSmallBlobPage::kEntriesOffset);
-  id = view->NewID();
-  if (id == TKSTSmallBlobPage::kNoID || int64_t{view->UsedSize()} + need > pages_.DataSize()) return false;
+  mend(seen->UsedSize() - TKSTSmallBlobPage::kEntriesOffset);
+  id = seen->NewID();
+  if (id == TKSTSmallBlobPage::kNoID || int64_t{seen->UsedSize()} + need > pages_.DataSize()) return false;
   page = std::move(candidate);
+  view = std::move(seen);
   return true;
 }
 
@@ -365,6 +367,7 @@ TKSTBlobRef TKSTDiskBlobManager::WriteShared(TKSTSessionID session, const TKSTBl
   const int64_t length = entry.StoredLength();
   const auto need = static_cast<int32_t>(length + kHead);
   TKSTPageRef page;
+  std::optional<TKSTSmallBlobPage> view;
   int16_t id = TKSTSmallBlobPage::kNoID;
   // Each refusal that mends the directory changes what it offers next; one
   // that finds the figure right (a page out of ids) ends the search. The
@@ -375,25 +378,26 @@ TKSTBlobRef TKSTDiskBlobManager::WriteShared(TKSTSessionID session, const TKSTBl
   for (int tries = 0; tries < kMaxCandidates && directory_.FindPageWithRoom(session, need, page_no, &listed);
        ++tries) {
     bool corrected = false;
-    if (SharedPageTakes(session, page_no, listed, need, page, id, corrected) || !corrected) break;
+    if (SharedPageTakes(session, page_no, listed, need, page, view, id, corrected) || !corrected) break;
   }
   if (!page) {
     page = NewBlobPage(session);
+    view.emplace(page.get());
     id = 0;
   }
   page_no = page->PageNo();
-  TKSTSmallBlobPage view(page.get());
-  if (int64_t{view.UsedSize()} + need > d)
+  if (int64_t{view->UsedSize()} + need > d)
     throw EKSTException(kErrBlobPageFull,
-                        {view.EntryCount(), view.UsedSize(), need, d, directory_.UsedBytes(session, page_no)});
+                        {view->EntryCount(), view->UsedSize(), need, d, directory_.UsedBytes(session, page_no)});
   TKSTBlobEntryHead head;
   head.ID = id;
   head.BlockCount = entry.BlockCount;
   head.StoredLength = length;
   head.UncompressedSize = entry.UncompressedSize;
-  view.AppendEntry(head, entry.Data.data());
+  view->AppendEntry(head, entry.Data.data());
   MarkChanged(page.get());
-  const int32_t used = view.UsedSize() - TKSTSmallBlobPage::kEntriesOffset;
+  const int32_t used = view->UsedSize() - TKSTSmallBlobPage::kEntriesOffset;
+  view.reset();
   page.Reset();
   directory_.SetUsedBytes(session, page_no, used);
   return TKSTBlobRef{page_no, id};

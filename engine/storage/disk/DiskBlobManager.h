@@ -45,6 +45,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -154,11 +155,11 @@ class TKSTDiskBlobManager {
   TKSTBlobRef WriteShared(TKSTSessionID session, const TKSTBlobCacheEntry& entry);
   // Whether the directory's page `page_no` (listed with `listed` bytes) is a
   // shared BLOB page of this table that takes `need` more bytes under a new
-  // id; if so `page` holds it and `id` is the new id. Otherwise answers
-  // false, and `corrected` tells whether the directory's figure for the page
-  // was wrong and is now mended.
+  // id; if so `page` holds it, `view` is made over it and `id` is the new
+  // id. Otherwise answers false, and `corrected` tells whether the
+  // directory's figure for the page was wrong and is now mended.
   bool SharedPageTakes(TKSTSessionID session, int32_t page_no, int32_t listed, int32_t need, TKSTPageRef& page,
-                       int16_t& id, bool& corrected);
+                       std::optional<TKSTSmallBlobPage>& view, int16_t& id, bool& corrected);
   // A BLOB page changed by this manager: dirty, and written before the pages
   // that point at it.
   static void MarkChanged(TKSTPage* page);
