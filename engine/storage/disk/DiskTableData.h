@@ -33,6 +33,8 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "engine/storage/disk/DiskBlobManager.h"
 #include "engine/storage/disk/DiskDatabaseData.h"
@@ -104,6 +106,9 @@ class TKSTDiskTableData : public TKSTTableData {
   int64_t GetTableRecordCount(TKSTCursorState* cursor) override;
   int64_t GetLastAutoinc(TKSTSessionState* session, int32_t field_no) override;
   void AfterSessionRollback(TKSTSessionID session) override;
+  // Writes the counters the session's transaction kept back (see
+  // SaveMostUpdated).
+  void BeforeSessionCommit(TKSTSessionID session) override;
 
   // Table and record locks; true at once unless the database is multi-user.
   bool LockTable(TKSTSessionID session, TKSTLockType type, bool flag, int32_t wait_base, int32_t tries);
@@ -116,7 +121,16 @@ class TKSTDiskTableData : public TKSTTableData {
   // The table's stored counters and definitions.
   void SaveMetadata(TKSTSessionID session);
   void LoadMetadata(TKSTSessionID session);
+  // Writes the counters into the session's pages of the most-updated file.
   void SaveMostUpdated(TKSTSessionID session);
+  // Inside a transaction the counters change with every record change but
+  // are read back only by the session itself until it commits: they are
+  // kept in memory for the session and written once, before its commit
+  // (BeforeSessionCommit, or when the table's last cursor closes), and
+  // dropped by its rollback. LoadMostUpdated answers them to the session
+  // as the file would, so the session sees exactly what it would have
+  // written; every other session and process reads the file.
+  void KeepMostUpdated(TKSTSessionID session);
   void LoadMostUpdated(TKSTSessionID session);
   // The first open of a table for repair: the directory is checked and, when
   // it or the counters do not hold, rebuilt and committed.
@@ -157,6 +171,11 @@ class TKSTDiskTableData : public TKSTTableData {
   void FreeManagers();
   // Whether the stored record fits into a record page's data area.
   bool RecordsFitPage() const;
+  // The counters KeepMostUpdated holds for the session, or null.
+  const MostUpdatedFile* KeptCounters(TKSTSessionID session) const;
+  void DropKeptCounters(TKSTSessionID session);
+  void WriteKeptCounters(TKSTSessionID session);
+  MostUpdatedFile CurrentCounters() const;
 
   int32_t table_id_ = -1;
   std::unique_ptr<TKSTTableFiles> files_;
@@ -165,6 +184,7 @@ class TKSTDiskTableData : public TKSTTableData {
   bool exclusive_ = false;
   bool in_structural_operation_ = false;
   int32_t last_change_counter_ = -1;
+  std::vector<std::pair<TKSTSessionID, MostUpdatedFile>> kept_counters_;
 };
 
 }  // namespace kst

@@ -54,15 +54,19 @@ bool TKSTSmallRecordPage::FindFreeSlot(int32_t& slot) const {
 }
 
 int64_t TKSTSmallRecordPage::PageRecordCount() const {
+  // Bits beyond the last slot are never set by this code; a damaged page
+  // that sets them must not count records it cannot hold.
+  const int32_t whole = slots_ / 8;  // bytes whose bits are all slots
   int64_t count = 0;
-  for (int32_t byte = 0; byte < bitmap_size_; ++byte) {
-    // Bits beyond the last slot are never set by this code; a damaged page
-    // that sets them must not count records it cannot hold.
-    uint8_t b = bits_[byte];
-    const int32_t past = (byte + 1) * 8 - slots_;
-    if (past > 0) b = static_cast<uint8_t>(b & (0xFFu >> past));
-    count += std::popcount(b);
+  int32_t byte = 0;
+  for (; byte + 8 <= whole; byte += 8) {
+    uint64_t word;
+    std::memcpy(&word, bits_ + byte, sizeof word);
+    count += std::popcount(word);
   }
+  for (; byte < whole; ++byte) count += std::popcount(bits_[byte]);
+  if (const int32_t rest = slots_ % 8; rest != 0)
+    count += std::popcount(static_cast<uint8_t>(bits_[whole] & ((1u << rest) - 1)));
   return count;
 }
 

@@ -52,7 +52,13 @@ TKSTTableData* TKSTDatabaseData::GetTableData(TKSTCursorState& cursor) {
 
 void TKSTDatabaseData::Commit(TKSTSessionID session, bool) {
   TKSTDatabaseLock lock(*this);
+  PrepareCommit(session);
   if (page_manager_) page_manager_->ApplyChanges(session);
+}
+
+void TKSTDatabaseData::PrepareCommit(TKSTSessionID session) {
+  TKSTDatabaseLock lock(*this);
+  for (TKSTTableData* t : std::vector<TKSTTableData*>(tables_)) t->BeforeSessionCommit(session);
 }
 
 void TKSTDatabaseData::Rollback(TKSTSessionID session) {
