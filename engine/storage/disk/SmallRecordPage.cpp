@@ -1,5 +1,6 @@
 #include "engine/storage/disk/SmallRecordPage.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -58,13 +59,12 @@ int64_t TKSTSmallRecordPage::PageRecordCount() const {
   // that sets them must not count records it cannot hold.
   const int32_t whole = slots_ / 8;  // bytes whose bits are all slots
   int64_t count = 0;
-  int32_t byte = 0;
-  for (; byte + 8 <= whole; byte += 8) {
-    uint64_t word;
-    std::memcpy(&word, bits_ + byte, sizeof word);
+  // Eight bytes a count (the last word padded with zeros).
+  for (int32_t byte = 0; byte < whole; byte += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, bits_ + byte, static_cast<size_t>(std::min(8, whole - byte)));
     count += std::popcount(word);
   }
-  for (; byte < whole; ++byte) count += std::popcount(bits_[byte]);
   if (const int32_t rest = slots_ % 8; rest != 0)
     count += std::popcount(static_cast<uint8_t>(bits_[whole] & ((1u << rest) - 1)));
   return count;
