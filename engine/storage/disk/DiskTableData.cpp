@@ -694,7 +694,8 @@ void TKSTDiskTableData::CommitUnlessInTransaction(TKSTCursorState& cursor) {
   if (!cursor.DeferCommit) CommitOperation(cursor.SessionID(), cursor.InTransaction());
 }
 
-bool TKSTDiskTableData::RecordChange(TKSTCursorState& cursor, const std::function<bool()>& change) {
+template <class Change>
+bool TKSTDiskTableData::RecordChange(TKSTCursorState& cursor, Change&& change) {
   const TKSTSessionID session = cursor.SessionID();
   const bool in_transaction = cursor.InTransaction() || cursor.DeferCommit;
   auto abandon = [&] {

@@ -162,7 +162,9 @@ class TKSTDiskTableData : public TKSTTableData {
   // Runs a record change: on failure the session's pages go (outside a
   // transaction) or its transaction can only roll back; a success commits
   // unless in a transaction or deferred.
-  bool RecordChange(TKSTCursorState& cursor, const std::function<bool()>& change);
+  // A template, so that a change of one record does not allocate a closure.
+  template <class Change>
+  bool RecordChange(TKSTCursorState& cursor, Change&& change);
   void CommitUnlessInTransaction(TKSTCursorState& cursor);
   // Makes the managers of an opened or created table (files open).
   void CreateManagers(const TKSTFieldDefs& fields, const TKSTIndexDefs& indexes,
