@@ -423,6 +423,16 @@ TEST(BTreePage, KeysThatDoNotFitThreeToAPageAreRefused) {
   }
 }
 
+// The model's entries in the tree's order: by key, then by RecordID.
+std::vector<Entry> EntriesOf(const std::multimap<int32_t, TKSTRecordID>& model) {
+  std::vector<Entry> entries;
+  for (const auto& [k, id] : model) entries.emplace_back(k, id);
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.first != b.first ? a.first < b.first : a.second < b.second;
+  });
+  return entries;
+}
+
 // Random inserts and deletes against a multimap, integrity checked after
 // every step.
 void RandomRun(TKSTPageManager* m, int steps, int key_range, unsigned seed, bool check_every_step) {
@@ -446,12 +456,7 @@ void RandomRun(TKSTPageManager* m, int steps, int key_range, unsigned seed, bool
     if (step % 50 == 0) t.Commit();
     if (check_every_step || step == steps - 1) {
       ASSERT_NO_THROW(t.Check()) << step;
-      std::vector<Entry> want;
-      for (const auto& [k, id] : model) want.emplace_back(k, id);
-      std::sort(want.begin(), want.end(), [](const Entry& a, const Entry& b) {
-        return a.first != b.first ? a.first < b.first : a.second < b.second;
-      });
-      ASSERT_EQ(t.Contents(), want) << step;
+      ASSERT_EQ(t.Contents(), EntriesOf(model)) << step;
     }
   }
   // Emptied again, the tree is its root leaf.
@@ -525,12 +530,7 @@ TEST(BTreePage, DeletesAlongTheLastDeletesPathMatchAMultimap) {
         }
     }
     ASSERT_NO_THROW(t.Check()) << round;
-    std::vector<Entry> want;
-    for (const auto& [k, id] : model) want.emplace_back(k, id);
-    std::sort(want.begin(), want.end(), [](const Entry& a, const Entry& b) {
-      return a.first != b.first ? a.first < b.first : a.second < b.second;
-    });
-    ASSERT_EQ(t.Contents(), want) << round;
+    ASSERT_EQ(t.Contents(), EntriesOf(model)) << round;
   }
   // Most deletes of a run start along the kept path.
   EXPECT_GT(along, deletes / 3) << deletes;
