@@ -1,8 +1,7 @@
 #include "engine/storage/table/IndexManager.h"
 
-#include <cstring>
-
 #include <algorithm>
+#include <cstring>
 
 #include "engine/core/UniqueName.h"
 #include "engine/storage/table/CursorState.h"
