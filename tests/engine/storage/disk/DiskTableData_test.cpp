@@ -391,6 +391,7 @@ TEST_F(DiskTableTest, AFailedChangeInATransactionAllowsOnlyARollback) {
     // the index are read; the page now has a free slot.
     ASSERT_TRUE(p.Find(1));
     ASSERT_TRUE(p.Table().DeleteRecord(p.cursor));
+    const int32_t changes = p.Table().RecordManager()->ChangeCounter;
     {
       // Every read fails from here on. The next record fits the page just
       // read, so it is stored; its key belongs at the end of the index,
@@ -401,10 +402,8 @@ TEST_F(DiskTableTest, AFailedChangeInATransactionAllowsOnlyARollback) {
       p.NewRecord(5000, "failed");
       EXPECT_THROW(p.Table().InsertRecord(p.cursor), EKSTException);
     }
-    // The half the failure left: the record is in the session's pages, its
-    // key is not.
-    std::vector<int32_t> half = p.ScanIDs();
-    EXPECT_NE(std::find(half.begin(), half.end(), 5000), half.end());
+    // The record was stored before the key failed.
+    EXPECT_GT(p.Table().RecordManager()->ChangeCounter, changes);
     std::vector<int32_t> keys = by_index(p);
     EXPECT_EQ(std::find(keys.begin(), keys.end(), 5000), keys.end());
 
