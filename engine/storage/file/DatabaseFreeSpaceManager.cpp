@@ -162,25 +162,78 @@ void TKSTDatabaseFreeSpaceManager::GiveBack(std::vector<int32_t>& pages, size_t 
 }
 
 void TKSTDatabaseFreeSpaceManager::FreePage(int32_t page_no) {
-  CheckNotMapPage(page_no);
+  std::vector<int32_t> pages{page_no};
+  FreePages(pages);
+}
+
+// A batch is worked out in memory first, page by page in the order given,
+// exactly as separate releases would leave it: each page's extent state
+// computed with the H of that moment, H searched for again only when its own
+// page goes, and the shrinks those releases would make added up (each one's
+// grow step taken from the T left by the one before). Nothing reaches the
+// file until every page passed its checks; then the maps are written, each
+// once and ascending, and the file is cut once.
+void TKSTDatabaseFreeSpaceManager::FreePages(std::vector<int32_t>& pages, const TKSTBeforeFree& before_free) {
+  if (pages.empty()) return;
+  for (int32_t page_no : pages) CheckNotMapPage(page_no);
   TKSTHeaderLockGuard lock(file_, kErrFreeHeaderLocked);
   MapScope maps(*this);
   LoadCounters();
+  const int32_t old_t = t_;
   try {
-    SetPageUsed(page_no, false);
-    h_ = FindHighestUsedPage();
+    for (size_t i = 0; i < pages.size(); ++i) {
+      const int32_t page_no = pages[i];
+      SetPageUsed(page_no, false);
+      // The stored H may lag behind the maps: the first page searches the
+      // whole file; after that every page above H is known to be free.
+      if (i == 0)
+        h_ = FindHighestUsedPage();
+      else if (page_no == h_)
+        h_ = HighestUsedBelow(page_no);
+      t_ = static_cast<int32_t>(t_ - ShrinkCut());
+    }
+    if (before_free) before_free(pages);
+  } catch (...) {
+    // Nothing was written: the maps read are forgotten with the scope.
+    h_ = loaded_h_;
+    t_ = loaded_t_;
+    throw;
+  }
+
+  const int32_t kept_t = t_;
+  t_ = old_t;  // until the cut
+  try {
     // The maps reach the file before a shrink cuts it.
     FlushMaps();
-    ShrinkIfFree();
   } catch (...) {
     try {
       FlushMaps();
     } catch (...) {
     }
+    KeepUnwritten(pages);
+    StoreCounters();
+    throw;
+  }
+  pages.clear();
+  try {
+    // The header the shrink writes carries the new H: the old one may lie
+    // beyond the new end, and a file whose HighestUsedPage is not below its
+    // TotalPageCount no longer opens.
+    if (kept_t < old_t) t_ = file_.ShrinkFile(old_t - kept_t, h_);
+  } catch (...) {
     StoreCounters();
     throw;
   }
   StoreCounters();
+}
+
+void TKSTDatabaseFreeSpaceManager::KeepUnwritten(std::vector<int32_t>& pages) {
+  std::erase_if(pages, [&](int32_t page_no) {
+    const auto it = maps_.find(static_cast<int32_t>(geometry_.PFSBit(page_no).map_page));
+    return it == maps_.end() || !it->second.dirty;
+  });
+  // Still marked used in the file: none of them may lie above H.
+  for (int32_t page_no : pages) h_ = std::max(h_, page_no);
 }
 
 int32_t TKSTDatabaseFreeSpaceManager::FindFreePage() {
@@ -300,36 +353,38 @@ int32_t TKSTDatabaseFreeSpaceManager::ExtendDatabase() {
 int32_t TKSTDatabaseFreeSpaceManager::FindHighestUsedPage() {
   if (h_ == -1) return -1;
   const int64_t p_size = geometry_.PagesPerPFS();
-  const int32_t d = file_.MapPageDataSize();
-  for (int64_t index = LastIndex(p_size); index >= 0; --index) {
+  return HighestUsedBelow((LastIndex(p_size) + 1) * p_size);
+}
+
+int32_t TKSTDatabaseFreeSpaceManager::HighestUsedBelow(int64_t end) {
+  // A bit at or past the end of the file means nothing: it cannot be in use.
+  end = std::min<int64_t>(end, t_);
+  const int64_t p_size = geometry_.PagesPerPFS();
+  for (int64_t index = (end - 1) / p_size; end > 0 && index >= 0; --index) {
     const uint8_t* data = MapData(index * p_size, kPageTypePFS, kErrHighestUsedWrongType);
-    for (int32_t i = d - 1; i >= 0; --i) {
+    const int64_t last_byte = (std::min(end - index * p_size, p_size) - 1) / 8;
+    for (int64_t i = last_byte; i >= 0; --i) {
       if (data[i] == 0) continue;
       for (int32_t j = 7; j >= 0; --j) {
         if (((data[i] >> j) & 1) == 0) continue;
-        const int64_t page = index * p_size + 8 * int64_t{i} + j;
-        // A bit past the end of the file means nothing: it cannot be in use.
-        if (page < t_ && !IsMapPage(page)) return static_cast<int32_t>(page);
+        const int64_t page = index * p_size + 8 * i + j;
+        if (page < end && !IsMapPage(page)) return static_cast<int32_t>(page);
       }
     }
   }
   return -1;
 }
 
-void TKSTDatabaseFreeSpaceManager::ShrinkIfFree() {
+int64_t TKSTDatabaseFreeSpaceManager::ShrinkCut() const {
   const int64_t step = GrowStep();
   const int64_t free_tail = int64_t{t_} - h_ - 1;
-  if (free_tail < step) return;
+  if (free_tail < step) return 0;
   int64_t cut = (free_tail / step) * step;
   // Never keep a PFS page and cut the EAM page right after it: the next
   // growth would take the EAM page for granted.
   const int64_t new_t = t_ - cut;
   if (new_t >= 1 && geometry_.IsPFSPage(new_t - 1) && geometry_.IsEAMPage(new_t)) --cut;
-  if (cut <= 0) return;
-  // The header the shrink writes must already carry the new H: the old one
-  // may lie beyond the new end, and a file whose HighestUsedPage is not
-  // below its TotalPageCount no longer opens.
-  t_ = file_.ShrinkFile(static_cast<int32_t>(cut), h_);
+  return std::max<int64_t>(cut, 0);
 }
 
 bool TKSTDatabaseFreeSpaceManager::IsPageUsed(int32_t page_no) {

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -92,6 +93,16 @@ class TKSTDatabaseFreeSpaceManager {
   // of free pages gathered at its end. 20232 without the header lock; 30434
   // for a map page; 30427 for a page already free.
   void FreePage(int32_t page_no);
+  // Called by FreePages with the numbers about to be freed, after every
+  // check passed and before any map page is written.
+  using TKSTBeforeFree = std::function<void(const std::vector<int32_t>&)>;
+  // Frees the pages under one header lock and leaves the maps, H and T as
+  // FreePage of each in turn would (each map page written once, the file
+  // shrunk once by what those calls would have cut together). On return,
+  // and when an exception passes, `pages` holds the numbers that are still
+  // in use, in order; every number taken out of it is free for good. A
+  // failed check (30434, 30427, a map page that cannot be read) frees none.
+  void FreePages(std::vector<int32_t>& pages, const TKSTBeforeFree& before_free = nullptr);
 
   // 30434 "Cannot delete PFS or EAM page. PageNo=%d" for a map page.
   void CheckNotMapPage(int32_t page_no) const;
@@ -133,7 +144,15 @@ class TKSTDatabaseFreeSpaceManager {
   int32_t SearchEAM(int64_t eam_index);
   int32_t ExtendDatabase();
   int32_t FindHighestUsedPage();
-  void ShrinkIfFree();
+  // The highest page below `end` (and below T) that is marked used and is
+  // not a map page; -1 when there is none.
+  int32_t HighestUsedBelow(int64_t end);
+  // The pages at the end of the file that a release leaving the present H
+  // and T cuts: whole grow steps of the free tail.
+  int64_t ShrinkCut() const;
+  // Drops from `pages` those whose PFS page reached the file; H stays at or
+  // above every one left.
+  void KeepUnwritten(std::vector<int32_t>& pages);
   void SetPageUsed(int32_t page_no, bool used);
   void SetPfsBit(int32_t page_no, bool used);
   void UpdateExtentState(int32_t page_no);

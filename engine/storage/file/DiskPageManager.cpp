@@ -44,7 +44,9 @@
 //   1. Nothing queued: nothing happens (no lock, no header write).
 //   2. Take the header lock and reread the main header.
 //   3. Remember the CommitState found, write CommitState 1.
-//   4. Release the page numbers the session gave up, then write its pages:
+//   4. Release the page numbers the session gave up, all under the one lock
+//      (each map page read and written once, the file cut once), then write
+//      its pages:
 //      those marked WriteFirst (pages that others point at, such as BLOB
 //      pages) before the rest, each group in ascending order (each page with
 //      its version advanced and, when encrypted, its CRC and cipher id set;
@@ -470,32 +472,42 @@ void TKSTDiskPageManager::ReservePageNos(int32_t count) {
 }
 
 void TKSTDiskPageManager::ReleaseReservedPageNos() noexcept {
-  while (next_reserved_ < reserved_.size()) {
-    try {
-      ReleasePageNo(reserved_.back());
-    } catch (...) {
-      // Stays marked used: lost to the file until a repair, never handed
-      // out twice.
-    }
-    reserved_.pop_back();
+  // The last reserved first, as they would go back one by one.
+  std::vector<int32_t> unused(reserved_.rbegin(),
+                              reserved_.rend() - static_cast<std::ptrdiff_t>(next_reserved_));
+  try {
+    ReleasePageNos(unused);
+  } catch (...) {
+    // What was not released stays marked used: lost to the file until a
+    // repair, never handed out twice.
   }
   reserved_.clear();
   next_reserved_ = 0;
 }
 
 void TKSTDiskPageManager::ReleasePageNo(int32_t page_no) {
+  std::vector<int32_t> pages{page_no};
+  ReleasePageNos(pages);
+}
+
+void TKSTDiskPageManager::ReleasePageNos(std::vector<int32_t>& pages) {
+  if (pages.empty()) return;
   CheckPagesOpen();
-  free_space_->CheckNotMapPage(page_no);
+  for (int32_t page_no : pages) free_space_->CheckNotMapPage(page_no);
   TKSTHeaderLockGuard lock(*this, kErrReleaseHeaderLocked);
   ReadMainHeader();
-  // Checked before the marker is written: a write past the end would grow
+  // Checked before any marker is written: a write past the end would grow
   // the file.
-  if (page_no < 0 || page_no >= main_header_.TotalPageCount)
-    throw EKSTException(kErrReleaseNotAddressable, {page_no, main_header_.TotalPageCount});
-  uint8_t marker[4];
-  EncodeInt32(marker, kFreedPageVersion);
-  file_.WriteBuffer(marker, kErrWriteFreedMarker, PageOffset(page_no) + PageHeader::kPageVersionOffset, 4);
-  free_space_->FreePage(page_no);
+  for (int32_t page_no : pages)
+    if (page_no < 0 || page_no >= main_header_.TotalPageCount)
+      throw EKSTException(kErrReleaseNotAddressable, {page_no, main_header_.TotalPageCount});
+  // Every page carries the freed marker before the maps let its number go.
+  free_space_->FreePages(pages, [this](const std::vector<int32_t>& freeing) {
+    uint8_t marker[4];
+    EncodeInt32(marker, kFreedPageVersion);
+    for (int32_t page_no : freeing)
+      file_.WriteBuffer(marker, kErrWriteFreedMarker, PageOffset(page_no) + PageHeader::kPageVersionOffset, 4);
+  });
 }
 
 void TKSTDiskPageManager::RemovePage(TKSTSessionID session, int32_t page_no) {

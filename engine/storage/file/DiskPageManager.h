@@ -56,6 +56,7 @@ class TKSTDiskPageManager : public TKSTPageManager, private TKSTFreeSpaceFile {
   void AfterPageLoad(TKSTSessionID session, TKSTPage* page) override;
   void AllocatePageNo(TKSTPage* page) override;
   void ReleasePageNo(int32_t page_no) override;
+  void ReleasePageNos(std::vector<int32_t>& pages) override;
   bool ReadPage(TKSTPage* page) override;
   void WritePage(TKSTPage* page) override;
   void RemovePage(TKSTSessionID session, int32_t page_no) override;

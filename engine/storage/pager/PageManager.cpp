@@ -208,21 +208,18 @@ void TKSTPageManager::ApplyChanges(TKSTSessionID session) {
   if (!record) return;
 
   // Release first, so that no page whose number was given up is written.
-  // Each released number leaves the queue at once: a failure part-way must
-  // not make the next commit release a number twice.
-  while (record->to_free.Count() > 0) {
-    const int32_t page_no = record->to_free[0];
-    ReleasePageNo(page_no);
-    record->to_free.Delete(0);
-    // A page added and removed in the same transaction is released now; the
-    // rollback of a commit that fails later must not release it again.
-    for (int32_t i = 0; i < record->added.Count(); ++i)
-      if (record->added[i] == page_no) {
-        record->added.Delete(i);
-        break;
-      }
-    if (TKSTPage* p = record->pages.Find(page_no)) Discard(p);
-    if (TKSTPage* p = cache_.Find(page_no)) Discard(p);
+  // The numbers released leave the queue even when the release fails part-way:
+  // the next commit must not release a number twice.
+  if (record->to_free.Count() > 0) {
+    const std::vector<int32_t> queued(record->to_free.Items(), record->to_free.Items() + record->to_free.Count());
+    std::vector<int32_t> unreleased = queued;
+    try {
+      ReleasePageNos(unreleased);
+    } catch (...) {
+      ForgetReleased(*record, queued, unreleased);
+      throw;
+    }
+    ForgetReleased(*record, queued, unreleased);
   }
   record->added.SetCount(0);
 
@@ -238,6 +235,41 @@ void TKSTPageManager::ApplyChanges(TKSTSessionID session) {
       ++i;
   }
   while (record->pages.Count() > 0) WriteListedPage(*record, record->pages.At(0));
+}
+
+void TKSTPageManager::ReleasePageNos(std::vector<int32_t>& pages) {
+  size_t done = 0;
+  try {
+    for (; done < pages.size(); ++done) ReleasePageNo(pages[done]);
+  } catch (...) {
+    pages.erase(pages.begin(), pages.begin() + static_cast<std::ptrdiff_t>(done));
+    throw;
+  }
+  pages.clear();
+}
+
+void TKSTPageManager::ForgetReleased(SessionRecord& record, const std::vector<int32_t>& queued,
+                                     const std::vector<int32_t>& unreleased) {
+  std::vector<int32_t> kept(unreleased);
+  std::sort(kept.begin(), kept.end());
+  std::vector<int32_t> released;
+  for (int32_t page_no : queued)
+    if (!std::binary_search(kept.begin(), kept.end(), page_no)) released.push_back(page_no);
+  std::sort(released.begin(), released.end());
+  auto was_released = [&](int32_t page_no) { return std::binary_search(released.begin(), released.end(), page_no); };
+
+  record.to_free.SetCount(0);
+  for (int32_t page_no : unreleased) record.to_free.Append(page_no);
+  // A page added and removed in the same transaction is released now; the
+  // rollback of a commit that fails later must not release it again.
+  int32_t count = 0;
+  for (int32_t i = 0; i < record.added.Count(); ++i)
+    if (!was_released(record.added[i])) record.added[count++] = record.added[i];
+  record.added.SetCount(count);
+  for (int32_t page_no : released) {
+    if (TKSTPage* p = record.pages.Find(page_no)) Discard(p);
+    if (TKSTPage* p = cache_.Find(page_no)) Discard(p);
+  }
 }
 
 void TKSTPageManager::WriteListedPage(SessionRecord& record, TKSTPage* page) {
@@ -259,10 +291,15 @@ void TKSTPageManager::CancelChanges(TKSTSessionID session) {
   record->to_free.SetCount(0);
   // Each number leaves the list once it is released, so that a failure
   // part-way never makes a later rollback release a number twice.
-  while (record->added.Count() > 0) {
-    ReleasePageNo(record->added[0]);
-    record->added.Delete(0);
+  std::vector<int32_t> unreleased(record->added.Items(), record->added.Items() + record->added.Count());
+  try {
+    ReleasePageNos(unreleased);
+  } catch (...) {
+    record->added.SetCount(0);
+    for (int32_t page_no : unreleased) record->added.Append(page_no);
+    throw;
   }
+  record->added.SetCount(0);
 }
 
 void TKSTPageManager::CheckAllCommitted() const {

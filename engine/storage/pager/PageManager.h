@@ -62,6 +62,11 @@ class TKSTPageManager {
   virtual void AllocatePageNo(TKSTPage* page) = 0;
   // Makes the number free in the storage.
   virtual void ReleasePageNo(int32_t page_no) = 0;
+  // Makes the numbers free, leaving the storage as ReleasePageNo of each in
+  // turn would (a storage may do it in one go). On return, and when an
+  // exception passes, `pages` holds the numbers not released, in order:
+  // every number taken out of it is free and must not be released again.
+  virtual void ReleasePageNos(std::vector<int32_t>& pages);
   // Fills the page's buffer from storage (allocating it when missing).
   virtual bool ReadPage(TKSTPage* page) = 0;
   virtual void WritePage(TKSTPage* page) = 0;
@@ -138,6 +143,10 @@ class TKSTPageManager {
   // a stale cached copy of the same number.
   void CacheWrittenPage(std::unique_ptr<TKSTPage> page);
   void ReleaseLeastRecentlyUsed();
+  // Takes the numbers of `queued` that are not in `unreleased` out of the
+  // session's release queue and list of added numbers, and drops their pages.
+  void ForgetReleased(SessionRecord& record, const std::vector<int32_t>& queued,
+                      const std::vector<int32_t>& unreleased);
   // Writes one page of the session's list and moves it to the cache.
   void WriteListedPage(SessionRecord& record, TKSTPage* page);
   // 20090 when another session holds the page.

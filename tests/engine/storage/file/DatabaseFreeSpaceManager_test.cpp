@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "engine/core/EngineErrors.h"
@@ -58,13 +62,14 @@ class FreeSpaceMaps : public testing::Test {
 
   // Makes the file t pages long with every page up to h in use and the maps
   // saying so, as if it had been filled page by page.
-  void FillTo(int32_t t, int32_t h) {
-    const FreeSpaceMapGeometry& g = fsm_->Geometry();
-    pm_.ReadMainHeader();
-    pm_.ExtendFile(t - pm_.GetMainHeader().TotalPageCount);
+  void FillTo(int32_t t, int32_t h) { FillFile(pm_, t, h); }
+  static void FillFile(TKSTDiskPageManager& pm, int32_t t, int32_t h) {
+    const FreeSpaceMapGeometry& g = pm.FreeSpaceManager()->Geometry();
+    pm.ReadMainHeader();
+    pm.ExtendFile(t - pm.GetMainHeader().TotalPageCount);
     auto used = [&](int64_t p) { return p < t && (p <= h || g.IsMapPage(p)); };
     for (int64_t k = 0; k * g.PagesPerPFS() < t; ++k) {
-      TKSTPage page(&pm_, static_cast<int32_t>(k * g.PagesPerPFS()));
+      TKSTPage page(&pm, static_cast<int32_t>(k * g.PagesPerPFS()));
       page.AllocateBuffer();
       page.SetPageType(kPageTypePFS);
       for (int64_t p = k * g.PagesPerPFS(); p < std::min<int64_t>(t, (k + 1) * g.PagesPerPFS()); ++p)
@@ -72,11 +77,11 @@ class FreeSpaceMaps : public testing::Test {
           const auto bit = g.PFSBit(p);
           page.Data()[bit.byte] |= static_cast<uint8_t>(1 << bit.shift);
         }
-      pm_.WritePage(&page);
+      pm.WritePage(&page);
     }
     const int32_t e = g.PagesPerExtent();
     for (int64_t k = 0; g.EAMPageNo(k) < t; ++k) {
-      TKSTPage page(&pm_, static_cast<int32_t>(g.EAMPageNo(k)));
+      TKSTPage page(&pm, static_cast<int32_t>(g.EAMPageNo(k)));
       page.AllocateBuffer();
       page.SetPageType(kPageTypeEAM);
       for (int64_t x = k * g.ExtentsPerEAM(); x < (k + 1) * g.ExtentsPerEAM() && x * e < t; ++x) {
@@ -86,10 +91,10 @@ class FreeSpaceMaps : public testing::Test {
         const auto pair = g.EAMBits(x);
         page.Data()[pair.byte] |= static_cast<uint8_t>(value << pair.shift);
       }
-      pm_.WritePage(&page);
+      pm.WritePage(&page);
     }
-    pm_.MutableMainHeader().HighestUsedPage = h;
-    pm_.WriteMainHeader();
+    pm.MutableMainHeader().HighestUsedPage = h;
+    pm.WriteMainHeader();
   }
 
   uint16_t pages_per_extent_ = 8;
@@ -357,6 +362,203 @@ TEST_F(FreeSpaceMaps, MapsAheadOfAFailedHeaderWriteNeverHandOutAPageTwice) {
   std::set<int32_t> distinct(pages.begin(), pages.end());
   EXPECT_EQ(distinct.size(), pages.size());
   for (int32_t page : pages) EXPECT_GT(page, 4);
+}
+
+// ---- Releasing many numbers at once ----
+
+// Bytes of the file at `offset`, read straight from it.
+std::vector<uint8_t> FileBytes(const std::string& path, int64_t offset, size_t count) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(offset);
+  std::vector<uint8_t> bytes(count);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
+  return bytes;
+}
+
+// What the free-space maps leave in a file: its length, the main header,
+// every map page below T (its version aside: it counts the writes) and the
+// stored versions of the given pages.
+struct MapsImage {
+  int64_t length = 0;
+  std::vector<uint8_t> header;
+  std::map<int32_t, std::vector<uint8_t>> maps;
+  std::vector<int32_t> versions;
+  bool operator==(const MapsImage&) const = default;
+};
+
+MapsImage ImageOf(TKSTDiskPageManager& pm, const std::string& path, const std::vector<int32_t>& pages) {
+  MapsImage image;
+  image.length = static_cast<int64_t>(std::filesystem::file_size(path));
+  image.header = FileBytes(path, pm.Offsets().MainHeaderOffset, MainHeader::kEncodedLength);
+  MainHeader stored;
+  stored.DecodeFrom(image.header.data(), image.header.size());
+  const FreeSpaceMapGeometry& g = pm.FreeSpaceManager()->Geometry();
+  for (int32_t p = 0; p < stored.TotalPageCount; ++p) {
+    if (!g.IsMapPage(p)) continue;
+    auto bytes = FileBytes(path, pm.PageOffset(p), pm.PageSize());
+    std::fill_n(bytes.begin() + PageHeader::kPageVersionOffset, 4, 0);
+    image.maps[p] = std::move(bytes);
+  }
+  for (int32_t p : pages) {
+    const auto bytes = FileBytes(path, pm.PageOffset(p) + PageHeader::kPageVersionOffset, 4);
+    image.versions.push_back(static_cast<int32_t>(platform::DecodeFixed32(bytes.data())));
+  }
+  return image;
+}
+
+// The page's bit in its PFS page as stored.
+bool StoredPfsBit(TKSTDiskPageManager& pm, int32_t page_no) {
+  const auto bit = pm.FreeSpaceManager()->Geometry().PFSBit(page_no);
+  const auto bytes = FileBytes(pm.File().FileName(), pm.PageOffset(static_cast<int32_t>(bit.map_page)) +
+                                                  PageHeader::kEncodedLength + bit.byte, 1);
+  return (bytes[0] >> bit.shift) & 1;
+}
+
+struct ReleaseCase {
+  const char* what;
+  int32_t t, h;  // the file: t pages, every one up to h in use
+  std::vector<int32_t> pages;
+};
+
+std::vector<int32_t> Descending(int32_t from, int32_t to) {
+  std::vector<int32_t> pages;
+  for (int32_t p = from; p >= to; --p) pages.push_back(p);
+  return pages;
+}
+
+std::vector<int32_t> Ascending(int32_t from, int32_t to) {
+  std::vector<int32_t> pages;
+  for (int32_t p = from; p <= to; ++p) pages.push_back(p);
+  return pages;
+}
+
+class BatchRelease : public FreeSpaceMaps {
+ protected:
+  // A new file of t pages, every one up to h in use.
+  void MakeFile(TKSTDiskPageManager& pm, const std::string& path, int32_t t, int32_t h) {
+    pm.CreateDatabaseFile(path, {}, pages_per_extent_, 4096);
+    FillFile(pm, t, h);
+  }
+
+  // Releases the case's pages one at a time in one file and all at once in
+  // an identical one; the two files must agree.
+  void ExpectBatchMatchesSingleReleases(const ReleaseCase& c) {
+    TempDatabasePath single_path, batch_path;
+    TKSTDiskPageManager single, batch;
+    MakeFile(single, single_path.str(), c.t, c.h);
+    MakeFile(batch, batch_path.str(), c.t, c.h);
+    for (int32_t p : c.pages) single.ReleasePageNo(p);
+    std::vector<int32_t> pages = c.pages;
+    batch.ReleasePageNos(pages);
+    EXPECT_TRUE(pages.empty()) << c.what;
+    const MapsImage expected = ImageOf(single, single_path.str(), c.pages);
+    const MapsImage found = ImageOf(batch, batch_path.str(), c.pages);
+    EXPECT_EQ(found.length, expected.length) << c.what;
+    EXPECT_EQ(found.header, expected.header) << c.what;
+    EXPECT_EQ(found.versions, expected.versions) << c.what;
+    MainHeader stored;
+    stored.DecodeFrom(found.header.data(), found.header.size());
+    for (size_t i = 0; i < c.pages.size(); ++i)  // a page cut away has no version
+      EXPECT_TRUE(c.pages[i] >= stored.TotalPageCount || found.versions[i] == kFreedPageVersion)
+          << c.what << ": page " << c.pages[i];
+    for (const auto& [page_no, bytes] : expected.maps) {
+      const auto it = found.maps.find(page_no);
+      ASSERT_NE(it, found.maps.end()) << c.what << ": map page " << page_no;
+      EXPECT_TRUE(it->second == bytes) << c.what << ": map page " << page_no;
+    }
+    EXPECT_EQ(found.maps.size(), expected.maps.size()) << c.what;
+  }
+};
+
+class BatchReleaseOnePagePerExtent : public BatchRelease {
+ protected:
+  BatchReleaseOnePagePerExtent() { pages_per_extent_ = 1; }
+};
+
+TEST_F(BatchRelease, LeavesTheFileAsReleasingOneByOne) {
+  const ReleaseCase cases[] = {
+      {"pages of one extent and of others, below H", 40, 39, {10, 11, 12, 20, 33}},
+      {"H released first, then the next highest", 40, 39, {39, 38, 37, 12}},
+      {"H among others, released later", 40, 39, {30, 39, 5, 38, 2}},
+      // Each release that reaches a grow step of free tail cuts the file,
+      // and the next step is a tenth of what is left.
+      {"a free tail cut step by step", 200, 199, Descending(199, 150)},
+      {"the same pages the other way round: one cut", 200, 199, Ascending(150, 199)},
+      {"across the second PFS page, H ending below it", kPFS1 + 12, kPFS1 + 11,
+       {kPFS1 + 11, 32447, kPFS1 + 1, kPFS1 + 2, kPFS1 + 7, 100, kPFS1 + 10, kPFS1 + 9, kPFS1 + 8, kPFS1 + 6,
+        kPFS1 + 5, kPFS1 + 4, kPFS1 + 3}},
+      {"across the EAM page after a PFS page", kPFS4 + 40, kPFS4 + 30,
+       {kPFS4 + 2, kPFS4 + 30, kPFS4 - 1, 7, kPFS4 + 29, kPFS4 + 3}},
+  };
+  for (const ReleaseCase& c : cases) ExpectBatchMatchesSingleReleases(c);
+}
+
+TEST_F(BatchReleaseOnePagePerExtent, LeavesTheFileAsReleasingOneByOne) {
+  const ReleaseCase cases[] = {
+      {"across EAM and PFS pages, H among them", 33000, 32999,
+       {16223, 16225, 32447, 32450, 32999, 32998, 100, 16226}},
+      {"a free tail cut step by step", 100, 99, Descending(99, 60)},
+  };
+  for (const ReleaseCase& c : cases) ExpectBatchMatchesSingleReleases(c);
+}
+
+// A write of the batch fails (and every one after it: the disk is full).
+// The numbers left to release are exactly those still marked used in the
+// file, none of them above the stored H, and releasing them afterwards
+// succeeds: no number is released twice, none is lost.
+TEST_F(BatchReleaseOnePagePerExtent, FailedWriteLeavesExactlyTheUnreleasedNumbers) {
+  const ReleaseCase cases[] = {
+      {"across map pages", 33000, 32999, {16223, 16225, 32447, 32450, 32999, 100}},
+      {"with a cut", 100, 99, Descending(99, 60)},
+  };
+  for (const ReleaseCase& c : cases) {
+    int64_t writes = 0, truncates = 0;
+    {
+      TempDatabasePath path;
+      TKSTDiskPageManager pm;
+      MakeFile(pm, path.str(), c.t, c.h);
+      platform::TFaultyFileSystem counting;
+      platform::TScopedFileSystem install(counting);
+      std::vector<int32_t> pages = c.pages;
+      pm.ReleasePageNos(pages);
+      writes = counting.Calls(platform::TFileCall::kWrite);
+      truncates = counting.Calls(platform::TFileCall::kTruncate);
+    }
+    ASSERT_GT(writes, static_cast<int64_t>(c.pages.size())) << c.what;
+    struct Fault {
+      platform::TFileCall call;
+      int64_t nth;
+    };
+    std::vector<Fault> faults;
+    for (int64_t n = 1; n <= writes; ++n) faults.push_back({platform::TFileCall::kWrite, n});
+    for (int64_t n = 1; n <= truncates; ++n) faults.push_back({platform::TFileCall::kTruncate, n});
+    for (const Fault& f : faults) {
+      const std::string at = std::string(c.what) + (f.call == platform::TFileCall::kWrite ? ", write " : ", truncate ") +
+                             std::to_string(f.nth);
+      TempDatabasePath path;
+      TKSTDiskPageManager pm;
+      MakeFile(pm, path.str(), c.t, c.h);
+      std::vector<int32_t> left = c.pages;
+      {
+        platform::TFaultyFileSystem failing;
+        failing.Add({.call = f.call, .nth = f.nth, .times = platform::kEveryCall, .error = ENOSPC});
+        platform::TScopedFileSystem install(failing);
+        EXPECT_NE(CodeOf([&] { pm.ReleasePageNos(left); }), 0) << at;
+      }
+      const MainHeader stored = test::StoredMainHeader(path.str());
+      EXPECT_LT(stored.HighestUsedPage, stored.TotalPageCount) << at;
+      for (int32_t p : c.pages) {
+        const bool kept = std::find(left.begin(), left.end(), p) != left.end();
+        EXPECT_EQ(StoredPfsBit(pm, p), kept) << at << ": page " << p;
+        if (kept) {
+          EXPECT_LE(p, stored.HighestUsedPage) << at << ": page " << p;
+        }
+      }
+      EXPECT_EQ(CodeOf([&] { pm.ReleasePageNos(left); }), 0) << at;
+      EXPECT_TRUE(left.empty()) << at;
+      for (int32_t p : c.pages) EXPECT_FALSE(StoredPfsBit(pm, p)) << at << ": page " << p;
+    }
+  }
 }
 
 }  // namespace
