@@ -8,10 +8,13 @@
 // processes sharing the file see each other's allocations; the map pages and
 // the header are written at once, outside any session's transaction.
 //
-// Within one allocation or release the map pages are read once each and
-// written once each, in ascending order, before the header: the header lock
-// keeps other processes out of them for that long, and nothing of them is
-// kept after the lock is given back (another process may change them then).
+// Within one allocation or release, or one batch of them, the map pages are
+// read once each and written once each, in ascending order, before the
+// header: the header lock keeps other processes out of them for that long,
+// and nothing of them is kept after the lock is given back (another process
+// may change them then). A batch of releases leaves the maps, H and T as the
+// same releases made one by one would; only the versions of the map pages,
+// which count their writes, differ.
 //
 // Invariants kept here:
 //  - Every map page below T exists with its type; a map page is in use, never

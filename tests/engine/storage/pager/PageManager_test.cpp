@@ -228,6 +228,54 @@ TEST(PageManager, RollbackOfAFailedCommitReleasesEveryNumberOnce) {
   EXPECT_FALSE(m.HasPendingChanges(0));
 }
 
+// A storage that releases a batch as it likes and fails with one number of
+// the middle still in use, as a file whose map page write failed does.
+class PartlyReleasingPageManager : public MapPageManager {
+ public:
+  void ReleasePageNos(std::vector<int32_t>& pages) override {
+    std::vector<int32_t> kept;
+    for (int32_t page_no : pages) {
+      if (page_no == keep)
+        kept.push_back(page_no);
+      else
+        ReleasePageNo(page_no);
+    }
+    pages = kept;
+    if (!kept.empty()) throw EKSTException(test::kFakeReleaseFailed);
+  }
+  int32_t keep = -1;
+};
+
+TEST(PageManager, FailedBatchReleaseLeavesOnlyTheUnreleasedNumbersQueued) {
+  // After the failed commit the session commits again or rolls back; either
+  // way no number is released twice (the storage raises 30427 for that).
+  for (const bool commit_again : {true, false}) {
+    PartlyReleasingPageManager m;
+    m.Store(7, kType, 0);
+    m.Store(8, kType, 0);
+    int32_t added;
+    {
+      TKSTPageRef p(m.AddPage(0, kType));
+      added = p->PageNo();
+    }
+    m.RemovePage(0, 7);
+    m.RemovePage(0, added);
+    m.RemovePage(0, 8);
+    m.keep = added;
+    EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), test::kFakeReleaseFailed.code) << commit_again;
+    EXPECT_EQ(m.released, (std::vector<int32_t>{7, 8})) << commit_again;
+    m.keep = -1;
+    if (commit_again) {
+      EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), 0);
+      EXPECT_EQ(m.released, (std::vector<int32_t>{7, 8, added}));
+    } else {
+      EXPECT_EQ(CodeOf([&] { m.CancelChanges(0); }), 0);
+      EXPECT_EQ(m.released, (std::vector<int32_t>{7, 8, added}));  // the new page goes back
+    }
+    EXPECT_FALSE(m.HasPendingChanges(0)) << commit_again;
+  }
+}
+
 TEST(PageManager, NewPageReplacesTheSessionsOwnImageOfAFreedNumber) {
   MapPageManager m;
   int32_t freed;
