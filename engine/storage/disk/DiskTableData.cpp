@@ -168,6 +168,7 @@ void TKSTDiskTableData::SaveMostUpdated(TKSTSessionID session) {
   DiskRecords()->WriteCounters(counters);
   files_->SaveMostUpdated(session, counters);
   last_change_counter_ = counters.ChangeCounter;
+  if (IsMultiUser()) Pages().CacheBookkeeping().NoteOwnChange(session, table_id_, counters.ChangeCounter);
 }
 
 void TKSTDiskTableData::LoadMostUpdated(TKSTSessionID session) {
@@ -447,6 +448,26 @@ void TKSTDiskTableData::IncludeAllRecords(TKSTRecordBitmap& bitmap) {
 
 // ---- read frames ------------------------------------------------------------------
 
+// The table is the session's current table for the length of a record
+// change, as for a read: the pages it reads are trusted while the session's
+// locks keep other writers out and the stamp holds (TableFiles.h, the cache
+// bookkeeping).
+class TKSTDiskTableData::CurrentTableScope {
+ public:
+  CurrentTableScope(TKSTDiskTableData& table, TKSTSessionID session) : table_(table), session_(session) {
+    if (table_.IsMultiUser()) table_.Pages().CacheBookkeeping().PushCurrentTable(session_, table_.table_id_);
+  }
+  ~CurrentTableScope() {
+    if (table_.IsMultiUser()) table_.Pages().CacheBookkeeping().PopCurrentTable(session_, table_.table_id_);
+  }
+  CurrentTableScope(const CurrentTableScope&) = delete;
+  CurrentTableScope& operator=(const CurrentTableScope&) = delete;
+
+ private:
+  TKSTDiskTableData& table_;
+  TKSTSessionID session_;
+};
+
 bool TKSTDiskTableData::ReadFrame(TKSTSessionID session, const std::function<void()>& read) {
   if (!IsMultiUser()) {
     read();
@@ -664,6 +685,7 @@ bool TKSTDiskTableData::InsertRecord(TKSTCursorState& cursor) {
   TKSTTableLock lock(*this);
   if (!record_manager_) throw EKSTException(kErrInsertNilRecordManager);
   if (cursor.CurrentRecord == nullptr) throw EKSTException(kErrInsertNilRecord);
+  CurrentTableScope current(*this, cursor.SessionID());
   return RecordChange(cursor, [&] {
     if (IsMultiUser()) RefreshTemporaryIndexes(cursor);
     blobs_->StoreRecordBlobs(cursor.SessionID(), cursor.CurrentRecord);
@@ -675,6 +697,7 @@ bool TKSTDiskTableData::UpdateRecord(TKSTCursorState& cursor) {
   TKSTTableLock lock(*this);
   if (!record_manager_) throw EKSTException(kErrUpdateNilRecordManager);
   if (cursor.CurrentRecord == nullptr) throw EKSTException(kErrUpdateNilRecord);
+  CurrentTableScope current(*this, cursor.SessionID());
   if (IsMultiUser()) {
     LoadMostUpdated(cursor.SessionID());
     RefreshTemporaryIndexes(cursor);
@@ -690,6 +713,7 @@ bool TKSTDiskTableData::UpdateRecord(TKSTCursorState& cursor) {
 bool TKSTDiskTableData::DeleteRecord(TKSTCursorState& cursor) {
   TKSTTableLock lock(*this);
   if (!record_manager_) throw EKSTException(kErrDeleteNilRecordManager);
+  CurrentTableScope current(*this, cursor.SessionID());
   if (IsMultiUser()) {
     LoadMostUpdated(cursor.SessionID());
     RefreshTemporaryIndexes(cursor);

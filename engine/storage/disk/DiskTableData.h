@@ -136,6 +136,7 @@ class TKSTDiskTableData : public TKSTTableData {
   TKSTDiskDatabaseData* DiskDatabase() const;
 
  private:
+  class CurrentTableScope;
   bool IsMultiUser() const;
   TKSTDiskPageManager& Pages() const;
   // Runs `read` inside the multi-user read frame (see the file comment);

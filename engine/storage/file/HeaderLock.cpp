@@ -1,12 +1,26 @@
 #include "engine/storage/file/HeaderLock.h"
 
+#include <chrono>
+#include <thread>
+
 #include "platform/sys/Clock.h"
 
 namespace kst {
 
+bool TryLockBriefly(const std::function<bool()>& lock) {
+  for (int32_t i = 0; i < kLockYields + kLockPauses; ++i) {
+    if (lock()) return true;
+    if (i < kLockYields)
+      std::this_thread::yield();
+    else
+      std::this_thread::sleep_for(std::chrono::microseconds(kLockPauseUs));
+  }
+  return lock();
+}
+
 bool RetryLock(int32_t tries, uint32_t wait_ms, const std::function<bool()>& lock) {
   for (int32_t i = 0; i < tries; ++i) {
-    if (lock()) return true;
+    if (i == 0 ? TryLockBriefly(lock) : lock()) return true;
     if (i + 1 < tries) platform::Sleep(wait_ms);
   }
   return false;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "engine/storage/disk/DiskErrors.h"
@@ -147,6 +149,68 @@ TEST_F(TableLocks, UnlockUnderOwnExclusiveLockDoesNotWaitForItself) {
   EXPECT_FALSE(FileLockFree());  // still exclusive
   EXPECT_TRUE(locks_a_.UnlockTable(0, kLockExclusive, true, false, file_a_));
   EXPECT_TRUE(FileLockFree());
+}
+
+// While one session waits in an unlock step for the lock file's own lock
+// (held here by the other process), another session of the process gets
+// into the manager and takes a lock on another table: the wait does not
+// keep the manager's critical section.
+TEST_F(TableLocks, AnUnlockWaitingForTheFileLockLetsOtherSessionsIn) {
+  struct Case {
+    const char* what;
+    std::function<void()> take;
+    std::function<bool()> give;
+  };
+  const Case cases[] = {
+      {"a read lock's byte", [&] { ASSERT_TRUE(Take(locks_a_, 0, kLockRead, file_a_)); },
+       [&] { return locks_a_.UnlockTable(0, kLockRead, true, false, file_a_); }},
+      {"a record lock's byte", [&] { ASSERT_TRUE(Take(locks_a_, 0, kLockRecord, file_a_)); },
+       [&] { return locks_a_.UnlockRecord(0, file_a_, TKSTRecordID{7, 1}); }},
+      {"a covered record lock moving to its own byte",
+       [&] {
+         ASSERT_TRUE(locks_a_.LockTable(0, kLockWriteIntent, false, false, 100, 1, file_a_));
+         ASSERT_TRUE(Take(locks_a_, 0, kLockRecord, file_a_));
+       },
+       [&] {
+         return locks_a_.UnlockTable(0, kLockWriteIntent, true, false, file_a_) &&
+                locks_a_.UnlockRecord(0, file_a_, TKSTRecordID{7, 1});
+       }},
+  };
+  const int32_t other_table = db_.AddLocksFile(500);
+  TKSTTableLocksFile other_file(db_.a());
+  other_file.OpenLocksFile(other_table);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.take();
+    ASSERT_TRUE(file_b_.LockFile());
+    platform::FakeClock clock;
+    bool entered = false, other_took = false;
+    clock.on_sleep = [&](uint64_t call) {
+      if (call == 1) {
+        std::thread other([&] {
+          // Asked without blocking first, so that a kept section fails the
+          // test instead of hanging it.
+          entered = locks_a_.CriticalSection().TryEnter();
+          if (!entered) return;
+          locks_a_.CriticalSection().Leave();
+          other_took = locks_a_.LockTable(2, kLockRead, false, false, 100, 1, other_file);
+        });
+        other.join();
+      }
+      if (call == 3) file_b_.UnlockFile();
+    };
+    EXPECT_TRUE(c.give());
+    EXPECT_EQ(clock.sleep_calls(), 3u);
+    EXPECT_TRUE(entered);
+    EXPECT_TRUE(other_took);
+    EXPECT_TRUE(locks_a_.Locks(0).Empty());
+    EXPECT_FALSE(file_b_.IsTypeLockedByOthers(1, kLockRead));
+    EXPECT_FALSE(file_b_.IsTypeLockedByOthers(1, kLockRecord));
+    if (other_took) {
+      EXPECT_TRUE(locks_a_.UnlockTable(2, kLockRead, true, false, other_file));
+    }
+    EXPECT_TRUE(FileLockFree());
+  }
 }
 
 TEST_F(TableLocks, WriteIntentCallerFlagRelaxesAgainstEdits) {
