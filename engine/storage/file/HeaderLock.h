@@ -21,15 +21,15 @@ inline constexpr uint32_t kLockWaitMs = 20;
 
 // One try at a lock that others hold only for a few system calls at a time
 // (another process's header read or commit, a lock file's check-and-lock
-// step): refused, it is asked again at once a few times, yielding the
-// processor, then a few times after pauses of kLockPauseUs, before the try
-// counts as failed and the caller's own wait of tens of milliseconds begins.
-// A lock held for long costs the try about half a millisecond. The pauses
-// are real time, not the injectable clock: they are no part of the waits
-// the callers count.
+// step, the open of a table): refused, it is asked again at once a few
+// times, yielding the processor, then a few times after pauses of
+// kLockPauseUs, before the try counts as failed and the caller's own wait of
+// tens of milliseconds begins. A lock held for long costs the try about two
+// milliseconds. The pauses are real time, not the injectable clock: they
+// are no part of the waits the callers count.
 inline constexpr int32_t kLockYields = 8;
-inline constexpr int32_t kLockPauses = 8;
-inline constexpr int32_t kLockPauseUs = 50;
+inline constexpr int32_t kLockPauses = 20;
+inline constexpr int32_t kLockPauseUs = 100;
 bool TryLockBriefly(const std::function<bool()>& lock);
 
 // Calls lock up to `tries` times, sleeping `wait_ms` (platform::Sleep) after
