@@ -33,13 +33,13 @@ class FileLockHold {
 }  // namespace
 
 // A lock file's own lock is held by another process only for the system
-// calls of one step, so each try asks for it the way TryLockBriefly does
-// (HeaderLock.h) before the first try counts as failed: a sleep of tens of
-// milliseconds for a lock free again within microseconds would leave the
-// table idle meanwhile (in an unlock step, with this session's lock held).
-// Later tries of the same wait ask once, as RetryLock's do.
+// calls of one step, so the first try of a wait asks for it the way
+// TryLockAtOnce does (HeaderLock.h): a sleep of tens of milliseconds for a
+// lock free again within microseconds would leave the table idle meanwhile
+// (in an unlock step, with this session's lock held). Later tries of the
+// same wait ask once, as RetryLock's do.
 bool TKSTDatabaseTableLockManager::TakeFileLockOnce(TKSTTableLocksFile& file, bool first_try) {
-  return first_try ? TryLockBriefly([&] { return file.LockFile(); }) : file.LockFile();
+  return first_try ? TryLockAtOnce([&] { return file.LockFile(); }) : file.LockFile();
 }
 
 // The unlock steps' wait for a lock file's own lock: kFileLockTries tries

@@ -29,9 +29,9 @@
 // after each failed try; a record lock tries until its tries are spent or
 // w x tries ms have passed on the tick clock; the unlock steps wait for the
 // file's own lock 4500 x 20 ms. In the first try of each of these waits a
-// refused file lock is asked again a few times within half a millisecond
-// (TryLockBriefly, HeaderLock.h): another process holds it only for the
-// microseconds of one step. Sleeps go through platform/sys/Clock.h
+// refused file lock is asked again at once a few times (TryLockAtOnce,
+// HeaderLock.h): another process holds it only for the microseconds of one
+// step. Sleeps go through platform/sys/Clock.h
 // and leave the manager's critical section unless the caller holds it (the
 // commit's promotion and transaction-end locks hold it); the unlock steps
 // always leave it, so one session waiting to give a lock back never holds

@@ -450,8 +450,8 @@ void TKSTDiskTableData::IncludeAllRecords(TKSTRecordBitmap& bitmap) {
 
 // The table is the session's current table for the length of a record
 // change, as for a read: the pages it reads are trusted while the session's
-// locks keep other writers out and the stamp holds (TableFiles.h, the cache
-// bookkeeping).
+// locks keep other writers out and the stamp holds (the cache bookkeeping,
+// DiskTablePagesCacheManager.h).
 class TKSTDiskTableData::CurrentTableScope {
  public:
   CurrentTableScope(TKSTDiskTableData& table, TKSTSessionID session) : table_(table), session_(session) {
@@ -679,6 +679,13 @@ bool TKSTDiskTableData::RecordChange(TKSTCursorState& cursor, const std::functio
     throw;
   }
   return true;
+}
+
+bool TKSTDiskTableData::IsDuplicateKey(TKSTSessionID session, int32_t index_id, const TKSTRecordID& record_id,
+                                       bool is_insert, const uint8_t* old_record, const uint8_t* new_record) {
+  TKSTTableLock lock(*this);
+  CurrentTableScope current(*this, session);
+  return TKSTTableData::IsDuplicateKey(session, index_id, record_id, is_insert, old_record, new_record);
 }
 
 bool TKSTDiskTableData::InsertRecord(TKSTCursorState& cursor) {

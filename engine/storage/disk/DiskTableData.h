@@ -16,8 +16,12 @@
 // the most-updated counters reread (so another process's commit is seen at
 // the next read), the table pushed as the session's current table (its
 // cached pages may be trusted meanwhile), then everything undone, also when
-// the read raises. Record changes commit at once unless the session is in a
-// transaction or the cursor defers its commits.
+// the read raises. A record change is framed the same way by its caller's
+// write lock: the table is the session's current table while it runs, and
+// the counters it writes are noted as the session's own, so that its next
+// change under a write lock still trusts the pages it cached unless another
+// process changed the table meanwhile. Record changes commit at once unless
+// the session is in a transaction or the cursor defers its commits.
 //
 // A record change that fails half-way leaves part of itself in the session's
 // pages (BLOB pages written, a record stored before an index refused its
@@ -93,6 +97,11 @@ class TKSTDiskTableData : public TKSTTableData {
   TKSTBlobInfo ReadBlobData(int32_t field_no, const uint8_t* record, KSTBlock& data) override;
   void WriteBlobData(int32_t field_no, const uint8_t* data, const TKSTBlobInfo& info, uint8_t* record) override;
 
+  // The unique-key search of a constraint check runs with the table as the
+  // session's current table, as a record change does: under the caller's
+  // write lock its pages need no second look.
+  bool IsDuplicateKey(TKSTSessionID session, int32_t index_id, const TKSTRecordID& record_id, bool is_insert,
+                      const uint8_t* old_record, const uint8_t* new_record) override;
   bool InsertRecord(TKSTCursorState& cursor) override;
   bool DeleteRecord(TKSTCursorState& cursor) override;
   bool UpdateRecord(TKSTCursorState& cursor) override;

@@ -7,15 +7,21 @@
 
 namespace kst {
 
-bool TryLockBriefly(const std::function<bool()>& lock) {
-  for (int32_t i = 0; i < kLockYields + kLockPauses; ++i) {
+bool TryLockAtOnce(const std::function<bool()>& lock) {
+  for (int32_t i = 0; i < kLockYields; ++i) {
     if (lock()) return true;
-    if (i < kLockYields)
-      std::this_thread::yield();
-    else
-      std::this_thread::sleep_for(std::chrono::microseconds(kLockPauseUs));
+    std::this_thread::yield();
   }
   return lock();
+}
+
+bool TryLockBriefly(const std::function<bool()>& lock) {
+  if (TryLockAtOnce(lock)) return true;
+  for (int32_t i = 0; i < kLockPauses; ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(kLockPauseUs));
+    if (lock()) return true;
+  }
+  return false;
 }
 
 bool RetryLock(int32_t tries, uint32_t wait_ms, const std::function<bool()>& lock) {

@@ -20,14 +20,17 @@ inline constexpr int32_t kLockTries = 4500;
 inline constexpr uint32_t kLockWaitMs = 20;
 
 // One try at a lock that others hold only for a few system calls at a time
-// (another process's header read or commit, a lock file's check-and-lock
-// step, the open of a table): refused, it is asked again at once a few
-// times, yielding the processor, then a few times after pauses of
-// kLockPauseUs, before the try counts as failed and the caller's own wait of
-// tens of milliseconds begins. A lock held for long costs the try about two
-// milliseconds. The pauses are real time, not the injectable clock: they
-// are no part of the waits the callers count.
+// (a lock file's check-and-lock step): refused, it is asked again at once
+// kLockYields times, yielding the processor in between, before the try
+// counts as failed and the caller's own wait of tens of milliseconds begins.
 inline constexpr int32_t kLockYields = 8;
+bool TryLockAtOnce(const std::function<bool()>& lock);
+
+// One try at a lock that others hold for a little longer (another process's
+// open, commit or page allocation under the header or tables lock): after
+// TryLockAtOnce, it is asked again kLockPauses times kLockPauseUs apart, about
+// two milliseconds in all. The pauses are real time, not the injectable
+// clock: they are no part of the waits the callers count.
 inline constexpr int32_t kLockPauses = 20;
 inline constexpr int32_t kLockPauseUs = 100;
 bool TryLockBriefly(const std::function<bool()>& lock);
