@@ -434,6 +434,54 @@ TEST_F(TableLocks, RangeQueryAnswersAsTrialLocks) {
   EXPECT_FALSE(file_b_.IsTypeLockedByOthers(499, kLockWrite));
 }
 
+// CanLock asks about the bytes of neighbouring types at once, less the
+// asking session's own: its answer must be the one the types give asked
+// one by one, whoever holds which bytes (the other process, another session
+// of this process, the asking session itself), for sessions at either end
+// of the slots and in the middle, in a file of one page and of two.
+TEST_F(TableLocks, ConflictCheckOverNeighbouringTypesAnswersAsTypeByType) {
+  const int32_t small = db_.AddLocksFile(10);  // one page, 337 slots
+  for (int32_t table : {table_, small}) {
+    TKSTTableLocksFile a(db_.a()), b(db_.b());
+    a.OpenLocksFile(table);
+    b.OpenLocksFile(table);
+    const int32_t n = a.Slots();
+    for (TKSTSessionID s : {0, 7, n - 1}) {
+      const TKSTSessionID other = s == 0 ? 1 : 0;
+      struct Held {
+        TKSTTableLocksFile* file;
+        TKSTSessionID session;
+        TKSTLockType type;
+      };
+      const std::vector<std::vector<Held>> layouts = {
+          {},
+          {{&a, s, kLockRead}, {&a, s, kLockWriteIntent}, {&a, s, kLockWrite}},  // only the asker's own
+          {{&b, other, kLockRead}},
+          {{&b, n - 1 == s ? 2 : n - 1, kLockWrite}},
+          {{&a, other, kLockEdit}, {&a, s, kLockWrite}},  // another session of this process
+          {{&b, other, kLockWriteIntent}, {&a, s, kLockEdit}},
+          {{&a, s, kLockOpen}, {&b, other, kLockOpen}},
+      };
+      for (size_t l = 0; l < layouts.size(); ++l) {
+        for (const Held& h : layouts[l]) ASSERT_TRUE(h.file->LockTypeByte(h.session, h.type));
+        for (TKSTLockType t = 0; t < kLockExclusive; ++t) {
+          for (bool relaxed : {false, true}) {
+            bool expected = true;
+            for (TKSTLockType i = 0; i < kLockExclusive; ++i)
+              if (LockTypesConflict(t, i) && !(relaxed && t == kLockWriteIntent && i == kLockEdit) &&
+                  a.IsTypeLockedByOthers(s, i))
+                expected = false;
+            SCOPED_TRACE(testing::Message() << "table " << table << " session " << s << " layout " << l << " type "
+                                            << int(t) << " relaxed " << relaxed);
+            EXPECT_EQ(a.CanLock(s, t, relaxed), expected);
+          }
+        }
+        for (const Held& h : layouts[l]) ASSERT_TRUE(h.file->UnlockTypeByte(h.session, h.type));
+      }
+    }
+  }
+}
+
 TEST_F(TableLocks, DamagedLockFileChainIsRefused) {
   // A 500-slot file takes two pages: its first page's link points at
   // itself, or beyond the file.
