@@ -34,8 +34,8 @@ bool QueryRegionLockedBesides(TKSTDatabaseFile& file, int64_t position, int32_t 
     }
     return from < end && ask(from, static_cast<int32_t>(end - from));
   };
-  if (!handle.IsOpen() || handle.Access() == platform::TFileAccess::kRead)
-    return parts([&](int64_t at, int32_t n) { return QueryRegionLocked(file, at, n); });
+  auto long_way = [&] { return parts([&](int64_t at, int32_t n) { return QueryRegionLocked(file, at, n); }); };
+  if (!handle.IsOpen() || handle.Access() == platform::TFileAccess::kRead) return long_way();
   for (const platform::TLockRange& r : handle.HeldRanges()) {
     const bool held_by_other_session = parts([&](int64_t at, int32_t n) {
       return static_cast<uint64_t>(r.position) < static_cast<uint64_t>(at) + static_cast<uint64_t>(n) &&
@@ -45,7 +45,7 @@ bool QueryRegionLockedBesides(TKSTDatabaseFile& file, int64_t position, int32_t 
   }
   bool locked = false;
   if (handle.QueryOthers(position, static_cast<uint64_t>(count), &locked) != platform::kErrorSuccess)
-    return parts([&](int64_t at, int32_t n) { return QueryRegionLocked(file, at, n); });
+    return long_way();
   return locked;
 }
 
