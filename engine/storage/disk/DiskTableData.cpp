@@ -191,10 +191,17 @@ MostUpdatedFile TKSTDiskTableData::CurrentCounters() const {
 
 void TKSTDiskTableData::SaveMostUpdated(TKSTSessionID session) {
   const MostUpdatedFile counters = CurrentCounters();
-  files_->SaveMostUpdated(session, counters);
+  WriteCounters(session, counters);
   // What is written now is newer than anything kept back.
   DropKeptCounters(session);
   last_change_counter_ = counters.ChangeCounter;
+}
+
+// Every counter the session writes is told to the cache bookkeeping, which
+// keeps the session's pages trusted across its own changes (or forgets that
+// it may, for a change it cannot vouch for).
+void TKSTDiskTableData::WriteCounters(TKSTSessionID session, const MostUpdatedFile& counters) {
+  files_->SaveMostUpdated(session, counters);
   if (IsMultiUser()) Pages().CacheBookkeeping().NoteOwnChange(session, table_id_, counters.ChangeCounter);
 }
 
@@ -223,7 +230,7 @@ void TKSTDiskTableData::DropKeptCounters(TKSTSessionID session) {
 void TKSTDiskTableData::WriteKeptCounters(TKSTSessionID session) {
   const MostUpdatedFile* kept = KeptCounters(session);
   if (kept == nullptr) return;
-  files_->SaveMostUpdated(session, *kept);
+  WriteCounters(session, *kept);
   DropKeptCounters(session);
 }
 

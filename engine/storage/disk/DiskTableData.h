@@ -207,6 +207,8 @@ class TKSTDiskTableData : public TKSTTableData {
   void DropKeptCounters(TKSTSessionID session);
   void WriteKeptCounters(TKSTSessionID session);
   MostUpdatedFile CurrentCounters() const;
+  // Writes counters into the session's pages and notes them as its own.
+  void WriteCounters(TKSTSessionID session, const MostUpdatedFile& counters);
 
   int32_t table_id_ = -1;
   std::unique_ptr<TKSTTableFiles> files_;
