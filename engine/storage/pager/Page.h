@@ -26,6 +26,14 @@ namespace kst {
 class TKSTPageManager;
 class TKSTSortedPageList;
 
+// The page and header sizes of a page manager's pages. The manager owns it
+// and its pages read it through a pointer, so that the sizes a manager takes
+// on when it opens a file are the ones its pages see.
+struct TKSTPageGeometry {
+  uint16_t page_size = 0;
+  uint16_t header_size = 0;
+};
+
 class TKSTPage {
  public:
   TKSTPage(TKSTPageManager* manager, int32_t page_no);
@@ -37,8 +45,8 @@ class TKSTPage {
   int32_t PageNo() const { return page_no_; }
   void SetPageNo(int32_t page_no) { page_no_ = page_no; }
 
-  int32_t PageSize() const;
-  int32_t HeaderSize() const;
+  int32_t PageSize() const { return geometry_->page_size; }
+  int32_t HeaderSize() const { return geometry_->header_size; }
   int32_t DataSize() const { return PageSize() - HeaderSize(); }
   uint8_t* Buffer() const { return buffer_; }
   uint8_t* Data() const { return buffer_ + HeaderSize(); }
@@ -101,6 +109,7 @@ class TKSTPage {
   };
 
   TKSTPageManager* manager_;
+  const TKSTPageGeometry* geometry_;
   int32_t page_no_;
   uint8_t* buffer_ = nullptr;
   bool buffer_owned_ = true;
@@ -111,6 +120,8 @@ class TKSTPage {
   bool loaded_ = false;
   bool encrypt_ = true;
   bool orphaned_ = false;  // left its list while held; freed at the last PutPage
+  TKSTPage* older_ = nullptr;  // neighbours in its list's use order
+  TKSTPage* newer_ = nullptr;
   std::vector<SessionStamp> stamps_;  // indexed by session id + 2
 };
 

@@ -255,6 +255,12 @@ TKSTRecordID TKSTBTreeRecordIndex::CachedEntryValue(TKSTSessionID session, const
     TKSTBTreePage leaf(Pages(), &key_ref_);
     leaf.Load(session, last.PageNo, path.Depth() - 1);
     if (!leaf.IsLeaf()) throw EKSTException(kErrDamagedIndexPage, {last.PageNo, path.Depth() - 1});
+    if (position.VisitedLeaf != last.PageNo) {
+      position.VisitedLeaf = last.PageNo;
+      if (last.EntryNo < 0 || last.EntryNo >= leaf.Count())
+        throw EKSTException(kErrDamagedIndexPage, {last.PageNo, path.Depth() - 1});
+      return TKSTRecordID::DecodeFrom(leaf.GetEntryValue(last.EntryNo));
+    }
     position.LeafValues.resize(static_cast<size_t>(leaf.Count()));
     for (int32_t n = 0; n < leaf.Count(); ++n)
       position.LeafValues[static_cast<size_t>(n)] = TKSTRecordID::DecodeFrom(leaf.GetEntryValue(n));
