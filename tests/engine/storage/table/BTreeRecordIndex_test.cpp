@@ -230,6 +230,36 @@ TEST_F(IndexTableTest, SeekRangeWalksTheRangeBothWays) {
   EXPECT_EQ(CodeOf([&] { Index().SeekRange(0, true, nullptr, found, nullptr, nullptr, from10.c, true); }), 20077);
 }
 
+// An equal search with no end condition finds every entry of its key: lone
+// keys, runs of equal keys, runs that cross a leaf edge, and nothing for a
+// missing key.
+TEST_F(IndexTableTest, EqualSeekWithoutEndFindsExactlyTheKeysCopies) {
+  Create({{"ID"}});
+  auto copies = [](int32_t id) { return id % 4 == 0 ? 3 : (id % 7 == 0 ? 2 : 1); };
+  for (int32_t id = 1; id <= 700; ++id)
+    for (int32_t n = 0; n < copies(id); ++n) Insert(id * 2);  // odd keys are missing
+  for (int32_t id = 1; id <= 700; ++id) {
+    for (const int32_t key : {id * 2, id * 2 + 1}) {
+      const Condition equal(*this, sopEqual, key);
+      auto position = TKSTIndex::AllocPosition();
+      TKSTRecordID found;
+      std::vector<int32_t> ids;
+      for (bool from_end = true; Index().SeekRange(0, from_end, position.get(), found, nullptr, nullptr, equal.c,
+                                                   true);
+           from_end = false) {
+        std::vector<uint8_t> r = NewRecord();
+        TKSTRecordRequest request;
+        request.RecordID = found;
+        request.RecordBuffer = r.data();
+        table->RecordManager()->GetRecord(0, request);
+        ids.push_back(ID(r));
+      }
+      const std::vector<int32_t> expected(key % 2 == 0 ? static_cast<size_t>(copies(id)) : 0u, key);
+      ASSERT_EQ(ids, expected) << key;
+    }
+  }
+}
+
 TEST_F(IndexTableTest, SeekRangeSpansSeveralLeaves) {
   Create({{"ID"}});
   for (int32_t id = 1; id <= 2000; ++id) Insert(id);  // several leaves
