@@ -3,6 +3,7 @@
 #include "engine/core/CommonKind.h"
 #include "engine/core/LikeMatch.h"
 #include "engine/expr/ExprErrors.h"
+#include "platform/rtl/Cp1250.h"
 
 namespace kst {
 
@@ -114,7 +115,9 @@ TKSTVariant& TKSTExprNodeBoolean::EvaluateLike() {
   const bool has_escape = !Escape.empty();
   bool match;
   if (IsWideValueKind(k)) {
-    const char16_t escape = has_escape ? static_cast<char16_t>(static_cast<uint8_t>(Escape[0])) : u'\0';
+    // The escape text is ANSI like every parsed text: its character is the
+    // code page's, not the Latin-1 character of the same byte.
+    const char16_t escape = has_escape ? platform::Cp1250ToWideChar(static_cast<uint8_t>(Escape[0])) : u'\0';
     match = WideLikeMatch(v.GetAsWideString(), p.GetAsWideString(), has_escape, CaseInsensitive, escape);
   } else {
     match = LikeMatch(v.GetAsString(), p.GetAsString(), has_escape, CaseInsensitive, has_escape ? Escape[0] : '\0');

@@ -281,13 +281,31 @@ uint32_t TFileHandle::LockRange(int64_t position, uint64_t count) {
   if (position < 0 || position >= kSentinelBase || count == 0 ||
       count > static_cast<uint64_t>(kSentinelBase - position))
     return kErrorInvalidParameter;
-  if (!can_write_lock_) return kErrorAccessDenied;
   for (const TLockRange& r : held_) {
     if (Overlaps(r, position, count)) return kErrorLockViolation;
   }
-  if (uint32_t error = SetLock(F_WRLCK, position, count); error != kErrorSuccess) return error;
+  if (can_write_lock_) {
+    if (uint32_t error = SetLock(F_WRLCK, position, count); error != kErrorSuccess) return error;
+  } else if (uint32_t error = LockForReadingOnly(position, count); error != kErrorSuccess) {
+    return error;
+  }
   held_.push_back({position, count});
   return kErrorSuccess;
+}
+
+uint32_t TFileHandle::LockForReadingOnly(int64_t position, uint64_t count) const {
+  // The kernel gives a descriptor open for reading only shared locks. One
+  // taken first and kept only while no other open file holds any lock on the
+  // range excludes like an exclusive one: a writer's exclusive lock meets it
+  // in the kernel, and of two such handles racing for a range the later one
+  // to look always sees the other (both may give up, never both keep it).
+  if (uint32_t error = SetLock(F_RDLCK, position, count); error != kErrorSuccess) return error;
+  // The range is not among the held ones yet: the query asks the kernel.
+  bool others = false;
+  const uint32_t error = QueryRange(position, count, &others);
+  if (error == kErrorSuccess && !others) return kErrorSuccess;
+  SetLock(F_UNLCK, position, count);
+  return error != kErrorSuccess ? error : kErrorLockViolation;
 }
 
 uint32_t TFileHandle::QueryRange(int64_t position, uint64_t count, bool* locked) const {

@@ -21,10 +21,12 @@
 //     - an unlock must name a held range exactly, else kErrorNotLocked (158);
 //     - a conflict with another handle is kErrorLockViolation, never a code
 //       that would make the engine think the volume cannot lock.
-//   A handle that could only be opened read-only by the system (the file is
-//   not writable for us) cannot take exclusive locks; its lock calls fail
-//   with kErrorAccessDenied, which the engine reads as "this volume cannot
-//   lock".
+//   A handle that the system could only open for reading (the file is not
+//   writable for us) locks all the same, as a Windows handle of any access
+//   does: the kernel gives such a descriptor shared locks only, so the handle
+//   takes a shared one and keeps it only while no other open file holds a
+//   lock on the range. Two such handles racing for one range may both be
+//   refused; they never both hold it.
 //
 // * Sharing modes are emulated with shared OFD locks on sentinel bytes far
 //   beyond any offset the engine uses (kSentinelBase and up): every handle
@@ -141,6 +143,8 @@ class TFileHandle {
   uint32_t OpenWith(const std::string& path, TFileAccess access, TFileShare share, bool create);
   uint32_t AnnounceAndCheckSharing();
   uint32_t SetLock(short type, int64_t position, uint64_t count) const;
+  // LockRange on a descriptor open for reading only (see the header comment).
+  uint32_t LockForReadingOnly(int64_t position, uint64_t count) const;
 
   int fd_ = -1;
   std::string path_;

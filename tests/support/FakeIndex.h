@@ -6,18 +6,26 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "engine/core/EngineErrors.h"
 #include "engine/storage/table/CursorState.h"
 #include "engine/storage/table/IndexManager.h"
 
 namespace kst::test {
 
 struct FakeIndexLog {
+  // The error a call named in `failing` raises.
+  static constexpr TKSTError kFailed{99902, "Index call failed on purpose"};
+
   std::vector<std::string> calls;
   bool unique = true;      // what IsUnique / IsUniqueOnUpdate answer
   int32_t key_offset = 1;  // where the logged int32 sits in a record buffer
+  // Calls ("index name:call", e.g. "I2:insert") that raise kFailed instead
+  // of being logged.
+  std::set<std::string> failing;
 };
 
 class FakeIndex : public TKSTIndex {
@@ -72,6 +80,7 @@ class FakeIndex : public TKSTIndex {
  private:
   void Log(const std::string& what, const uint8_t* record = nullptr) {
     std::string entry = Definition().Name() + ":" + what;
+    if (log_.failing.count(entry) != 0) throw EKSTException(FakeIndexLog::kFailed);
     if (record != nullptr) {
       int32_t key = 0;
       std::memcpy(&key, record + log_.key_offset, sizeof key);

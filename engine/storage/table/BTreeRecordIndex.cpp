@@ -518,6 +518,10 @@ bool TKSTBTreeRecordIndex::SeekRange(TKSTSessionID session, bool from_end, TKSTI
                                      bool forward) {
   if (position == nullptr) throw EKSTException(kErrIndexSeekRangeNilPosition);
   if (from_end && position->Started) throw EKSTException(kErrIndexSeekRangeParams);
+  // Only the first step of a scan that continues from the current record
+  // reads it; the range's edge is asked for with from_end instead.
+  if (!from_end && !position->Started && current_record == nullptr)
+    throw EKSTException(kErrIndexSeekRangeNilRecord);
   if (!position->CurrentPath) position->CurrentPath = NewKeyPath();
   TKSTKeyPath& current = *position->CurrentPath;
   TKSTKeyPath sought;

@@ -116,7 +116,7 @@ int64_t TKSTBaseFieldManager::NextAutoincForSession(TKSTSessionState* session, i
 
 int64_t TKSTBaseFieldManager::GetLastAutoinc(TKSTSessionState* session, int32_t field_index) {
   if (field_index < 0 || field_index >= field_defs_.GetCount())
-    throw EKSTException(kErrAutoincFieldNo, {field_index});
+    throw EKSTException(kErrLastAutoincFieldNo, {field_index});
   const TKSTFieldDef& field = *field_defs_.GetFieldDef(field_index);
   if (session != nullptr) {
     if (auto* o = dynamic_cast<TKSTSessionNamedObjectSequenceValue*>(

@@ -1,6 +1,7 @@
 #include "engine/storage/table/IndexManager.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/core/UniqueName.h"
 #include "engine/storage/table/CursorState.h"
@@ -146,22 +147,63 @@ int32_t TKSTBaseIndexManager::FindOrCreateIndex(TKSTCursorState* cursor, const T
   return CreateTemporaryIndex(cursor, fields, directions, cases);
 }
 
-void TKSTBaseIndexManager::InsertIntoAllIndexes(TKSTCursorState* cursor) {
-  for (int32_t i = 0; i < index_defs_.GetCount(); ++i) {
-    TKSTIndexDef& definition = *index_defs_.GetItem(i);
-    TKSTIndex* index = GetIndex(definition.ObjectID);
-    index->InsertEntry(cursor);
-    definition.ChangeStamp = platform::WrapAdd(definition.ChangeStamp, int32_t{1});
-    if (index->Definition().RootPage != definition.RootPage) definition.RootPage = index->Definition().RootPage;
+template <class Step, class Undo>
+void TKSTBaseIndexManager::ForAllIndexes(const Step& step, const Undo& undo) {
+  int32_t done = 0;
+  try {
+    for (; done < index_defs_.GetCount(); ++done) {
+      TKSTIndexDef& definition = *index_defs_.GetItem(done);
+      step(definition, *GetIndex(definition.ObjectID));
+    }
+  } catch (...) {
+    while (done-- > 0) {
+      try {
+        TKSTIndexDef& definition = *index_defs_.GetItem(done);
+        undo(definition, *GetIndex(definition.ObjectID));
+      } catch (...) {
+        // The step's failure is the one to report; the other indexes are
+        // still put back.
+      }
+    }
+    throw;
   }
 }
 
+void TKSTBaseIndexManager::InsertIntoAllIndexes(TKSTCursorState* cursor) {
+  ForAllIndexes(
+      [&](TKSTIndexDef& definition, TKSTIndex& index) {
+        index.InsertEntry(cursor);
+        definition.ChangeStamp = platform::WrapAdd(definition.ChangeStamp, int32_t{1});
+        if (index.Definition().RootPage != definition.RootPage) definition.RootPage = index.Definition().RootPage;
+      },
+      [&](TKSTIndexDef& definition, TKSTIndex& index) {
+        index.DeleteEntry(cursor);
+        definition.ChangeStamp = platform::WrapAdd(definition.ChangeStamp, int32_t{-1});
+      });
+}
+
 void TKSTBaseIndexManager::UpdateAllIndexes(TKSTCursorState* cursor, bool remove_phase) {
-  for (int32_t i = 0; i < index_defs_.GetCount(); ++i) {
-    TKSTIndexDef& definition = *index_defs_.GetItem(i);
-    GetIndex(definition.ObjectID)->UpdateEntry(cursor, remove_phase);
-    if (!remove_phase) definition.ChangeStamp = platform::WrapAdd(definition.ChangeStamp, int32_t{1});
+  if (!remove_phase) {
+    for (int32_t i = 0; i < index_defs_.GetCount(); ++i) {
+      TKSTIndexDef& definition = *index_defs_.GetItem(i);
+      GetIndex(definition.ObjectID)->UpdateEntry(cursor, false);
+      definition.ChangeStamp = platform::WrapAdd(definition.ChangeStamp, int32_t{1});
+    }
+    return;
   }
+  // The remove phase takes out the original record's key; its undo adds it
+  // back, which is the add phase with the two records' roles swapped.
+  ForAllIndexes([&](TKSTIndexDef&, TKSTIndex& index) { index.UpdateEntry(cursor, true); },
+                [&](TKSTIndexDef&, TKSTIndex& index) {
+                  struct SwapRoles {
+                    TKSTCursorState& c;
+                    explicit SwapRoles(TKSTCursorState& cursor) : c(cursor) {
+                      std::swap(c.CurrentRecord, c.OriginalRecord);
+                    }
+                    ~SwapRoles() { std::swap(c.CurrentRecord, c.OriginalRecord); }
+                  } swap_roles(*cursor);
+                  index.UpdateEntry(cursor, false);
+                });
 }
 
 void TKSTBaseIndexManager::DeleteFromAllIndexes(TKSTCursorState* cursor) {
@@ -174,11 +216,16 @@ void TKSTBaseIndexManager::DeleteFromAllIndexes(TKSTCursorState* cursor) {
   request.RecordBuffer = cursor->CurrentRecord;
   table_->RecordManager()->GetRecord(cursor->SessionID(), request);
   if (request.Result == grNotFound) return;
-  for (int32_t i = 0; i < index_defs_.GetCount(); ++i) {
-    TKSTIndexDef& definition = *index_defs_.GetItem(i);
-    GetIndex(definition.ObjectID)->DeleteEntry(cursor);
-    definition.ChangeStamp = platform::WrapAdd(definition.ChangeStamp, int32_t{1});
-  }
+  ForAllIndexes(
+      [&](TKSTIndexDef& definition, TKSTIndex& index) {
+        index.DeleteEntry(cursor);
+        definition.ChangeStamp = platform::WrapAdd(definition.ChangeStamp, int32_t{1});
+      },
+      [&](TKSTIndexDef& definition, TKSTIndex& index) {
+        index.InsertEntry(cursor);
+        definition.ChangeStamp = platform::WrapAdd(definition.ChangeStamp, int32_t{-1});
+        if (index.Definition().RootPage != definition.RootPage) definition.RootPage = index.Definition().RootPage;
+      });
 }
 
 void TKSTBaseIndexManager::ReadRecordByIndex(TKSTSessionID session, TKSTRecordRequest& request,
@@ -205,9 +252,18 @@ bool TKSTBaseIndexManager::RebuildStaleTemporaryIndexes(TKSTCursorState* cursor)
     busy_ = true;
     TKSTIndex* index = GetIndex(definition.ObjectID);
     try {
-      index->RebuildIndex(cursor);
+      // A rebuild that failed earlier may have dropped the tree without
+      // making a new one: there is nothing left to drop.
+      if (index->Definition().RootPage == -1)
+        index->CreateIndex(cursor, index->Definition());
+      else
+        index->RebuildIndex(cursor);
     } catch (...) {
       busy_ = false;
+      // The rebuild drops the old tree first: the list must not go on
+      // naming its freed root. The stamp stays stale, so the next call
+      // tries again.
+      definition.RootPage = index->Definition().RootPage;
       throw;
     }
     busy_ = false;

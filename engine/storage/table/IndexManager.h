@@ -91,7 +91,8 @@ class TKSTIndex {
   virtual void PartialKeyScan(TKSTSessionID session, TKSTRecordBitmap* bitmap, int32_t part_count) = 0;
   // The next record of the range from `start` to `end` (none: the end of
   // the index); `record_id` and `current_record` name the record the scan
-  // continues from unless `from_end`.
+  // continues from unless `from_end`. The first call of a scan that is not
+  // from_end needs that record: without one it raises 30711.
   virtual bool SeekRange(TKSTSessionID session, bool from_end, TKSTIndexPosition* position,
                          TKSTRecordID& record_id, const uint8_t* current_record,
                          const TKSTScanSearchCondition* end, const TKSTScanSearchCondition& start,
@@ -163,13 +164,20 @@ class TKSTBaseIndexManager {
                             const TKSTStringList& directions, const TKSTStringList& cases,
                             bool& created);
 
+  // Record maintenance over every index in definition order. When the
+  // insert, the remove phase or the delete fails on one index, the indexes
+  // already done are given their entries back as they were (in reverse
+  // order) before the failure passes on; the add phase is not undone.
   void InsertIntoAllIndexes(TKSTCursorState* cursor);
   void UpdateAllIndexes(TKSTCursorState* cursor, bool remove_phase);
   void DeleteFromAllIndexes(TKSTCursorState* cursor);
   void ReadRecordByIndex(TKSTSessionID session, TKSTRecordRequest& request, int32_t change_stamp,
                          TKSTIndexPositionCache* cache);
   // Rebuilds the temporary indexes whose stamp differs from the table's
-  // change counter; answers whether any was rebuilt.
+  // change counter; answers whether any was rebuilt. A rebuild that fails
+  // leaves the index stale and its listed root page the one the index object
+  // now has (no tree when the old one was dropped and no new one made); the
+  // next call tries again.
   bool RebuildStaleTemporaryIndexes(TKSTCursorState* cursor);
   void RenameFieldInIndexes(std::string_view old_name, std::string_view new_name);
 
@@ -179,6 +187,13 @@ class TKSTBaseIndexManager {
 
  private:
   std::unique_ptr<TKSTIndex> NewIndex();
+  // Runs `step` on every index in definition order. When it raises on one,
+  // `undo` runs on each index already done, last first, and the first failure
+  // passes on; a failing undo does not stop the others.
+  // Both are called as (TKSTIndexDef&, TKSTIndex&); defined beside its only
+  // callers in the source file.
+  template <class Step, class Undo>
+  void ForAllIndexes(const Step& step, const Undo& undo);
 
   TKSTTableData* table_;
   TKSTIndexDefs index_defs_;

@@ -438,7 +438,19 @@ bool TKSTTableData::InsertRecordFrame(TKSTCursorState& cursor) {
   // The indexes first: the view check below runs the cursor's filter, which
   // may raise, and a stored record must never be missing from an index. A
   // bitmap left without the record is stale by the change counter anyway.
-  index_manager_->InsertIntoAllIndexes(&cursor);
+  try {
+    index_manager_->InsertIntoAllIndexes(&cursor);
+  } catch (...) {
+    // The indexes took their keys out again; the record goes too, so that
+    // the failed insert leaves nothing behind (an append-only store cannot
+    // give it back and keeps it).
+    try {
+      record_manager_->DeleteRecord(cursor.SessionID(), cursor.CurrentRecordID);
+    } catch (...) {
+      // The index failure is the one to report.
+    }
+    throw;
+  }
   UpdateBitmapFor(cursor);
   cursor.Bof = cursor.Eof = false;
   return true;

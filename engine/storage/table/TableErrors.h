@@ -30,6 +30,9 @@ inline constexpr TKSTError kErrRenameFieldExists{30344, "Cannot rename field '%s
 // Field manager (FieldManager.h).
 inline constexpr TKSTError kErrAutoincFieldNo{30402, "Field #%d not found"};
 inline constexpr TKSTError kErrAutoincCounterNo{30403, "Field #%d not found"};
+// Asking for the last value of a field the table does not have: a request of
+// its own, so it does not borrow NextAutoinc's code.
+inline constexpr TKSTError kErrLastAutoincFieldNo{30710, "Field #%d not found"};
 inline constexpr TKSTError kErrAutoincMaxExceeded{20160, "Autoinc max value exceeded for field '%s'"};
 inline constexpr TKSTError kErrNoSequenceLastValue{
     30012, "No SequenceLastValue in session for sequence '%s'. Call GetNextVal first"};
@@ -92,6 +95,9 @@ inline constexpr TKSTError kErrIndexRecNoBeyondCount{20075, "Cannot set RecNo gr
 inline constexpr TKSTError kErrIndexPartialScanNilBitmap{20076, "Pointer is nil"};
 inline constexpr TKSTError kErrIndexSeekRangeNilPosition{20077, "Pointer is nil"};
 inline constexpr TKSTError kErrIndexSeekRangeParams{20078, "Index error: invalid params"};
+// A range scan told to continue from the current record without one (the
+// range's edge is asked for with from_end).
+inline constexpr TKSTError kErrIndexSeekRangeNilRecord{30711, "Pointer is nil"};
 inline constexpr TKSTError kErrIndexComparePathsNilA{10384, "Nil pointer occured"};
 inline constexpr TKSTError kErrIndexComparePathsNilB{10385, "Nil pointer occured"};
 // A record number below 1 in index order: there is no entry before the first.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/expr/ExprErrors.h"
+#include "platform/rtl/Cp1250.h"
 #include "tests/support/EngineErrorCapture.h"
 #include "tests/support/ExprTrees.h"
 
@@ -121,6 +122,39 @@ TEST(ExprLogic, LikeWithNulls) {
   nocase->AddOperand(Text("kes%"));
   EXPECT_EQ(Tri(*nocase), 'T');
   EXPECT_EQ(Tri(Logic(eoLike, Text("KESTREL"), Text("kes%"))), 'F');
+}
+
+NodePtr WideText(const std::u16string& v) {
+  return Const(vkWideString, [&](TKSTVariant& r) { r.SetAsWideString(v); });
+}
+
+// The escape text is ANSI (cp1250) whatever the operands are: on wide
+// operands its character is the cp1250 character, not the Latin-1 one of the
+// same byte.
+TEST(ExprLogic, WideLikeTakesTheEscapeCharacterInTheAnsiCodePage) {
+  struct Case {
+    const char* escape;  // cp1250 bytes
+    std::u16string value, pattern;
+    char expected;
+  };
+  const Case cases[] = {
+      {"\xF5", u"a%b", u"a\u0151%b", 'T'},   // 'ő' escapes the '%'
+      {"\xF5", u"axb", u"a\u0151%b", 'F'},   // ...so it no longer matches any text
+      {"\xF5", u"a%b", u"a\u00F5%b", 'F'},   // 'õ' is another character
+      {"\x8A", u"a_b", u"a\u0160_b", 'T'},   // 'Š' from the C1 range of the byte
+      {"\xE9", u"50%", u"50\u00E9%", 'T'},   // 'é' is the same in both
+      {"!", u"50%", u"50!%", 'T'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.escape);
+    auto like = Logic(eoLike, WideText(c.value), WideText(c.pattern));
+    static_cast<TKSTExprNodeBoolean&>(*like).Escape = c.escape;
+    EXPECT_EQ(Tri(like), c.expected);
+    // An ANSI value against the wide pattern is matched wide as well.
+    auto mixed = Logic(eoLike, Text(platform::Utf16ToCp1250(c.value)), WideText(c.pattern));
+    static_cast<TKSTExprNodeBoolean&>(*mixed).Escape = c.escape;
+    EXPECT_EQ(Tri(mixed), c.expected);
+  }
 }
 
 TEST(ExprLogic, Errors) {

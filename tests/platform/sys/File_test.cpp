@@ -12,6 +12,7 @@
 
 #include "platform/sys/SystemError.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/NotWritableFileSystem.h"
 
 namespace platform {
 namespace {
@@ -91,6 +92,39 @@ TEST(FileHandle, OpenErrorsAndReadOnlyAccess) {
   EXPECT_EQ(rw.LockRange(5, 1), kErrorLockViolation);
   moved = TFileHandle();  // closes: the lock goes with it
   EXPECT_EQ(rw.LockRange(5, 1), kErrorSuccess);
+}
+
+// The system opens a file this process may not write for reading only, and
+// such a descriptor cannot hold an exclusive kernel lock; the handle still
+// locks with the semantics above, towards handles of every kind.
+TEST(FileHandle, AHandleTheSystemOpensForReadingOnlyStillLocksExclusively) {
+  ScratchFile f;
+  TFileHandle writer = OpenOrDie(f.path());
+  kst::test::NotWritableFileSystem not_writable(f.path());
+  TScopedFileSystem scope(not_writable);
+  TFileHandle a = OpenOrDie(f.path(), TFileAccess::kRead);
+  TFileHandle b = OpenOrDie(f.path(), TFileAccess::kRead);
+  EXPECT_EQ(TFileHandle().Open(f.path(), TFileAccess::kReadWrite, TFileShare::kReadWrite), kErrorAccessDenied);
+
+  EXPECT_EQ(a.LockRange(5, 2), kErrorSuccess);
+  EXPECT_EQ(a.LockRange(6, 1), kErrorLockViolation);       // its own range
+  EXPECT_EQ(b.LockRange(6, 1), kErrorLockViolation);       // another reading handle
+  EXPECT_EQ(writer.LockRange(5, 1), kErrorLockViolation);  // a writing one
+  bool locked = false;
+  ASSERT_EQ(b.QueryRange(4, 2, &locked), kErrorSuccess);
+  EXPECT_TRUE(locked);
+  // The other way round: a range the writer holds is refused.
+  ASSERT_EQ(writer.LockRange(20, 1), kErrorSuccess);
+  EXPECT_EQ(a.LockRange(20, 1), kErrorLockViolation);
+  // A refused lock leaves nothing behind.
+  EXPECT_EQ(a.HeldRanges().size(), 1u);
+  EXPECT_EQ(b.LockRange(7, 1), kErrorSuccess);
+  EXPECT_EQ(a.UnlockRange(5, 2), kErrorSuccess);
+  EXPECT_EQ(b.LockRange(5, 1), kErrorSuccess);
+  EXPECT_EQ(writer.LockRange(6, 1), kErrorSuccess);
+  EXPECT_EQ(b.UnlockRange(5, 1), kErrorSuccess);
+  EXPECT_EQ(b.UnlockRange(7, 1), kErrorSuccess);
+  EXPECT_EQ(writer.LockRange(5, 1), kErrorSuccess);
 }
 
 TEST(FileHandle, TemporaryFiles) {

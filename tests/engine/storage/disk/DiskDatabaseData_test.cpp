@@ -20,6 +20,7 @@
 #include "platform/sys/FaultyFileSystem.h"
 #include "tests/engine/storage/disk/DiskFixture.h"
 #include "tests/support/EngineErrorCapture.h"
+#include "tests/support/NotWritableFileSystem.h"
 
 namespace kst {
 namespace {
@@ -183,6 +184,50 @@ TEST_F(DiskDatabaseTest, ReadOnlyFileTurnsMultiUserOff) {
   EXPECT_TRUE(db.ReadOnly);
   db.DisconnectSession(s);
   ::chmod(path().c_str(), 0644);
+}
+
+// A file this process may read but not write (another user's, a read-only
+// mount) without the read-only attribute: the database opens read-only and
+// stays multi-user, so its sessions take slots and locks like any other.
+TEST_F(DiskDatabaseTest, AFileThatCannotBeWrittenOpensReadOnlyWithASlotPerSession) {
+  platform::FakeClock clock;
+  DiskDatabase writer_db(path());
+  Session writer(true);
+  writer_db.ConnectSession(writer);
+  const int32_t table = AddTable(writer_db);
+
+  test::NotWritableFileSystem not_writable(path());
+  platform::TScopedFileSystem scope(not_writable);
+  DiskDatabase db(path());
+  Session a(true), b(true);
+  db.ConnectSession(a);
+  db.ConnectSession(b);
+  EXPECT_TRUE(db.ReadOnly);
+  EXPECT_TRUE(db.MultiUser);
+  EXPECT_TRUE(a.MultiUser);
+  // Slot 0 is the writer's.
+  EXPECT_EQ(a.SessionID, 1);
+  EXPECT_EQ(b.SessionID, 2);
+
+  // A reader's table lock holds off the writer's commit.
+  TKSTTableLocksFile file(*writer_db.DiskPages()), reader_file(*db.DiskPages());
+  file.OpenLocksFile(table);
+  reader_file.OpenLocksFile(table);
+  ASSERT_TRUE(writer_db.LockManager()->LockTable(writer.SessionID, kLockWriteIntent, true, false, 100, 1, file));
+  ASSERT_TRUE(db.LockManager()->LockTable(a.SessionID, kLockRead, false, false, 100, 1, reader_file));
+  AddPage(writer_db, writer.SessionID, 3);
+  EXPECT_EQ(CodeOf([&] { writer_db.Commit(writer.SessionID, false); }), 20233);
+  db.LockManager()->ReleaseSessionLocks(a.SessionID);
+  writer_db.Commit(writer.SessionID, false);
+
+  // A slot given back is taken again by the next session.
+  db.DisconnectSession(a);
+  Session c(true);
+  db.ConnectSession(c);
+  EXPECT_EQ(c.SessionID, 1);
+  db.DisconnectSession(b);
+  db.DisconnectSession(c);
+  writer_db.DisconnectSession(writer);
 }
 
 TEST_F(DiskDatabaseTest, DisconnectLeavesNothingForTheNextSessionOfTheSlot) {

@@ -322,18 +322,23 @@ void MakeWritable(const std::string& path) {
   ::chmod(path.c_str(), 0644);
 }
 
-TEST_F(DatabaseFileTest, AVolumeThatCannotLockSwitchesLockingOff) {
+TEST_F(DatabaseFileTest, AFileThatCannotBeWrittenStillLocks) {
   WriteRaw({0});
   if (!MakeUnwritable(path_)) GTEST_SKIP() << "cannot make a file unwritable here";
   {
-    // Readable only: the system grants no exclusive lock on such a handle and
-    // answers "access denied", which means the volume cannot lock.
-    Db f;
+    // Readable only: the handles still take and refuse byte locks, so
+    // locking stays on and sessions of such a file keep apart.
+    Db f, g;
     f.OpenFile(path_, Db::kAccessReadOnly, Db::kShareReadWrite);
+    g.OpenFile(path_, Db::kAccessReadOnly, Db::kShareReadWrite);
     EXPECT_TRUE(f.LockByte(1, 360));
-    EXPECT_TRUE(f.LockingDisabled());
-    EXPECT_TRUE(f.UnlockByte(1, 999));
-    EXPECT_FALSE(f.IsByteLocked(360));
+    EXPECT_FALSE(g.LockByte(1, 360));
+    EXPECT_TRUE(g.IsByteLocked(360));
+    EXPECT_FALSE(f.UnlockByte(1, 999));
+    EXPECT_FALSE(f.LockingDisabled());
+    EXPECT_FALSE(g.LockingDisabled());
+    EXPECT_TRUE(f.UnlockByte(1, 360));
+    EXPECT_FALSE(g.IsByteLocked(360));
   }
   MakeWritable(path_);
 }

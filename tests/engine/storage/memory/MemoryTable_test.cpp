@@ -558,20 +558,27 @@ class FailingIndexBlobTest : public MemoryBlobTest {
   Failures failures;
 };
 
-TEST_F(FailingIndexBlobTest, AnInsertFailingInItsIndexLeavesTheStoredRecordsBlobAlive) {
-  failures.inserts = true;
+TEST_F(FailingIndexBlobTest, AnInsertFailingInItsIndexLeavesNoRecordAndItsBlobToTheCancel) {
   SetID(1);
+  SetBlob("kept");
+  ASSERT_TRUE(table->InsertRecord(cursor));
+  const int64_t before = MemoryManager().AllocatedBytes();
+  failures.inserts = true;
+  SetID(2);
   SetBlob("picture bytes");
   EXPECT_EQ(CodeOf([&] { table->InsertRecord(cursor); }), kErrIndexNotFound.code);
-  table->FreeRecordBlobs(record.data());  // the dataset cancels its insert
-  // The record reached the store before the index failed; its BLOB is the
-  // store's now, not the cancelled edit's.
-  ASSERT_EQ(table->GetTableRecordCount(&cursor), 1);
+  // The record left the store again with its keys: its BLOB is still the
+  // edit's, and the dataset's cancel frees it.
+  EXPECT_EQ(table->GetTableRecordCount(&cursor), 1);
+  table->FreeRecordBlobs(record.data());
+  EXPECT_EQ(table->PendingBlobCount(), 0u);
+  EXPECT_EQ(MemoryManager().AllocatedBytes(), before);
+  // The record stored before reads back whole.
   std::memset(record.data(), 0, record.size());
   cursor.CurrentRecordID = TKSTRecordID{0, 0};
   cursor.Bof = cursor.Eof = false;
   ReadCurrent();
-  EXPECT_EQ(ReadBlob(), "picture bytes");
+  EXPECT_EQ(ReadBlob(), "kept");
 }
 
 TEST_F(FailingIndexBlobTest, AnUpdateFailingInItsIndexLeavesTheStoredRecordsBlobAlive) {

@@ -228,6 +228,15 @@ TEST_F(IndexTableTest, SeekRangeWalksTheRangeBothWays) {
   EXPECT_EQ(CodeOf([&] { Index().SeekRange(0, true, position.get(), found, nullptr, nullptr, from10.c, true); }),
             20078);
   EXPECT_EQ(CodeOf([&] { Index().SeekRange(0, true, nullptr, found, nullptr, nullptr, from10.c, true); }), 20077);
+  // A scan that is to continue from a current record must be given one; the
+  // range's edge is asked for with from_end. The position stays unstarted.
+  auto fresh = TKSTIndex::AllocPosition();
+  EXPECT_EQ(MessageOf([&] { Index().SeekRange(0, false, fresh.get(), found, nullptr, &to20.c, from10.c, true); },
+                      kErrIndexSeekRangeNilRecord.code),
+            "Pointer is nil - Native error: " + std::to_string(kErrIndexSeekRangeNilRecord.code));
+  EXPECT_FALSE(fresh->Started);
+  ASSERT_TRUE(Index().SeekRange(0, true, fresh.get(), found, nullptr, &to20.c, from10.c, true));
+  EXPECT_EQ(found.PageNo + 1, 4);  // 10 was the fourth record inserted
 }
 
 // An equal search with no end condition finds every entry of its key: lone
@@ -636,6 +645,39 @@ TEST_F(IndexTableTest, AStaleTemporaryIndexIsRebuiltAfterItsFieldWasRenamed) {
   EXPECT_TRUE(table->IndexManager()->RebuildStaleTemporaryIndexes(&cursor));
   EXPECT_EQ(Walk(true, temp_id).size(), 4u);
   EXPECT_EQ(table->IndexManager()->GetIndex(temp_id)->Definition().GetColumn(0).ColumnFieldName(), "FullName");
+}
+
+TEST_F(IndexTableTest, AStaleTemporaryIndexWhoseRebuildFailsNamesNoFreedTreeAndIsRebuiltNextTime) {
+  Create({});
+  for (int32_t id : {3, 1, 2}) Insert(id);
+  bool created = false;
+  table->FindOrCreateIndex(cursor, {"ID"}, {""}, {""}, created);
+  TKSTBaseIndexManager& manager = *table->IndexManager();
+  const int32_t temp_id = manager.IndexDefs().GetItem(0)->ObjectID;
+  const int32_t old_root = manager.IndexDefs().GetItem(0)->RootPage;
+  Fill(record, 0, std::nullopt);
+  TKSTRecordID id;
+  ASSERT_TRUE(table->RecordManager()->InsertRecord(0, record.data(), id));
+  // The open index's own definition is set directly to a column the table
+  // does not have: its rebuild drops the tree and then fails to set up the
+  // key of the new one.
+  TKSTIndexColumn& column = manager.GetIndex(temp_id)->Definition().GetColumn(0);
+  column.SetColumnFieldName("Missing");
+  EXPECT_THROW(manager.RebuildStaleTemporaryIndexes(&cursor), EKSTException);
+  const TKSTIndexDef& listed = *manager.IndexDefs().FindByID(temp_id);
+  EXPECT_NE(listed.RootPage, old_root);  // that tree is gone
+  EXPECT_EQ(listed.RootPage, manager.GetIndex(temp_id)->Definition().RootPage);
+  EXPECT_NE(listed.ChangeStamp, table->ChangeCounter());  // still stale
+  // Reopened from the list, the index has no tree to read, and says so.
+  manager.CloseIndex(temp_id);
+  EXPECT_EQ(CodeOf([&] { Walk(true, temp_id); }), kErrIndexGetRecordNoTree.code);
+
+  // The next try builds the tree afresh.
+  manager.GetIndex(temp_id)->Definition().GetColumn(0).SetColumnFieldName("ID");
+  EXPECT_TRUE(manager.RebuildStaleTemporaryIndexes(&cursor));
+  EXPECT_EQ(Walk(true, temp_id), (std::vector<int32_t>{0, 1, 2, 3}));
+  manager.CloseIndex(temp_id);
+  EXPECT_EQ(Walk(true, temp_id), (std::vector<int32_t>{0, 1, 2, 3}));
 }
 
 TEST_F(IndexTableTest, WalksOverALoopingLeafChainStop) {

@@ -126,6 +126,21 @@ TEST_F(FieldManagerTest, LastAutoincComesFromTheSessionOrTheCounter) {
   EXPECT_EQ(fm.GetLastAutoinc(&session, 0), 43);
 }
 
+TEST_F(FieldManagerTest, FieldNumbersOutsideTheTableRaiseTheirOwnCodePerOperation) {
+  TKSTFieldDefs defs;
+  AddField(defs, "ID", fkAutoInc);
+  fm.AssignFieldDefs(defs);
+  // Reading the last value and advancing the counter are different
+  // requests: a caller tells them apart by the code.
+  for (const int32_t field : {-1, 1}) {
+    EXPECT_EQ(MessageOf([&] { fm.GetLastAutoinc(&session, field); }, kErrLastAutoincFieldNo.code),
+              "Field #" + std::to_string(field) + " not found - Native error: " +
+                  std::to_string(kErrLastAutoincFieldNo.code));
+    EXPECT_EQ(CodeOf([&] { fm.NextAutoinc(field); }), kErrAutoincFieldNo.code);
+  }
+  EXPECT_NE(kErrLastAutoincFieldNo.code, kErrAutoincFieldNo.code);
+}
+
 TEST_F(FieldManagerTest, AutoincCountersStoredFormRoundTripsAndRefusesShortBuffers) {
   TKSTFieldDefs defs;
   AddField(defs, "A", fkAutoInc);

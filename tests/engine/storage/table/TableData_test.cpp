@@ -66,6 +66,84 @@ TEST_F(TableFrameTest, AFailedInsertTouchesNoIndexAndKeepsThePosition) {
   EXPECT_TRUE(cursor.Bof);
 }
 
+// A step that fails on one index of several leaves every index as it was
+// before the step: the ones already done are undone, in reverse order, and
+// the ones after it are never touched.
+class PartlyFailingIndexes : public TableFrameTest {
+ protected:
+  PartlyFailingIndexes() {
+    TKSTIndexDefs indexes;
+    for (const char* name : {"I1", "I2", "I3"}) {
+      TKSTIndexDef* i = indexes.AddIndexDef();
+      i->SetName(name);
+      i->SetColumns({"K"}, {""}, {""});
+    }
+    table->CreateIndexManager(indexes);
+  }
+  std::vector<int32_t> Stamps() {
+    std::vector<int32_t> stamps;
+    const TKSTIndexDefs& defs = table->IndexManager()->IndexDefs();
+    for (int32_t i = 0; i < defs.GetCount(); ++i) stamps.push_back(defs.GetItem(i)->ChangeStamp);
+    return stamps;
+  }
+};
+
+TEST_F(PartlyFailingIndexes, AnInsertTakesItsKeysOutOfTheIndexesDoneAndItsRecordOutOfTheStore) {
+  log.failing = {"I3:insert"};
+  SetK(1);
+  const std::vector<int32_t> stamps = Stamps();
+  EXPECT_EQ(CodeOf([&] { table->InsertRecord(cursor); }), test::FakeIndexLog::kFailed.code);
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"I1:insert:1", "I2:insert:1", "I2:delete:1", "I1:delete:1"}));
+  EXPECT_EQ(Stamps(), stamps);
+  // No record is left that no index knows.
+  EXPECT_EQ(table->Records().RecordCount, 0);
+  EXPECT_TRUE(table->Records().stored.empty());
+
+  // The first index failing: nothing to undo.
+  log.calls.clear();
+  log.failing = {"I1:insert"};
+  EXPECT_EQ(CodeOf([&] { table->InsertRecord(cursor); }), test::FakeIndexLog::kFailed.code);
+  EXPECT_TRUE(log.calls.empty());
+  EXPECT_EQ(table->Records().RecordCount, 0);
+}
+
+TEST_F(PartlyFailingIndexes, AnUpdatesRemovePhasePutsTheOldKeysBackIntoTheIndexesDone) {
+  SetK(1);
+  ASSERT_TRUE(table->InsertRecord(cursor));
+  std::vector<uint8_t> original = record;
+  cursor.OriginalRecord = original.data();
+  log.calls.clear();
+  log.failing = {"I3:remove"};
+  SetK(2);
+  EXPECT_EQ(CodeOf([&] { table->UpdateRecord(cursor); }), test::FakeIndexLog::kFailed.code);
+  // The undo adds the original record's keys: the cursor's buffers are
+  // swapped for it and given back afterwards.
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"I1:remove:2", "I2:remove:2", "I2:add:1", "I1:add:1"}));
+  EXPECT_EQ(cursor.CurrentRecord, record.data());
+  EXPECT_EQ(cursor.OriginalRecord, original.data());
+  EXPECT_EQ(platform::DecodeInt32(table->Records().stored.data() + 1), 1);  // not written
+}
+
+TEST_F(PartlyFailingIndexes, ADeletePutsTheKeysBackIntoTheIndexesDone) {
+  SetK(1);
+  ASSERT_TRUE(table->InsertRecord(cursor));
+  const std::vector<int32_t> stamps = Stamps();
+  log.calls.clear();
+  log.failing = {"I2:delete"};
+  EXPECT_EQ(CodeOf([&] { table->IndexManager()->DeleteFromAllIndexes(&cursor); }),
+            test::FakeIndexLog::kFailed.code);
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"I1:delete:1", "I1:insert:1"}));
+  EXPECT_EQ(Stamps(), stamps);
+}
+
+TEST_F(PartlyFailingIndexes, AnUndoThatFailsOnOneIndexStillUndoesTheOthers) {
+  log.failing = {"I3:insert", "I2:delete"};
+  SetK(1);
+  EXPECT_EQ(CodeOf([&] { table->InsertRecord(cursor); }), test::FakeIndexLog::kFailed.code);
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"I1:insert:1", "I2:insert:1", "I1:delete:1"}));
+  EXPECT_EQ(table->Records().RecordCount, 0);
+}
+
 TEST_F(TableFrameTest, IndexesWithoutAnImplementationRaiseAClearError) {
   test::FakeTable bare(&db);  // no index factory
   TKSTIndexDefs indexes;

@@ -40,7 +40,12 @@ class FakeRecords : public TKSTBaseRecordManager {
     stored.assign(r, r + size);
     return true;
   }
-  bool DeleteRecord(TKSTSessionID, const TKSTRecordID&) override { return false; }
+  bool DeleteRecord(TKSTSessionID, const TKSTRecordID&) override {
+    if (stored.empty()) return false;
+    stored.clear();
+    --RecordCount;
+    return true;
+  }
   void GetRecord(TKSTSessionID, TKSTRecordRequest& r) override {
     if (stored.empty() || r.Mode != grmCurrent) {
       r.Result = grNotFound;
