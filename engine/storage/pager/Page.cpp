@@ -33,6 +33,16 @@ void TKSTPage::AllocateBuffer() {
   InitHeader();
 }
 
+void TKSTPage::AllocateBufferForRead() {
+  buffer_ = static_cast<uint8_t*>(MemoryManager().GetMem(PageSize()));
+  buffer_owned_ = true;
+}
+
+void TKSTPage::ClearBuffer() {
+  std::memset(buffer_, 0, static_cast<size_t>(PageSize()));
+  InitHeader();
+}
+
 void TKSTPage::InitHeader() {
   if (HeaderSize() >= static_cast<int32_t>(PageHeader::kEncodedLength)) PageHeader{}.EncodeTo(buffer_);
 }

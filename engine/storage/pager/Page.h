@@ -54,6 +54,12 @@ class TKSTPage {
   // A zero-filled owned buffer of the page size with a fresh header (when the
   // manager's pages have one). Replaces nothing: the page must have no buffer.
   void AllocateBuffer();
+  // An owned buffer of the page size left unfilled, for a page whose image
+  // is read from storage at once; the reader fills it (or clears it with
+  // ClearBuffer when the read fails).
+  void AllocateBufferForRead();
+  // Zero-fills the buffer and writes a fresh header, as AllocateBuffer does.
+  void ClearBuffer();
   // Writes the header of a new page: magic, version 0, type 0, no next page,
   // CRC 0, owner -1 (PageHeader's defaults).
   void InitHeader();
