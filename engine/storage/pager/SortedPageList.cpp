@@ -12,7 +12,7 @@ namespace {
 constexpr int64_t kMaxStep = 10000;
 }
 
-TKSTSortedPageList::~TKSTSortedPageList() = default;
+TKSTSortedPageList::~TKSTSortedPageList() { Clear(); }
 
 // A lower bound without data-dependent branches: the cache holds up to a
 // thousand pages and is searched on every page fetch, where the mispredicted
@@ -55,24 +55,28 @@ void TKSTSortedPageList::Add(std::unique_ptr<TKSTPage> page) {
   const int32_t page_no = page->PageNo();
   const size_t at = LowerBound(page_no);
   assert(at == page_nos_.size() || page_nos_[at] != page_no);
-  if (page_nos_.size() == page_nos_.capacity()) {
+  if (page_nos_.size() == page_nos_.capacity() || pages_.size() == pages_.capacity()) {
     // Grow in steps instead of one page at a time: the cache fills to its
     // capacity quickly and a session list can collect thousands of pages.
-    const size_t wanted = std::max(page_nos_.size() + 1, page_nos_.capacity() + static_cast<size_t>(grow_step_));
+    const size_t wanted = std::max(page_nos_.size() + 1,
+                                   std::min(page_nos_.capacity(), pages_.capacity()) + static_cast<size_t>(grow_step_));
     page_nos_.reserve(wanted);
     pages_.reserve(wanted);
     grow_step_ = std::min(grow_step_ * 2, kMaxStep);
   }
-  page->list_ = this;
-  LinkAtEnd(page.get());
+  // Room is reserved above: nothing below throws, and the list owns the
+  // page from here on.
+  TKSTPage* owned = page.release();
+  owned->list_ = this;
+  LinkAtEnd(owned);
   page_nos_.insert(page_nos_.begin() + static_cast<std::ptrdiff_t>(at), page_no);
-  pages_.insert(pages_.begin() + static_cast<std::ptrdiff_t>(at), std::move(page));
+  pages_.insert(pages_.begin() + static_cast<std::ptrdiff_t>(at), owned);
   last_found_ = at;
 }
 
 TKSTPage* TKSTSortedPageList::Find(int32_t page_no) const {
   const int32_t i = IndexOf(page_no);
-  return i < 0 ? nullptr : pages_[static_cast<size_t>(i)].get();
+  return i < 0 ? nullptr : pages_[static_cast<size_t>(i)];
 }
 
 int32_t TKSTSortedPageList::IndexOf(int32_t page_no) const {
@@ -90,7 +94,7 @@ std::unique_ptr<TKSTPage> TKSTSortedPageList::Delete(int32_t page_no) {
   const int32_t i = IndexOf(page_no);
   if (i < 0)
     throw EKSTException(kErrPageListKeyNotFound, {page_no, Count()});
-  std::unique_ptr<TKSTPage> page = std::move(pages_[static_cast<size_t>(i)]);
+  std::unique_ptr<TKSTPage> page(pages_[static_cast<size_t>(i)]);
   page_nos_.erase(page_nos_.begin() + i);
   pages_.erase(pages_.begin() + i);
   Unlink(page.get());
@@ -114,8 +118,10 @@ TKSTPage* TKSTSortedPageList::LeastRecentlyUsed() const { return oldest_; }
 
 void TKSTSortedPageList::Clear() {
   oldest_ = newest_ = nullptr;
+  std::vector<TKSTPage*> pages;
+  pages.swap(pages_);
   page_nos_.clear();
-  pages_.clear();
+  for (TKSTPage* page : pages) delete page;
 }
 
 }  // namespace kst

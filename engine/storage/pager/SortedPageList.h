@@ -46,7 +46,7 @@ class TKSTSortedPageList {
   void Clear();
 
   int32_t Count() const { return static_cast<int32_t>(page_nos_.size()); }
-  TKSTPage* At(int32_t index) const { return pages_[static_cast<size_t>(index)].get(); }
+  TKSTPage* At(int32_t index) const { return pages_[static_cast<size_t>(index)]; }
 
  private:
   size_t LowerBound(int32_t page_no) const;
@@ -54,7 +54,10 @@ class TKSTSortedPageList {
   void Unlink(TKSTPage* page);
 
   std::vector<int32_t> page_nos_;  // ascending, parallel to pages_
-  std::vector<std::unique_ptr<TKSTPage>> pages_;
+  // Owned: freed by Clear and the destructor, handed out by Delete. Plain
+  // pointers, so that an insert or erase in a full cache moves one block of
+  // memory instead of a thousand owners one by one.
+  std::vector<TKSTPage*> pages_;
   mutable size_t last_found_ = 0;  // where the last Find/IndexOf hit
   TKSTPage* oldest_ = nullptr;     // head of the use chain
   TKSTPage* newest_ = nullptr;     // its end
