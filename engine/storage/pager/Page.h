@@ -95,6 +95,12 @@ class TKSTPage {
   bool Encrypt() const { return encrypt_; }
   void SetEncrypt(bool encrypt) { encrypt_ = encrypt; }
   TKSTSortedPageList* List() const { return list_; }
+  // A page that other pages point at (its owner's data a record or a list
+  // names) is written before the pages without this mark in a commit, so
+  // that a commit cut short never leaves a pointer to a page that was not
+  // written. Cleared once the page is written.
+  bool WriteFirst() const { return write_first_; }
+  void SetWriteFirst(bool first) { write_first_ = first; }
 
   // The stamp recorded for `session`: the change counter of table `table_id`
   // at which this image was last known current. A stamp recorded for another
@@ -125,6 +131,7 @@ class TKSTPage {
   TKSTSessionID session_ = kInvalidSessionID;
   bool loaded_ = false;
   bool encrypt_ = true;
+  bool write_first_ = false;
   bool orphaned_ = false;  // left its list while held; freed at the last PutPage
   TKSTPage* older_ = nullptr;  // neighbours in its list's use order
   TKSTPage* newer_ = nullptr;
