@@ -172,8 +172,12 @@ bool TKSTBTreeRecordIndex::DeleteRecordKey(TKSTSessionID session, const uint8_t*
   key_ref_.KeyFromRecord(record, key.data());
   uint8_t value[TKSTRecordID::kEncodedLength];
   record_id.EncodeTo(value);
-  TKSTKeyPath path;
-  return root.DeleteKey(session, key.data(), path, value);
+  // Deletes that follow one another through a leaf (a scan deleting as it
+  // goes) start where the last one ended; any other from the root.
+  // A path that no longer fits the tree is only ever refused.
+  if (delete_path_.Depth() > 0 && root.DeleteKeyAlong(session, key.data(), value, delete_path_)) return true;
+  delete_path_.Clear();
+  return root.DeleteKey(session, key.data(), delete_path_, value);
 }
 
 void TKSTBTreeRecordIndex::InsertEntry(TKSTCursorState* cursor) {

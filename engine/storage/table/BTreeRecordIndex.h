@@ -116,6 +116,9 @@ class TKSTBTreeRecordIndex : public TKSTIndex {
 
   std::unique_ptr<TableKeys> table_keys_;
   TKSTRecordKeyRef key_ref_;
+  // Where the last delete left the tree, for the next one to start from
+  // (TKSTBTreePage::DeleteKeyAlong checks it against the tree as it is).
+  TKSTKeyPath delete_path_;
 };
 
 // The factory the engines give their index managers.
