@@ -556,7 +556,8 @@ class TKSTDiskTableData::CurrentTableScope {
   TKSTSessionID session_;
 };
 
-bool TKSTDiskTableData::ReadFrame(TKSTSessionID session, const std::function<void()>& read) {
+template <class Read>
+bool TKSTDiskTableData::ReadFrame(TKSTSessionID session, Read&& read) {
   if (!IsMultiUser()) {
     read();
     return true;
@@ -571,9 +572,9 @@ bool TKSTDiskTableData::ReadFrame(TKSTSessionID session, const std::function<voi
   return true;
 }
 
-void TKSTDiskTableData::ReadFrameOrRaise(TKSTSessionID session, const TKSTError& locked,
-                                         const std::function<void()>& read) {
-  if (!ReadFrame(session, read)) throw EKSTException(locked);
+template <class Read>
+void TKSTDiskTableData::ReadFrameOrRaise(TKSTSessionID session, const TKSTError& locked, Read&& read) {
+  if (!ReadFrame(session, std::forward<Read>(read))) throw EKSTException(locked);
 }
 
 void TKSTDiskTableData::RefreshTemporaryIndexes(TKSTCursorState& cursor) {

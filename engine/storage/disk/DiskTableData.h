@@ -174,9 +174,12 @@ class TKSTDiskTableData : public TKSTTableData {
   TKSTDiskPageManager& Pages() const;
   // Runs `read` inside the multi-user read frame (see the file comment);
   // false, without running it, when the read lock cannot be had.
-  bool ReadFrame(TKSTSessionID session, const std::function<void()>& read);
+  // A template, so that a read of one record does not allocate a closure.
+  template <class Read>
+  bool ReadFrame(TKSTSessionID session, Read&& read);
   // ReadFrame raising `locked` when the lock cannot be had.
-  void ReadFrameOrRaise(TKSTSessionID session, const TKSTError& locked, const std::function<void()>& read);
+  template <class Read>
+  void ReadFrameOrRaise(TKSTSessionID session, const TKSTError& locked, Read&& read);
   // The index manager's rebuild of the session's stale temporary indexes.
   void RefreshTemporaryIndexes(TKSTCursorState& cursor);
   // Runs a record change: on failure the session's pages go (outside a
