@@ -46,10 +46,8 @@ constexpr int kExtraOffset = 16;
 
 // ---- walk bound -------------------------------------------------------------
 
-TKSTPageWalkBound::TKSTPageWalkBound(TKSTPageManager* manager)
-    : limit_(std::max<int64_t>(manager->GetPageCount(), 1)) {}
-
 void TKSTPageWalkBound::Visit(int32_t page_no) {
+  if (limit_ < 0) limit_ = std::max<int64_t>(manager_->GetPageCount(), 1);
   if (++visited_ > limit_) throw EKSTException(kErrIndexPageLinkLoop, {page_no});
 }
 

@@ -315,11 +315,15 @@ class TKSTBTreePage : public TKSTPageController {
 // Raises 20036 once more pages were visited than the storage holds.
 class TKSTPageWalkBound {
  public:
-  explicit TKSTPageWalkBound(TKSTPageManager* manager);
+  explicit TKSTPageWalkBound(TKSTPageManager* manager) : manager_(manager) {}
   void Visit(int32_t page_no);
 
  private:
-  int64_t limit_;
+  // The page count is asked for at the first visit: for a database file it
+  // takes the header lock and reads the header, which a walk that never
+  // leaves its page (a step within a leaf) must not pay for.
+  TKSTPageManager* manager_;
+  int64_t limit_ = -1;
   int64_t visited_ = 0;
 };
 

@@ -262,9 +262,12 @@ void TKSTDiskRecordManager::GetRecord(TKSTSessionID session, TKSTRecordRequest& 
       TKSTPageRef page = FetchValidPage(session, current.PageNo);
       if (!page) return;
       TKSTRecordID id = current;
-      if (View(page.get()).NextRecord(id)) {
-        CopyOut(View(page.get()), id, request, kErrRecordNextSamePage);
-        return;
+      {
+        const TKSTSmallRecordPage view = View(page.get());
+        if (view.NextRecord(id)) {
+          CopyOut(view, id, request, kErrRecordNextSamePage);
+          return;
+        }
       }
       page.Reset();
       int32_t next;
@@ -284,9 +287,12 @@ void TKSTDiskRecordManager::GetRecord(TKSTSessionID session, TKSTRecordRequest& 
       }
       request.Result = grBof;
       TKSTRecordID id = current;
-      if (View(page.get()).PriorRecord(id)) {
-        CopyOut(View(page.get()), id, request, kErrRecordPriorSamePage);
-        return;
+      {
+        const TKSTSmallRecordPage view = View(page.get());
+        if (view.PriorRecord(id)) {
+          CopyOut(view, id, request, kErrRecordPriorSamePage);
+          return;
+        }
       }
       page.Reset();
       int32_t prior;

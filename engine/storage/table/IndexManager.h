@@ -43,8 +43,11 @@ struct TKSTIndexPosition {
   std::unique_ptr<TKSTKeyPath> EndPath;
   std::unique_ptr<TKSTKeyPath> CurrentPath;
   // The RecordIDs of the leaf the scan stands on, read from the page once
-  // per leaf (the table does not change while its scan runs).
+  // per leaf (the table does not change while its scan runs). A leaf is
+  // decoded whole only when the scan comes back to it: a key search that
+  // reads one entry of a leaf reads just that entry.
   int32_t CachedLeaf = -1;
+  int32_t VisitedLeaf = -1;
   std::vector<TKSTRecordID> LeafValues;
 };
 

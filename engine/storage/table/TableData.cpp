@@ -302,13 +302,8 @@ uint8_t TKSTTableData::GetRecordInView(TKSTCursorState& cursor, uint8_t mode) {
     TKSTTableScanner* scanner = &Scanner();
     return scanner->GetRecordInView(*this, cursor, mode);
   }
-  TKSTRecordRequest request;
-  request.Mode = mode;
-  request.IndexID = cursor.IndexID;
-  request.RecordID = cursor.CurrentRecordID;
-  request.RecordBuffer = cursor.CurrentRecord;
-  request.Bof = cursor.Bof;
-  request.Eof = cursor.Eof;
+  TKSTRecordRequest request(mode, cursor.IndexID, cursor.CurrentRecordID, cursor.CurrentRecord, cursor.Bof,
+                            cursor.Eof);
   ReadRecord(cursor.SessionID(), request, &cursor.IndexPositionCache);
   switch (request.Result) {
     case grRecordRead:
