@@ -1,6 +1,7 @@
 #include "engine/storage/disk/DiskTableData.h"
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 #include "engine/core/DataTypes.h"
@@ -14,16 +15,30 @@ namespace kst {
 namespace {
 
 // Runs a clean-up step when the scope ends, also when an exception passes.
+// The clean-up steps give back locks and commit, so they can fail: a failure
+// while the scope ends normally goes to the caller; while another exception
+// passes, that first one is the one to report and the step's is dropped.
 template <class F>
 class AtExit {
  public:
-  explicit AtExit(F f) : f_(std::move(f)) {}
-  ~AtExit() { f_(); }
+  explicit AtExit(F f) : f_(std::move(f)), exceptions_(std::uncaught_exceptions()) {}
+  ~AtExit() noexcept(false) {
+    if (std::uncaught_exceptions() == exceptions_) {
+      f_();
+      return;
+    }
+    try {
+      f_();
+    } catch (...) {
+      // The exception already passing is reported.
+    }
+  }
   AtExit(const AtExit&) = delete;
   AtExit& operator=(const AtExit&) = delete;
 
  private:
   F f_;
+  int exceptions_;
 };
 
 // The fields' physical numbers (their null bits), which the stored form
@@ -230,8 +245,16 @@ void TKSTDiskTableData::OpenTable(TKSTCursorState& cursor) {
   TKSTDiskDatabaseData& database = *DiskDatabase();
   const bool take_tables = !in_structural_operation_;
   if (take_tables) database.LockTables();
+  bool opened = false;
   AtExit unlock_tables([&] {
-    if (take_tables) database.UnlockTables();
+    if (!take_tables) return;
+    try {
+      database.UnlockTables();
+    } catch (...) {
+      // The open reports a failure: its cursor must not stay on the list.
+      if (opened) CloseTable(cursor);
+      throw;
+    }
   });
   if (!Cursors().empty() && cursor.Exclusive && !exclusive_)
     throw EKSTException(kErrOpenExclusiveByCursors, {TableName()});
@@ -269,6 +292,7 @@ void TKSTDiskTableData::OpenTable(TKSTCursorState& cursor) {
     throw EKSTException(cursor.Exclusive ? kErrOpenExclusiveByUser : kErrOpenTableLocked, {TableName()});
   }
   cursor.HoldsTableLock = true;
+  opened = true;
 }
 
 void TKSTDiskTableData::CloseTable(TKSTCursorState& cursor) {
@@ -311,8 +335,19 @@ void TKSTDiskTableData::DeleteTable(TKSTCursorState* cursor, bool force) {
   // cannot be dropped whole must not stay half there.
   AtExit finish([&] {
     CloseTable(*cursor);
-    database.DeleteTableEntry(name);
-    CommitOperation(kDatabaseSessionID, false);
+    try {
+      database.DeleteTableEntry(name);
+      CommitOperation(kDatabaseSessionID, false);
+    } catch (...) {
+      // Nothing of the drop may wait for the next structural commit to
+      // write it: the table stays whole.
+      try {
+        RollbackOperation(kDatabaseSessionID, false);
+      } catch (...) {
+        // The first failure is the one to report.
+      }
+      throw;
+    }
   });
   while (index_manager_->IndexDefs().GetCount() > 0)
     index_manager_->DropIndex(kDatabaseSessionID, index_manager_->IndexDefs().GetItem(0)->ObjectID);
