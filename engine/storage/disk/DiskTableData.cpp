@@ -419,12 +419,35 @@ void TKSTDiskTableData::RenameField(std::string_view old_name, std::string_view 
   CommitOperation(kDatabaseSessionID, false);
 }
 
+void TKSTDiskTableData::IndexListChange(TKSTCursorState& cursor, const std::function<void()>& change) {
+  TKSTIndexDefs indexes;
+  indexes.Assign(index_manager_->IndexDefs());
+  TKSTConstraintDefs constraints;
+  constraints.Assign(constraint_manager_->ConstraintDefs());
+  try {
+    RecordChange(cursor, [&] {
+      change();
+      return true;
+    });
+  } catch (...) {
+    // The trees the change built or freed went back with the session's
+    // pages (or go with its rollback): the definitions follow them. A new
+    // index left listed would write keys into pages that are no longer its
+    // own; a dropped one left out would stay stored but unmaintained.
+    const TKSTIndexDefs& now = index_manager_->IndexDefs();
+    for (int32_t i = 0; i < now.GetCount(); ++i)
+      if (indexes.FindByID(now.GetItem(i)->ObjectID) == nullptr) index_manager_->CloseIndex(now.GetItem(i)->ObjectID);
+    index_manager_->AssignDefs(indexes);
+    constraint_manager_->ConstraintDefs().Assign(constraints);
+    throw;
+  }
+}
+
 void TKSTDiskTableData::AddIndex(const TKSTIndexDef& definition, TKSTCursorState& cursor) {
   TKSTTableLock lock(*this);
-  RecordChange(cursor, [&] {
+  IndexListChange(cursor, [&] {
     TKSTTableData::AddIndex(definition, cursor);
     SaveMetadata(cursor.SessionID());
-    return true;
   });
 }
 
@@ -444,10 +467,9 @@ void TKSTDiskTableData::DeleteIndex(int32_t index_id, TKSTCursorState* cursor) {
   AtExit unlock([&] {
     if (lock_needed) UnlockTable(session, kLockExclusive, false);
   });
-  RecordChange(*cursor, [&] {
+  IndexListChange(*cursor, [&] {
     TKSTTableData::DeleteIndex(index_id, cursor);
     if (permanent) SaveMetadata(session);
-    return true;
   });
 }
 

@@ -150,6 +150,9 @@ class TKSTDiskTableData : public TKSTTableData {
   // unless in a transaction or deferred.
   bool RecordChange(TKSTCursorState& cursor, const std::function<bool()>& change);
   void CommitUnlessInTransaction(TKSTCursorState& cursor);
+  // A record change (RecordChange) that adds or drops an index; when it
+  // fails, the index and constraint definitions are put back as they were.
+  void IndexListChange(TKSTCursorState& cursor, const std::function<void()>& change);
   // Makes the managers of an opened or created table (files open).
   void CreateManagers(const TKSTFieldDefs& fields, const TKSTIndexDefs& indexes,
                       const TKSTConstraintDefs& constraints);

@@ -124,5 +124,55 @@ TEST_F(DiskTableFailureTest, ATablesLockThatCannotBeGivenBackIsReported) {
   EXPECT_TRUE(q.ScanIDs().empty());
 }
 
+// Adding or dropping an index whose commit cannot be written raises; the
+// table's indexes as the process uses them stay those stored, so the
+// records inserted afterwards are found through every stored index, and an
+// index that never reached the file holds no page another object uses.
+TEST_F(DiskTableFailureTest, AnIndexChangeWhoseCommitFailsLeavesTheStoredIndexesInUse) {
+  for (const bool adding : {true, false}) {
+    SCOPED_TRACE(adding ? "add" : "drop");
+    const std::string table = adding ? "ADDED" : "DROPPED";
+    {
+      Process p(path(), false, table);
+      MakeTable(p);
+      p.Open();
+      {
+        platform::TFaultyFileSystem faulty;
+        // The commit's mark in the main header cannot be written (the add's
+        // first header write is the file's growth for the new tree).
+        faulty.Add({.call = platform::TFileCall::kWrite, .nth = adding ? 2 : 1, .times = platform::kEveryCall,
+                    .error = EIO, .position = 0});
+        platform::TScopedFileSystem install(faulty);
+        if (adding) {
+          TKSTIndexDef def;
+          def.SetName("ByName");
+          def.SetColumns({"Name"}, {""}, {""});
+          EXPECT_THROW(p.Table().AddIndex(def, p.cursor), EKSTException);
+        } else {
+          const int32_t id = p.Table().IndexManager()->IndexDefs().GetItem(0)->ObjectID;
+          EXPECT_THROW(p.Table().DeleteIndex(id, &p.cursor), EKSTException);
+        }
+      }
+      EXPECT_EQ(p.Table().IndexManager()->IndexDefs().GetCount(), 1);
+      for (int32_t id = 4; id <= 200; ++id) ASSERT_TRUE(p.Insert(id, "n" + std::to_string(id), "picture"));
+    }
+    Process q(path(), false, table);
+    q.Open();
+    ASSERT_EQ(q.Table().IndexManager()->IndexDefs().GetCount(), 1);
+    q.cursor.IndexID = q.Table().IndexManager()->IndexDefs().GetItem(0)->ObjectID;
+    q.cursor.Bof = true;
+    std::vector<int32_t> by_index;
+    while (q.Table().GetRecord(q.cursor, grmNext) == grRecordRead) {
+      by_index.push_back(q.ID());
+      q.Table().ClearBlobCache(q.record.data());
+    }
+    EXPECT_EQ(by_index.size(), 200u);
+    q.cursor.IndexID = -1;
+    EXPECT_EQ(q.ScanIDs().size(), 200u);
+    ASSERT_TRUE(q.Find(200));
+    EXPECT_EQ(q.Picture(), "picture");
+  }
+}
+
 }  // namespace
 }  // namespace kst
