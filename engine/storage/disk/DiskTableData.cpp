@@ -415,8 +415,20 @@ void TKSTDiskTableData::RenameTable(std::string_view new_name, TKSTCursorState* 
 void TKSTDiskTableData::RenameField(std::string_view old_name, std::string_view new_name) {
   TKSTTableLock lock(*this);
   TKSTTableData::RenameField(old_name, new_name);
-  SaveMetadata(kDatabaseSessionID);
-  CommitOperation(kDatabaseSessionID, false);
+  try {
+    SaveMetadata(kDatabaseSessionID);
+    CommitOperation(kDatabaseSessionID, false);
+  } catch (...) {
+    // A rename left pending would go out with the next structural commit,
+    // long after the caller was told it failed.
+    try {
+      RollbackOperation(kDatabaseSessionID, false);
+      TKSTTableData::RenameField(new_name, old_name);
+    } catch (...) {
+      // The first failure is the one to report.
+    }
+    throw;
+  }
 }
 
 void TKSTDiskTableData::IndexListChange(TKSTCursorState& cursor, const std::function<void()>& change) {

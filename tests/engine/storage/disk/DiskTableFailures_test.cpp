@@ -174,5 +174,30 @@ TEST_F(DiskTableFailureTest, AnIndexChangeWhoseCommitFailsLeavesTheStoredIndexes
   }
 }
 
+// Renaming a field whose commit cannot be written raises and leaves the
+// field, its index and the database's own session as they were: a later
+// structural commit (here a table rename) does not carry the rename along.
+TEST_F(DiskTableFailureTest, AFieldRenameWhoseCommitFailsIsNotWrittenLater) {
+  Process p(path(), false);
+  MakeTable(p);
+  p.Open();
+  {
+    platform::TFaultyFileSystem faulty;
+    faulty.Add({.call = platform::TFileCall::kWrite, .nth = 1, .times = platform::kEveryCall, .error = EIO});
+    platform::TScopedFileSystem install(faulty);
+    EXPECT_THROW(p.Table().RenameField("Name", "FullName"), EKSTException);
+  }
+  EXPECT_FALSE(p.db.DiskPages()->HasPendingChanges(kDatabaseSessionID));
+  EXPECT_EQ(p.Field(test::kName).Name(), "Name");
+  EXPECT_EQ(p.Table().IndexManager()->IndexDefs().GetItem(0)->Name(), "ByID");
+  p.Close();
+  p.Table().RenameTable("FOLKS", &p.cursor);
+  Process q(path(), false, "FOLKS");
+  q.Open();
+  EXPECT_EQ(q.Field(test::kName).Name(), "Name");
+  ASSERT_TRUE(q.Find(2));
+  EXPECT_EQ(q.Name(), "two");
+}
+
 }  // namespace
 }  // namespace kst
