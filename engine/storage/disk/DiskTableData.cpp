@@ -499,7 +499,7 @@ void TKSTDiskTableData::NoToRecordID(TKSTRecordID& record_id, int64_t record_no)
   record_id.SlotNo = static_cast<uint16_t>(record_no % n);
 }
 
-void TKSTDiskTableData::IncludeAllRecords(TKSTRecordBitmap& bitmap) {
+void TKSTDiskTableData::IncludeAllRecords(TKSTSessionID session, TKSTRecordBitmap& bitmap) {
   // Physical numbers have gaps (free slots): only the records in use count.
   KSTBlock scratch(ScratchBufferSize(), true);
   TKSTRecordRequest request;
@@ -507,7 +507,7 @@ void TKSTDiskTableData::IncludeAllRecords(TKSTRecordBitmap& bitmap) {
   request.Bof = true;
   request.RecordBuffer = scratch.data();
   for (;;) {
-    record_manager_->GetRecord(kDatabaseSessionID, request);
+    record_manager_->GetRecord(session, request);
     if (request.Result != grRecordRead) break;
     bitmap.IncludeRecord(request.RecordID);
     request.Bof = request.Eof = false;

@@ -78,7 +78,7 @@ class TKSTDiskTableData : public TKSTTableData {
   int64_t GetRecordNoLimit(TKSTSessionID session) override;
   int64_t RecordIDToNo(const TKSTRecordID& record_id) override;
   void NoToRecordID(TKSTRecordID& record_id, int64_t record_no) override;
-  void IncludeAllRecords(TKSTRecordBitmap& bitmap) override;
+  void IncludeAllRecords(TKSTSessionID session, TKSTRecordBitmap& bitmap) override;
 
   void FreeRecordBlobs(uint8_t* record) override;
   // A read lock that cannot be had answers grNotFound.

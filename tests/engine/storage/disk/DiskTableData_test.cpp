@@ -366,5 +366,43 @@ TEST_F(DiskTableTest, AFailedChangeInATransactionAllowsOnlyARollback) {
   EXPECT_EQ(p.ScanIDs(), (std::vector<int32_t>{1, 4}));
 }
 
+// A filtered view whose scan has nothing to check takes every record of
+// the table as the cursor's session sees it: the records it inserted or
+// deleted in its open transaction count.
+TEST_F(DiskTableTest, AFullViewCountsTheSessionsOwnUncommittedChanges) {
+  // The expression layer's scan of a view without conditions.
+  class EveryRecordScanner : public TKSTTableScanner {
+   public:
+    EveryRecordScanner() { InstallTableScanner(this); }
+    ~EveryRecordScanner() override { InstallTableScanner(nullptr); }
+    uint8_t GetRecordInView(TKSTTableData&, TKSTCursorState&, uint8_t) override { return grNotFound; }
+    bool RecordMatchesCursor(TKSTTableData&, TKSTCursorState&, const uint8_t*) override { return true; }
+    void FillRecordBitmap(TKSTTableData& table, TKSTCursorState& cursor) override {
+      table.IncludeAllRecords(cursor.SessionID(), *cursor.RecordBitmap);
+      cursor.RecordBitmap->Active = true;
+    }
+    bool FindWithCondition(TKSTTableData&, TKSTCursorState&, TKSTExpression&) override { return false; }
+    bool GotoKey(TKSTTableData&, TKSTCursorState&, uint8_t) override { return false; }
+    int64_t IndexPositionOf(TKSTTableData&, TKSTCursorState&, const uint8_t*) override { return -1; }
+    TKSTRecordID RecordAtIndexPosition(TKSTTableData&, TKSTCursorState&, int64_t) override { return {}; }
+  } scanner;
+  Process p(path(), false);
+  p.Create();
+  p.Open();
+  ASSERT_TRUE(p.Insert(1, "one"));
+  ASSERT_TRUE(p.Insert(2, "two"));
+  p.StartTransaction();
+  ASSERT_TRUE(p.Insert(3, "three"));
+  ASSERT_TRUE(p.Insert(4, "four"));
+  ASSERT_TRUE(p.Find(1));
+  ASSERT_TRUE(p.Table().DeleteRecord(p.cursor));
+  p.cursor.RecordBitmap = std::make_unique<TKSTRecordBitmap>(&p.Table());
+  p.cursor.OnFilterRecord = [] { return true; };
+  EXPECT_EQ(p.Table().GetRecordCount(p.cursor), 3);
+  p.cursor.OnFilterRecord = nullptr;
+  p.cursor.RecordBitmap.reset();
+  p.Rollback();
+}
+
 }  // namespace
 }  // namespace kst

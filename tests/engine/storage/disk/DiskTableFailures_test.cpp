@@ -199,5 +199,36 @@ TEST_F(DiskTableFailureTest, AFieldRenameWhoseCommitFailsIsNotWrittenLater) {
   EXPECT_EQ(q.Name(), "two");
 }
 
+// Emptying a table inside a transaction that is rolled back: the records,
+// their keys and BLOBs are back, and the table takes new ones.
+TEST_F(DiskTableFailureTest, AnEmptyRolledBackLeavesTheTableAsItWas) {
+  {
+    Process p(path(), false);
+    MakeTable(p);
+    p.StartTransaction();
+    p.Table().EmptyTable(&p.cursor);
+    p.Rollback();
+    p.Open();
+    EXPECT_EQ(p.Count(), 3);
+    for (int32_t id = 4; id <= 100; ++id) ASSERT_TRUE(p.Insert(id, "n", "picture " + std::to_string(id)));
+  }
+  Process q(path(), false);
+  q.Open();
+  EXPECT_EQ(q.ScanIDs().size(), 100u);
+  q.cursor.IndexID = q.Table().IndexManager()->IndexDefs().GetItem(0)->ObjectID;
+  q.cursor.Bof = true;
+  std::vector<int32_t> by_index;
+  while (q.Table().GetRecord(q.cursor, grmNext) == grRecordRead) {
+    by_index.push_back(q.ID());
+    q.Table().ClearBlobCache(q.record.data());
+  }
+  EXPECT_EQ(by_index.size(), 100u);
+  q.cursor.IndexID = -1;
+  ASSERT_TRUE(q.Find(1));
+  EXPECT_EQ(q.Picture(), "first picture");
+  ASSERT_TRUE(q.Find(77));
+  EXPECT_EQ(q.Picture(), "picture 77");
+}
+
 }  // namespace
 }  // namespace kst
