@@ -106,28 +106,31 @@ int32_t TKSTBTreePageIndex::GetKey(TKSTSessionID session, const TKSTKeyPath& pat
 }
 
 bool TKSTBTreePageIndex::LeafPageWithRoom(TKSTSessionID session, const TKSTKeyPath& path, bool from_end,
-                                          int32_t amount, int32_t& page_no) {
+                                          int32_t amount, int32_t& page_no, int32_t* value) {
   TKSTBTreePage leaf(manager_, &key_ref_);
   LoadPathLeaf(session, path, leaf);
   const int32_t count = leaf.Count();
   for (int32_t j = 0; j < count; ++j) {
     const int32_t i = from_end ? count - 1 - j : j;
-    if (HasRoom(platform::DecodeFixed16(leaf.GetEntryValue(i)), amount)) {
+    const int32_t v = platform::DecodeFixed16(leaf.GetEntryValue(i));
+    if (HasRoom(v, amount)) {
       page_no = platform::DecodeInt32(leaf.GetEntryKey(i));
+      if (value != nullptr) *value = v;
       return true;
     }
   }
   return false;
 }
 
-bool TKSTBTreePageIndex::FindPageWithRoom(TKSTSessionID session, int32_t amount, int32_t& page_no) {
+bool TKSTBTreePageIndex::FindPageWithRoom(TKSTSessionID session, int32_t amount, int32_t& page_no,
+                                          int32_t* value) {
   if (root_ == -1) return false;
   TKSTKeyPath path;
   if (!GotoLast(session, path)) return false;
-  if (LeafPageWithRoom(session, path, true, amount, page_no)) return true;
+  if (LeafPageWithRoom(session, path, true, amount, page_no, value)) return true;
   const int32_t last_leaf = path.Last().PageNo;
   if (!GotoFirst(session, path) || path.Last().PageNo == last_leaf) return false;
-  return LeafPageWithRoom(session, path, false, amount, page_no);
+  return LeafPageWithRoom(session, path, false, amount, page_no, value);
 }
 
 void TKSTBTreePageIndex::AddToPage(TKSTSessionID session, int32_t amount, int32_t page_no) {
@@ -276,6 +279,20 @@ int32_t TKSTBTreeBlobPageIndex::UsedBytes(TKSTSessionID session, int32_t page_no
   TKSTKeyPath path;
   if (!FindPage(session, page_no, path)) return -1;
   return GetValue(session, path);
+}
+
+void TKSTBTreeBlobPageIndex::SetUsedBytes(TKSTSessionID session, int32_t page_no, int32_t used) {
+  TKSTKeyPath path;
+  if (!FindPage(session, page_no, path)) {
+    if (used != 0) AddToPage(session, used, page_no);
+    return;
+  }
+  const int32_t listed = GetValue(session, path);
+  if (listed == used) return;
+  if (used != 0)
+    SetValue(session, path, static_cast<uint16_t>(used));
+  else
+    RemoveFromPage(session, 0, 0, page_no);
 }
 
 }  // namespace kst

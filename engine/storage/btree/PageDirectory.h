@@ -59,8 +59,9 @@ class TKSTBTreePageIndex {
   int32_t GetKey(TKSTSessionID session, const TKSTKeyPath& path);             // 20103
 
   // A listed page that takes `amount` more, looking only at the last leaf
-  // (from its end) and then the first leaf (from its start).
-  bool FindPageWithRoom(TKSTSessionID session, int32_t amount, int32_t& page_no);
+  // (from its end) and then the first leaf (from its start); its value goes
+  // to `value` when given.
+  bool FindPageWithRoom(TKSTSessionID session, int32_t amount, int32_t& page_no, int32_t* value = nullptr);
   // Adds `amount` to the page's value, listing the page when it is not yet;
   // 20118 without a tree, 20106 when the page has no room.
   void AddToPage(TKSTSessionID session, int32_t amount, int32_t page_no);
@@ -84,7 +85,7 @@ class TKSTBTreePageIndex {
   // Looks through the entries of the leaf the path stands on, from its end
   // or its start, for one with room.
   bool LeafPageWithRoom(TKSTSessionID session, const TKSTKeyPath& path, bool from_end, int32_t amount,
-                        int32_t& page_no);
+                        int32_t& page_no, int32_t* value);
 
   int32_t root_ = -1;
   TKSTPageKeyRef key_ref_;
@@ -141,6 +142,10 @@ class TKSTBTreeBlobPageIndex : public TKSTBTreePageIndex {
   }
   // -1 when the page is not listed.
   int32_t UsedBytes(TKSTSessionID session, int32_t page_no);
+  // Makes the page's figure `used`, listing the page when it is not yet and
+  // unlisting it at 0, whatever the figure was: for a caller that has just
+  // measured the page itself.
+  void SetUsedBytes(TKSTSessionID session, int32_t page_no, int32_t used);
 };
 
 }  // namespace kst

@@ -300,36 +300,92 @@ bool TKSTDiskBlobManager::IsLarge(TKSTSessionID session, const TKSTBlobRef& ref)
 
 // ---- writing -----------------------------------------------------------------
 
+void TKSTDiskBlobManager::MarkChanged(TKSTPage* page) {
+  page->SetDirty(true);
+  page->SetWriteFirst(true);
+}
+
 TKSTPageRef TKSTDiskBlobManager::NewBlobPage(TKSTSessionID session) {
   TKSTPageRef page(pages_.AddPage(session, kPageTypeTableBlob));
   // Repair and checks tell whose page it is by its owner.
   page->SetOwnerObjectID(records_.TableID());
+  MarkChanged(page.get());
   return page;
+}
+
+bool TKSTDiskBlobManager::SharedPageTakes(TKSTSessionID session, int32_t page_no, int32_t listed, int32_t need,
+                                          TKSTPageRef& page, std::optional<TKSTSmallBlobPage>& view, int16_t& id,
+                                          bool& corrected) {
+  corrected = false;
+  // The figure the page really has; 0 unlists it.
+  auto mend = [&](int32_t used) {
+    if (used == listed) return;
+    directory_.SetUsedBytes(session, page_no, used);
+    corrected = true;
+  };
+  // A number the directory still names after its page was freed (the
+  // commit that freed it released the number before writing the directory)
+  // may be free, or in use as any other page by now. A page this process
+  // holds in its cache or its session's changes is in use (a freed page
+  // leaves both, and another process's free shows in its version when the
+  // page is refreshed); the maps are asked about the others.
+  TKSTDatabaseFreeSpaceManager& space = *pages_.FreeSpaceManager();
+  const TKSTSortedPageList* own = pages_.SessionPages(session);
+  const bool held = (own != nullptr && own->Find(page_no) != nullptr) || pages_.Cache().Find(page_no) != nullptr;
+  if (page_no <= 0 || space.IsMapPage(page_no) || (!held && !space.IsPageUsed(page_no))) {
+    mend(0);
+    return false;
+  }
+  TKSTPageRef candidate(pages_.GetPage(session, page_no, true, kAnyPageType));
+  if (candidate->PageVersion() == kFreedPageVersion || candidate->PageType() != kPageTypeTableBlob ||
+      candidate->OwnerObjectID() != records_.TableID()) {
+    mend(0);
+    return false;
+  }
+  std::optional<TKSTSmallBlobPage> seen;
+  try {
+    seen.emplace(candidate.get());
+  } catch (const EKSTException& e) {
+    if (e.NativeErrorCode() != kErrSharedBlobPageDamaged.code) throw;
+  }
+  // No shared page stays empty (its last free removes it): a page without
+  // entries is a large BLOB's first page, whose reserved bytes read as 0.
+  if (!seen || seen->EntryCount() == 0) {
+    mend(0);
+    return false;
+  }
+  mend(seen->UsedSize() - TKSTSmallBlobPage::kEntriesOffset);
+  id = seen->NewID();
+  if (id == TKSTSmallBlobPage::kNoID || int64_t{seen->UsedSize()} + need > pages_.DataSize()) return false;
+  page = std::move(candidate);
+  view = std::move(seen);
+  return true;
 }
 
 TKSTBlobRef TKSTDiskBlobManager::WriteShared(TKSTSessionID session, const TKSTBlobCacheEntry& entry) {
   const int32_t d = pages_.DataSize();
   const int64_t length = entry.StoredLength();
   const auto need = static_cast<int32_t>(length + kHead);
-  int32_t page_no = -1;
   TKSTPageRef page;
   std::optional<TKSTSmallBlobPage> view;
   int16_t id = TKSTSmallBlobPage::kNoID;
-  if (directory_.FindPageWithRoom(session, need, page_no)) {
-    page = FetchBlobPage(session, page_no);
-    view.emplace(page.get());
-    id = view->NewID();
-    if (id == TKSTSmallBlobPage::kNoID) {  // no id left below 255: full for ids
-      view.reset();
-      page.Reset();
-    }
+  // Each refusal that mends the directory changes what it offers next; one
+  // that finds the figure right (a page out of ids) ends the search. The
+  // bound only guards against a directory that keeps offering pages.
+  constexpr int kMaxCandidates = 64;
+  int32_t page_no = -1;
+  int32_t listed = 0;
+  for (int tries = 0; tries < kMaxCandidates && directory_.FindPageWithRoom(session, need, page_no, &listed);
+       ++tries) {
+    bool corrected = false;
+    if (SharedPageTakes(session, page_no, listed, need, page, view, id, corrected) || !corrected) break;
   }
   if (!page) {
     page = NewBlobPage(session);
-    page_no = page->PageNo();
     view.emplace(page.get());
     id = 0;
   }
+  page_no = page->PageNo();
   if (int64_t{view->UsedSize()} + need > d)
     throw EKSTException(kErrBlobPageFull,
                         {view->EntryCount(), view->UsedSize(), need, d, directory_.UsedBytes(session, page_no)});
@@ -339,9 +395,11 @@ TKSTBlobRef TKSTDiskBlobManager::WriteShared(TKSTSessionID session, const TKSTBl
   head.StoredLength = length;
   head.UncompressedSize = entry.UncompressedSize;
   view->AppendEntry(head, entry.Data.data());
+  MarkChanged(page.get());
+  const int32_t used = view->UsedSize() - TKSTSmallBlobPage::kEntriesOffset;
   view.reset();
   page.Reset();
-  directory_.AddBytes(session, need, page_no);
+  directory_.SetUsedBytes(session, page_no, used);
   return TKSTBlobRef{page_no, id};
 }
 
@@ -380,8 +438,10 @@ TKSTBlobRef TKSTDiskBlobManager::WriteLarge(TKSTSessionID session, const TKSTBlo
   TKSTLargeBlobLocator locator;
   locator.PageCount = static_cast<int32_t>(pages.size());
   TKSTPageRef list;
+  std::vector<int32_t> list_pages;  // those that hold no data
   if (layout.LastDataBytes >= d) {
     list = NewBlobPage(session);
+    list_pages.push_back(list->PageNo());
     locator.ListOffset = 0;
   } else {
     list = TKSTPageRef(pages_.GetPage(session, pages.back(), true, kPageTypeTableBlob));
@@ -392,10 +452,11 @@ TKSTBlobRef TKSTDiskBlobManager::WriteLarge(TKSTSessionID session, const TKSTBlo
   for (size_t i = 0; i < pages.size();) {
     const size_t take = std::min(static_cast<size_t>((d - offset) / 4), pages.size() - i);
     for (size_t k = 0; k < take; ++k) platform::EncodeInt32(list->Data() + offset + 4 * k, pages[i + k]);
-    list->SetDirty(true);
+    MarkChanged(list.get());
     i += take;
     if (i < pages.size()) {
       TKSTPageRef next = NewBlobPage(session);
+      list_pages.push_back(next->PageNo());
       list->SetNextPageNo(next->PageNo());
       list = std::move(next);
       offset = 0;
@@ -403,7 +464,14 @@ TKSTBlobRef TKSTDiskBlobManager::WriteLarge(TKSTSessionID session, const TKSTBlo
   }
   list.Reset();
   locator.EncodeTo(first->Data() + TKSTLargeBlobLocator::kOffset);
-  first->SetDirty(true);
+  MarkChanged(first.get());
+  first.Reset();
+  // A number the directory still names from a shared page freed under it
+  // must not be offered as one: this page's bytes could read as entries.
+  if (directory_.RootPage() != -1)
+    for (const auto* group : {&pages, &list_pages})
+      for (const int32_t p : *group)
+        if (directory_.UsedBytes(session, p) != -1) directory_.SetUsedBytes(session, p, 0);
   return TKSTBlobRef{pages.front(), TKSTBlobRef::kLargeID};
 }
 
@@ -412,11 +480,12 @@ void TKSTDiskBlobManager::StoreFieldBlob(TKSTSessionID session, uint8_t* record,
   TKSTBlobCacheEntry* entry = FindCache(record, field_no);
   if (entry == nullptr || !entry->Modified) return;
   // The buffer keeps the old reference until the new value is written: a
-  // store that fails leaves a buffer that still names the value its
-  // session's rollback brings back.
+  // store that fails leaves a buffer that still names the old value, which
+  // stays on its pages (its free is only queued, and the failed change's
+  // rollback drops the queue).
   TKSTBlobRef ref = Reference(record, field);
   if (ref.HasValue()) {
-    FreeValue(session, ref);
+    deferred_frees_[session].push_back(ref);
     ref = TKSTBlobRef{};
   }
   if (entry->UncompressedSize > 0)
@@ -428,6 +497,7 @@ void TKSTDiskBlobManager::StoreFieldBlob(TKSTSessionID session, uint8_t* record,
 }
 
 void TKSTDiskBlobManager::StoreRecordBlobs(TKSTSessionID session, uint8_t* record) {
+  TKSTWriteFirstScope first(pages_);
   const TKSTFieldDefs& fields = fields_.FieldDefs();
   for (int32_t i = 0; i < fields.GetCount(); ++i)
     if (IsBlobValueKind(fields.GetFieldDef(i)->BaseType)) StoreFieldBlob(session, record, i);
@@ -440,12 +510,15 @@ void TKSTDiskBlobManager::FreeShared(TKSTSessionID session, const TKSTBlobRef& r
   TKSTSmallBlobPage view(page.get());
   const int32_t i = view.FindEntry(ref.ID);
   if (i < 0) throw EKSTException(kErrBlobEntryNotFound);
-  const int64_t length = view.Head(i).StoredLength;
   view.RemoveEntry(i);
+  MarkChanged(page.get());
   const bool empty = view.EntryCount() == 0;
+  // Measured, not subtracted: the directory's figure may be off after a
+  // commit that was cut short.
+  const int32_t used = empty ? 0 : view.UsedSize() - TKSTSmallBlobPage::kEntriesOffset;
   page.Reset();
   if (empty) pages_.RemovePage(session, ref.PageNo);
-  directory_.RemoveBytes(session, static_cast<int32_t>(length + kHead), ref.PageNo);
+  directory_.SetUsedBytes(session, ref.PageNo, used);
 }
 
 void TKSTDiskBlobManager::FreeLarge(TKSTSessionID session, const TKSTBlobRef& ref) {
@@ -470,11 +543,27 @@ void TKSTDiskBlobManager::FreeRecordBlobs(TKSTSessionID session, uint8_t* record
     const TKSTFieldDef& field = *fields.GetFieldDef(i);
     if (!IsBlobValueKind(field.BaseType) || GetBufferBit(i, record)) continue;
     const TKSTBlobRef ref = Reference(record, field);
-    if (ref.HasValue()) FreeValue(session, ref);
+    if (ref.HasValue()) deferred_frees_[session].push_back(ref);
     SetReference(record, field, TKSTBlobRef{});
     if (TKSTBlobCacheEntry* entry = FindCache(record, i)) entry->Modified = false;
   }
 }
+
+bool TKSTDiskBlobManager::HasDeferredFrees(TKSTSessionID session) const {
+  const auto it = deferred_frees_.find(session);
+  return it != deferred_frees_.end() && !it->second.empty();
+}
+
+void TKSTDiskBlobManager::ApplyDeferredFrees(TKSTSessionID session) {
+  const auto it = deferred_frees_.find(session);
+  if (it == deferred_frees_.end()) return;
+  const std::vector<TKSTBlobRef> refs = std::move(it->second);
+  deferred_frees_.erase(it);
+  TKSTWriteFirstScope first(pages_);
+  for (const TKSTBlobRef& ref : refs) FreeValue(session, ref);
+}
+
+void TKSTDiskBlobManager::DropDeferredFrees(TKSTSessionID session) { deferred_frees_.erase(session); }
 
 void TKSTDiskBlobManager::FreeAllBlobs(TKSTSessionID session) {
   if (!fields_.CheckBlobFields()) return;
@@ -489,6 +578,10 @@ void TKSTDiskBlobManager::FreeAllBlobs(TKSTSessionID session) {
     FreeRecordBlobs(session, record.data());
     request.Mode = grmNext;
   }
+  // Everything queued goes now, the session's earlier changes included: once
+  // the directory is emptied no later free could find its pages there.
+  ApplyDeferredFrees(session);
+  TKSTWriteFirstScope first(pages_);
   directory_.EmptyDirectory(session);
 }
 

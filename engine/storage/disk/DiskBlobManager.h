@@ -16,12 +16,38 @@
 // old stored value stays valid. A value whose plain size is 0 is stored as
 // no value.
 //
+// Commits that write BLOBs. The pages a record names are in place before
+// the record: every BLOB page this manager changes is marked WriteFirst, so
+// a commit writes it before the record, list and directory pages (a commit
+// cut short leaves at worst a value nobody names). A replaced or deleted
+// value is not freed by the change itself: its reference is queued for the
+// session, and the owner applies the queue (ApplyDeferredFrees) once the
+// commit that stops naming the value is written whole, as a commit of its
+// own; a rollback drops the queue. A process that dies between the two
+// commits leaves the old value's pages allocated and unnamed: space lost
+// until the table is emptied or dropped, never a record that names freed
+// or reused pages. Emptying and dropping the table free at once.
+//
+// The BLOB-page directory is a hint. Its B-tree pages are written after the
+// BLOB pages, so after a commit cut short it can over- or understate a page,
+// or still name a page that was freed (a commit releases page numbers
+// before it writes). A page the directory offers is taken only after the
+// page itself shows it is a shared BLOB page of this table with room; the
+// figure is corrected (or the page unlisted) otherwise, and every figure the
+// manager writes is the one measured on the page. A page number that
+// becomes one of this table's BLOB pages anew loses any listing it kept;
+// the directory's pages, like the BLOB pages, are written before the records
+// (a write-first scope around every change), so that a record never names
+// a large value whose page the directory still offers as a shared one.
+//
 // Callers hold the database lock and the table locks.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/core/MemoryManager.h"
 #include "engine/storage/btree/PageDirectory.h"
@@ -66,17 +92,25 @@ class TKSTDiskBlobManager {
   void LoadFromStream(platform::TStream& stream);
   // A new directory (the database's own session).
   void CreateBlobPageIndex();
-  // Frees the stored BLOBs of every record and empties the directory.
+  // Frees the stored BLOBs of every record (and those queued for the
+  // session) at once and empties the directory.
   void FreeAllBlobs(TKSTSessionID session);
   // FreeAllBlobs, then the directory's pages.
   void DropBlobs(TKSTSessionID session);
 
   // Writes every modified BLOB field of the buffer and puts the new
-  // references into it (inserting and updating a record).
+  // references into it (inserting and updating a record); the values they
+  // replace are queued for freeing.
   void StoreRecordBlobs(TKSTSessionID session, uint8_t* record);
-  // Frees the stored values of the buffer's non-null BLOB fields (deleting a
-  // record).
+  // Queues the stored values of the buffer's non-null BLOB fields for
+  // freeing (deleting a record) and clears their references.
   void FreeRecordBlobs(TKSTSessionID session, uint8_t* record);
+  // The queue of values to free once the session's commit is written.
+  bool HasDeferredFrees(TKSTSessionID session) const;
+  // Frees the queued values in the session's pages and empties the queue
+  // (also when a free raises: what it did not reach stays allocated).
+  void ApplyDeferredFrees(TKSTSessionID session);
+  void DropDeferredFrees(TKSTSessionID session);
   // The field's stored form into `stream`, its counts into `descriptor`
   // (0 and 0 for a null field); 20162 when the value cannot be loaded.
   void CopyBlobToStream(TKSTSessionID session, uint8_t* record, platform::TStream& stream,
@@ -119,6 +153,16 @@ class TKSTDiskBlobManager {
 
   void StoreFieldBlob(TKSTSessionID session, uint8_t* record, int32_t field_no);
   TKSTBlobRef WriteShared(TKSTSessionID session, const TKSTBlobCacheEntry& entry);
+  // Whether the directory's page `page_no` (listed with `listed` bytes) is a
+  // shared BLOB page of this table that takes `need` more bytes under a new
+  // id; if so `page` holds it, `view` is made over it and `id` is the new
+  // id. Otherwise answers false, and `corrected` tells whether the
+  // directory's figure for the page was wrong and is now mended.
+  bool SharedPageTakes(TKSTSessionID session, int32_t page_no, int32_t listed, int32_t need, TKSTPageRef& page,
+                       std::optional<TKSTSmallBlobPage>& view, int16_t& id, bool& corrected);
+  // A BLOB page changed by this manager: dirty, and written before the pages
+  // that point at it.
+  static void MarkChanged(TKSTPage* page);
   TKSTBlobRef WriteLarge(TKSTSessionID session, const TKSTBlobCacheEntry& entry);
   TKSTPageRef NewBlobPage(TKSTSessionID session);
   TKSTPageRef FetchBlobPage(TKSTSessionID session, int32_t page_no);
@@ -153,6 +197,7 @@ class TKSTDiskBlobManager {
   // a changeable entry as it did when they were held by pointer.
   mutable std::unordered_map<uint32_t, TKSTBlobCacheEntry> caches_;
   uint32_t next_handle_ = 1;
+  std::unordered_map<TKSTSessionID, std::vector<TKSTBlobRef>> deferred_frees_;
 };
 
 }  // namespace kst

@@ -142,11 +142,28 @@ void TKSTDiskTableData::FreeManagers() {
 void TKSTDiskTableData::CommitOperation(TKSTSessionID session, bool in_transaction) {
   TKSTTableData::CommitOperation(session, in_transaction);
   if (temporary_pages_) temporary_pages_->ApplyChanges(session);
+  if (!in_transaction) FreeReleasedBlobs(session);
 }
 
 void TKSTDiskTableData::RollbackOperation(TKSTSessionID session, bool in_transaction) {
   TKSTTableData::RollbackOperation(session, in_transaction);
   if (temporary_pages_) temporary_pages_->CancelChanges(session);
+  if (!in_transaction && blobs_) blobs_->DropDeferredFrees(session);
+}
+
+void TKSTDiskTableData::FreeReleasedBlobs(TKSTSessionID session) {
+  if (!blobs_ || !blobs_->HasDeferredFrees(session)) return;
+  try {
+    blobs_->ApplyDeferredFrees(session);
+    Pages().ApplyChanges(session);
+  } catch (...) {
+    try {
+      Pages().CancelChanges(session);
+    } catch (...) {
+      // The first failure is the one to report.
+    }
+    throw;
+  }
 }
 
 // ---- stored counters and definitions ----------------------------------------
@@ -610,8 +627,14 @@ int64_t TKSTDiskTableData::GetLastAutoinc(TKSTSessionState* session, int32_t fie
   return field_manager_->GetLastAutoinc(session, field_no);
 }
 
+void TKSTDiskTableData::AfterSessionCommit(TKSTSessionID session) {
+  TKSTTableLock lock(*this);
+  FreeReleasedBlobs(session);
+}
+
 void TKSTDiskTableData::AfterSessionRollback(TKSTSessionID session) {
   TKSTTableLock lock(*this);
+  if (blobs_) blobs_->DropDeferredFrees(session);
   if (!IsOpen() || !record_manager_) return;
   LoadMostUpdated(session);
   temporary_pages_->CancelChanges(session);

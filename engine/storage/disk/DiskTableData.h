@@ -19,6 +19,13 @@
 // the read raises. Record changes commit at once unless the session is in a
 // transaction or the cursor defers its commits.
 //
+// A record change that replaces or deletes BLOB values leaves the old values
+// on their pages until its commit is written whole; they are then freed as
+// a second commit (outside a transaction at the end of the change, inside one
+// after the transaction's commit, its table locks still held). A rollback
+// forgets them. See TKSTDiskBlobManager for what a kill between the two
+// commits leaves.
+//
 // A record change that fails half-way leaves part of itself in the session's
 // pages (BLOB pages written, a record stored before an index refused its
 // key). Outside a transaction the session's pages are cancelled and the
@@ -104,6 +111,9 @@ class TKSTDiskTableData : public TKSTTableData {
   int64_t GetTableRecordCount(TKSTCursorState* cursor) override;
   int64_t GetLastAutoinc(TKSTSessionState* session, int32_t field_no) override;
   void AfterSessionRollback(TKSTSessionID session) override;
+  // Frees the BLOB values the transaction stopped naming (a commit of its
+  // own, see FreeReleasedBlobs).
+  void AfterSessionCommit(TKSTSessionID session) override;
 
   // Table and record locks; true at once unless the database is multi-user.
   bool LockTable(TKSTSessionID session, TKSTLockType type, bool flag, int32_t wait_base, int32_t tries);
@@ -149,6 +159,12 @@ class TKSTDiskTableData : public TKSTTableData {
   // transaction) or its transaction can only roll back; a success commits
   // unless in a transaction or deferred.
   bool RecordChange(TKSTCursorState& cursor, const std::function<bool()>& change);
+  // Once a commit of the session is written whole: frees the BLOB values
+  // its changes replaced or deleted and commits that as a second commit.
+  // A process that dies between the two leaves those values' pages
+  // allocated and unnamed (space lost, no record harmed). A failure here
+  // cancels the partial free and is raised; the first commit stands.
+  void FreeReleasedBlobs(TKSTSessionID session);
   void CommitUnlessInTransaction(TKSTCursorState& cursor);
   // A record change (RecordChange) that adds or drops an index; when it
   // fails, the index and constraint definitions are put back as they were.

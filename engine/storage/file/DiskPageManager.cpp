@@ -44,9 +44,13 @@
 //   1. Nothing queued: nothing happens (no lock, no header write).
 //   2. Take the header lock and reread the main header.
 //   3. Remember the CommitState found, write CommitState 1.
-//   4. Release the page numbers the session gave up, then write its pages in
-//      ascending order (each with its version advanced and, when encrypted,
-//      its CRC and cipher id set; the cached image itself is never encrypted).
+//   4. Release the page numbers the session gave up, then write its pages:
+//      those marked WriteFirst (pages that others point at, such as BLOB
+//      pages) before the rest, each group in ascending order (each page with
+//      its version advanced and, when encrypted, its CRC and cipher id set;
+//      the cached image itself is never encrypted). There is no journal: a
+//      commit cut short leaves some pages written and others not, and this
+//      order makes sure no written page points at one that was not.
 //   5. ChangeCounter + 1, and CommitState 2 only when step 3 found 2: a file
 //      left at 1 by a commit that did not finish stays marked until a repair
 //      rebuilds it, however many commits follow. Write the main header.

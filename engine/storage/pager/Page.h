@@ -81,6 +81,12 @@ class TKSTPage {
   bool Encrypt() const { return encrypt_; }
   void SetEncrypt(bool encrypt) { encrypt_ = encrypt; }
   TKSTSortedPageList* List() const { return list_; }
+  // A page that other pages point at (its owner's data a record or a list
+  // names) is written before the pages without this mark in a commit, so
+  // that a commit cut short never leaves a pointer to a page that was not
+  // written. Cleared once the page is written.
+  bool WriteFirst() const { return write_first_; }
+  void SetWriteFirst(bool first) { write_first_ = first; }
 
   // The stamp recorded for `session`: the change counter of table `table_id`
   // at which this image was last known current. A stamp recorded for another
@@ -110,6 +116,7 @@ class TKSTPage {
   TKSTSessionID session_ = kInvalidSessionID;
   bool loaded_ = false;
   bool encrypt_ = true;
+  bool write_first_ = false;
   bool orphaned_ = false;  // left its list while held; freed at the last PutPage
   std::vector<SessionStamp> stamps_;  // indexed by session id + 2
 };

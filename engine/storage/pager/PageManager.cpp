@@ -150,6 +150,7 @@ TKSTPage* TKSTPageManager::GetPage(TKSTSessionID session, int32_t page_no, bool 
 }
 
 void TKSTPageManager::PutPage(TKSTPage* page) {
+  if (write_first_scopes_ > 0 && page->dirty_) page->write_first_ = true;
   if (page->use_count_ > 0) --page->use_count_;
   if (page->use_count_ == 0) {
     page->loaded_ = false;
@@ -225,14 +226,25 @@ void TKSTPageManager::ApplyChanges(TKSTSessionID session) {
   }
   record->added.SetCount(0);
 
-  // Ascending order; the list is sorted, so the first page is the next one.
-  // A failed write leaves this and the later pages in the list.
-  while (record->pages.Count() > 0) {
-    TKSTPage* page = record->pages.At(0);
-    WritePage(page);
-    page->dirty_ = false;
-    CacheWrittenPage(record->pages.Delete(page->PageNo()));
+  // Pages that others point at go first, so that whatever part of the
+  // commit reaches the storage never names a page that did not. Within each
+  // group ascending order (the list is sorted). A failed write leaves this
+  // and the pages not yet written in the list.
+  for (int32_t i = 0; i < record->pages.Count();) {
+    TKSTPage* page = record->pages.At(i);
+    if (page->write_first_)
+      WriteListedPage(*record, page);
+    else
+      ++i;
   }
+  while (record->pages.Count() > 0) WriteListedPage(*record, record->pages.At(0));
+}
+
+void TKSTPageManager::WriteListedPage(SessionRecord& record, TKSTPage* page) {
+  WritePage(page);
+  page->dirty_ = false;
+  page->write_first_ = false;
+  CacheWrittenPage(record.pages.Delete(page->PageNo()));
 }
 
 void TKSTPageManager::CancelChanges(TKSTSessionID session) {

@@ -74,7 +74,8 @@ class TKSTPageManager {
   virtual TKSTPage* GetPage(TKSTSessionID session, int32_t page_no, bool check_currency,
                             uint16_t expected_type);
   // Commit: releases the numbers queued for the session, then writes its
-  // pages in ascending order and moves them to the cache while it has room.
+  // pages marked WriteFirst, then the others, each group in ascending order,
+  // and moves them to the cache while it has room.
   virtual void ApplyChanges(TKSTSessionID session);
   // The stored version of a page, for RefreshFromStorage; storages that are
   // never shared answer kFreedPageVersion (keep the cached image).
@@ -82,7 +83,15 @@ class TKSTPageManager {
 
   // A new page of `type` for the session, dirty, with use count 1.
   TKSTPage* AddPage(TKSTSessionID session, uint16_t type);
+  // Gives a use count back; while a write-first scope is open (below), a
+  // dirty page is marked WriteFirst on its way back.
   void PutPage(TKSTPage* page);
+  // Pages changed inside the scope reach the storage before the others at
+  // the next commit: for changes made through code that marks nothing
+  // itself (a B-tree) that must not arrive after the pages that depend on
+  // them. Scopes nest; TKSTWriteFirstScope opens and closes one.
+  void BeginWriteFirst() { ++write_first_scopes_; }
+  void EndWriteFirst() { --write_first_scopes_; }
   // Rollback: frees the session's pages and gives back the numbers of the
   // pages it added.
   void CancelChanges(TKSTSessionID session);
@@ -129,6 +138,8 @@ class TKSTPageManager {
   // a stale cached copy of the same number.
   void CacheWrittenPage(std::unique_ptr<TKSTPage> page);
   void ReleaseLeastRecentlyUsed();
+  // Writes one page of the session's list and moves it to the cache.
+  void WriteListedPage(SessionRecord& record, TKSTPage* page);
   // 20090 when another session holds the page.
   static void CheckNotHeldByOther(const TKSTPage* page, TKSTSessionID session);
 
@@ -140,6 +151,18 @@ class TKSTPageManager {
   uint16_t header_size_;
   uint16_t data_size_;
   bool multi_user_ = false;
+  int32_t write_first_scopes_ = 0;
+};
+
+class TKSTWriteFirstScope {
+ public:
+  explicit TKSTWriteFirstScope(TKSTPageManager& pages) : pages_(pages) { pages_.BeginWriteFirst(); }
+  ~TKSTWriteFirstScope() { pages_.EndWriteFirst(); }
+  TKSTWriteFirstScope(const TKSTWriteFirstScope&) = delete;
+  TKSTWriteFirstScope& operator=(const TKSTWriteFirstScope&) = delete;
+
+ private:
+  TKSTPageManager& pages_;
 };
 
 // Holds one use count of a page and gives it back on scope exit.

@@ -53,6 +53,7 @@ TKSTTableData* TKSTDatabaseData::GetTableData(TKSTCursorState& cursor) {
 void TKSTDatabaseData::Commit(TKSTSessionID session, bool) {
   TKSTDatabaseLock lock(*this);
   if (page_manager_) page_manager_->ApplyChanges(session);
+  for (TKSTTableData* t : std::vector<TKSTTableData*>(tables_)) t->AfterSessionCommit(session);
 }
 
 void TKSTDatabaseData::Rollback(TKSTSessionID session) {

@@ -53,6 +53,7 @@ class TKSTDatabaseData {
   virtual TKSTTableData* FindTableData(TKSTCursorState& cursor);
   virtual TKSTTableData* GetTableData(TKSTCursorState& cursor);
   virtual int32_t GetNextObjectID() = 0;
+  // Writes the session's pages, then tells every table (AfterSessionCommit).
   virtual void Commit(TKSTSessionID session, bool flush);
   // Cancels the session's pages, then tells every table (its temporary
   // indexes may have to be rebuilt).

@@ -422,6 +422,8 @@ int64_t TKSTTableData::GetRecNo(TKSTCursorState& cursor) {
 
 int64_t TKSTTableData::GetLastAutoinc(TKSTSessionState*, int32_t) { return 0; }
 
+void TKSTTableData::AfterSessionCommit(TKSTSessionID) {}
+
 void TKSTTableData::AfterSessionRollback(TKSTSessionID session) {
   if (!index_manager_) return;
   for (TKSTCursorState* c : std::vector<TKSTCursorState*>(cursors_))

@@ -147,6 +147,9 @@ class TKSTTableData {
   virtual int64_t GetTableRecordCount(TKSTCursorState* cursor) = 0;
   virtual int64_t GetLastAutoinc(TKSTSessionState* session, int32_t field_no);
   virtual void AfterSessionRollback(TKSTSessionID session);
+  // The session's transaction has been written; called while its table
+  // locks are still held, for work that must follow the commit.
+  virtual void AfterSessionCommit(TKSTSessionID session);
 
   void Lock();
   void Unlock();

@@ -91,7 +91,18 @@ class BlobTable : public ::testing::Test {
     B().ReleaseFieldCache(r.data(), kBlob, false);
     return bytes;
   }
-  void Commit() { t.Commit(); }
+  // As the table commits: the change, then the frees it queued as a commit
+  // of their own.
+  void Commit() {
+    t.Commit();
+    B().ApplyDeferredFrees(kSession);
+    t.Commit();
+  }
+  // Frees the record's values in the session's pages at once.
+  void FreeNow(std::vector<uint8_t>& r) {
+    B().FreeRecordBlobs(kSession, r.data());
+    B().ApplyDeferredFrees(kSession);
+  }
 
   DiskTable t;
 };
@@ -142,7 +153,7 @@ TEST_F(BlobTable, SharedIdsStartAtTheEntryCountAndFreeingTheLastEntryFreesThePag
   EXPECT_EQ(Ref(b).ID, 1);
   EXPECT_EQ(Ref(b).PageNo, Ref(a).PageNo);
   const int32_t page = Ref(a).PageNo;
-  B().FreeRecordBlobs(kSession, a.data());
+  FreeNow(a);
   EXPECT_FALSE(Ref(a).HasValue());
   auto c = StoreRaw(50);
   EXPECT_EQ(Ref(c).PageNo, page);
@@ -152,8 +163,8 @@ TEST_F(BlobTable, SharedIdsStartAtTheEntryCountAndFreeingTheLastEntryFreesThePag
   EXPECT_EQ(RawOf(b_again).size(), 200u);
   Commit();
 
-  B().FreeRecordBlobs(kSession, b.data());
-  B().FreeRecordBlobs(kSession, c.data());
+  FreeNow(b);
+  FreeNow(c);
   EXPECT_EQ(B().BlobPageIndex().UsedBytes(kSession, page), -1);
   TKSTPageRef(t.Pages().AddPage(kSession, kPageTypeTableBlob));  // keeps the file from shrinking
   Commit();
@@ -196,7 +207,7 @@ TEST_F(BlobTable, AnId255EntryOnASharedPageReadsAsShared) {
   SetBufferBit(false, kBlob, old.data());
   EXPECT_EQ(expected.size(), 300u);
   EXPECT_EQ(RawOf(old), expected);
-  B().FreeRecordBlobs(kSession, old.data());
+  FreeNow(old);
   EXPECT_EQ(B().BlobPageIndex().UsedBytes(kSession, ref.PageNo), -1);
 }
 
@@ -471,7 +482,7 @@ TEST_F(BlobTable, DamagedBlobPagesAreRefused) {
     EXPECT_EQ(CodeOf([&] { Read(fresh); }), c.expected);
     TKSTBlobInfo info;
     EXPECT_EQ(CodeOf([&] { B().GetBlobData(kSession, fresh.data(), info, kBlob); }), c.expected);
-    EXPECT_EQ(CodeOf([&] { B().FreeRecordBlobs(kSession, fresh.data()); }), c.expected);
+    EXPECT_EQ(CodeOf([&] { FreeNow(fresh); }), c.expected);
     EXPECT_EQ(B().CacheCount(), 0u);
     t.Pages().CancelChanges(kSession);
     {
@@ -531,7 +542,7 @@ TEST_F(BlobTable, DamagedPageListsAreRefused) {
     Commit();
     auto fresh = Fresh(r);
     EXPECT_EQ(CodeOf([&] { Read(fresh); }), c.expected);
-    EXPECT_EQ(CodeOf([&] { B().FreeRecordBlobs(kSession, fresh.data()); }), c.expected);
+    EXPECT_EQ(CodeOf([&] { FreeNow(fresh); }), c.expected);
     t.Pages().CancelChanges(kSession);
     {
       TKSTPageRef page(t.Pages().GetPage(kSession, c.page, true, kAnyPageType));
@@ -550,34 +561,179 @@ TEST_F(BlobTable, DamagedPageListsAreRefused) {
 namespace kst {
 namespace {
 
-// The directory promises room that the page does not have: the store is
-// refused, and the record keeps naming its old value, which the rollback
-// of the session keeps.
-TEST_F(BlobTable, AStoreThatFindsThePageFullKeepsTheOldReference) {
-  auto filler = StoreRaw(3000);
-  auto r = StoreRaw(9000, 0x11);
+// The BLOB-page directory is a hint: after a commit cut short it can
+// overstate or understate a page, or name a page that is no shared BLOB page
+// of the table any more. A store takes a page only after the page itself
+// shows it is one with room, and mends the figure otherwise; a free writes
+// the figure it measures.
+TEST_F(BlobTable, TheDirectoryIsAHintThatStoresAndFreesCheckAgainstThePage) {
+  // A page number that was used and is free again.
+  auto freed_page = [&] {
+    int32_t n;
+    {
+      TKSTPageRef page(t.Pages().AddPage(kSession, kPageTypeTableBlob));
+      n = page->PageNo();
+    }
+    t.Commit();
+    // Another page above it keeps the file from shrinking over it.
+    TKSTPageRef(t.Pages().AddPage(kSession, kPageTypeTableBlob));
+    t.Pages().RemovePage(kSession, n);
+    t.Commit();
+    return n;
+  };
+  // Where the new value may land: never on the page the directory names
+  // wrongly, always there, or either (a freed number may come back as the
+  // new value's own page).
+  enum Lands { kElsewhere, kThere, kEither };
+  struct Case {
+    const char* name;
+    // Damages the directory; answers the page it names wrongly.
+    std::function<int32_t(int32_t filler_page)> damage;
+    // The figure the directory must hold for that page afterwards (-1: not
+    // listed), unless the new value landed there.
+    int32_t figure_after;
+    Lands lands = kElsewhere;
+    int64_t filler = 3000;
+  };
+  const Case cases[] = {
+      {"understates a page without room",
+       [&](int32_t p) {
+         B().BlobPageIndex().SetUsedBytes(kSession, p, 100);
+         return p;
+       },
+       3022},
+      {"overstates a page with room",
+       [&](int32_t p) {
+         B().BlobPageIndex().SetUsedBytes(kSession, p, 1500);
+         return p;
+       },
+       1022 + 2022, kThere, 1000},
+      {"names a freed page",
+       [&](int32_t) {
+         const int32_t n = freed_page();
+         B().BlobPageIndex().SetUsedBytes(kSession, n, 100);
+         return n;
+       },
+       -1, kEither},
+      {"names a page of another kind",
+       [&](int32_t) {
+         const int32_t root = B().BlobPageIndex().RootPage();
+         B().BlobPageIndex().SetUsedBytes(kSession, root, 100);
+         return root;
+       },
+       -1},
+      {"names another table's BLOB page",
+       [&](int32_t) {
+         int32_t n;
+         {
+           TKSTPageRef page(t.Pages().AddPage(kSession, kPageTypeTableBlob));
+           page->SetOwnerObjectID(test::kTableID + 1);
+           platform::EncodeFixed16(page->Data(), 1);  // reads as one empty entry
+           n = page->PageNo();
+         }
+         B().BlobPageIndex().SetUsedBytes(kSession, n, 100);
+         return n;
+       },
+       -1},
+      {"names a large value's first page",
+       [&](int32_t) {
+         auto large = StoreRaw(9000, 0x44);
+         const int32_t n = Ref(large).PageNo;
+         B().BlobPageIndex().SetUsedBytes(kSession, n, 100);
+         return n;
+       },
+       -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto filler = StoreRaw(c.filler, 0x22);
+    Commit();
+    const int32_t wrong = c.damage(Ref(filler).PageNo);
+    Commit();
+    auto r = t.NewRecord();
+    const std::string value = Pattern(2000, 9);
+    WriteStream(r, value);
+    ASSERT_NO_THROW(B().StoreRecordBlobs(kSession, r.data()));
+    Commit();
+    const bool there = Ref(r).PageNo == wrong;
+    if (c.lands != kEither) {
+      EXPECT_EQ(there, c.lands == kThere);
+    }
+    if (!there || c.lands == kThere) {
+      EXPECT_EQ(B().BlobPageIndex().UsedBytes(kSession, wrong), c.figure_after);
+    }
+    if (!there) {
+      EXPECT_EQ(B().BlobPageIndex().UsedBytes(kSession, Ref(r).PageNo), 2022);
+    }
+    auto fresh = Fresh(r);
+    EXPECT_EQ(Read(fresh), value);
+    auto filler_again = Fresh(filler);
+    EXPECT_EQ(static_cast<int64_t>(RawOf(filler_again).size()), c.filler);
+    B().FreeRecordBlobs(kSession, r.data());
+    B().FreeRecordBlobs(kSession, filler.data());
+    Commit();
+  }
+}
+
+TEST_F(BlobTable, AFreeWritesTheFigureItMeasures) {
+  auto a = StoreRaw(1000);
+  auto b = StoreRaw(1000);
+  ASSERT_EQ(Ref(a).PageNo, Ref(b).PageNo);
+  const int32_t page = Ref(a).PageNo;
   Commit();
-  const int32_t page = Ref(filler).PageNo;
-  const TKSTBlobRef old = Ref(r);
+  // Overstated and understated (below what one free takes away).
+  for (const int32_t figure : {4000, 10}) {
+    SCOPED_TRACE(figure);
+    B().BlobPageIndex().SetUsedBytes(kSession, page, figure);
+    Commit();
+    FreeNow(a);
+    EXPECT_EQ(B().BlobPageIndex().UsedBytes(kSession, page), 1022);
+    a = StoreRaw(1000);
+    EXPECT_EQ(Ref(a).PageNo, page);  // the room is found again
+    EXPECT_EQ(B().BlobPageIndex().UsedBytes(kSession, page), 2044);
+    Commit();
+  }
+}
+
+// A page number the directory still names after its shared page was freed
+// can come back as a page of a large value; it must then leave the
+// directory, or a small value would be written over the large one's bytes.
+TEST_F(BlobTable, APageNumberReusedByALargeValueLeavesTheDirectory) {
+  int32_t n;
   {
-    TKSTKeyPath path;
-    ASSERT_TRUE(B().BlobPageIndex().FindPage(kSession, page, path));
-    B().BlobPageIndex().SetValue(kSession, path, 100);
+    TKSTPageRef page(t.Pages().AddPage(kSession, kPageTypeTableBlob));
+    n = page->PageNo();
   }
   Commit();
-  WriteStream(r, Pattern(2000, 3));
-  const std::string text = MessageOf([&] { B().StoreRecordBlobs(kSession, r.data()); }, kErrBlobPageFull.code);
-  EXPECT_NE(text.find("BlobCount=1, BlobOffset=3024, BlobSize=2022, PageDataSize=4056, SizeInBlobPageIndex=100"),
-            std::string::npos)
-      << text;
-  EXPECT_EQ(Ref(r).PageNo, old.PageNo);
-  EXPECT_EQ(Ref(r).ID, old.ID);
-  t.Pages().CancelChanges(kSession);
-  B().ReleaseFieldCache(r.data(), kBlob, true);
-  auto fresh = Fresh(r);
-  const auto stored = RawOf(fresh);
-  ASSERT_EQ(stored.size(), 9000u);
-  EXPECT_EQ(stored[1], 0x11);
+  t.Pages().RemovePage(kSession, n);
+  B().BlobPageIndex().SetUsedBytes(kSession, n, 100);
+  Commit();
+  // Bytes that read as one shared entry of 10 bytes on every data page but
+  // the first (which holds D - 32 bytes behind its head).
+  std::vector<uint8_t> data(20000, 0);
+  for (size_t at = D - 32; at + 34 <= data.size(); at += D) {
+    platform::EncodeFixed16(data.data() + at, 1);
+    platform::EncodeInt64(data.data() + at + 2 + 6, 10);
+  }
+  auto large = t.NewRecord();
+  B().SetBlobData(large.data(), data.data(), TKSTBlobInfo{0, 20000, 20000}, kBlob);
+  B().StoreRecordBlobs(kSession, large.data());
+  Commit();
+  TKSTBlobInfo info;
+  auto fresh = Fresh(large);
+  const uint8_t* stored = B().GetBlobData(kSession, fresh.data(), info, kBlob);
+  ASSERT_EQ(info.StoredSize, 20000);
+  ASSERT_EQ(std::memcmp(stored, data.data(), data.size()), 0);
+  B().ReleaseFieldCache(fresh.data(), kBlob, false);
+  ASSERT_TRUE(t.Pages().FreeSpaceManager()->IsPageUsed(n));  // the number came back
+  EXPECT_EQ(B().BlobPageIndex().UsedBytes(kSession, n), -1);
+  for (int i = 0; i < 5; ++i) {
+    auto small = StoreRaw(300, static_cast<uint8_t>(i));
+    EXPECT_NE(Ref(small).PageNo, n);
+  }
+  Commit();
+  auto again = Fresh(large);
+  EXPECT_EQ(RawOf(again), data);
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,10 +40,19 @@ using test::Process;
 
 class DiskTableTest : public ::testing::Test {
  protected:
-  DiskTableTest() {
+  DiskTableTest() { MakeDatabase(path()); }
+  static void MakeDatabase(const std::string& file) {
     TKSTDiskDatabaseData maker;
-    maker.DatabaseName = path();
+    maker.DatabaseName = file;
     maker.CreateDatabase();
+  }
+  // A table of the standard layout on a new file of its own, open.
+  static std::unique_ptr<Process> NewTable(const test::TempDatabasePath& file) {
+    MakeDatabase(file.str());
+    auto p = std::make_unique<Process>(file.str(), false);
+    p->Create();
+    p->Open();
+    return p;
   }
   const std::string& path() const { return path_.str(); }
 
@@ -269,6 +280,58 @@ TEST_F(DiskTableTest, AnotherProcessSeesACommitAtItsNextRead) {
   EXPECT_EQ(a.ScanIDs(), (std::vector<int32_t>{1, 3}));
 }
 
+// Values freed after a commit (their own second commit) are seen as freed
+// by another process that had their pages cached, and the space they leave
+// serves both processes' new values.
+TEST_F(DiskTableTest, AnotherProcessFollowsBlobValuesFreedAfterACommit) {
+  auto picture = [](int id, char fill) { return std::string(id % 2 == 1 ? 1500 : 9000, fill); };
+  Process a(path(), true);
+  a.Create();
+  a.Open();
+  Process b(path(), true);
+  b.Open();
+  std::map<int32_t, std::string> expected;
+  for (int i = 1; i <= 6; ++i) {
+    expected[i] = picture(i, static_cast<char>('a' + i));
+    ASSERT_TRUE(a.Insert(i, "r", expected[i]));
+  }
+  auto check = [&](Process& p) {
+    std::map<int32_t, std::string> seen;
+    p.cursor.Bof = true;
+    p.cursor.Eof = false;
+    while (p.Table().GetRecord(p.cursor, grmNext) == grRecordRead) seen[p.ID()] = p.Picture();
+    EXPECT_EQ(seen, expected);
+  };
+  check(b);  // b's cache now holds every page
+  auto replace = [&](Process& p, int id, char fill) {
+    ASSERT_TRUE(p.Find(id));
+    p.BeginEdit();
+    expected[id] = picture(id, fill);
+    p.SetPicture(expected[id]);
+    ASSERT_TRUE(p.Table().UpdateRecord(p.cursor));
+  };
+  auto remove = [&](Process& p, int id) {
+    ASSERT_TRUE(p.Find(id));
+    ASSERT_TRUE(p.Table().DeleteRecord(p.cursor));
+    expected.erase(id);
+  };
+  a.StartTransaction();
+  replace(a, 1, 'X');
+  replace(a, 2, 'Y');
+  remove(a, 3);
+  remove(a, 4);
+  a.Commit();
+  replace(a, 5, 'Z');
+  check(b);
+  for (int i = 10; i < 14; ++i) {
+    expected[i] = picture(i, static_cast<char>('k' + i));
+    ASSERT_TRUE(b.Insert(i, "b", expected[i]));
+  }
+  replace(b, 6, 'W');
+  check(a);
+  check(b);
+}
+
 TEST_F(DiskTableTest, DroppingAPermanentIndexWaitsForTheTableToBeFree) {
   Process a(path(), true);
   a.Create();
@@ -402,6 +465,104 @@ TEST_F(DiskTableTest, AFullViewCountsTheSessionsOwnUncommittedChanges) {
   p.cursor.OnFilterRecord = nullptr;
   p.cursor.RecordBitmap.reset();
   p.Rollback();
+}
+
+// A change that replaces or deletes a BLOB value frees it only once the
+// change is committed. Rolled back, the value stays where the record names
+// it, and no later commit of the session frees it.
+TEST_F(DiskTableTest, ARolledBackChangeKeepsTheBlobValueItWouldHaveFreed) {
+  struct Case {
+    const char* name;
+    std::string picture;
+    bool deletes;
+  };
+  const Case cases[] = {
+      {"update of a shared value", std::string(1500, 's'), false},
+      {"update of a large value", std::string(9000, 'l'), false},
+      {"delete of a shared value", std::string(1500, 's'), true},
+      {"delete of a large value", std::string(9000, 'l'), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDatabasePath file;
+    {
+      std::unique_ptr<Process> owner = NewTable(file);
+      Process& p = *owner;
+      ASSERT_TRUE(p.Insert(1, "one", c.picture));
+      p.StartTransaction();
+      ASSERT_TRUE(p.Find(1));
+      if (c.deletes) {
+        ASSERT_TRUE(p.Table().DeleteRecord(p.cursor));
+      } else {
+        p.BeginEdit();
+        p.SetPicture(std::string(3000, 'n'));
+        ASSERT_TRUE(p.Table().UpdateRecord(p.cursor));
+      }
+      p.Rollback();
+      ASSERT_TRUE(p.Find(1));
+      EXPECT_EQ(p.Picture(), c.picture);
+      // Later values of the session, committed, must not take its place.
+      p.StartTransaction();
+      ASSERT_TRUE(p.Insert(2, "two", std::string(1500, 't')));
+      ASSERT_TRUE(p.Insert(3, "three", std::string(9000, 'u')));
+      p.Commit();
+      ASSERT_TRUE(p.Insert(4, "four", std::string(1000, 'v')));
+    }
+    Process q(file.str(), false);
+    q.Open();
+    ASSERT_TRUE(q.Find(1));
+    EXPECT_EQ(q.Picture(), c.picture);
+    ASSERT_TRUE(q.Find(2));
+    EXPECT_EQ(q.Picture(), std::string(1500, 't'));
+    ASSERT_TRUE(q.Find(3));
+    EXPECT_EQ(q.Picture(), std::string(9000, 'u'));
+  }
+}
+
+// Committed replacements and deletes give their old values' pages back:
+// over many cycles the file stops growing, in and out of transactions.
+TEST_F(DiskTableTest, CommittedBlobReplacementsAndDeletesReuseTheirSpace) {
+  struct Case {
+    const char* name;
+    bool in_transaction;
+    size_t size;
+  };
+  const Case cases[] = {
+      {"shared values, each change committed", false, 2000},
+      {"large values, each change committed", false, 9000},
+      {"shared values, in transactions", true, 2000},
+      {"large values, in transactions", true, 9000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDatabasePath file;
+    std::unique_ptr<Process> owner = NewTable(file);
+    Process& p = *owner;
+    auto highest = [&] { return static_cast<TKSTDiskPageManager*>(p.db.PageManager())->GetMainHeader().HighestUsedPage; };
+    for (int i = 1; i <= 4; ++i) ASSERT_TRUE(p.Insert(i, "r", std::string(c.size, 'a')));
+    // The highest page the first cycles reach bounds all later ones.
+    int32_t early = 0;
+    for (int cycle = 0; cycle < 40; ++cycle) {
+      if (c.in_transaction) p.StartTransaction();
+      // One record's value replaced, another record deleted and inserted anew.
+      ASSERT_TRUE(p.Find(2));
+      p.BeginEdit();
+      p.SetPicture(std::string(c.size, static_cast<char>('b' + cycle % 20)));
+      ASSERT_TRUE(p.Table().UpdateRecord(p.cursor));
+      ASSERT_TRUE(p.Find(3));
+      ASSERT_TRUE(p.Table().DeleteRecord(p.cursor));
+      ASSERT_TRUE(p.Insert(3, "r", std::string(c.size, 'c')));
+      if (c.in_transaction) p.Commit();
+      if (cycle < 10)
+        early = std::max(early, highest());
+      else
+        ASSERT_LE(highest(), early) << cycle;
+    }
+    ASSERT_TRUE(p.Find(2));
+    EXPECT_EQ(p.Picture(), std::string(c.size, static_cast<char>('b' + 39 % 20)));
+    ASSERT_TRUE(p.Find(4));
+    EXPECT_EQ(p.Picture(), std::string(c.size, 'a'));
+  }
 }
 
 }  // namespace

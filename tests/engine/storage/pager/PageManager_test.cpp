@@ -111,6 +111,40 @@ TEST(PageManager, CommitWritesInAscendingOrderAndCachesThePages) {
   EXPECT_EQ(m.SessionPages(7), nullptr);
 }
 
+// Pages that others point at are written first, so that a commit cut short
+// never leaves a written page naming one that was not; the mark lasts until
+// the page is written.
+TEST(PageManager, MarkedPagesAreWrittenFirstEachGroupAscending) {
+  MapPageManager m;
+  m.SetCacheCapacity(100);
+  for (int i = 0; i < 6; ++i) TKSTPageRef(m.AddPage(0, kType));  // 0..5
+  m.ApplyChanges(0);
+  m.written.clear();
+  auto touch = [&](int32_t n, bool first) {
+    TKSTPageRef p(m.GetPage(0, n, false, kType));
+    p->SetDirty(true);
+    if (first) p->SetWriteFirst(true);
+  };
+  touch(1, false);
+  touch(4, true);
+  touch(0, false);
+  touch(5, true);
+  {
+    // Dirty pages put back inside a scope are marked; clean ones are not.
+    TKSTWriteFirstScope scope(m);
+    touch(2, false);
+    TKSTPageRef(m.GetPage(0, 3, false, kType));
+  }
+  m.ApplyChanges(0);
+  EXPECT_EQ(m.written, (std::vector<int32_t>{2, 4, 5, 0, 1}));
+  // Written once, a page is no longer marked: its next change goes in order.
+  m.written.clear();
+  touch(4, false);
+  touch(1, false);
+  m.ApplyChanges(0);
+  EXPECT_EQ(m.written, (std::vector<int32_t>{1, 4}));
+}
+
 TEST(PageManager, RemovedPageStaysReadableUntilCommitReleasesIt) {
   MapPageManager m;
   m.Store(4, kType, 3);
