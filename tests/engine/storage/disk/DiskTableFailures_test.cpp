@@ -40,6 +40,12 @@ class DiskTableFailureTest : public ::testing::Test {
     p.Close();
   }
 
+  // Every write from the nth on fails with EIO (at `position` only, when given).
+  static void FailWrites(platform::TFaultyFileSystem& faulty, int64_t nth = 1, int64_t position = -1) {
+    faulty.Add({.call = platform::TFileCall::kWrite, .nth = nth, .times = platform::kEveryCall, .error = EIO,
+                .position = position});
+  }
+
   test::TempDatabasePath path_;
 };
 
@@ -51,7 +57,7 @@ TEST_F(DiskTableFailureTest, ADeleteWhoseCommitFailsRaisesAndLeavesTheTableWhole
   MakeTable(p);
   {
     platform::TFaultyFileSystem faulty;
-    faulty.Add({.call = platform::TFileCall::kWrite, .nth = 1, .times = platform::kEveryCall, .error = EIO});
+    FailWrites(faulty);
     platform::TScopedFileSystem install(faulty);
     EXPECT_THROW(p.Table().DeleteTable(&p.cursor, false), EKSTException);
   }
@@ -140,8 +146,7 @@ TEST_F(DiskTableFailureTest, AnIndexChangeWhoseCommitFailsLeavesTheStoredIndexes
         platform::TFaultyFileSystem faulty;
         // The commit's mark in the main header cannot be written (the add's
         // first header write is the file's growth for the new tree).
-        faulty.Add({.call = platform::TFileCall::kWrite, .nth = adding ? 2 : 1, .times = platform::kEveryCall,
-                    .error = EIO, .position = 0});
+        FailWrites(faulty, adding ? 2 : 1, 0);
         platform::TScopedFileSystem install(faulty);
         if (adding) {
           TKSTIndexDef def;
@@ -159,15 +164,7 @@ TEST_F(DiskTableFailureTest, AnIndexChangeWhoseCommitFailsLeavesTheStoredIndexes
     Process q(path(), false, table);
     q.Open();
     ASSERT_EQ(q.Table().IndexManager()->IndexDefs().GetCount(), 1);
-    q.cursor.IndexID = q.Table().IndexManager()->IndexDefs().GetItem(0)->ObjectID;
-    q.cursor.Bof = true;
-    std::vector<int32_t> by_index;
-    while (q.Table().GetRecord(q.cursor, grmNext) == grRecordRead) {
-      by_index.push_back(q.ID());
-      q.Table().ClearBlobCache(q.record.data());
-    }
-    EXPECT_EQ(by_index.size(), 200u);
-    q.cursor.IndexID = -1;
+    EXPECT_EQ(q.ScanIDsByIndex(0).size(), 200u);
     EXPECT_EQ(q.ScanIDs().size(), 200u);
     ASSERT_TRUE(q.Find(200));
     EXPECT_EQ(q.Picture(), "picture");
@@ -183,7 +180,7 @@ TEST_F(DiskTableFailureTest, AFieldRenameWhoseCommitFailsIsNotWrittenLater) {
   p.Open();
   {
     platform::TFaultyFileSystem faulty;
-    faulty.Add({.call = platform::TFileCall::kWrite, .nth = 1, .times = platform::kEveryCall, .error = EIO});
+    FailWrites(faulty);
     platform::TScopedFileSystem install(faulty);
     EXPECT_THROW(p.Table().RenameField("Name", "FullName"), EKSTException);
   }
@@ -215,15 +212,7 @@ TEST_F(DiskTableFailureTest, AnEmptyRolledBackLeavesTheTableAsItWas) {
   Process q(path(), false);
   q.Open();
   EXPECT_EQ(q.ScanIDs().size(), 100u);
-  q.cursor.IndexID = q.Table().IndexManager()->IndexDefs().GetItem(0)->ObjectID;
-  q.cursor.Bof = true;
-  std::vector<int32_t> by_index;
-  while (q.Table().GetRecord(q.cursor, grmNext) == grRecordRead) {
-    by_index.push_back(q.ID());
-    q.Table().ClearBlobCache(q.record.data());
-  }
-  EXPECT_EQ(by_index.size(), 100u);
-  q.cursor.IndexID = -1;
+  EXPECT_EQ(q.ScanIDsByIndex(0).size(), 100u);
   ASSERT_TRUE(q.Find(1));
   EXPECT_EQ(q.Picture(), "first picture");
   ASSERT_TRUE(q.Find(77));
