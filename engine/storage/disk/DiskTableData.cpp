@@ -156,13 +156,15 @@ void TKSTDiskTableData::FreeReleasedBlobs(TKSTSessionID session) {
   try {
     blobs_->ApplyDeferredFrees(session);
     Pages().ApplyChanges(session);
-  } catch (...) {
+  } catch (const platform::Exception&) {
+    // Raising here would tell the caller that a committed change failed:
+    // a retried insert would then store its record twice.
     try {
       Pages().CancelChanges(session);
-    } catch (...) {
-      // The first failure is the one to report.
+    } catch (const platform::Exception&) {
+      // Whatever stays pending is a free of values no record names; the
+      // session's next commit writes it.
     }
-    throw;
   }
 }
 

@@ -163,7 +163,10 @@ class TKSTDiskTableData : public TKSTTableData {
   // its changes replaced or deleted and commits that as a second commit.
   // A process that dies between the two leaves those values' pages
   // allocated and unnamed (space lost, no record harmed). A failure here
-  // cancels the partial free and is raised; the first commit stands.
+  // is not the change's: the change is committed and is reported as done.
+  // The partial free is cancelled and its values stay lost as after a
+  // kill; a write that failed part-way left the file marked unfinished, so
+  // the next open asks for the repair.
   void FreeReleasedBlobs(TKSTSessionID session);
   void CommitUnlessInTransaction(TKSTCursorState& cursor);
   // A record change (RecordChange) that adds or drops an index; when it

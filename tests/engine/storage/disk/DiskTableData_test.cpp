@@ -565,5 +565,68 @@ TEST_F(DiskTableTest, CommittedBlobReplacementsAndDeletesReuseTheirSpace) {
   }
 }
 
+// A change that frees a BLOB value is done once its own commit is written:
+// a disk failing in the commit that frees the old value afterwards does not
+// turn it into a failure (a retried insert would store its record twice).
+// Failing every write from the nth on walks the failure through both
+// commits. A change reported failed may still have reached the file (its
+// commit failed part-way: old or new after the repair); a change reported
+// done always has.
+TEST_F(DiskTableTest, AFailureAfterTheChangesOwnCommitDoesNotFailTheChange) {
+  for (const bool deletes : {true, false}) {
+    SCOPED_TRACE(deletes ? "delete" : "update");
+    const std::string old_picture(1500, 'o');
+    const std::string new_picture(9000, 'n');
+    bool failed_in_the_free = false;
+    bool past_both = false;
+    for (int n = 1; n <= 80 && !past_both; ++n) {
+      SCOPED_TRACE("writes fail from the " + std::to_string(n) + "th on");
+      test::TempDatabasePath file;
+      bool done = false;
+      {
+        std::unique_ptr<Process> owner = NewTable(file);
+        Process& p = *owner;
+        for (int i = 1; i <= 3; ++i) ASSERT_TRUE(p.Insert(i, "r" + std::to_string(i), old_picture));
+        ASSERT_TRUE(p.Find(2));
+        if (!deletes) {
+          p.BeginEdit();
+          p.SetPicture(new_picture);
+        }
+        platform::TFaultyFileSystem faulty;
+        faulty.Add({.call = platform::TFileCall::kWrite, .nth = n, .times = platform::kEveryCall, .error = EIO});
+        platform::TScopedFileSystem install(faulty);
+        try {
+          done = deletes ? p.Table().DeleteRecord(p.cursor) : p.Table().UpdateRecord(p.cursor);
+          ASSERT_TRUE(done);
+        } catch (const EKSTException&) {
+          done = false;
+        }
+        past_both = faulty.Calls(platform::TFileCall::kWrite) < n;
+      }
+      Process q(file.str(), false);
+      if (done && q.NeedsRepair()) failed_in_the_free = true;
+      q.cursor.RepairOnOpen = true;
+      ASSERT_NO_THROW(q.Open());
+      const bool has_two = q.Find(2);
+      const bool is_new = deletes ? !has_two : has_two && q.Picture() == new_picture;
+      if (done) {
+        EXPECT_TRUE(is_new);
+      } else if (has_two) {
+        EXPECT_EQ(q.Picture(), is_new ? new_picture : old_picture);
+      }
+      EXPECT_EQ(q.Count(), has_two ? 3 : 2);
+      for (const int32_t id : {1, 3}) {
+        ASSERT_TRUE(q.Find(id));
+        EXPECT_EQ(q.Picture(), old_picture);
+      }
+      ASSERT_TRUE(q.Insert(4, "after", std::string(2000, 'a')));
+      ASSERT_TRUE(q.Find(4));
+      EXPECT_EQ(q.Picture(), std::string(2000, 'a'));
+    }
+    EXPECT_TRUE(failed_in_the_free);
+    EXPECT_TRUE(past_both);
+  }
+}
+
 }  // namespace
 }  // namespace kst
