@@ -316,17 +316,21 @@ void TKSTDiskTableData::OpenTable(TKSTCursorState& cursor) {
 
 void TKSTDiskTableData::CloseTable(TKSTCursorState& cursor) {
   TKSTTableLock lock(*this);
+  // The cursor leaves also when its lock cannot be given back (the failure
+  // is reported after): its owner destroys it, and the list must not keep it.
+  AtExit leave([&] {
+    TKSTTableData::CloseTable(cursor);
+    if (Cursors().empty()) {
+      FreeManagers();
+      if (files_) files_->CloseTableFiles();
+      files_.reset();
+      exclusive_ = false;
+    }
+  });
   const bool listed = std::find(Cursors().begin(), Cursors().end(), &cursor) != Cursors().end();
   if (listed && files_ && files_->Locks().IsOpen() && cursor.HoldsTableLock) {
-    UnlockTable(cursor.SessionID(), cursor.Exclusive ? kLockExclusive : kLockOpen, false);
     cursor.HoldsTableLock = false;
-  }
-  TKSTTableData::CloseTable(cursor);
-  if (Cursors().empty()) {
-    FreeManagers();
-    if (files_) files_->CloseTableFiles();
-    files_.reset();
-    exclusive_ = false;
+    UnlockTable(cursor.SessionID(), cursor.Exclusive ? kLockExclusive : kLockOpen, false);
   }
 }
 

@@ -219,5 +219,23 @@ TEST_F(DiskTableFailureTest, AnEmptyRolledBackLeavesTheTableAsItWas) {
   EXPECT_EQ(q.Picture(), "picture 77");
 }
 
+// A cursor whose table lock cannot be given back still leaves the table:
+// the close reports the failure, and the table object keeps no pointer to a
+// cursor its owner is about to destroy.
+TEST_F(DiskTableFailureTest, ACloseWhoseUnlockFailsStillTakesTheCursorOff) {
+  Process p(path(), true);
+  MakeTable(p);
+  p.Open();
+  {
+    platform::TFaultyFileSystem faulty;
+    faulty.Add({.call = platform::TFileCall::kUnlock, .nth = 1, .times = 1, .error = EIO});
+    platform::TScopedFileSystem install(faulty);
+    EXPECT_THROW(p.Close(), EKSTException);
+  }
+  EXPECT_FALSE(p.cursor.HoldsTableLock);
+  EXPECT_TRUE(p.Table().Cursors().empty());
+  EXPECT_FALSE(p.Table().IsOpen());
+}
+
 }  // namespace
 }  // namespace kst
