@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <numeric>
 #include <random>
 #include <stdexcept>
@@ -134,12 +135,19 @@ class Engine {
     for (int i = from; i <= to; ++i) p_->Insert(i, "n" + std::to_string(i));
     if (one_transaction) p_->Commit();
   }
+  // The fields are found once, as SQLite's side reads its columns by number;
+  // the name's length is taken in place, as sqlite3_column_bytes does.
   int64_t Scan() {
     int64_t sum = 0;
+    const uint8_t* record = p_->record.data();
+    const int32_t id_at = p_->Field(test::kID).MemoryOffset;
+    const TKSTFieldDef& name = p_->Field(test::kName);
     p_->cursor.Bof = true;
     p_->cursor.Eof = false;
     while (p_->Table().GetRecord(p_->cursor, grmNext) == grRecordRead)
-      sum += p_->ID() + static_cast<int64_t>(p_->Name().size());
+      sum += platform::DecodeInt32(record + id_at) +
+             static_cast<int64_t>(strnlen(reinterpret_cast<const char*>(record + name.MemoryOffset),
+                                          static_cast<size_t>(name.MemoryFieldSize)));
     return sum;
   }
   void DeleteOdd() {

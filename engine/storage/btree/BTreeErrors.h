@@ -68,6 +68,9 @@ inline constexpr TKSTError kErrDirectorySetValueEmptyPath{20108, "Index error: i
 inline constexpr TKSTError kErrDirectoryRemoveNoRoot{20110, "Invalid page number"};
 inline constexpr TKSTError kErrDirectoryRemoveUnknownPage{20111, "Invalid page number"};
 inline constexpr TKSTError kErrDirectoryPageEmpty{20112, "Index error: page is empty"};
+// A value a directory entry cannot hold: its field is a uint16, and a value
+// outside 0..65535 would be stored cut.
+inline constexpr TKSTError kErrDirectoryValueRange{20042, "Index error: invalid page directory value %d"};
 inline constexpr TKSTError kErrDirectoryRecNoBeyondCount{20113, "Cannot set RecNo greater than RecordCount"};
 inline constexpr TKSTError kErrDirectoryPageToRecNoUnknown{20114, "Invalid page number"};
 inline constexpr TKSTError kErrDirectoryFirstNoRoot{20115, "Index error: invalid page number"};

@@ -46,10 +46,8 @@ constexpr int kExtraOffset = 16;
 
 // ---- walk bound -------------------------------------------------------------
 
-TKSTPageWalkBound::TKSTPageWalkBound(TKSTPageManager* manager)
-    : limit_(std::max<int64_t>(manager->GetPageCount(), 1)) {}
-
 void TKSTPageWalkBound::Visit(int32_t page_no) {
+  if (limit_ < 0) limit_ = std::max<int64_t>(manager_->GetPageCount(), 1);
   if (++visited_ > limit_) throw EKSTException(kErrIndexPageLinkLoop, {page_no});
 }
 
@@ -444,6 +442,57 @@ void TKSTBTreePage::CollapseRoot(TKSTSessionID session) {
   manager_->RemovePage(session, child_no);
 }
 
+void TKSTBTreePage::DeleteLeafEntry(TKSTSessionID session, int32_t position, TKSTKeyPath& path) {
+  RemoveEntry(position);
+  if (!IsRoot() && Underflows()) {
+    MergeOrKeep(session, path);
+    path.Clear();
+    return;
+  }
+  path.Push(PageNo(), position, Count());
+}
+
+// A delete that follows another one in the same leaf (a scan deleting as
+// it goes) needs no search on the way down: the path it left is checked
+// link by link instead, which reads the same pages and compares no key.
+bool TKSTBTreePage::DeleteKeyAlong(TKSTSessionID session, const uint8_t* key, const uint8_t* value,
+                                   TKSTKeyPath& path) {
+  const int32_t depth = path.Depth();
+  if (depth == 0 || level_ != 0 || path.Level(0).PageNo != PageNo()) return false;
+  TKSTBTreePage below(manager_, key_ref_);
+  TKSTBTreePage* page = this;
+  for (int32_t i = 0; i + 1 < depth; ++i) {
+    TKSTKeyPathLevel& level = path.Level(i);
+    if (page->IsLeaf() || level.EntryNo < 0 || level.EntryNo >= page->Count() ||
+        page->ChildPage(level.EntryNo) != path.Level(i + 1).PageNo)
+      return false;
+    level.EntryCount = page->Count();
+    // The page is taken before the one above is let go: `below` holds one.
+    below.Load(session, path.Level(i + 1).PageNo, i + 1);
+    page = &below;
+  }
+  if (!page->IsLeaf()) return false;
+  const int32_t count = page->Count();
+  const int32_t vs = key_ref_->ValueSize();
+  const int32_t near = path.Last().EntryNo;
+  int32_t position = -1;
+  for (const int32_t candidate : {near, near + 1, near - 1}) {
+    if (candidate >= 0 && candidate < count &&
+        std::memcmp(page->GetEntryValue(candidate), value, static_cast<size_t>(vs)) == 0 &&
+        page->CompareWithEntry(session, key, candidate, true) == 0) {
+      position = candidate;
+      break;
+    }
+  }
+  if (position < 0) position = page->leaf_.Locate(session, key, value);
+  if (position < 0) return false;
+  // The levels above the leaf, as a descent from the root leaves them.
+  path.SetLevelIndex(depth);
+  path.Pop();
+  page->DeleteLeafEntry(session, position, path);
+  return true;
+}
+
 // ---- freeing ----------------------------------------------------------------
 
 void TKSTBTreePage::FreePages(TKSTSessionID session, bool keep_root) {
@@ -519,11 +568,9 @@ int32_t TKSTBTreeLeafController::Locate(TKSTSessionID session, const uint8_t* ke
 
 bool TKSTBTreeLeafController::DeleteKey(TKSTSessionID session, const uint8_t* key, TKSTKeyPath& path,
                                         const uint8_t* value) {
-  TKSTBTreePage& p = *page_;
   const int32_t position = Locate(session, key, value);
   if (position < 0) return false;
-  p.RemoveEntry(position);
-  if (!p.IsRoot() && p.Underflows()) p.MergeOrKeep(session, path);
+  page_->DeleteLeafEntry(session, position, path);
   return true;
 }
 

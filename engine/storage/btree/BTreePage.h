@@ -113,6 +113,7 @@ class TKSTBTreeLeafController : public TKSTBTreePageController {
   void GetLastEntry(TKSTSessionID session, uint8_t* key, uint8_t* value) override;
 
  private:
+  friend class TKSTBTreePage;
   // The entry of `key` with `value` (any entry with `value` when key is
   // null); -1 when there is none.
   int32_t Locate(TKSTSessionID session, const uint8_t* key, const uint8_t* value);
@@ -187,9 +188,20 @@ class TKSTBTreePage : public TKSTPageController {
   void InsertKey(TKSTSessionID s, const uint8_t* key, TKSTKeyPath& path, const uint8_t* value) {
     Controller()->InsertKey(s, key, path, value);
   }
+  // A delete that merged no page leaves the path on the place the entry
+  // had (where the entry after it stands now); one that merged pages leaves
+  // it empty.
   bool DeleteKey(TKSTSessionID s, const uint8_t* key, TKSTKeyPath& path, const uint8_t* value) {
     return Controller()->DeleteKey(s, key, path, value);
   }
+  // On the root: deletes the leaf entry (key, value) through `path`, the
+  // path a delete of this tree left (see DeleteKey), without searching the
+  // inner pages: every level's entry must still name the page one level
+  // down, and the leaf must hold the entry at or next to the path's entry.
+  // A path checked so lies in the tree as it is now, whatever happened to
+  // it meanwhile. False, with nothing changed, when the path does not lead
+  // to the entry; the caller then deletes from the root.
+  bool DeleteKeyAlong(TKSTSessionID s, const uint8_t* key, const uint8_t* value, TKSTKeyPath& path);
   // Queues every page of the subtree for freeing (this one too unless it is
   // the root and keep_root is set). 20036 when a page is reached twice.
   void FreePages(TKSTSessionID s, bool keep_root);
@@ -278,6 +290,10 @@ class TKSTBTreePage : public TKSTPageController {
   // when the page is full.
   uint8_t* OpenEntry(int32_t position);
   void RemoveEntry(int32_t position);
+  // On a leaf: removes entry `position`, then merges the page when it has
+  // become too empty; `path` holds the levels above this page. Leaves the
+  // path as DeleteKey describes.
+  void DeleteLeafEntry(TKSTSessionID session, int32_t position, TKSTKeyPath& path);
   void Split(TKSTSessionID session, TKSTKeyPath& path);
   void MergeOrKeep(TKSTSessionID session, TKSTKeyPath& path);
   void MergeIntoPrevious(TKSTSessionID session, TKSTKeyPath& path, TKSTBTreePage& previous);
@@ -299,11 +315,15 @@ class TKSTBTreePage : public TKSTPageController {
 // Raises 20036 once more pages were visited than the storage holds.
 class TKSTPageWalkBound {
  public:
-  explicit TKSTPageWalkBound(TKSTPageManager* manager);
+  explicit TKSTPageWalkBound(TKSTPageManager* manager) : manager_(manager) {}
   void Visit(int32_t page_no);
 
  private:
-  int64_t limit_;
+  // The page count is asked for at the first visit: for a database file it
+  // takes the header lock and reads the header, which a walk that never
+  // leaves its page (a step within a leaf) must not pay for.
+  TKSTPageManager* manager_;
+  int64_t limit_ = -1;
   int64_t visited_ = 0;
 };
 

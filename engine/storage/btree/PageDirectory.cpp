@@ -153,27 +153,50 @@ void TKSTBTreePageIndex::AddToPage(TKSTSessionID session, int32_t amount, int32_
   root.InsertKey(session, KeyOf(page_no, key), path, value);
 }
 
-void TKSTBTreePageIndex::RemoveFromPage(TKSTSessionID session, int32_t amount, int32_t new_value,
-                                        int32_t page_no) {
+void TKSTBTreePageIndex::RemoveFromPage(TKSTSessionID session, int32_t amount, int32_t new_value, int32_t page_no,
+                                        TKSTKeyPath* entry_path) {
   if (root_ == -1) throw EKSTException(kErrDirectoryRemoveNoRoot);
-  TKSTKeyPath path;
-  if (!FindPage(session, page_no, path)) throw EKSTException(kErrDirectoryRemoveUnknownPage);
-  const int32_t stored = GetValue(session, path);
+  TKSTKeyPath own;
+  TKSTKeyPath& path = entry_path != nullptr ? *entry_path : own;
+  TKSTBTreePage leaf(manager_, &key_ref_);
+  // A path the caller kept from the last call is used when it still ends on
+  // the page's entry; otherwise the entry is sought from the root.
+  bool at_entry = false;
+  if (path.Depth() > 0) {
+    const TKSTKeyPathLevel& last = path.Last();
+    leaf.Load(session, last.PageNo, path.Depth() - 1);
+    at_entry = leaf.IsLeaf() && last.EntryNo >= 0 && last.EntryNo < leaf.Count() &&
+               platform::DecodeInt32(leaf.GetEntryKey(last.EntryNo)) == page_no;
+  }
+  if (!at_entry) {
+    if (!FindPage(session, page_no, path)) {
+      path.Clear();
+      throw EKSTException(kErrDirectoryRemoveUnknownPage);
+    }
+    LoadPathLeaf(session, path, leaf);
+  }
+  uint8_t* value = leaf.GetEntryValue(path.Last().EntryNo);
+  const int32_t stored = platform::DecodeFixed16(value);
   if (new_value == -1) {
     // Taking more than the page holds would wrap the count.
     if (stored == 0 || amount > stored) throw EKSTException(kErrDirectoryPageEmpty);
     new_value = stored - amount;
   }
+  if (new_value < 0 || new_value > UINT16_MAX) throw EKSTException(kErrDirectoryValueRange, {new_value});
   if (new_value != 0) {
-    SetValue(session, path, static_cast<uint16_t>(new_value));
+    platform::EncodeFixed16(value, static_cast<uint16_t>(new_value));
+    leaf.SetDirty(true);
     return;
   }
-  uint8_t key[4], value[2];
-  platform::EncodeFixed16(value, static_cast<uint16_t>(stored));
+  leaf.Release();
+  // The entry leaves the tree, and with it the path (pages may merge).
+  path.Clear();
+  uint8_t key[4], stored_value[2];
+  platform::EncodeFixed16(stored_value, static_cast<uint16_t>(stored));
   TKSTBTreePage root(manager_, &key_ref_);
   root.Load(session, root_, 0);
+  root.DeleteKey(session, KeyOf(page_no, key), path, stored_value);
   path.Clear();
-  root.DeleteKey(session, KeyOf(page_no, key), path, value);
 }
 
 template <class F>

@@ -67,8 +67,15 @@ class TKSTBTreePageIndex {
   void AddToPage(TKSTSessionID session, int32_t amount, int32_t page_no);
   // Takes `amount` from the page's value (new_value -1) or sets it to
   // new_value; a page left at 0 is unlisted. 20110 without a tree, 20111 for
-  // a page not listed, 20112 when the value cannot go down by `amount`.
-  void RemoveFromPage(TKSTSessionID session, int32_t amount, int32_t new_value, int32_t page_no);
+  // a page not listed, 20112 when the value cannot go down by `amount`,
+  // 20042 for a value the entry cannot hold (below 0 or above 65535).
+  // `entry_path`, when given, carries the entry's path from one call to the
+  // next: a path that does not end on the page's entry is sought afresh, and
+  // it is left on the entry, or empty once the entry is gone. The caller
+  // keeps it only while nothing else changes the tree: a path into pages
+  // that have since been reused elsewhere could end on an equal key.
+  void RemoveFromPage(TKSTSessionID session, int32_t amount, int32_t new_value, int32_t page_no,
+                      TKSTKeyPath* entry_path = nullptr);
 
   TKSTPageManager* Manager() const { return manager_; }
   TKSTPageKeyRef& KeyRef() { return key_ref_; }
@@ -103,9 +110,11 @@ class TKSTBTreeRecordPageIndex : public TKSTBTreePageIndex {
     return FindPageWithRoom(session, 1, page_no);
   }
   void AddRecords(TKSTSessionID session, int32_t page_no, int32_t count) { AddToPage(session, count, page_no); }
-  // One record less on the page, or (new_count not -1) that many records.
-  void RemoveRecord(TKSTSessionID session, int32_t page_no, int32_t new_count = -1) {
-    RemoveFromPage(session, 1, new_count, page_no);
+  // One record less on the page, or (new_count not -1) that many records;
+  // `entry_path` as for RemoveFromPage.
+  void RemoveRecord(TKSTSessionID session, int32_t page_no, int32_t new_count = -1,
+                    TKSTKeyPath* entry_path = nullptr) {
+    RemoveFromPage(session, 1, new_count, page_no, entry_path);
   }
 
   bool FirstPage(TKSTSessionID session, int32_t& page_no);

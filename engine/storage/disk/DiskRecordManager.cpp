@@ -26,14 +26,14 @@ void TKSTDiskRecordManager::SetRecordLayout(int32_t memory_record_size, int32_t 
   directory_.RecordsPerPage = slots;
   RecordCount = 0;
   ChangeCounter = 0;
-  hint_ = InsertHint{};
+  ForgetHints();
 }
 
 void TKSTDiskRecordManager::ReadCounters(const MostUpdatedFile& counters) {
   ChangeCounter = counters.ChangeCounter;
   RecordCount = counters.RecordCount;
-  // Another process or a rollback may have changed the pages behind the hint.
-  hint_ = InsertHint{};
+  // Another process or a rollback may have changed the pages behind the hints.
+  ForgetHints();
 }
 
 void TKSTDiskRecordManager::WriteCounters(MostUpdatedFile& counters) const {
@@ -45,7 +45,7 @@ void TKSTDiskRecordManager::LoadDirectoryRoot(platform::TStream& stream) {
   uint8_t bytes[4];
   stream.ReadBuffer(bytes, 4);
   directory_.SetRootPage(platform::DecodeInt32(bytes));
-  hint_ = InsertHint{};
+  ForgetHints();
 }
 
 void TKSTDiskRecordManager::SaveDirectoryRoot(platform::TStream& stream) const {
@@ -80,7 +80,7 @@ bool TKSTDiskRecordManager::IsRecordPageValid(const TKSTPage& page) const {
 }
 
 void TKSTDiskRecordManager::EmptyTable(TKSTSessionID session) {
-  hint_ = InsertHint{};
+  ForgetHints();
   if (directory_.RootPage() != -1) {
     int32_t page_no;
     for (bool more = directory_.FirstPage(session, page_no); more;
@@ -99,9 +99,16 @@ void TKSTDiskRecordManager::DropRecords(TKSTSessionID session) {
   directory_.DropDirectory(session);
 }
 
-bool TKSTDiskRecordManager::HintHolds(TKSTSessionID session) const {
-  return hint_.page_no != -1 && hint_.session == session && hint_.change_counter == ChangeCounter &&
-         hint_.path.Depth() > 0;
+bool TKSTDiskRecordManager::HintHolds(const DirectoryHint& hint, TKSTSessionID session) const {
+  return hint.page_no != -1 && hint.session == session && hint.change_counter == ChangeCounter &&
+         hint.path.Depth() > 0;
+}
+
+void TKSTDiskRecordManager::ForgetHints() {
+  hint_.page_no = -1;
+  hint_.path.Clear();
+  remove_hint_.page_no = -1;
+  remove_hint_.path.Clear();
 }
 
 // A table that grows takes its records into the page it filled last: the
@@ -114,7 +121,7 @@ bool TKSTDiskRecordManager::InsertRecord(TKSTSessionID session, const uint8_t* r
   try {
     int32_t page_no = -1;
     int32_t count = -1;  // the page's directory count when the hint gives it
-    if (HintHolds(session)) {
+    if (HintHolds(hint_, session)) {
       count = directory_.GetValue(session, hint_.path);
       if (count < slots_per_page_ && directory_.GetKey(session, hint_.path) == hint_.page_no)
         page_no = hint_.page_no;
@@ -151,7 +158,7 @@ bool TKSTDiskRecordManager::InsertRecord(TKSTSessionID session, const uint8_t* r
   } catch (const platform::Exception&) {
     // The caller reports "Error adding record"; the session's pages go with
     // its rollback.
-    hint_ = InsertHint{};
+    ForgetHints();
     return false;
   }
 }
@@ -164,8 +171,10 @@ bool TKSTDiskRecordManager::UpdateRecord(TKSTSessionID session, const uint8_t* r
   if (!View(page.get()).WriteRecord(stored_record_.data(), record_id)) return false;
   // An update leaves the directory as it was: a hint that held still holds.
   const bool hint_held = hint_.change_counter == ChangeCounter;
+  const bool remove_hint_held = remove_hint_.change_counter == ChangeCounter;
   CountChange();
   if (hint_held) hint_.change_counter = ChangeCounter;
+  if (remove_hint_held) remove_hint_.change_counter = ChangeCounter;
   return true;
 }
 
@@ -174,13 +183,23 @@ bool TKSTDiskRecordManager::DeleteRecord(TKSTSessionID session, const TKSTRecord
   if (!IsRecordPageValid(*page.get())) return false;
   TKSTSmallRecordPage view = View(page.get());
   if (!view.RemoveRecord(record_id)) return false;
-  hint_ = InsertHint{};
+  // Deletes that follow one another on a page (a scan deleting as it goes)
+  // find the page's directory entry where the last one left it.
+  if (!HintHolds(remove_hint_, session) || remove_hint_.page_no != record_id.PageNo) remove_hint_.path.Clear();
+  remove_hint_.page_no = -1;  // until the directory is updated
+  hint_.page_no = -1;
+  hint_.path.Clear();
   --RecordCount;
   CountChange();
   const auto left = static_cast<int32_t>(view.PageRecordCount());
   page.Reset();
   if (left == 0) pages_.RemovePage(session, record_id.PageNo);
-  directory_.RemoveRecord(session, record_id.PageNo, left);
+  directory_.RemoveRecord(session, record_id.PageNo, left, &remove_hint_.path);
+  if (remove_hint_.path.Depth() > 0) {
+    remove_hint_.session = session;
+    remove_hint_.page_no = record_id.PageNo;
+    remove_hint_.change_counter = ChangeCounter;
+  }
   return true;
 }
 
@@ -243,9 +262,12 @@ void TKSTDiskRecordManager::GetRecord(TKSTSessionID session, TKSTRecordRequest& 
       TKSTPageRef page = FetchValidPage(session, current.PageNo);
       if (!page) return;
       TKSTRecordID id = current;
-      if (View(page.get()).NextRecord(id)) {
-        CopyOut(View(page.get()), id, request, kErrRecordNextSamePage);
-        return;
+      {
+        const TKSTSmallRecordPage view = View(page.get());
+        if (view.NextRecord(id)) {
+          CopyOut(view, id, request, kErrRecordNextSamePage);
+          return;
+        }
       }
       page.Reset();
       int32_t next;
@@ -265,9 +287,12 @@ void TKSTDiskRecordManager::GetRecord(TKSTSessionID session, TKSTRecordRequest& 
       }
       request.Result = grBof;
       TKSTRecordID id = current;
-      if (View(page.get()).PriorRecord(id)) {
-        CopyOut(View(page.get()), id, request, kErrRecordPriorSamePage);
-        return;
+      {
+        const TKSTSmallRecordPage view = View(page.get());
+        if (view.PriorRecord(id)) {
+          CopyOut(view, id, request, kErrRecordPriorSamePage);
+          return;
+        }
       }
       page.Reset();
       int32_t prior;
@@ -324,7 +349,7 @@ int64_t TKSTDiskRecordManager::GetRecordNoLimit(TKSTSessionID session) {
 }
 
 void TKSTDiskRecordManager::RebuildDirectory(TKSTSessionID session) {
-  hint_ = InsertHint{};
+  ForgetHints();
   // The old tree may be the damage being repaired: it is not walked, and its
   // pages stay allocated.
   directory_.CreateRoot(session);

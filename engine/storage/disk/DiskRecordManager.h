@@ -98,15 +98,18 @@ class TKSTDiskRecordManager : public TKSTBaseRecordManager {
   TKSTPageRef FetchAnyPage(TKSTSessionID session, int32_t page_no);
   // The current record's page when it passes IsRecordPageValid.
   TKSTPageRef FetchValidPage(TKSTSessionID session, int32_t page_no);
-  // Where the last insert went, so that the next one of the same session
-  // finds its page without searching the directory (see InsertRecord).
-  struct InsertHint {
+  // A directory entry remembered from the last change, so that the next one
+  // of the same session finds it without searching the directory (see
+  // InsertRecord and DeleteRecord). It holds while the change counter is the
+  // one it was noted at: nothing else has changed the table since.
+  struct DirectoryHint {
     TKSTSessionID session = kInvalidSessionID;
     int32_t page_no = -1;
     int32_t change_counter = 0;
     TKSTKeyPath path;  // the page's directory entry
   };
-  bool HintHolds(TKSTSessionID session) const;
+  bool HintHolds(const DirectoryHint& hint, TKSTSessionID session) const;
+  void ForgetHints();
   // Reads a found record into the request (memory form).
   void CopyOut(const TKSTSmallRecordPage& page, const TKSTRecordID& id, TKSTRecordRequest& request,
                const TKSTError& missing);
@@ -121,7 +124,8 @@ class TKSTDiskRecordManager : public TKSTBaseRecordManager {
   int32_t field_count_ = 0;
   int32_t slots_per_page_ = 0;
   KSTBlock stored_record_;
-  InsertHint hint_;
+  DirectoryHint hint_;         // the page the last insert filled
+  DirectoryHint remove_hint_;  // the page the last delete emptied a slot of
 };
 
 }  // namespace kst

@@ -147,6 +147,7 @@ void TKSTDiskTableData::CommitOperation(TKSTSessionID session, bool in_transacti
 
 void TKSTDiskTableData::RollbackOperation(TKSTSessionID session, bool in_transaction) {
   TKSTTableData::RollbackOperation(session, in_transaction);
+  if (!in_transaction) DropKeptCounters(session);
   if (temporary_pages_) temporary_pages_->CancelChanges(session);
   if (!in_transaction && blobs_) blobs_->DropDeferredFrees(session);
 }
@@ -196,12 +197,53 @@ void TKSTDiskTableData::LoadMetadata(TKSTSessionID session) {
   blobs_->LoadFromStream(stream);
 }
 
-void TKSTDiskTableData::SaveMostUpdated(TKSTSessionID session) {
+MostUpdatedFile TKSTDiskTableData::CurrentCounters() const {
   MostUpdatedFile counters;
   counters.AutoIncCounters = field_manager_->Counters();
   DiskRecords()->WriteCounters(counters);
+  return counters;
+}
+
+void TKSTDiskTableData::SaveMostUpdated(TKSTSessionID session) {
+  const MostUpdatedFile counters = CurrentCounters();
   files_->SaveMostUpdated(session, counters);
+  // What is written now is newer than anything kept back.
+  DropKeptCounters(session);
   last_change_counter_ = counters.ChangeCounter;
+}
+
+void TKSTDiskTableData::KeepMostUpdated(TKSTSessionID session) {
+  auto entry = std::find_if(kept_counters_.begin(), kept_counters_.end(),
+                            [&](const auto& e) { return e.first == session; });
+  if (entry == kept_counters_.end()) entry = kept_counters_.emplace(kept_counters_.end(), session, MostUpdatedFile{});
+  // Filled in place: a transaction's changes reuse one entry.
+  MostUpdatedFile& kept = entry->second;
+  const std::vector<int64_t>& autoincs = field_manager_->Counters();
+  kept.AutoIncCounters.assign(autoincs.begin(), autoincs.end());
+  DiskRecords()->WriteCounters(kept);
+  last_change_counter_ = kept.ChangeCounter;
+}
+
+const MostUpdatedFile* TKSTDiskTableData::KeptCounters(TKSTSessionID session) const {
+  for (const auto& [s, kept] : kept_counters_)
+    if (s == session) return &kept;
+  return nullptr;
+}
+
+void TKSTDiskTableData::DropKeptCounters(TKSTSessionID session) {
+  std::erase_if(kept_counters_, [&](const auto& entry) { return entry.first == session; });
+}
+
+void TKSTDiskTableData::WriteKeptCounters(TKSTSessionID session) {
+  const MostUpdatedFile* kept = KeptCounters(session);
+  if (kept == nullptr) return;
+  files_->SaveMostUpdated(session, *kept);
+  DropKeptCounters(session);
+}
+
+void TKSTDiskTableData::BeforeSessionCommit(TKSTSessionID session) {
+  TKSTTableLock lock(*this);
+  WriteKeptCounters(session);
 }
 
 void TKSTDiskTableData::LoadMostUpdated(TKSTSessionID session) {
@@ -212,7 +254,14 @@ void TKSTDiskTableData::LoadMostUpdated(TKSTSessionID session) {
   // forgotten again at once unless the session holds a lock of its own.
   cache.AddReadLock(session, table_id_);
   AtExit uncount([&] { cache.RemoveReadLock(session, table_id_); });
-  const MostUpdatedFile counters = files_->LoadMostUpdated(session, table_id_, cache);
+  MostUpdatedFile counters;
+  if (const MostUpdatedFile* kept = KeptCounters(session)) {
+    // What the session's own pages of the file would hold.
+    counters = *kept;
+    cache.SetStamp(session, table_id_, counters.ChangeCounter);
+  } else {
+    counters = files_->LoadMostUpdated(session, table_id_, cache);
+  }
   const int32_t n = static_cast<int32_t>(field_manager_->Counters().size());
   for (int32_t i = 0; i < n && i < static_cast<int32_t>(counters.AutoIncCounters.size()); ++i)
     field_manager_->SetCounter(i, counters.AutoIncCounters[static_cast<size_t>(i)]);
@@ -321,6 +370,19 @@ void TKSTDiskTableData::CloseTable(TKSTCursorState& cursor) {
   AtExit leave([&] {
     TKSTTableData::CloseTable(cursor);
     if (Cursors().empty()) {
+      // Counters kept back for a transaction go into its pages now: the
+      // object that keeps them goes, the transaction stays.
+      std::vector<TKSTSessionID> sessions;
+      for (const auto& entry : kept_counters_) sessions.push_back(entry.first);
+      for (const TKSTSessionID session : sessions) {
+        try {
+          WriteKeptCounters(session);
+        } catch (const platform::Exception&) {
+          // That transaction can no longer commit what it changed.
+          DropKeptCounters(session);
+          DiskDatabase()->MarkRollbackOnly(session);
+        }
+      }
       FreeManagers();
       if (files_) files_->CloseTableFiles();
       files_.reset();
@@ -539,7 +601,8 @@ void TKSTDiskTableData::IncludeAllRecords(TKSTSessionID session, TKSTRecordBitma
 
 // ---- read frames ------------------------------------------------------------------
 
-bool TKSTDiskTableData::ReadFrame(TKSTSessionID session, const std::function<void()>& read) {
+template <class Read>
+bool TKSTDiskTableData::ReadFrame(TKSTSessionID session, Read&& read) {
   if (!IsMultiUser()) {
     read();
     return true;
@@ -554,9 +617,9 @@ bool TKSTDiskTableData::ReadFrame(TKSTSessionID session, const std::function<voi
   return true;
 }
 
-void TKSTDiskTableData::ReadFrameOrRaise(TKSTSessionID session, const TKSTError& locked,
-                                         const std::function<void()>& read) {
-  if (!ReadFrame(session, read)) throw EKSTException(locked);
+template <class Read>
+void TKSTDiskTableData::ReadFrameOrRaise(TKSTSessionID session, const TKSTError& locked, Read&& read) {
+  if (!ReadFrame(session, std::forward<Read>(read))) throw EKSTException(locked);
 }
 
 void TKSTDiskTableData::RefreshTemporaryIndexes(TKSTCursorState& cursor) {
@@ -641,6 +704,7 @@ void TKSTDiskTableData::AfterSessionCommit(TKSTSessionID session) {
 void TKSTDiskTableData::AfterSessionRollback(TKSTSessionID session) {
   TKSTTableLock lock(*this);
   if (blobs_) blobs_->DropDeferredFrees(session);
+  DropKeptCounters(session);
   if (!IsOpen() || !record_manager_) return;
   LoadMostUpdated(session);
   temporary_pages_->CancelChanges(session);
@@ -729,7 +793,8 @@ void TKSTDiskTableData::CommitUnlessInTransaction(TKSTCursorState& cursor) {
   if (!cursor.DeferCommit) CommitOperation(cursor.SessionID(), cursor.InTransaction());
 }
 
-bool TKSTDiskTableData::RecordChange(TKSTCursorState& cursor, const std::function<bool()>& change) {
+template <class Change>
+bool TKSTDiskTableData::RecordChange(TKSTCursorState& cursor, Change&& change) {
   const TKSTSessionID session = cursor.SessionID();
   const bool in_transaction = cursor.InTransaction() || cursor.DeferCommit;
   auto abandon = [&] {
@@ -745,7 +810,10 @@ bool TKSTDiskTableData::RecordChange(TKSTCursorState& cursor, const std::functio
       abandon();
       return false;
     }
-    SaveMostUpdated(session);
+    if (in_transaction)
+      KeepMostUpdated(session);
+    else
+      SaveMostUpdated(session);
     CommitUnlessInTransaction(cursor);
   } catch (...) {
     try {
@@ -792,13 +860,18 @@ bool TKSTDiskTableData::DeleteRecord(TKSTCursorState& cursor) {
     LoadMostUpdated(cursor.SessionID());
     RefreshTemporaryIndexes(cursor);
   }
-  // The record's BLOBs and keys go only once its slot is known to hold it.
-  if (!SlotHoldsRecord(cursor)) return false;
+  // The record's BLOBs and keys go only once its slot is known to hold it;
+  // the record read for that check is the one whose keys go.
+  KSTBlock stored(ScratchBufferSize(), true);
+  if (!ReadStoredRecord(cursor, stored)) return false;
   return RecordChange(cursor, [&] {
-    return DeleteRecordFrame(cursor, [&] {
-      FreeAllBlobs(cursor.CurrentRecord);
-      if (field_manager_->CheckBlobFields()) blobs_->FreeRecordBlobs(cursor.SessionID(), cursor.CurrentRecord);
-    });
+    return DeleteRecordFrame(
+        cursor,
+        [&] {
+          FreeAllBlobs(cursor.CurrentRecord);
+          if (field_manager_->CheckBlobFields()) blobs_->FreeRecordBlobs(cursor.SessionID(), cursor.CurrentRecord);
+        },
+        stored.data());
   });
 }
 

@@ -40,6 +40,8 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "engine/storage/disk/DiskBlobManager.h"
 #include "engine/storage/disk/DiskDatabaseData.h"
@@ -114,6 +116,9 @@ class TKSTDiskTableData : public TKSTTableData {
   // Frees the BLOB values the transaction stopped naming (a commit of its
   // own, see FreeReleasedBlobs).
   void AfterSessionCommit(TKSTSessionID session) override;
+  // Writes the counters the session's transaction kept back (see
+  // SaveMostUpdated).
+  void BeforeSessionCommit(TKSTSessionID session) override;
 
   // Table and record locks; true at once unless the database is multi-user.
   bool LockTable(TKSTSessionID session, TKSTLockType type, bool flag, int32_t wait_base, int32_t tries);
@@ -126,7 +131,16 @@ class TKSTDiskTableData : public TKSTTableData {
   // The table's stored counters and definitions.
   void SaveMetadata(TKSTSessionID session);
   void LoadMetadata(TKSTSessionID session);
+  // Writes the counters into the session's pages of the most-updated file.
   void SaveMostUpdated(TKSTSessionID session);
+  // Inside a transaction the counters change with every record change but
+  // are read back only by the session itself until it commits: they are
+  // kept in memory for the session and written once, before its commit
+  // (BeforeSessionCommit, or when the table's last cursor closes), and
+  // dropped by its rollback. LoadMostUpdated answers them to the session
+  // as the file would, so the session sees exactly what it would have
+  // written; every other session and process reads the file.
+  void KeepMostUpdated(TKSTSessionID session);
   void LoadMostUpdated(TKSTSessionID session);
   // The first open of a table for repair: the directory is checked and, when
   // it or the counters do not hold, rebuilt and committed.
@@ -150,15 +164,20 @@ class TKSTDiskTableData : public TKSTTableData {
   TKSTDiskPageManager& Pages() const;
   // Runs `read` inside the multi-user read frame (see the file comment);
   // false, without running it, when the read lock cannot be had.
-  bool ReadFrame(TKSTSessionID session, const std::function<void()>& read);
+  // A template, so that a read of one record does not allocate a closure.
+  template <class Read>
+  bool ReadFrame(TKSTSessionID session, Read&& read);
   // ReadFrame raising `locked` when the lock cannot be had.
-  void ReadFrameOrRaise(TKSTSessionID session, const TKSTError& locked, const std::function<void()>& read);
+  template <class Read>
+  void ReadFrameOrRaise(TKSTSessionID session, const TKSTError& locked, Read&& read);
   // The index manager's rebuild of the session's stale temporary indexes.
   void RefreshTemporaryIndexes(TKSTCursorState& cursor);
   // Runs a record change: on failure the session's pages go (outside a
   // transaction) or its transaction can only roll back; a success commits
   // unless in a transaction or deferred.
-  bool RecordChange(TKSTCursorState& cursor, const std::function<bool()>& change);
+  // A template, so that a change of one record does not allocate a closure.
+  template <class Change>
+  bool RecordChange(TKSTCursorState& cursor, Change&& change);
   // Once a commit of the session is written whole: frees the BLOB values
   // its changes replaced or deleted and commits that as a second commit.
   // A process that dies between the two leaves those values' pages
@@ -179,6 +198,11 @@ class TKSTDiskTableData : public TKSTTableData {
   void FreeManagers();
   // Whether the stored record fits into a record page's data area.
   bool RecordsFitPage() const;
+  // The counters KeepMostUpdated holds for the session, or null.
+  const MostUpdatedFile* KeptCounters(TKSTSessionID session) const;
+  void DropKeptCounters(TKSTSessionID session);
+  void WriteKeptCounters(TKSTSessionID session);
+  MostUpdatedFile CurrentCounters() const;
 
   int32_t table_id_ = -1;
   std::unique_ptr<TKSTTableFiles> files_;
@@ -187,6 +211,7 @@ class TKSTDiskTableData : public TKSTTableData {
   bool exclusive_ = false;
   bool in_structural_operation_ = false;
   int32_t last_change_counter_ = -1;
+  std::vector<std::pair<TKSTSessionID, MostUpdatedFile>> kept_counters_;
 };
 
 }  // namespace kst

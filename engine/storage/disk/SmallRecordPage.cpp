@@ -1,5 +1,6 @@
 #include "engine/storage/disk/SmallRecordPage.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -53,17 +54,37 @@ bool TKSTSmallRecordPage::FindFreeSlot(int32_t& slot) const {
   return false;
 }
 
+namespace {
+
+// Set bits of a word by adding neighbouring bit fields: the processors this
+// builds for need not have a population-count instruction, and the library
+// call that stands in for one costs more than the arithmetic.
+int32_t BitsSet(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<int32_t>((x * 0x0101010101010101ULL) >> 56);
+}
+
+}  // namespace
+
 int64_t TKSTSmallRecordPage::PageRecordCount() const {
+  // Bits beyond the last slot are never set by this code; a damaged page
+  // that sets them must not count records it cannot hold.
   int64_t count = 0;
-  for (int32_t byte = 0; byte < bitmap_size_; ++byte) {
-    // Bits beyond the last slot are never set by this code; a damaged page
-    // that sets them must not count records it cannot hold.
-    uint8_t b = bits_[byte];
-    const int32_t past = (byte + 1) * 8 - slots_;
-    if (past > 0) b = static_cast<uint8_t>(b & (0xFFu >> past));
-    count += std::popcount(b);
+  int32_t byte = 0;
+  for (const int32_t whole = slots_ / 8; byte + 8 <= whole; byte += 8) {
+    uint64_t word;
+    std::memcpy(&word, bits_ + byte, sizeof word);
+    count += BitsSet(word);
   }
-  return count;
+  // The bytes left, the last one cut to the slots it holds.
+  uint64_t rest = 0;
+  for (int32_t shift = 0; byte < bitmap_size_; ++byte, shift += 8) {
+    const int32_t slots_here = std::min(8, slots_ - byte * 8);
+    rest |= uint64_t{static_cast<uint8_t>(bits_[byte] & ((1u << slots_here) - 1))} << shift;
+  }
+  return count + BitsSet(rest);
 }
 
 void TKSTSmallRecordPage::AddRecord(const uint8_t* stored, TKSTRecordID& record_id) {

@@ -329,10 +329,14 @@ int32_t TKSTDiskPageManager::ReadStoredVersion(int32_t page_no) {
 }
 
 bool TKSTDiskPageManager::ReadPage(TKSTPage* page) {
-  if (!page->Buffer()) page->AllocateBuffer();
+  // A new page's buffer is not cleared first: the read fills all of it (a
+  // short read with zeros), and only a failed read needs the fresh image.
+  const bool fresh = page->Buffer() == nullptr;
+  if (fresh) page->AllocateBufferForRead();
   const int32_t page_no = page->PageNo();
   uint8_t* buf = page->Buffer();
   if (!file_.ReadBuffer(buf, PageOffset(page_no), PageSize())) {
+    if (fresh) page->ClearBuffer();
     page->SetPageVersion(kFreedPageVersion);
     return false;
   }

@@ -16,7 +16,8 @@ using platform::DecodeInt32;
 using platform::EncodeFixed16;
 using platform::EncodeInt32;
 
-TKSTPage::TKSTPage(TKSTPageManager* manager, int32_t page_no) : manager_(manager), page_no_(page_no) {}
+TKSTPage::TKSTPage(TKSTPageManager* manager, int32_t page_no)
+    : manager_(manager), geometry_(&manager->Geometry()), page_no_(page_no) {}
 
 TKSTPage::~TKSTPage() {
   if (buffer_owned_ && buffer_) {
@@ -25,12 +26,20 @@ TKSTPage::~TKSTPage() {
   }
 }
 
-int32_t TKSTPage::PageSize() const { return manager_->PageSize(); }
-int32_t TKSTPage::HeaderSize() const { return manager_->HeaderSize(); }
 
 void TKSTPage::AllocateBuffer() {
   buffer_ = static_cast<uint8_t*>(MemoryManager().AllocMem(PageSize()));
   buffer_owned_ = true;
+  InitHeader();
+}
+
+void TKSTPage::AllocateBufferForRead() {
+  buffer_ = static_cast<uint8_t*>(MemoryManager().GetMem(PageSize()));
+  buffer_owned_ = true;
+}
+
+void TKSTPage::ClearBuffer() {
+  std::memset(buffer_, 0, static_cast<size_t>(PageSize()));
   InitHeader();
 }
 

@@ -26,6 +26,14 @@ namespace kst {
 class TKSTPageManager;
 class TKSTSortedPageList;
 
+// The page and header sizes of a page manager's pages. The manager owns it
+// and its pages read it through a pointer, so that the sizes a manager takes
+// on when it opens a file are the ones its pages see.
+struct TKSTPageGeometry {
+  uint16_t page_size = 0;
+  uint16_t header_size = 0;
+};
+
 class TKSTPage {
  public:
   TKSTPage(TKSTPageManager* manager, int32_t page_no);
@@ -37,8 +45,8 @@ class TKSTPage {
   int32_t PageNo() const { return page_no_; }
   void SetPageNo(int32_t page_no) { page_no_ = page_no; }
 
-  int32_t PageSize() const;
-  int32_t HeaderSize() const;
+  int32_t PageSize() const { return geometry_->page_size; }
+  int32_t HeaderSize() const { return geometry_->header_size; }
   int32_t DataSize() const { return PageSize() - HeaderSize(); }
   uint8_t* Buffer() const { return buffer_; }
   uint8_t* Data() const { return buffer_ + HeaderSize(); }
@@ -46,6 +54,12 @@ class TKSTPage {
   // A zero-filled owned buffer of the page size with a fresh header (when the
   // manager's pages have one). Replaces nothing: the page must have no buffer.
   void AllocateBuffer();
+  // An owned buffer of the page size left unfilled, for a page whose image
+  // is read from storage at once; the reader fills it (or clears it with
+  // ClearBuffer when the read fails).
+  void AllocateBufferForRead();
+  // Zero-fills the buffer and writes a fresh header, as AllocateBuffer does.
+  void ClearBuffer();
   // Writes the header of a new page: magic, version 0, type 0, no next page,
   // CRC 0, owner -1 (PageHeader's defaults).
   void InitHeader();
@@ -107,6 +121,7 @@ class TKSTPage {
   };
 
   TKSTPageManager* manager_;
+  const TKSTPageGeometry* geometry_;
   int32_t page_no_;
   uint8_t* buffer_ = nullptr;
   bool buffer_owned_ = true;
@@ -118,6 +133,8 @@ class TKSTPage {
   bool encrypt_ = true;
   bool write_first_ = false;
   bool orphaned_ = false;  // left its list while held; freed at the last PutPage
+  TKSTPage* older_ = nullptr;  // neighbours in its list's use order
+  TKSTPage* newer_ = nullptr;
   std::vector<SessionStamp> stamps_;  // indexed by session id + 2
 };
 

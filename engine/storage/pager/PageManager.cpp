@@ -18,21 +18,20 @@ constexpr int64_t kCacheMemoryPerPage = 65536;
 TKSTPageManager::TKSTPageManager(uint16_t page_size, uint16_t header_size)
     : cache_capacity_(static_cast<int32_t>(
           std::min<int64_t>(MemoryManager().GetFreeMemorySize() / kCacheMemoryPerPage, kMaxCachePages))),
-      page_size_(page_size),
-      header_size_(header_size),
+      geometry_{page_size, header_size},
       data_size_(static_cast<uint16_t>(page_size - header_size)) {}
 
 TKSTPageManager::~TKSTPageManager() {
   // Session lists before the cache: nothing refers across them, but a page's
   // list pointer must never outlive the list.
+  last_session_ = nullptr;
   sessions_.clear();
   cache_.Clear();
   orphans_.clear();
 }
 
 void TKSTPageManager::SetGeometry(uint16_t page_size, uint16_t header_size) {
-  page_size_ = page_size;
-  header_size_ = header_size;
+  geometry_ = {page_size, header_size};
   data_size_ = static_cast<uint16_t>(page_size - header_size);
 }
 
@@ -44,8 +43,14 @@ void TKSTPageManager::SaveToStream(TKSTStream&) {}
 int32_t TKSTPageManager::ReadStoredVersion(int32_t) { return kFreedPageVersion; }
 
 TKSTPageManager::SessionRecord* TKSTPageManager::FindSession(TKSTSessionID session) const {
+  // Records are never removed, so the one found last stays valid; a reader
+  // asks for the same session page after page.
+  if (last_session_ != nullptr && last_session_->session == session) return last_session_;
   for (const auto& r : sessions_)
-    if (r->session == session) return r.get();
+    if (r->session == session) {
+      last_session_ = r.get();
+      return r.get();
+    }
   return nullptr;
 }
 
@@ -84,7 +89,7 @@ TKSTPage* TKSTPageManager::AddPage(TKSTSessionID session, uint16_t type) {
   page->use_count_ = 1;
   page->dirty_ = true;
   page->loaded_ = false;
-  if (header_size_ != 0) {
+  if (geometry_.header_size != 0) {
     page->SetPageType(type);
     page->SetPageVersion(platform::Random(kInitialPageVersionLimit));
   }
@@ -131,7 +136,7 @@ TKSTPage* TKSTPageManager::GetPage(TKSTSessionID session, int32_t page_no, bool 
       auto fresh = std::make_unique<TKSTPage>(this, page_no);
       fresh->session_ = session;
       ReadPage(fresh.get());
-      if (header_size_ != 0 && expected_type != kAnyPageType && fresh->PageType() != expected_type)
+      if (geometry_.header_size != 0 && expected_type != kAnyPageType && fresh->PageType() != expected_type)
         throw EKSTException(kErrInvalidPageType, {expected_type, fresh->PageType()});
       page = fresh.get();
       cache_.Add(std::move(fresh));

@@ -99,9 +99,10 @@ class TKSTPageManager {
   // pages that were neither committed nor rolled back.
   void CheckAllCommitted() const;
 
-  uint16_t PageSize() const { return page_size_; }
-  uint16_t HeaderSize() const { return header_size_; }
+  uint16_t PageSize() const { return geometry_.page_size; }
+  uint16_t HeaderSize() const { return geometry_.header_size; }
   uint16_t DataSize() const { return data_size_; }
+  const TKSTPageGeometry& Geometry() const { return geometry_; }
   bool MultiUser() const { return multi_user_; }
   int32_t CacheCapacity() const { return cache_capacity_; }
   // Replaces the capacity computed from free memory (tests, tools).
@@ -145,10 +146,10 @@ class TKSTPageManager {
 
   int32_t cache_capacity_;
   TKSTSortedPageList cache_;
-  std::vector<std::unique_ptr<SessionRecord>> sessions_;
+  std::vector<std::unique_ptr<SessionRecord>> sessions_;  // never shrinks
+  mutable SessionRecord* last_session_ = nullptr;
   std::vector<std::unique_ptr<TKSTPage>> orphans_;
-  uint16_t page_size_;
-  uint16_t header_size_;
+  TKSTPageGeometry geometry_;
   uint16_t data_size_;
   bool multi_user_ = false;
   int32_t write_first_scopes_ = 0;

@@ -12,37 +12,81 @@ namespace {
 constexpr int64_t kMaxStep = 10000;
 }
 
-TKSTSortedPageList::~TKSTSortedPageList() = default;
+TKSTSortedPageList::~TKSTSortedPageList() { Clear(); }
 
+// A lower bound without data-dependent branches: the cache holds up to a
+// thousand pages and is searched on every page fetch, where the mispredicted
+// branches of a plain binary search cost more than the comparisons.
 size_t TKSTSortedPageList::LowerBound(int32_t page_no) const {
-  return static_cast<size_t>(std::lower_bound(page_nos_.begin(), page_nos_.end(), page_no) - page_nos_.begin());
+  const int32_t* base = page_nos_.data();
+  size_t n = page_nos_.size();
+  if (n == 0) return 0;
+  while (n > 1) {
+    const size_t half = n / 2;
+    base = base[half - 1] < page_no ? base + half : base;
+    n -= half;
+  }
+  return static_cast<size_t>(base - page_nos_.data()) + (*base < page_no ? 1 : 0);
+}
+
+void TKSTSortedPageList::LinkAtEnd(TKSTPage* page) {
+  page->older_ = newest_;
+  page->newer_ = nullptr;
+  if (newest_ != nullptr)
+    newest_->newer_ = page;
+  else
+    oldest_ = page;
+  newest_ = page;
+}
+
+void TKSTSortedPageList::Unlink(TKSTPage* page) {
+  if (page->older_ != nullptr)
+    page->older_->newer_ = page->newer_;
+  else
+    oldest_ = page->newer_;
+  if (page->newer_ != nullptr)
+    page->newer_->older_ = page->older_;
+  else
+    newest_ = page->older_;
+  page->older_ = page->newer_ = nullptr;
 }
 
 void TKSTSortedPageList::Add(std::unique_ptr<TKSTPage> page) {
   const int32_t page_no = page->PageNo();
   const size_t at = LowerBound(page_no);
   assert(at == page_nos_.size() || page_nos_[at] != page_no);
-  if (page_nos_.size() == page_nos_.capacity()) {
+  if (page_nos_.size() == page_nos_.capacity() || pages_.size() == pages_.capacity()) {
     // Grow in steps instead of one page at a time: the cache fills to its
     // capacity quickly and a session list can collect thousands of pages.
-    const size_t wanted = std::max(page_nos_.size() + 1, page_nos_.capacity() + static_cast<size_t>(grow_step_));
+    const size_t wanted = std::max(page_nos_.size() + 1,
+                                   std::min(page_nos_.capacity(), pages_.capacity()) + static_cast<size_t>(grow_step_));
     page_nos_.reserve(wanted);
-    entries_.reserve(wanted);
+    pages_.reserve(wanted);
     grow_step_ = std::min(grow_step_ * 2, kMaxStep);
   }
-  page->list_ = this;
+  // Room is reserved above: nothing below throws, and the list owns the
+  // page from here on.
+  TKSTPage* owned = page.release();
+  owned->list_ = this;
+  LinkAtEnd(owned);
   page_nos_.insert(page_nos_.begin() + static_cast<std::ptrdiff_t>(at), page_no);
-  entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(at), Entry{std::move(page), ++stamp_counter_});
+  pages_.insert(pages_.begin() + static_cast<std::ptrdiff_t>(at), owned);
+  last_found_ = at;
 }
 
 TKSTPage* TKSTSortedPageList::Find(int32_t page_no) const {
   const int32_t i = IndexOf(page_no);
-  return i < 0 ? nullptr : entries_[static_cast<size_t>(i)].page.get();
+  return i < 0 ? nullptr : pages_[static_cast<size_t>(i)];
 }
 
 int32_t TKSTSortedPageList::IndexOf(int32_t page_no) const {
+  if (last_found_ < page_nos_.size() && page_nos_[last_found_] == page_no) return static_cast<int32_t>(last_found_);
   const size_t at = LowerBound(page_no);
-  return at < page_nos_.size() && page_nos_[at] == page_no ? static_cast<int32_t>(at) : -1;
+  if (at < page_nos_.size() && page_nos_[at] == page_no) {
+    last_found_ = at;
+    return static_cast<int32_t>(at);
+  }
+  return -1;
 }
 
 std::unique_ptr<TKSTPage> TKSTSortedPageList::Delete(int32_t page_no) {
@@ -50,34 +94,34 @@ std::unique_ptr<TKSTPage> TKSTSortedPageList::Delete(int32_t page_no) {
   const int32_t i = IndexOf(page_no);
   if (i < 0)
     throw EKSTException(kErrPageListKeyNotFound, {page_no, Count()});
-  std::unique_ptr<TKSTPage> page = std::move(entries_[static_cast<size_t>(i)].page);
+  std::unique_ptr<TKSTPage> page(pages_[static_cast<size_t>(i)]);
   page_nos_.erase(page_nos_.begin() + i);
-  entries_.erase(entries_.begin() + i);
+  pages_.erase(pages_.begin() + i);
+  Unlink(page.get());
   page->list_ = nullptr;
   if (static_cast<int64_t>(page_nos_.capacity() - page_nos_.size()) > shrink_step_) {
     page_nos_.shrink_to_fit();
-    entries_.shrink_to_fit();
+    pages_.shrink_to_fit();
     shrink_step_ = std::min(shrink_step_ * 2, kMaxStep);
   }
   return page;
 }
 
 void TKSTSortedPageList::Touch(TKSTPage* page) {
-  const int32_t i = page ? IndexOf(page->PageNo()) : -1;
-  if (i < 0 || entries_[static_cast<size_t>(i)].page.get() != page) throw EKSTException(kErrPageListPageNotFound);
-  entries_[static_cast<size_t>(i)].stamp = ++stamp_counter_;
+  if (page == nullptr || page->list_ != this) throw EKSTException(kErrPageListPageNotFound);
+  if (page == newest_) return;
+  Unlink(page);
+  LinkAtEnd(page);
 }
 
-TKSTPage* TKSTSortedPageList::LeastRecentlyUsed() const {
-  const Entry* oldest = nullptr;
-  for (const Entry& e : entries_)
-    if (!oldest || e.stamp < oldest->stamp) oldest = &e;
-  return oldest ? oldest->page.get() : nullptr;
-}
+TKSTPage* TKSTSortedPageList::LeastRecentlyUsed() const { return oldest_; }
 
 void TKSTSortedPageList::Clear() {
+  oldest_ = newest_ = nullptr;
+  std::vector<TKSTPage*> pages;
+  pages.swap(pages_);
   page_nos_.clear();
-  entries_.clear();
+  for (TKSTPage* page : pages) delete page;
 }
 
 }  // namespace kst

@@ -4,8 +4,14 @@
 // The page manager keeps its shared cache and every session's page list in
 // one of these. The list owns its pages: Add takes a page in, Delete hands it
 // back out (to move it to another list or to free it), Clear frees them all.
-// Lookups are binary searches; the least recently used page is found by a
-// linear scan, which the cache does only when it is over its capacity.
+//
+// Lookups are binary searches, after a check of the position the previous
+// lookup found (a scan asks for the same page many times in a row). The use
+// order is a chain through the pages themselves, oldest first: every Add and
+// Touch moves a page to its end, so the least recently used page is the
+// chain's head and neither Touch nor LeastRecentlyUsed searches. The chain is
+// exactly the order of the use stamps (each Add and Touch takes a new, larger
+// stamp), so no two pages ever tie.
 #pragma once
 
 #include <cstdint>
@@ -40,21 +46,23 @@ class TKSTSortedPageList {
   void Clear();
 
   int32_t Count() const { return static_cast<int32_t>(page_nos_.size()); }
-  TKSTPage* At(int32_t index) const { return entries_[static_cast<size_t>(index)].page.get(); }
+  TKSTPage* At(int32_t index) const { return pages_[static_cast<size_t>(index)]; }
 
  private:
-  struct Entry {
-    std::unique_ptr<TKSTPage> page;
-    int64_t stamp;
-  };
-
   size_t LowerBound(int32_t page_no) const;
+  void LinkAtEnd(TKSTPage* page);
+  void Unlink(TKSTPage* page);
 
-  std::vector<int32_t> page_nos_;  // ascending, parallel to entries_
-  std::vector<Entry> entries_;
+  std::vector<int32_t> page_nos_;  // ascending, parallel to pages_
+  // Owned: freed by Clear and the destructor, handed out by Delete. Plain
+  // pointers, so that an insert or erase in a full cache moves one block of
+  // memory instead of a thousand owners one by one.
+  std::vector<TKSTPage*> pages_;
+  mutable size_t last_found_ = 0;  // where the last Find/IndexOf hit
+  TKSTPage* oldest_ = nullptr;     // head of the use chain
+  TKSTPage* newest_ = nullptr;     // its end
   int64_t grow_step_ = 1000;    // doubles at every growth, at most 10000
   int64_t shrink_step_ = 1000;  // the same for releasing unused room
-  int64_t stamp_counter_ = 0;
 };
 
 }  // namespace kst

@@ -172,8 +172,12 @@ bool TKSTBTreeRecordIndex::DeleteRecordKey(TKSTSessionID session, const uint8_t*
   key_ref_.KeyFromRecord(record, key.data());
   uint8_t value[TKSTRecordID::kEncodedLength];
   record_id.EncodeTo(value);
-  TKSTKeyPath path;
-  return root.DeleteKey(session, key.data(), path, value);
+  // Deletes that follow one another through a leaf (a scan deleting as it
+  // goes) start where the last one ended; any other from the root.
+  // A path that no longer fits the tree is only ever refused.
+  if (delete_path_.Depth() > 0 && root.DeleteKeyAlong(session, key.data(), value, delete_path_)) return true;
+  delete_path_.Clear();
+  return root.DeleteKey(session, key.data(), delete_path_, value);
 }
 
 void TKSTBTreeRecordIndex::InsertEntry(TKSTCursorState* cursor) {
@@ -255,6 +259,12 @@ TKSTRecordID TKSTBTreeRecordIndex::CachedEntryValue(TKSTSessionID session, const
     TKSTBTreePage leaf(Pages(), &key_ref_);
     leaf.Load(session, last.PageNo, path.Depth() - 1);
     if (!leaf.IsLeaf()) throw EKSTException(kErrDamagedIndexPage, {last.PageNo, path.Depth() - 1});
+    if (position.VisitedLeaf != last.PageNo) {
+      position.VisitedLeaf = last.PageNo;
+      if (last.EntryNo < 0 || last.EntryNo >= leaf.Count())
+        throw EKSTException(kErrDamagedIndexPage, {last.PageNo, path.Depth() - 1});
+      return TKSTRecordID::DecodeFrom(leaf.GetEntryValue(last.EntryNo));
+    }
     position.LeafValues.resize(static_cast<size_t>(leaf.Count()));
     for (int32_t n = 0; n < leaf.Count(); ++n)
       position.LeafValues[static_cast<size_t>(n)] = TKSTRecordID::DecodeFrom(leaf.GetEntryValue(n));
@@ -419,6 +429,22 @@ bool TKSTBTreeRecordIndex::SeekKey(TKSTSessionID session, const uint8_t* key_rec
   return root.Seek(session, forward, path, static_cast<TKSTSeekOperator>(op), key.data());
 }
 
+bool TKSTBTreeRecordIndex::IsOnlyEqualEntry(TKSTSessionID session, const uint8_t* key_record, int32_t part_count,
+                                            bool partial, const TKSTKeyPath& path) {
+  if (path.Depth() == 0) return false;
+  const TKSTKeyPathLevel& at = path.Last();
+  if (at.EntryNo < 0 || at.EntryNo + 1 >= at.EntryCount) return false;
+  TKSTBTreePage leaf(Pages(), &key_ref_);
+  leaf.Load(session, at.PageNo, path.Depth() - 1);
+  if (!leaf.IsLeaf() || at.EntryNo + 1 >= leaf.Count()) return false;
+  // The key as SeekKey builds it, compared as the leaf's equal search does.
+  PartCountScope parts(key_ref_, part_count);
+  if (partial) key_ref_.SetCompareLengths(key_record, true);
+  KSTBlock key = key_ref_.AllocKey();
+  key_ref_.KeyFromRecord(key_record, key.data());
+  return leaf.CompareWithEntry(session, key.data(), at.EntryNo + 1, true) != 0;
+}
+
 // ---------------------------------------------------------------- record numbers
 
 int64_t TKSTBTreeRecordIndex::GetRecNo(TKSTSessionID session, const TKSTRecordID& record_id, const uint8_t* record) {
@@ -502,8 +528,8 @@ bool TKSTBTreeRecordIndex::SeekRange(TKSTSessionID session, bool from_end, TKSTI
     throw EKSTException(kErrIndexSeekRangeNilRecord);
   if (!position->CurrentPath) position->CurrentPath = NewKeyPath();
   TKSTKeyPath& current = *position->CurrentPath;
+  TKSTKeyPath sought;
   if (from_end || !position->Started) {
-    TKSTKeyPath sought;
     if (!SeekKey(session, KeyRecordOf(start), start.KeyColumnCount, start.PartialCompare, forward,
                  start.SearchOperator, sought))
       return false;
@@ -526,9 +552,16 @@ bool TKSTBTreeRecordIndex::SeekRange(TKSTSessionID session, bool from_end, TKSTI
   if (!position->Started) {
     const TKSTScanSearchCondition& last = end != nullptr ? *end : start;
     if (!position->EndPath) position->EndPath = NewKeyPath();
-    if (!SeekKey(session, KeyRecordOf(last), last.KeyColumnCount, start.PartialCompare, !forward,
-                 last.SearchOperator, *position->EndPath))
+    // An equal search whose first entry is followed by a different key ends
+    // where it starts: the common case of a key lookup needs no second
+    // descent for the end of its range.
+    if (end == nullptr && forward && start.SearchOperator == sopEqual &&
+        IsOnlyEqualEntry(session, KeyRecordOf(start), start.KeyColumnCount, start.PartialCompare, sought)) {
+      *position->EndPath = sought;
+    } else if (!SeekKey(session, KeyRecordOf(last), last.KeyColumnCount, start.PartialCompare, !forward,
+                        last.SearchOperator, *position->EndPath)) {
       return false;
+    }
   }
   if (!from_end) {
     // Within the leaf a step only moves the entry number; at its edge the

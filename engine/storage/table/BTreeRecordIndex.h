@@ -95,6 +95,12 @@ class TKSTBTreeRecordIndex : public TKSTIndex {
   void LoadRoot(TKSTSessionID session, TKSTBTreePage& root, const TKSTError& no_tree);
   // Seeks from the root; the key from `key_record` over `part_count` parts,
   // comparing text parts only over the record's lengths when `partial`.
+  // Whether the entry after `path` (on the same leaf) differs from the
+  // search key of an equal search: then the entry at `path`, the first equal
+  // one, is also the last. False when the next entry is equal or lies on
+  // another leaf (the caller seeks the end instead).
+  bool IsOnlyEqualEntry(TKSTSessionID session, const uint8_t* key_record, int32_t part_count, bool partial,
+                        const TKSTKeyPath& path);
   bool SeekKey(TKSTSessionID session, const uint8_t* key_record, int32_t part_count, bool partial, bool forward,
                uint8_t op, TKSTKeyPath& path);
   // Steps a path one entry; false at the end of the index.
@@ -110,6 +116,9 @@ class TKSTBTreeRecordIndex : public TKSTIndex {
 
   std::unique_ptr<TableKeys> table_keys_;
   TKSTRecordKeyRef key_ref_;
+  // Where the last delete left the tree, for the next one to start from
+  // (TKSTBTreePage::DeleteKeyAlong checks it against the tree as it is).
+  TKSTKeyPath delete_path_;
 };
 
 // The factory the engines give their index managers.

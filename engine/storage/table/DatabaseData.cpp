@@ -52,8 +52,14 @@ TKSTTableData* TKSTDatabaseData::GetTableData(TKSTCursorState& cursor) {
 
 void TKSTDatabaseData::Commit(TKSTSessionID session, bool) {
   TKSTDatabaseLock lock(*this);
+  PrepareCommit(session);
   if (page_manager_) page_manager_->ApplyChanges(session);
   for (TKSTTableData* t : std::vector<TKSTTableData*>(tables_)) t->AfterSessionCommit(session);
+}
+
+void TKSTDatabaseData::PrepareCommit(TKSTSessionID session) {
+  TKSTDatabaseLock lock(*this);
+  for (TKSTTableData* t : std::vector<TKSTTableData*>(tables_)) t->BeforeSessionCommit(session);
 }
 
 void TKSTDatabaseData::Rollback(TKSTSessionID session) {

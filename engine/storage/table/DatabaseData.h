@@ -53,8 +53,13 @@ class TKSTDatabaseData {
   virtual TKSTTableData* FindTableData(TKSTCursorState& cursor);
   virtual TKSTTableData* GetTableData(TKSTCursorState& cursor);
   virtual int32_t GetNextObjectID() = 0;
-  // Writes the session's pages, then tells every table (AfterSessionCommit).
+  // Lets every table write what it keeps back of the session's changes
+  // (BeforeSessionCommit), applies the session's pages, then tells every
+  // table (AfterSessionCommit).
   virtual void Commit(TKSTSessionID session, bool flush);
+  // What every commit of the session's pages runs first: each table's
+  // BeforeSessionCommit.
+  void PrepareCommit(TKSTSessionID session);
   // Cancels the session's pages, then tells every table (its temporary
   // indexes may have to be rebuilt).
   virtual void Rollback(TKSTSessionID session);

@@ -131,12 +131,14 @@ int64_t TKSTBaseFieldManager::GetLastAutoinc(TKSTSessionState* session, int32_t 
 void TKSTBaseFieldManager::AssignFieldDefs(const TKSTFieldDefs& definitions) {
   field_defs_.Assign(definitions);
   field_defs_.CalculateOffsets();
+  PlanConversions();
   InitAutoincCounters();
 }
 
 void TKSTBaseFieldManager::LoadFieldDefs(platform::TStream& stream) {
   field_defs_.LoadFromStream(stream);
   field_defs_.CalculateOffsets();
+  PlanConversions();
   InitAutoincCounters();
 }
 
@@ -171,22 +173,39 @@ void TKSTBaseFieldManager::SaveAutoincCounters(uint8_t* buffer, int32_t& offset)
   }
 }
 
-void TKSTBaseFieldManager::StoredToMemory(const uint8_t* stored, uint8_t* memory) const {
-  std::memset(memory, 0, static_cast<size_t>(field_defs_.GetRecordBufferSize()));
-  std::memcpy(memory, stored, static_cast<size_t>(field_defs_.NullFlagBytes()));
+void TKSTBaseFieldManager::PlanConversions() {
+  runs_.clear();
+  memory_size_ = field_defs_.GetRecordBufferSize();
+  stored_size_ = field_defs_.GetStoredRecordSize();
+  auto add = [&](int32_t memory_offset, int32_t stored_offset, int32_t size) {
+    if (size <= 0) return;
+    if (!runs_.empty()) {
+      CopyRun& last = runs_.back();
+      if (last.memory_offset + last.size == memory_offset && last.stored_offset + last.size == stored_offset) {
+        last.size += size;
+        return;
+      }
+    }
+    runs_.push_back({memory_offset, stored_offset, size});
+  };
+  add(0, 0, field_defs_.NullFlagBytes());
   for (int32_t i = 0; i < field_defs_.GetCount(); ++i) {
     const TKSTFieldDef& f = *field_defs_.GetFieldDef(i);
-    std::memcpy(memory + f.MemoryOffset, stored + f.StoredOffset, static_cast<size_t>(f.StoredFieldSize));
+    add(f.MemoryOffset, f.StoredOffset, f.StoredFieldSize);
   }
 }
 
+// The bytes of a memory field past its stored size (and any gap) read as 0.
+void TKSTBaseFieldManager::StoredToMemory(const uint8_t* stored, uint8_t* memory) const {
+  std::memset(memory, 0, static_cast<size_t>(memory_size_));
+  for (const CopyRun& run : runs_)
+    std::memcpy(memory + run.memory_offset, stored + run.stored_offset, static_cast<size_t>(run.size));
+}
+
 void TKSTBaseFieldManager::MemoryToStored(const uint8_t* memory, uint8_t* stored) const {
-  std::memset(stored, 0, static_cast<size_t>(field_defs_.GetStoredRecordSize()));
-  std::memcpy(stored, memory, static_cast<size_t>(field_defs_.NullFlagBytes()));
-  for (int32_t i = 0; i < field_defs_.GetCount(); ++i) {
-    const TKSTFieldDef& f = *field_defs_.GetFieldDef(i);
-    std::memcpy(stored + f.StoredOffset, memory + f.MemoryOffset, static_cast<size_t>(f.StoredFieldSize));
-  }
+  std::memset(stored, 0, static_cast<size_t>(stored_size_));
+  for (const CopyRun& run : runs_)
+    std::memcpy(stored + run.stored_offset, memory + run.memory_offset, static_cast<size_t>(run.size));
 }
 
 bool TKSTBaseFieldManager::CompareRecords(const uint8_t* a, const uint8_t* b) const {

@@ -62,6 +62,8 @@ class TKSTBaseFieldManager {
   void SaveAutoincCounters(uint8_t* buffer, int32_t& offset) const;
   int32_t AutoincCountersSize() const { return 4 + 8 * static_cast<int32_t>(counters_.size()); }
 
+  // Conversions between the two layouts. They follow the offsets computed by
+  // AssignFieldDefs / LoadFieldDefs; the layout must not change in between.
   void StoredToMemory(const uint8_t* stored, uint8_t* memory) const;
   void MemoryToStored(const uint8_t* memory, uint8_t* stored) const;
   // Null flags and every field's stored-size bytes are equal.
@@ -76,12 +78,25 @@ class TKSTBaseFieldManager {
   TKSTTableData* Table() const { return table_; }
 
  private:
+  // One copy between the layouts: the null flags and every field's stored
+  // bytes, with neighbours that are adjacent in both forms joined, so that a
+  // record of fixed-size fields converts in one or two copies.
+  struct CopyRun {
+    int32_t memory_offset;
+    int32_t stored_offset;
+    int32_t size;
+  };
+  void PlanConversions();
+
   void RaiseCounterTo(TKSTSessionState* session, int32_t field_index, int64_t value);
   void RememberInSession(TKSTSessionState* session, int32_t field_index, int64_t value);
 
   TKSTTableData* table_;
   TKSTFieldDefs field_defs_;
   std::vector<int64_t> counters_;
+  std::vector<CopyRun> runs_;
+  int32_t memory_size_ = 0;
+  int32_t stored_size_ = 0;
 };
 
 }  // namespace kst

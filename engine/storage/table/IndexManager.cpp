@@ -1,6 +1,7 @@
 #include "engine/storage/table/IndexManager.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "engine/core/UniqueName.h"
@@ -206,16 +207,21 @@ void TKSTBaseIndexManager::UpdateAllIndexes(TKSTCursorState* cursor, bool remove
                 });
 }
 
-void TKSTBaseIndexManager::DeleteFromAllIndexes(TKSTCursorState* cursor) {
+void TKSTBaseIndexManager::DeleteFromAllIndexes(TKSTCursorState* cursor, const uint8_t* stored_record) {
   if (index_defs_.GetCount() == 0) return;
   // The keys are built from the stored values, not from whatever the
   // cursor's buffer holds now.
-  TKSTRecordRequest request;
-  request.Mode = grmCurrent;
-  request.RecordID = cursor->CurrentRecordID;
-  request.RecordBuffer = cursor->CurrentRecord;
-  table_->RecordManager()->GetRecord(cursor->SessionID(), request);
-  if (request.Result == grNotFound) return;
+  if (stored_record != nullptr) {
+    std::memcpy(cursor->CurrentRecord, stored_record,
+                static_cast<size_t>(table_->FieldManager()->FieldDefs().GetRecordBufferSize()));
+  } else {
+    TKSTRecordRequest request;
+    request.Mode = grmCurrent;
+    request.RecordID = cursor->CurrentRecordID;
+    request.RecordBuffer = cursor->CurrentRecord;
+    table_->RecordManager()->GetRecord(cursor->SessionID(), request);
+    if (request.Result == grNotFound) return;
+  }
   ForAllIndexes(
       [&](TKSTIndexDef& definition, TKSTIndex& index) {
         index.DeleteEntry(cursor);

@@ -43,8 +43,11 @@ struct TKSTIndexPosition {
   std::unique_ptr<TKSTKeyPath> EndPath;
   std::unique_ptr<TKSTKeyPath> CurrentPath;
   // The RecordIDs of the leaf the scan stands on, read from the page once
-  // per leaf (the table does not change while its scan runs).
+  // per leaf (the table does not change while its scan runs). A leaf is
+  // decoded whole only when the scan comes back to it: a key search that
+  // reads one entry of a leaf reads just that entry.
   int32_t CachedLeaf = -1;
+  int32_t VisitedLeaf = -1;
   std::vector<TKSTRecordID> LeafValues;
 };
 
@@ -167,7 +170,10 @@ class TKSTBaseIndexManager {
   // order) before the failure passes on; the add phase is not undone.
   void InsertIntoAllIndexes(TKSTCursorState* cursor);
   void UpdateAllIndexes(TKSTCursorState* cursor, bool remove_phase);
-  void DeleteFromAllIndexes(TKSTCursorState* cursor);
+  // The keys go as the stored record gives them: it is read into the
+  // cursor's CurrentRecord, or, when the caller has just read it (memory
+  // form, as GetRecord gives it), copied from `stored_record`.
+  void DeleteFromAllIndexes(TKSTCursorState* cursor, const uint8_t* stored_record = nullptr);
   void ReadRecordByIndex(TKSTSessionID session, TKSTRecordRequest& request, int32_t change_stamp,
                          TKSTIndexPositionCache* cache);
   // Rebuilds the temporary indexes whose stamp differs from the table's

@@ -28,6 +28,12 @@ enum TKSTGetRecordResult : uint8_t {
 };
 
 struct TKSTRecordRequest {
+  TKSTRecordRequest() = default;
+  // Every field given, so that a read of one record does not first clear
+  // the whole request.
+  TKSTRecordRequest(uint8_t mode, int32_t index_id, TKSTRecordID record_id, uint8_t* buffer, bool bof, bool eof)
+      : Mode(mode), IndexID(index_id), RecordID(record_id), RecordBuffer(buffer), Bof(bof), Eof(eof) {}
+
   uint8_t Mode = grmCurrent;
   int32_t IndexID = -1;          // -1: storage order
   TKSTRecordID RecordID;         // in: the current record; out: the record read

@@ -107,7 +107,9 @@ int32_t TKSTTableData::GetRecordLayout(TKSTCursorState& cursor) {
 }
 
 void TKSTTableData::CommitOperation(TKSTSessionID session, bool in_transaction) {
-  if (!in_transaction && page_manager_ != nullptr) page_manager_->ApplyChanges(session);
+  if (in_transaction || page_manager_ == nullptr) return;
+  if (database_ != nullptr) database_->PrepareCommit(session);
+  page_manager_->ApplyChanges(session);
 }
 
 void TKSTTableData::CommitFor(TKSTCursorState* cursor) {
@@ -300,13 +302,8 @@ uint8_t TKSTTableData::GetRecordInView(TKSTCursorState& cursor, uint8_t mode) {
     TKSTTableScanner* scanner = &Scanner();
     return scanner->GetRecordInView(*this, cursor, mode);
   }
-  TKSTRecordRequest request;
-  request.Mode = mode;
-  request.IndexID = cursor.IndexID;
-  request.RecordID = cursor.CurrentRecordID;
-  request.RecordBuffer = cursor.CurrentRecord;
-  request.Bof = cursor.Bof;
-  request.Eof = cursor.Eof;
+  TKSTRecordRequest request(mode, cursor.IndexID, cursor.CurrentRecordID, cursor.CurrentRecord, cursor.Bof,
+                            cursor.Eof);
   ReadRecord(cursor.SessionID(), request, &cursor.IndexPositionCache);
   switch (request.Result) {
     case grRecordRead:
@@ -423,6 +420,7 @@ int64_t TKSTTableData::GetRecNo(TKSTCursorState& cursor) {
 int64_t TKSTTableData::GetLastAutoinc(TKSTSessionState*, int32_t) { return 0; }
 
 void TKSTTableData::AfterSessionCommit(TKSTSessionID) {}
+void TKSTTableData::BeforeSessionCommit(TKSTSessionID) {}
 
 void TKSTTableData::AfterSessionRollback(TKSTSessionID session) {
   if (!index_manager_) return;
@@ -516,9 +514,16 @@ bool TKSTTableData::ReadStoredRecord(TKSTCursorState& cursor, KSTBlock& into) {
   return request.Result == grRecordRead;
 }
 
-bool TKSTTableData::DeleteRecordFrame(TKSTCursorState& cursor, const std::function<void()>& before_remove) {
-  // Nothing of the record goes (keys, BLOBs) unless its slot holds it.
-  if (!SlotHoldsRecord(cursor)) return false;
+bool TKSTTableData::DeleteRecordFrame(TKSTCursorState& cursor, const std::function<void()>& before_remove,
+                                      const uint8_t* stored_record) {
+  // Nothing of the record goes (keys, BLOBs) unless its slot holds it. The
+  // one read serves the index keys too.
+  KSTBlock own;
+  if (stored_record == nullptr) {
+    own = KSTBlock(ScratchBufferSize(), true);
+    if (!ReadStoredRecord(cursor, own)) return false;
+    stored_record = own.data();
+  }
   // Find where the cursor stands afterwards: the next record of its view,
   // else the previous one, else none.
   bool has_neighbour = false;
@@ -545,7 +550,7 @@ bool TKSTTableData::DeleteRecordFrame(TKSTCursorState& cursor, const std::functi
     cursor.RestorePosition(position);
   }
   if (before_remove) before_remove();
-  index_manager_->DeleteFromAllIndexes(&cursor);
+  index_manager_->DeleteFromAllIndexes(&cursor, stored_record);
   const int32_t noted = record_manager_->ChangeCounter;
   if (!record_manager_->DeleteRecord(cursor.SessionID(), cursor.CurrentRecordID)) return false;
   if (TKSTRecordBitmap* bitmap = cursor.RecordBitmap.get(); bitmap != nullptr && bitmap->Active) {

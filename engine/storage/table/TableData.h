@@ -150,6 +150,10 @@ class TKSTTableData {
   // The session's transaction has been written; called while its table
   // locks are still held, for work that must follow the commit.
   virtual void AfterSessionCommit(TKSTSessionID session);
+  // Called before the session's pages are committed: a table that keeps
+  // part of the session's changes in memory until then writes it into the
+  // session's pages. Nothing in the base.
+  virtual void BeforeSessionCommit(TKSTSessionID session);
 
   void Lock();
   void Unlock();
@@ -200,8 +204,10 @@ class TKSTTableData {
   // entries go (the disk engine frees the BLOB pages there). Answers whether
   // the record manager deleted the record.
   // A record id whose slot holds no record answers false before anything
-  // is changed.
-  bool DeleteRecordFrame(TKSTCursorState& cursor, const std::function<void()>& before_remove = {});
+  // is changed. `stored_record`: the record as ReadStoredRecord has just
+  // read it, when the caller has (the frame then reads it no more).
+  bool DeleteRecordFrame(TKSTCursorState& cursor, const std::function<void()>& before_remove = {},
+                         const uint8_t* stored_record = nullptr);
   // Whether the cursor's record id names a record in use.
   bool SlotHoldsRecord(TKSTCursorState& cursor);
   // Reads the stored record the cursor's record id names into `into` (of

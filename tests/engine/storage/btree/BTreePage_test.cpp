@@ -65,6 +65,19 @@ class IntTree {
     Root().InsertKey(kSession, Key(k).data(), path, Value(id).data());
   }
   bool Delete(int32_t k, TKSTRecordID id) { return Root().DeleteKey(kSession, Key(k).data(), path, Value(id).data()); }
+  // A delete as the table's index runs it: along the path the last delete
+  // left when that path still leads to the entry (counted in `along`), else
+  // from the root.
+  bool DeleteFrom(TKSTKeyPath& kept, int32_t k, TKSTRecordID id, int& along) {
+    const Bytes key = Key(k), value = Value(id);
+    TKSTBTreePage& root = Root();
+    if (kept.Depth() > 0 && root.DeleteKeyAlong(kSession, key.data(), value.data(), kept)) {
+      ++along;
+      return true;
+    }
+    kept.Clear();
+    return root.DeleteKey(kSession, key.data(), kept, value.data());
+  }
   bool Find(int32_t k, TKSTRecordID id) { return Root().FindKey(kSession, Key(k).data(), path, Value(id).data()); }
   void Check() {
     path.Clear();
@@ -410,6 +423,16 @@ TEST(BTreePage, KeysThatDoNotFitThreeToAPageAreRefused) {
   }
 }
 
+// The model's entries in the tree's order: by key, then by RecordID.
+std::vector<Entry> EntriesOf(const std::multimap<int32_t, TKSTRecordID>& model) {
+  std::vector<Entry> entries;
+  for (const auto& [k, id] : model) entries.emplace_back(k, id);
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.first != b.first ? a.first < b.first : a.second < b.second;
+  });
+  return entries;
+}
+
 // Random inserts and deletes against a multimap, integrity checked after
 // every step.
 void RandomRun(TKSTPageManager* m, int steps, int key_range, unsigned seed, bool check_every_step) {
@@ -433,12 +456,7 @@ void RandomRun(TKSTPageManager* m, int steps, int key_range, unsigned seed, bool
     if (step % 50 == 0) t.Commit();
     if (check_every_step || step == steps - 1) {
       ASSERT_NO_THROW(t.Check()) << step;
-      std::vector<Entry> want;
-      for (const auto& [k, id] : model) want.emplace_back(k, id);
-      std::sort(want.begin(), want.end(), [](const Entry& a, const Entry& b) {
-        return a.first != b.first ? a.first < b.first : a.second < b.second;
-      });
-      ASSERT_EQ(t.Contents(), want) << step;
+      ASSERT_EQ(t.Contents(), EntriesOf(model)) << step;
     }
   }
   // Emptied again, the tree is its root leaf.
@@ -449,6 +467,136 @@ void RandomRun(TKSTPageManager* m, int steps, int key_range, unsigned seed, bool
   t.Check();
   t.Commit();
   EXPECT_EQ(m->GetPageCount(), 1);
+}
+
+// Deletes that start from the path the last delete left: runs in key
+// order (each next to the last), random ones, inserts that split pages
+// under the kept path, merges, and rollbacks that put older pages back
+// under it. Every delete must take exactly its entry.
+TEST(BTreePage, DeletesAlongTheLastDeletesPathMatchAMultimap) {
+  MapPageManager m(PageSizeForLeafOf(8), 40);
+  IntTree t(&m);
+  std::multimap<int32_t, TKSTRecordID> model, committed;
+  std::mt19937 rng(5);
+  int32_t next_id = 1;
+  TKSTKeyPath kept;
+  int along = 0, deletes = 0;
+  auto insert = [&](int32_t k) {
+    const TKSTRecordID id{next_id++, static_cast<uint16_t>(rng() % 3)};
+    t.Insert(k, id);
+    model.emplace(k, id);
+  };
+  auto erase = [&](std::multimap<int32_t, TKSTRecordID>::iterator it) {
+    ASSERT_TRUE(t.DeleteFrom(kept, it->first, it->second, along)) << deletes;
+    model.erase(it);
+    ++deletes;
+  };
+  for (int k = 0; k < 400; ++k) insert(k % 150);
+  t.Commit();
+  committed = model;
+  for (int round = 0; round < 120; ++round) {
+    switch (rng() % 5) {
+      case 0:
+      case 1: {  // a run in key order, forwards or backwards
+        if (model.empty()) break;
+        auto it = model.begin();
+        std::advance(it, rng() % model.size());
+        const bool forward = rng() % 2 == 0;
+        for (int n = static_cast<int>(rng() % 12); n > 0 && it != model.end(); --n) {
+          auto next = forward ? std::next(it) : (it == model.begin() ? model.end() : std::prev(it));
+          if (forward && next != model.end()) ++next;  // every second entry
+          erase(it);
+          it = next;
+        }
+        break;
+      }
+      case 2:
+        for (int n = 0; n < 3 && !model.empty(); ++n) {
+          auto it = model.begin();
+          std::advance(it, rng() % model.size());
+          erase(it);
+        }
+        break;
+      case 3:
+        for (int n = static_cast<int>(rng() % 20); n > 0; --n) insert(static_cast<int32_t>(rng() % 150));
+        break;
+      default:
+        if (rng() % 2 == 0) {
+          t.Commit();
+          committed = model;
+        } else {
+          t.Rollback();
+          model = committed;
+        }
+    }
+    ASSERT_NO_THROW(t.Check()) << round;
+    ASSERT_EQ(t.Contents(), EntriesOf(model)) << round;
+  }
+  // Most deletes of a run start along the kept path.
+  EXPECT_GT(along, deletes / 3) << deletes;
+}
+
+// A kept path whose parent entry moved (a split further left added an entry
+// before it) is refused and the delete goes from the root: the merge that
+// follows must drop the parent entry of the page that leaves, not the one
+// the stale path names.
+TEST(BTreePage, AKeptPathIsRefusedOnceItsParentEntryMoved) {
+  MapPageManager m(PageSizeForLeafOf(8), 40);
+  IntTree t(&m);
+  std::vector<int32_t> keys;
+  for (int32_t k = 10; k <= 240; k += 10) {
+    t.Insert(k, Rid(k));
+    keys.push_back(k);
+  }
+  t.Commit();
+  // The fourth leaf is filled up, so that its first deletes merge nothing.
+  int32_t leaf_no = -1, first = 0;
+  {
+    PageView root(&m, &t.Ref(), t.RootNo(), 0);
+    ASSERT_FALSE(root.page.IsLeaf());
+    ASSERT_GE(root.page.Count(), 4);
+    leaf_no = root.page.ChildPage(3);
+    PageView leaf(&m, &t.Ref(), leaf_no, 1);
+    first = leaf.KeyAt(0);
+  }
+  for (int32_t k = first + 1; PageView(&m, &t.Ref(), leaf_no, 1).page.Count() < 8; ++k) {
+    t.Insert(k, Rid(k));
+    keys.push_back(k);
+  }
+  std::vector<int32_t> leaf_keys;
+  {
+    PageView leaf(&m, &t.Ref(), leaf_no, 1);
+    for (int32_t i = 0; i < leaf.page.Count(); ++i) leaf_keys.push_back(leaf.KeyAt(i));
+  }
+  TKSTKeyPath kept;
+  int along = 0;
+  ASSERT_TRUE(t.DeleteFrom(kept, leaf_keys[0], Rid(leaf_keys[0]), along));
+  std::erase(keys, leaf_keys[0]);
+  ASSERT_EQ(kept.Depth(), 2);
+  // The first leaf splits: every later entry of the root moves up by one.
+  for (int32_t k = 11; k <= 15; ++k) {
+    t.Insert(k, Rid(k));
+    keys.push_back(k);
+  }
+  std::sort(keys.begin(), keys.end());
+  for (size_t i = 1; i < leaf_keys.size(); ++i) {
+    ASSERT_TRUE(t.DeleteFrom(kept, leaf_keys[i], Rid(leaf_keys[i]), along));
+    std::erase(keys, leaf_keys[i]);
+    ASSERT_NO_THROW(t.Check()) << i;
+    std::vector<Entry> want;
+    for (int32_t k : keys) want.emplace_back(k, Rid(k));
+    ASSERT_EQ(t.Contents(), want) << i;
+  }
+  EXPECT_GT(along, 0);
+  // The tree is whole from the root down: every key is found from it, also
+  // once the freed pages are taken again.
+  t.Commit();
+  for (int32_t k = 500; k < 530; ++k) {
+    t.Insert(k, Rid(k));
+    keys.push_back(k);
+  }
+  ASSERT_NO_THROW(t.Check());
+  for (int32_t k : keys) EXPECT_TRUE(t.Find(k, Rid(k))) << k;
 }
 
 TEST(BTreePage, RandomInsertsAndDeletesMatchAMultimap) {

@@ -97,6 +97,59 @@ TEST_F(RecordDirectoryTest, CountsGoUpAndDownAndEmptyPagesLeave) {
   EXPECT_EQ(CodeOf([&] { dir.RemoveFromPage(kSession, 3, -1, 6); }), 20112);
 }
 
+// An entry's value is a uint16: a value it cannot hold is refused before
+// anything changes, never stored cut.
+TEST_F(RecordDirectoryTest, ValuesAnEntryCannotHoldAreRefused) {
+  dir.AddRecords(kSession, 5, 4);
+  struct Case {
+    int32_t amount, new_value, refused;
+  };
+  for (const Case& c : {Case{1, 65536, 65536}, Case{1, 70000, 70000}, Case{1, -2, -2}, Case{1, INT32_MIN, INT32_MIN},
+                        Case{-65535, -1, 65539}}) {
+    const std::string text = MessageOf([&] { dir.RemoveFromPage(kSession, c.amount, c.new_value, 5); }, 20042);
+    EXPECT_NE(text.find("Index error: invalid page directory value " + std::to_string(c.refused)), std::string::npos)
+        << text;
+    TKSTKeyPath path;
+    ASSERT_TRUE(dir.FindPage(kSession, 5, path));
+    EXPECT_EQ(dir.GetValue(kSession, path), 4);
+  }
+  // The largest value the entry holds is taken as it is.
+  dir.RemoveFromPage(kSession, 1, 65535, 5);
+  TKSTKeyPath path;
+  ASSERT_TRUE(dir.FindPage(kSession, 5, path));
+  EXPECT_EQ(dir.GetValue(kSession, path), 65535);
+}
+
+// A path carried from one removal to the next is used while it ends on the
+// page's entry; one that ends elsewhere is sought afresh, and the path goes
+// empty once the entry leaves.
+TEST(RecordDirectory, APathCarriedBetweenRemovalsFollowsTheEntry) {
+  MapPageManager m(256, 40);  // small leaves: several of them
+  TKSTBTreeRecordPageIndex dir(&m);
+  dir.RecordsPerPage = 50;
+  dir.CreateRoot(kSession);
+  for (int32_t page = 1; page <= 200; ++page) dir.AddRecords(kSession, page, 3);
+  TKSTKeyPath path;
+  dir.RemoveRecord(kSession, 150, -1, &path);
+  ASSERT_GT(path.Depth(), 1);
+  EXPECT_EQ(dir.GetKey(kSession, path), 150);
+  dir.RemoveRecord(kSession, 150, -1, &path);
+  EXPECT_EQ(dir.GetValue(kSession, path), 1);
+  // The same path for another page, on another leaf: that page's entry.
+  dir.RemoveRecord(kSession, 7, -1, &path);
+  EXPECT_EQ(dir.GetKey(kSession, path), 7);
+  EXPECT_EQ(dir.GetValue(kSession, path), 2);
+  TKSTKeyPath check;
+  ASSERT_TRUE(dir.FindPage(kSession, 150, check));
+  EXPECT_EQ(dir.GetValue(kSession, check), 1);
+  dir.RemoveRecord(kSession, 7, 0, &path);
+  EXPECT_EQ(path.Depth(), 0);
+  EXPECT_FALSE(dir.FindPage(kSession, 7, check));
+  EXPECT_EQ(CodeOf([&] { dir.RemoveRecord(kSession, 7, -1, &path); }), 20111);
+  EXPECT_EQ(path.Depth(), 0);
+  EXPECT_EQ(dir.CheckRecordCount(kSession, 199 * 3 - 2), 199 * 3 - 2);
+}
+
 TEST_F(RecordDirectoryTest, WithoutATreeEveryOperationSaysSo) {
   TKSTBTreeRecordPageIndex none(&m);
   TKSTKeyPath path;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "engine/storage/disk/RecordErrors.h"
@@ -135,6 +136,26 @@ TEST(RecordPage, SlotsAndBitmapOfOnePage) {
   EXPECT_EQ(view.CountBefore({p, 19}), 12);
   EXPECT_TRUE(view.ReadRecord({p, 13}, record));
   EXPECT_EQ(record[9], 13);
+}
+
+// The count of used slots reads the bitmap eight bytes at a time: for
+// every length around a word's edges it counts each slot's bit once and no
+// bit beyond the last slot, which a damaged page may set.
+TEST(RecordPage, PageRecordCountCountsTheSlotsBitsOnly) {
+  DiskTable t(HundredByteRecord());
+  TKSTPageRef ref(t.Pages().AddPage(kSession, kPageTypeTableRecord));
+  TKSTPage& page = *ref.get();
+  std::mt19937 rng(9);
+  for (int32_t slots : {1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 71, 72, 73, 127, 128, 129, 200, 3604}) {
+    for (int pattern = 0; pattern < 4; ++pattern) {
+      uint8_t* bits = page.Data();
+      for (int32_t i = 0; i < 460; ++i)
+        bits[i] = pattern == 0 ? 0xFF : pattern == 1 ? 0 : static_cast<uint8_t>(rng());
+      int64_t expected = 0;
+      for (int32_t s = 0; s < slots; ++s) expected += (bits[s >> 3] >> (s & 7)) & 1;
+      EXPECT_EQ(TKSTSmallRecordPage(&page, 1, slots).PageRecordCount(), expected) << slots << " " << pattern;
+    }
+  }
 }
 
 TEST_F(RecordTable, RecordsFillSlotsOfOwnedPagesAndTheFortyFirstOpensAPage) {

@@ -20,6 +20,7 @@
 #include "engine/core/DataTypes.h"
 #include "engine/storage/disk/DiskErrors.h"
 #include "engine/storage/disk/DiskTableErrors.h"
+#include "engine/storage/table/BTreeRecordIndex.h"
 #include "platform/sys/ByteOrder.h"
 #include "platform/sys/FaultyFileSystem.h"
 #include "tests/engine/storage/disk/DiskFixture.h"
@@ -37,6 +38,12 @@ using test::kID;
 using test::kName;
 using test::kPicture;
 using test::Process;
+
+// Freed slots are taken again: IDs in key order.
+std::vector<int32_t> Sorted(std::vector<int32_t> ids) {
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
 
 class DiskTableTest : public ::testing::Test {
  protected:
@@ -406,27 +413,165 @@ TEST_F(DiskTableTest, FailedCommitOfAnInsertLeavesNothingBehind) {
 }
 
 // Inside a transaction a change that failed half-way cannot be committed:
-// only a rollback ends the transaction.
+// only a rollback ends the transaction, and it takes the failed change and
+// every earlier change of the transaction away.
 TEST_F(DiskTableTest, AFailedChangeInATransactionAllowsOnlyARollback) {
-  Process p(path(), false);
-  p.Create();
-  p.Open();
-  ASSERT_TRUE(p.Insert(1, "one"));
-  p.StartTransaction();
-  ASSERT_TRUE(p.Insert(2, "two"));
-  // A record buffer that names a BLOB value that does not exist makes the
-  // change fail after the record's own pages were touched.
-  p.NewRecord(3, "three");
-  p.SetPicture("x");
-  p.db.MarkRollbackOnly(0);  // stands for the failure path's mark
-  EXPECT_EQ(CodeOf([&] { p.Commit(); }), 20300);
-  p.Rollback();
-  p.cursor.CurrentRecord = p.record.data();
-  EXPECT_EQ(p.ScanIDs(), (std::vector<int32_t>{1}));
-  p.StartTransaction();
-  ASSERT_TRUE(p.Insert(4, "four"));
-  p.Commit();
-  EXPECT_EQ(p.ScanIDs(), (std::vector<int32_t>{1, 4}));
+  // IDs stored from 2000 down to 1: the last record in storage order has
+  // the lowest key, at the start of the index.
+  std::vector<int32_t> stored;
+  {
+    Process maker(path(), false);
+    maker.Create();
+    maker.Open();
+    maker.StartTransaction();
+    for (int32_t id = 2000; id >= 1; --id) {
+      ASSERT_TRUE(maker.Insert(id, "n" + std::to_string(id)));
+      stored.push_back(id);
+    }
+    maker.Commit();
+  }
+  const int32_t index_id = [&] {
+    Process q(path(), false);
+    q.Open();
+    return q.Table().IndexManager()->IndexDefs().GetItem(0)->ObjectID;
+  }();
+  auto by_index = [&](Process& p) {
+    p.cursor.IndexID = index_id;
+    p.cursor.Bof = true;
+    p.cursor.Eof = false;
+    std::vector<int32_t> ids;
+    while (p.Table().GetRecord(p.cursor, grmNext) == grRecordRead) ids.push_back(p.ID());
+    p.cursor.IndexID = -1;
+    return ids;
+  };
+  {
+    // A fresh object: its cache holds only what this transaction reads.
+    Process p(path(), false);
+    p.Open();
+    p.StartTransaction();
+    // The last record goes: its record page, the directory and the start of
+    // the index are read; the page now has a free slot.
+    ASSERT_TRUE(p.Find(1));
+    ASSERT_TRUE(p.Table().DeleteRecord(p.cursor));
+    const int32_t changes = p.Table().RecordManager()->ChangeCounter;
+    {
+      // Every read fails from here on. The next record fits the page just
+      // read, so it is stored; its key belongs at the end of the index,
+      // whose leaf was never read: adding the key fails.
+      platform::TFaultyFileSystem faulty;
+      faulty.Add({.call = platform::TFileCall::kRead, .nth = 1, .times = platform::kEveryCall, .error = EIO});
+      platform::TScopedFileSystem install(faulty);
+      p.NewRecord(5000, "failed");
+      EXPECT_THROW(p.Table().InsertRecord(p.cursor), EKSTException);
+    }
+    // The record was stored before the key failed.
+    EXPECT_GT(p.Table().RecordManager()->ChangeCounter, changes);
+    std::vector<int32_t> keys = by_index(p);
+    EXPECT_EQ(std::find(keys.begin(), keys.end(), 5000), keys.end());
+
+    EXPECT_EQ(CodeOf([&] { p.Commit(); }), 20300);
+    EXPECT_EQ(CodeOf([&] { p.Commit(); }), 20300);  // until the rollback
+    p.Rollback();
+    EXPECT_FALSE(p.db.DiskPages()->HasPendingChanges(0));
+    EXPECT_EQ(p.Count(), 2000);
+    EXPECT_EQ(p.ScanIDs(), stored);
+
+    // The table works on: a new transaction commits.
+    p.StartTransaction();
+    ASSERT_TRUE(p.Insert(6000, "after"));
+    ASSERT_TRUE(p.Find(1000));
+    ASSERT_TRUE(p.Table().DeleteRecord(p.cursor));
+    p.Commit();
+  }
+  std::vector<int32_t> expected = Sorted(stored);
+  std::erase(expected, 1000);
+  expected.push_back(6000);
+  Process q(path(), false);
+  q.Open();
+  EXPECT_EQ(q.Count(), 2000);
+  EXPECT_EQ(Sorted(q.ScanIDs()), expected);
+  EXPECT_EQ(by_index(q), expected);
+  const TKSTSessionID s = q.cursor.SessionID();
+  auto* index = dynamic_cast<TKSTBTreeRecordIndex*>(q.Table().IndexManager()->GetIndex(index_id));
+  ASSERT_NE(index, nullptr);
+  EXPECT_NO_THROW(index->CheckIntegrity(s));
+  EXPECT_NO_THROW(q.Table().DiskRecords()->CheckDirectory(s));
+}
+
+// Inside a transaction the counters (record count, change counter, autoinc
+// values) move with every change, but only the transaction sees them until
+// it commits: another session of the process and another process read the
+// stored ones, and a rollback brings the stored ones back.
+TEST_F(DiskTableTest, ATransactionsCountersShowOnlyAfterItsCommit) {
+  Process a(path(), true);
+  a.Create(true, true);
+  a.Open();
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(a.Post(0, "a"));  // IDs 1..10
+  // A second session of a's process, with a cursor of its own.
+  test::Session other_session(true);
+  a.db.ConnectSession(other_session);
+  TKSTCursorState other;
+  other.Session = &other_session;
+  other.TableName = "PEOPLE";
+  a.Table().OpenTable(other);
+  Process b(path(), true);
+  b.Open();
+
+  a.StartTransaction();
+  for (int32_t id : {1, 3, 5}) {
+    ASSERT_TRUE(a.Find(id));
+    ASSERT_TRUE(a.Table().DeleteRecord(a.cursor));
+  }
+  ASSERT_TRUE(a.Post(0, "in transaction"));  // ID 11
+  EXPECT_EQ(a.Count(), 8);
+  EXPECT_EQ(b.Count(), 10);
+  EXPECT_EQ(a.Table().GetTableRecordCount(&other), 10);
+  EXPECT_EQ(a.Count(), 8);  // the others' reads leave the transaction's view alone
+  ASSERT_TRUE(a.Post(0, "in transaction"));  // ID 12
+  a.Commit();
+  EXPECT_EQ(b.Count(), 9);
+  EXPECT_EQ(a.Table().GetTableRecordCount(&other), 9);
+  ASSERT_TRUE(b.Post(0, "b"));  // ID 13: the committed autoinc value goes on
+  EXPECT_EQ(Sorted(b.ScanIDs()), (std::vector<int32_t>{2, 4, 6, 7, 8, 9, 10, 11, 12, 13}));
+
+  a.StartTransaction();
+  ASSERT_TRUE(a.Find(2));
+  ASSERT_TRUE(a.Table().DeleteRecord(a.cursor));
+  ASSERT_TRUE(a.Post(0, "rolled back"));  // ID 14, for now
+  EXPECT_EQ(a.Count(), 10);
+  a.Rollback();
+  EXPECT_EQ(a.Count(), 10);
+  EXPECT_EQ(a.Table().GetTableRecordCount(&other), 10);
+  ASSERT_TRUE(a.Post(0, "after"));  // ID 14 again
+  EXPECT_EQ(b.Count(), 11);
+  EXPECT_EQ(Sorted(b.ScanIDs()), (std::vector<int32_t>{2, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
+  EXPECT_NO_THROW(b.Table().DiskRecords()->CheckDirectory(b.cursor.SessionID()));
+  a.Table().CloseTable(other);
+  a.db.DisconnectSession(other_session);
+}
+
+// The counters a transaction keeps back reach its commit also when the
+// table's last cursor closes first.
+TEST_F(DiskTableTest, ATransactionsCountersOutliveTheTableClosingBeforeTheCommit) {
+  {
+    Process p(path(), false);
+    p.Create();
+    p.Open();
+    for (int32_t id = 1; id <= 5; ++id) ASSERT_TRUE(p.Insert(id, "n"));
+    p.StartTransaction();
+    ASSERT_TRUE(p.Find(2));
+    ASSERT_TRUE(p.Table().DeleteRecord(p.cursor));
+    ASSERT_TRUE(p.Find(4));
+    ASSERT_TRUE(p.Table().DeleteRecord(p.cursor));
+    ASSERT_TRUE(p.Insert(6, "n"));
+    p.Close();
+    p.Commit();
+  }
+  Process q(path(), false);
+  q.Open();
+  EXPECT_EQ(q.Count(), 4);
+  EXPECT_EQ(Sorted(q.ScanIDs()), (std::vector<int32_t>{1, 3, 5, 6}));
+  EXPECT_NO_THROW(q.Table().DiskRecords()->CheckDirectory(q.cursor.SessionID()));
 }
 
 // A filtered view whose scan has nothing to check takes every record of

@@ -15,6 +15,7 @@
 #include "engine/core/EngineErrors.h"
 #include "engine/storage/file/FileErrors.h"
 #include "engine/storage/format/FormatErrors.h"
+#include "engine/storage/pager/PagerErrors.h"
 #include "engine/core/MemoryManager.h"
 #include "engine/streams/Crc32.h"
 #include "engine/streams/PageCipher.h"
@@ -405,6 +406,32 @@ TEST(DiskPageManager, FailedWriteNeverEncryptsTheCachedImage) {
   EXPECT_EQ(p->Data()[0], 0x78);
   EXPECT_EQ(p->Data()[1], 0x77);
   EXPECT_EQ(p->Data()[4000], 0x77);
+}
+
+// A page whose read fails is handed out as a fresh image carrying the freed
+// marker, never with whatever its buffer held: readers take it as holding
+// nothing, and a reader that expects a type gets 20153.
+TEST(DiskPageManager, FailedReadGivesAFreshImageMarkedFreed) {
+  TempDatabasePath path;
+  CreateTestDatabase(path.str());
+  int32_t page_no = -1;
+  {
+    TKSTDiskPageManager pm;
+    OpenTestDatabase(pm, path.str());
+    page_no = AddFilledPage(pm, 0x5A);
+  }
+  TKSTDiskPageManager pm;
+  OpenTestDatabase(pm, path.str());
+  TFaultyFileSystem broken;
+  broken.Add({.call = TFileCall::kRead, .times = platform::kEveryCall, .position = PageAt(page_no)});
+  TScopedFileSystem install(broken);
+  EXPECT_EQ(CodeOf([&] { pm.GetPage(0, page_no, false, kPageTypeTableRecord); }), kErrInvalidPageType.code);
+  TKSTPageRef p(pm.GetPage(0, page_no, false, kAnyPageType));
+  EXPECT_EQ(p->PageVersion(), kFreedPageVersion);
+  EXPECT_EQ(p->PageType(), 0);
+  EXPECT_EQ(p->NextPageNo(), -1);
+  const std::vector<uint8_t> zeros(static_cast<size_t>(p->DataSize()), 0);
+  EXPECT_EQ(std::vector<uint8_t>(p->Data(), p->Data() + p->DataSize()), zeros);
 }
 
 // The bytes of a database whose pages 5, 6 and 7 hold 5, 6 and 7.

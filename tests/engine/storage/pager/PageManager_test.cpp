@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -42,6 +43,69 @@ TEST(SortedPageList, KeepsOrderAndFindsTheLeastRecentlyUsed) {
   list.Clear();
   EXPECT_EQ(CodeOf([&] { list.Delete(1); }), kErrPageListEmpty.code);
   EXPECT_EQ(list.LeastRecentlyUsed(), nullptr);
+}
+
+// The list against a plain model under a long mixed run of adds, touches,
+// lookups and deletes (the first, the last, the oldest, the newest and
+// pages in between): order, lookups and the least recently used page must
+// agree with the model after every step.
+TEST(SortedPageList, AgreesWithAModelUnderMixedUse) {
+  MapPageManager m;
+  TKSTSortedPageList list;
+  std::map<int32_t, int64_t> model;  // page -> last use
+  int64_t clock = 0;
+  uint32_t seed = 12345;
+  auto draw = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int step = 0; step < 4000; ++step) {
+    const auto page_no = static_cast<int32_t>(draw(200));
+    switch (draw(4)) {
+      case 0:
+        if (model.count(page_no) == 0) {
+          list.Add(std::make_unique<TKSTPage>(&m, page_no));
+          model[page_no] = ++clock;
+        }
+        break;
+      case 1:
+        if (TKSTPage* p = list.Find(page_no)) {
+          list.Touch(p);
+          model[page_no] = ++clock;
+        } else {
+          ASSERT_EQ(model.count(page_no), 0u);
+        }
+        break;
+      case 2:
+        if (model.count(page_no) != 0) {
+          EXPECT_EQ(list.Delete(page_no)->PageNo(), page_no);
+          model.erase(page_no);
+        }
+        break;
+      default:
+        if (!model.empty()) {  // the oldest leaves, as the cache evicts
+          const int32_t oldest = list.LeastRecentlyUsed()->PageNo();
+          list.Delete(oldest);
+          model.erase(oldest);
+        }
+        break;
+    }
+    ASSERT_EQ(list.Count(), static_cast<int32_t>(model.size()));
+    int32_t i = 0;
+    for (const auto& [number, used] : model) {
+      ASSERT_EQ(list.At(i)->PageNo(), number);
+      ASSERT_EQ(list.IndexOf(number), i);
+      ++i;
+    }
+    if (model.empty()) {
+      ASSERT_EQ(list.LeastRecentlyUsed(), nullptr);
+    } else {
+      const auto oldest = std::min_element(model.begin(), model.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+      ASSERT_EQ(list.LeastRecentlyUsed()->PageNo(), oldest->first);
+    }
+    ASSERT_EQ(list.Find(200 + page_no), nullptr);
+  }
 }
 
 TEST(PageManager, OnePageObjectPerSessionAndNoSharingWhileHeld) {

@@ -91,6 +91,24 @@ class IndexTableTest : public ::testing::Test {
     ASSERT_TRUE(table->InsertRecord(cursor));
   }
   int32_t ID(const std::vector<uint8_t>& r) const { return platform::DecodeInt32(r.data() + Field(0).MemoryOffset); }
+  // The IDs of the records SeekRange walks, from the edge of `start`'s range
+  // to its end.
+  std::vector<int32_t> IDsInRange(const TKSTScanSearchCondition& start, const TKSTScanSearchCondition* end,
+                                  bool forward) {
+    std::vector<int32_t> ids;
+    auto position = TKSTIndex::AllocPosition();
+    TKSTRecordID found;
+    for (bool from_end = true; Index().SeekRange(0, from_end, position.get(), found, nullptr, end, start, forward);
+         from_end = false) {
+      std::vector<uint8_t> r = NewRecord();
+      TKSTRecordRequest request;
+      request.RecordID = found;
+      request.RecordBuffer = r.data();
+      table->RecordManager()->GetRecord(0, request);
+      ids.push_back(ID(r));
+    }
+    return ids;
+  }
   TKSTBTreeRecordIndex& Index(int32_t id = -1) {
     return static_cast<TKSTBTreeRecordIndex&>(*table->IndexManager()->GetIndex(id == -1 ? index_id : id));
   }
@@ -200,20 +218,7 @@ TEST_F(IndexTableTest, SeekRangeWalksTheRangeBothWays) {
   Create({{"ID"}});
   for (int32_t id : {20, 5, 25, 10, 15}) Insert(id);
   auto ids_of = [&](bool forward, const Condition& start, const Condition& end) {
-    std::vector<int32_t> ids;
-    auto position = TKSTIndex::AllocPosition();
-    TKSTRecordID found;
-    bool from_end = true;
-    while (Index().SeekRange(0, from_end, position.get(), found, nullptr, &end.c, start.c, forward)) {
-      from_end = false;
-      std::vector<uint8_t> r = NewRecord();
-      TKSTRecordRequest request;
-      request.RecordID = found;
-      request.RecordBuffer = r.data();
-      table->RecordManager()->GetRecord(0, request);
-      ids.push_back(ID(r));
-    }
-    return ids;
+    return IDsInRange(start.c, &end.c, forward);
   };
   const Condition from10(*this, sopGreaterOrEqual, 10), to20(*this, sopLessOrEqual, 20);
   EXPECT_EQ(ids_of(true, from10, to20), (std::vector<int32_t>{10, 15, 20}));
@@ -237,6 +242,24 @@ TEST_F(IndexTableTest, SeekRangeWalksTheRangeBothWays) {
   EXPECT_FALSE(fresh->Started);
   ASSERT_TRUE(Index().SeekRange(0, true, fresh.get(), found, nullptr, &to20.c, from10.c, true));
   EXPECT_EQ(found.PageNo + 1, 4);  // 10 was the fourth record inserted
+}
+
+// An equal search with no end condition finds every entry of its key: lone
+// keys, runs of equal keys, runs that cross a leaf edge, and nothing for a
+// missing key.
+TEST_F(IndexTableTest, EqualSeekWithoutEndFindsExactlyTheKeysCopies) {
+  Create({{"ID"}});
+  auto copies = [](int32_t id) { return id % 4 == 0 ? 3 : (id % 7 == 0 ? 2 : 1); };
+  for (int32_t id = 1; id <= 700; ++id)
+    for (int32_t n = 0; n < copies(id); ++n) Insert(id * 2);  // odd keys are missing
+  for (int32_t id = 1; id <= 700; ++id) {
+    for (const int32_t key : {id * 2, id * 2 + 1}) {
+      const Condition equal(*this, sopEqual, key);
+      const std::vector<int32_t> ids = IDsInRange(equal.c, nullptr, true);
+      const std::vector<int32_t> expected(key % 2 == 0 ? static_cast<size_t>(copies(id)) : 0u, key);
+      ASSERT_EQ(ids, expected) << key;
+    }
+  }
 }
 
 TEST_F(IndexTableTest, SeekRangeSpansSeveralLeaves) {

@@ -1,0 +1,69 @@
+// The re-entrant critical section: nesting in one thread, exclusion of the
+// others until the outermost entry is left.
+#include "platform/sys/CriticalSection.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace platform {
+namespace {
+
+// TryEnter from another thread; leaves again when it got in.
+bool OtherThreadGetsIn(TCriticalSection& cs) {
+  bool entered = false;
+  std::thread other([&] {
+    entered = cs.TryEnter();
+    if (entered) cs.Leave();
+  });
+  other.join();
+  return entered;
+}
+
+TEST(CriticalSection, NestedEntriesHoldItUntilTheOutermostLeave) {
+  TCriticalSection cs;
+  cs.Enter();
+  ASSERT_TRUE(cs.TryEnter());
+  cs.Enter();
+  EXPECT_FALSE(OtherThreadGetsIn(cs));
+  cs.Leave();
+  cs.Leave();
+  EXPECT_FALSE(OtherThreadGetsIn(cs));
+  cs.Leave();
+  EXPECT_TRUE(OtherThreadGetsIn(cs));
+  // Entered and left again by another thread, it is still free for this one.
+  EXPECT_TRUE(cs.TryEnter());
+  cs.Leave();
+}
+
+TEST(CriticalSection, UnguardLetsAnotherThreadInAndTakesItBack) {
+  TCriticalSection cs;
+  CriticalSectionGuard guard(cs);
+  {
+    CriticalSectionUnguard unguard(cs);
+    EXPECT_TRUE(OtherThreadGetsIn(cs));
+  }
+  EXPECT_FALSE(OtherThreadGetsIn(cs));
+}
+
+TEST(CriticalSection, NestedGuardsKeepThreadsApart) {
+  TCriticalSection cs;
+  int64_t counter = 0;  // plain: only the section protects it
+  auto work = [&] {
+    for (int i = 0; i < 20000; ++i) {
+      CriticalSectionGuard outer(cs);
+      CriticalSectionGuard inner(cs);
+      const int64_t seen = counter;
+      std::this_thread::yield();
+      counter = seen + 1;
+    }
+  };
+  std::thread a(work), b(work), c(work);
+  a.join();
+  b.join();
+  c.join();
+  EXPECT_EQ(counter, 60000);
+}
+
+}  // namespace
+}  // namespace platform
