@@ -773,5 +773,27 @@ TEST_F(DiskTableTest, AFailureAfterTheChangesOwnCommitDoesNotFailTheChange) {
   }
 }
 
+// A statement's changes are committed once, by the table's commit, when the
+// cursor defers the commit of each change: the counters go with them, so
+// another process sees the records and the next autoinc value follows them.
+TEST_F(DiskTableTest, ADeferredCommitCarriesTheCounters) {
+  Process a(path(), true);
+  a.Create(true, true);
+  a.Open();
+  Process b(path(), true);
+  b.Open();
+  a.cursor.DeferCommit = true;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(a.Post(0, "deferred"));
+  ASSERT_TRUE(a.Find(1));
+  ASSERT_TRUE(a.Table().DeleteRecord(a.cursor));
+  a.Table().CommitOperation(a.cursor.SessionID(), false);
+  a.cursor.DeferCommit = false;
+  EXPECT_EQ(b.Count(), 2);
+  EXPECT_EQ(b.ScanIDs(), (std::vector<int32_t>{2, 3}));
+  ASSERT_TRUE(b.Post(0, "after"));
+  EXPECT_EQ(b.ID(), 4);
+  EXPECT_EQ(b.Count(), 3);
+}
+
 }  // namespace
 }  // namespace kst
