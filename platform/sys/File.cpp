@@ -48,6 +48,12 @@ bool OthersHold(int fd, int64_t sentinel, uint32_t* error) {
   return fl.l_type != F_UNLCK;
 }
 
+// A range callers may lock or ask about: non-empty and below the sentinels.
+bool IsCallerRange(int64_t position, uint64_t count) {
+  return position >= 0 && position < kSentinelBase && count != 0 &&
+         count <= static_cast<uint64_t>(kSentinelBase - position);
+}
+
 bool Overlaps(const TLockRange& r, int64_t position, uint64_t count) {
   const uint64_t a = static_cast<uint64_t>(r.position);
   const uint64_t b = static_cast<uint64_t>(position);
@@ -278,9 +284,7 @@ uint32_t TFileHandle::LockRange(int64_t position, uint64_t count) {
   if (fd_ < 0) return kErrorInvalidHandle;
   // A zero length would mean "to the end of the file and beyond" to the
   // kernel; the sentinels above kSentinelBase are not for callers.
-  if (position < 0 || position >= kSentinelBase || count == 0 ||
-      count > static_cast<uint64_t>(kSentinelBase - position))
-    return kErrorInvalidParameter;
+  if (!IsCallerRange(position, count)) return kErrorInvalidParameter;
   for (const TLockRange& r : held_) {
     if (Overlaps(r, position, count)) return kErrorLockViolation;
   }
@@ -311,15 +315,20 @@ uint32_t TFileHandle::LockForReadingOnly(int64_t position, uint64_t count) const
 uint32_t TFileHandle::QueryRange(int64_t position, uint64_t count, bool* locked) const {
   *locked = false;
   if (fd_ < 0) return kErrorInvalidHandle;
-  if (position < 0 || position >= kSentinelBase || count == 0 ||
-      count > static_cast<uint64_t>(kSentinelBase - position))
-    return kErrorInvalidParameter;
+  if (!IsCallerRange(position, count)) return kErrorInvalidParameter;
   for (const TLockRange& r : held_) {
     if (Overlaps(r, position, count)) {
       *locked = true;
       return kErrorSuccess;
     }
   }
+  return QueryOthers(position, count, locked);
+}
+
+uint32_t TFileHandle::QueryOthers(int64_t position, uint64_t count, bool* locked) const {
+  *locked = false;
+  if (fd_ < 0) return kErrorInvalidHandle;
+  if (!IsCallerRange(position, count)) return kErrorInvalidParameter;
   // F_OFD_GETLK reports a lock of another open file that an exclusive lock
   // of the range would meet; this handle's own locks never count there.
   struct flock fl = MakeFlock(F_WRLCK, position, count);

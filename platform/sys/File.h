@@ -131,6 +131,10 @@ class TFileHandle {
   // is true for a range this handle holds (as a trial lock would fail on
   // it) or another open file holds. Takes no lock.
   uint32_t QueryRange(int64_t position, uint64_t count, bool* locked) const;
+  // Only the other open files' part of that answer: *locked is true when
+  // another open file holds a lock on some byte of the range; this handle's
+  // own ranges never count. Takes no lock.
+  uint32_t QueryOthers(int64_t position, uint64_t count, bool* locked) const;
   const std::vector<TLockRange>& HeldRanges() const noexcept { return held_; }
 
   // Closes the descriptor but keeps the path, the modes and the table of held

@@ -30,14 +30,28 @@ class FileLockHold {
   bool release_;
 };
 
-// Takes a lock file's own lock with the unlock steps' patience.
-bool TakeFileLock(TKSTTableLocksFile& file) {
-  return RetryLock(TKSTDatabaseTableLockManager::kFileLockTries,
-                                        TKSTDatabaseTableLockManager::kFileLockWaitMs,
-                                        [&] { return file.LockFile(); });
+}  // namespace
+
+// A lock file's own lock is held by another process only for the system
+// calls of one step, so the first try of a wait asks for it the way
+// TryLockAtOnce does (HeaderLock.h): a sleep of tens of milliseconds for a
+// lock free again within microseconds would leave the table idle meanwhile
+// (in an unlock step, with this session's lock held). Later tries of the
+// same wait ask once, as RetryLock's do.
+bool TKSTDatabaseTableLockManager::TakeFileLockOnce(TKSTTableLocksFile& file, bool first_try) {
+  return first_try ? TryLockAtOnce([&] { return file.LockFile(); }) : file.LockFile();
 }
 
-}  // namespace
+// The unlock steps' wait for a lock file's own lock: kFileLockTries tries
+// kFileLockWaitMs apart, sleeping outside the critical section unless the
+// caller holds it, so that the other sessions of the process go on meanwhile.
+bool TKSTDatabaseTableLockManager::TakeFileLock(TKSTTableLocksFile& file, bool cs_held) {
+  for (int32_t attempt = 0; attempt < kFileLockTries; ++attempt) {
+    if (TakeFileLockOnce(file, attempt == 0)) return true;
+    if (attempt + 1 < kFileLockTries) Wait(kFileLockWaitMs, cs_held);
+  }
+  return false;
+}
 
 void TKSTTableLockList::CheckEmpty() const {
   if (!entries_.empty()) throw EKSTException(kErrLockListNotEmpty);
@@ -103,7 +117,7 @@ bool TKSTDatabaseTableLockManager::LockTable(TKSTSessionID s, TKSTLockType t, bo
   }
   const int32_t half = wait_base / 2;
   for (int32_t attempt = 0; attempt < tries; ++attempt) {
-    if (file.LockFile()) {
+    if (TakeFileLockOnce(file, attempt == 0)) {
       FileLockHold hold(file, false);
       if (file.CanLock(s, t, f)) {
         if (t == kLockExclusive) {
@@ -129,7 +143,7 @@ bool TKSTDatabaseTableLockManager::GiveCoveredTheirBytes(TKSTSessionID s, TKSTTa
   bool any = false;
   for (const auto& e : list.entries_) any |= e.table == table && !e.in_file && LockTypeCovers(t, e.type);
   if (!any) return true;
-  if (!file_lock_held && !TakeFileLock(file)) return false;
+  if (!file_lock_held && !TakeFileLock(file, false)) return false;
   FileLockHold hold(file, file_lock_held);
   for (auto& e : list.entries_) {
     if (e.table != table || e.in_file || !LockTypeCovers(t, e.type)) continue;
@@ -140,6 +154,11 @@ bool TKSTDatabaseTableLockManager::GiveCoveredTheirBytes(TKSTSessionID s, TKSTTa
   return true;
 }
 
+// The waits of an unlock step (for the lock file's own lock, or to give an
+// exclusive lock back) leave the critical section: the entry has left the
+// session's list before the first wait and goes back only when the byte
+// stays, so the lists are consistent whenever another session looks.
+// Callers must not hold the critical section themselves.
 bool TKSTDatabaseTableLockManager::UnlockTable(TKSTSessionID s, TKSTLockType t, bool remove_all,
                                                bool tolerate_missing, TKSTTableLocksFile& file) {
   platform::CriticalSectionGuard guard(cs_);
@@ -172,12 +191,14 @@ bool TKSTDatabaseTableLockManager::UnlockTable(TKSTSessionID s, TKSTLockType t, 
     return false;
   }
   if (t == kLockExclusive) {
-    if (RetryLock(kFileLockTries, kFileLockWaitMs, [&] { return file.UnlockFile(); }))
-      return true;
+    for (int32_t attempt = 0; attempt < kFileLockTries; ++attempt) {
+      if (file.UnlockFile()) return true;
+      if (attempt + 1 < kFileLockTries) Wait(kFileLockWaitMs, false);
+    }
     put_back();
     return false;
   }
-  if (!file_lock_held && !TakeFileLock(file)) {
+  if (!file_lock_held && !TakeFileLock(file, false)) {
     put_back();
     return false;
   }
@@ -204,7 +225,7 @@ bool TKSTDatabaseTableLockManager::LockRecord(TKSTSessionID s, TKSTTableLocksFil
   const uint32_t start = platform::GetTickCount();
   const uint64_t budget = static_cast<uint64_t>(wait_ms > 0 ? wait_ms : 0) * static_cast<uint64_t>(tries);
   for (int32_t attempt = 1;; ++attempt) {
-    if (file.LockFile()) {
+    if (TakeFileLockOnce(file, attempt == 1)) {
       FileLockHold hold(file, false);
       if (!file.IsRecordLockedByOthers(s, record)) {
         if (!file.LockRecordByte(s, record)) throw EKSTException(kErrLockRecord);
@@ -236,7 +257,8 @@ bool TKSTDatabaseTableLockManager::UnlockRecord(TKSTSessionID s, TKSTTableLocksF
     e.count = 1;
     list.entries_.push_back(e);
   };
-  if (!file_lock_held && !TakeFileLock(file)) {
+  // Waits outside the critical section, as UnlockTable's do.
+  if (!file_lock_held && !TakeFileLock(file, false)) {
     put_back();
     throw EKSTException(kErrUnlockRecord);
   }
@@ -249,31 +271,36 @@ bool TKSTDatabaseTableLockManager::UnlockRecord(TKSTSessionID s, TKSTTableLocksF
 }
 
 bool TKSTDatabaseTableLockManager::LockModifiedTables(TKSTSessionID s) {
-  platform::CriticalSectionGuard guard(cs_);
-  if (LocksSkipped()) return true;
-  TKSTTableLockList& list = ListOf(s);
-  if (list.Empty()) return true;
-  std::vector<int32_t> tables;
-  for (const auto& e : list.entries_) {
-    if (e.type != kLockWriteIntent) continue;
-    bool covered = false;
-    for (const auto& other : list.entries_)
-      covered |= other.table == e.table && other.type != kLockWriteIntent && LockTypeCovers(other.type, kLockWrite);
-    if (!covered) tables.push_back(e.table);
-  }
-  bool failed = false;
-  for (int32_t table : tables) {
-    TKSTTableLocksFile file(pages_);
-    file.OpenLocksFile(table);
-    if (!LockTable(s, kLockWrite, true, true, kCommitWaitBase, kCommitTries, file)) {
-      failed = true;
-      break;
-    }
-  }
-  if (!failed) return true;
   std::vector<int32_t> written;
-  for (const auto& e : list.entries_)
-    if (e.type == kLockWrite) written.push_back(e.table);
+  {
+    platform::CriticalSectionGuard guard(cs_);
+    if (LocksSkipped()) return true;
+    TKSTTableLockList& list = ListOf(s);
+    if (list.Empty()) return true;
+    std::vector<int32_t> tables;
+    for (const auto& e : list.entries_) {
+      if (e.type != kLockWriteIntent) continue;
+      bool covered = false;
+      for (const auto& other : list.entries_)
+        covered |=
+            other.table == e.table && other.type != kLockWriteIntent && LockTypeCovers(other.type, kLockWrite);
+      if (!covered) tables.push_back(e.table);
+    }
+    bool failed = false;
+    for (int32_t table : tables) {
+      TKSTTableLocksFile file(pages_);
+      file.OpenLocksFile(table);
+      if (!LockTable(s, kLockWrite, true, true, kCommitWaitBase, kCommitTries, file)) {
+        failed = true;
+        break;
+      }
+    }
+    if (!failed) return true;
+    for (const auto& e : list.entries_)
+      if (e.type == kLockWrite) written.push_back(e.table);
+  }
+  // Given back outside the section, so that the unlock steps' waits let the
+  // other sessions in; only this session's thread changes its list.
   for (int32_t table : written) {
     TKSTTableLocksFile file(pages_);
     file.OpenLocksFile(table);
@@ -283,21 +310,24 @@ bool TKSTDatabaseTableLockManager::LockModifiedTables(TKSTSessionID s) {
 }
 
 bool TKSTDatabaseTableLockManager::ReleaseTransactionLocks(TKSTSessionID s) {
-  platform::CriticalSectionGuard guard(cs_);
-  if (LocksSkipped()) return true;
-  TKSTTableLockList& list = ListOf(s);
-  std::vector<int32_t> record_tables;
-  for (const auto& e : list.entries_)
-    if (e.type == kLockRecord) record_tables.push_back(e.table);
-  for (int32_t table : record_tables) {
-    if (list.Find(kLockEdit, table)) continue;
-    TKSTTableLocksFile file(pages_);
-    file.OpenLocksFile(table);
-    if (!LockTable(s, kLockEdit, true, true, kCommitWaitBase, kCommitTries, file)) return false;
-  }
   std::vector<std::pair<TKSTLockType, int32_t>> transaction;
-  for (const auto& e : list.entries_)
-    if (e.type == kLockWriteIntent || e.type == kLockWrite) transaction.emplace_back(e.type, e.table);
+  {
+    platform::CriticalSectionGuard guard(cs_);
+    if (LocksSkipped()) return true;
+    TKSTTableLockList& list = ListOf(s);
+    std::vector<int32_t> record_tables;
+    for (const auto& e : list.entries_)
+      if (e.type == kLockRecord) record_tables.push_back(e.table);
+    for (int32_t table : record_tables) {
+      if (list.Find(kLockEdit, table)) continue;
+      TKSTTableLocksFile file(pages_);
+      file.OpenLocksFile(table);
+      if (!LockTable(s, kLockEdit, true, true, kCommitWaitBase, kCommitTries, file)) return false;
+    }
+    for (const auto& e : list.entries_)
+      if (e.type == kLockWriteIntent || e.type == kLockWrite) transaction.emplace_back(e.type, e.table);
+  }
+  // Outside the section, as in LockModifiedTables.
   bool all = true;
   for (const auto& [type, table] : transaction) {
     TKSTTableLocksFile file(pages_);

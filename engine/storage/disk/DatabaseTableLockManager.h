@@ -28,8 +28,14 @@
 // Waits: a table lock tries `tries` times, sleeping b/2 + Random(b/2) ms
 // after each failed try; a record lock tries until its tries are spent or
 // w x tries ms have passed on the tick clock; the unlock steps wait for the
-// file's own lock 4500 x 20 ms. Sleeps go through platform/sys/Clock.h and
-// leave the manager's critical section unless the caller holds it.
+// file's own lock 4500 x 20 ms. In the first try of each of these waits a
+// refused file lock is asked again at once a few times (TryLockAtOnce,
+// HeaderLock.h): another process holds it only for the microseconds of one
+// step. Sleeps go through platform/sys/Clock.h
+// and leave the manager's critical section unless the caller holds it (the
+// commit's promotion and transaction-end locks hold it); the unlock steps
+// always leave it, so one session waiting to give a lock back never holds
+// up the other sessions of the process.
 //
 // In single-user and exclusive mode every request succeeds at once and
 // nothing is recorded. Lock order: the database lock, this manager's
@@ -95,7 +101,8 @@ class TKSTDatabaseTableLockManager {
                  TKSTTableLocksFile& file);
   // One count of t (all with remove_all). 20202 when s does not hold t and
   // tolerate_missing is not set; false, with the entry kept, when the byte
-  // could not be given back.
+  // could not be given back. The caller must not hold the critical section:
+  // the wait for the lock file's own lock leaves it.
   bool UnlockTable(TKSTSessionID s, TKSTLockType t, bool remove_all, bool tolerate_missing,
                    TKSTTableLocksFile& file);
   // The record lock of s on the table (one per session and table).
@@ -122,6 +129,8 @@ class TKSTDatabaseTableLockManager {
   bool LocksSkipped() const;
   TKSTTableLockList& ListOf(TKSTSessionID s);
   void Wait(uint32_t ms, bool cs_held);
+  static bool TakeFileLockOnce(TKSTTableLocksFile& file, bool first_try);
+  bool TakeFileLock(TKSTTableLocksFile& file, bool cs_held);
   static bool HoldsFileLock(TKSTTableLockList& list, int32_t table);
   bool GiveCoveredTheirBytes(TKSTSessionID s, TKSTTableLockList& list, TKSTLockType t, int32_t table,
                              bool file_lock_held, TKSTTableLocksFile& file);

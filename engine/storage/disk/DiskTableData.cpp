@@ -206,10 +206,18 @@ MostUpdatedFile TKSTDiskTableData::CurrentCounters() const {
 
 void TKSTDiskTableData::SaveMostUpdated(TKSTSessionID session) {
   const MostUpdatedFile counters = CurrentCounters();
-  files_->SaveMostUpdated(session, counters);
+  WriteCounters(session, counters);
   // What is written now is newer than anything kept back.
   DropKeptCounters(session);
   last_change_counter_ = counters.ChangeCounter;
+}
+
+// Every counter the session writes is told to the cache bookkeeping, which
+// keeps the session's pages trusted across its own changes (or forgets that
+// it may, for a change it cannot vouch for).
+void TKSTDiskTableData::WriteCounters(TKSTSessionID session, const MostUpdatedFile& counters) {
+  files_->SaveMostUpdated(session, counters);
+  if (IsMultiUser()) Pages().CacheBookkeeping().NoteOwnChange(session, table_id_, counters.ChangeCounter);
 }
 
 void TKSTDiskTableData::KeepMostUpdated(TKSTSessionID session) {
@@ -237,7 +245,7 @@ void TKSTDiskTableData::DropKeptCounters(TKSTSessionID session) {
 void TKSTDiskTableData::WriteKeptCounters(TKSTSessionID session) {
   const MostUpdatedFile* kept = KeptCounters(session);
   if (kept == nullptr) return;
-  files_->SaveMostUpdated(session, *kept);
+  WriteCounters(session, *kept);
   DropKeptCounters(session);
 }
 
@@ -601,6 +609,26 @@ void TKSTDiskTableData::IncludeAllRecords(TKSTSessionID session, TKSTRecordBitma
 
 // ---- read frames ------------------------------------------------------------------
 
+// The table is the session's current table for the length of a record
+// change, as for a read: the pages it reads are trusted while the session's
+// locks keep other writers out and the stamp holds (the cache bookkeeping,
+// DiskTablePagesCacheManager.h).
+class TKSTDiskTableData::CurrentTableScope {
+ public:
+  CurrentTableScope(TKSTDiskTableData& table, TKSTSessionID session) : table_(table), session_(session) {
+    if (table_.IsMultiUser()) table_.Pages().CacheBookkeeping().PushCurrentTable(session_, table_.table_id_);
+  }
+  ~CurrentTableScope() {
+    if (table_.IsMultiUser()) table_.Pages().CacheBookkeeping().PopCurrentTable(session_, table_.table_id_);
+  }
+  CurrentTableScope(const CurrentTableScope&) = delete;
+  CurrentTableScope& operator=(const CurrentTableScope&) = delete;
+
+ private:
+  TKSTDiskTableData& table_;
+  TKSTSessionID session_;
+};
+
 template <class Read>
 bool TKSTDiskTableData::ReadFrame(TKSTSessionID session, Read&& read) {
   if (!IsMultiUser()) {
@@ -826,10 +854,18 @@ bool TKSTDiskTableData::RecordChange(TKSTCursorState& cursor, Change&& change) {
   return true;
 }
 
+bool TKSTDiskTableData::IsDuplicateKey(TKSTSessionID session, int32_t index_id, const TKSTRecordID& record_id,
+                                       bool is_insert, const uint8_t* old_record, const uint8_t* new_record) {
+  TKSTTableLock lock(*this);
+  CurrentTableScope current(*this, session);
+  return TKSTTableData::IsDuplicateKey(session, index_id, record_id, is_insert, old_record, new_record);
+}
+
 bool TKSTDiskTableData::InsertRecord(TKSTCursorState& cursor) {
   TKSTTableLock lock(*this);
   if (!record_manager_) throw EKSTException(kErrInsertNilRecordManager);
   if (cursor.CurrentRecord == nullptr) throw EKSTException(kErrInsertNilRecord);
+  CurrentTableScope current(*this, cursor.SessionID());
   return RecordChange(cursor, [&] {
     if (IsMultiUser()) RefreshTemporaryIndexes(cursor);
     blobs_->StoreRecordBlobs(cursor.SessionID(), cursor.CurrentRecord);
@@ -841,6 +877,7 @@ bool TKSTDiskTableData::UpdateRecord(TKSTCursorState& cursor) {
   TKSTTableLock lock(*this);
   if (!record_manager_) throw EKSTException(kErrUpdateNilRecordManager);
   if (cursor.CurrentRecord == nullptr) throw EKSTException(kErrUpdateNilRecord);
+  CurrentTableScope current(*this, cursor.SessionID());
   if (IsMultiUser()) {
     LoadMostUpdated(cursor.SessionID());
     RefreshTemporaryIndexes(cursor);
@@ -856,6 +893,7 @@ bool TKSTDiskTableData::UpdateRecord(TKSTCursorState& cursor) {
 bool TKSTDiskTableData::DeleteRecord(TKSTCursorState& cursor) {
   TKSTTableLock lock(*this);
   if (!record_manager_) throw EKSTException(kErrDeleteNilRecordManager);
+  CurrentTableScope current(*this, cursor.SessionID());
   if (IsMultiUser()) {
     LoadMostUpdated(cursor.SessionID());
     RefreshTemporaryIndexes(cursor);

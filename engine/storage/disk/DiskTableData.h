@@ -16,8 +16,12 @@
 // the most-updated counters reread (so another process's commit is seen at
 // the next read), the table pushed as the session's current table (its
 // cached pages may be trusted meanwhile), then everything undone, also when
-// the read raises. Record changes commit at once unless the session is in a
-// transaction or the cursor defers its commits.
+// the read raises. A record change is framed the same way by its caller's
+// write lock: the table is the session's current table while it runs, and
+// the counters it writes are noted as the session's own, so that its next
+// change under a write lock still trusts the pages it cached unless another
+// process changed the table meanwhile. Record changes commit at once unless
+// the session is in a transaction or the cursor defers its commits.
 //
 // A record change that replaces or deletes BLOB values leaves the old values
 // on their pages until its commit is written whole; they are then freed as
@@ -102,6 +106,11 @@ class TKSTDiskTableData : public TKSTTableData {
   TKSTBlobInfo ReadBlobData(int32_t field_no, const uint8_t* record, KSTBlock& data) override;
   void WriteBlobData(int32_t field_no, const uint8_t* data, const TKSTBlobInfo& info, uint8_t* record) override;
 
+  // The unique-key search of a constraint check runs with the table as the
+  // session's current table, as a record change does: under the caller's
+  // write lock its pages need no second look.
+  bool IsDuplicateKey(TKSTSessionID session, int32_t index_id, const TKSTRecordID& record_id, bool is_insert,
+                      const uint8_t* old_record, const uint8_t* new_record) override;
   bool InsertRecord(TKSTCursorState& cursor) override;
   bool DeleteRecord(TKSTCursorState& cursor) override;
   bool UpdateRecord(TKSTCursorState& cursor) override;
@@ -160,6 +169,7 @@ class TKSTDiskTableData : public TKSTTableData {
   TKSTDiskDatabaseData* DiskDatabase() const;
 
  private:
+  class CurrentTableScope;
   bool IsMultiUser() const;
   TKSTDiskPageManager& Pages() const;
   // Runs `read` inside the multi-user read frame (see the file comment);
@@ -203,6 +213,8 @@ class TKSTDiskTableData : public TKSTTableData {
   void DropKeptCounters(TKSTSessionID session);
   void WriteKeptCounters(TKSTSessionID session);
   MostUpdatedFile CurrentCounters() const;
+  // Writes counters into the session's pages and notes them as its own.
+  void WriteCounters(TKSTSessionID session, const MostUpdatedFile& counters);
 
   int32_t table_id_ = -1;
   std::unique_ptr<TKSTTableFiles> files_;

@@ -206,13 +206,26 @@ bool TKSTInternalDBDirectAccessFile::IsByteLocked(int32_t position) {
 
 bool TKSTInternalDBDirectAccessFile::IsRegionLocked(int32_t position, int32_t count) {
   CheckOpen("IsRegionLocked");
+  return IsRegionLockedBesides(position, count, {});
+}
+
+bool TKSTInternalDBDirectAccessFile::IsRegionLockedBesides(int32_t position, int32_t count,
+                                                           const std::vector<int32_t>& own) {
+  CheckOpen("IsRegionLocked");
   if (count <= 0) return false;
   Seek(int32_t(int64_t{position} + count - 1));  // the whole range lies in the file
   int32_t done = 0;
+  std::vector<int64_t> own_here;
   while (done < count) {
     const Location at = Seek(position + done);
     const int32_t part = std::min(pages_.PageSize() - at.offset, count - done);
-    if (QueryRegionLocked(pages_.File(), pages_.PageOffset(at.page_no) + at.offset, part)) return true;
+    const int64_t base = pages_.PageOffset(at.page_no) + at.offset;
+    own_here.clear();
+    for (int32_t byte : own)
+      if (byte >= position + done && byte < position + done + part) own_here.push_back(base + (byte - position - done));
+    const bool locked = own_here.empty() ? QueryRegionLocked(pages_.File(), base, part)
+                                         : QueryRegionLockedBesides(pages_.File(), base, part, own_here);
+    if (locked) return true;
     done += part;
   }
   return false;

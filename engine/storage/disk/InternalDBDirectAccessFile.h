@@ -62,6 +62,10 @@ class TKSTInternalDBDirectAccessFile {
   // Whether any byte of [position, position + count) is locked by anybody;
   // one question per page the range touches.
   bool IsRegionLocked(int32_t position, int32_t count);
+  // The same, leaving out the single bytes `own` (ascending positions inside
+  // the range) that the asking session holds itself; other processes are
+  // asked once per page (QueryRegionLockedBesides).
+  bool IsRegionLockedBesides(int32_t position, int32_t count, const std::vector<int32_t>& own);
 
   struct Location {
     int32_t page_no;

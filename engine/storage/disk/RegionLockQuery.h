@@ -12,11 +12,20 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace kst {
 
 class TKSTDatabaseFile;
 
 bool QueryRegionLocked(TKSTDatabaseFile& file, int64_t position, int32_t count);
+
+// The same answer for the region less some single bytes (`own`, ascending,
+// each inside the region) that the asking session itself holds: the
+// process's other locks in the region count as before, and the other open
+// files are asked about the whole region with one question, since their
+// answer never includes this handle's bytes.
+bool QueryRegionLockedBesides(TKSTDatabaseFile& file, int64_t position, int32_t count,
+                              const std::vector<int64_t>& own);
 
 }  // namespace kst

@@ -89,11 +89,27 @@ bool TKSTTableLocksFile::IsTypeLockedByOthers(TKSTSessionID s, TKSTLockType t) {
   return IsRangeLockedBesides(LockFileLayout{n_}.LockTypeByte(t, 0), s);
 }
 
+// The bytes of neighbouring conflicting types form one range (t x N to
+// (u + 1) x N for the types t to u), asked about with one question per page
+// less s's own bytes in it: for a write lock, types 1 and 3 to 4, two
+// questions where one per type and side of s's byte took up to six.
 bool TKSTTableLocksFile::CanLock(TKSTSessionID s, TKSTLockType t, bool relaxed) {
-  for (TKSTLockType i = 0; i < kLockTypeCount; ++i) {
-    if (!LockTypesConflict(t, i)) continue;
-    if (relaxed && t == kLockWriteIntent && i == kLockEdit) continue;
-    if (IsTypeLockedByOthers(s, i)) return false;
+  CheckOpen(kErrLocksFileTypeLockedNil);
+  auto counts = [&](TKSTLockType i) {
+    return i < kLockExclusive && LockTypesConflict(t, i) && !(relaxed && t == kLockWriteIntent && i == kLockEdit);
+  };
+  const LockFileLayout layout{n_};
+  std::vector<int32_t> own;
+  for (TKSTLockType i = 0; i < kLockExclusive; ++i) {
+    if (!counts(i)) continue;
+    TKSTLockType last = i;
+    while (counts(static_cast<TKSTLockType>(last + 1))) ++last;
+    own.clear();
+    if (s >= 0 && s < n_)
+      for (TKSTLockType k = i; k <= last; ++k) own.push_back(static_cast<int32_t>(layout.LockTypeByte(k, s)));
+    const auto first = static_cast<int32_t>(layout.LockTypeByte(i, 0));
+    if (file_.IsRegionLockedBesides(first, (last - i + 1) * n_, own)) return false;
+    i = last;
   }
   return true;
 }

@@ -53,7 +53,21 @@ void TKSTDiskTablePagesCacheManager::SetStamp(TKSTSessionID session, int32_t tab
   TKSTDTPCTableInfo& t = Table(session, table);
   if (t.stamp_known) return;
   t.stamp_known = true;
+  if (t.own_known && t.own_counter == stamp) {
+    t.stamp = t.own_stamp;
+    return;
+  }
+  t.own_known = false;
   t.stamp = stamp;
+}
+
+void TKSTDiskTablePagesCacheManager::NoteOwnChange(TKSTSessionID session, int32_t table, int32_t counter) {
+  TKSTDTPCTableInfo& t = Table(session, table);
+  // Only a write lock keeps every other writer away from the moment the
+  // stamp was read to this change.
+  t.own_known = t.write_locks > 0 && t.stamp_known;
+  t.own_counter = counter;
+  t.own_stamp = t.stamp;
 }
 
 void TKSTDiskTablePagesCacheManager::PushCurrentTable(TKSTSessionID session, int32_t table) {

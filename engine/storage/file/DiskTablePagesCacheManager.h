@@ -11,6 +11,16 @@
 // stack of current tables around each record operation; the page manager
 // asks for the stamp of the table on top.
 //
+// A session's own changes do not make its cached pages stale: a change made
+// under a write lock on a stamp it knew leaves every page it did not change
+// as current as before, and the pages it changed are its own images. So the
+// counter such a change writes is noted (NoteOwnChange) with the stamp the
+// pages carry; when the session next reads the table's counter and finds
+// exactly that value, nobody else has changed the table since, and the
+// stamp becomes the noted one again, so the pages stay trusted across its
+// own commits. Any other change of the session (one it cannot vouch for)
+// forgets the note, and so does a counter read that differs from it.
+//
 // Sessions are indexed by session id + 2 (the database's own session is -2).
 // Memory only; nothing of this is stored.
 #pragma once
@@ -28,6 +38,11 @@ struct TKSTDTPCTableInfo {
   int32_t write_locks = 0;
   bool stamp_known = false;
   int32_t stamp = -1;
+  // The counter of the session's last own change and the stamp its pages
+  // carried then (NoteOwnChange); kept while the table is unlocked.
+  bool own_known = false;
+  int32_t own_counter = -1;
+  int32_t own_stamp = -1;
 };
 
 struct TKSTDTPCSessionInfo {
@@ -42,8 +57,13 @@ class TKSTDiskTablePagesCacheManager {
   void AddWriteLock(TKSTSessionID session, int32_t table);
   void RemoveWriteLock(TKSTSessionID session, int32_t table);
   bool IsStampKnown(TKSTSessionID session, int32_t table);
-  // Records the stamp unless one is known already.
+  // Records the stamp (the table's change counter just read) unless one is
+  // known already; a counter equal to the session's noted own change brings
+  // back the stamp noted with it.
   void SetStamp(TKSTSessionID session, int32_t table, int32_t stamp);
+  // The session wrote `counter` for its own change of the table: noted when
+  // it holds a write lock there and knows the stamp, forgotten otherwise.
+  void NoteOwnChange(TKSTSessionID session, int32_t table, int32_t counter);
   void PushCurrentTable(TKSTSessionID session, int32_t table);
   // Removes the first occurrence of the table from the stack.
   void PopCurrentTable(TKSTSessionID session, int32_t table);

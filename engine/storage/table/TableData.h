@@ -170,8 +170,10 @@ class TKSTTableData {
                                 bool& created);
   bool HasIndexForFields(TKSTCursorState& cursor, const TKSTStringList& fields,
                          const TKSTStringList& directions, const TKSTStringList& cases);
-  bool IsDuplicateKey(TKSTSessionID session, int32_t index_id, const TKSTRecordID& record_id,
-                      bool is_insert, const uint8_t* old_record, const uint8_t* new_record);
+  // Virtual so that an engine can frame the index search (the disk table
+  // makes the table the session's current one meanwhile).
+  virtual bool IsDuplicateKey(TKSTSessionID session, int32_t index_id, const TKSTRecordID& record_id,
+                              bool is_insert, const uint8_t* old_record, const uint8_t* new_record);
   void ResetRecordBitmap(TKSTRecordBitmap& bitmap, int32_t index_id);
   void RefreshRecordBitmap(TKSTCursorState& cursor);
   void FillRecordBitmap(TKSTCursorState& cursor);

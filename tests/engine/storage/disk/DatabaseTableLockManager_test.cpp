@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "engine/storage/disk/DiskErrors.h"
@@ -147,6 +149,68 @@ TEST_F(TableLocks, UnlockUnderOwnExclusiveLockDoesNotWaitForItself) {
   EXPECT_FALSE(FileLockFree());  // still exclusive
   EXPECT_TRUE(locks_a_.UnlockTable(0, kLockExclusive, true, false, file_a_));
   EXPECT_TRUE(FileLockFree());
+}
+
+// While one session waits in an unlock step for the lock file's own lock
+// (held here by the other process), another session of the process gets
+// into the manager and takes a lock on another table: the wait does not
+// keep the manager's critical section.
+TEST_F(TableLocks, AnUnlockWaitingForTheFileLockLetsOtherSessionsIn) {
+  struct Case {
+    const char* what;
+    std::function<void()> take;
+    std::function<bool()> give;
+  };
+  const Case cases[] = {
+      {"a read lock's byte", [&] { ASSERT_TRUE(Take(locks_a_, 0, kLockRead, file_a_)); },
+       [&] { return locks_a_.UnlockTable(0, kLockRead, true, false, file_a_); }},
+      {"a record lock's byte", [&] { ASSERT_TRUE(Take(locks_a_, 0, kLockRecord, file_a_)); },
+       [&] { return locks_a_.UnlockRecord(0, file_a_, TKSTRecordID{7, 1}); }},
+      {"a covered record lock moving to its own byte",
+       [&] {
+         ASSERT_TRUE(locks_a_.LockTable(0, kLockWriteIntent, false, false, 100, 1, file_a_));
+         ASSERT_TRUE(Take(locks_a_, 0, kLockRecord, file_a_));
+       },
+       [&] {
+         return locks_a_.UnlockTable(0, kLockWriteIntent, true, false, file_a_) &&
+                locks_a_.UnlockRecord(0, file_a_, TKSTRecordID{7, 1});
+       }},
+  };
+  const int32_t other_table = db_.AddLocksFile(500);
+  TKSTTableLocksFile other_file(db_.a());
+  other_file.OpenLocksFile(other_table);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.take();
+    ASSERT_TRUE(file_b_.LockFile());
+    platform::FakeClock clock;
+    bool entered = false, other_took = false;
+    clock.on_sleep = [&](uint64_t call) {
+      if (call == 1) {
+        std::thread other([&] {
+          // Asked without blocking first, so that a kept section fails the
+          // test instead of hanging it.
+          entered = locks_a_.CriticalSection().TryEnter();
+          if (!entered) return;
+          locks_a_.CriticalSection().Leave();
+          other_took = locks_a_.LockTable(2, kLockRead, false, false, 100, 1, other_file);
+        });
+        other.join();
+      }
+      if (call == 3) file_b_.UnlockFile();
+    };
+    EXPECT_TRUE(c.give());
+    EXPECT_EQ(clock.sleep_calls(), 3u);
+    EXPECT_TRUE(entered);
+    EXPECT_TRUE(other_took);
+    EXPECT_TRUE(locks_a_.Locks(0).Empty());
+    EXPECT_FALSE(file_b_.IsTypeLockedByOthers(1, kLockRead));
+    EXPECT_FALSE(file_b_.IsTypeLockedByOthers(1, kLockRecord));
+    if (other_took) {
+      EXPECT_TRUE(locks_a_.UnlockTable(2, kLockRead, true, false, other_file));
+    }
+    EXPECT_TRUE(FileLockFree());
+  }
 }
 
 TEST_F(TableLocks, WriteIntentCallerFlagRelaxesAgainstEdits) {
@@ -368,6 +432,54 @@ TEST_F(TableLocks, RangeQueryAnswersAsTrialLocks) {
   EXPECT_TRUE(file_a_.IsTypeLockedByOthers(7, kLockRead));
   EXPECT_TRUE(file_b_.IsTypeLockedByOthers(1, kLockWrite));
   EXPECT_FALSE(file_b_.IsTypeLockedByOthers(499, kLockWrite));
+}
+
+// CanLock asks about the bytes of neighbouring types at once, less the
+// asking session's own: its answer must be the one the types give asked
+// one by one, whoever holds which bytes (the other process, another session
+// of this process, the asking session itself), for sessions at either end
+// of the slots and in the middle, in a file of one page and of two.
+TEST_F(TableLocks, ConflictCheckOverNeighbouringTypesAnswersAsTypeByType) {
+  const int32_t small = db_.AddLocksFile(10);  // one page, 337 slots
+  for (int32_t table : {table_, small}) {
+    TKSTTableLocksFile a(db_.a()), b(db_.b());
+    a.OpenLocksFile(table);
+    b.OpenLocksFile(table);
+    const int32_t n = a.Slots();
+    for (TKSTSessionID s : {0, 7, n - 1}) {
+      const TKSTSessionID other = s == 0 ? 1 : 0;
+      struct Held {
+        TKSTTableLocksFile* file;
+        TKSTSessionID session;
+        TKSTLockType type;
+      };
+      const std::vector<std::vector<Held>> layouts = {
+          {},
+          {{&a, s, kLockRead}, {&a, s, kLockWriteIntent}, {&a, s, kLockWrite}},  // only the asker's own
+          {{&b, other, kLockRead}},
+          {{&b, n - 1 == s ? 2 : n - 1, kLockWrite}},
+          {{&a, other, kLockEdit}, {&a, s, kLockWrite}},  // another session of this process
+          {{&b, other, kLockWriteIntent}, {&a, s, kLockEdit}},
+          {{&a, s, kLockOpen}, {&b, other, kLockOpen}},
+      };
+      for (size_t l = 0; l < layouts.size(); ++l) {
+        for (const Held& h : layouts[l]) ASSERT_TRUE(h.file->LockTypeByte(h.session, h.type));
+        for (TKSTLockType t = 0; t < kLockExclusive; ++t) {
+          for (bool relaxed : {false, true}) {
+            bool expected = true;
+            for (TKSTLockType i = 0; i < kLockExclusive; ++i)
+              if (LockTypesConflict(t, i) && !(relaxed && t == kLockWriteIntent && i == kLockEdit) &&
+                  a.IsTypeLockedByOthers(s, i))
+                expected = false;
+            SCOPED_TRACE(testing::Message() << "table " << table << " session " << s << " layout " << l << " type "
+                                            << int(t) << " relaxed " << relaxed);
+            EXPECT_EQ(a.CanLock(s, t, relaxed), expected);
+          }
+        }
+        for (const Held& h : layouts[l]) ASSERT_TRUE(h.file->UnlockTypeByte(h.session, h.type));
+      }
+    }
+  }
 }
 
 TEST_F(TableLocks, DamagedLockFileChainIsRefused) {

@@ -287,6 +287,51 @@ TEST_F(DiskTableTest, AnotherProcessSeesACommitAtItsNextRead) {
   EXPECT_EQ(a.ScanIDs(), (std::vector<int32_t>{1, 3}));
 }
 
+// A process that posts in a row keeps trusting the pages it cached only
+// while the table's changes are all its own: a change by another process in
+// between (to a record page and an index leaf it has cached) is read before
+// its next post writes those pages back.
+TEST_F(DiskTableTest, PostsInARowSeeAnotherProcesssChangesInBetween) {
+  Process a(path(), true);
+  a.Create();
+  a.Open();
+  Process b(path(), true);
+  b.Open();
+  ASSERT_TRUE(a.Post(1, "a1"));
+  ASSERT_TRUE(a.Post(2, "a2"));
+  ASSERT_TRUE(a.Post(3, "a3"));
+  // b renames record 1 and deletes record 2, each under its write lock.
+  ASSERT_TRUE(b.Find(1));
+  b.BeginEdit();
+  std::memcpy(b.record.data() + b.Field(kName).MemoryOffset, "b1", 3);
+  ASSERT_TRUE(b.Table().LockTable(b.cursor.SessionID(), kLockWrite, true, 0, 1));
+  ASSERT_TRUE(b.Table().UpdateRecord(b.cursor));
+  ASSERT_TRUE(b.Table().UnlockTable(b.cursor.SessionID(), kLockWrite, false));
+  ASSERT_TRUE(b.Find(2));
+  ASSERT_TRUE(b.Table().LockTable(b.cursor.SessionID(), kLockWrite, true, 0, 1));
+  ASSERT_TRUE(b.Table().DeleteRecord(b.cursor));
+  ASSERT_TRUE(b.Table().UnlockTable(b.cursor.SessionID(), kLockWrite, false));
+  // a's next posts write the same record page and index leaf.
+  ASSERT_TRUE(a.Post(4, "a4"));
+  ASSERT_TRUE(a.Post(5, "a5"));
+  for (Process* p : {&a, &b}) {
+    EXPECT_EQ(p->Count(), 4);
+    // Record 4 took the slot record 2 left.
+    EXPECT_EQ(p->ScanIDs(), (std::vector<int32_t>{1, 4, 3, 5}));
+    ASSERT_TRUE(p->Find(1));
+    EXPECT_EQ(p->Name(), "b1");
+    p->cursor.IndexID = p->Table().IndexManager()->IndexDefs().GetItem(0)->ObjectID;
+    p->cursor.Bof = true;
+    p->cursor.Eof = false;
+    std::vector<int32_t> by_index;
+    while (p->Table().GetRecord(p->cursor, grmNext) == grRecordRead) by_index.push_back(p->ID());
+    EXPECT_EQ(by_index, (std::vector<int32_t>{1, 3, 4, 5}));
+    p->cursor.IndexID = -1;
+  }
+  // The key b deleted is free again for a.
+  EXPECT_TRUE(a.Post(2, "again"));
+}
+
 // Values freed after a commit (their own second commit) are seen as freed
 // by another process that had their pages cached, and the space they leave
 // serves both processes' new values.

@@ -14,6 +14,7 @@
 #include "engine/core/BufferBits.h"
 #include "engine/core/DataTypes.h"
 #include "engine/storage/disk/DiskTableData.h"
+#include "engine/storage/disk/LockRetryWaits.h"
 #include "engine/storage/table/ConstraintManager.h"
 #include "platform/sys/ByteOrder.h"
 #include "platform/sys/Clock.h"
@@ -109,17 +110,17 @@ class Process {
     return table_->InsertRecord(cursor);
   }
   // What the cursor layer's post of a new record does in a multi-user
-  // session: the write lock (retried), the counters reread, autoinc values,
+  // session: the write lock (one try per pass, up to 2250 passes 40 ms
+  // apart after the short first waits), the counters reread, autoinc values,
   // the constraints, the insert, the lock given back. `id` 0 leaves the ID
   // to its autoinc counter.
   bool Post(int32_t id, const std::string& name) {
     NewRecord(id, name);
     if (id == 0) SetBufferBit(true, kID, record.data());
     const TKSTSessionID s = cursor.SessionID();
-    int tries = 0;
+    TKSTLockRetryWaits waits(2250, 40);
     while (!table_->LockTable(s, kLockWrite, true, 0, 1)) {
-      if (++tries > 2250) return false;
-      platform::Sleep(40);
+      if (!waits.Next()) return false;
     }
     struct Unlock {
       TKSTDiskTableData* t;
