@@ -152,7 +152,7 @@ class Scan {
   bool FullScan(TKSTRecordID& found) {
     const bool nothing_to_check = !cursor_.OnFilterRecord && checks_.empty();
     if (fill_ && bitmap_ != nullptr && nothing_to_check && !cursor_.IsIndexActive()) {
-      table_.IncludeAllRecords(*bitmap_);
+      table_.IncludeAllRecords(session_, *bitmap_);
       return false;
     }
     TKSTIndexPositionCache cache;

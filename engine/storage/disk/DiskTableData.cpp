@@ -1,6 +1,7 @@
 #include "engine/storage/disk/DiskTableData.h"
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 #include "engine/core/DataTypes.h"
@@ -14,16 +15,30 @@ namespace kst {
 namespace {
 
 // Runs a clean-up step when the scope ends, also when an exception passes.
+// The clean-up steps give back locks and commit, so they can fail: a failure
+// while the scope ends normally goes to the caller; while another exception
+// passes, that first one is the one to report and the step's is dropped.
 template <class F>
 class AtExit {
  public:
-  explicit AtExit(F f) : f_(std::move(f)) {}
-  ~AtExit() { f_(); }
+  explicit AtExit(F f) : f_(std::move(f)), exceptions_(std::uncaught_exceptions()) {}
+  ~AtExit() noexcept(false) {
+    if (std::uncaught_exceptions() == exceptions_) {
+      f_();
+      return;
+    }
+    try {
+      f_();
+    } catch (...) {
+      // The exception already passing is reported.
+    }
+  }
   AtExit(const AtExit&) = delete;
   AtExit& operator=(const AtExit&) = delete;
 
  private:
   F f_;
+  int exceptions_;
 };
 
 // The fields' physical numbers (their null bits), which the stored form
@@ -306,8 +321,16 @@ void TKSTDiskTableData::OpenTable(TKSTCursorState& cursor) {
   TKSTDiskDatabaseData& database = *DiskDatabase();
   const bool take_tables = !in_structural_operation_;
   if (take_tables) database.LockTables();
+  bool opened = false;
   AtExit unlock_tables([&] {
-    if (take_tables) database.UnlockTables();
+    if (!take_tables) return;
+    try {
+      database.UnlockTables();
+    } catch (...) {
+      // The open reports a failure: its cursor must not stay on the list.
+      if (opened) CloseTable(cursor);
+      throw;
+    }
   });
   if (!Cursors().empty() && cursor.Exclusive && !exclusive_)
     throw EKSTException(kErrOpenExclusiveByCursors, {TableName()});
@@ -345,34 +368,39 @@ void TKSTDiskTableData::OpenTable(TKSTCursorState& cursor) {
     throw EKSTException(cursor.Exclusive ? kErrOpenExclusiveByUser : kErrOpenTableLocked, {TableName()});
   }
   cursor.HoldsTableLock = true;
+  opened = true;
 }
 
 void TKSTDiskTableData::CloseTable(TKSTCursorState& cursor) {
   TKSTTableLock lock(*this);
+  // The cursor leaves also when its lock cannot be given back (the failure
+  // is reported after): its owner destroys it, and the list must not keep it.
+  AtExit leave([&] {
+    TKSTTableData::CloseTable(cursor);
+    if (Cursors().empty()) {
+      // Counters kept back for a transaction go into its pages now: the
+      // object that keeps them goes, the transaction stays.
+      std::vector<TKSTSessionID> sessions;
+      for (const auto& entry : kept_counters_) sessions.push_back(entry.first);
+      for (const TKSTSessionID session : sessions) {
+        try {
+          WriteKeptCounters(session);
+        } catch (const platform::Exception&) {
+          // That transaction can no longer commit what it changed.
+          DropKeptCounters(session);
+          DiskDatabase()->MarkRollbackOnly(session);
+        }
+      }
+      FreeManagers();
+      if (files_) files_->CloseTableFiles();
+      files_.reset();
+      exclusive_ = false;
+    }
+  });
   const bool listed = std::find(Cursors().begin(), Cursors().end(), &cursor) != Cursors().end();
   if (listed && files_ && files_->Locks().IsOpen() && cursor.HoldsTableLock) {
-    UnlockTable(cursor.SessionID(), cursor.Exclusive ? kLockExclusive : kLockOpen, false);
     cursor.HoldsTableLock = false;
-  }
-  TKSTTableData::CloseTable(cursor);
-  if (Cursors().empty()) {
-    // Counters kept back for a transaction go into its pages now: the
-    // object that keeps them goes, the transaction stays.
-    std::vector<TKSTSessionID> sessions;
-    for (const auto& entry : kept_counters_) sessions.push_back(entry.first);
-    for (const TKSTSessionID session : sessions) {
-      try {
-        WriteKeptCounters(session);
-      } catch (const platform::Exception&) {
-        // That transaction can no longer commit what it changed.
-        DropKeptCounters(session);
-        DiskDatabase()->MarkRollbackOnly(session);
-      }
-    }
-    FreeManagers();
-    if (files_) files_->CloseTableFiles();
-    files_.reset();
-    exclusive_ = false;
+    UnlockTable(cursor.SessionID(), cursor.Exclusive ? kLockExclusive : kLockOpen, false);
   }
 }
 
@@ -400,8 +428,19 @@ void TKSTDiskTableData::DeleteTable(TKSTCursorState* cursor, bool force) {
   // cannot be dropped whole must not stay half there.
   AtExit finish([&] {
     CloseTable(*cursor);
-    database.DeleteTableEntry(name);
-    CommitOperation(kDatabaseSessionID, false);
+    try {
+      database.DeleteTableEntry(name);
+      CommitOperation(kDatabaseSessionID, false);
+    } catch (...) {
+      // Nothing of the drop may wait for the next structural commit to
+      // write it: the table stays whole.
+      try {
+        RollbackOperation(kDatabaseSessionID, false);
+      } catch (...) {
+        // The first failure is the one to report.
+      }
+      throw;
+    }
   });
   while (index_manager_->IndexDefs().GetCount() > 0)
     index_manager_->DropIndex(kDatabaseSessionID, index_manager_->IndexDefs().GetItem(0)->ObjectID);
@@ -469,16 +508,51 @@ void TKSTDiskTableData::RenameTable(std::string_view new_name, TKSTCursorState* 
 void TKSTDiskTableData::RenameField(std::string_view old_name, std::string_view new_name) {
   TKSTTableLock lock(*this);
   TKSTTableData::RenameField(old_name, new_name);
-  SaveMetadata(kDatabaseSessionID);
-  CommitOperation(kDatabaseSessionID, false);
+  try {
+    SaveMetadata(kDatabaseSessionID);
+    CommitOperation(kDatabaseSessionID, false);
+  } catch (...) {
+    // A rename left pending would go out with the next structural commit,
+    // long after the caller was told it failed.
+    try {
+      RollbackOperation(kDatabaseSessionID, false);
+      TKSTTableData::RenameField(new_name, old_name);
+    } catch (...) {
+      // The first failure is the one to report.
+    }
+    throw;
+  }
+}
+
+void TKSTDiskTableData::IndexListChange(TKSTCursorState& cursor, const std::function<void()>& change) {
+  TKSTIndexDefs indexes;
+  indexes.Assign(index_manager_->IndexDefs());
+  TKSTConstraintDefs constraints;
+  constraints.Assign(constraint_manager_->ConstraintDefs());
+  try {
+    RecordChange(cursor, [&] {
+      change();
+      return true;
+    });
+  } catch (...) {
+    // The trees the change built or freed went back with the session's
+    // pages (or go with its rollback): the definitions follow them. A new
+    // index left listed would write keys into pages that are no longer its
+    // own; a dropped one left out would stay stored but unmaintained.
+    const TKSTIndexDefs& now = index_manager_->IndexDefs();
+    for (int32_t i = 0; i < now.GetCount(); ++i)
+      if (indexes.FindByID(now.GetItem(i)->ObjectID) == nullptr) index_manager_->CloseIndex(now.GetItem(i)->ObjectID);
+    index_manager_->AssignDefs(indexes);
+    constraint_manager_->ConstraintDefs().Assign(constraints);
+    throw;
+  }
 }
 
 void TKSTDiskTableData::AddIndex(const TKSTIndexDef& definition, TKSTCursorState& cursor) {
   TKSTTableLock lock(*this);
-  RecordChange(cursor, [&] {
+  IndexListChange(cursor, [&] {
     TKSTTableData::AddIndex(definition, cursor);
     SaveMetadata(cursor.SessionID());
-    return true;
   });
 }
 
@@ -498,10 +572,9 @@ void TKSTDiskTableData::DeleteIndex(int32_t index_id, TKSTCursorState* cursor) {
   AtExit unlock([&] {
     if (lock_needed) UnlockTable(session, kLockExclusive, false);
   });
-  RecordChange(*cursor, [&] {
+  IndexListChange(*cursor, [&] {
     TKSTTableData::DeleteIndex(index_id, cursor);
     if (permanent) SaveMetadata(session);
-    return true;
   });
 }
 
@@ -519,7 +592,7 @@ void TKSTDiskTableData::NoToRecordID(TKSTRecordID& record_id, int64_t record_no)
   record_id.SlotNo = static_cast<uint16_t>(record_no % n);
 }
 
-void TKSTDiskTableData::IncludeAllRecords(TKSTRecordBitmap& bitmap) {
+void TKSTDiskTableData::IncludeAllRecords(TKSTSessionID session, TKSTRecordBitmap& bitmap) {
   // Physical numbers have gaps (free slots): only the records in use count.
   KSTBlock scratch(ScratchBufferSize(), true);
   TKSTRecordRequest request;
@@ -527,7 +600,7 @@ void TKSTDiskTableData::IncludeAllRecords(TKSTRecordBitmap& bitmap) {
   request.Bof = true;
   request.RecordBuffer = scratch.data();
   for (;;) {
-    record_manager_->GetRecord(kDatabaseSessionID, request);
+    record_manager_->GetRecord(session, request);
     if (request.Result != grRecordRead) break;
     bitmap.IncludeRecord(request.RecordID);
     request.Bof = request.Eof = false;

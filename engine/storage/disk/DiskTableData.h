@@ -91,7 +91,7 @@ class TKSTDiskTableData : public TKSTTableData {
   int64_t GetRecordNoLimit(TKSTSessionID session) override;
   int64_t RecordIDToNo(const TKSTRecordID& record_id) override;
   void NoToRecordID(TKSTRecordID& record_id, int64_t record_no) override;
-  void IncludeAllRecords(TKSTRecordBitmap& bitmap) override;
+  void IncludeAllRecords(TKSTSessionID session, TKSTRecordBitmap& bitmap) override;
 
   void FreeRecordBlobs(uint8_t* record) override;
   // A read lock that cannot be had answers grNotFound.
@@ -198,6 +198,9 @@ class TKSTDiskTableData : public TKSTTableData {
   // the next open asks for the repair.
   void FreeReleasedBlobs(TKSTSessionID session);
   void CommitUnlessInTransaction(TKSTCursorState& cursor);
+  // A record change (RecordChange) that adds or drops an index; when it
+  // fails, the index and constraint definitions are put back as they were.
+  void IndexListChange(TKSTCursorState& cursor, const std::function<void()>& change);
   // Makes the managers of an opened or created table (files open).
   void CreateManagers(const TKSTFieldDefs& fields, const TKSTIndexDefs& indexes,
                       const TKSTConstraintDefs& constraints);

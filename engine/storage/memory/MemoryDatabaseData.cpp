@@ -257,7 +257,7 @@ void TKSTMemoryTableData::NoToRecordID(TKSTRecordID& record_id, int64_t record_n
   record_id = TKSTRecordID{platform::CheckedCast<int32_t>(record_no), 0};
 }
 
-void TKSTMemoryTableData::IncludeAllRecords(TKSTRecordBitmap& bitmap) {
+void TKSTMemoryTableData::IncludeAllRecords(TKSTSessionID, TKSTRecordBitmap& bitmap) {
   TKSTMemoryRecordManager* records = MemoryRecords();
   if (records->NoDeletions()) {
     bitmap.IncludeAll();

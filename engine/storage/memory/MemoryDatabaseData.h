@@ -79,7 +79,7 @@ class TKSTMemoryTableData : public TKSTTableData {
   int64_t GetRecordNoLimit(TKSTSessionID session) override;
   int64_t RecordIDToNo(const TKSTRecordID& record_id) override { return record_id.PageNo; }
   void NoToRecordID(TKSTRecordID& record_id, int64_t record_no) override;
-  void IncludeAllRecords(TKSTRecordBitmap& bitmap) override;
+  void IncludeAllRecords(TKSTSessionID session, TKSTRecordBitmap& bitmap) override;
   void SetPhysicalRecNo(TKSTCursorState& cursor, int64_t rec_no) override;
   int64_t GetPhysicalRecNo(TKSTCursorState& cursor) override;
   int64_t GetLastAutoinc(TKSTSessionState* session, int32_t field_no) override;

@@ -108,10 +108,11 @@ class TKSTTableData {
   virtual int64_t RecordIDToNo(const TKSTRecordID& record_id) = 0;
   virtual void NoToRecordID(TKSTRecordID& record_id, int64_t record_no) = 0;
 
-  // Sets the bit of every record of the table (a full scan without
-  // conditions). Base: every bit of the bitmap; an engine whose record
-  // numbers have gaps sets only the numbers in use.
-  virtual void IncludeAllRecords(TKSTRecordBitmap& bitmap) { bitmap.IncludeAll(); }
+  // Sets the bit of every record of the table as the session sees it (a
+  // full scan without conditions, its own uncommitted changes included).
+  // Base: every bit of the bitmap; an engine whose record numbers have gaps
+  // sets only the numbers in use.
+  virtual void IncludeAllRecords(TKSTSessionID, TKSTRecordBitmap& bitmap) { bitmap.IncludeAll(); }
 
   // Reading and positioning.
   virtual void FreeRecordBlobs(uint8_t* record);

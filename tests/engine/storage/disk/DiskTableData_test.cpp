@@ -619,6 +619,44 @@ TEST_F(DiskTableTest, ATransactionsCountersOutliveTheTableClosingBeforeTheCommit
   EXPECT_NO_THROW(q.Table().DiskRecords()->CheckDirectory(q.cursor.SessionID()));
 }
 
+// A filtered view whose scan has nothing to check takes every record of
+// the table as the cursor's session sees it: the records it inserted or
+// deleted in its open transaction count.
+TEST_F(DiskTableTest, AFullViewCountsTheSessionsOwnUncommittedChanges) {
+  // The expression layer's scan of a view without conditions.
+  class EveryRecordScanner : public TKSTTableScanner {
+   public:
+    EveryRecordScanner() { InstallTableScanner(this); }
+    ~EveryRecordScanner() override { InstallTableScanner(nullptr); }
+    uint8_t GetRecordInView(TKSTTableData&, TKSTCursorState&, uint8_t) override { return grNotFound; }
+    bool RecordMatchesCursor(TKSTTableData&, TKSTCursorState&, const uint8_t*) override { return true; }
+    void FillRecordBitmap(TKSTTableData& table, TKSTCursorState& cursor) override {
+      table.IncludeAllRecords(cursor.SessionID(), *cursor.RecordBitmap);
+      cursor.RecordBitmap->Active = true;
+    }
+    bool FindWithCondition(TKSTTableData&, TKSTCursorState&, TKSTExpression&) override { return false; }
+    bool GotoKey(TKSTTableData&, TKSTCursorState&, uint8_t) override { return false; }
+    int64_t IndexPositionOf(TKSTTableData&, TKSTCursorState&, const uint8_t*) override { return -1; }
+    TKSTRecordID RecordAtIndexPosition(TKSTTableData&, TKSTCursorState&, int64_t) override { return {}; }
+  } scanner;
+  Process p(path(), false);
+  p.Create();
+  p.Open();
+  ASSERT_TRUE(p.Insert(1, "one"));
+  ASSERT_TRUE(p.Insert(2, "two"));
+  p.StartTransaction();
+  ASSERT_TRUE(p.Insert(3, "three"));
+  ASSERT_TRUE(p.Insert(4, "four"));
+  ASSERT_TRUE(p.Find(1));
+  ASSERT_TRUE(p.Table().DeleteRecord(p.cursor));
+  p.cursor.RecordBitmap = std::make_unique<TKSTRecordBitmap>(&p.Table());
+  p.cursor.OnFilterRecord = [] { return true; };
+  EXPECT_EQ(p.Table().GetRecordCount(p.cursor), 3);
+  p.cursor.OnFilterRecord = nullptr;
+  p.cursor.RecordBitmap.reset();
+  p.Rollback();
+}
+
 // A change that replaces or deletes a BLOB value frees it only once the
 // change is committed. Rolled back, the value stays where the record names
 // it, and no later commit of the session frees it.
@@ -778,6 +816,28 @@ TEST_F(DiskTableTest, AFailureAfterTheChangesOwnCommitDoesNotFailTheChange) {
     EXPECT_TRUE(failed_in_the_free);
     EXPECT_TRUE(past_both);
   }
+}
+
+// A statement's changes are committed once, by the table's commit, when the
+// cursor defers the commit of each change: the counters go with them, so
+// another process sees the records and the next autoinc value follows them.
+TEST_F(DiskTableTest, ADeferredCommitCarriesTheCounters) {
+  Process a(path(), true);
+  a.Create(true, true);
+  a.Open();
+  Process b(path(), true);
+  b.Open();
+  a.cursor.DeferCommit = true;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(a.Post(0, "deferred"));
+  ASSERT_TRUE(a.Find(1));
+  ASSERT_TRUE(a.Table().DeleteRecord(a.cursor));
+  a.Table().CommitOperation(a.cursor.SessionID(), false);
+  a.cursor.DeferCommit = false;
+  EXPECT_EQ(b.Count(), 2);
+  EXPECT_EQ(b.ScanIDs(), (std::vector<int32_t>{2, 3}));
+  ASSERT_TRUE(b.Post(0, "after"));
+  EXPECT_EQ(b.ID(), 4);
+  EXPECT_EQ(b.Count(), 3);
 }
 
 }  // namespace

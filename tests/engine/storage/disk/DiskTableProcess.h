@@ -133,15 +133,12 @@ class Process {
     return table_->InsertRecord(cursor);
   }
   // Every ID in storage order.
-  std::vector<int32_t> ScanIDs() {
-    std::vector<int32_t> ids;
-    cursor.Bof = true;
-    cursor.Eof = false;
+  std::vector<int32_t> ScanIDs() { return ScanIn(-1); }
+  // Every ID in the order of the table's n-th index (the cursor goes back to
+  // storage order).
+  std::vector<int32_t> ScanIDsByIndex(int32_t n) {
+    std::vector<int32_t> ids = ScanIn(table_->IndexManager()->IndexDefs().GetItem(n)->ObjectID);
     cursor.IndexID = -1;
-    while (table_->GetRecord(cursor, grmNext) == grRecordRead) {
-      ids.push_back(ID());
-      table_->ClearBlobCache(record.data());
-    }
     return ids;
   }
   // Stands on the record with that ID (storage order); false when none.
@@ -174,6 +171,17 @@ class Process {
   std::vector<uint8_t> original;
 
  private:
+  std::vector<int32_t> ScanIn(int32_t index_id) {
+    std::vector<int32_t> ids;
+    cursor.Bof = true;
+    cursor.Eof = false;
+    cursor.IndexID = index_id;
+    while (table_->GetRecord(cursor, grmNext) == grRecordRead) {
+      ids.push_back(ID());
+      table_->ClearBlobCache(record.data());
+    }
+    return ids;
+  }
   static void Add(TKSTFieldDefs& defs, const std::string& name, uint8_t kind, int32_t size = 0) {
     TKSTFieldDef* f = defs.AddFieldDef();
     f->SetName(name);

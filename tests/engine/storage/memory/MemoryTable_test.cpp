@@ -155,7 +155,7 @@ TEST_F(MemoryTableTest, RecordNumbersMapThroughTheLiveSlots) {
   EXPECT_EQ(table->GetRecNo(cursor), -1);
 
   TKSTRecordBitmap all(table);
-  table->IncludeAllRecords(all);
+  table->IncludeAllRecords(cursor.SessionID(), all);
   EXPECT_EQ(all.GetCount(), 5);
   EXPECT_FALSE(all.IsRecordIncluded(TKSTRecordID{1, 0}));
   EXPECT_TRUE(all.IsRecordIncluded(TKSTRecordID{5, 0}));
@@ -305,7 +305,7 @@ class EveryRecordScanner : public TKSTTableScanner {
   }
   bool RecordMatchesCursor(TKSTTableData&, TKSTCursorState&, const uint8_t*) override { return true; }
   void FillRecordBitmap(TKSTTableData& table, TKSTCursorState& cursor) override {
-    table.IncludeAllRecords(*cursor.RecordBitmap);
+    table.IncludeAllRecords(cursor.SessionID(), *cursor.RecordBitmap);
     cursor.RecordBitmap->Active = true;
     ++fills;
   }
