@@ -533,8 +533,8 @@ TEST_F(BatchReleaseOnePagePerExtent, FailedWriteLeavesExactlyTheUnreleasedNumber
     for (int64_t n = 1; n <= writes; ++n) faults.push_back({platform::TFileCall::kWrite, n});
     for (int64_t n = 1; n <= truncates; ++n) faults.push_back({platform::TFileCall::kTruncate, n});
     for (const Fault& f : faults) {
-      const std::string at = std::string(c.what) + (f.call == platform::TFileCall::kWrite ? ", write " : ", truncate ") +
-                             std::to_string(f.nth);
+      const bool write = f.call == platform::TFileCall::kWrite;
+      const std::string at = std::string(c.what) + (write ? ", write " : ", truncate ") + std::to_string(f.nth);
       TempDatabasePath path;
       TKSTDiskPageManager pm;
       MakeFile(pm, path.str(), c.t, c.h);
