@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <new>
 
 #include "engine/core/EngineErrors.h"
 #include "engine/storage/pager/PagerErrors.h"
@@ -10,6 +11,7 @@ namespace kst {
 
 namespace {
 constexpr int64_t kMaxStep = 10000;
+constexpr size_t kMinSlots = 16;
 }
 
 TKSTSortedPageList::~TKSTSortedPageList() { Clear(); }
@@ -27,6 +29,47 @@ size_t TKSTSortedPageList::LowerBound(int32_t page_no) const {
     n -= half;
   }
   return static_cast<size_t>(base - page_nos_.data()) + (*base < page_no ? 1 : 0);
+}
+
+size_t TKSTSortedPageList::SlotOf(int32_t page_no) const {
+  // Fibonacci hashing: page numbers come in runs, and the multiplication
+  // spreads a run over the whole table.
+  const uint32_t h = static_cast<uint32_t>(page_no) * 2654435769u;
+  return static_cast<size_t>(h ^ (h >> 15)) & (slots_.size() - 1);
+}
+
+void TKSTSortedPageList::HashInsert(int32_t page_no, TKSTPage* page) {
+  size_t i = SlotOf(page_no);
+  while (slots_[i].page != nullptr) i = (i + 1) & (slots_.size() - 1);
+  slots_[i] = {page_no, page};
+}
+
+void TKSTSortedPageList::HashErase(int32_t page_no) {
+  const size_t mask = slots_.size() - 1;
+  size_t i = SlotOf(page_no);
+  while (slots_[i].page != nullptr && slots_[i].page_no != page_no) i = (i + 1) & mask;
+  if (slots_[i].page == nullptr) return;
+  // Moves back every later entry of the run that the hole would cut off
+  // from its home slot, so that no probe stops early.
+  size_t hole = i;
+  for (size_t j = (i + 1) & mask; slots_[j].page != nullptr; j = (j + 1) & mask) {
+    const size_t home = SlotOf(slots_[j].page_no);
+    // The entry may move to the hole when its home is not inside (hole, j].
+    const bool home_after_hole = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
+    if (!home_after_hole) {
+      slots_[hole] = slots_[j];
+      hole = j;
+    }
+  }
+  slots_[hole] = Slot{};
+}
+
+void TKSTSortedPageList::Rehash(size_t slots) {
+  // Allocated before anything changes: a failed allocation leaves the old
+  // table, which is complete.
+  std::vector<Slot> fresh(slots);
+  slots_.swap(fresh);
+  for (size_t k = 0; k < pages_.size(); ++k) HashInsert(page_nos_[k], pages_[k]);
 }
 
 void TKSTSortedPageList::LinkAtEnd(TKSTPage* page) {
@@ -64,6 +107,7 @@ void TKSTSortedPageList::Add(std::unique_ptr<TKSTPage> page) {
     pages_.reserve(wanted);
     grow_step_ = std::min(grow_step_ * 2, kMaxStep);
   }
+  if ((page_nos_.size() + 1) * 2 > slots_.size()) Rehash(std::max(kMinSlots, slots_.size() * 2));
   // Room is reserved above: nothing below throws, and the list owns the
   // page from here on.
   TKSTPage* owned = page.release();
@@ -71,12 +115,22 @@ void TKSTSortedPageList::Add(std::unique_ptr<TKSTPage> page) {
   LinkAtEnd(owned);
   page_nos_.insert(page_nos_.begin() + static_cast<std::ptrdiff_t>(at), page_no);
   pages_.insert(pages_.begin() + static_cast<std::ptrdiff_t>(at), owned);
+  HashInsert(page_no, owned);
   last_found_ = at;
 }
 
 TKSTPage* TKSTSortedPageList::Find(int32_t page_no) const {
-  const int32_t i = IndexOf(page_no);
-  return i < 0 ? nullptr : pages_[static_cast<size_t>(i)];
+  if (last_hit_.page != nullptr && last_hit_.page_no == page_no) return last_hit_.page;
+  if (slots_.empty()) return nullptr;
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = SlotOf(page_no);; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.page == nullptr) return nullptr;
+    if (slot.page_no == page_no) {
+      last_hit_ = slot;
+      return slot.page;
+    }
+  }
 }
 
 int32_t TKSTSortedPageList::IndexOf(int32_t page_no) const {
@@ -97,8 +151,18 @@ std::unique_ptr<TKSTPage> TKSTSortedPageList::Delete(int32_t page_no) {
   std::unique_ptr<TKSTPage> page(pages_[static_cast<size_t>(i)]);
   page_nos_.erase(page_nos_.begin() + i);
   pages_.erase(pages_.begin() + i);
+  HashErase(page_no);
+  if (last_hit_.page_no == page_no) last_hit_ = Slot{};
   Unlink(page.get());
   page->list_ = nullptr;
+  // A list that emptied out gives its table's room back, a little at a time;
+  // without the memory for a smaller table the larger one serves on.
+  if (slots_.size() > kMinSlots && page_nos_.size() * 8 < slots_.size()) {
+    try {
+      Rehash(slots_.size() / 2);
+    } catch (const std::bad_alloc&) {
+    }
+  }
   if (static_cast<int64_t>(page_nos_.capacity() - page_nos_.size()) > shrink_step_) {
     page_nos_.shrink_to_fit();
     pages_.shrink_to_fit();
@@ -121,6 +185,9 @@ void TKSTSortedPageList::Clear() {
   std::vector<TKSTPage*> pages;
   pages.swap(pages_);
   page_nos_.clear();
+  slots_.clear();
+  slots_.shrink_to_fit();
+  last_hit_ = Slot{};
   for (TKSTPage* page : pages) delete page;
 }
 

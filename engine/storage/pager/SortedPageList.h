@@ -5,7 +5,11 @@
 // one of these. The list owns its pages: Add takes a page in, Delete hands it
 // back out (to move it to another list or to free it), Clear frees them all.
 //
-// Lookups are binary searches, after a check of the position the previous
+// Find goes through a hash table from page number to page kept beside the
+// sorted arrays: every page fetch asks the session's list and then the cache,
+// and most of those questions are misses in a session list of thousands of
+// changed pages, which a binary search answers only after a dozen steps.
+// IndexOf is a binary search, after a check of the position the previous
 // lookup found (a scan asks for the same page many times in a row). The use
 // order is a chain through the pages themselves, oldest first: every Add and
 // Touch moves a page to its end, so the least recently used page is the
@@ -49,6 +53,18 @@ class TKSTSortedPageList {
   TKSTPage* At(int32_t index) const { return pages_[static_cast<size_t>(index)]; }
 
  private:
+  // The hash table: open addressing with linear probing, a power-of-two
+  // number of slots at most half of them used, an empty slot has no page.
+  struct Slot {
+    int32_t page_no = 0;
+    TKSTPage* page = nullptr;
+  };
+  size_t SlotOf(int32_t page_no) const;
+  void HashInsert(int32_t page_no, TKSTPage* page);
+  void HashErase(int32_t page_no);
+  // Rebuilds the table with `slots` slots (a power of two) from the list.
+  void Rehash(size_t slots);
+
   size_t LowerBound(int32_t page_no) const;
   void LinkAtEnd(TKSTPage* page);
   void Unlink(TKSTPage* page);
@@ -58,6 +74,8 @@ class TKSTSortedPageList {
   // pointers, so that an insert or erase in a full cache moves one block of
   // memory instead of a thousand owners one by one.
   std::vector<TKSTPage*> pages_;
+  std::vector<Slot> slots_;
+  mutable Slot last_hit_;  // the page the last Find found (a scan asks again)
   mutable size_t last_found_ = 0;  // where the last Find/IndexOf hit
   TKSTPage* oldest_ = nullptr;     // head of the use chain
   TKSTPage* newest_ = nullptr;     // its end

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <set>
@@ -106,6 +107,57 @@ TEST(SortedPageList, AgreesWithAModelUnderMixedUse) {
     }
     ASSERT_EQ(list.Find(200 + page_no), nullptr);
   }
+}
+
+// The list grows to hundreds of pages and drains again, several times, with
+// numbers from runs, far-apart strides and the top of the range: after every
+// change each listed number is found as the very page object that was added,
+// and the numbers next to them are not found.
+TEST(SortedPageList, FindsEveryListedPageWhileTheListGrowsAndDrains) {
+  MapPageManager m;
+  TKSTSortedPageList list;
+  std::map<int32_t, TKSTPage*> model;
+  uint32_t seed = 777;
+  auto draw = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  auto number = [&]() -> int32_t {
+    switch (draw(3)) {
+      case 0: return static_cast<int32_t>(draw(600));                 // a run
+      case 1: return static_cast<int32_t>(draw(600)) << 16;           // strides
+      default: return INT32_MAX - static_cast<int32_t>(draw(600));    // the top
+    }
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (int phase = 0; phase < 2; ++phase) {
+      for (int step = 0; step < 700; ++step) {
+        const bool adding = phase == 0 ? draw(4) != 0 : draw(4) == 0;
+        const int32_t page_no = number();
+        if (adding && model.count(page_no) == 0) {
+          auto page = std::make_unique<TKSTPage>(&m, page_no);
+          model[page_no] = page.get();
+          list.Add(std::move(page));
+        } else if (!adding && !model.empty()) {
+          // The page the number falls next to leaves (the one drawn is
+          // seldom listed).
+          auto it = model.lower_bound(page_no);
+          if (it == model.end()) it = model.begin();
+          EXPECT_EQ(list.Delete(it->first).get(), it->second);
+          model.erase(it);
+        }
+        ASSERT_EQ(list.Count(), static_cast<int32_t>(model.size()));
+        for (const auto& [listed, page] : model) {
+          ASSERT_EQ(list.Find(listed), page) << listed;
+          if (listed < INT32_MAX && model.count(listed + 1) == 0) {
+            ASSERT_EQ(list.Find(listed + 1), nullptr);
+          }
+        }
+      }
+    }
+  }
+  list.Clear();
+  for (const auto& entry : model) EXPECT_EQ(list.Find(entry.first), nullptr);
 }
 
 TEST(PageManager, OnePageObjectPerSessionAndNoSharingWhileHeld) {
