@@ -143,8 +143,11 @@ TEST(SortedPageList, FindsEveryListedPageWhileTheListGrowsAndDrains) {
           // seldom listed).
           auto it = model.lower_bound(page_no);
           if (it == model.end()) it = model.begin();
-          EXPECT_EQ(list.Delete(it->first).get(), it->second);
+          const int32_t gone = it->first;
+          ASSERT_EQ(list.Find(gone), it->second);  // the last page found, then gone
+          EXPECT_EQ(list.Delete(gone).get(), it->second);
           model.erase(it);
+          ASSERT_EQ(list.Find(gone), nullptr);
         }
         ASSERT_EQ(list.Count(), static_cast<int32_t>(model.size()));
         for (const auto& [listed, page] : model) {
