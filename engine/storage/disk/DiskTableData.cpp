@@ -906,8 +906,10 @@ bool TKSTDiskTableData::DeleteRecord(TKSTCursorState& cursor) {
     return DeleteRecordFrame(
         cursor,
         [&] {
+          // Asked once: the field walk is a visible part of a delete's cost.
+          if (!field_manager_->CheckBlobFields()) return;
           FreeAllBlobs(cursor.CurrentRecord);
-          if (field_manager_->CheckBlobFields()) blobs_->FreeRecordBlobs(cursor.SessionID(), cursor.CurrentRecord);
+          blobs_->FreeRecordBlobs(cursor.SessionID(), cursor.CurrentRecord);
         },
         stored.data());
   });
