@@ -45,15 +45,15 @@ int TFaultyFileSystem::FailOrKill(const TFileFault& fault) {
 ssize_t TFaultyFileSystem::PRead(int fd, void* buffer, size_t count, off_t position) {
   TFileFault fault;
   if (Due(TFileCall::kRead, position, &fault)) return FailOrKill(fault);
-  return target_.PRead(fd, buffer, count, position);
+  return target().PRead(fd, buffer, count, position);
 }
 
 ssize_t TFaultyFileSystem::PWrite(int fd, const void* buffer, size_t count, off_t position) {
   TFileFault fault;
-  if (!Due(TFileCall::kWrite, position, &fault)) return target_.PWrite(fd, buffer, count, position);
+  if (!Due(TFileCall::kWrite, position, &fault)) return target().PWrite(fd, buffer, count, position);
   if (fault.action == TFileFault::kFail) return FailOrKill(fault);
   const size_t keep = std::min(fault.keep, count);
-  ssize_t written = keep > 0 ? target_.PWrite(fd, buffer, keep, position) : 0;
+  ssize_t written = keep > 0 ? target().PWrite(fd, buffer, keep, position) : 0;
   if (fault.action == TFileFault::kKill) std::raise(SIGKILL);
   return written;
 }
@@ -61,21 +61,21 @@ ssize_t TFaultyFileSystem::PWrite(int fd, const void* buffer, size_t count, off_
 int TFaultyFileSystem::Truncate(int fd, off_t size) {
   TFileFault fault;
   if (Due(TFileCall::kTruncate, size, &fault)) return FailOrKill(fault);
-  return target_.Truncate(fd, size);
+  return target().Truncate(fd, size);
 }
 
 int TFaultyFileSystem::Sync(int fd) {
   TFileFault fault;
   if (Due(TFileCall::kSync, -1, &fault)) return FailOrKill(fault);
-  return target_.Sync(fd);
+  return target().Sync(fd);
 }
 
 int TFaultyFileSystem::Lock(int fd, int command, struct flock* lock) {
-  if (command != F_OFD_SETLK) return target_.Lock(fd, command, lock);
+  if (command != F_OFD_SETLK) return target().Lock(fd, command, lock);
   const TFileCall call = lock->l_type == F_UNLCK ? TFileCall::kUnlock : TFileCall::kLock;
   TFileFault fault;
   if (Due(call, lock->l_start, &fault)) return FailOrKill(fault);
-  return target_.Lock(fd, command, lock);
+  return target().Lock(fd, command, lock);
 }
 
 }  // namespace platform

@@ -73,9 +73,9 @@ struct TFileFault {
   int64_t position = -1;
 };
 
-class TFaultyFileSystem final : public TFileSystem {
+class TFaultyFileSystem final : public TForwardingFileSystem {
  public:
-  explicit TFaultyFileSystem(TFileSystem& target = RealFileSystem()) : target_(target) {}
+  explicit TFaultyFileSystem(TFileSystem& target = RealFileSystem()) : TForwardingFileSystem(target) {}
 
   void Add(const TFileFault& fault);
   // Disarms every fault; calls go straight to the target again.
@@ -83,19 +83,11 @@ class TFaultyFileSystem final : public TFileSystem {
   // Calls of this kind seen since construction.
   int64_t Calls(TFileCall call) const;
 
-  int Open(const char* path, int flags, mode_t mode) override { return target_.Open(path, flags, mode); }
-  int Close(int fd) override { return target_.Close(fd); }
   ssize_t PRead(int fd, void* buffer, size_t count, off_t position) override;
   ssize_t PWrite(int fd, const void* buffer, size_t count, off_t position) override;
   int Truncate(int fd, off_t size) override;
   int Sync(int fd) override;
   int Lock(int fd, int command, struct flock* lock) override;
-  int FileStat(int fd, struct stat* st) override { return target_.FileStat(fd, st); }
-  int Stat(const char* path, struct stat* st) override { return target_.Stat(path, st); }
-  int LinkStat(const char* path, struct stat* st) override { return target_.LinkStat(path, st); }
-  int Unlink(const char* path) override { return target_.Unlink(path); }
-  int Rename(const char* from, const char* to) override { return target_.Rename(from, to); }
-  int MakeTemporary(char* path_template) override { return target_.MakeTemporary(path_template); }
 
  private:
   struct Armed {
@@ -107,7 +99,6 @@ class TFaultyFileSystem final : public TFileSystem {
   // Applies a due fault to a call that is not a write: fails or kills.
   int FailOrKill(const TFileFault& fault);
 
-  TFileSystem& target_;
   mutable std::mutex mutex_;
   std::vector<Armed> armed_;
   int64_t calls_[6] = {};

@@ -63,6 +63,38 @@ class TFileSystem {
 // The operating system itself.
 TFileSystem& RealFileSystem();
 
+// Passes every call to another file system. A stand-in that changes a few
+// calls (injected faults, a file refused for writing) derives from this and
+// overrides only those.
+class TForwardingFileSystem : public TFileSystem {
+ public:
+  explicit TForwardingFileSystem(TFileSystem& target) : target_(target) {}
+
+  int Open(const char* path, int flags, mode_t mode) override { return target_.Open(path, flags, mode); }
+  int Close(int fd) override { return target_.Close(fd); }
+  ssize_t PRead(int fd, void* buffer, size_t count, off_t position) override {
+    return target_.PRead(fd, buffer, count, position);
+  }
+  ssize_t PWrite(int fd, const void* buffer, size_t count, off_t position) override {
+    return target_.PWrite(fd, buffer, count, position);
+  }
+  int Truncate(int fd, off_t size) override { return target_.Truncate(fd, size); }
+  int Sync(int fd) override { return target_.Sync(fd); }
+  int Lock(int fd, int command, struct flock* lock) override { return target_.Lock(fd, command, lock); }
+  int FileStat(int fd, struct stat* st) override { return target_.FileStat(fd, st); }
+  int Stat(const char* path, struct stat* st) override { return target_.Stat(path, st); }
+  int LinkStat(const char* path, struct stat* st) override { return target_.LinkStat(path, st); }
+  int Unlink(const char* path) override { return target_.Unlink(path); }
+  int Rename(const char* from, const char* to) override { return target_.Rename(from, to); }
+  int MakeTemporary(char* path_template) override { return target_.MakeTemporary(path_template); }
+
+ protected:
+  TFileSystem& target() const { return target_; }
+
+ private:
+  TFileSystem& target_;
+};
+
 // The implementation every call goes through now: RealFileSystem() unless a
 // TScopedFileSystem is alive.
 TFileSystem& FileSystem();

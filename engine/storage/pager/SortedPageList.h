@@ -13,9 +13,8 @@
 // lookup found (a scan asks for the same page many times in a row). The use
 // order is a chain through the pages themselves, oldest first: every Add and
 // Touch moves a page to its end, so the least recently used page is the
-// chain's head and neither Touch nor LeastRecentlyUsed searches. The chain is
-// exactly the order of the use stamps (each Add and Touch takes a new, larger
-// stamp), so no two pages ever tie.
+// chain's head and neither Touch nor LeastRecentlyUsed searches; no two pages
+// ever tie.
 #pragma once
 
 #include <cstdint>
@@ -76,7 +75,7 @@ class TKSTSortedPageList {
   std::vector<TKSTPage*> pages_;
   std::vector<Slot> slots_;
   mutable Slot last_hit_;  // the page the last Find found (a scan asks again)
-  mutable size_t last_found_ = 0;  // where the last Find/IndexOf hit
+  mutable size_t last_found_ = 0;  // where the last IndexOf hit (or Add put a page)
   TKSTPage* oldest_ = nullptr;     // head of the use chain
   TKSTPage* newest_ = nullptr;     // its end
   int64_t grow_step_ = 1000;    // doubles at every growth, at most 10000
