@@ -8,10 +8,12 @@
 // arithmetic refuses a text constant; 2 + 3 adds). Errors are raised at
 // once, with the line and column of the token where they are found.
 //
-// Binding strength, loosest first: OR (two operands, leaning left), AND (one
+// Binding strength, loosest first: OR (one n-ary node per chain), AND (one
 // n-ary node per chain), NOT, the IS TRUE/FALSE/UNKNOWN suffix, predicates,
 // "+"/"-" (one n-ary addition per chain, "-" negating its term), "*"/"/"
-// (leaning left), unary sign, primaries.
+// (one node per chain, evaluated left to right as the operators lean left),
+// unary sign, primaries. A chain of any length is one node: the trees, and
+// with them every walk over them, are only as deep as the text's nesting.
 //
 // Backtracking re-reads the same tokens from several alternatives, and
 // nested parentheses multiply that: "((x)||y)||y" makes each level parse
@@ -27,9 +29,11 @@
 // the stack of a hostile filter within bounds; deeper text raises 30645.
 #include "engine/expr/ExprGrammar.h"
 
+#include <algorithm>
 #include <atomic>
 #include <typeinfo>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/core/DateTimeLiterals.h"
 #include "engine/expr/ExprNodeArithmetic.h"
@@ -152,7 +156,9 @@ TKSTExprNodePtr CloneTree(const TKSTExprNode* n) {
     node->Escape = b->Escape;
     copy = std::move(node);
   } else if (Is<TKSTExprNodeArithmetic>(n)) {
-    copy = std::make_unique<TKSTExprNodeArithmetic>(n->Operator);
+    auto node = std::make_unique<TKSTExprNodeArithmetic>(n->Operator);
+    node->Divisors = static_cast<const TKSTExprNodeArithmetic*>(n)->Divisors;
+    copy = std::move(node);
   } else if (Is<TKSTExprNodeStringFunction>(n)) {
     copy = std::make_unique<TKSTExprNodeStringFunction>(n->Operator);
   } else if (const auto* d = dynamic_cast<const TKSTExprNodeDateFunction*>(n); d && Is<TKSTExprNodeDateFunction>(n)) {
@@ -207,18 +213,20 @@ class Parser {
  public:
   explicit Parser(TKSTExpression& e) : e_(e) {}
 
-  // condition := and-term { OR and-term }
+  // condition := and-term { OR and-term }, one disjunction for the chain.
   TKSTExprNodePtr Condition() {
     const DepthGuard guard(*this);
-    TKSTExprNodePtr left = AndTerm();
-    if (!left) return nullptr;
+    TKSTExprNodePtr first = AndTerm();
+    if (!first || !IsWord(rwOR)) return first;
+    auto disjunction = std::make_unique<TKSTExprNodeBoolean>(eoOr, true);
+    disjunction->AddOperand(std::move(first));
     while (IsWord(rwOR)) {
       Next();
       TKSTExprNodePtr right = AndTerm();
       if (!right) RaiseFound(kErrTermAfterOr);
-      left = Binary(std::make_unique<TKSTExprNodeBoolean>(eoOr, true), std::move(left), std::move(right));
+      disjunction->AddOperand(std::move(right));
     }
-    return left;
+    return disjunction;
   }
 
   // value expression, remembered by position.
@@ -687,19 +695,29 @@ class Parser {
     return sum;
   }
 
-  // term := signed { ("*" | "/") signed }, leaning left.
+  // term := signed { ("*" | "/") signed }, leaning left: one node for the
+  // chain, a division when every operator is "/", else a product whose
+  // divisors are marked.
   TKSTExprNodePtr Term() {
     const int32_t start = Pos();
-    TKSTExprNodePtr left = Signed();
-    if (!left) return nullptr;
+    TKSTExprNodePtr first = Signed();
+    if (!first || !(IsText("*") || IsText("/"))) return first;
+    std::vector<TKSTExprNodePtr> factors;
+    std::vector<bool> divisors{false};
+    factors.push_back(std::move(first));
     while (IsText("*") || IsText("/")) {
-      const uint8_t op = IsText("*") ? eoMultiply : eoDivide;
+      divisors.push_back(IsText("/"));
       Next();
-      TKSTExprNodePtr right = Signed();
-      if (!right) return Fail(start);
-      left = Binary(std::make_unique<TKSTExprNodeArithmetic>(op), std::move(left), std::move(right));
+      TKSTExprNodePtr factor = Signed();
+      if (!factor) return Fail(start);
+      factors.push_back(std::move(factor));
     }
-    return left;
+    const bool all_divide = std::find(divisors.begin() + 1, divisors.end(), false) == divisors.end();
+    auto node = std::make_unique<TKSTExprNodeArithmetic>(all_divide ? eoDivide : eoMultiply);
+    if (!all_divide && std::find(divisors.begin(), divisors.end(), true) != divisors.end())
+      node->Divisors = std::move(divisors);
+    for (TKSTExprNodePtr& factor : factors) node->AddOperand(std::move(factor));
+    return node;
   }
 
   // signed := ["+" | "-"] numeric-primary

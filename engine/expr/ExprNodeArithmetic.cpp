@@ -14,12 +14,20 @@ TKSTVariant& TKSTExprNodeArithmetic::GetValue() {
   Result.Assign(Operand(0)->GetValue(), true);
   switch (Operator) {
     case eoNegate: Result.Negate(); break;
-    case eoDivide: Result.Divide(Operand(1)->GetValue()); break;
+    case eoDivide:
+      for (int32_t i = 1; i < OperandCount(); ++i) Result.Divide(Operand(i)->GetValue());
+      break;
     case eoAdd:
       for (int32_t i = 1; i < OperandCount(); ++i) Result.Add(Operand(i)->GetValue());
       break;
     default:
-      for (int32_t i = 1; i < OperandCount(); ++i) Result.Multiply(Operand(i)->GetValue());
+      for (int32_t i = 1; i < OperandCount(); ++i) {
+        const TKSTVariant& factor = Operand(i)->GetValue();
+        if (static_cast<size_t>(i) < Divisors.size() && Divisors[static_cast<size_t>(i)])
+          Result.Divide(factor);
+        else
+          Result.Multiply(factor);
+      }
       break;
   }
   return Result;

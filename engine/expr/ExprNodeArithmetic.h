@@ -1,7 +1,11 @@
-// `TKSTExprNodeArithmetic`: + (any number of operands), negation, * and /.
+// `TKSTExprNodeArithmetic`: + (any number of operands), negation, * and /
+// (any number of operands, taken left to right: a / b / c is (a / b) / c).
+// A chain that mixes "*" and "/" is one product whose divisors are marked.
 // The result kind follows the value type's arithmetic: the common value
 // kind of the operands, integers wrapping at their width.
 #pragma once
+
+#include <vector>
 
 #include "engine/expr/ExprNode.h"
 
@@ -12,6 +16,9 @@ class TKSTExprNodeArithmetic : public TKSTExprNode {
   explicit TKSTExprNodeArithmetic(uint8_t op) : TKSTExprNode(op, true, false) {}
 
   TKSTVariant& GetValue() override;
+
+  // A product's operands that divide instead (by position; empty: none).
+  std::vector<bool> Divisors;
 };
 
 }  // namespace kst

@@ -1,5 +1,8 @@
 #include "engine/expr/ExprNodeFunctions.h"
 
+#include <string>
+
+#include "engine/core/CommonKind.h"
 #include "engine/expr/GrammarErrors.h"
 
 namespace kst {
@@ -35,7 +38,47 @@ TKSTVariant& TKSTExprNodeStringFunction::GetValue() {
   // text starts an ANSI text.
   Result.Assign(Operand(0)->GetValue(), true);
   if (!Result.IsString()) Result.ConvertTo(vkString);
-  for (int32_t i = 1; i < OperandCount(); ++i) Result.Add(Operand(i)->GetValue());
+  // The parts are gathered in one buffer and the result is set once: added
+  // to the result one by one, each part would copy the whole text so far,
+  // and a long chain would take time quadratic in its length. A part the
+  // buffer cannot take as the value's own addition would (one that changes
+  // the result's kind) is added the usual way, the buffer flushed first.
+  ValueKind gathering = vkNone;
+  std::string ansi;
+  std::u16string wide;
+  const auto start = [&] {
+    if (Result.IsNull()) return;
+    if (Result.Kind() == vkString) {
+      ansi = Result.GetAsString();
+      gathering = vkString;
+    } else if (Result.Kind() == vkWideString) {
+      wide = Result.GetAsWideString();
+      gathering = vkWideString;
+    }
+  };
+  const auto flush = [&] {
+    if (gathering == vkString) Result.SetAsString(ansi);
+    if (gathering == vkWideString) Result.SetAsWideString(wide);
+    gathering = vkNone;
+  };
+  start();
+  for (int32_t i = 1; i < OperandCount(); ++i) {
+    const TKSTVariant& part = Operand(i)->GetValue();
+    if (gathering != vkNone) {
+      if (part.IsNull()) continue;  // text + NULL = text
+      if (CommonValueKind(gathering, part.Kind(), TKSTCombineMode::Arithmetic) == gathering) {
+        if (gathering == vkString)
+          ansi += part.GetAsString();
+        else
+          wide += part.GetAsWideString();
+        continue;
+      }
+      flush();
+    }
+    Result.Add(part);
+    start();
+  }
+  flush();
   return Result;
 }
 

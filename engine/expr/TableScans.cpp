@@ -457,7 +457,9 @@ bool TKSTTableScans::ReduceConditions(TKSTTableData& table, TKSTScanSearchCondit
       const TKSTScanSearchCondition& b = conditions[i];
       if (!IsKeyCondition(b) || b.IndexID != index_id) continue;
       bool merged = false;
-      for (size_t k = first_kept; k < reduced.size() && !merged; ++k) {
+      // Every kept condition of the index it combines with has its say: one
+      // merge does not end the comparison (>= 5 and <= 10 with = 20 is empty).
+      for (size_t k = first_kept; k < reduced.size(); ++k) {
         TKSTScanSearchCondition& a = *reduced[k];
         if (!CanCombineConditions(a, b)) continue;
         const int r = index.CompareRecordKeys(static_cast<const uint8_t*>(a.KeyBuffer()),

@@ -1,5 +1,7 @@
 #include "engine/streams/Compression.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -82,6 +84,25 @@ bool DecompressBuffer(uint8_t comp_alg, const void* in_buf, int32_t in_size,
     return false;
   }
   return true;
+}
+
+int64_t MaxPlainSize(uint8_t comp_alg, int64_t in_size) {
+  if (in_size <= 0) return 0;
+  constexpr int64_t kDeflateRatio = 1032;
+  constexpr int64_t kBzip2BlockPlain = 45900000;
+  constexpr int64_t kBzip2BlockMinPacked = 21;
+  // Far below any overflow: sizes come from int32 fields.
+  in_size = std::min<int64_t>(in_size, INT32_MAX);
+  switch (comp_alg) {
+    case kCompAlgZlib:
+      return in_size * kDeflateRatio;
+    case kCompAlgBzip2:
+      return (in_size / kBzip2BlockMinPacked + 1) * kBzip2BlockPlain;
+    case kCompAlgPpm:
+      return INT64_MAX;
+    default:
+      return 0;
+  }
 }
 
 uint8_t CompressionAlgorithmByName(std::string_view name) {

@@ -42,6 +42,13 @@ bool CompressBuffer(uint8_t comp_alg, uint8_t comp_mode, const void* in_buf, int
 bool DecompressBuffer(uint8_t comp_alg, const void* in_buf, int32_t in_size,
                       std::vector<uint8_t>& out, int32_t& out_size);
 
+// The most plain bytes `in_size` packed bytes of the algorithm can unpack
+// to, for checking a stored plain size before anything is allocated for it:
+// deflate codes at best 258 bytes in 2 bits (1032:1); a bzip2 block unpacks
+// to at most 45,900,000 bytes and takes at least 21 bytes. PPMd names no
+// such bound (INT64_MAX). 0 for no input or an unknown algorithm.
+int64_t MaxPlainSize(uint8_t comp_alg, int64_t in_size);
+
 // The number of an algorithm named in SQL ("NONE", "ZLIB", "BZIP", "PPM"),
 // compared without case; any other name, the empty one included, gives 0.
 uint8_t CompressionAlgorithmByName(std::string_view name);

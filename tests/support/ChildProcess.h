@@ -81,6 +81,7 @@ class RunningChild {
   RunningChild(const RunningChild&) = delete;
   RunningChild& operator=(const RunningChild&) = delete;
 
+  pid_t Pid() const { return pid_; }
   // The child's next line of output, without its end; "" at its end.
   std::string ReadLine() {
     std::string line;

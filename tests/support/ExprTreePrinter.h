@@ -72,6 +72,13 @@ inline std::string PrintTree(const TKSTExprNode* n) {
     std::string escape = b->Escape.empty() ? "" : " ESC '" + b->Escape + "'";
     return "(" + op + PrintOperands(n) + escape + ")";
   }
+  // A product's divisors are marked "/".
+  if (const auto* a = dynamic_cast<const TKSTExprNodeArithmetic*>(n); a && !a->Divisors.empty()) {
+    std::string s = "(" + std::string(FunctionName(n->Operator));
+    for (int32_t i = 0; i < n->OperandCount(); ++i)
+      s += std::string(" ") + (a->Divisors[static_cast<size_t>(i)] ? "/" : "") + PrintTree(n->Operand(i));
+    return s + ")";
+  }
   if (dynamic_cast<const TKSTExprNodeArithmetic*>(n) || dynamic_cast<const TKSTExprNodeStringFunction*>(n) ||
       dynamic_cast<const TKSTExprNodeBlob*>(n) || dynamic_cast<const TKSTExprNodeSystem*>(n))
     return "(" + std::string(FunctionName(n->Operator)) + PrintOperands(n) + ")";

@@ -39,6 +39,7 @@ class FakeIndex : public TKSTIndex {
   void DropIndex(TKSTSessionID) override { Log("drop"); }
   void EmptyIndex(TKSTSessionID) override { Log("empty"); }
   void RebuildIndex(TKSTCursorState*) override { Log("rebuild"); }
+  void CheckIntegrity(TKSTSessionID) override { Log("check"); }
   void GetRecord(TKSTSessionID, TKSTRecordRequest& request, int32_t, TKSTIndexPositionCache*) override {
     request.Result = grNotFound;
   }

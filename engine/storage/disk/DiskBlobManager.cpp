@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <optional>
 
 #include "engine/core/BufferBits.h"
@@ -583,6 +584,41 @@ void TKSTDiskBlobManager::FreeAllBlobs(TKSTSessionID session) {
   ApplyDeferredFrees(session);
   TKSTWriteFirstScope first(pages_);
   directory_.EmptyDirectory(session);
+}
+
+void TKSTDiskBlobManager::RebuildBlobPageIndex(TKSTSessionID session) {
+  if (!fields_.CheckBlobFields()) return;
+  // Page -> bytes its entries use, for every shared page a record names.
+  std::map<int32_t, int32_t> used;
+  KSTBlock record(std::max(fields_.FieldDefs().GetRecordBufferSize(), 1), true);
+  TKSTRecordRequest request;
+  request.Bof = true;
+  request.Mode = grmNext;
+  request.RecordBuffer = record.data();
+  const TKSTFieldDefs& fields = fields_.FieldDefs();
+  for (records_.GetRecord(session, request); request.Result == grRecordRead;
+       records_.GetRecord(session, request)) {
+    for (int32_t i = 0; i < fields.GetCount(); ++i) {
+      const TKSTFieldDef& field = *fields.GetFieldDef(i);
+      if (!IsBlobValueKind(field.BaseType) || GetBufferBit(i, record.data())) continue;
+      const TKSTBlobRef ref = Reference(record.data(), field);
+      if (!ref.HasValue() || used.count(ref.PageNo) != 0) continue;
+      try {
+        if (IsLarge(session, ref)) continue;
+        TKSTPageRef page = FetchBlobPage(session, ref.PageNo);
+        if (page->OwnerObjectID() != records_.TableID()) continue;
+        const TKSTSmallBlobPage view(page.get());
+        if (view.EntryCount() > 0) used[ref.PageNo] = view.UsedSize() - TKSTSmallBlobPage::kEntriesOffset;
+      } catch (const platform::Exception&) {
+        // A page that cannot be read offers no room: it stays unlisted.
+      }
+    }
+    request.Bof = false;
+    request.Mode = grmNext;
+  }
+  TKSTWriteFirstScope first(pages_);
+  directory_.CreateRoot(session);
+  for (const auto& [page_no, bytes] : used) directory_.SetUsedBytes(session, page_no, bytes);
 }
 
 void TKSTDiskBlobManager::DropBlobs(TKSTSessionID session) {

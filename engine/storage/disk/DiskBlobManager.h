@@ -97,6 +97,11 @@ class TKSTDiskBlobManager {
   void FreeAllBlobs(TKSTSessionID session);
   // FreeAllBlobs, then the directory's pages.
   void DropBlobs(TKSTSessionID session);
+  // The repair of a table: a new directory listing every shared page a
+  // record names, with the bytes measured on the page. The old tree may be
+  // the damage being repaired: it is not walked, and its pages stay
+  // allocated.
+  void RebuildBlobPageIndex(TKSTSessionID session);
 
   // Writes every modified BLOB field of the buffer and puts the new
   // references into it (inserting and updating a record); the values they

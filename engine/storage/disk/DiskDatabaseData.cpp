@@ -26,6 +26,8 @@ void TKSTDiskDatabaseData::OpenDatabase(TKSTSessionState& session, bool exclusiv
     Password = disk_pages_->GetPassword();
     PageSize = disk_pages_->GetMainHeader().PageSize;
     PagesPerExtent = disk_pages_->GetMainHeader().PagesPerExtent;
+    commit_was_cut_ = disk_pages_->GetMainHeader().CommitState != kCommitStateConsistent;
+    repaired_tables_.clear();
     directory_ = std::make_unique<TKSTSystemDirectory>(*disk_pages_);
     directory_->Load();
     sessions_file_ = std::make_unique<TKSTActiveSessionsFile>(*disk_pages_);
@@ -39,6 +41,20 @@ void TKSTDiskDatabaseData::OpenDatabase(TKSTSessionState& session, bool exclusiv
     CloseDatabase();
     throw;
   }
+}
+
+void TKSTDiskDatabaseData::NoteTableRepaired(int32_t table_id) {
+  TKSTDatabaseLock lock(*this);
+  if (!commit_was_cut_ || !IsOpen()) return;
+  if (std::find(repaired_tables_.begin(), repaired_tables_.end(), table_id) == repaired_tables_.end())
+    repaired_tables_.push_back(table_id);
+  if (MultiUser || !all_slots_held_ || ReadOnly) return;
+  for (const TableListEntry& entry : table_list_->Entries())
+    if (std::find(repaired_tables_.begin(), repaired_tables_.end(), entry.TableID) == repaired_tables_.end())
+      return;
+  disk_pages_->MarkCommitsFinished();
+  commit_was_cut_ = false;
+  repaired_tables_.clear();
 }
 
 void TKSTDiskDatabaseData::CloseDatabase() {

@@ -84,6 +84,14 @@ class TKSTDiskDatabaseData : public TKSTDatabaseData {
   void LockTables();
   void UnlockTables();
 
+  // A table of a file whose last commit was cut has been repaired (its
+  // directories and indexes rebuilt and committed). Once every table of the
+  // file is, the file is marked whole again (CommitState 2), so that later
+  // opens stop asking for repair. Only a process that holds every
+  // connection slot marks it: while others may write, one of them could
+  // have cut a commit after the repair began.
+  void NoteTableRepaired(int32_t table_id);
+
   void TruncateFile();
   const TKSTPassword& GetPassword() const { return Password; }
   bool IsEncrypted() const { return disk_pages_ && disk_pages_->IsEncrypted(); }
@@ -111,6 +119,9 @@ class TKSTDiskDatabaseData : public TKSTDatabaseData {
   std::unique_ptr<TKSTDatabaseTableLockManager> lock_manager_;
   bool all_slots_held_ = false;
   std::vector<TKSTSessionID> rollback_only_;
+  // The open found the last commit cut; the tables repaired since.
+  bool commit_was_cut_ = false;
+  std::vector<int32_t> repaired_tables_;
 };
 
 }  // namespace kst

@@ -360,9 +360,16 @@ void TKSTDiskTableData::OpenTable(TKSTCursorState& cursor) {
     }
   }
   TKSTTableData::OpenTable(cursor);
-  const bool locked = cursor.Exclusive
-                          ? LockTable(session, kLockExclusive, true, kOpenLockWait, kOpenLockTries)
-                          : LockTable(session, kLockOpen, true, kOpenLockWait, kOpenLockTries);
+  bool locked = false;
+  try {
+    locked = cursor.Exclusive ? LockTable(session, kLockExclusive, true, kOpenLockWait, kOpenLockTries)
+                              : LockTable(session, kLockOpen, true, kOpenLockWait, kOpenLockTries);
+  } catch (...) {
+    // The open fails: its cursor must not stay on the list, which its owner
+    // would leave pointing at a freed cursor.
+    CloseTable(cursor);
+    throw;
+  }
   if (!locked) {
     CloseTable(cursor);
     throw EKSTException(cursor.Exclusive ? kErrOpenExclusiveByUser : kErrOpenTableLocked, {TableName()});
@@ -929,10 +936,21 @@ void TKSTDiskTableData::RepairOpen(TKSTCursorState& cursor) {
   } catch (const EKSTException&) {
     // Rebuilt below.
   }
-  RepairDirectory(session);
-  SaveMetadata(session);
-  SaveMostUpdated(session);
-  CommitOperation(session, false);
+  try {
+    RepairDirectory(session);
+    // The cut commit may have written an index's pages and not the records
+    // (or the other way round), and the BLOB-page directory is written
+    // after the BLOB pages: each is brought in step with the records.
+    index_manager_->RepairIndexes(&cursor);
+    if (blobs_) blobs_->RebuildBlobPageIndex(session);
+    SaveMetadata(session);
+    SaveMostUpdated(session);
+    CommitOperation(session, false);
+  } catch (...) {
+    RollbackOperation(session, false);
+    throw;
+  }
+  DiskDatabase()->NoteTableRepaired(table_id_);
 }
 
 bool TKSTDiskTableData::RecordsFitPage() const {

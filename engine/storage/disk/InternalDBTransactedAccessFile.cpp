@@ -92,7 +92,11 @@ TKSTInternalDBTransactedAccessFile::Size TKSTInternalDBTransactedAccessFile::Get
   InternalFileHeader header;
   header.DecodeFrom(first->Data(), InternalFileHeader::kEncodedLength);
   const InternalFileChain chain{pages_.DataSize()};
-  const bool plain_matches = header.Compression != 0 || header.PlainSize == header.StoredSize;
+  // A packed file's plain size is checked against what its stored bytes can
+  // unpack to before a reader allocates a buffer of that size.
+  const bool plain_matches = header.Compression != 0
+                                 ? header.PlainSize <= MaxPlainSize(header.Compression, header.StoredSize)
+                                 : header.PlainSize == header.StoredSize;
   if (!header.IsValid() || !plain_matches ||
       (chain.PagesFor(header.StoredSize) > 1 && chain.PagesFor(header.StoredSize) > PagesInFile(pages_)))
     throw EKSTException(kErrTransactedSizeInvalid, {start_page_, header.StoredSize, header.PlainSize});

@@ -56,6 +56,8 @@
 //   5. ChangeCounter + 1, and CommitState 2 only when step 3 found 2: a file
 //      left at 1 by a commit that did not finish stays marked until a repair
 //      rebuilds it, however many commits follow. Write the main header.
+//      (MarkCommitsFinished writes 2 once the database has repair-opened
+//      every table of the file, or a repair copies the tables to a new file.)
 //   6. Release the header lock (also when an exception passes).
 // The file is not flushed here; the database's commit flushes on request.
 // A failed write (or a process that dies) in step 4 leaves CommitState 1 on
@@ -539,6 +541,15 @@ void TKSTDiskPageManager::ApplyChanges(TKSTSessionID session) {
   TKSTPageManager::ApplyChanges(session);
   main_header_.ChangeCounter = static_cast<int32_t>(static_cast<uint32_t>(main_header_.ChangeCounter) + 1);
   main_header_.CommitState = was_consistent ? kCommitStateConsistent : kCommitStateWriting;
+  WriteMainHeader();
+}
+
+void TKSTDiskPageManager::MarkCommitsFinished() {
+  CheckPagesOpen();
+  TKSTHeaderLockGuard lock(*this, kErrCommitHeaderLocked);
+  ReadMainHeader();
+  if (main_header_.CommitState == kCommitStateConsistent) return;
+  main_header_.CommitState = kCommitStateConsistent;
   WriteMainHeader();
 }
 

@@ -63,6 +63,9 @@ class TKSTDiskPageManager : public TKSTPageManager, private TKSTFreeSpaceFile {
   TKSTPage* GetPage(TKSTSessionID session, int32_t page_no, bool check_currency,
                     uint16_t expected_type) override;
   void ApplyChanges(TKSTSessionID session) override;
+  // Writes CommitState 2 under the header lock: the caller has repaired
+  // what a cut commit may have left (see COMMIT in the source).
+  void MarkCommitsFinished();
   int32_t ReadStoredVersion(int32_t page_no) override;
 
   // Headers.

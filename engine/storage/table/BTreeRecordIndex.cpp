@@ -213,10 +213,48 @@ bool TKSTBTreeRecordIndex::GotoFirst(TKSTSessionID session, TKSTKeyPath& path) {
 }
 
 void TKSTBTreeRecordIndex::CheckIntegrity(TKSTSessionID session) {
-  TKSTBTreePage root(Pages(), &key_ref_);
-  LoadRoot(session, root, kErrIndexFirstNoTree);
-  TKSTKeyPath path;
-  root.CheckIntegrity(session, path);
+  {
+    TKSTBTreePage root(Pages(), &key_ref_);
+    LoadRoot(session, root, kErrIndexFirstNoTree);
+    TKSTKeyPath path;
+    root.CheckIntegrity(session, path);
+  }
+  // The tree is in order; now its entries against the records. Every record
+  // must be found under its own key and RecordID, and the leaves must hold
+  // no more entries than there are records: then each entry is a record's.
+  int64_t entries = 0;
+  {
+    TKSTKeyPath path;
+    TKSTPageWalkBound bound(Pages());
+    int32_t leaf = -1;
+    for (bool more = GotoFirst(session, path); more; more = GotoNext(session, path)) {
+      // Counted per leaf: a chain that loops fails instead of counting on.
+      if (path.Last().PageNo != leaf) bound.Visit(leaf = path.Last().PageNo);
+      ++entries;
+    }
+  }
+  int64_t records_seen = 0;
+  bool all_found = true;
+  TKSTBaseRecordManager* records = Manager()->Table()->RecordManager();
+  if (records != nullptr) {
+    const int32_t size =
+        std::max(records->RecordSize, Manager()->Table()->FieldManager()->FieldDefs().GetRecordBufferSize());
+    KSTBlock record(std::max(size, 1), true);
+    TKSTRecordRequest request;
+    request.Bof = true;
+    request.Mode = grmNext;
+    request.RecordBuffer = record.data();
+    TKSTKeyPath path;
+    for (records->GetRecord(session, request); request.Result == grRecordRead;
+         records->GetRecord(session, request)) {
+      ++records_seen;
+      if (all_found && !FindKey(session, request.RecordID, path, record.data())) all_found = false;
+      request.Bof = false;
+      request.Mode = grmNext;
+    }
+  }
+  if (!all_found || entries != records_seen)
+    throw EKSTException(kErrIndexDiffersFromRecords, {Definition().Name(), entries, records_seen});
 }
 
 bool TKSTBTreeRecordIndex::GotoLast(TKSTSessionID session, TKSTKeyPath& path) {

@@ -100,6 +100,28 @@ void TKSTBaseIndexManager::BuildAllIndexes(TKSTCursorState* cursor) {
   for (int32_t i = 0; i < index_defs_.GetCount(); ++i) BuildIndex(cursor, *index_defs_.GetItem(i));
 }
 
+int32_t TKSTBaseIndexManager::RepairIndexes(TKSTCursorState* cursor) {
+  const TKSTSessionID session = cursor != nullptr ? cursor->SessionID() : kDatabaseSessionID;
+  int32_t rebuilt = 0;
+  for (int32_t i = 0; i < index_defs_.GetCount(); ++i) {
+    TKSTIndexDef& definition = *index_defs_.GetItem(i);
+    if (definition.IsTemporary != 0) continue;
+    try {
+      if (definition.RootPage != -1) {
+        GetIndex(definition.ObjectID)->CheckIntegrity(session);
+        continue;
+      }
+    } catch (const platform::Exception&) {
+      // Rebuilt below: whatever the check met is what the repair mends.
+    }
+    CloseIndex(definition.ObjectID);
+    definition.RootPage = -1;
+    BuildIndex(cursor, definition);
+    ++rebuilt;
+  }
+  return rebuilt;
+}
+
 void TKSTBaseIndexManager::DropIndex(TKSTSessionID session, int32_t index_id) {
   GetIndex(index_id)->DropIndex(session);
   CloseIndex(index_id);

@@ -66,6 +66,9 @@ class TKSTIndex {
   // Base: replaces the copy of the definition with a new copy.
   virtual void OpenIndex(const TKSTIndexDef& definition);
   virtual void RebuildIndex(TKSTCursorState* cursor) = 0;
+  // Raises when the tree is damaged or its entries are not exactly one
+  // entry, with the record's key, for every record of the table.
+  virtual void CheckIntegrity(TKSTSessionID session) = 0;
   virtual void GetRecord(TKSTSessionID session, TKSTRecordRequest& request, int32_t change_stamp,
                          TKSTIndexPositionCache* cache) = 0;
   virtual void StepFromKey(TKSTSessionID session, TKSTRecordRequest& request, int32_t change_stamp,
@@ -148,6 +151,11 @@ class TKSTBaseIndexManager {
   int32_t AddIndex(TKSTCursorState* cursor, const TKSTIndexDef& definition);
   void BuildIndex(TKSTCursorState* cursor, const TKSTIndexDef& definition);
   void BuildAllIndexes(TKSTCursorState* cursor);
+  // The repair of a table: every permanent index that fails its check gets
+  // a new tree built from the records. The old tree may be the damage being
+  // repaired: it is not walked to be freed, and its pages stay allocated.
+  // Answers how many indexes were rebuilt.
+  int32_t RepairIndexes(TKSTCursorState* cursor);
   void DropIndex(TKSTSessionID session, int32_t index_id);
   void EmptyIndex(TKSTSessionID session, int32_t index_id);
   void EmptyAllIndexes(TKSTSessionID session);

@@ -113,4 +113,8 @@ inline constexpr TKSTError kErrNoIndexImplementation{
     30599, "Index '%s' cannot be opened: the table's engine has no index implementation"};
 inline constexpr TKSTError kErrRecordNumberBelowOne{30598, "Invalid record number %d: record numbers start at 1"};
 
+// Index check against the records (BTreeRecordIndex.h).
+inline constexpr TKSTError kErrIndexDiffersFromRecords{
+    30750, "Index integrity error: the entries of index \"%s\" differ from the table's records (%d entries, %d records)"};
+
 }  // namespace kst

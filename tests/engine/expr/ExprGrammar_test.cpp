@@ -95,8 +95,9 @@ struct ShapeCase {
 
 TEST_F(ExprGrammarTest, ConditionsParseToTheirTrees) {
   const ShapeCase cases[] = {
-      // OR leans left; AND is one node per chain, also across parentheses.
-      {"I = 1 OR I = 2 OR I = 3", "(OR (OR (= I 1) (= I 2)) (= I 3))"},
+      // OR and AND are one node per chain (AND also across parentheses).
+      {"I = 1 OR I = 2 OR I = 3", "(OR (= I 1) (= I 2) (= I 3))"},
+      {"(I = 1 OR I = 2) OR I = 3", "(OR (OR (= I 1) (= I 2)) (= I 3))"},
       {"I = 1 AND I = 2 AND I = 3", "(AND (= I 1) (= I 2) (= I 3))"},
       {"(I = 1 AND I = 2) AND (I = 3 AND B)", "(AND (= I 1) (= I 2) (= I 3) B)"},
       {"I = 1 OR I = 2 AND I = 3", "(OR (= I 1) (AND (= I 2) (= I 3)))"},
@@ -147,7 +148,7 @@ TEST_F(ExprGrammarTest, ValuesParseToTheirTrees) {
       // n-ary addition, "-" negating its term; * and / lean left; a sign
       // binds tighter than both.
       {"I - F + L", "(+ I (- F) L)"},
-      {"12 / 2 / 3", "(/ (/ 12 2) 3)"},
+      {"12 / 2 / 3", "(/ 12 2 3)"},
       {"-I * F", "(* (- I) F)"},
       {"I - -1", "(+ I (- (- 1)))"},
       {"+I", "I"},
@@ -617,6 +618,78 @@ TEST_F(ExprGrammarTest, AFieldReferenceIsANameNotAnOperator) {
   EXPECT_EQ(Value("- -"), "<none>");
   EXPECT_EQ(CodeOf([&] { Condition("I = -"); }), 30064);
   EXPECT_EQ(CodeOf([&] { Condition("Missing = 1"); }), 30115);
+}
+
+// A chain of a binary operator is one node, so a chain of any length is
+// evaluated without deep recursion; "*" and "/" keep their left-leaning
+// meaning: each chain evaluates as its fully parenthesised form does.
+TEST_F(ExprGrammarTest, ProductChainsAreOneNodeAndLeanLeft) {
+  EXPECT_EQ(Value("I * 2"), "(* I 2)");
+  EXPECT_EQ(Value("I / 2"), "(/ I 2)");
+  EXPECT_EQ(Value("I * 2 * 3"), "(* I 2 3)");
+  EXPECT_EQ(Value("I / 2 / 3"), "(/ I 2 3)");
+  EXPECT_EQ(Value("I * 2 / 3 * 4"), "(* I 2 /3 4)");
+  EXPECT_EQ(Value("I / 2 * 3"), "(* I /2 3)");
+  const char* chains[] = {"I * 3 / 2 * 5",      "I / 2 * 2",       "100 / I / 3 * 7",   "F * 3 / 2 / 4 * I",
+                          "I * 2 / 0",          "L / 7 * 3 / 2",   "C * 4 / 3 * F",     "2 * I * 3 / 5 / 2 * 9",
+                          "I / 2 / 2 / 2 * 16", "- I * 3 / - 2 * 5"};
+  for (const char* text : chains) {
+    SCOPED_TRACE(text);
+    // The same operators nested by hand, leaning left.
+    std::string nested;
+    std::string rest = text;
+    std::vector<std::string> tokens;
+    for (size_t at = 0; at < rest.size();) {
+      const size_t next = rest.find_first_of("*/", at);
+      tokens.push_back(rest.substr(at, next == std::string::npos ? std::string::npos : next - at));
+      if (next == std::string::npos) break;
+      tokens.push_back(rest.substr(next, 1));
+      at = next + 1;
+    }
+    nested = tokens[0];
+    for (size_t i = 1; i + 1 < tokens.size(); i += 2) nested = "(" + nested + ")" + tokens[i] + "(" + tokens[i + 1] + ")";
+    std::string flat_result, nested_result;
+    const int flat_code = CodeOf([&] { flat_result = Evaluate(text); });
+    const int nested_code = CodeOf([&] { nested_result = Evaluate(nested); });
+    EXPECT_EQ(flat_code, nested_code) << nested;
+    EXPECT_EQ(flat_result, nested_result) << nested;
+  }
+}
+
+// Long chains of every binary operator, far longer than any nesting the
+// parser allows: each parses to one node and evaluates, or raises an engine
+// error; none may exhaust the stack. A long concatenation is linear.
+TEST_F(ExprGrammarTest, LongChainsOfEveryBinaryOperatorEvaluate) {
+  constexpr int kParts = 20000;
+  const auto chain = [](const std::string& part, const std::string& op, int n) {
+    std::string text;
+    text.reserve(static_cast<size_t>(n) * (part.size() + op.size()));
+    for (int i = 0; i < n; ++i) text += (i ? op : "") + part;
+    return text;
+  };
+  EXPECT_TRUE(Filter(chain("I = 1", " OR ", kParts) + " OR I = 7"));
+  EXPECT_FALSE(Filter(chain("I = 1", " OR ", kParts)));
+  EXPECT_TRUE(Filter(chain("I = 7", " AND ", kParts)));
+  EXPECT_FALSE(Filter(chain("I = 7", " AND ", kParts) + " AND I = 1"));
+  EXPECT_EQ(Evaluate(chain("I", " * ", kParts) + " * 0"), "7:0");
+  EXPECT_EQ(Evaluate("I * " + chain("1", " / ", kParts)), "7:7");
+  EXPECT_EQ(Evaluate(chain("I", " / ", kParts)), "7:0");
+  EXPECT_EQ(Evaluate("F" + chain(" * 2 / 2", "", kParts)), "13:1.5");
+  EXPECT_EQ(Evaluate(chain("I", " + ", kParts)), "7:" + std::to_string(7 * kParts));
+  EXPECT_EQ(Evaluate(chain("I", " - ", kParts + 1)), "7:" + std::to_string(7 - 7 * kParts));
+  EXPECT_TRUE(Filter(chain("I", " + ", kParts) + " = " + std::to_string(7 * kParts)));
+  EXPECT_EQ(CodeOf([&] { Filter(chain("(I = 1)", " OR ", kParts) + " OR ((" + chain("I", " * ", kParts) + ") > 0)"); }),
+            0);
+  // A division by zero deep in a chain is an engine error like any other.
+  EXPECT_NE(CodeOf([&] { Evaluate(chain("I", " / ", kParts) + " / 0"); }), 0);
+  // 100,000 parts of a text concatenation, half a megabyte of text.
+  const int concat_parts = 100000;
+  std::string text = Evaluate(chain("S", " || ", concat_parts));
+  EXPECT_EQ(text.size(), std::string("3:''").size() + 5u * concat_parts);
+  EXPECT_EQ(text.substr(0, 12), "3:'SmithSmit");
+  // Wide and null parts on the way keep the concatenation's rules.
+  EXPECT_EQ(Evaluate("S || NS || W || S"), "4:'SmithWideSmith'");
+  EXPECT_EQ(Evaluate("NS || S"), "3:'Smith'");
 }
 
 TEST_F(ExprGrammarTest, DeepNestingParsesInPolynomialTime) {

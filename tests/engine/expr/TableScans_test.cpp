@@ -246,6 +246,20 @@ TEST_F(TableScansTest, ContradictionsEndTheSearchAndEqualBoundsBecomeAnEquality)
   EXPECT_EQ(range[1].first, sopLess);
   f.Filter("I >= 5 AND I <= 5");
   EXPECT_EQ(f.View(), std::vector<int>{5});
+
+  // A new condition is weighed against every kept one of its index, not
+  // only the first it merges with: an equality outside a kept range, on
+  // either side and in either order, is empty.
+  for (const char* text : {"I >= 5 AND I <= 10 AND I = 20", "I <= 10 AND I >= 5 AND I = 20",
+                           "I >= 5 AND I <= 10 AND I = 2", "I > 5 AND I < 10 AND I = 10"}) {
+    SCOPED_TRACE(text);
+    Reduced(f, text, empty);
+    EXPECT_TRUE(empty);
+  }
+  const auto inside = Reduced(f, "I >= 5 AND I <= 10 AND I = 7", empty);
+  EXPECT_FALSE(empty);
+  ASSERT_EQ(inside.size(), 1u);
+  EXPECT_EQ(inside[0].first, sopEqual);
 }
 
 TEST_F(TableScansTest, ARangeOnTheCurrentIndexWithAnExclusiveStart) {

@@ -1,21 +1,35 @@
 // A process killed at each page write of a change (through the file-system
-// seam) for an insert, an update and a delete, with and without BLOBs: the
-// next open reports whether repair is needed, the (repair) open succeeds,
-// every record the change did not touch reads back intact, the touched
-// record is in its old or its new state, BLOBs included, and the table goes
-// on taking and reading BLOBs. A change that frees BLOB values commits twice
-// (the change, then the frees): a kill between the two leaves the file
-// consistent with the old values' pages lost, which must do no harm.
+// seam) for an insert, an update and a delete, with and without BLOBs, for
+// changes of indexed keys and for a transaction that mixes them: the next
+// open reports whether repair is needed, the (repair) open succeeds, every
+// record the change did not touch reads back intact, each touched record is
+// in its old or its new state, BLOBs included, both indexes find exactly the
+// live records under their keys, the table goes on taking and reading BLOBs,
+// and a repaired file opens afterwards without asking for repair again. A
+// change that frees BLOB values commits twice (the change, then the frees):
+// a kill between the two leaves the file consistent with the old values'
+// pages lost, which must do no harm.
+//
+// Then kills from outside: a process changing records, keys and BLOBs at
+// full speed is killed with SIGKILL at random moments, and every repair-open
+// must leave records, indexes and BLOBs in step.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "engine/storage/table/BTreeRecordIndex.h"
+#include "engine/storage/table/TableErrors.h"
+#include "platform/sys/Clock.h"
 #include "platform/sys/FaultyFileSystem.h"
 #include "tests/engine/storage/disk/DiskTableProcess.h"
 #include "tests/engine/storage/file/DiskTestDatabase.h"
@@ -37,28 +51,67 @@ std::string PictureOf(int id) {
   return id % 2 == 1 ? std::string(3000 + id, static_cast<char>('a' + id % 26)) : "";
 }
 
-// The touched record of each change and its new state.
-constexpr int kInserted = 1000;
-constexpr int kUpdated = 5;
-constexpr int kDeleted = 6;
-constexpr int kBlobUpdated = 9;
-constexpr int kBlobDeleted = 7;
-const std::string kNewName = "five-new";
+struct State {
+  std::string name;
+  std::string picture;
+  bool operator==(const State&) const = default;
+};
+using Records = std::map<int32_t, State>;
+// A record as a change leaves it: absent, or with its ID and state.
+using Version = std::optional<std::pair<int32_t, State>>;
+
+// One record a change touches: its state before and after.
+struct Touch {
+  Version before;
+  Version after;
+};
+
+Version Stored(int id) { return std::make_pair(id, State{NameOf(id), PictureOf(id)}); }
+Version Made(int id, const std::string& name, const std::string& picture) {
+  return std::make_pair(id, State{name, picture});
+}
+
 const std::string kNewPicture(6000, 'N');
 // Fits beside another record's picture on its shared page.
 const std::string kInsertedPicture(500, 'i');
 const std::string kNewLargePicture(9000, 'M');
 
-// The record a change touches (0: an insert's new record).
-int TouchedID(const std::string& kind) {
-  if (kind == "update") return kUpdated;
-  if (kind == "delete") return kDeleted;
-  if (kind == "blob") return kBlobUpdated;
-  if (kind == "blob-delete") return kBlobDeleted;
-  if (kind == "blob-large") return kLargeID;
-  return 0;
+// What each change does to which records.
+std::vector<Touch> Touches(const std::string& kind) {
+  if (kind == "insert") return {{std::nullopt, Made(1000, "inserted", "")}};
+  if (kind == "blob-insert") return {{std::nullopt, Made(1000, "inserted", kInsertedPicture)}};
+  if (kind == "update") return {{Stored(5), Made(5, "fivenew", PictureOf(5))}};
+  if (kind == "delete") return {{Stored(6), std::nullopt}};
+  if (kind == "blob") return {{Stored(9), Made(9, NameOf(9), kNewPicture)}};
+  if (kind == "blob-delete") return {{Stored(7), std::nullopt}};
+  if (kind == "blob-large") return {{Stored(kLargeID), Made(kLargeID, NameOf(kLargeID), kNewLargePicture)}};
+  // Both keys of a record change.
+  if (kind == "keys") return {{Stored(5), Made(505, "amoved", PictureOf(5))}};
+  // One transaction: two inserts, two deletes, two key changes (one with a
+  // new picture).
+  if (kind == "mixed")
+    return {{std::nullopt, Made(1001, "zadded", "")},
+            {std::nullopt, Made(1002, "badded", kInsertedPicture)},
+            {Stored(6), std::nullopt},
+            {Stored(7), std::nullopt},
+            {Stored(5), Made(505, "amoved", PictureOf(5))},
+            {Stored(9), Made(909, "renamed", kNewPicture)}};
+  return {};
 }
-bool FreesBlobs(const std::string& kind) { return kind == "blob" || kind == "blob-delete" || kind == "blob-large"; }
+bool FreesBlobs(const std::string& kind) {
+  return kind == "blob" || kind == "blob-delete" || kind == "blob-large" || kind == "mixed";
+}
+
+// Applies one touch through the process's cursor.
+bool Apply(Process& p, const Touch& t) {
+  if (!t.before) return p.Insert(t.after->first, t.after->second.name, t.after->second.picture);
+  if (!p.Find(t.before->first)) return false;
+  if (!t.after) return p.Table().DeleteRecord(p.cursor);
+  p.BeginEdit();
+  p.SetKeys(t.after->first, t.after->second.name);
+  if (t.after->second.picture != t.before->second.picture) p.SetPicture(t.after->second.picture);
+  return p.Table().UpdateRecord(p.cursor);
+}
 
 // Runs one change; with KST_CHILD_KILL = n > 0 the process dies at the nth
 // page write from the change's start, else it answers how many writes the
@@ -68,71 +121,82 @@ int CrashChild() {
   p.Open();
   const std::string kind = test::ChildVar("KST_CHILD_KIND");
   const int64_t kill_at = std::stoll(test::ChildVar("KST_CHILD_KILL"));
-  const bool edits = kind == "update" || kind == "blob" || kind == "blob-large";
-  const bool deletes = kind == "delete" || kind == "blob-delete";
-  if (edits || deletes) {
-    if (!p.Find(TouchedID(kind))) return 90;
-    if (edits) p.BeginEdit();
-  }
+  const std::vector<Touch> touches = Touches(kind);
+  const bool transaction = touches.size() > 1;
+  // A single edit finds its record before the counting starts.
+  if (!transaction && touches[0].before && !p.Find(touches[0].before->first)) return 90;
   platform::TFaultyFileSystem faulty;
   if (kill_at > 0)
     faulty.Add({.call = platform::TFileCall::kWrite, .nth = kill_at, .action = platform::TFileFault::kKill});
   platform::TScopedFileSystem install(faulty);
-  bool done = false;
-  if (kind == "insert") {
-    done = p.Insert(kInserted, "inserted");
-  } else if (kind == "blob-insert") {
-    done = p.Insert(kInserted, "inserted", kInsertedPicture);
-  } else if (kind == "update") {
-    std::memset(p.record.data() + p.Field(test::kName).MemoryOffset, 0, 20);
-    std::memcpy(p.record.data() + p.Field(test::kName).MemoryOffset, kNewName.data(), kNewName.size());
-    done = p.Table().UpdateRecord(p.cursor);
-  } else if (deletes) {
-    done = p.Table().DeleteRecord(p.cursor);
-  } else if (kind == "blob" || kind == "blob-large") {
-    p.SetPicture(kind == "blob" ? kNewPicture : kNewLargePicture);
-    done = p.Table().UpdateRecord(p.cursor);
-  }
-  if (!done) return 91;
+  if (transaction) p.StartTransaction();
+  for (const Touch& t : touches)
+    if (!Apply(p, t)) return 91;
+  if (transaction) p.Commit();
   return kill_at > 0 ? 92 : static_cast<int>(faulty.Calls(platform::TFileCall::kWrite));
 }
 
-int ChildMain() {
-  if (test::ChildVar("KST_CHILD_OP") == "table-crash") return CrashChild();
-  return test::kNotMyChildOp;
-}
-
-KST_CHILD_MAIN(ChildMain);
-
-struct State {
-  std::string name;
-  std::string picture;
-  bool operator==(const State&) const = default;
-};
-
-std::map<int32_t, State> ReadAll(Process& p) {
-  std::map<int32_t, State> all;
+Records ReadAll(Process& p) {
+  Records all;
   p.cursor.Bof = true;
   p.cursor.Eof = false;
   while (p.Table().GetRecord(p.cursor, grmNext) == grRecordRead) all[p.ID()] = {p.Name(), p.Picture()};
   return all;
 }
 
+// Both indexes find exactly the live records, each under its own keys (a
+// scan in index order reads the records: an entry that names a record
+// whose key changed shows as a record out of order), and the engine's own
+// check of each index agrees.
+void ExpectIndexesInStep(Process& p, const Records& live) {
+  std::vector<int32_t> ids;
+  for (const auto& [id, state] : live) ids.push_back(id);
+  EXPECT_EQ(p.ScanIDsByIndex(0), ids);
+  std::vector<int32_t> by_name = p.ScanIDsByIndex(1);
+  std::vector<int32_t> sorted = by_name;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, ids);
+  for (size_t i = 1; i < by_name.size(); ++i) {
+    if (!live.count(by_name[i - 1]) || !live.count(by_name[i])) continue;
+    EXPECT_LE(live.at(by_name[i - 1]).name, live.at(by_name[i]).name) << by_name[i];
+  }
+  TKSTBaseIndexManager& indexes = *p.Table().IndexManager();
+  for (int32_t n = 0; n < indexes.IndexDefs().GetCount(); ++n) {
+    auto* index = static_cast<TKSTBTreeRecordIndex*>(indexes.GetIndex(indexes.IndexDefs().GetItem(n)->ObjectID));
+    EXPECT_NO_THROW(index->CheckIntegrity(p.cursor.SessionID())) << n;
+  }
+}
+
+int ChurnChild();
+
+int ChildMain() {
+  const std::string op = test::ChildVar("KST_CHILD_OP");
+  if (op == "table-crash") return CrashChild();
+  if (op == "table-churn") return ChurnChild();
+  return test::kNotMyChildOp;
+}
+
+KST_CHILD_MAIN(ChildMain);
+
+// A new file with the test table (indexed by ID and by Name) and its records.
+void MakeTable(const std::string& path) {
+  TKSTDiskDatabaseData maker;
+  maker.DatabaseName = path;
+  maker.CreateDatabase();
+  Process p(path, false);
+  p.Create(true, false, true);
+  p.Open();
+  for (int i = 1; i <= kRecords; ++i) ASSERT_TRUE(p.Insert(i, NameOf(i), PictureOf(i)));
+}
+
 class DiskTableCrash : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(DiskTableCrash, AKilledCommitLeavesEveryRecordWholeAfterRepair) {
   const std::string kind = GetParam();
+  const std::vector<Touch> touches = Touches(kind);
   test::TempDatabasePath base;
-  {
-    TKSTDiskDatabaseData maker;
-    maker.DatabaseName = base.str();
-    maker.CreateDatabase();
-    Process p(base.str(), false);
-    p.Create();
-    p.Open();
-    for (int i = 1; i <= kRecords; ++i) ASSERT_TRUE(p.Insert(i, NameOf(i), PictureOf(i)));
-  }
-  std::map<int32_t, State> before;
+  MakeTable(base.str());
+  Records before;
   for (int i = 1; i <= kRecords; ++i) before[i] = {NameOf(i), PictureOf(i)};
 
   const std::map<std::string, std::string> vars{
@@ -158,71 +222,77 @@ TEST_P(DiskTableCrash, AKilledCommitLeavesEveryRecordWholeAfterRepair) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status));
 
-    // Killed at the commit's last write (the header that closes it), the
-    // file is left marked: its open asks for repair. (Earlier writes may be
-    // page allocations and temporary files, made before the commit starts,
-    // or the kill may fall between a change's two commits: the file is then
-    // consistent and opens as it is.)
-    Process q(crash.str(), false);
-    if (n == writes) {
-      EXPECT_TRUE(q.NeedsRepair());
-    }
-    const bool repaired = q.NeedsRepair();
-    q.cursor.RepairOnOpen = repaired;
-    ASSERT_NO_THROW(q.Open());
-    std::map<int32_t, State> after;
-    ASSERT_NO_THROW(after = ReadAll(q));
-    EXPECT_EQ(static_cast<int64_t>(after.size()), q.Count());
-    const int touched = TouchedID(kind);
-    for (const auto& [id, state] : before) {
-      if (id != touched) {
-        ASSERT_TRUE(after.count(id)) << id;
-        EXPECT_EQ(after[id], state) << id;
-        continue;
+    bool repaired = false;
+    {
+      // Killed at the commit's last write (the header that closes it), the
+      // file is left marked: its open asks for repair. (Earlier writes may
+      // be page allocations and temporary files, made before the commit
+      // starts, or the kill may fall between a change's two commits: the
+      // file is then consistent and opens as it is.)
+      Process q(crash.str(), false);
+      if (n == writes) {
+        EXPECT_TRUE(q.NeedsRepair());
       }
-      if (kind == "delete" || kind == "blob-delete") {
-        if (after.count(id)) {
-          EXPECT_EQ(after[id], state);
-        }
-        if (!repaired && !after.count(id)) saw_between = true;
-      } else if (kind == "update") {
-        ASSERT_TRUE(after.count(id));
-        const State updated{kNewName, state.picture};
-        EXPECT_TRUE(after[id] == state || after[id] == updated) << after[id].name;
-      } else {
-        ASSERT_TRUE(after.count(id));
-        const State updated{state.name, kind == "blob" ? kNewPicture : kNewLargePicture};
-        EXPECT_TRUE(after[id] == state || after[id] == updated) << after[id].picture.size();
-        if (!repaired && after[id] == updated) saw_between = true;
-      }
-    }
-    if (after.count(kInserted)) {
-      EXPECT_EQ(after[kInserted], (State{"inserted", kind == "blob-insert" ? kInsertedPicture : ""}));
-    }
-    EXPECT_LE(after.size(), before.size() + 1);
+      repaired = q.NeedsRepair();
+      q.cursor.RepairOnOpen = repaired;
+      ASSERT_NO_THROW(q.Open());
+      Records after;
+      ASSERT_NO_THROW(after = ReadAll(q));
+      EXPECT_EQ(static_cast<int64_t>(after.size()), q.Count());
 
-    // Whatever the kill left (lost pages, a directory that is out of step
-    // with its BLOB pages), the table takes new BLOBs of every size and
-    // gives them back, and changes its old ones.
-    const std::map<int32_t, std::string> added{
-        {2001, std::string(300, 'x')}, {2002, std::string(2500, 'y')}, {2003, std::string(12000, 'z')}};
-    for (const auto& [id, picture] : added) ASSERT_TRUE(q.Insert(id, NameOf(id), picture)) << id;
-    ASSERT_TRUE(q.Find(3));
-    q.BeginEdit();
-    q.SetPicture(std::string(700, 'w'));
-    ASSERT_TRUE(q.Table().UpdateRecord(q.cursor));
-    ASSERT_TRUE(q.Find(1));
-    ASSERT_TRUE(q.Table().DeleteRecord(q.cursor));
-    std::map<int32_t, State> later;
-    ASSERT_NO_THROW(later = ReadAll(q));
-    for (const auto& [id, picture] : added) EXPECT_EQ(later[id], (State{NameOf(id), picture})) << id;
-    EXPECT_EQ(later[3], (State{NameOf(3), std::string(700, 'w')}));
-    EXPECT_EQ(later.count(1), 0u);
-    for (const auto& [id, state] : after) {
-      if (id != 1 && id != 3) {
-        EXPECT_EQ(later[id], state) << id;
+      // Every record is as it was, or as the change left it.
+      Records rest = after;
+      for (const auto& [id, state] : before) {
+        const bool touched = std::any_of(touches.begin(), touches.end(),
+                                         [&](const Touch& t) { return t.before && t.before->first == id; });
+        if (touched) continue;
+        ASSERT_TRUE(rest.count(id)) << id;
+        EXPECT_EQ(rest[id], state) << id;
+        rest.erase(id);
       }
+      for (const Touch& t : touches) {
+        auto holds = [&](const Version& v) { return v && rest.count(v->first) && rest[v->first] == v->second; };
+        if (holds(t.before)) {
+          rest.erase(t.before->first);
+        } else if (holds(t.after)) {
+          rest.erase(t.after->first);
+          if (!repaired && FreesBlobs(kind)) saw_between = true;
+        } else {
+          // Neither left a record: one of the two states is "absent".
+          EXPECT_TRUE(!t.before || !t.after) << (t.before ? t.before->first : t.after->first);
+          if (!repaired && !t.after && FreesBlobs(kind)) saw_between = true;
+        }
+      }
+      EXPECT_TRUE(rest.empty()) << rest.begin()->first;
+      ExpectIndexesInStep(q, after);
+
+      // Whatever the kill left (lost pages, a directory that is out of step
+      // with its BLOB pages), the table takes new BLOBs of every size and
+      // gives them back, and changes its old ones.
+      const std::map<int32_t, std::string> added{
+          {2001, std::string(300, 'x')}, {2002, std::string(2500, 'y')}, {2003, std::string(12000, 'z')}};
+      for (const auto& [id, picture] : added) ASSERT_TRUE(q.Insert(id, NameOf(id), picture)) << id;
+      ASSERT_TRUE(q.Find(3));
+      q.BeginEdit();
+      q.SetPicture(std::string(700, 'w'));
+      ASSERT_TRUE(q.Table().UpdateRecord(q.cursor));
+      ASSERT_TRUE(q.Find(1));
+      ASSERT_TRUE(q.Table().DeleteRecord(q.cursor));
+      Records later;
+      ASSERT_NO_THROW(later = ReadAll(q));
+      for (const auto& [id, picture] : added) EXPECT_EQ(later[id], (State{NameOf(id), picture})) << id;
+      EXPECT_EQ(later[3], (State{NameOf(3), std::string(700, 'w')}));
+      EXPECT_EQ(later.count(1), 0u);
+      for (const auto& [id, state] : after) {
+        if (id != 1 && id != 3) {
+          EXPECT_EQ(later[id], state) << id;
+        }
+      }
+      ExpectIndexesInStep(q, later);
     }
+    // The repair made the file whole again: it opens without asking.
+    Process r(crash.str(), false);
+    EXPECT_FALSE(r.NeedsRepair()) << repaired;
   }
   // The matrix reached the point between the two commits of a change that
   // frees BLOB values: the change stands, no repair asked for.
@@ -231,12 +301,154 @@ TEST_P(DiskTableCrash, AKilledCommitLeavesEveryRecordWholeAfterRepair) {
 
 INSTANTIATE_TEST_SUITE_P(Changes, DiskTableCrash,
                          ::testing::Values("insert", "update", "delete", "blob", "blob-insert", "blob-delete",
-                                           "blob-large"),
+                                           "blob-large", "keys", "mixed"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            std::string name = info.param;
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
                          });
+
+// An index whose entries differ from the records (an entry missing, or one
+// under a key the record no longer has) fails the index's own check, and a
+// repair-open rebuilds exactly that index.
+TEST(DiskTableRepair, AnIndexOutOfStepWithItsRecordsIsReportedAndRebuilt) {
+  for (const bool missing : {true, false}) {
+    SCOPED_TRACE(missing ? "missing entry" : "entry under a wrong key");
+    test::TempDatabasePath path;
+    MakeTable(path.str());
+    int32_t by_id_root = -1;
+    {
+      Process p(path.str(), false);
+      p.Open();
+      TKSTBaseIndexManager& indexes = *p.Table().IndexManager();
+      by_id_root = indexes.IndexDefs().GetItem(0)->RootPage;
+      auto* by_name = static_cast<TKSTBTreeRecordIndex*>(indexes.GetIndex(indexes.IndexDefs().GetItem(1)->ObjectID));
+      ASSERT_TRUE(p.Find(8));
+      if (missing) {
+        by_name->DeleteEntry(&p.cursor);
+      } else {
+        p.SetKeys(8, "zz");
+        by_name->InsertEntry(&p.cursor);
+      }
+      p.Table().CommitOperation(p.cursor.SessionID(), false);
+      const test::Caught caught = test::CaptureEngineError([&] { by_name->CheckIntegrity(p.cursor.SessionID()); });
+      EXPECT_EQ(caught.code, kErrIndexDiffersFromRecords.code);
+      EXPECT_NE(caught.message.find("ByName"), std::string::npos) << caught.message;
+    }
+    Process q(path.str(), false);
+    q.cursor.RepairOnOpen = true;
+    q.Open();
+    Records live = ReadAll(q);
+    EXPECT_EQ(live.size(), static_cast<size_t>(kRecords));
+    ExpectIndexesInStep(q, live);
+    // The index that was whole kept its tree.
+    EXPECT_EQ(q.Table().IndexManager()->IndexDefs().GetItem(0)->RootPage, by_id_root);
+  }
+}
+
+// ---- kills from outside ----------------------------------------------------
+
+// The picture a record of the churn carries: none for every third ID, else
+// bytes that follow from its keys (so a record and its picture can be
+// checked against each other), shared or large.
+std::string ChurnPicture(int32_t id, const std::string& name) {
+  if (id % 3 == 0) return "";
+  const size_t length = id % 7 == 1 ? 9000 : 200 + static_cast<size_t>(id % 13) * 150;
+  std::string bytes(length, static_cast<char>('a' + id % 26));
+  bytes.replace(0, std::min(name.size(), length), name.substr(0, length));
+  return bytes;
+}
+std::string ChurnName(int32_t id, int32_t round) { return "c" + std::to_string(id * 7919 % 1000) + "r" + std::to_string(round); }
+
+// Changes records at full speed until killed (or after a bound): inserts,
+// deletes, key and picture changes, alone and in small transactions. Says
+// "ready" once the table is open.
+int ChurnChild() {
+  Process p(test::ChildVar("KST_CHILD_PATH"), false);
+  p.Open();
+  std::mt19937 random(static_cast<uint32_t>(std::stoul(test::ChildVar("KST_CHILD_SEED"))));
+  std::vector<int32_t> ids = p.ScanIDs();
+  int32_t next_id = ids.empty() ? 1 : *std::max_element(ids.begin(), ids.end()) + 1;
+  std::printf("ready\n");
+  std::fflush(stdout);
+  const uint32_t start = platform::GetTickCount();
+  int32_t round = 0;
+  while (platform::GetTickCount() - start < 20000) {
+    const bool transaction = random() % 3 == 0;
+    if (transaction) p.StartTransaction();
+    const int changes = transaction ? 3 : 1;
+    for (int c = 0; c < changes; ++c) {
+      ++round;
+      const uint32_t what = random() % 3;
+      if (ids.size() < 10 || (what == 0 && ids.size() < 40)) {
+        const int32_t id = next_id++;
+        const std::string name = ChurnName(id, round);
+        if (!p.Insert(id, name, ChurnPicture(id, name))) return 93;
+        ids.push_back(id);
+        continue;
+      }
+      const size_t at = random() % ids.size();
+      if (!p.Find(ids[at])) return 94;
+      if (what == 1) {
+        if (!p.Table().DeleteRecord(p.cursor)) return 95;
+        ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(at));
+        continue;
+      }
+      p.BeginEdit();
+      const int32_t id = next_id++;
+      const std::string name = ChurnName(id, round);
+      p.SetKeys(id, name);
+      p.SetPicture(ChurnPicture(id, name));
+      if (!p.Table().UpdateRecord(p.cursor)) return 96;
+      ids[at] = id;
+    }
+    if (transaction) p.Commit();
+  }
+  return 0;
+}
+
+TEST(DiskTableKills, RepairAfterRandomKillsKeepsRecordsIndexesAndBlobsInStep) {
+  test::TempDatabasePath path;
+  {
+    TKSTDiskDatabaseData maker;
+    maker.DatabaseName = path.str();
+    maker.CreateDatabase();
+    Process p(path.str(), false);
+    p.Create(true, false, true);
+    p.Open();
+    for (int32_t id = 1; id <= kRecords; ++id) ASSERT_TRUE(p.Insert(id, ChurnName(id, 0), ChurnPicture(id, ChurnName(id, 0))));
+  }
+  std::mt19937 random(20261213);
+  constexpr int kKills = 8;
+  int repairs = 0;
+  for (int kill_no = 0; kill_no < kKills; ++kill_no) {
+    SCOPED_TRACE("kill " + std::to_string(kill_no));
+    {
+      test::RunningChild child({{"KST_CHILD_OP", "table-churn"},
+                                {"KST_CHILD_PATH", path.str()},
+                                {"KST_CHILD_SEED", std::to_string(random())}});
+      ASSERT_EQ(child.ReadLine(), "ready");
+      platform::Sleep(static_cast<uint32_t>(5 + random() % 60));
+      ASSERT_EQ(kill(child.Pid(), SIGKILL), 0);
+      EXPECT_EQ(child.Finish(), -1);
+    }
+    Process q(path.str(), false);
+    const bool repaired = q.NeedsRepair();
+    repairs += repaired ? 1 : 0;
+    q.cursor.RepairOnOpen = repaired;
+    ASSERT_NO_THROW(q.Open());
+    Records live;
+    ASSERT_NO_THROW(live = ReadAll(q));
+    EXPECT_EQ(static_cast<int64_t>(live.size()), q.Count());
+    for (const auto& [id, state] : live) EXPECT_EQ(state.picture, ChurnPicture(id, state.name)) << id;
+    ExpectIndexesInStep(q, live);
+  }
+  // Kills that fell between commits leave nothing to repair; most fall
+  // inside one. The last repair made the file whole.
+  EXPECT_GT(repairs, 0);
+  Process last(path.str(), false);
+  EXPECT_FALSE(last.NeedsRepair());
+}
 
 }  // namespace
 }  // namespace kst

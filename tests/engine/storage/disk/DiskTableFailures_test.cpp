@@ -237,5 +237,51 @@ TEST_F(DiskTableFailureTest, ACloseWhoseUnlockFailsStillTakesTheCursorOff) {
   EXPECT_FALSE(p.Table().IsOpen());
 }
 
+// An open whose lock calls fail, each in turn (the tables lock, the header,
+// the table's own lock): a failed open raises and leaves no cursor on the
+// table's list, so the cursor's owner may destroy it, and the table can be
+// opened, renamed and dropped afterwards.
+TEST_F(DiskTableFailureTest, AnOpenWhoseLockCallFailsLeavesNoCursorBehind) {
+  {
+    Process maker(path(), true);
+    MakeTable(maker);
+  }
+  int failed = 0;
+  for (int64_t nth = 1; nth <= 12; ++nth) {
+    SCOPED_TRACE("lock call " + std::to_string(nth));
+    Process p(path(), true);
+    bool opened = true;
+    {
+      platform::TFaultyFileSystem faulty;
+      faulty.Add({.call = platform::TFileCall::kLock, .nth = nth, .times = 1, .error = EIO});
+      platform::TScopedFileSystem install(faulty);
+      try {
+        p.Open();
+      } catch (const EKSTException& e) {
+        // The table lock's own call fails (20203); the others are retried.
+        EXPECT_EQ(e.NativeErrorCode(), kErrSetTableLock.code);
+        opened = false;
+      }
+    }
+    if (opened) {
+      p.Close();
+    } else {
+      ++failed;
+      EXPECT_TRUE(p.Table().Cursors().empty());
+      EXPECT_FALSE(p.cursor.HoldsTableLock);
+    }
+    p.Open();
+    EXPECT_EQ(p.ScanIDs(), (std::vector<int32_t>{1, 2, 3}));
+    p.Close();
+    p.Table().RenameTable("FOLKS", &p.cursor);
+    Process q(path(), true, "FOLKS");
+    q.Table().RenameTable("PEOPLE", &q.cursor);
+  }
+  EXPECT_GE(failed, 1);
+  Process last(path(), true);
+  last.Table().DeleteTable(&last.cursor, false);
+  EXPECT_FALSE(last.db.TableExists("PEOPLE"));
+}
+
 }  // namespace
 }  // namespace kst

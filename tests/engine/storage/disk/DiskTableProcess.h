@@ -46,8 +46,8 @@ class Process {
     return *table_;
   }
   // With `autoinc` the ID is an AUTOINC field and the index carries a UNIQUE
-  // constraint.
-  void Create(bool unique_index = true, bool autoinc = false) {
+  // constraint; with `name_index` a second index orders the records by Name.
+  void Create(bool unique_index = true, bool autoinc = false, bool name_index = false) {
     TKSTFieldDefs fields;
     Add(fields, "ID", autoinc ? fkAutoIncInteger : fkInteger);
     Add(fields, "Name", fkString, 20);
@@ -59,6 +59,11 @@ class Process {
     index->IsUnique = unique_index ? 1 : 0;
     TKSTConstraintDefs constraints;
     if (autoinc) CreateIndexConstraint(*index, constraints);
+    if (name_index) {
+      TKSTIndexDef* by_name = indexes.AddIndexDef();
+      by_name->SetName("ByName");
+      by_name->SetColumns({"Name"}, {""}, {""});
+    }
     Table().CreateTable(cursor, fields, indexes, constraints);
   }
   void Open() {
@@ -88,6 +93,12 @@ class Process {
     cursor.OriginalRecord = original.data();
   }
   int32_t ID() { return platform::DecodeInt32(record.data() + Field(kID).MemoryOffset); }
+  // Sets the key fields of the record the cursor stands on (before an update).
+  void SetKeys(int32_t id, const std::string& name) {
+    platform::EncodeInt32(record.data() + Field(kID).MemoryOffset, id);
+    std::memset(record.data() + Field(kName).MemoryOffset, 0, 20);
+    std::memcpy(record.data() + Field(kName).MemoryOffset, name.data(), name.size());
+  }
   std::string Name() { return reinterpret_cast<const char*>(record.data() + Field(kName).MemoryOffset); }
   void SetPicture(const std::string& bytes) {
     std::unique_ptr<TKSTTableBlob> blob = table_->OpenBlob(cursor, true, 0, kPicture);

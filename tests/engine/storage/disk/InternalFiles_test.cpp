@@ -194,7 +194,10 @@ TEST_F(TransactedFile, DamagedChainsAndSizesAreRefused) {
   // Sizes that cannot describe a chain of this file.
   const int64_t header = db_.a().PageOffset(chain[0]) + 40;
   for (auto [stored, plain, compression] :
-       {std::tuple{1 << 30, 1 << 30, 0}, {-5, -5, 0}, {9000, 9001, 0}, {9000, 9000, 9}}) {
+       {std::tuple{1 << 30, 1 << 30, 0}, {-5, -5, 0}, {9000, 9001, 0}, {9000, 9000, 9},
+        // More than the packed bytes can unpack to: refused before a buffer
+        // of that size is allocated.
+        {100, INT32_MAX, 1}, {100, 103201, 1}}) {
     uint8_t bytes[10];
     InternalFileHeader h;
     h.StoredSize = stored;
