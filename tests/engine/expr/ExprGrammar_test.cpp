@@ -667,7 +667,12 @@ TEST_F(ExprGrammarTest, LongChainsOfEveryBinaryOperatorEvaluate) {
     for (int i = 0; i < n; ++i) text += (i ? op : "") + part;
     return text;
   };
-  EXPECT_TRUE(Filter(chain("I = 1", " OR ", kParts) + " OR I = 7"));
+  // OR and products as long as the filters that overflowed the stack when
+  // each operator nested the tree one level deeper.
+  constexpr int kDeep = 100000;
+  EXPECT_TRUE(Filter(chain("I = 1", " OR ", kDeep) + " OR I = 7"));
+  EXPECT_EQ(Evaluate(chain("I", " * ", kDeep) + " * 0"), "7:0");
+  EXPECT_EQ(Evaluate("I * " + chain("1", " / ", kDeep)), "7:7");
   EXPECT_FALSE(Filter(chain("I = 1", " OR ", kParts)));
   EXPECT_TRUE(Filter(chain("I = 7", " AND ", kParts)));
   EXPECT_FALSE(Filter(chain("I = 7", " AND ", kParts) + " AND I = 1"));
