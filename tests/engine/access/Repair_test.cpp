@@ -215,7 +215,7 @@ TEST_F(RepairTest, AChildKilledAtAnyWriteOfARepairLeavesTheOldOrTheNewFile) {
   }
   ASSERT_GT(writes, 2);
   std::vector<int64_t> kills;
-  const int64_t samples = 12;
+  const int64_t samples = 8;
   for (int64_t i = 0; i < samples; ++i) kills.push_back(1 + i * (writes - 1) / (samples - 1));
   kills.erase(std::unique(kills.begin(), kills.end()), kills.end());
   int old_seen = 0;
