@@ -17,6 +17,7 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -31,6 +32,7 @@
 #include "engine/storage/table/TableErrors.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/FaultyFileSystem.h"
+#include "platform/sys/FileSystem.h"
 #include "tests/engine/storage/disk/DiskTableProcess.h"
 #include "tests/engine/storage/file/DiskTestDatabase.h"
 #include "tests/support/ChildProcess.h"
@@ -360,20 +362,38 @@ std::string ChurnPicture(int32_t id, const std::string& name) {
 }
 std::string ChurnName(int32_t id, int32_t round) { return "c" + std::to_string(id * 7919 % 1000) + "r" + std::to_string(round); }
 
-// Changes records at full speed until killed (or after a bound): inserts,
-// deletes, key and picture changes, alone and in small transactions. Says
-// "ready" once the table is open.
+// A disk whose every write takes a while (written through at once, as a
+// commit's pages are): a commit then takes most of the churn's time, so most
+// kills cut one instead of falling between two.
+class SlowWrites final : public platform::TForwardingFileSystem {
+ public:
+  SlowWrites() : TForwardingFileSystem(platform::RealFileSystem()) {}
+  ssize_t PWrite(int fd, const void* buffer, size_t count, off_t position) override {
+    ::usleep(300);
+    return TForwardingFileSystem::PWrite(fd, buffer, count, position);
+  }
+};
+
+// Changes records until killed (or after a bound): inserts, deletes, key and
+// picture changes, alone and in small transactions. Says "ready" once its
+// first changes are committed.
 int ChurnChild() {
+  SlowWrites slow;
+  platform::TScopedFileSystem install(slow);
   Process p(test::ChildVar("KST_CHILD_PATH"), false);
   p.Open();
   std::mt19937 random(static_cast<uint32_t>(std::stoul(test::ChildVar("KST_CHILD_SEED"))));
   std::vector<int32_t> ids = p.ScanIDs();
   int32_t next_id = ids.empty() ? 1 : *std::max_element(ids.begin(), ids.end()) + 1;
-  std::printf("ready\n");
-  std::fflush(stdout);
   const uint32_t start = platform::GetTickCount();
   int32_t round = 0;
+  bool said = false;
   while (platform::GetTickCount() - start < 20000) {
+    if (!said && round >= 6) {
+      std::printf("ready\n");
+      std::fflush(stdout);
+      said = true;
+    }
     const bool transaction = random() % 3 == 0;
     if (transaction) p.StartTransaction();
     const int changes = transaction ? 3 : 1;
@@ -419,16 +439,21 @@ TEST(DiskTableKills, RepairAfterRandomKillsKeepsRecordsIndexesAndBlobsInStep) {
     for (int32_t id = 1; id <= kRecords; ++id) ASSERT_TRUE(p.Insert(id, ChurnName(id, 0), ChurnPicture(id, ChurnName(id, 0))));
   }
   std::mt19937 random(20261213);
-  constexpr int kKills = 8;
+  // A kill that falls between two commits leaves nothing to repair: the
+  // kills go on until a few fell inside one (most do).
+  constexpr int kMaxKills = 24;
+  constexpr int kRepairs = 5;
   int repairs = 0;
-  for (int kill_no = 0; kill_no < kKills; ++kill_no) {
+  int kill_count = 0;
+  for (int kill_no = 0; kill_no < kMaxKills && repairs < kRepairs; ++kill_no) {
+    ++kill_count;
     SCOPED_TRACE("kill " + std::to_string(kill_no));
     {
       test::RunningChild child({{"KST_CHILD_OP", "table-churn"},
                                 {"KST_CHILD_PATH", path.str()},
                                 {"KST_CHILD_SEED", std::to_string(random())}});
       ASSERT_EQ(child.ReadLine(), "ready");
-      platform::Sleep(static_cast<uint32_t>(5 + random() % 60));
+      platform::Sleep(static_cast<uint32_t>(random() % 40));
       ASSERT_EQ(kill(child.Pid(), SIGKILL), 0);
       EXPECT_EQ(child.Finish(), -1);
     }
@@ -443,9 +468,8 @@ TEST(DiskTableKills, RepairAfterRandomKillsKeepsRecordsIndexesAndBlobsInStep) {
     for (const auto& [id, state] : live) EXPECT_EQ(state.picture, ChurnPicture(id, state.name)) << id;
     ExpectIndexesInStep(q, live);
   }
-  // Kills that fell between commits leave nothing to repair; most fall
-  // inside one. The last repair made the file whole.
-  EXPECT_GT(repairs, 0);
+  // The last repair made the file whole.
+  EXPECT_EQ(repairs, kRepairs) << kill_count;
   Process last(path.str(), false);
   EXPECT_FALSE(last.NeedsRepair());
 }
