@@ -115,7 +115,7 @@ class MemTable : public TKSTOperatorTable {
     p.Clear(kind);
     if (value.IsNull()) return;
     p.Assign(value, true);
-    if (p.Kind() != kind) p.ConvertTo(kind);
+    if (p.Kind() != kind && !p.IsString()) p.ConvertTo(kind);  // texts stay as given (memo)
   }
   void CopyField(int32_t field, TKSTOperatorTable& source, int32_t source_field) override {
     TKSTVariant v;
