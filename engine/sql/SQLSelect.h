@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "engine/core/SortSpecification.h"
-#include "engine/expr/RelationalOperator.h"
 #include "engine/sql/SQLCommand.h"
 
 namespace kst {
@@ -34,8 +33,8 @@ class TKSTSQLCursorCommand : public TKSTSQLCommand {
 
   // Whether planning found a place for every condition.
   virtual bool AreConditionsApplied() = 0;
-  // Plans the statement into an operator tree (kept in OperatorTree) and
-  // answers its root. `is_subquery`: a subquery tests where its conditions
+  // Plans the statement into an operator tree, which the statement keeps,
+  // and answers its root. `is_subquery`: a subquery tests where its conditions
   // go; those without a place may remain.
   virtual TKSTAO* BuildOperatorTree(TKSTQueryContext* query, bool request_live, TKSTAO* outer_context,
                                     TKSTCursor* outer_cursor, bool is_subquery) = 0;
@@ -44,7 +43,6 @@ class TKSTSQLCursorCommand : public TKSTSQLCommand {
   std::string IntoTableName;
   bool IntoImmediate = false;
   std::vector<TKSTSortSpecification> SortSpecifications;
-  std::unique_ptr<TKSTAO> OperatorTree;
 
  protected:
   using TKSTSQLCommand::TKSTSQLCommand;
