@@ -3,6 +3,8 @@
 #include <charconv>
 #include <limits>
 
+#include "engine/access/Database.h"
+#include "engine/access/Session.h"
 #include "engine/core/DataTypes.h"
 #include "engine/expr/Expression.h"
 #include "engine/expr/QueryContext.h"
@@ -480,8 +482,8 @@ void TKSTSQLRollback::Parse() {
 }
 
 // ---- execution -----------------------------------------------------------------------
-// Table and index definitions run through the table and database
-// components, which this build does not yet hold.
+// Table and index definitions run through the table component, which this
+// build does not yet hold.
 
 void TKSTDDLCreateTable::Execute(TKSTQueryContext*, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
   throw EKSTException(kErrStatementNotExecutable, {"CREATE TABLE"});
@@ -501,14 +503,31 @@ void TKSTDDLCreateIndex::Execute(TKSTQueryContext*, bool, bool, bool&, TKSTAO*, 
 void TKSTDDLDropIndex::Execute(TKSTQueryContext*, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
   throw EKSTException(kErrStatementNotExecutable, {"DROP INDEX"});
 }
-void TKSTSQLStartTransaction::Execute(TKSTQueryContext*, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
-  throw EKSTException(kErrStatementNotExecutable, {"START TRANSACTION"});
+
+// The transaction words act on the query's own database component; a
+// start inside a transaction is refused there.
+namespace {
+
+TKSTDatabase& QueryDatabase(const TKSTQueryContext* query) {
+  if (query == nullptr) throw EKSTException(kErrQueryDatabaseMissing, {""});
+  TKSTDatabase* database = RequireSessions().GetSession(query->SessionName())->FindDatabase(query->DatabaseName());
+  if (database == nullptr) throw EKSTException(kErrQueryDatabaseMissing, {query->DatabaseName()});
+  return *database;
 }
-void TKSTSQLCommit::Execute(TKSTQueryContext*, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
-  throw EKSTException(kErrStatementNotExecutable, {"COMMIT"});
+
+}  // namespace
+
+void TKSTSQLStartTransaction::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
+  RowCount = 0;
+  QueryDatabase(query).StartTransaction();
 }
-void TKSTSQLRollback::Execute(TKSTQueryContext*, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
-  throw EKSTException(kErrStatementNotExecutable, {"ROLLBACK"});
+void TKSTSQLCommit::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
+  RowCount = 0;
+  QueryDatabase(query).Commit(Flush);
+}
+void TKSTSQLRollback::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
+  RowCount = 0;
+  QueryDatabase(query).Rollback();
 }
 
 }  // namespace kst

@@ -7,6 +7,21 @@
 
 namespace kst {
 
+namespace {
+thread_local int32_t t_nesting = 0;
+}  // namespace
+
+TKSTSQLCommand::NestingGuard::NestingGuard(const TKSTLexer& lexer) {
+  if (t_nesting >= kMaxNesting) {
+    TToken token;
+    lexer.GetCurrentToken(token);
+    throw EKSTException(kErrNestedTooDeeply, {token.Line, token.Column});
+  }
+  ++t_nesting;
+}
+
+TKSTSQLCommand::NestingGuard::~NestingGuard() { --t_nesting; }
+
 TKSTSQLCommand::TKSTSQLCommand(TKSTLexer* lexer, TKSTQueryContext* query) : lexer_(lexer), query_(query) {}
 
 TKSTSQLCommand::~TKSTSQLCommand() = default;

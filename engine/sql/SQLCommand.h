@@ -57,10 +57,25 @@ class TKSTSQLCommand {
   // made.
   template <class T>
   static std::unique_ptr<T> Create(TKSTLexer* lexer, TKSTQueryContext* query) {
+    const NestingGuard nesting(*lexer);
     std::unique_ptr<T> statement(new T(lexer, query));
     static_cast<TKSTSQLCommand*>(statement.get())->Parse();
     return statement;
   }
+
+  // The parsers recurse as the text nests (subqueries, derived tables,
+  // parenthesized FROM items and query expressions, join chains), so the
+  // nesting on one thread is bounded: a guard beyond kMaxNesting raises
+  // 30794 at the lexer's current token, keeping a hostile text's stack
+  // within bounds.
+  static constexpr int32_t kMaxNesting = 250;
+  class NestingGuard {
+   public:
+    explicit NestingGuard(const TKSTLexer& lexer);
+    ~NestingGuard();
+    NestingGuard(const NestingGuard&) = delete;
+    NestingGuard& operator=(const NestingGuard&) = delete;
+  };
 
   // Runs the parsed statement. `want_result`: a cursor statement keeps its
   // result and writes `read_only`; `outer_context` and `outer_cursor` are

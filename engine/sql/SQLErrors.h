@@ -29,8 +29,11 @@ inline constexpr TKSTError kErrEndOfCommandExpected{
     20260, "End of SQL command expected, but '%s' found at line %d, column %d"};
 // A statement type whose execution this build does not hold.
 inline constexpr TKSTError kErrStatementNotExecutable{30780, "SQL statement '%s' cannot be executed"};
-// Run or ExecSQL of a processor whose query context is missing.
-inline constexpr TKSTError kErrProcessorWithoutQuery{30782, "SQL processor has no query"};
+// A transaction statement of a query whose database component is not in
+// its session.
+inline constexpr TKSTError kErrQueryDatabaseMissing{30782, "Database '%s' of the query is not open"};
+// Statements, FROM items or query expressions nested beyond the parsers' bound.
+inline constexpr TKSTError kErrNestedTooDeeply{30794, "SQL statement nested too deeply at line %d, column %d"};
 
 // ---- the statements' shared token helpers ----------------------------------
 inline constexpr TKSTError kErrCommandAtEnd{30161, "Unexpected end of SQL command found at line %d, column %d"};

@@ -245,6 +245,7 @@ std::unique_ptr<TKSTExpression> TKSTSQLSelect::ParseConditionClause() {
 }
 
 std::unique_ptr<TKSTTableReference> TKSTSQLSelect::ParseTableReference() {
+  const NestingGuard nesting(*Lexer());
   std::unique_ptr<TKSTTableReference> item;
   if (IsKind(kTableNameKinds) && !IsOperatorToken(CurrentToken)) {
     item = std::make_unique<TKSTTableReference>();
@@ -454,6 +455,7 @@ std::unique_ptr<TKSTQueryExprNode> TKSTSQLUnion::ParseTerm() {
 }
 
 std::unique_ptr<TKSTQueryExprNode> TKSTSQLUnion::ParsePrimary() {
+  const NestingGuard nesting(*Lexer());
   if (CurrentToken.Kind == tktLeftParenthesis) {
     ReadNextToken();
     std::unique_ptr<TKSTQueryExprNode> node = ParseQueryExpression();

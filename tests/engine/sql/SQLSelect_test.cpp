@@ -174,5 +174,35 @@ TEST_F(SQLSelectParse, ConditionsAppliedIsFalseWhileAConditionIsLeft) {
   EXPECT_TRUE(u.AreConditionsApplied());
 }
 
+// Parsing recurses as the text nests; a hostile text gets a clear error
+// instead of exhausting the stack, and a statement within the bound parses.
+TEST_F(SQLSelectParse, DeepNestingIsRefusedBeforeTheStackRunsOut) {
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  std::string chain = "SELECT * FROM t0";
+  for (int i = 1; i < 400; ++i) chain += " JOIN t" + std::to_string(i);
+  const std::string deep[] = {
+      "SELECT * FROM " + repeat("(", 400) + "t" + repeat(")", 400),
+      chain,
+      "SELECT a FROM t WHERE a IN " + repeat("(SELECT a FROM t WHERE a IN ", 260) + "(1)" + repeat(")", 260),
+      repeat("(", 400) + "SELECT a FROM t" + repeat(")", 400),
+      "SELECT * FROM " + repeat("(SELECT * FROM ", 100) + "t" + repeat(")", 100),
+  };
+  for (const std::string& sql : deep) {
+    SCOPED_TRACE(sql.substr(0, 60));
+    try {
+      Parse(sql);
+      ADD_FAILURE() << "parsed";
+    } catch (const EKSTException& e) {
+      EXPECT_EQ(e.NativeErrorCode(), 30794) << e.what();
+    }
+  }
+  EXPECT_NO_THROW(Parse("SELECT * FROM " + repeat("(SELECT * FROM ", 20) + "t" + repeat(")", 20)));
+  EXPECT_NO_THROW(Parse(repeat("(", 40) + "SELECT a FROM t" + repeat(")", 40)));
+}
+
 }  // namespace
 }  // namespace kst

@@ -30,9 +30,11 @@ namespace kst::test {
 
 class TestQuery : public TKSTQueryContext {
  public:
-  std::string DatabaseName() const override { return "DB"; }
-  std::string SessionName() const override { return "Default"; }
+  std::string DatabaseName() const override { return database; }
+  std::string SessionName() const override { return session; }
   bool InMemory() const override { return in_memory; }
+  std::string database = "DB";
+  std::string session;  // the default session
   bool in_memory = false;
 };
 
