@@ -10,6 +10,7 @@
 #include "engine/expr/Expression.h"
 #include "engine/local/EngineError.h"
 #include "engine/local/LocalErrors.h"
+#include "engine/local/LocalSession.h"
 #include "engine/storage/disk/DiskTableData.h"
 #include "engine/storage/disk/LockRetryWaits.h"
 #include "platform/rtl/Collation.h"
@@ -99,6 +100,8 @@ TKSTLocalCursor::~TKSTLocalCursor() {
 // ---------------------------------------------------------------- helpers
 
 TKSTDatabaseData& TKSTLocalCursor::FetchDatabaseData() {
+  if (auto* local = dynamic_cast<TKSTLocalSession*>(Session); local != nullptr && local->DatabaseData != nullptr)
+    DatabaseData = local->DatabaseData;
   if (DatabaseData == nullptr) throw EKSTException(kErrCursorNoDatabase, {TableName});
   return *DatabaseData;
 }
@@ -176,7 +179,7 @@ void TKSTLocalCursor::DeleteTable() {
   TKSTDatabaseData& database = FetchDatabaseData();
   TKSTDatabaseLock lock(database);
   CloseTable();
-  if (!database.TableExists(TableName)) throw EKSTException(kErrDeleteTableMissing, {TableName});
+  if (!database.TableExists(TableName)) throw EKSTException(kErrCursorDeleteTableMissing, {TableName});
   AtExit close([&] { CloseAfterTableOperation(); });
   TableData = database.GetTableData(*this);
   if (TableData == nullptr) throw EKSTException(kErrDeleteTableNil, {TableName});
@@ -220,11 +223,11 @@ void TKSTLocalCursor::RenameTable(std::string_view new_name) {
   TKSTDatabaseData& database = FetchDatabaseData();
   TKSTDatabaseLock lock(database);
   CloseTable();
-  if (!database.TableExists(TableName)) throw EKSTException(kErrRenameTableMissing, {TableName});
+  if (!database.TableExists(TableName)) throw EKSTException(kErrCursorRenameTableMissing, {TableName});
   if (new_name == TableName) throw EKSTException(kErrRenameTableItself, {TableName});
   // A change of letter case alone renames the table into its own entry.
   if (!platform::AnsiSameText(new_name, TableName) && database.TableExists(new_name))
-    throw EKSTException(kErrRenameTableExists, {new_name});
+    throw EKSTException(kErrCursorRenameTableExists, {new_name});
   {
     AtExit close([&] { CloseAfterTableOperation(); });
     TableData = database.GetTableData(*this);

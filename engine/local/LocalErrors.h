@@ -8,12 +8,12 @@ namespace kst {
 
 // Table-level operations.
 inline constexpr TKSTError kErrCreateTableNil{20151, "Pointer is nil"};
-inline constexpr TKSTError kErrDeleteTableMissing{20132, "Table '%s' not found"};
+inline constexpr TKSTError kErrCursorDeleteTableMissing{20132, "Table '%s' not found"};
 inline constexpr TKSTError kErrDeleteTableNil{10027, "Table not found, table name = %s"};
 inline constexpr TKSTError kErrEmptyTableMissing{20133, "Table '%s' not found"};
 inline constexpr TKSTError kErrEmptyTableNil{10073, "Table not found, table name = %s"};
-inline constexpr TKSTError kErrRenameTableMissing{20134, "Table '%s' not found"};
-inline constexpr TKSTError kErrRenameTableExists{30451, "Table %s already exists"};
+inline constexpr TKSTError kErrCursorRenameTableMissing{20134, "Table '%s' not found"};
+inline constexpr TKSTError kErrCursorRenameTableExists{30451, "Table %s already exists"};
 inline constexpr TKSTError kErrRenameTableItself{30452, "Cannot rename table '%s' into itself"};
 inline constexpr TKSTError kErrRenameTableNil{10151, "Table not found, table name = %s"};
 // A MEMORY or TEMP table that was never created (outside design mode).

@@ -336,13 +336,13 @@ TEST_P(EngineTest, TableLevelOperations) {
   t.RenameTable("People");
   EXPECT_EQ(t.TableName, "People");
   CreatePeople(conn, "OTHER");
-  EXPECT_EQ(CodeOf([&] { t.RenameTable("other"); }), kErrRenameTableExists.code);
+  EXPECT_EQ(CodeOf([&] { t.RenameTable("other"); }), kErrCursorRenameTableExists.code);
   t.RenameTable("FOLK");
   EXPECT_TRUE(data.db().TableExists("FOLK"));
   EXPECT_FALSE(data.db().TableExists("People"));
   Cur& missing = conn.NewCursor("NOPE");
-  EXPECT_EQ(CodeOf([&] { missing.RenameTable("X"); }), kErrRenameTableMissing.code);
-  EXPECT_EQ(CodeOf([&] { missing.DeleteTable(); }), kErrDeleteTableMissing.code);
+  EXPECT_EQ(CodeOf([&] { missing.RenameTable("X"); }), kErrCursorRenameTableMissing.code);
+  EXPECT_EQ(CodeOf([&] { missing.DeleteTable(); }), kErrCursorDeleteTableMissing.code);
   EXPECT_EQ(CodeOf([&] { missing.EmptyTable(); }), kErrEmptyTableMissing.code);
   if (!Disk()) {
     EXPECT_EQ(CodeOf([&] { missing.Open(); }), kErrOpenTableMissing.code);
