@@ -38,7 +38,10 @@ void TKSTAOTableExpr::Execute(bool top_level, TKSTRelationalOperator* outer_cont
       // The copy is ordered instead of the table: every order field must
       // name a column of this layer.
       for (std::string& f : order.Fields) {
-        if (ColumnByName(f) >= 0) continue;
+        if (const int32_t own = ColumnByName(f); own >= 0) {
+          MarkUsed(own);  // the copy must hold the field it is ordered by
+          continue;
+        }
         const int32_t a = table.ColumnByName(f);
         if (a < 0) continue;
         if (!table.Column(a).DisplayName.empty() && ColumnByName(table.Column(a).DisplayName) >= 0) {
