@@ -163,7 +163,8 @@ TKSTOperatorTable* TKSTAO::ValueTable(int32_t column, int32_t& field) {
 
 void TKSTAO::CopyFieldToResult(int32_t column, int32_t field) {
   TKSTFieldLink& c = Column(column);
-  if (!c.Hidden && !c.OwnsExpression) {
+  // A grouping operator's row is not its child's current row.
+  if (!c.Hidden && !c.OwnsExpression && !Grouping) {
     int32_t source_field = -1;
     TKSTOperatorTable* source = ValueTable(column, source_field);
     if (source != nullptr && !source->IsEmpty()) {
