@@ -43,7 +43,8 @@ TKSTAO::~TKSTAO() {
     }
     Columns.clear();  // column expressions may read the table
     try {
-      if (ResultTable->Temporary())
+      // A table operator's table is the query's input, never its own.
+      if (ResultTable->Temporary() && !IsTableOperator)
         ResultTable->DeleteTemporary();
       else
         ResultTable->Close();
