@@ -169,6 +169,9 @@ class TKSTDataSet : public platform::TDataSet, public TKSTDatabaseDataSet, publi
   TKSTConstraintDefs& KSTConstraintDefs() { return kst_constraint_defs_; }
   TKSTAdvFieldDefs& AdvFieldDefs() { return adv_field_defs_; }
   TKSTAdvIndexDefs& AdvIndexDefs() { return adv_index_defs_; }
+  // The definitions kept for copying and restructuring.
+  TKSTAdvFieldDefs& SavedAdvFieldDefs() { return saved_adv_field_defs_; }
+  TKSTAdvIndexDefs& SavedAdvIndexDefs() { return saved_adv_index_defs_; }
   platform::TIndexDefs& IndexDefs() { return index_defs_; }
 
   TKSTUpdateRecordEvent OnUpdateRecord;
@@ -298,6 +301,26 @@ class TKSTDataSet : public platform::TDataSet, public TKSTDatabaseDataSet, publi
   TKSTAdvFieldDefs saved_adv_field_defs_;
   TKSTAdvIndexDefs saved_adv_index_defs_;
   platform::TIndexDefs index_defs_;
+};
+
+// Holds a usage reason on a dataset's database for the scope (nothing more
+// when the dataset held it already).
+class TKSTUsageScope {
+ public:
+  TKSTUsageScope(TKSTDataSet& dataset, TKSTDatabaseUsageReason reason)
+      : dataset_(dataset), reason_(reason), already_(dataset.HoldsUsage(reason)) {
+    dataset.SetDatabaseUsage(reason, true);
+  }
+  ~TKSTUsageScope() {
+    if (!already_) dataset_.SetDatabaseUsage(reason_, false);
+  }
+  TKSTUsageScope(const TKSTUsageScope&) = delete;
+  TKSTUsageScope& operator=(const TKSTUsageScope&) = delete;
+
+ private:
+  TKSTDataSet& dataset_;
+  TKSTDatabaseUsageReason reason_;
+  bool already_;
 };
 
 }  // namespace kst

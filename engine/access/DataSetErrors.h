@@ -74,4 +74,39 @@ inline constexpr TKSTError kErrScanConditionNoCursor{10300, "Nil pointer occured
 inline constexpr TKSTError kErrSortedNoCursor{10326, "Nil pointer occured"};
 inline constexpr TKSTError kErrProjectionNoCursor{10320, "Nil pointer occured"};
 
+// The table component's maintenance inside a transaction.
+inline constexpr TKSTError kErrCreateTableInTransaction{
+    20182, "Cannot perform '%s' operation on a database in transaction"};
+inline constexpr TKSTError kErrDeleteTableInTransaction{
+    20183, "Cannot perform '%s' operation on a database in transaction"};
+inline constexpr TKSTError kErrRenameTableInTransaction{
+    20181, "Cannot perform '%s' operation on a database in transaction"};
+
+// Checks of the definitions a table is created from.
+inline constexpr TKSTError kErrMissingFieldName{30499, "Missing field name. FieldNo=%d, table '%s'"};
+inline constexpr TKSTError kErrCreateTableFieldSize{30453, "Cannot create table '%s' with field: %s %s(%d)"};
+inline constexpr TKSTError kErrBlobCompressionMode{
+    20257, "Invalid BlobCompressionMode (must be in 1..9 range) for blob field '%s'. Cannot create table '%s'"};
+
+// Copying tables.
+inline constexpr TKSTError kErrCopyTableOntoItself{30447, "Cannot copy table '%s.%s' into it self"};
+inline constexpr TKSTError kErrCopyTableExists{30448, "Table '%s.%s' already exists"};
+inline constexpr TKSTError kErrMemoryTableExists{10515, "Table '%s.%s' already exists"};
+inline constexpr TKSTError kErrCopyCreateTable{30450, "Create table '%s.%s' error: '%s'"};
+inline constexpr TKSTError kErrCopyNoFieldObject{
+    20297, "Cannot copy table \"%s\". Field object for field \"%s\" is not created."};
+inline constexpr TKSTError kErrUnsupportedFieldType{
+    10499,
+    "The field's type is not supported by this version of the programming tool. Please use a newer version or "
+    "another field type. Table name: \"%s\", field name: \"%s\""};
+
+// The table component without a cursor.
+inline constexpr TKSTError kErrTableNilAutoinc{10286, "Nil pointer occured"};
+inline constexpr TKSTError kErrTableNilCreateTemporaryIndex{10288, "Nil pointer occured"};
+inline constexpr TKSTError kErrTableNilFindTemporaryIndex{10296, "Nil pointer occured"};
+inline constexpr TKSTError kErrTableNilSetSortOrder{10299, "Nil pointer occured"};
+inline constexpr TKSTError kErrTableNilTakeOrder{10311, "Nil pointer occured"};
+inline constexpr TKSTError kErrTableNilRange{10319, "Nil pointer occured"};
+inline constexpr TKSTError kErrTableNilMaster{10514, "Nil pointer occured"};
+
 }  // namespace kst

@@ -1,0 +1,325 @@
+// The table component's copies: the record copier that CopyTableTo,
+// ImportTable and RestructureTable share, their progress handlers, and
+// CopyTableTo itself.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "engine/access/DataSetErrors.h"
+#include "engine/access/Table.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/WindowInterface.h"
+#include "platform/sys/Guid.h"
+
+namespace kst {
+
+using namespace platform;
+
+namespace {
+
+constexpr std::string_view kFieldCopyFailed =
+    "Error copying table \"%s\". Record #%d, field '%s' was copied with Null value due to error: %s\r\n";
+constexpr std::string_view kRecordCopyFailed = "Error copying table \"%s\". Record #%d was not imported due to error: %s\r\n";
+constexpr std::string_view kTerminatedByUser = "Terminated by User.\r\n";
+constexpr std::string_view kTableExistsLog = "Table '%s.%s' already exists";
+constexpr std::string_view kCreateTableLog = "Create table '%s.%s' error: '%s'";
+
+// Appends `text` to the log.
+void Log(std::string& log, std::string_view text) { log += text; }
+
+std::string CanonicalPath(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+  return ec ? path : p.string();
+}
+
+bool SameTextNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    if (up(a[i]) != up(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- progress
+
+TKSTProgressHandlers TKSTTable::Handlers(TKSTMaintenance kind) {
+  TKSTDataSetNotifyEvent* before = nullptr;
+  TKSTProgressEvent* progress = nullptr;
+  TKSTDataSetNotifyEvent* after = nullptr;
+  std::string_view caption;
+  switch (kind) {
+    case TKSTMaintenance::kCopy:
+      before = &BeforeCopy, progress = &OnCopyProgress, after = &AfterCopy, caption = "Copy Table...";
+      break;
+    case TKSTMaintenance::kImport:
+      before = &BeforeImport, progress = &OnImportProgress, after = &AfterImport, caption = "Import Table...";
+      break;
+    case TKSTMaintenance::kRestructure:
+      before = &BeforeRestructure, progress = &OnRestructureProgress, after = &AfterRestructure,
+      caption = "Restructure Table...";
+      break;
+  }
+  const bool silent = temporary_ || (Database() != nullptr && Database()->SilentMode);
+  TKSTProgressHandlers h;
+  h.Before = [this, before, caption, silent, kind] {
+    if (*before) {
+      (*before)(*this);
+    } else if (!silent) {
+      wait_window_ = Windows().CreateWaitWindow();
+      wait_window_->SetProgress(0);
+      wait_window_->Start(caption);
+      if (kind == TKSTMaintenance::kCopy) Windows().ProcessMessages();
+    }
+  };
+  h.Progress = [this, progress](int32_t percent, bool& continue_work) {
+    if (*progress) {
+      (*progress)(*this, percent, continue_work);
+    } else if (wait_window_ != nullptr) {
+      wait_window_->SetProgress(percent);
+      Windows().ProcessMessages();
+      continue_work = !wait_window_->Aborted();
+    }
+  };
+  h.After = [this, after] {
+    if (*after) {
+      (*after)(*this);
+    } else if (wait_window_ != nullptr) {
+      wait_window_->Finish();
+      wait_window_.reset();
+    }
+  };
+  return h;
+}
+
+// ---------------------------------------------------------------- the record copier
+
+bool TKSTTable::CopyRecords(TDataSet& source, TKSTTable& dest, int32_t max_percent, int32_t min_percent,
+                            const std::function<void(int32_t, bool&)>& progress, bool id_matching, bool log_errors,
+                            bool& continue_work, std::string& log) {
+  bool result = true;
+  const std::string table_name = [&] {
+    auto* table = dynamic_cast<TKSTTable*>(&source);
+    return table != nullptr ? table->TableName() : std::string("unknown");
+  }();
+  source.CheckBrowseMode();
+  int32_t n = 1;
+  source.Refresh();
+  const int64_t count = source.RecordCount();
+  const int32_t span = max_percent - min_percent;
+  const int64_t step = span == 0 || count <= 0 ? 1 : count / span + 1;
+  const TBookmark bookmark = source.GetBookmark();
+  auto* id_source = id_matching ? dynamic_cast<TKSTTable*>(&source) : nullptr;
+  try {
+    source.First();
+    while (!source.Eof()) {
+      dest.Append();
+      TFieldDefs& defs = source.FieldDefs();
+      const bool by_position = source.FieldCount() == defs.Count();
+      for (int i = 0; i < defs.Count(); ++i) {
+        TField* from = by_position ? source.Fields()[i] : source.FindField(defs[i].Name());
+        if (from == nullptr) {
+          const std::string text = Format(kErrUnsupportedFieldType.text, {table_name, defs[i].Name()});
+          Log(log, text);
+          result = false;
+          if (!log_errors) throw EKSTException(kErrUnsupportedFieldType.code, text);
+          continue;
+        }
+        TField* to = nullptr;
+        if (id_source != nullptr) {
+          // Renamed fields keep their values: the new structure's definition
+          // with the old field's object id names the destination field.
+          const TKSTAdvFieldDef* old_def = id_source->AdvFieldDefs().Find(from->FieldName());
+          if (old_def != nullptr && old_def->ObjectID >= 0) {
+            const TKSTAdvFieldDefs& next = id_source->SavedAdvFieldDefs();
+            for (int32_t k = 0; k < next.Count(); ++k)
+              if (next.Items(k).ObjectID == old_def->ObjectID) to = dest.FindField(next.Items(k).Name);
+          }
+        }
+        if (to == nullptr) to = dest.FindField(from->FieldName());
+        if (to == nullptr) continue;
+        try {
+          to->Assign(*from);
+        } catch (const std::exception& e) {
+          Log(log, Format(kFieldCopyFailed, {table_name, n, from->FieldName(), std::string(e.what())}));
+          result = false;
+          to->Clear();
+          if (!log_errors) throw;
+        }
+      }
+      try {
+        dest.Post();
+      } catch (const std::exception& e) {
+        Log(log, Format(kRecordCopyFailed, {table_name, n, std::string(e.what())}));
+        Log(log, "\r\n");
+        result = false;
+        dest.Cancel();
+        if (!log_errors) throw;
+      }
+      ++n;
+      source.Next();
+      // Progress only for a known count, and never outside its range: a
+      // source that cannot count its records copies without reports.
+      if (count > 0 && (n - 2) % std::min<int64_t>(step, 30) == 0) {
+        const double done = static_cast<double>(n - 1) * span / static_cast<double>(count);
+        const auto percent = static_cast<int32_t>(
+            std::clamp<double>(min_percent + std::nearbyint(done), std::min(min_percent, max_percent),
+                               std::max(min_percent, max_percent)));
+        if (progress) progress(percent, continue_work);
+        if (!continue_work) {
+          Log(log, kTerminatedByUser);
+          result = false;
+          break;
+        }
+      }
+    }
+  } catch (...) {
+    if (!bookmark.empty() && source.Active()) source.GotoBookmark(bookmark);
+    throw;
+  }
+  if (!bookmark.empty()) source.GotoBookmark(bookmark);
+  return result;
+}
+
+// ---------------------------------------------------------------- CopyTableTo
+
+bool TKSTTable::IsSameTableAs(const std::string& new_name, const std::string& destination_file) {
+  if (!SameTextNoCase(new_name, table_name_)) return false;
+  if (destination_file.empty()) return true;
+  if (SameTextNoCase(destination_file, "MEMORY")) return InMemory();
+  TKSTDatabase* database = Database();
+  if (database == nullptr || InMemory() || temporary_) return false;
+  return CanonicalPath(destination_file) == CanonicalPath(database->DatabaseFileName());
+}
+
+void TKSTTable::CopyTable(const std::string& new_name, const std::string& destination_file,
+                          const std::string& destination_password) {
+  std::string log;
+  bool continue_work = true;
+  CopyTableTo(new_name, log, 0, 100, true, false, false, destination_password, destination_file, continue_work);
+}
+
+bool TKSTTable::CopyTableTo(const std::string& new_name, std::string& log, int32_t min_percent, int32_t max_percent,
+                            bool copy_indexes, bool overwrite, bool log_errors,
+                            const std::string& destination_password, const std::string& destination_file,
+                            bool& continue_work) {
+  // Before anything else: a copy onto the table itself would delete the
+  // source when it overwrites.
+  {
+    TKSTUsageScope usage(*this, urTableDDL);
+    if (IsSameTableAs(new_name, destination_file)) {
+      const std::string file =
+          destination_file.empty() ? (InMemory() ? std::string("MEMORY") : Database()->DatabaseFileName())
+                                   : destination_file;
+      throw EKSTException(kErrCopyTableOntoItself, {file, table_name_});
+    }
+  }
+  const bool was_open = Active();
+  TBookmark bookmark;
+  if (was_open) {
+    bookmark = GetBookmark();
+    Close();
+  }
+  Open();
+  std::unique_ptr<TKSTDatabase> temporary_database;
+  TKSTProgressHandlers handlers = Handlers(TKSTMaintenance::kCopy);
+  bool before_called = false;
+  bool result = false;
+  auto finish = [&] {
+    if (before_called) handlers.After();
+    if (was_open) {
+      if (!bookmark.empty() && BookmarkValid(bookmark)) GotoBookmark(bookmark);
+    } else {
+      Close();
+    }
+    temporary_database.reset();
+  };
+  try {
+    const bool to_memory = SameTextNoCase(destination_file, "MEMORY");
+    TKSTDatabase* destination = Database();
+    std::string destination_alias = DatabaseName();
+    if (!destination_file.empty() && !to_memory) {
+      auto db = std::make_unique<TKSTDatabase>(nullptr);
+      db->SetSessionName(GetSessionName());
+      db->SetDatabaseName("TempDb" + GUIDToString(CreateGUID()));
+      db->SetDatabaseFileName(destination_file);
+      db->Password = destination_password;
+      db->SilentMode = true;
+      try {
+        db->Open();
+      } catch (const std::exception& e) {
+        if (!log_errors) throw;
+        Log(log, e.what());
+        finish();
+        return false;
+      }
+      destination_alias = db->DatabaseName();
+      destination = db.get();
+      temporary_database = std::move(db);
+    } else if (to_memory) {
+      destination_alias = "MEMORY";
+      destination = nullptr;
+    }
+    for (int i = 0; i < FieldDefs().Count(); ++i)
+      if (FindField(FieldDefs()[i].Name()) == nullptr)
+        throw EKSTException(kErrCopyNoFieldObject, {table_name_, FieldDefs()[i].Name()});
+    handlers.Before();
+    before_called = true;
+
+    auto target = std::make_unique<TKSTTable>();
+    target->SetSessionName(GetSessionName());
+    target->SetTableName(new_name);
+    if (destination_file.empty()) {
+      target->SetDatabaseName(DatabaseName());
+      target->temporary_ = temporary_;
+    } else {
+      target->SetDatabaseName(destination_alias);
+    }
+    target->AdvFieldDefs().Assign(SavedAdvFieldDefs());
+    if (copy_indexes) target->AdvIndexDefs().Assign(SavedAdvIndexDefs(), true);
+
+    const std::string destination_name =
+        to_memory || (destination_file.empty() && InMemory())
+            ? std::string("MEMORY")
+            : (destination != nullptr ? destination->DatabaseFileName() : destination_file);
+    bool exists;
+    {
+      TKSTUsageScope usage(*target, urTableDDL);
+      exists = target->Database() != nullptr && target->Database()->TableExists(new_name);
+    }
+    if (exists && !overwrite) {
+      const std::string text = Format(kTableExistsLog, {destination_name, new_name});
+      if (!log_errors) throw EKSTException(destination_name == "MEMORY" ? kErrMemoryTableExists.code
+                                                                        : kErrCopyTableExists.code,
+                                           text);
+      Log(log, text);
+      finish();
+      return false;
+    }
+    try {
+      if (exists) target->DeleteTable();
+      target->CreateTable();
+    } catch (const std::exception& e) {
+      const std::string text = Format(kCreateTableLog, {destination_name, new_name, std::string(e.what())});
+      if (!log_errors) throw EKSTException(kErrCopyCreateTable.code, text);
+      Log(log, text);
+      finish();
+      return false;
+    }
+    target->Open();
+    CopyRecords(*this, *target, max_percent, min_percent, handlers.Progress, false, log_errors, continue_work,
+                log);
+    target->Close();
+    result = true;
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+  return result;
+}
+
+}  // namespace kst

@@ -1,0 +1,360 @@
+// The table component on real tables (the in-memory database and database
+// files): creating and opening by name and by index, record counts and
+// numbers, pictures through BLOB streams, ranges with partial keys and
+// exclusive ends, master-detail, filters, result codes of the local cursor,
+// and two processes posting to one table.
+#include "engine/access/Table.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/access/DataSetErrors.h"
+#include "engine/access/Database.h"
+#include "engine/access/Engine.h"
+#include "engine/local/EngineError.h"
+#include "platform/db/DataSource.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/EngineErrorCapture.h"
+#include "tests/support/TempDir.h"
+
+namespace kst {
+namespace {
+
+using namespace platform;
+using test::CodeOf;
+
+// A table component on `database` named `name`.
+std::unique_ptr<TKSTTable> TableOn(const std::string& database, const std::string& name) {
+  auto t = std::make_unique<TKSTTable>();
+  t->SetDatabaseName(database);
+  t->SetTableName(name);
+  return t;
+}
+
+// Items(GroupId, Num, Name, Picture) with the index ByGroup on (GroupId,
+// Num) and ByName on Name.
+void CreateItems(TKSTTable& t) {
+  t.FieldDefs().Add("GroupId", ftInteger);
+  t.FieldDefs().Add("Num", ftInteger);
+  t.FieldDefs().Add("Name", ftString, 20);
+  t.FieldDefs().Add("Picture", ftGraphic);
+  t.IndexDefs().Add("ByGroup", "GroupId;Num", 0);
+  t.IndexDefs().Add("ByName", "Name", 0);
+  t.CreateTable();
+}
+
+std::vector<int> Column(TDataSet& ds, const char* field, bool backward = false) {
+  std::vector<int> v;
+  if (!backward)
+    for (ds.First(); !ds.Eof(); ds.Next()) v.push_back(ds.FieldByName(field).AsInteger());
+  else
+    for (ds.Last(); !ds.Bof(); ds.Prior()) v.push_back(ds.FieldByName(field).AsInteger());
+  return v;
+}
+
+class TableTest : public ::testing::Test {
+ protected:
+  TKSTEngine engine_;
+
+  // Items in MEMORY: groups 1..3, numbers 1..5 each, names "g<G>n<N>".
+  std::unique_ptr<TKSTTable> Items() {
+    auto t = TableOn("MEMORY", "Items");
+    CreateItems(*t);
+    t->Open();
+    for (int g = 1; g <= 3; ++g)
+      for (int n = 1; n <= 5; ++n)
+        t->AppendRecord({Variant::FromInteger(g), Variant::FromInteger(n),
+                         Variant::FromString("g" + std::to_string(g) + "n" + std::to_string(n))});
+    return t;
+  }
+};
+
+TEST_F(TableTest, CreatedTableOpensByNameWithCountsNumbersAndAPicture) {
+  auto t = Items();
+  t->Close();
+  auto game = TableOn("MEMORY", "Items");
+  game->Open();
+  EXPECT_EQ(game->RecordCount(), 15);
+  for (int n : {15, 1, 8}) {
+    game->SetRecNo(n);
+    EXPECT_EQ(game->RecNo(), n);
+  }
+  std::string jpeg = "\xFF\xD8\xFF\xE0picture";
+  jpeg.append(200000, 'x');
+  game->Edit();
+  {
+    auto out = game->CreateBlobStream(game->FieldByName("Picture"), bmWrite);
+    out->WriteBuffer(jpeg.data(), static_cast<int32_t>(jpeg.size()));
+  }
+  game->Post();
+  game->SetRecNo(1);
+  game->SetRecNo(8);
+  auto in = game->CreateBlobStream(game->FieldByName("Picture"), bmRead);
+  EXPECT_EQ(in->GetPosition(), 0);
+  ASSERT_EQ(in->GetSize(), static_cast<int64_t>(jpeg.size()));
+  std::string back(jpeg.size(), '\0');
+  in->ReadBuffer(back.data(), static_cast<int32_t>(back.size()));
+  EXPECT_EQ(back, jpeg);
+}
+
+TEST_F(TableTest, OpensByIndexAndSwitchingTheIndexKeepsTheRecord) {
+  auto t = Items();
+  t->Close();
+  t->SetIndexName("ByName");
+  t->Open();
+  t->First();
+  EXPECT_EQ(t->FieldByName("Name").AsString(), "g1n1");
+  t->SetIndexName("");
+  ASSERT_TRUE(t->Locate("Name", Variant::FromString("g2n4"), 0));
+  t->SetIndexFieldNames("GroupId;Num");
+  EXPECT_EQ(t->IndexName(), "");
+  EXPECT_EQ(t->FieldByName("Name").AsString(), "g2n4");
+  t->SetIndexName("ByName");
+  EXPECT_EQ(t->FieldByName("Name").AsString(), "g2n4");
+  EXPECT_EQ(t->IndexFieldNames(), "");
+  EXPECT_THROW(t->SetIndexFieldNames("Picture"), EDatabaseError);
+  t->Close();
+  t->SetIndexFieldNames("Picture");  // only stored while closed
+  EXPECT_EQ(t->IndexFieldNames(), "Picture");
+}
+
+TEST_F(TableTest, RangesWithPartialKeysAndExclusiveEnds) {
+  auto t = Items();
+  t->SetIndexName("ByGroup");
+  t->SetRange({Variant::FromInteger(2)}, {Variant::FromInteger(2)});
+  EXPECT_EQ(Column(*t, "Num"), (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(Column(*t, "Num", true), (std::vector<int>{5, 4, 3, 2, 1}));
+  EXPECT_EQ(t->RecordCount(), 5);
+  // (2,2) < key < (3,2): group 2 from 3 on and group 3's first.
+  t->SetRangeStart();
+  t->FieldByName("GroupId").SetAsInteger(2);
+  t->FieldByName("Num").SetAsInteger(2);
+  t->SetKeyExclusive(true);
+  t->SetRangeEnd();
+  t->FieldByName("GroupId").SetAsInteger(3);
+  t->FieldByName("Num").SetAsInteger(2);
+  t->SetKeyExclusive(true);
+  int scrolls = 0;
+  t->AfterScroll = [&](TDataSet&) { ++scrolls; };
+  t->ApplyRange();
+  EXPECT_EQ(scrolls, 1);
+  t->ApplyRange();  // the same range again moves nowhere
+  EXPECT_EQ(scrolls, 1);
+  t->AfterScroll = nullptr;
+  std::vector<std::string> names;
+  for (t->First(); !t->Eof(); t->Next()) names.push_back(t->FieldByName("Name").AsString());
+  EXPECT_EQ(names, (std::vector<std::string>{"g2n3", "g2n4", "g2n5", "g3n1"}));
+  t->CancelRange();
+  EXPECT_EQ(t->RecordCount(), 15);
+}
+
+TEST_F(TableTest, SetKeyStateTakesOnlyIndexFieldsAndCancelRestoresTheKey) {
+  auto t = Items();
+  t->SetIndexName("ByGroup");
+  t->SetRangeStart();
+  EXPECT_EQ(t->State(), dsSetKey);
+  EXPECT_EQ(CodeOf([&] { t->FieldByName("Name").SetAsString("x"); }), kErrFieldNotInIndex.code);
+  t->FieldByName("GroupId").SetAsInteger(3);
+  t->Cancel();
+  EXPECT_EQ(t->State(), dsBrowse);
+  t->EditRangeStart();
+  EXPECT_TRUE(t->FieldByName("GroupId").IsNull());
+  t->Cancel();
+}
+
+TEST_F(TableTest, NavigatesFilteredAndSortedViewsBothWays) {
+  auto t = Items();
+  t->SetFilterText("Num > 3");
+  t->SetFiltered(true);
+  EXPECT_EQ(t->RecordCount(), 6);
+  t->SetIndexName("ByName");
+  std::vector<std::string> names;
+  for (t->Last(); !t->Bof(); t->Prior()) names.push_back(t->FieldByName("Name").AsString());
+  EXPECT_EQ(names, (std::vector<std::string>{"g3n5", "g3n4", "g2n5", "g2n4", "g1n5", "g1n4"}));
+  t->SetRecNo(3);
+  EXPECT_EQ(t->RecNo(), 3);
+  EXPECT_EQ(t->FieldByName("Name").AsString(), "g2n4");
+}
+
+TEST_F(TableTest, CountUnderAFilterCallbackFollowsARefresh) {
+  auto t = Items();
+  int limit = 2;
+  t->SetOnFilterRecord([&](TDataSet& d, bool& accept) { accept = d.FieldByName("Num").AsInteger() <= limit; });
+  t->SetFiltered(true);
+  EXPECT_EQ(t->RecordCount(), 6);
+  limit = 4;
+  t->Refresh();
+  EXPECT_EQ(t->RecordCount(), 12);
+}
+
+TEST_F(TableTest, DetailFollowsAMasterThatMovesInsertsAndDeletes) {
+  auto groups = TableOn("MEMORY", "Groups");
+  groups->FieldDefs().Add("Id", ftInteger);
+  groups->IndexDefs().Add("ById", "Id", ixPrimary);
+  groups->CreateTable();
+  groups->SetIndexName("ById");
+  groups->Open();
+  for (int g = 1; g <= 3; ++g) groups->AppendRecord({Variant::FromInteger(g)});
+  auto items = Items();
+  items->Close();
+  TDataSource source;
+  source.SetDataSet(groups.get());
+  items->SetIndexName("ByGroup");
+  items->SetMasterSource(&source);
+  items->SetMasterFields("Id");
+  items->Open();
+  groups->First();
+  EXPECT_EQ(items->RecordCount(), 5);
+  EXPECT_EQ(items->FieldByName("GroupId").AsInteger(), 1);
+  groups->Next();
+  EXPECT_EQ(items->FieldByName("Name").AsString(), "g2n1");
+  EXPECT_EQ(Column(*items, "GroupId"), (std::vector<int>(5, 2)));
+  // A new detail record takes the master's key.
+  items->Append();
+  items->FieldByName("Num").SetAsInteger(6);
+  items->Post();
+  EXPECT_EQ(items->FieldByName("GroupId").AsInteger(), 2);
+  EXPECT_EQ(items->RecordCount(), 6);
+  // A new master has no details.
+  groups->AppendRecord({Variant::FromInteger(4)});
+  EXPECT_EQ(groups->FieldByName("Id").AsInteger(), 4);
+  EXPECT_TRUE(items->IsEmpty());
+  groups->Delete();
+  EXPECT_EQ(items->FieldByName("GroupId").AsInteger(), groups->FieldByName("Id").AsInteger());
+  EXPECT_FALSE(items->IsEmpty());
+  // A master that would close a circle is refused.
+  TDataSource detail_source;
+  detail_source.SetDataSet(items.get());
+  EXPECT_THROW(groups->SetMasterSource(&detail_source), EDatabaseError);
+  items->Close();
+}
+
+TEST_F(TableTest, PostingAnEditOfARecordAnotherDatasetDeletedRaisesMinusSix) {
+  auto a = Items();
+  auto b = TableOn("MEMORY", "Items");
+  b->Open();
+  a->SetRecNo(2);
+  a->Edit();
+  a->FieldByName("Name").SetAsString("mine");
+  b->SetRecNo(2);
+  b->Delete();
+  try {
+    a->Post();
+    ADD_FAILURE() << "no error";
+  } catch (const EKSTEngineError& e) {
+    EXPECT_EQ(e.ResultCode(), rcUpdateDeletedByOther);
+    EXPECT_NE(std::string(e.what()).find("Error updating record - record was deleted by other process"),
+              std::string::npos);
+  }
+  EXPECT_EQ(a->State(), dsEdit);
+  a->Cancel();
+}
+
+TEST_F(TableTest, AddRecordWithAConstraintViolationRaises) {
+  auto t = TableOn("MEMORY", "Unique");
+  t->FieldDefs().Add("Id", ftInteger, 0, true);
+  t->IndexDefs().Add("PK", "Id", ixPrimary);
+  t->CreateTable();
+  t->Open();
+  t->AppendRecord({Variant::FromInteger(1)});
+  EXPECT_THROW(t->AppendRecord({Variant::FromInteger(1)}), EKSTEngineError);
+  EXPECT_EQ(t->RecordCount(), 1);
+  EXPECT_EQ(t->State(), dsBrowse);
+}
+
+TEST_F(TableTest, ExistsAnswersWithoutRaising) {
+  auto t = Items();
+  EXPECT_TRUE(TableOn("MEMORY", "Items")->Exists());
+  EXPECT_FALSE(TableOn("MEMORY", "Nothing")->Exists());
+  EXPECT_FALSE(TableOn("NoSuchDatabase", "Items")->Exists());
+  EXPECT_THROW(TableOn("MEMORY", "   ")->Open(), EDatabaseError);
+}
+
+TEST_F(TableTest, DeleteEmptyAndRenameTables) {
+  auto t = Items();
+  t->Close();
+  t->EmptyTable();
+  t->Open();
+  EXPECT_EQ(t->RecordCount(), 0);
+  EXPECT_THROW(t->RenameTable("Other"), EDatabaseError);
+  t->Close();
+  t->RenameTable("Other");
+  EXPECT_EQ(t->TableName(), "Other");
+  EXPECT_FALSE(TableOn("MEMORY", "Items")->Exists());
+  t->Open();
+  t->DeleteTable();
+  EXPECT_FALSE(t->Active());
+  EXPECT_FALSE(t->Exists());
+}
+
+// --- two processes ---
+
+int TwoProcessChild() {
+  if (test::ChildVar("KST_CHILD_OP") != "dataset-poster") return test::kNotMyChildOp;
+  TKSTEngine engine;
+  TKSTDatabase db(nullptr);
+  db.SetDatabaseName("Shared");
+  db.SetDatabaseFileName(test::ChildVar("KST_CHILD_PATH"));
+  db.MultiUser = true;
+  db.SilentMode = true;
+  auto t = TableOn("Shared", "Items");
+  t->Open();
+  std::string line;
+  char c;
+  while (read(0, &c, 1) == 1) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    std::string answer;
+    if (line == "count") {
+      t->Refresh();
+      answer = std::to_string(t->RecordCount());
+    } else {
+      t->AppendRecord({Variant::FromInteger(9), Variant::FromInteger(std::stoi(line)), Variant::FromString("child")});
+      answer = "ok";
+    }
+    answer += '\n';
+    if (write(1, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) return 2;
+    line.clear();
+  }
+  t->Close();
+  return 0;
+}
+KST_CHILD_MAIN(TwoProcessChild);
+
+TEST_F(TableTest, TwoProcessesSeeEachOthersPostsAfterARefresh) {
+  test::PrivateTempDir dir;
+  const std::string path = dir.path() + "/shared.kst";
+  TKSTDatabase db(nullptr);
+  db.SetDatabaseName("Shared");
+  db.SetDatabaseFileName(path);
+  db.MultiUser = true;
+  db.SilentMode = true;
+  db.CreateDatabase();
+  auto t = TableOn("Shared", "Items");
+  CreateItems(*t);
+  t->Open();
+  t->AppendRecord({Variant::FromInteger(1), Variant::FromInteger(1), Variant::FromString("parent")});
+  test::RunningChild child({{"KST_CHILD_OP", "dataset-poster"}, {"KST_CHILD_PATH", path}});
+  auto ask = [&](const std::string& line) {
+    EXPECT_TRUE(child.WriteLine(line));
+    return child.ReadLine();
+  };
+  EXPECT_EQ(ask("count"), "1");
+  t->AppendRecord({Variant::FromInteger(1), Variant::FromInteger(2), Variant::FromString("parent")});
+  EXPECT_EQ(ask("count"), "2");
+  EXPECT_EQ(ask("7"), "ok");
+  t->Refresh();
+  EXPECT_EQ(t->RecordCount(), 3);
+  ASSERT_TRUE(t->Locate("Num", Variant::FromInteger(7), 0));
+  EXPECT_EQ(t->FieldByName("Name").AsString(), "child");
+  EXPECT_EQ(child.Finish(), 0);
+}
+
+}  // namespace
+}  // namespace kst
