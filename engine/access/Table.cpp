@@ -492,6 +492,8 @@ void NormalizeValue(TKSTVariant& value, uint8_t kind) {
     value.Clear(kind);
     return;
   }
+  // A BLOB's default is its text; the variant has no BLOB form to convert to.
+  if (IsBlobValueKind(kind) && IsStringKind(value.Kind())) return;
   if (value.Kind() != kind) value.ConvertTo(kind);
 }
 

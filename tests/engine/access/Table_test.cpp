@@ -17,6 +17,7 @@
 #include "engine/access/Engine.h"
 #include "engine/local/EngineError.h"
 #include "platform/db/DataSource.h"
+#include "tests/engine/access/ListCursor.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/EngineErrorCapture.h"
 #include "tests/support/TempDir.h"
@@ -354,6 +355,216 @@ TEST_F(TableTest, TwoProcessesSeeEachOthersPostsAfterARefresh) {
   ASSERT_TRUE(t->Locate("Num", Variant::FromInteger(7), 0));
   EXPECT_EQ(t->FieldByName("Name").AsString(), "child");
   EXPECT_EQ(child.Finish(), 0);
+}
+
+}  // namespace
+}  // namespace kst
+
+namespace kst {
+namespace {
+
+using namespace platform;
+using test::CodeOf;
+
+class TableCopyTest : public TableTest {};
+
+TEST_F(TableCopyTest, CopiesRecordsAndIndexesWithinTheDatabase) {
+  auto t = Items();
+  t->CopyTable("Copy");
+  auto copy = TableOn("MEMORY", "Copy");
+  copy->SetIndexName("ByName");
+  copy->Open();
+  EXPECT_EQ(copy->RecordCount(), 15);
+  copy->Last();
+  EXPECT_EQ(copy->FieldByName("Name").AsString(), "g3n5");
+  EXPECT_TRUE(t->Active());
+}
+
+TEST_F(TableCopyTest, ACopyOntoItselfIsRefusedBeforeAnythingChanges) {
+  auto t = Items();
+  for (const char* name : {"Items", "ITEMS"}) {
+    std::string log;
+    bool go_on = true;
+    EXPECT_EQ(CodeOf([&] { t->CopyTableTo(name, log, 0, 100, true, true, false, "", "", go_on); }),
+              kErrCopyTableOntoItself.code);
+    EXPECT_EQ(CodeOf([&] { t->CopyTableTo(name, log, 0, 100, true, true, true, "", "MEMORY", go_on); }),
+              kErrCopyTableOntoItself.code);
+  }
+  EXPECT_TRUE(t->Active());
+  EXPECT_EQ(t->RecordCount(), 15);
+}
+
+TEST_F(TableCopyTest, AnExistingDestinationIsReportedOrReplaced) {
+  auto t = Items();
+  t->CopyTable("Copy");
+  EXPECT_EQ(CodeOf([&] { t->CopyTable("Copy"); }), kErrMemoryTableExists.code);
+  std::string log;
+  bool go_on = true;
+  EXPECT_FALSE(t->CopyTableTo("Copy", log, 0, 100, true, false, true, "", "", go_on));
+  EXPECT_EQ(log, "Table 'MEMORY.Copy' already exists");
+  log.clear();
+  t->SetIndexName("ByGroup");
+  t->SetRange({Variant::FromInteger(1)}, {Variant::FromInteger(1)});
+  EXPECT_TRUE(t->CopyTableTo("Copy", log, 0, 100, true, true, false, "", "", go_on));
+  EXPECT_EQ(log, "");
+  auto copy = TableOn("MEMORY", "Copy");
+  copy->Open();
+  EXPECT_EQ(copy->RecordCount(), 15);
+}
+
+TEST_F(TableCopyTest, CopiesIntoAnotherDatabaseFile) {
+  test::PrivateTempDir dir;
+  const std::string path = dir.path() + "/other.kst";
+  {
+    TKSTDatabase other(nullptr);
+    other.SetDatabaseName("Other");
+    other.SetDatabaseFileName(path);
+    other.CreateDatabase();
+  }
+  auto t = Items();
+  t->CopyTable("Items", path);
+  TKSTDatabase other(nullptr);
+  other.SetDatabaseName("Other");
+  other.SetDatabaseFileName(path);
+  auto copy = TableOn("Other", "Items");
+  copy->Open();
+  EXPECT_EQ(copy->RecordCount(), 15);
+  copy->Close();
+  EXPECT_EQ(CodeOf([&] { t->CopyTable("Items", path); }), kErrCopyTableExists.code);
+}
+
+TEST_F(TableCopyTest, ProgressStaysInItsRangeAndCancelKeepsWhatWasCopied) {
+  auto t = Items();
+  std::vector<int32_t> seen;
+  t->OnCopyProgress = [&](TComponent&, int32_t percent, bool& go_on) {
+    seen.push_back(percent);
+    if (seen.size() == 3) go_on = false;
+  };
+  std::string log;
+  bool go_on = true;
+  EXPECT_TRUE(t->CopyTableTo("Part", log, 20, 40, false, false, false, "", "", go_on));
+  EXPECT_FALSE(go_on);
+  EXPECT_EQ(log, "Terminated by User.\r\n");
+  ASSERT_EQ(seen.size(), 3u);
+  for (int32_t p : seen) {
+    EXPECT_GE(p, 20);
+    EXPECT_LE(p, 40);
+  }
+  auto part = TableOn("MEMORY", "Part");
+  part->Open();
+  EXPECT_EQ(part->RecordCount(), 3);
+}
+
+// A source that has records but cannot count them (0 or -1).
+class UncountedSource : public TKSTDataSet {
+ public:
+  UncountedSource(std::unique_ptr<test::ListCursor> cursor, int32_t answer)
+      : list_(std::move(cursor)), answer_(answer) {
+    SetDatabaseName("MEMORY");
+    SetExternalCursor(list_.get());
+  }
+  ~UncountedSource() override {
+    Destroying();
+    Close();
+  }
+
+ protected:
+  int32_t GetRecordCount() override { return answer_; }
+
+ private:
+  std::unique_ptr<test::ListCursor> list_;
+  int32_t answer_;
+};
+
+TEST_F(TableCopyTest, TheRecordCopierCopiesASourceThatCannotCountItsRecords) {
+  for (int32_t answer : {0, -1}) {
+    SCOPED_TRACE(answer);
+    auto cursor = std::make_unique<test::ListCursor>(std::vector<test::ListColumn>{{"Num", fkInteger}});
+    for (int i = 1; i <= 40; ++i) cursor->Add([i](test::ListCursor& c) { c.SetInt(0, i); });
+    UncountedSource source(std::move(cursor), answer);
+    source.Open();
+    auto dest = TableOn("MEMORY", "Dest" + std::to_string(-answer));
+    CreateItems(*dest);
+    dest->Open();
+    std::vector<int32_t> seen;
+    bool go_on = true;
+    std::string log;
+    EXPECT_TRUE(TKSTTable::CopyRecords(source, *dest, 100, 0, [&](int32_t p, bool&) { seen.push_back(p); }, false,
+                                       false, go_on, log));
+    EXPECT_EQ(dest->RecordCount(), 40);
+    for (int32_t p : seen) {
+      EXPECT_GE(p, 0);
+      EXPECT_LE(p, 100);
+    }
+  }
+}
+
+TEST_F(TableTest, NewRecordsGetTheBlobDefaultOfTheLastField) {
+  auto t = TableOn("MEMORY", "Notes");
+  TKSTAdvFieldDef& id = t->AdvFieldDefs().Add();
+  id.Name = "Id";
+  id.DataType = fkInteger;
+  TKSTAdvFieldDef& note = t->AdvFieldDefs().Add();
+  note.Name = "Note";
+  note.DataType = fkMemo;
+  note.DefaultValue.SetAsString("hello");
+  t->CreateTable();
+  t->Open();
+  t->Append();
+  t->FieldByName("Id").SetAsInteger(1);
+  t->Post();
+  t->First();
+  EXPECT_EQ(t->FieldByName("Note").AsString(), "hello");
+}
+
+TEST_F(TableTest, LastAutoincValueIsTheOneThisSessionGenerated) {
+  auto t = TableOn("MEMORY", "Auto");
+  t->FieldDefs().Add("Id", ftAutoInc);
+  t->FieldDefs().Add("Name", ftString, 10);
+  t->CreateTable();
+  t->Open();
+  for (const char* name : {"a", "b", "c"}) t->AppendRecord({Variant::Null(), Variant::FromString(name)});
+  EXPECT_EQ(t->GetLastAutoincValue("Id"), 3);
+}
+
+TEST_F(TableTest, LocateLookupAndFindRecord) {
+  auto t = Items();
+  ASSERT_TRUE(t->Locate("GroupId;Num", Variant::ArrayOf({Variant::FromInteger(3), Variant::FromInteger(2)}), 0));
+  EXPECT_EQ(t->FieldByName("Name").AsString(), "g3n2");
+  EXPECT_TRUE(t->Locate("Name", Variant::FromString("G1N4"), loCaseInsensitive));
+  EXPECT_EQ(t->RecNo(), 4);
+  EXPECT_TRUE(t->Lookup("Name", Variant::FromString("nothing"), "Num").IsNull());
+  EXPECT_EQ(t->Lookup("Name", Variant::FromString("g2n5"), "Num").AsInt64(), 5);
+  EXPECT_EQ(t->RecNo(), 4);
+  t->SetFilterText("Num = 5");
+  EXPECT_TRUE(t->FindFirst());
+  EXPECT_EQ(t->FieldByName("Name").AsString(), "g1n5");
+  EXPECT_TRUE(t->FindNext());
+  EXPECT_EQ(t->FieldByName("Name").AsString(), "g2n5");
+  EXPECT_TRUE(t->FindLast());
+  EXPECT_EQ(t->FieldByName("Name").AsString(), "g3n5");
+  EXPECT_EQ(t->RecordCount(), 15);  // the filter served the search only
+}
+
+TEST_F(TableTest, DatesBeforeAndAfter1900RoundTripThroughATable) {
+  auto t = TableOn("MEMORY", "Dates");
+  t->FieldDefs().Add("D", ftDate);
+  t->FieldDefs().Add("DT", ftDateTime);
+  t->FieldDefs().Add("G", ftGuid);
+  t->FieldDefs().Add("W", ftWideString, 12);
+  t->CreateTable();
+  t->Open();
+  EXPECT_EQ(t->FieldDefs().Find("G").Size(), 38);
+  const TDateTime old_moment = EncodeDate(1848, 3, 15);
+  const TDateTime new_moment = EncodeDate(2001, 9, 9) + EncodeTime(1, 46, 40, 500);
+  t->AppendRecord({Variant::FromDate(old_moment), Variant::FromDate(new_moment),
+                   Variant::FromString("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}"), Variant::FromOleStr(u"\u0171\u0151")});
+  t->Close();
+  t->Open();
+  EXPECT_EQ(t->FieldByName("D").AsDateTime(), old_moment);
+  EXPECT_NEAR(t->FieldByName("DT").AsDateTime(), new_moment, 1e-9);
+  EXPECT_EQ(t->FieldByName("G").AsString(), "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
+  EXPECT_EQ(t->FieldByName("W").AsWideString(), u"\u0171\u0151");
 }
 
 }  // namespace
