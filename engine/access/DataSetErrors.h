@@ -81,6 +81,20 @@ inline constexpr TKSTError kErrDeleteTableInTransaction{
     20183, "Cannot perform '%s' operation on a database in transaction"};
 inline constexpr TKSTError kErrRenameTableInTransaction{
     20181, "Cannot perform '%s' operation on a database in transaction"};
+inline constexpr TKSTError kErrRenameFieldInTransaction{
+    20179, "Cannot perform '%s' operation on a database in transaction"};
+inline constexpr TKSTError kErrAddIndexInTransaction{
+    20175, "Cannot perform '%s' operation on a database in transaction"};
+inline constexpr TKSTError kErrDeleteIndexInTransaction{
+    20177, "Cannot perform '%s' operation on a database in transaction"};
+inline constexpr TKSTError kErrRestructureInTransaction{
+    20180, "Cannot perform '%s' operation on a database in transaction"};
+
+// Adding an index.
+inline constexpr TKSTError kErrAddIndexName{20046, "Invalid index name '%s'"};
+inline constexpr TKSTError kErrAddIndexFields{20047, "Cannot find index field '%s'"};
+inline constexpr TKSTError kErrAddIndexExclusive{
+    20228, "Cannot access table '%s' in exclusive mode. Table is open by another user"};
 
 // Checks of the definitions a table is created from.
 inline constexpr TKSTError kErrMissingFieldName{30499, "Missing field name. FieldNo=%d, table '%s'"};

@@ -14,6 +14,11 @@ using namespace platform;
 
 namespace {
 
+// The exclusive table lock of AddIndex.
+constexpr uint8_t kExclusiveLockType = 6;
+constexpr int32_t kExclusiveLockTries = 50;
+constexpr int32_t kExclusiveLockSleep = 100;
+
 // The table lock taken around moves over a new range (a shared read lock).
 constexpr uint8_t kRangeLockType = 1;
 constexpr int32_t kRangeLockTries = 900;
@@ -457,7 +462,10 @@ void TKSTTable::CheckNotInTransaction(const TKSTError& error) const {
       case kErrCreateTableInTransaction.code: operation = "CreateTable"; break;
       case kErrDeleteTableInTransaction.code: operation = "DeleteTable"; break;
       case kErrRenameTableInTransaction.code: operation = "RenameTable"; break;
-      default: operation = "?";
+      case kErrRenameFieldInTransaction.code: operation = "RenameField"; break;
+      case kErrAddIndexInTransaction.code: operation = "AddIndex"; break;
+      case kErrDeleteIndexInTransaction.code: operation = "DeleteIndex"; break;
+      default: operation = "RestructureTable";
     }
     throw EKSTException(error, {operation});
   }
@@ -574,6 +582,86 @@ void TKSTTable::EmptyTable() {
   CheckInactive();
   TKSTUsageScope usage(*this, urTableDDL);
   NewMaintenanceCursor()->EmptyTable();
+}
+
+void TKSTTable::RenameField(const std::string& old_name, const std::string& new_name) {
+  CheckInactive();
+  const bool was_exclusive = exclusive_;
+  exclusive_ = true;
+  try {
+    Open();
+    CheckNotInTransaction(kErrRenameFieldInTransaction);
+    Cursor()->RenameField(old_name, new_name);
+  } catch (...) {
+    Close();
+    exclusive_ = was_exclusive;
+    throw;
+  }
+  Close();
+  exclusive_ = was_exclusive;
+}
+
+void TKSTTable::AddIndex(const std::string& name, const std::string& fields, const std::string& desc_fields,
+                         const std::string& case_ins_fields, TIndexOptions options) {
+  FieldDefs().Update();
+  TKSTUsageScope usage(*this, urIndexDDL);
+  std::unique_ptr<TKSTLocalCursor> transient;
+  TKSTCursor* c = Cursor();
+  if (c != nullptr) {
+    CheckBrowseMode();
+    CursorPosChanged();
+  } else {
+    CheckTableName();
+    transient = NewTableCursor();
+    c = transient.get();
+  }
+  if (Trim(name).empty()) throw EKSTException(kErrAddIndexName, {name});
+  if (Trim(fields).empty()) throw EKSTException(kErrAddIndexFields, {fields});
+  CheckNotInTransaction(kErrAddIndexInTransaction);
+  TKSTIndexDef def;
+  BuildKSTIndexDef(def, name, fields, FieldDefs(), "", case_ins_fields, desc_fields, false, options);
+  c->InitFieldDefs();
+  if (!c->LockTable(kExclusiveLockType, kExclusiveLockTries, kExclusiveLockSleep, true))
+    throw EKSTException(kErrAddIndexExclusive, {table_name_});
+  try {
+    c->AddIndex(def);
+  } catch (...) {
+    c->UnlockTable(kExclusiveLockType, true);
+    throw;
+  }
+  c->UnlockTable(kExclusiveLockType, true);
+  TKSTDataSet::IndexDefs().SetUpdated(false);
+}
+
+void TKSTTable::DeleteIndex(const std::string& name) {
+  TKSTUsageScope usage(*this, urIndexDDL);
+  std::unique_ptr<TKSTLocalCursor> transient;
+  TKSTCursor* c = Cursor();
+  if (c != nullptr) {
+    CheckBrowseMode();
+    CursorPosChanged();
+  } else {
+    CheckTableName();
+    transient = NewTableCursor();
+    c = transient.get();
+  }
+  CheckNotInTransaction(kErrDeleteIndexInTransaction);
+  c->InitFieldDefs();
+  c->DeleteIndex(name);
+  TKSTDataSet::IndexDefs().SetUpdated(false);
+}
+
+void TKSTTable::RepairTable() {
+  TKSTUsageScope usage(*this, urRepair);
+  CheckTableName();
+  repair_ = true;
+  try {
+    NewTableCursor();
+  } catch (...) {
+    repair_ = false;
+    throw;
+  }
+  repair_ = false;
 }
 
 void TKSTTable::RenameTable(const std::string& new_name) {

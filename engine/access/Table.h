@@ -141,6 +141,23 @@ class TKSTTable : public TKSTDataSet {
   void DeleteTable();
   void EmptyTable();
   void RenameTable(const std::string& new_name);
+  // Renames a field of the closed table (opened exclusively for it).
+  void RenameField(const std::string& old_name, const std::string& new_name);
+  // Adds and builds an index under an exclusive table lock (20228 when
+  // another user has the table open).
+  void AddIndex(const std::string& name, const std::string& fields, const std::string& desc_fields = "",
+                const std::string& case_ins_fields = "", platform::TIndexOptions options = 0);
+  void DeleteIndex(const std::string& name);
+  // Opens the table once with its record-page directory rebuilt.
+  void RepairTable();
+  // Creates the table with `source`'s structure (and the given indexes for
+  // a source of another kind) and copies its records; true when nothing was
+  // logged.
+  bool ImportTable(platform::TDataSet& source, std::string& log, const platform::TIndexDefs* index_defs = nullptr);
+  // Rebuilds the table with the structure in SavedAdvFieldDefs and
+  // SavedAdvIndexDefs, copying the records (a field keeps its values when
+  // its definition keeps its ObjectID, also under a new name).
+  bool RestructureTable(std::string& log);
   // CopyTableTo with progress 0 to 100, indexes, no overwriting, errors
   // raised.
   void CopyTable(const std::string& new_name, const std::string& destination_file = "",
@@ -218,5 +235,9 @@ class TKSTTable : public TKSTDataSet {
   platform::TMasterDataLink master_link_;
   std::unique_ptr<platform::TWaitWindow> wait_window_;
 };
+
+// Installs what other parts of the engine ask of the table component (the
+// database component's table copy); the engine's start calls it.
+void InstallTableServices();
 
 }  // namespace kst

@@ -23,6 +23,12 @@ constexpr std::string_view kRecordCopyFailed = "Error copying table \"%s\". Reco
 constexpr std::string_view kTerminatedByUser = "Terminated by User.\r\n";
 constexpr std::string_view kTableExistsLog = "Table '%s.%s' already exists";
 constexpr std::string_view kCreateTableLog = "Create table '%s.%s' error: '%s'";
+constexpr std::string_view kIndexNotImported = "Cannot import index '%s'. Index type is not supported, index skipped";
+constexpr std::string_view kImportCreateFailed = "Error importing table. Cannot create table due to error: %s\r\n";
+constexpr std::string_view kRestructureCreateFailed =
+    "Error restructuring table. Cannot create table due to error: %s\r\n";
+constexpr std::string_view kRestructureDeleteFailed =
+    "Error restructuring table. Cannot delete table due to error: %s\r\n";
 
 // Appends `text` to the log.
 void Log(std::string& log, std::string_view text) { log += text; }
@@ -321,5 +327,194 @@ bool TKSTTable::CopyTableTo(const std::string& new_name, std::string& log, int32
   finish();
   return result;
 }
+
+// ---------------------------------------------------------------- ImportTable
+
+bool TKSTTable::ImportTable(TDataSet& source, std::string& log, const TIndexDefs* index_defs) {
+  SetFiltered(false);
+  const std::string log_before = log;
+  CheckInactive();
+  TKSTDataSet::IndexDefs().Clear();
+  FieldDefs().Clear();
+  AdvFieldDefs().Clear();
+  AdvIndexDefs().Clear();
+  if (auto* engine_source = dynamic_cast<TKSTDataSet*>(&source); engine_source != nullptr) {
+    AdvFieldDefs().Assign(engine_source->AdvFieldDefs());
+    AdvIndexDefs().Assign(engine_source->AdvIndexDefs(), true);
+  } else {
+    FieldDefs().Assign(source.FieldDefs());
+    bool named_primary = false;
+    if (index_defs != nullptr) {
+      for (int i = 0; i < index_defs->Count(); ++i) {
+        const TIndexDef& from = (*index_defs)[i];
+        if (from.Fields().empty()) {
+          Log(log, Format(kIndexNotImported, {from.Name()}));
+          continue;
+        }
+        TIndexDef& to = TKSTDataSet::IndexDefs().AddIndexDef();
+        to.Assign(from);
+        if (to.Name().empty() && !named_primary) {
+          to.SetName("idxPrimaryKey");
+          named_primary = true;
+        }
+      }
+    }
+  }
+  try {
+    CreateTable();
+  } catch (const std::exception& e) {
+    Log(log, Format(kImportCreateFailed, {std::string(e.what())}));
+    return false;
+  }
+  Open();
+  TKSTCursor& c = *Cursor();
+  TKSTProgressHandlers handlers = Handlers(TKSTMaintenance::kImport);
+  c.Lock();
+  try {
+    handlers.Before();
+    bool continue_work = true;
+    CopyRecords(source, *this, 100, 0, handlers.Progress, false, true, continue_work, log);
+    handlers.After();
+  } catch (...) {
+    c.Unlock();
+    Close();
+    throw;
+  }
+  c.Unlock();
+  Close();
+  return log == log_before;
+}
+
+// ---------------------------------------------------------------- RestructureTable
+
+bool TKSTTable::RestructureTable(std::string& log) {
+  CheckInactive();
+  CheckTableName();
+  TKSTUsageScope usage(*this, urTableDDL);
+  CheckNotInTransaction(kErrRestructureInTransaction);
+  const std::string old_name = table_name_;
+  // The new structure, kept apart: opening the old table replaces the lists.
+  TKSTAdvFieldDefs new_fields;
+  new_fields.Assign(SavedAdvFieldDefs());
+  TKSTAdvIndexDefs new_indexes;
+  new_indexes.Assign(SavedAdvIndexDefs(), true);
+  const std::string temporary_name = "OLD_" + old_name + "_" + GUIDToString(CreateGUID());
+  RenameTable(temporary_name);
+
+  auto sibling = [this](const std::string& name) {
+    auto t = std::make_unique<TKSTTable>();
+    t->SetSessionName(GetSessionName());
+    t->SetDatabaseName(DatabaseName());
+    t->SetInMemory(InMemory());
+    t->temporary_ = temporary_;
+    t->SetTableName(name);
+    return t;
+  };
+  // Puts the old table back under its name (over whatever took it).
+  auto restore_old = [&] {
+    if (Active()) Close();
+    auto taken = sibling(old_name);
+    bool exists;
+    {
+      TKSTUsageScope usage(*taken, urTableDDL);
+      exists = taken->Database() != nullptr && taken->Database()->TableExists(old_name);
+    }
+    if (exists) taken->DeleteTable();
+    RenameTable(old_name);
+  };
+
+  std::unique_ptr<TKSTTable> fresh = sibling(old_name);
+  fresh->AdvFieldDefs().Assign(new_fields);
+  fresh->AdvIndexDefs().Assign(new_indexes, false);
+  try {
+    fresh->CreateTable();
+  } catch (const EKSTException& e) {
+    Log(log, Format(kRestructureCreateFailed, {std::string(e.what())}));
+    restore_old();
+    if (e.NativeErrorCode() == kErrCreateTableInTransaction.code)
+      throw EKSTException(kErrRestructureInTransaction, {std::string("RestructureTable")});
+    return false;
+  } catch (const std::exception& e) {
+    Log(log, Format(kRestructureCreateFailed, {std::string(e.what())}));
+    restore_old();
+    return false;
+  }
+
+  bool copied = false;
+  try {
+    fresh->Open();
+    Open();
+    SavedAdvFieldDefs().Assign(new_fields);
+    TKSTProgressHandlers handlers = Handlers(TKSTMaintenance::kRestructure);
+    handlers.Before();
+    const bool was_filtered = Filtered();
+    SetFiltered(false);
+    bool continue_work = true;
+    try {
+      copied = CopyRecords(*this, *fresh, 99, 0, handlers.Progress, true, false, continue_work, log);
+    } catch (...) {
+      SetFiltered(was_filtered);
+      handlers.After();
+      throw;
+    }
+    SetFiltered(was_filtered);
+    handlers.After();
+    fresh->Close();
+    Close();
+  } catch (...) {
+    fresh->Close();
+    try {
+      fresh->DeleteTable();
+    } catch (const std::exception&) {
+      // The old table comes back under its name below, over this one.
+    }
+    restore_old();
+    throw;
+  }
+  if (!copied) {
+    fresh->DeleteTable();
+    restore_old();
+    return false;
+  }
+  // The new table is in place: a leftover old table is retried once and
+  // reported, never a reason to call the restructure failed.
+  bool deleted = false;
+  for (int attempt = 0; attempt < 2 && !deleted; ++attempt) {
+    try {
+      DeleteTable();
+      deleted = true;
+    } catch (const std::exception& e) {
+      if (attempt == 1) Log(log, Format(kRestructureDeleteFailed, {std::string(e.what())}));
+    }
+  }
+  SetTableName(old_name);
+  return true;
+}
+
+// ---------------------------------------------------------------- the database component's copies
+
+namespace {
+
+// One table of a database copy (and repair): the table component's copy.
+void CopyTableForDatabase(TKSTTableCopyJob& job) {
+  TKSTTable table;
+  table.SetSessionName(job.Source.GetSessionName());
+  table.SetDatabaseName(job.Source.DatabaseName());
+  table.SetTableName(job.Table);
+  if (job.RepairMode) table.RepairTable();
+  table.Open();
+  table.Close();
+  table.OnCopyProgress = [&job](TComponent& sender, int32_t percent, bool& continue_work) {
+    if (job.Progress) job.Progress(sender, percent, continue_work);
+  };
+  table.BeforeCopy = [](TDataSet&) {};
+  table.AfterCopy = [](TDataSet&) {};
+  table.CopyTableTo(job.Table, job.Log, job.ProgressFrom, job.ProgressTo, true, false, job.RepairMode,
+                    job.Destination.Password, job.Destination.DatabaseFileName(), job.ContinueCopy);
+}
+
+}  // namespace
+
+void InstallTableServices() { InstallTableCopier(CopyTableForDatabase); }
 
 }  // namespace kst

@@ -569,3 +569,206 @@ TEST_F(TableTest, DatesBeforeAndAfter1900RoundTripThroughATable) {
 
 }  // namespace
 }  // namespace kst
+
+namespace kst {
+namespace {
+
+using namespace platform;
+using test::CodeOf;
+
+// Maintenance on the in-memory database and on a database file.
+class TableMaintenanceTest : public TableTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  TableMaintenanceTest() {
+    if (!GetParam()) return;
+    db_ = std::make_unique<TKSTDatabase>(nullptr);
+    db_->SetDatabaseName("Disk");
+    db_->SetDatabaseFileName(dir_.path() + "/maintenance.kst");
+    db_->CreateDatabase();
+    db_->Open();
+  }
+  std::string Alias() const { return GetParam() ? "Disk" : "MEMORY"; }
+  // Items filled as TableTest::Items does, in this test's database.
+  std::unique_ptr<TKSTTable> Filled() {
+    auto t = TableOn(Alias(), "Items");
+    CreateItems(*t);
+    t->Open();
+    for (int g = 1; g <= 2; ++g)
+      for (int n = 1; n <= 3; ++n)
+        t->AppendRecord({Variant::FromInteger(g), Variant::FromInteger(n),
+                         Variant::FromString("g" + std::to_string(g) + "n" + std::to_string(n))});
+    t->Close();
+    return t;
+  }
+
+  test::PrivateTempDir dir_;
+  std::unique_ptr<TKSTDatabase> db_;
+};
+
+TEST_P(TableMaintenanceTest, IndexesAreAddedAndDeleted) {
+  auto t = Filled();
+  t->AddIndex("ByNum", "Num", "Num");
+  t->IndexDefs().Update();
+  EXPECT_GE(t->IndexDefs().IndexOf("ByNum"), 0);
+  t->SetIndexName("ByNum");
+  t->Open();
+  t->First();
+  EXPECT_EQ(t->FieldByName("Num").AsInteger(), 3);
+  EXPECT_EQ(CodeOf([&] { t->AddIndex("", "Num"); }), kErrAddIndexName.code);
+  EXPECT_EQ(CodeOf([&] { t->AddIndex("X", ""); }), kErrAddIndexFields.code);
+  t->Close();
+  t->SetIndexName("");
+  t->DeleteIndex("ByNum");
+  t->IndexDefs().Update();
+  EXPECT_LT(t->IndexDefs().IndexOf("ByNum"), 0);
+}
+
+TEST_P(TableMaintenanceTest, RenamedFieldsKeepTheirData) {
+  auto t = Filled();
+  t->RenameField("Name", "Title");
+  t->Open();
+  EXPECT_EQ(t->FieldByName("Title").AsString(), "g1n1");
+  t->Close();
+}
+
+TEST_P(TableMaintenanceTest, RestructureAddsAColumnAndKeepsRenamedFieldsData) {
+  auto t = Filled();
+  t->FieldDefs().Update();
+  t->IndexDefs().Update();
+  TKSTAdvFieldDefs& next = t->SavedAdvFieldDefs();
+  ASSERT_EQ(next.Count(), 4);
+  next.Find("Name")->Name = "Caption";  // same object id: the data follows
+  TKSTAdvFieldDef& added = next.Add();
+  added.Name = "Score";
+  added.DataType = fkInteger;
+  // The index on the renamed field goes with the old name.
+  TKSTAdvIndexDefs kept;
+  for (int32_t i = 0; i < t->SavedAdvIndexDefs().Count(); ++i)
+    if (t->SavedAdvIndexDefs().Items(i).Name != "ByName") kept.Add().Assign(t->SavedAdvIndexDefs().Items(i));
+  t->SavedAdvIndexDefs().Assign(kept, false);
+  std::vector<int32_t> seen;
+  t->OnRestructureProgress = [&](TComponent&, int32_t p, bool&) { seen.push_back(p); };
+  std::string log;
+  ASSERT_TRUE(t->RestructureTable(log)) << log;
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(t->TableName(), "Items");
+  t->Open();
+  EXPECT_EQ(t->RecordCount(), 6);
+  t->Last();
+  EXPECT_EQ(t->FieldByName("Caption").AsString(), "g2n3");
+  EXPECT_TRUE(t->FieldByName("Score").IsNull());
+  t->Close();
+  std::vector<std::string> names;
+  TKSTDatabase* db = nullptr;
+  {
+    TKSTUsageScope usage(*t, urTableDDL);
+    db = t->Database();
+    db->GetTableNames(names);
+  }
+  for (const std::string& n : names) EXPECT_EQ(n.rfind("OLD_", 0), std::string::npos) << n;
+  for (int32_t p : seen) {
+    EXPECT_GE(p, 0);
+    EXPECT_LE(p, 99);
+  }
+}
+
+TEST_P(TableMaintenanceTest, ImportTakesAnotherDatasetsStructureAndRecords) {
+  auto source = Filled();
+  source->Open();
+  auto t = TableOn(Alias(), "Imported");
+  std::string log;
+  EXPECT_TRUE(t->ImportTable(*source, log)) << log;
+  t->Open();
+  EXPECT_EQ(t->RecordCount(), 6);
+  EXPECT_EQ(t->FieldDefs().Count(), 4);
+}
+
+TEST_P(TableMaintenanceTest, RepairKeepsTheRecords) {
+  auto t = Filled();
+  t->RepairTable();
+  t->Open();
+  EXPECT_EQ(t->RecordCount(), 6);
+}
+
+TEST_P(TableMaintenanceTest, DDLIsRefusedInsideATransaction) {
+  auto t = Filled();
+  TKSTDatabase* db;
+  TKSTUsageScope usage(*t, urTableDDL);
+  db = t->Database();
+  db->StartTransaction();
+  EXPECT_EQ(CodeOf([&] { t->RenameTable("Other"); }), kErrRenameTableInTransaction.code);
+  EXPECT_EQ(CodeOf([&] { t->RenameField("Name", "X"); }), kErrRenameFieldInTransaction.code);
+  EXPECT_EQ(CodeOf([&] { t->AddIndex("ByNum", "Num"); }), kErrAddIndexInTransaction.code);
+  EXPECT_EQ(CodeOf([&] { t->DeleteIndex("ByName"); }), kErrDeleteIndexInTransaction.code);
+  EXPECT_EQ(CodeOf([&] { t->DeleteTable(); }), kErrDeleteTableInTransaction.code);
+  auto fresh = TableOn(Alias(), "Fresh");
+  fresh->FieldDefs().Add("A", ftInteger);
+  EXPECT_EQ(CodeOf([&] { fresh->CreateTable(); }), kErrCreateTableInTransaction.code);
+  std::string log;
+  EXPECT_EQ(CodeOf([&] { t->RestructureTable(log); }), kErrRestructureInTransaction.code);
+  db->Rollback();
+  t->Open();
+  EXPECT_EQ(t->RecordCount(), 6);
+}
+
+TEST_P(TableMaintenanceTest, ACharFieldOfSizeZeroCannotBeCreated) {
+  auto t = TableOn(Alias(), "Bad");
+  TKSTAdvFieldDef& f = t->AdvFieldDefs().Add();
+  f.Name = "C";
+  f.DataType = fkChar;
+  f.Size = 0;
+  EXPECT_EQ(CodeOf([&] { t->CreateTable(); }), kErrCreateTableFieldSize.code);
+  EXPECT_FALSE(t->Exists());
+}
+
+INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, TableMaintenanceTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Disk" : "Memory"; });
+
+TEST_F(TableTest, AddIndexIsRefusedWhileAnotherSessionHasTheTableOpen) {
+  test::PrivateTempDir dir;
+  const std::string path = dir.path() + "/busy.kst";
+  TKSTDatabase db(nullptr);
+  db.SetDatabaseName("Busy");
+  db.SetDatabaseFileName(path);
+  db.MultiUser = true;
+  db.CreateDatabase();
+  auto t = TableOn("Busy", "Items");
+  CreateItems(*t);
+  test::RunningChild child({{"KST_CHILD_OP", "dataset-poster"}, {"KST_CHILD_PATH", path}});
+  ASSERT_TRUE(child.WriteLine("count"));
+  ASSERT_EQ(child.ReadLine(), "0");
+  EXPECT_EQ(CodeOf([&] { t->AddIndex("ByNum", "Num"); }), kErrAddIndexExclusive.code);
+  EXPECT_EQ(child.Finish(), 0);
+  t->AddIndex("ByNum", "Num");
+}
+
+TEST_F(TableTest, RepairingADatabaseCopiesItsTablesThroughTheTableComponent) {
+  test::PrivateTempDir dir;
+  const std::string path = dir.path() + "/repair.kst";
+  {
+    TKSTDatabase db(nullptr);
+    db.SetDatabaseName("Rep");
+    db.SetDatabaseFileName(path);
+    db.CreateDatabase();
+    auto t = TableOn("Rep", "Items");
+    CreateItems(*t);
+    t->Open();
+    t->AppendRecord({Variant::FromInteger(1), Variant::FromInteger(1), Variant::FromString("kept")});
+    t->Close();
+  }
+  TKSTDatabase db(nullptr);
+  db.SetDatabaseName("Rep");
+  db.SetDatabaseFileName(path);
+  db.SilentMode = true;
+  std::string log;
+  db.RepairDatabase(log);
+  EXPECT_EQ(log, "");
+  auto t = TableOn("Rep", "Items");
+  t->SetIndexName("ByName");
+  t->Open();
+  ASSERT_EQ(t->RecordCount(), 1);
+  EXPECT_EQ(t->FieldByName("Name").AsString(), "kept");
+}
+
+}  // namespace
+}  // namespace kst
