@@ -76,6 +76,11 @@ void TKSTAO::SetTop(int64_t first_row, int64_t row_count) {
   FirstRow = first_row < 0 ? 1 : first_row;
 }
 
+void TKSTAO::PassTopTo(TKSTAO& child, int64_t first_row, int64_t row_count) {
+  child.SetTop(first_row, row_count);
+  if (child.RowLimit >= 0 && !child.IsTableOperator) FirstRow = 1;
+}
+
 void TKSTAO::SetDistinct(std::string_view names) {
   std::vector<std::string> list;
   SplitNameList(list, names);

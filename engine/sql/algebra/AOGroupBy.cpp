@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "engine/expr/ExprNodeField.h"
+#include "engine/expr/NameList.h"
 #include "engine/sql/algebra/AlgebraErrors.h"
 #include "platform/rtl/Collation.h"
 
@@ -22,6 +24,19 @@ bool IsAggregateNode(TKSTExprNode& node) {
   if (!node.IsAggregated()) return false;
   for (int32_t i = 0; i < node.OperandCount(); ++i)
     if (node.Operand(i) != nullptr && node.Operand(i)->IsAggregated()) return false;
+  return true;
+}
+
+// Whether the fields the expression reads outside its aggregates are all
+// among `groups`.
+bool UsesOnlyGroupFields(TKSTExprNode* node, const std::vector<std::string>& groups) {
+  if (node == nullptr || IsAggregateNode(*node)) return true;
+  if (node->IsFieldNode()) {
+    const auto& f = static_cast<const TKSTExprNodeField&>(*node);
+    return NameListHas(groups, f.FieldName) || (!f.ResolvedName.empty() && NameListHas(groups, f.ResolvedName));
+  }
+  for (int32_t i = 0; i < node->OperandCount(); ++i)
+    if (!UsesOnlyGroupFields(node->Operand(i), groups)) return false;
   return true;
 }
 
@@ -84,10 +99,14 @@ void TKSTAOGroupBy::SetSelectList(TKSTSelectList& items, int32_t high_index, boo
   // A grouped SELECT DISTINCT removes repeated groups here, above the
   // grouping: the distinct columns are the computed ones.
   TKSTAO::SetSelectList(items, high_index, make_distinct);
+  // Fields inside an aggregate may be any; outside, only group columns.
+  std::vector<std::string> groups;
+  SplitNameList(groups, GroupNames);
+  for (int32_t g : GroupColumns) groups.push_back(LeftChild->Column(Column(g).SourceColumn).Name);
   for (int32_t n = 0; n < ColumnCount(); ++n) {
     TKSTFieldLink& c = Column(n);
     if (!c.OwnsExpression || c.Hidden) continue;
-    if (!c.Expression->UsesOnlyFields(GroupNames))
+    if (!UsesOnlyGroupFields(c.Expression->Root.get(), groups))
       throw EKSTException(kErrGroupExpression, {c.Name, c.DisplayName});
   }
 }

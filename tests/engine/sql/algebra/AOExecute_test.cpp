@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "engine/sql/algebra/AOJoin.h"
+#include "engine/sql/algebra/AOSQLTopRowCount.h"
 #include "engine/sql/algebra/AOTableExpr.h"
 #include "engine/sql/algebra/AlgebraErrors.h"
 #include "engine/sql/algebra/SlowRowTrace.h"
@@ -208,6 +209,75 @@ TEST_F(Execution, ColumnAccessOutsideTheColumnsRaisesItsCode) {
   TKSTSelectList wrong = Items({{"x", "id"}});
   auto table = Table("t", "tt");
   EXPECT_EQ(code([&] { table->SetSelectList(wrong, 0, false); }), 30327);
+}
+
+}  // namespace
+}  // namespace kst::test
+
+namespace kst::test {
+namespace {
+
+class Ordering : public AlgebraTest {
+ protected:
+  void SetUp() override {
+    AddTable("t", {"id", "a", "s"},
+             {{I(1), I(2), Cell{std::string("b")}}, {I(2), I(1), Cell{std::string("B")}},
+              {I(3), I(2), N}, {I(4), N, Cell{std::string("a")}}, {I(5), I(1), Cell{std::string("c")}},
+              {I(6), I(3), Cell{std::string("A")}}});
+  }
+  std::unique_ptr<TKSTAOTableExpr> Layer(TKSTSelectList items, bool distinct = false) {
+    auto layer = std::make_unique<TKSTAOTableExpr>(Table("t"));
+    layer->SetSelectList(items, static_cast<int32_t>(items.size()) - 1, distinct);
+    return layer;
+  }
+};
+
+TEST_F(Ordering, OrderByIndexesTheResultWithDirectionsAndDisplayNames) {
+  TKSTSelectList items = Items({{"", "id"}, {"", "a"}});
+  items[0].Alias = "x";
+  auto layer = Layer(std::move(items));
+  layer->SetOrderBy("a;x", "a", "");
+  layer->Execute(true, nullptr, nullptr);
+  EXPECT_EQ(Rows(*layer, true), SqliteRows("SELECT id AS x, a FROM t ORDER BY a DESC, x", true));
+}
+
+TEST_F(Ordering, OrderByWithDistinctIsAppliedAfterTheFill) {
+  auto layer = Layer(Items({{"", "a"}}), true);
+  layer->SetOrderBy("a", "a", "");
+  layer->Execute(true, nullptr, nullptr);
+  EXPECT_EQ(Rows(*layer, true), SqliteRows("SELECT DISTINCT a FROM t ORDER BY a DESC", true));
+}
+
+TEST_F(Ordering, ATableHandsItsOrderToTheLayerAboveWhenNoIndexServesIt) {
+  auto table = Table("t");
+  table->SetOrderBy("id", "id", "");
+  auto layer = std::make_unique<TKSTAOTableExpr>(std::move(table));
+  TKSTSelectList items = Items({{"", "a"}});
+  layer->SetSelectList(items, 0, false);
+  layer->Execute(true, nullptr, nullptr);
+  // The layer's copy is ordered by a column of its own passing id through.
+  EXPECT_EQ(Rows(*layer, true), SqliteRows("SELECT a FROM t ORDER BY id DESC", true));
+}
+
+TEST_F(Ordering, TopWithOrderByAtOneOperatorLeavesTheLimitToTheTopAbove) {
+  auto layer = Layer(Items({{"", "id"}}));
+  layer->SetOrderBy("id", "id", "");
+  layer->SetTop(1, 2);
+  EXPECT_EQ(layer->RowLimit, -1);
+  auto top = std::make_unique<TKSTAOSQLTopRowCount>(std::move(layer));
+  top->SetTop(1, 2);
+  top->Execute(true, nullptr, nullptr);
+  EXPECT_EQ(Rows(*top, true), (Multiset{"6", "5"}));
+}
+
+TEST_F(Ordering, ExpressionColumnsAreComputedInTheLayer) {
+  TKSTSelectList items = Items({{"", "id"}});
+  items.emplace_back("", "", true, "a1");
+  items.back().Expression = Value("a * 10 + id");
+  auto layer = Layer(std::move(items));
+  layer->Execute(true, nullptr, nullptr);
+  EXPECT_EQ(Rows(*layer), SqliteRows("SELECT id, a * 10 + id FROM t"));
+  EXPECT_EQ(layer->GetVisibleDisplayName(1), "a1");
 }
 
 }  // namespace

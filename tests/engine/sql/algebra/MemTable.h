@@ -90,7 +90,11 @@ class MemTable : public TKSTOperatorTable {
     dirty_ = true;
     ++orders_set;
   }
-  void AddIndex(const TKSTOperatorIndexDef& index) override { data_->indexes.push_back(index); }
+  void AddIndex(const TKSTOperatorIndexDef& index) override {
+    data_->indexes.push_back(index);
+    unique_sets_built_ = false;
+    unique_sets_.clear();
+  }
   void SelectIndex(const std::string& name) override {
     for (const TKSTOperatorIndexDef& i : data_->indexes)
       if (i.Name == name) SetOrder(i.Order);
@@ -161,16 +165,30 @@ class MemTable : public TKSTOperatorTable {
       if (platform::AnsiSameText(data_->fields[i].Name, name)) return static_cast<int32_t>(i);
     throw std::runtime_error("no field " + name);
   }
-  // -1, 0, 1 of two stored rows (or the pending one, -1) under `order`.
-  int CompareRows(int64_t a, int64_t b, const TKSTOperatorOrder& order) {
+  // An order with its field numbers looked up once.
+  struct Compiled {
+    std::vector<int32_t> fields;
+    std::vector<bool> descending;
+    std::vector<bool> case_insensitive;
+  };
+  Compiled Compile(const TKSTOperatorOrder& order) const {
+    Compiled c;
     for (const std::string& f : order.Fields) {
-      const int32_t n = FieldNo(f);
-      const TKSTVariant& x = a < 0 ? pending_[static_cast<size_t>(n)] : data_->rows[static_cast<size_t>(a)][static_cast<size_t>(n)];
-      const TKSTVariant& y = b < 0 ? pending_[static_cast<size_t>(n)] : data_->rows[static_cast<size_t>(b)][static_cast<size_t>(n)];
-      const bool ci = NameListHasName(order.CaseInsensitive, f);
-      const CompareResult r = x.Compare(y, false, ci, false);
+      c.fields.push_back(FieldNo(f));
+      c.descending.push_back(NameListHasName(order.Descending, f));
+      c.case_insensitive.push_back(NameListHasName(order.CaseInsensitive, f));
+    }
+    return c;
+  }
+  // -1, 0, 1 of two stored rows (or the pending one, -1) under `order`.
+  int CompareRows(int64_t a, int64_t b, const Compiled& order) const {
+    for (size_t k = 0; k < order.fields.size(); ++k) {
+      const size_t n = static_cast<size_t>(order.fields[k]);
+      const TKSTVariant& x = a < 0 ? pending_[n] : data_->rows[static_cast<size_t>(a)][n];
+      const TKSTVariant& y = b < 0 ? pending_[n] : data_->rows[static_cast<size_t>(b)][n];
+      const CompareResult r = x.Compare(y, false, order.case_insensitive[k], false);
       int c = r == crLess ? -1 : r == crGreater ? 1 : 0;
-      if (NameListHasName(order.Descending, f)) c = -c;
+      if (order.descending[k]) c = -c;
       if (c != 0) return c;
     }
     return 0;
@@ -181,6 +199,17 @@ class MemTable : public TKSTOperatorTable {
     return false;
   }
   void BuildView();
+  void BuildUniqueSets();
+
+  // A unique index: the stored rows (and the pending one as -1) by key.
+  struct RowLess {
+    const MemTable* table;
+    Compiled order;
+    bool operator()(int64_t a, int64_t b) const { return table->CompareRows(a, b, order) < 0; }
+  };
+  using RowSet = std::set<int64_t, RowLess>;
+  std::vector<std::unique_ptr<RowSet>> unique_sets_;
+  bool unique_sets_built_ = false;
 
   std::shared_ptr<MemData> data_;
   MemFactory* factory_;
@@ -251,8 +280,10 @@ inline void MemTable::BuildView() {
   dirty_ = false;
   view_.clear();
   for (int64_t i = 0; i < static_cast<int64_t>(data_->rows.size()); ++i) view_.push_back(i);
-  if (!order_.Fields.empty())
-    std::stable_sort(view_.begin(), view_.end(), [&](int64_t a, int64_t b) { return CompareRows(a, b, order_) < 0; });
+  if (!order_.Fields.empty()) {
+    const Compiled order = Compile(order_);
+    std::stable_sort(view_.begin(), view_.end(), [&](int64_t a, int64_t b) { return CompareRows(a, b, order) < 0; });
+  }
   if (condition_ != nullptr) {
     std::vector<int64_t> kept;
     for (int64_t r : view_) {
@@ -267,12 +298,21 @@ inline void MemTable::BuildView() {
 }
 
 inline bool MemTable::CheckConstraints() {
+  BuildUniqueSets();
+  for (auto& set : unique_sets_)
+    if (set->find(-1) != set->end()) return false;
+  return true;
+}
+
+inline void MemTable::BuildUniqueSets() {
+  if (unique_sets_built_) return;
+  unique_sets_built_ = true;
   for (const TKSTOperatorIndexDef& index : data_->indexes) {
     if (!index.Unique) continue;
-    for (int64_t r = 0; r < static_cast<int64_t>(data_->rows.size()); ++r)
-      if (CompareRows(-1, r, index.Order) == 0) return false;
+    auto set = std::make_unique<RowSet>(RowLess{this, Compile(index.Order)});
+    for (int64_t r = 0; r < static_cast<int64_t>(data_->rows.size()); ++r) set->insert(r);
+    unique_sets_.push_back(std::move(set));
   }
-  return true;
 }
 
 inline void MemTable::Post() {
@@ -283,8 +323,10 @@ inline void MemTable::Post() {
       pending_[f].Clear(FieldKindToValueKind(data_->fields[f].DataType));
       pending_[f].SetAsLargeint(++data_->next_autoinc);
     }
+  BuildUniqueSets();
   data_->rows.push_back(std::move(pending_));
   pending_.clear();
+  for (auto& set : unique_sets_) set->insert(static_cast<int64_t>(data_->rows.size()) - 1);
   dirty_ = true;
 }
 
