@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "engine/access/DataSetErrors.h"
-#include "engine/local/EngineError.h"
+#include "engine/access/EngineError.h"
 #include "engine/access/MetadataConverters.h"
 #include "engine/access/PlatformDefConverters.h"
 #include "engine/core/BufferBits.h"
@@ -25,11 +25,6 @@ constexpr std::string_view kDatabaseNameBlank = "DatabaseName property is blank"
 constexpr std::string_view kOpenDatabase = "Cannot perform this operation on an open database";
 constexpr std::string_view kErrorAddingRecord = "Error adding record";
 constexpr double kMsPerDay = 86400000.0;
-
-// Raises the engine error of a non-zero result code (-8 with `text`).
-void CheckEngineResult(int32_t code, const std::string& text) {
-  if (code != rcOK) throw EKSTEngineError(code, text);
-}
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

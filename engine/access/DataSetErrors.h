@@ -104,7 +104,7 @@ inline constexpr TKSTError kErrBlobCompressionMode{
 
 // Copying tables.
 inline constexpr TKSTError kErrCopyTableOntoItself{30447, "Cannot copy table '%s.%s' into it self"};
-inline constexpr TKSTError kErrCopyTableExists{30448, "Table '%s.%s' already exists"};
+inline constexpr TKSTError kErrCopyTableToExisting{30448, "Table '%s.%s' already exists"};
 inline constexpr TKSTError kErrMemoryTableExists{10515, "Table '%s.%s' already exists"};
 inline constexpr TKSTError kErrCopyCreateTable{30450, "Create table '%s.%s' error: '%s'"};
 inline constexpr TKSTError kErrCopyNoFieldObject{

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "engine/access/Session.h"
-#include "engine/access/Table.h"
 #include "engine/expr/Expression.h"
 
 namespace kst {
@@ -27,7 +26,6 @@ TKSTEngine::TKSTEngine() : registry_(std::make_unique<TKSTDatabaseRegistryScope>
     internal::SetDefaultSession(default_session);
     default_session->SetSessionName("Default");
     InstallExpressionLayer();
-    InstallTableServices();
     for (const auto& hook : StartHooks()) hook();
   } catch (...) {
     internal::FreeSessionList();

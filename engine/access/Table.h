@@ -236,8 +236,4 @@ class TKSTTable : public TKSTDataSet {
   std::unique_ptr<platform::TWaitWindow> wait_window_;
 };
 
-// Installs what other parts of the engine ask of the table component (the
-// database component's table copy); the engine's start calls it.
-void InstallTableServices();
-
 }  // namespace kst

@@ -21,4 +21,5 @@ class TKSTAOTableExpr : public TKSTAO {
   bool InternalEof() override { return LeftChild->Eof(); }
   int64_t InternalRecordCount() override { return LeftChild->RecordCount(); }
 };
+
 }  // namespace kst

@@ -13,7 +13,7 @@
 
 #include "engine/access/DataSetErrors.h"
 #include "engine/access/Engine.h"
-#include "engine/local/EngineError.h"
+#include "engine/access/EngineError.h"
 #include "engine/core/DataTypes.h"
 #include "tests/engine/access/ListCursor.h"
 #include "tests/support/EngineErrorCapture.h"

@@ -15,7 +15,7 @@
 #include "engine/access/DataSetErrors.h"
 #include "engine/access/Database.h"
 #include "engine/access/Engine.h"
-#include "engine/local/EngineError.h"
+#include "engine/access/EngineError.h"
 #include "platform/db/DataSource.h"
 #include "tests/engine/access/ListCursor.h"
 #include "tests/support/ChildProcess.h"
@@ -366,9 +366,9 @@ namespace {
 using namespace platform;
 using test::CodeOf;
 
-class TableCopyTest : public TableTest {};
+class TableCopyToTest : public TableTest {};
 
-TEST_F(TableCopyTest, CopiesRecordsAndIndexesWithinTheDatabase) {
+TEST_F(TableCopyToTest, CopiesRecordsAndIndexesWithinTheDatabase) {
   auto t = Items();
   t->CopyTable("Copy");
   auto copy = TableOn("MEMORY", "Copy");
@@ -380,7 +380,7 @@ TEST_F(TableCopyTest, CopiesRecordsAndIndexesWithinTheDatabase) {
   EXPECT_TRUE(t->Active());
 }
 
-TEST_F(TableCopyTest, ACopyOntoItselfIsRefusedBeforeAnythingChanges) {
+TEST_F(TableCopyToTest, ACopyOntoItselfIsRefusedBeforeAnythingChanges) {
   auto t = Items();
   for (const char* name : {"Items", "ITEMS"}) {
     std::string log;
@@ -394,7 +394,7 @@ TEST_F(TableCopyTest, ACopyOntoItselfIsRefusedBeforeAnythingChanges) {
   EXPECT_EQ(t->RecordCount(), 15);
 }
 
-TEST_F(TableCopyTest, AnExistingDestinationIsReportedOrReplaced) {
+TEST_F(TableCopyToTest, AnExistingDestinationIsReportedOrReplaced) {
   auto t = Items();
   t->CopyTable("Copy");
   EXPECT_EQ(CodeOf([&] { t->CopyTable("Copy"); }), kErrMemoryTableExists.code);
@@ -412,7 +412,7 @@ TEST_F(TableCopyTest, AnExistingDestinationIsReportedOrReplaced) {
   EXPECT_EQ(copy->RecordCount(), 15);
 }
 
-TEST_F(TableCopyTest, CopiesIntoAnotherDatabaseFile) {
+TEST_F(TableCopyToTest, CopiesIntoAnotherDatabaseFile) {
   test::PrivateTempDir dir;
   const std::string path = dir.path() + "/other.kst";
   {
@@ -430,10 +430,10 @@ TEST_F(TableCopyTest, CopiesIntoAnotherDatabaseFile) {
   copy->Open();
   EXPECT_EQ(copy->RecordCount(), 15);
   copy->Close();
-  EXPECT_EQ(CodeOf([&] { t->CopyTable("Items", path); }), kErrCopyTableExists.code);
+  EXPECT_EQ(CodeOf([&] { t->CopyTable("Items", path); }), kErrCopyTableToExisting.code);
 }
 
-TEST_F(TableCopyTest, ProgressStaysInItsRangeAndCancelKeepsWhatWasCopied) {
+TEST_F(TableCopyToTest, ProgressStaysInItsRangeAndCancelKeepsWhatWasCopied) {
   auto t = Items();
   std::vector<int32_t> seen;
   t->OnCopyProgress = [&](TComponent&, int32_t percent, bool& go_on) {
@@ -476,7 +476,7 @@ class UncountedSource : public TKSTDataSet {
   int32_t answer_;
 };
 
-TEST_F(TableCopyTest, TheRecordCopierCopiesASourceThatCannotCountItsRecords) {
+TEST_F(TableCopyToTest, TheRecordCopierCopiesASourceThatCannotCountItsRecords) {
   for (int32_t answer : {0, -1}) {
     SCOPED_TRACE(answer);
     auto cursor = std::make_unique<test::ListCursor>(std::vector<test::ListColumn>{{"Num", fkInteger}});
@@ -742,7 +742,7 @@ TEST_F(TableTest, AddIndexIsRefusedWhileAnotherSessionHasTheTableOpen) {
   t->AddIndex("ByNum", "Num");
 }
 
-TEST_F(TableTest, RepairingADatabaseCopiesItsTablesThroughTheTableComponent) {
+TEST_F(TableTest, RepairingADatabaseKeepsATablesRecordsAndIndexes) {
   test::PrivateTempDir dir;
   const std::string path = dir.path() + "/repair.kst";
   {
