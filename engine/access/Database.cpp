@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "engine/access/DatabaseErrors.h"
+#include "engine/access/TableCopy.h"
 #include "engine/core/UniqueName.h"
 #include "engine/storage/disk/DiskDatabaseData.h"
 #include "engine/storage/file/FileErrors.h"
@@ -513,9 +514,6 @@ bool TKSTDatabase::CopyDatabase(const std::string& destination, std::string& log
                                 int32_t pages_per_extent, int32_t max_connections,
                                 const TKSTCopyCallbacks& callbacks) {
   CheckMaintenance();
-  // Refused before anything is made: a repair that could not copy its tables
-  // would put an empty database in the file's place.
-  if (!InstalledCopier()) throw EKSTException(kErrTableCopyMissing);
   bool result = false;
   if (callbacks.Before) callbacks.Before(*this);
   log.clear();
@@ -560,7 +558,10 @@ bool TKSTDatabase::CopyDatabase(const std::string& destination, std::string& log
         TKSTTableCopyJob job{*this, target, tables[static_cast<size_t>(i)], repair_mode, i * 100 / n,
                              (i + 1) * 100 / n, callbacks.Progress, true, log};
         try {
-          InstalledCopier()(job);
+          if (InstalledCopier())
+            InstalledCopier()(job);
+          else
+            CopyTableThroughCursors(job);
         } catch (const std::exception& e) {
           const std::string text = platform::Format(kErrCopyTable.text, {job.Table, std::string(e.what())});
           log += text;

@@ -23,6 +23,7 @@
 #include "platform/ui/QtWindowInterface.h"
 #include "tests/engine/access/DatabaseFixture.h"
 #include "tests/game/DemoDatabase.h"
+#include "tests/game/Watchdog.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/ScriptedWindows.h"
@@ -150,6 +151,7 @@ TEST_F(DemoGame, APlayerLogsInAndTheDrawTakesSixteenDistinctPicturesOverManySeed
 }
 
 TEST_F(DemoGame, TheGroupOfTenIsRefused) {
+  test::Watchdog limit(std::chrono::seconds(20), "refusing the group of ten");
   Start();
   ChooseGroup("Kicsi");
   EXPECT_EQ(messages_.Texts(), std::vector<std::string>{"Brumvest üzenet:\nEbben a játékban kevés a kép: legalább 16 kell!"});

@@ -183,7 +183,7 @@ TEST_F(RepairTest, ACopyReportsItsProgressTableByTableAndStopsWhenAsked) {
 TEST_F(RepairTest, ACopyOutsideRepairModeRaisesATableThatFails) {
   MakeFile("src.kst", "", {"A", "B"});
   InstallTableCopier([](TKSTTableCopyJob& job) {
-    if (job.Table == "A") throw EKSTException(kErrTableCopyMissing);
+    if (job.Table == "A") throw EKSTException(kErrCopyTableExists, {job.Table});
     MarkerCopy(job);
   });
   auto db = Component("Src", "src.kst");
@@ -194,7 +194,7 @@ TEST_F(RepairTest, ACopyOutsideRepairModeRaisesATableThatFails) {
   } catch (const EKSTException& e) {
     EXPECT_EQ(e.NativeErrorCode(), kErrCopyTable.code);
   }
-  EXPECT_EQ(log, "Problem occured while copying table 'A': 'No table copy is installed - Native error: 30803'");
+  EXPECT_EQ(log, "Problem occured while copying table 'A': 'Cannot copy table. Table 'A' already exists - Native error: 30803'");
   // In repair mode the other tables are still copied.
   EXPECT_TRUE(db->CopyDatabase(Path("copy2.kst"), log, true, "", 0, 4096, 8, 500, {}));
   EXPECT_EQ(TablesOf(Path("copy2.kst")), std::vector<std::string>{"Repaired_B"});
