@@ -4,7 +4,7 @@
 // ColdOpenFirstRecord: a new database component opens the file, a local
 // cursor opens the table and reads its first record, and both close again
 // (SQLite: sqlite3_open_v2, prepare, the first step, finalize, close); the
-// mean of kOpens rounds. Repair10MB: RepairDatabase rebuilds the whole file
+// mean of kOpens opens. Repair10MB: RepairDatabase rebuilds the whole file
 // (a new file, every table copied record by record with its BLOBs, flushed
 // and put in the file's place) against VACUUM INTO a new file. Both sides
 // hold 8,000 records of an INTEGER key, a 40-character name and a 1 KB
@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -34,7 +35,10 @@ double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Cloc
 
 constexpr int kRecords = 8000;
 constexpr int kBlobBytes = 1024;
-constexpr int kOpens = 50;
+constexpr int kOpens = 100;
+// Rounds of each side, alternating; the fastest round counts (the machine is
+// shared, so the slower rounds measure other work).
+constexpr int kRounds = 5;
 
 std::string TempPath(const char* suffix) {
   std::string path;
@@ -192,14 +196,18 @@ void ColdOpenFirstRecord(benchmark::State& state) {
   TKSTEngine engine;
   Files files;
   for (auto _ : state) {
-    auto t0 = Clock::now();
-    for (int i = 0; i < kOpens; ++i)
-      if (KstOpenFirst(files.Kst()) != 1) state.SkipWithError("the engine read another first record");
-    const double kst = Seconds(t0) / kOpens;
-    t0 = Clock::now();
-    for (int i = 0; i < kOpens; ++i)
-      if (SqliteOpenFirst(files.Sqlite()) != 1) state.SkipWithError("SQLite read another first row");
-    const double sqlite = Seconds(t0) / kOpens;
+    double kst = 1e9;
+    double sqlite = 1e9;
+    for (int round = 0; round < kRounds; ++round) {
+      auto t0 = Clock::now();
+      for (int i = 0; i < kOpens; ++i)
+        if (KstOpenFirst(files.Kst()) != 1) state.SkipWithError("the engine read another first record");
+      kst = std::min(kst, Seconds(t0) / kOpens);
+      t0 = Clock::now();
+      for (int i = 0; i < kOpens; ++i)
+        if (SqliteOpenFirst(files.Sqlite()) != 1) state.SkipWithError("SQLite read another first row");
+      sqlite = std::min(sqlite, Seconds(t0) / kOpens);
+    }
     Report(state, kst, sqlite);
   }
 }
@@ -208,25 +216,29 @@ void Repair10MB(benchmark::State& state) {
   TKSTEngine engine;
   Files files;
   for (auto _ : state) {
-    TKSTDatabase db(nullptr);
-    db.SetDatabaseName("Repair");
-    db.SetDatabaseFileName(files.Kst());
-    db.SilentMode = true;
-    std::string log;
-    auto t0 = Clock::now();
-    db.RepairDatabase(log);
-    const double kst = Seconds(t0);
-    if (!log.empty()) state.SkipWithError(log.c_str());
+    double kst = 1e9;
+    double sqlite = 1e9;
+    for (int round = 0; round < kRounds; ++round) {
+      TKSTDatabase db(nullptr);
+      db.SetDatabaseName("Repair");
+      db.SetDatabaseFileName(files.Kst());
+      db.SilentMode = true;
+      std::string log;
+      auto t0 = Clock::now();
+      db.RepairDatabase(log);
+      kst = std::min(kst, Seconds(t0));
+      if (!log.empty()) state.SkipWithError(log.c_str());
 
-    const std::string vacuumed = TempPath(".db");
-    sqlite3* s = nullptr;
-    sqlite3_open(files.Sqlite().c_str(), &s);
-    const std::string sql = "VACUUM INTO '" + vacuumed + "'";
-    t0 = Clock::now();
-    Files::Exec(s, sql.c_str());
-    const double sqlite = Seconds(t0);
-    sqlite3_close(s);
-    std::remove(vacuumed.c_str());
+      const std::string vacuumed = TempPath(".db");
+      sqlite3* s = nullptr;
+      sqlite3_open(files.Sqlite().c_str(), &s);
+      const std::string sql = "VACUUM INTO '" + vacuumed + "'";
+      t0 = Clock::now();
+      Files::Exec(s, sql.c_str());
+      sqlite = std::min(sqlite, Seconds(t0));
+      sqlite3_close(s);
+      std::remove(vacuumed.c_str());
+    }
     Report(state, kst, sqlite);
   }
 }

@@ -167,8 +167,9 @@ TEST_F(DemoGame, TheScoreListOpensOnTheDemoScores) {
   EXPECT_EQ(frmTop10->tTop10->DataSet().FieldByName("Pont").AsInteger(), 14000) << "best first by ByPont";
 }
 
-// Renders the login window as the program shows it into
-// $KST_SCREENSHOT_DIR/login.png when that variable is set.
+// Renders the login window as the program shows it, and the board of a
+// round drawn from it, into $KST_SCREENSHOT_DIR (login.png, board.png) when
+// that variable is set.
 TEST_F(DemoGame, LoginWindowPicture) {
   const QByteArray dir = qgetenv("KST_SCREENSHOT_DIR");
   if (dir.isEmpty()) GTEST_SKIP() << "KST_SCREENSHOT_DIR not set";
@@ -179,8 +180,14 @@ TEST_F(DemoGame, LoginWindowPicture) {
   L().bsSELogInName->setText(QStringLiteral("Anna"));
   kst::test::RunEventsFor(50);
   const QImage login = L().grab().toImage();
+  L().bsSkinButton1->click();
+  platform::SetRandSeed(2024);
+  L().bsSkinButton2->click();
+  kst::test::RunEventsFor(50);
+  const QImage board = frmGame->grab().toImage();
   qApp->setStyleSheet(QString());
   ASSERT_TRUE(login.save(QDir(QString::fromUtf8(dir)).filePath(QStringLiteral("login.png"))));
+  ASSERT_TRUE(board.save(QDir(QString::fromUtf8(dir)).filePath(QStringLiteral("board.png"))));
 }
 
 }  // namespace
