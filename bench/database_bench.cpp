@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -195,6 +196,8 @@ void Report(benchmark::State& state, double kst, double sqlite) {
 void ColdOpenFirstRecord(benchmark::State& state) {
   TKSTEngine engine;
   Files files;
+  state.counters["kst_file_mb"] = static_cast<double>(std::filesystem::file_size(files.Kst())) / 1e6;
+  state.counters["sqlite_file_mb"] = static_cast<double>(std::filesystem::file_size(files.Sqlite())) / 1e6;
   for (auto _ : state) {
     double kst = 1e9;
     double sqlite = 1e9;

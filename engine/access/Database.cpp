@@ -502,10 +502,18 @@ void TKSTDatabase::RepairDatabase(std::string& log) {
     platform::DeleteFile(temporary);
     throw EKSTException(kErrRepairFlush, {temporary, error});
   }
-  if (const uint32_t error = platform::RenameFile(temporary, database_file_name_); error != 0) {
+  // A file that anybody (this process included) has open is not replaced:
+  // its user would go on writing into the old file. The exclusive handle
+  // also keeps everybody out until the new file is in place.
+  platform::TFileHandle guard;
+  uint32_t error = guard.Open(database_file_name_, platform::TFileAccess::kReadWrite, platform::TFileShare::kExclusive);
+  if (error == 0) error = platform::RenameFile(temporary, database_file_name_);
+  if (error != 0) {
+    guard.Close();
     platform::DeleteFile(temporary);
     throw EKSTException(kErrRepairReplace, {database_file_name_, static_cast<int32_t>(error)});
   }
+  guard.Close();
   SyncPath(FolderOf(database_file_name_), true);
 }
 

@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "engine/core/AtExit.h"
 #include "engine/core/DataTypes.h"
 #include "engine/storage/disk/DiskErrors.h"
 #include "engine/storage/disk/DiskTableErrors.h"
@@ -13,33 +14,6 @@
 namespace kst {
 
 namespace {
-
-// Runs a clean-up step when the scope ends, also when an exception passes.
-// The clean-up steps give back locks and commit, so they can fail: a failure
-// while the scope ends normally goes to the caller; while another exception
-// passes, that first one is the one to report and the step's is dropped.
-template <class F>
-class AtExit {
- public:
-  explicit AtExit(F f) : f_(std::move(f)), exceptions_(std::uncaught_exceptions()) {}
-  ~AtExit() noexcept(false) {
-    if (std::uncaught_exceptions() == exceptions_) {
-      f_();
-      return;
-    }
-    try {
-      f_();
-    } catch (...) {
-      // The exception already passing is reported.
-    }
-  }
-  AtExit(const AtExit&) = delete;
-  AtExit& operator=(const AtExit&) = delete;
-
- private:
-  F f_;
-  int exceptions_;
-};
 
 // The fields' physical numbers (their null bits), which the stored form
 // does not keep.
@@ -805,7 +779,10 @@ void TKSTDiskTableData::SetBlobFromStream(TKSTCursorState& cursor, int32_t field
 TKSTBlobInfo TKSTDiskTableData::ReadBlobData(int32_t field_no, const uint8_t* record, KSTBlock& data) {
   TKSTTableLock lock(*this);
   // The manager notes its cache entry in the buffer it reads: a scratch
-  // copy takes it, and the entry goes with the copy.
+  // copy takes it, and an entry made for the read goes with the copy. An
+  // entry the record already had (a change not stored yet) is the
+  // record's, and stays.
+  const bool had_entry = blobs_->FindCache(record, field_no) != nullptr;
   KSTBlock copy(field_manager_->FieldDefs().GetRecordBufferSize(), false);
   std::copy(record, record + copy.size(), copy.data());
   TKSTBlobInfo info;
@@ -815,7 +792,7 @@ TKSTBlobInfo TKSTDiskTableData::ReadBlobData(int32_t field_no, const uint8_t* re
     data = KSTBlock(info.StoredSize);
     std::copy(bytes, bytes + info.StoredSize, data.data());
   }
-  blobs_->ReleaseFieldCache(copy.data(), field_no, true);
+  if (!had_entry) blobs_->ReleaseFieldCache(copy.data(), field_no, true);
   return info;
 }
 

@@ -131,6 +131,22 @@ TEST_F(RepairTest, AReplaceOrFlushThatFailsRaisesAndKeepsTheFile) {
   EXPECT_EQ(TablesOf(Path("r.kst")), std::vector<std::string>{"People"});
 }
 
+TEST_F(RepairTest, AFileThatSomebodyHasOpenIsNotReplaced) {
+  MakeFile("r.kst");
+  const std::string before = test::ReadFile(Path("r.kst"));
+  auto user = Component("User", "r.kst");
+  user->Open();
+  auto repairer = Component("Repairer", "r.kst");
+  std::string log;
+  EXPECT_EQ(CodeOf([&] { repairer->RepairDatabase(log); }), kErrRepairReplace.code);
+  EXPECT_TRUE(test::ReadFile(Path("r.kst")) == before);
+  EXPECT_FALSE(std::filesystem::exists(Path("r.kst.tmp")));
+  // The user's database goes on working on the same file.
+  test::CreateTable(*user, "Later");
+  user->Close();
+  EXPECT_EQ(TablesOf(Path("r.kst")), (std::vector<std::string>{"Later", "People"}));
+}
+
 TEST_F(RepairTest, ACancelledRepairKeepsTheFileAndSaysUnknownError) {
   MakeFile("r.kst", "", {"A", "B", "C"});
   const std::string before = test::ReadFile(Path("r.kst"));
