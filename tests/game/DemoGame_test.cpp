@@ -107,6 +107,22 @@ TEST_F(DemoGame, AFileNotClosedCorrectlyBringsTheRepairQuestionFirst) {
   EXPECT_EQ(GroupList().size(), 4u);
 }
 
+TEST_F(DemoGame, ARepairAcceptedAtStartRebuildsTheFileAndTheGameGoesOn) {
+  kst::test::PatchHeader(copy_.DatabaseFile(), 5.18, 1);
+  const std::string unclean = kst::test::ReadFile(copy_.DatabaseFile());
+  scripted_.Answers = {platform::mrYes};
+  Start();
+  ASSERT_EQ(scripted_.Messages.size(), 1u);
+  EXPECT_NE(kst::test::ReadFile(copy_.DatabaseFile()), unclean) << "the file was rebuilt";
+  EXPECT_TRUE(scripted_.Exceptions.empty()) << scripted_.Exceptions[0];
+  EXPECT_TRUE(database_->Connected());
+  EXPECT_EQ(GroupList(), (std::vector<std::string>{"Allatok", "Formak", "Kicsi", "Szamok"}));
+  ChooseGroup("Allatok");
+  EXPECT_EQ(L().FRecordCount, 40);
+  L().bsSkinButton1->click();
+  EXPECT_NO_THROW(L().DrawRoundPictures());
+}
+
 TEST_F(DemoGame, AnotherPasswordSettingBringsThePasswordPrompt) {
   TGameSettings settings = TGameSettings::Defaults();
   settings.DatabasePassword = "rossz";
