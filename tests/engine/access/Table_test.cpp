@@ -772,3 +772,95 @@ TEST_F(TableTest, RepairingADatabaseKeepsATablesRecordsAndIndexes) {
 
 }  // namespace
 }  // namespace kst
+
+namespace kst {
+namespace {
+
+using namespace platform;
+using test::CodeOf;
+
+TEST_F(TableTest, FieldValuesForTheSqlLayerIncludingWholeBlobs) {
+  auto t = Items();
+  t->SetRecNo(2);
+  t->Edit();
+  TKSTVariant picture;
+  picture.SetBuffer("\x01\x02\x03", 3, true, vkBlob);
+  t->SetFieldValue(picture, 3, false);
+  TKSTVariant name;
+  name.SetAsString("two");
+  t->SetFieldValue(name, 2, false);
+  t->Post();
+  TKSTVariant back;
+  t->GetFieldValue(back, 3, true);
+  ASSERT_FALSE(back.IsNull());
+  EXPECT_EQ(back.DataSize(), 3);
+  t->GetFieldValue(back, 2, false);
+  EXPECT_EQ(back.GetAsString(), "two");
+  t->SetRecNo(1);
+  t->GetFieldValue(back, 3, false);
+  EXPECT_TRUE(back.IsNull());
+  // One field copied into another dataset's record.
+  auto other = TableOn("MEMORY", "Other");
+  CreateItems(*other);
+  other->Open();
+  other->Append();
+  t->SetRecNo(2);
+  other->CopyFieldFromDataSet(2, 2, *t, false);
+  other->Post();
+  EXPECT_EQ(other->FieldByName("Name").AsString(), "two");
+  auto closed = TableOn("MEMORY", "Items");
+  EXPECT_EQ(CodeOf([&] { closed->GetFieldValue(back, 0, false); }), kErrGetFieldValueNoCursor.code);
+  EXPECT_EQ(CodeOf([&] { other->CopyFieldFromDataSet(0, 0, *closed, false); }), kErrCopyFieldNoSourceCursor.code);
+}
+
+TEST_F(TableTest, SortOrderAndProjectionForTheSqlLayer) {
+  auto t = Items();
+  t->SetSortOrder({"Num", "GroupId"}, {"DESC", ""}, {"", ""});
+  EXPECT_TRUE(t->IsSortedByFieldList());
+  t->First();
+  EXPECT_EQ(t->FieldByName("Name").AsString(), "g1n5");
+  t->Last();
+  EXPECT_EQ(t->FieldByName("Name").AsString(), "g3n1");
+  auto plain = TableOn("MEMORY", "Items");
+  plain->Open();
+  plain->SetProjection({"Name", "Num"}, {"Title", ""});
+  ASSERT_TRUE(plain->Active());
+  EXPECT_EQ(plain->FieldCount(), 2);
+  plain->First();
+  EXPECT_EQ(plain->FieldByName("Title").AsString(), "g1n1");
+  EXPECT_EQ(plain->FindField("GroupId"), nullptr);
+  EXPECT_EQ(plain->RecordCount(), 15);
+}
+
+TEST_F(TableTest, AssigningAFilterEventWhileFilteredTakesEffectAtOnce) {
+  auto t = Items();
+  t->SetFiltered(true);
+  t->SetRecNo(7);
+  t->SetOnFilterRecord([](TDataSet& d, bool& accept) { accept = d.FieldByName("GroupId").AsInteger() == 3; });
+  EXPECT_EQ(t->FieldByName("Name").AsString(), "g3n1");
+  EXPECT_EQ(t->RecordCount(), 5);
+  t->SetOnFilterRecord(nullptr);
+  EXPECT_EQ(t->RecordCount(), 15);
+}
+
+TEST_F(TableTest, LocateOnAClosedTableRaisesAfterTheScrollEvent) {
+  auto t = TableOn("MEMORY", "Items");
+  int before = 0;
+  t->BeforeScroll = [&](TDataSet&) { ++before; };
+  EXPECT_EQ(CodeOf([&] { t->Locate("Num", Variant::FromInteger(1), 0); }), kErrLocateClosed.code);
+  EXPECT_EQ(before, 1);
+}
+
+TEST_F(TableTest, ADatasetOpensThroughADatabaseComponentTheSessionMakes) {
+  TKSTSession* session = DefaultSession();
+  const int before = session->DatabaseCount();
+  session->KeepConnections = false;
+  auto t = Items();
+  EXPECT_EQ(session->DatabaseCount(), before + 1);
+  EXPECT_TRUE(t->Database()->CreatedBySession());
+  t->Close();
+  EXPECT_EQ(session->DatabaseCount(), before);
+}
+
+}  // namespace
+}  // namespace kst
