@@ -17,6 +17,7 @@
 #include "engine/access/Engine.h"
 #include "engine/access/EngineError.h"
 #include "platform/db/DataSource.h"
+#include "platform/sys/Clock.h"
 #include "tests/engine/access/ListCursor.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/EngineErrorCapture.h"
@@ -315,6 +316,10 @@ int TwoProcessChild() {
     if (line == "count") {
       t->Refresh();
       answer = std::to_string(t->RecordCount());
+    } else if (line == "lock") {
+      answer = t->Cursor()->LockTable(4, 10, 0, true) ? "locked" : "refused";
+    } else if (line == "unlock") {
+      answer = t->Cursor()->UnlockTable(4, true) ? "unlocked" : "refused";
     } else {
       t->AppendRecord({Variant::FromInteger(9), Variant::FromInteger(std::stoi(line)), Variant::FromString("child")});
       answer = "ok";
@@ -354,6 +359,19 @@ TEST_F(TableTest, TwoProcessesSeeEachOthersPostsAfterARefresh) {
   EXPECT_EQ(t->RecordCount(), 3);
   ASSERT_TRUE(t->Locate("Num", Variant::FromInteger(7), 0));
   EXPECT_EQ(t->FieldByName("Name").AsString(), "child");
+  // A picture of a table that stays locked is an error, never an empty one.
+  ASSERT_EQ(ask("lock"), "locked");
+  {
+    platform::FakeClock clock;
+    try {
+      t->CreateBlobStream(t->FieldByName("Picture"), bmRead);
+      ADD_FAILURE() << "no error";
+    } catch (const EKSTEngineError& e) {
+      EXPECT_EQ(e.ResultCode(), rcTableLocked);
+    }
+  }
+  ASSERT_EQ(ask("unlock"), "unlocked");
+  EXPECT_NE(t->CreateBlobStream(t->FieldByName("Picture"), bmRead), nullptr);
   EXPECT_EQ(child.Finish(), 0);
 }
 
@@ -552,19 +570,35 @@ TEST_F(TableTest, DatesBeforeAndAfter1900RoundTripThroughATable) {
   t->FieldDefs().Add("DT", ftDateTime);
   t->FieldDefs().Add("G", ftGuid);
   t->FieldDefs().Add("W", ftWideString, 12);
+  t->FieldDefs().Add("B", ftBCD);
   t->CreateTable();
   t->Open();
   EXPECT_EQ(t->FieldDefs().Find("G").Size(), 38);
   const TDateTime old_moment = EncodeDate(1848, 3, 15);
   const TDateTime new_moment = EncodeDate(2001, 9, 9) + EncodeTime(1, 46, 40, 500);
   t->AppendRecord({Variant::FromDate(old_moment), Variant::FromDate(new_moment),
-                   Variant::FromString("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}"), Variant::FromOleStr(u"\u0171\u0151")});
+                   Variant::FromString("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}"), Variant::FromOleStr(u"\u0171\u0151"), Variant::FromDouble(12.375)});
   t->Close();
   t->Open();
   EXPECT_EQ(t->FieldByName("D").AsDateTime(), old_moment);
   EXPECT_NEAR(t->FieldByName("DT").AsDateTime(), new_moment, 1e-9);
   EXPECT_EQ(t->FieldByName("G").AsString(), "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
   EXPECT_EQ(t->FieldByName("W").AsWideString(), u"\u0171\u0151");
+  EXPECT_EQ(t->FieldByName("B").AsFloat(), 12.375);
+  // Bookmarks stay valid across edits of other records.
+  t->AppendRecord({Variant::FromDate(new_moment)});
+  t->First();
+  const TBookmark first = t->GetBookmark();
+  t->Last();
+  t->Edit();
+  t->FieldByName("W").SetAsWideString(u"x");
+  t->Post();
+  EXPECT_TRUE(t->BookmarkValid(first));
+  t->GotoBookmark(first);
+  EXPECT_EQ(t->FieldByName("D").AsDateTime(), old_moment);
+  EXPECT_EQ(t->CompareBookmarks(first, t->GetBookmark()), 0);
+  t->Delete();
+  EXPECT_FALSE(t->BookmarkValid(first));
 }
 
 }  // namespace
