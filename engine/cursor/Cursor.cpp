@@ -271,7 +271,7 @@ void TKSTCursor::ClearRange() {
 
 void TKSTCursor::InstallScanConditionBinder(TKSTScanConditionBinder binder) { g_scan_binder.store(binder); }
 
-void TKSTCursor::SetScanCondition(TKSTExpression* condition, TKSTAO* relational_operator,
+void TKSTCursor::SetScanCondition(TKSTExpression* condition, TKSTRelationalOperator* relational_operator,
                                   TKSTCursor* outer_cursor) {
   ScanCondition = condition;
   if (condition == nullptr) return;

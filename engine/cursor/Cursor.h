@@ -48,7 +48,7 @@ enum TKSTResultCode : int32_t {
 
 using TKSTStringList = std::vector<std::string>;
 
-class TKSTAO;  // a relational operator of the SQL layer
+class TKSTRelationalOperator;  // a relational operator of the SQL layer
 
 // Bytes of a text field's value in its memory area of `memory_size` bytes:
 // up to and including the terminator (ANSI: characters + 1; UTF-16:
@@ -195,11 +195,12 @@ class TKSTCursor : public TKSTCursorState {
   // Stores the condition (not owned) and, when there is one, binds it to
   // this cursor (the two arguments are passed on) and prepares it. The
   // binding is the expression layer's, which installs it (see below).
-  void SetScanCondition(TKSTExpression* condition, TKSTAO* relational_operator, TKSTCursor* outer_cursor);
+  void SetScanCondition(TKSTExpression* condition, TKSTRelationalOperator* relational_operator,
+                        TKSTCursor* outer_cursor);
 
   // What SetScanCondition asks of the expression layer.
   using TKSTScanConditionBinder = void (*)(TKSTExpression& condition, TKSTCursor& cursor,
-                                           TKSTAO* relational_operator, TKSTCursor* outer_cursor);
+                                           TKSTRelationalOperator* relational_operator, TKSTCursor* outer_cursor);
   static void InstallScanConditionBinder(TKSTScanConditionBinder binder);
 
  protected:

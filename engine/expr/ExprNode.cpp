@@ -52,12 +52,13 @@ void TKSTExprNode::Accumulate() {
     if (o) o->Accumulate();
 }
 
-void TKSTExprNode::BindToOperators(TKSTAO* op, TKSTAO* other_op, TKSTCursor* outer_cursor) {
+void TKSTExprNode::BindToOperators(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op,
+                                   TKSTCursor* outer_cursor) {
   for (auto& o : operands_)
     if (o) o->BindToOperators(op, other_op, outer_cursor);
 }
 
-void TKSTExprNode::BindToCursor(TKSTCursor* cursor, TKSTAO* op, TKSTCursor* outer_cursor) {
+void TKSTExprNode::BindToCursor(TKSTCursor* cursor, TKSTRelationalOperator* op, TKSTCursor* outer_cursor) {
   for (auto& o : operands_)
     if (o) o->BindToCursor(cursor, op, outer_cursor);
 }
@@ -89,7 +90,8 @@ int32_t TKSTExprNode::GetDataSize() {
   return size;
 }
 
-bool TKSTExprNode::ResolveFields(TKSTAO* op, TKSTAO* other_op, bool lookup_flag, TKSTCursor* outer_cursor) {
+bool TKSTExprNode::ResolveFields(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op, bool lookup_flag,
+                                 TKSTCursor* outer_cursor) {
   for (auto& o : operands_)
     if (o && !o->ResolveFields(op, other_op, lookup_flag, outer_cursor)) return false;
   return true;

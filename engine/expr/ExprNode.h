@@ -27,7 +27,7 @@
 
 namespace kst {
 
-class TKSTAO;
+class TKSTRelationalOperator;
 class TKSTCursor;
 class TKSTExpression;
 class TKSTIndexDef;
@@ -59,8 +59,8 @@ class TKSTExprNode {
   virtual void ResetAggregate();
   virtual void Accumulate();
   virtual void SetRowCount(int64_t /*count*/) {}
-  virtual void BindToOperators(TKSTAO* op, TKSTAO* other_op, TKSTCursor* outer_cursor);
-  virtual void BindToCursor(TKSTCursor* cursor, TKSTAO* op, TKSTCursor* outer_cursor);
+  virtual void BindToOperators(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op, TKSTCursor* outer_cursor);
+  virtual void BindToCursor(TKSTCursor* cursor, TKSTRelationalOperator* op, TKSTCursor* outer_cursor);
   virtual void SetRecordBuffer(uint8_t* buffer, bool is_outer);
   // True for every class whose SetRecordBuffer does more than pass the
   // buffer on to its operands (fields, subqueries): an expression hands a
@@ -72,7 +72,8 @@ class TKSTExprNode {
   // For text results of +, || and CAST the sum of the operands' sizes, else 0.
   virtual int32_t GetDataSize();
   virtual int32_t GetReservedValue() { return 0; }
-  virtual bool ResolveFields(TKSTAO* op, TKSTAO* other_op, bool lookup_flag, TKSTCursor* outer_cursor);
+  virtual bool ResolveFields(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op, bool lookup_flag,
+                             TKSTCursor* outer_cursor);
   virtual bool CanUseIndex(int32_t /*column_position*/, uint8_t /*previous_search_operator*/,
                            TKSTSessionID /*session*/, const TKSTIndexDef& /*index*/) {
     return false;
@@ -81,7 +82,7 @@ class TKSTExprNode {
                                      TKSTExpression* /*source*/) {}
   virtual void AddToSearchCondition(TKSTScanSearchCondition& /*condition*/, const TKSTIndexDef& /*index*/,
                                     TKSTExpression* /*source*/) {}
-  virtual bool IsJoinCondition(TKSTAO* /*op*/, TKSTAO* /*other_op*/) { return false; }
+  virtual bool IsJoinCondition(TKSTRelationalOperator* /*op*/, TKSTRelationalOperator* /*other_op*/) { return false; }
   virtual void ResolveAliases(const TKSTSelectList& items, int32_t high_index);
   virtual bool UsesOnlyFields(const std::vector<std::string>& fields);
 

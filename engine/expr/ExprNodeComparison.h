@@ -35,7 +35,7 @@ class TKSTExprNodeComparison : public TKSTExprNode {
                              TKSTExpression* source) override;
   void AddToSearchCondition(TKSTScanSearchCondition& condition, const TKSTIndexDef& index,
                             TKSTExpression* source) override;
-  bool IsJoinCondition(TKSTAO* op, TKSTAO* other_op) override;
+  bool IsJoinCondition(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op) override;
 
   // The comparison as key and value: the key field (the field itself or
   // under UPPER/LOWER) and the value side (a constant or an outer

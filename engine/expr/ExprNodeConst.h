@@ -20,7 +20,7 @@ class TKSTExprNodeConst : public TKSTExprNode {
   // Characters of a non-null ANSI text, twice the characters of a wide one;
   // else 0.
   int32_t GetDataSize() override;
-  bool ResolveFields(TKSTAO*, TKSTAO*, bool, TKSTCursor*) override { return true; }
+  bool ResolveFields(TKSTRelationalOperator*, TKSTRelationalOperator*, bool, TKSTCursor*) override { return true; }
 };
 
 }  // namespace kst

@@ -25,7 +25,7 @@ int32_t TKSTExprNodeField::CursorLookup(const TKSTCursor* cursor) const {
   return -1;
 }
 
-bool TKSTExprNodeField::OperatorLookup(TKSTAO* op) {
+bool TKSTExprNodeField::OperatorLookup(TKSTRelationalOperator* op) {
   if (op == nullptr) return false;
   std::vector<int32_t> found;
   TKSTFindFieldsFlags flags;
@@ -44,7 +44,8 @@ bool TKSTExprNodeField::OperatorLookup(TKSTAO* op) {
   return true;
 }
 
-bool TKSTExprNodeField::ResolveFields(TKSTAO* op, TKSTAO* other_op, bool lookup_flag, TKSTCursor* outer_cursor) {
+bool TKSTExprNodeField::ResolveFields(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op, bool lookup_flag,
+                                      TKSTCursor* outer_cursor) {
   OuterReference = false;
   std::vector<int32_t> found;
   TKSTFindFieldsFlags flags;
@@ -63,7 +64,8 @@ bool TKSTExprNodeField::ResolveFields(TKSTAO* op, TKSTAO* other_op, bool lookup_
   return ok;
 }
 
-void TKSTExprNodeField::BindToOperators(TKSTAO* op, TKSTAO* other_op, TKSTCursor* outer_cursor) {
+void TKSTExprNodeField::BindToOperators(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op,
+                                        TKSTCursor* outer_cursor) {
   cursor_ = nullptr;
   buffer_ = nullptr;
   reads_outer_record_ = false;
@@ -86,7 +88,7 @@ void TKSTExprNodeField::BindToFoundCursor(TKSTCursor* cursor, int32_t field_no) 
   SetRecordBuffer(cursor->CurrentRecord, OuterReference || reads_outer_record_);
 }
 
-void TKSTExprNodeField::BindToCursor(TKSTCursor* cursor, TKSTAO* op, TKSTCursor* outer_cursor) {
+void TKSTExprNodeField::BindToCursor(TKSTCursor* cursor, TKSTRelationalOperator* op, TKSTCursor* outer_cursor) {
   if (cursor == nullptr) throw EKSTException(kErrBindNoCursor);
   if (op != nullptr) operator_ = nullptr;
   if (outer_cursor != nullptr) cursor_ = nullptr;

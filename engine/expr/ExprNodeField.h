@@ -23,18 +23,19 @@ class TKSTExprNodeField : public TKSTExprNode {
   TKSTExprNodeField(TKSTCursor* cursor, std::string table_name, std::string field_name);
 
   TKSTVariant& GetValue() override;
-  void BindToOperators(TKSTAO* op, TKSTAO* other_op, TKSTCursor* outer_cursor) override;
-  void BindToCursor(TKSTCursor* cursor, TKSTAO* op, TKSTCursor* outer_cursor) override;
+  void BindToOperators(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op, TKSTCursor* outer_cursor) override;
+  void BindToCursor(TKSTCursor* cursor, TKSTRelationalOperator* op, TKSTCursor* outer_cursor) override;
   void SetRecordBuffer(uint8_t* buffer, bool is_outer) override;
   bool TakesRecordBuffer() const override { return true; }
   uint8_t GetDataType() override;
   int32_t GetDataSize() override { return Size; }
-  bool ResolveFields(TKSTAO* op, TKSTAO* other_op, bool lookup_flag, TKSTCursor* outer_cursor) override;
+  bool ResolveFields(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op, bool lookup_flag,
+                     TKSTCursor* outer_cursor) override;
   void ResolveAliases(const TKSTSelectList& items, int32_t high_index) override;
   bool UsesOnlyFields(const std::vector<std::string>& fields) override;
 
   TKSTCursor* Cursor() const { return cursor_; }
-  TKSTAO* RelationalOperator() const { return operator_; }
+  TKSTRelationalOperator* RelationalOperator() const { return operator_; }
   uint8_t* RecordBuffer() const { return buffer_; }
 
   std::string TableName;
@@ -53,12 +54,12 @@ class TKSTExprNodeField : public TKSTExprNode {
   // The field's physical number in `cursor`, -1 when it has none.
   int32_t CursorLookup(const TKSTCursor* cursor) const;
   // Binds to a column of `op`; false when it has none.
-  bool OperatorLookup(TKSTAO* op);
+  bool OperatorLookup(TKSTRelationalOperator* op);
   void BindToFoundCursor(TKSTCursor* cursor, int32_t field_no);
   void ReadMemo();
 
   TKSTCursor* cursor_ = nullptr;
-  TKSTAO* operator_ = nullptr;
+  TKSTRelationalOperator* operator_ = nullptr;
   uint8_t* buffer_ = nullptr;
   // Bound to the outer cursor though not an outer reference (the field is
   // not in the cursor the table scans): the node reads the outer record and

@@ -58,14 +58,15 @@ void TKSTExpression::GetFieldName(std::string& table_name, std::string& field_na
   field_name = field->FieldName;
 }
 
-void TKSTExpression::BindToOperators(TKSTAO* op, TKSTAO* other_op, TKSTCursor* outer_cursor) {
+void TKSTExpression::BindToOperators(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op,
+                                     TKSTCursor* outer_cursor) {
   if (!Root) return;
   prepared_root_ = nullptr;
   Root->BindToOperators(op, other_op, outer_cursor);
   Prepare();
 }
 
-void TKSTExpression::BindToCursor(TKSTCursor* cursor, TKSTAO* op, TKSTCursor* outer_cursor) {
+void TKSTExpression::BindToCursor(TKSTCursor* cursor, TKSTRelationalOperator* op, TKSTCursor* outer_cursor) {
   if (!Root) return;
   prepared_root_ = nullptr;
   Root->BindToCursor(cursor, op, outer_cursor);
@@ -205,7 +206,8 @@ class TKSTExpressionDefaults : public TKSTDefaultExpressionService {
   }
 };
 
-void BindScanCondition(TKSTExpression& condition, TKSTCursor& cursor, TKSTAO* op, TKSTCursor* outer_cursor) {
+void BindScanCondition(TKSTExpression& condition, TKSTCursor& cursor, TKSTRelationalOperator* op,
+                       TKSTCursor* outer_cursor) {
   condition.BindToCursor(&cursor, op, outer_cursor);
 }
 

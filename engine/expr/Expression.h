@@ -50,8 +50,8 @@ class TKSTExpression {
   void GetFieldName(std::string& table_name, std::string& field_name) const;
 
   // The root's binding, then Prepare; nothing without a tree.
-  void BindToOperators(TKSTAO* op, TKSTAO* other_op, TKSTCursor* outer_cursor);
-  void BindToCursor(TKSTCursor* cursor, TKSTAO* op, TKSTCursor* outer_cursor);
+  void BindToOperators(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op, TKSTCursor* outer_cursor);
+  void BindToCursor(TKSTCursor* cursor, TKSTRelationalOperator* op, TKSTCursor* outer_cursor);
   // Called for every record a table tests. The buffer goes straight to the
   // nodes that take one (remembered until the tree changes shape), and as
   // preparing depends only on the binding (a field's kind against a
@@ -82,10 +82,12 @@ class TKSTExpression {
   // cursor for outer references) can resolve into `op` as one condition,
   // first descending into op's inputs when `descend` and op is no outer
   // join. The expression may end empty.
-  void PushDownConditions(TKSTAO* op, TKSTAO* other_op, bool lookup_flag, bool descend, TKSTCursor* outer_cursor);
+  void PushDownConditions(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op, bool lookup_flag, bool descend,
+                          TKSTCursor* outer_cursor);
   // Takes the "column = column" conjuncts joining `op` and `other_op` out of
   // the tree, appending their sides to the two lists; answers the count.
-  int32_t ExtractJoinKeys(TKSTAO* op, TKSTAO* other_op, TKSTSelectList& left_fields, TKSTSelectList& right_fields);
+  int32_t ExtractJoinKeys(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op, TKSTSelectList& left_fields,
+                          TKSTSelectList& right_fields);
 
   // Alias resolution and grouping checks of the planner.
   void ResolveAliases(const TKSTSelectList& items, int32_t high_index);

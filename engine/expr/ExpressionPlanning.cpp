@@ -84,12 +84,14 @@ void TKSTExpression::MergeNestedAnds() {
   }
 }
 
-void TKSTExpression::PushDownConditions(TKSTAO* op, TKSTAO* other_op, bool lookup_flag, bool descend,
-                                        TKSTCursor* outer_cursor) {
+void TKSTExpression::PushDownConditions(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op, bool lookup_flag,
+                                        bool descend, TKSTCursor* outer_cursor) {
   if (op == nullptr) return;
   if (descend && !op->StopsPushDown()) {
-    if (TKSTAO* left = op->Left()) PushDownConditions(left, other_op, lookup_flag, descend, outer_cursor);
-    if (TKSTAO* right = op->Right()) PushDownConditions(right, other_op, lookup_flag, descend, outer_cursor);
+    if (TKSTRelationalOperator* left = op->Left())
+      PushDownConditions(left, other_op, lookup_flag, descend, outer_cursor);
+    if (TKSTRelationalOperator* right = op->Right())
+      PushDownConditions(right, other_op, lookup_flag, descend, outer_cursor);
   }
   if (!Root) return;
   TKSTExprNodePtr condition;
@@ -118,8 +120,8 @@ void TKSTExpression::PushDownConditions(TKSTAO* op, TKSTAO* other_op, bool looku
   op->AddCondition(moved.release());
 }
 
-int32_t TKSTExpression::ExtractJoinKeys(TKSTAO* op, TKSTAO* other_op, TKSTSelectList& left_fields,
-                                        TKSTSelectList& right_fields) {
+int32_t TKSTExpression::ExtractJoinKeys(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op,
+                                        TKSTSelectList& left_fields, TKSTSelectList& right_fields) {
   if (!Root) return 0;
   if (IsAnd(Root.get())) {
     std::vector<TKSTExprNodePtr> keys = TakeConjuncts(
@@ -136,7 +138,7 @@ int32_t TKSTExpression::ExtractJoinKeys(TKSTAO* op, TKSTAO* other_op, TKSTSelect
   return 0;
 }
 
-bool TKSTExprNodeComparison::IsJoinCondition(TKSTAO* op, TKSTAO* other_op) {
+bool TKSTExprNodeComparison::IsJoinCondition(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op) {
   if (Operator != eoEqual || Quantifier != qnNone || OperandCount() != 2) return false;
   auto* left = Operand(0);
   auto* right = Operand(1);
@@ -146,7 +148,7 @@ bool TKSTExprNodeComparison::IsJoinCondition(TKSTAO* op, TKSTAO* other_op) {
   if (l->OuterReference || r->OuterReference) return false;
   TKSTFindFieldsFlags flags;
   flags.SetUsed = true;
-  const auto count = [&](TKSTAO* where, const TKSTExprNodeField& f) {
+  const auto count = [&](TKSTRelationalOperator* where, const TKSTExprNodeField& f) {
     std::vector<int32_t> scratch;
     return where != nullptr ? where->FindFields(f.FieldName, f.TableName, flags, scratch) : 0;
   };

@@ -1,6 +1,7 @@
-// `TKSTAO`: what the expression layer needs of a relational operator of the
-// SQL layer (a table scan, join, grouping or projection that produces rows
-// of columns). The SQL layer's operators implement it; expressions bind
+// `TKSTRelationalOperator`: what the expression layer needs of a relational
+// operator of the SQL layer (a table scan, join, grouping or projection that
+// produces rows of columns). The SQL layer's operator base `TKSTAO`
+// (engine/sql/algebra) implements it; expressions bind
 // field references to its columns and read their values from its current
 // row, and the planner pushes conditions into it.
 //
@@ -26,9 +27,9 @@ struct TKSTFindFieldsFlags {
   bool SetUsed = false;     // mark the columns found as used
 };
 
-class TKSTAO {
+class TKSTRelationalOperator {
  public:
-  virtual ~TKSTAO() = default;
+  virtual ~TKSTRelationalOperator() = default;
 
   // Appends to `found` every column whose name matches `field_name` (and
   // `table_name` when not empty) and answers how many were found.
@@ -44,8 +45,8 @@ class TKSTAO {
   // Takes a condition pushed down from above (ownership passes).
   virtual void AddCondition(TKSTExpression* condition) = 0;
   // Inputs (nullptr where there is none).
-  virtual TKSTAO* Left() = 0;
-  virtual TKSTAO* Right() = 0;
+  virtual TKSTRelationalOperator* Left() = 0;
+  virtual TKSTRelationalOperator* Right() = 0;
   // True for an operator below which conditions must not be pushed (the
   // inner side of an outer join).
   virtual bool StopsPushDown() = 0;

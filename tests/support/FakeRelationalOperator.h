@@ -23,7 +23,7 @@ struct FakeColumn {
   bool Hidden = false;
 };
 
-class FakeRelationalOperator : public TKSTAO {
+class FakeRelationalOperator : public TKSTRelationalOperator {
  public:
   explicit FakeRelationalOperator(std::vector<FakeColumn> columns) : columns_(std::move(columns)) {
     for (size_t i = 0; i < columns_.size(); ++i) row.emplace_back(vkNone);
@@ -53,8 +53,8 @@ class FakeRelationalOperator : public TKSTAO {
     value.Assign(row[static_cast<size_t>(column)], true);
   }
   void AddCondition(TKSTExpression* condition) override { conditions.emplace_back(condition); }
-  TKSTAO* Left() override { return nullptr; }
-  TKSTAO* Right() override { return nullptr; }
+  TKSTRelationalOperator* Left() override { return nullptr; }
+  TKSTRelationalOperator* Right() override { return nullptr; }
   bool StopsPushDown() override { return false; }
   bool IsGrouping() override { return false; }
 

@@ -57,6 +57,13 @@ class MemDataSet : public platform::TDataSet {
   }
 
   const std::vector<Row>& Rows() const { return rows_; }
+  // Forgets every column and row (the dataset must be closed), so that one
+  // object can stand for several tables in turn.
+  void Reset() {
+    CheckInactive();
+    columns_.clear();
+    rows_.clear();
+  }
   std::vector<std::string>& Log() { return log_; }
   void FailPost() { fail_post_ = true; }
   void FailEdit() { fail_edit_ = true; }

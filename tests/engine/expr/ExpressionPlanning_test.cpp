@@ -23,18 +23,19 @@ using namespace test;
 // A join of two operators; `outer` makes it a LEFT join.
 class FakeJoin : public FakeRelationalOperator {
  public:
-  FakeJoin(TKSTAO* left, TKSTAO* right, bool outer) : FakeRelationalOperator({}), l_(left), r_(right), outer_(outer) {}
+  FakeJoin(TKSTRelationalOperator* left, TKSTRelationalOperator* right, bool outer)
+      : FakeRelationalOperator({}), l_(left), r_(right), outer_(outer) {}
   int32_t FindFields(std::string_view name, std::string_view table, const TKSTFindFieldsFlags& flags,
                      std::vector<int32_t>& found) override {
     return l_->FindFields(name, table, flags, found) + r_->FindFields(name, table, flags, found);
   }
-  TKSTAO* Left() override { return l_; }
-  TKSTAO* Right() override { return r_; }
+  TKSTRelationalOperator* Left() override { return l_; }
+  TKSTRelationalOperator* Right() override { return r_; }
   bool StopsPushDown() override { return outer_; }
 
  private:
-  TKSTAO* l_;
-  TKSTAO* r_;
+  TKSTRelationalOperator* l_;
+  TKSTRelationalOperator* r_;
   bool outer_;
 };
 

@@ -1,0 +1,51 @@
+#include "game/GameSettings.h"
+
+#include <QFileInfo>
+#include <QSettings>
+
+#include "platform/ui/QtText.h"
+
+namespace game {
+
+namespace {
+
+struct Entry {
+  std::string TGameSettings::*field;
+  const char* key;
+  const char* variable;
+};
+
+constexpr Entry kEntries[] = {
+    {&TGameSettings::DatabasePassword, "Settings/DatabasePassword", "BRUMVEST_DATABASE_PASSWORD"},
+    {&TGameSettings::ServiceName, "Settings/ServiceName", "BRUMVEST_SERVICE_NAME"},
+    {&TGameSettings::ServiceCode, "Settings/ServiceCode", "BRUMVEST_SERVICE_CODE"},
+};
+
+}  // namespace
+
+TGameSettings TGameSettings::Defaults() {
+  // The delivered database is encrypted with this password, and the service
+  // staff were given this name and code.
+  TGameSettings s;
+  s.DatabasePassword = "kobalto";
+  s.ServiceName = "kobalto";
+  s.ServiceCode = "kobalto";
+  return s;
+}
+
+TGameSettings TGameSettings::Load(const std::string& program_dir) {
+  TGameSettings s = Defaults();
+  const QString file = platform::ToQString(program_dir) + QStringLiteral("/BrumvestGame.ini");
+  if (QFileInfo::exists(file)) {
+    QSettings ini(file, QSettings::IniFormat);
+    for (const Entry& e : kEntries) {
+      if (ini.contains(QLatin1String(e.key))) s.*e.field = platform::FromQString(ini.value(QLatin1String(e.key)).toString());
+    }
+  }
+  for (const Entry& e : kEntries) {
+    if (qEnvironmentVariableIsSet(e.variable)) s.*e.field = platform::FromQString(qEnvironmentVariable(e.variable));
+  }
+  return s;
+}
+
+}  // namespace game

@@ -1,0 +1,71 @@
+#include "game/Top10.h"
+
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QTableView>
+
+#include "game/EventGuard.h"
+#include "game/GameWindows.h"
+#include "game/LogIn.h"
+
+namespace game {
+
+TfrmTop10::TfrmTop10(TGameDatabase& database) : tTop10(database.NewTable()) {
+  setWindowTitle(QStringLiteral("Top 10"));
+  setObjectName(QStringLiteral("frmTop10"));
+  setFixedSize(351, 276);
+  tTop10->SetTableName("LogInNames");
+
+  bssdbgTop10 = new QTableView(this);
+  bssdbgTop10->setGeometry(0, 0, 332, 276);
+  bssdbgTop10->setSelectionBehavior(QAbstractItemView::SelectRows);
+  bssdbgTop10->setSelectionMode(QAbstractItemView::SingleSelection);
+  bssdbgTop10->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  bssdbgTop10->setShowGrid(true);
+  model = new platform::TDataSetTableModel(this);
+  model->SetReadOnly(true);
+  model->SetDataSource(&dsTop10);
+  bssdbgTop10->setModel(model);
+  connect(bssdbgTop10->horizontalHeader(), &QHeaderView::sectionClicked, this,
+          [this](int column) { RunHandler([&] { bssdbgTop10TitleClick(column); }); });
+}
+
+TfrmTop10::~TfrmTop10() {
+  model->SetDataSource(nullptr);
+  dsTop10.SetDataSet(nullptr);
+}
+
+void TfrmTop10::FormActivate() {
+  static const char* const kTitles[] = {"Azonosító:", "Játékos Neve:", "Pontszám:", "Idő:"};
+  static const int kWidths[] = {70, 113, 67, 67};
+  for (int i = 0; i < 4; ++i) {
+    model->setHeaderData(i, Qt::Horizontal, QString::fromUtf8(kTitles[i]));
+    if (i < model->columnCount()) bssdbgTop10->setColumnWidth(i, kWidths[i]);
+  }
+  QFont bold = bssdbgTop10->horizontalHeader()->font();
+  bold.setBold(true);
+  bssdbgTop10->horizontalHeader()->setFont(bold);
+}
+
+void TfrmTop10::bssdbgTop10TitleClick(int column) {
+  static const char* const kIndexes[] = {"ByID", "ByName", "ByPont"};
+  if (column < 0 || column > 2) return;
+  tTop10->SetIndexName(kIndexes[column]);
+}
+
+void TfrmTop10::FormClose() {
+  hide();
+  if (frmLogIn != nullptr) frmLogIn->show();
+}
+
+void TfrmTop10::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  RunHandler([this] { FormActivate(); });
+}
+
+void TfrmTop10::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  RunHandler([this] { FormClose(); });
+}
+
+}  // namespace game

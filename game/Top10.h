@@ -1,0 +1,38 @@
+// `TfrmTop10`: the score list: every stored score row in a grid, ordered by
+// one of the score table's three indexes; a click on a column title switches
+// the order.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "game/GameDatabase.h"
+#include "platform/db/DataSource.h"
+#include "platform/ui/DataSetTableModel.h"
+
+class QTableView;
+
+namespace game {
+
+class TfrmTop10 : public QWidget {
+ public:
+  explicit TfrmTop10(TGameDatabase& database);
+  ~TfrmTop10() override;
+
+  QTableView* bssdbgTop10;
+  platform::TDataSetTableModel* model;
+  platform::TDataSource dsTop10;
+  std::unique_ptr<TGameTable> tTop10;
+  std::string FIndexName = "ByPont";
+
+  void FormActivate();
+  void bssdbgTop10TitleClick(int column);
+  void FormClose();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+};
+
+}  // namespace game
