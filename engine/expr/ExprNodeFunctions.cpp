@@ -37,17 +37,27 @@ std::string_view AnsiOf(const TKSTVariant& v, std::string& converted) {
   return converted;
 }
 
-// Stores `text` (which must not lie in `r`'s own buffer) as an ANSI text
-// value of `kind`; the empty text leaves it null. An owned buffer of the
-// same size is reused.
-void SetAnsi(TKSTVariant& r, uint8_t kind, std::string& text) {
+// Stores `text` as an ANSI text value of `kind`; the empty text leaves it
+// null.
+void SetAnsi(TKSTVariant& r, uint8_t kind, std::string_view text) {
   if (text.empty()) {
     r.Clear(kind);
     return;
   }
-  text.push_back('\0');
-  r.SetBuffer(text.data(), static_cast<int32_t>(text.size()), true, kind);
-  text.pop_back();
+  std::string copy(text);
+  r.SetBuffer(copy.c_str(), static_cast<int32_t>(copy.size()) + 1, true, kind);
+}
+
+// Lends `text`, a node's own buffer that stays as it is until the node's
+// next evaluation, to the node's result as an ANSI text of `kind` (the
+// empty text leaves it null): a row's text costs no allocation.
+void LendAnsi(TKSTVariant& r, uint8_t kind, const std::string& text) {
+  if (text.empty()) {
+    r.Clear(kind);
+    return;
+  }
+  // A string's characters are always followed by a zero.
+  r.SetBuffer(text.c_str(), static_cast<int32_t>(text.size()) + 1, false, kind);
 }
 
 void SetWide(TKSTVariant& r, uint8_t kind, std::u16string_view text) {
@@ -162,7 +172,7 @@ TKSTVariant& TKSTExprNodeStringFunction::ChangeCase(bool upper) {
   const auto& table = upper ? platform::AnsiUpperTable() : platform::AnsiLowerTable();
   scratch_.resize(text.size());
   for (size_t i = 0; i < text.size(); ++i) scratch_[i] = static_cast<char>(table[static_cast<uint8_t>(text[i])]);
-  SetAnsi(Result, kind, scratch_);
+  LendAnsi(Result, kind, scratch_);
   return Result;
 }
 
@@ -177,7 +187,7 @@ TKSTVariant& TKSTExprNodeStringFunction::Trim(bool leading, bool trailing) {
   std::string converted;
   const std::string_view text = Trimmed(AnsiOf(v, converted), leading, trailing);
   scratch_.assign(text);
-  SetAnsi(Result, kind, scratch_);
+  LendAnsi(Result, kind, scratch_);
   return Result;
 }
 
@@ -236,7 +246,7 @@ TKSTVariant& TKSTExprNodeStringFunction::Substring() {
   const std::string_view text = AnsiOf(v, converted);
   const auto [from, count] = SubstringRange(text.size(), start, length);
   scratch_.assign(text.substr(from, count));
-  SetAnsi(Result, kind, scratch_);
+  LendAnsi(Result, kind, scratch_);
   return Result;
 }
 
@@ -368,7 +378,7 @@ TKSTVariant& TKSTExprNodeCast::GetValue() {
   const std::string_view text = AnsiText(Result);
   if (text.size() > static_cast<size_t>(limit)) {
     scratch_text_.assign(text.substr(0, static_cast<size_t>(limit)));
-    SetAnsi(Result, kind, scratch_text_);
+    LendAnsi(Result, kind, scratch_text_);
   }
   return Result;
 }
@@ -657,7 +667,7 @@ int32_t TKSTExprNodeAggregated::GetDataSize() {
   return TKSTExprNode::GetDataSize();
 }
 
-bool TKSTExprNodeAggregated::ResolveFields(TKSTAO* op, TKSTAO* other_op, bool lookup_flag, TKSTCursor*) {
+bool TKSTExprNodeAggregated::ResolveFields(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op, bool lookup_flag, TKSTCursor*) {
   if (op == nullptr || !op->IsGrouping()) return false;
   return TKSTExprNode::ResolveFields(op, other_op, lookup_flag, nullptr);
 }

@@ -194,7 +194,7 @@ class TKSTExprNodeAggregated : public TKSTExprNode {
   int32_t GetDataSize() override;
   // Only a grouping operator resolves an aggregate: there its argument's
   // fields are looked up without the outer cursor.
-  bool ResolveFields(TKSTAO* op, TKSTAO* other_op, bool lookup_flag, TKSTCursor* outer_cursor) override;
+  bool ResolveFields(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op, bool lookup_flag, TKSTCursor* outer_cursor) override;
   bool UsesOnlyFields(const std::vector<std::string>&) override { return true; }
 
   bool Distinct;

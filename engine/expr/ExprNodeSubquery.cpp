@@ -205,9 +205,9 @@ bool TKSTExprNodeSubquery::SubqueryQuantifiedTest(uint8_t comparison, uint8_t qu
   return holds;
 }
 
-void TKSTExprNodeSubquery::BindToOperators(TKSTAO* op, TKSTAO*, TKSTCursor*) { outer_op_ = op; }
+void TKSTExprNodeSubquery::BindToOperators(TKSTRelationalOperator* op, TKSTRelationalOperator*, TKSTCursor*) { outer_op_ = op; }
 
-void TKSTExprNodeSubquery::BindToCursor(TKSTCursor* cursor, TKSTAO*, TKSTCursor*) {
+void TKSTExprNodeSubquery::BindToCursor(TKSTCursor* cursor, TKSTRelationalOperator*, TKSTCursor*) {
   outer_cursor_ = cursor;
   outer_buffer_ = cursor != nullptr ? cursor->CurrentRecord : nullptr;
 }
@@ -226,7 +226,7 @@ int32_t TKSTExprNodeSubquery::GetDataSize() {
   return s->FirstColumnSize();
 }
 
-bool TKSTExprNodeSubquery::ResolveFields(TKSTAO* op, TKSTAO*, bool, TKSTCursor*) {
+bool TKSTExprNodeSubquery::ResolveFields(TKSTRelationalOperator* op, TKSTRelationalOperator*, bool, TKSTCursor*) {
   std::unique_ptr<TKSTSubqueryStatement> s = Parse();
   return s->BuildOperatorTree(op);
 }

@@ -44,8 +44,8 @@ class TKSTExprNodeSubquery : public TKSTExprNode, public TKSTSubqueryTests {
   bool SubqueryHasRows() override;
   bool SubqueryQuantifiedTest(uint8_t comparison, uint8_t quantifier, const TKSTVariant& left) override;
 
-  void BindToOperators(TKSTAO* op, TKSTAO* other_op, TKSTCursor* outer_cursor) override;
-  void BindToCursor(TKSTCursor* cursor, TKSTAO* op, TKSTCursor* outer_cursor) override;
+  void BindToOperators(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op, TKSTCursor* outer_cursor) override;
+  void BindToCursor(TKSTCursor* cursor, TKSTRelationalOperator* op, TKSTCursor* outer_cursor) override;
   void SetRecordBuffer(uint8_t* buffer, bool is_outer) override;
   bool TakesRecordBuffer() const override { return true; }
   // The first visible column of the query planned without outer context.
@@ -53,7 +53,7 @@ class TKSTExprNodeSubquery : public TKSTExprNode, public TKSTSubqueryTests {
   int32_t GetDataSize() override;
   // Whether every condition of the query can be placed with `op` as the
   // enclosing query's operator.
-  bool ResolveFields(TKSTAO* op, TKSTAO* other_op, bool lookup_flag, TKSTCursor* outer_cursor) override;
+  bool ResolveFields(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op, bool lookup_flag, TKSTCursor* outer_cursor) override;
 
   const bool OneFieldCheck;
   const bool OneRowCheck;
@@ -70,7 +70,7 @@ class TKSTExprNodeSubquery : public TKSTExprNode, public TKSTSubqueryTests {
 
   TKSTLexer* lexer_;
   TKSTQueryContext* query_;
-  TKSTAO* outer_op_ = nullptr;
+  TKSTRelationalOperator* outer_op_ = nullptr;
   TKSTCursor* outer_cursor_ = nullptr;
   uint8_t* outer_buffer_ = nullptr;
   std::unique_ptr<TKSTSubqueryStatement> statement_;  // the kept result

@@ -22,7 +22,7 @@
 
 namespace kst {
 
-class TKSTAO;
+class TKSTRelationalOperator;
 class TKSTCursor;
 
 class TKSTSubqueryStatement {
@@ -32,14 +32,14 @@ class TKSTSubqueryStatement {
   // Builds the statement's operator tree with `outer` as the enclosing
   // query's operator (nullptr: none) and answers whether every condition
   // found a place in it (false: the query refers to the enclosing one).
-  virtual bool BuildOperatorTree(TKSTAO* outer) = 0;
+  virtual bool BuildOperatorTree(TKSTRelationalOperator* outer) = 0;
   // The field kind and size of the first visible column of the tree.
   virtual uint8_t FirstColumnDataType() = 0;
   virtual int32_t FirstColumnSize() = 0;
 
   // Runs the query for its result; outer references read the enclosing
   // query's current row through `outer_op` or `outer_cursor`.
-  virtual void Execute(TKSTQueryContext* query, TKSTAO* outer_op, TKSTCursor* outer_cursor) = 0;
+  virtual void Execute(TKSTQueryContext* query, TKSTRelationalOperator* outer_op, TKSTCursor* outer_cursor) = 0;
   // The result, after Execute.
   virtual int32_t FieldCount() = 0;
   virtual int64_t RecordCount() = 0;

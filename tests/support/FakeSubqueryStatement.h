@@ -65,7 +65,7 @@ class FakeSubqueryStatement : public TKSTSubqueryStatement {
     return std::make_unique<FakeSubqueryStatement>(lexer);
   }
 
-  bool BuildOperatorTree(TKSTAO* outer) override {
+  bool BuildOperatorTree(TKSTRelationalOperator* outer) override {
     ++Script().Builds;
     if (Script().FailBuild) throw std::runtime_error("build failed");
     return !outer_ || outer != nullptr;
@@ -73,7 +73,7 @@ class FakeSubqueryStatement : public TKSTSubqueryStatement {
   uint8_t FirstColumnDataType() override { return Script().FirstType; }
   int32_t FirstColumnSize() override { return Script().FirstSize; }
 
-  void Execute(TKSTQueryContext*, TKSTAO*, TKSTCursor* outer_cursor) override {
+  void Execute(TKSTQueryContext*, TKSTRelationalOperator*, TKSTCursor* outer_cursor) override {
     ++Script().Executes;
     Script().RecordSeen = outer_cursor ? outer_cursor->CurrentRecord : nullptr;
     if (Script().FailExecute) throw std::runtime_error("execution failed");
