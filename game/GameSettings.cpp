@@ -1,5 +1,6 @@
 #include "game/GameSettings.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -35,7 +36,7 @@ TGameSettings TGameSettings::Defaults() {
 
 TGameSettings TGameSettings::Load(const std::string& program_dir) {
   TGameSettings s = Defaults();
-  const QString file = platform::ToQString(program_dir) + QStringLiteral("/BrumvestGame.ini");
+  const QString file = QFile::decodeName(QByteArray::fromStdString(program_dir)) + QStringLiteral("/BrumvestGame.ini");
   if (QFileInfo::exists(file)) {
     QSettings ini(file, QSettings::IniFormat);
     for (const Entry& e : kEntries) {

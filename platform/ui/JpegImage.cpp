@@ -3,6 +3,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
@@ -144,6 +145,24 @@ std::vector<uint8_t> EncodeJpeg(const QImage& image, int quality) {
   std::free(out);
   if (!ok) throw EJPEG(std::string("JPEG error: ") + encoder.err.message);
   return bytes;
+}
+
+std::vector<uint8_t> EncodeJpegRgb(int width, int height, std::span<const uint8_t> rgb, int quality) {
+  if (width <= 0 || height <= 0 || rgb.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 3)
+    throw EJPEG("JPEG error: the pixel rows do not match the picture's size");
+  const QImage image(rgb.data(), width, height, width * 3, QImage::Format_RGB888);
+  return EncodeJpeg(image, quality);
+}
+
+std::vector<uint8_t> DecodeJpegRgb(std::span<const uint8_t> bytes, int& width, int& height) {
+  const QImage image = DecodeJpeg(bytes);
+  width = image.width();
+  height = image.height();
+  std::vector<uint8_t> rgb(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+  for (int y = 0; y < height; ++y)
+    std::memcpy(rgb.data() + static_cast<size_t>(y) * static_cast<size_t>(width) * 3, image.constScanLine(y),
+                static_cast<size_t>(width) * 3);
+  return rgb;
 }
 
 void TJPEGImage::LoadFromStream(TStream& stream) {

@@ -31,6 +31,11 @@ QImage DecodeJpeg(std::span<const uint8_t> bytes);
 // Encodes `image` as a baseline JPEG of the given quality (1 to 100).
 std::vector<uint8_t> EncodeJpeg(const QImage& image, int quality = 90);
 
+// The same on plain pixel rows, for code that keeps no Qt image: `rgb` holds
+// `height` rows of `width` pixels, three bytes (red, green, blue) each.
+std::vector<uint8_t> EncodeJpegRgb(int width, int height, std::span<const uint8_t> rgb, int quality = 90);
+std::vector<uint8_t> DecodeJpegRgb(std::span<const uint8_t> bytes, int& width, int& height);
+
 class TJPEGImage {
  public:
   // Reads from the stream's position to its end and decodes the bytes;

@@ -24,87 +24,18 @@
 #include "platform/sys/ByteOrder.h"
 #include "tests/support/EngineErrorCapture.h"
 #include "tests/support/ScriptedWindows.h"
+#include "tests/engine/access/DatabaseFixture.h"
 #include "tests/support/TempDir.h"
 
 namespace kst {
 namespace {
 
 using test::CodeOf;
-
-std::string DatabaseErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const platform::EDatabaseError& e) {
-    return e.what();
-  }
-  return "(none)";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Rewrites the format version and the commit state in a file's main header.
-void PatchHeader(const std::string& path, double version, uint8_t commit_state) {
-  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-  uint8_t bytes[8];
-  uint64_t bits;
-  std::memcpy(&bits, &version, 8);
-  platform::EncodeFixed64(bytes, bits);
-  f.seekp(18);
-  f.write(reinterpret_cast<const char*>(bytes), 8);
-  f.seekp(42);
-  f.put(static_cast<char>(commit_state));
-}
-
-double HeaderVersion(const std::string& path) {
-  const std::string bytes = ReadFile(path);
-  const uint64_t bits = platform::DecodeFixed64(reinterpret_cast<const uint8_t*>(bytes.data()) + 18);
-  double v;
-  std::memcpy(&v, &bits, 8);
-  return v;
-}
-
-class DatabaseTest : public ::testing::Test {
- protected:
-  DatabaseTest() : install_(windows_) {}
-
-  // A component on `file` of the test folder, not open.
-  std::unique_ptr<TKSTDatabase> Component(const std::string& name, const std::string& file,
-                                          const std::string& password = "") {
-    auto db = std::make_unique<TKSTDatabase>(nullptr);
-    db->SetDatabaseName(name);
-    db->SetDatabaseFileName(Path(file));
-    db->Password = password;
-    return db;
-  }
-  std::string Path(const std::string& file) const { return dir_.path() + "/" + file; }
-  // A new database file with one table "People".
-  void MakeFile(const std::string& file, const std::string& password = "") {
-    auto db = Component("Maker" + file, file, password);
-    db->CreateDatabase();
-    db->Open();
-    CreateTable(*db, "People");
-    db->Close();
-  }
-  static void CreateTable(TKSTDatabase& db, const std::string& name) {
-    TKSTCursorState cursor;
-    cursor.Session = db.EngineSession();
-    cursor.TableName = name;
-    TKSTFieldDefs fields;
-    TKSTFieldDef* f = fields.AddFieldDef();
-    f->SetName("ID");
-    f->SetDataType(fkInteger, 0);
-    db.EngineSession()->DatabaseData->GetTableData(cursor)->CreateTable(cursor, fields, TKSTIndexDefs{},
-                                                                         TKSTConstraintDefs{});
-  }
-
-  test::PrivateTempDir dir_;
-  TKSTEngine engine_;
-  test::ScriptedWindows windows_;
-  test::ScopedWindows install_;
-};
+using test::DatabaseErrorOf;
+using test::DatabaseTest;
+using test::HeaderVersion;
+using test::PatchHeader;
+using test::ReadFile;
 
 TEST_F(DatabaseTest, OpensAndClosesADiskFileAndMemory) {
   MakeFile("game.kst");
@@ -130,7 +61,7 @@ TEST_F(DatabaseTest, OpensAndClosesADiskFileAndMemory) {
   memory->SetConnected(true);
   EXPECT_TRUE(memory->Connected());
   EXPECT_EQ(memory->EngineSession()->DatabaseData, &engine_.Registry().Memory());
-  CreateTable(*memory, "Scratch");
+  test::CreateTable(*memory, "Scratch");
   std::vector<std::string> names;
   memory->GetTableNames(names);
   EXPECT_EQ(names, std::vector<std::string>{"Scratch"});
@@ -399,7 +330,7 @@ TEST_F(DatabaseTest, TruncateShrinksTheFile) {
   MakeFile("big.kst");
   auto db = Component("Big", "big.kst");
   db->Open();
-  for (int i = 0; i < 40; ++i) CreateTable(*db, "T" + std::to_string(i));
+  for (int i = 0; i < 40; ++i) test::CreateTable(*db, "T" + std::to_string(i));
   // Dropping them frees their pages at the end of the file.
   for (int i = 0; i < 40; ++i) {
     TKSTCursorState cursor;

@@ -259,8 +259,10 @@ TEST(ExprFieldOuterCursor, AnOuterReferenceBindsThroughTheOuterCursorFromOperato
 
 TEST(ExprFieldAliases, ResolveAliasesAndUsesOnlyFields) {
   TKSTExprNodeField f(nullptr, "", "Total");
-  const TKSTSelectList items = {{"", "", true, "Total"}, {"S", "Amount", false, "Total"},
-                                {"S", "Qty", false, "Amount"}};
+  TKSTSelectList items;
+  items.emplace_back("", "", true, "Total");
+  items.emplace_back("S", "Amount", false, "Total");
+  items.emplace_back("S", "Qty", false, "Amount");
   f.ResolveAliases(items, 0);
   EXPECT_EQ(f.FieldName, "Total");  // an expression item is never taken
   f.ResolveAliases(items, 2);

@@ -1,0 +1,355 @@
+#include "engine/sql/algebra/AO.h"
+
+#include <algorithm>
+
+#include "engine/core/UniqueName.h"
+#include "engine/sql/algebra/AlgebraErrors.h"
+#include "platform/rtl/Collation.h"
+
+namespace kst {
+
+bool NameListHas(const std::vector<std::string>& list, std::string_view name) {
+  return std::any_of(list.begin(), list.end(), [&](const std::string& n) { return platform::AnsiSameText(n, name); });
+}
+
+std::string JoinNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& n : names) {
+    if (!text.empty()) text += ';';
+    text += n;
+  }
+  return text;
+}
+
+TKSTAO::TKSTAO(std::unique_ptr<TKSTAO> left, std::unique_ptr<TKSTAO> right, std::string alias,
+               std::string table_name)
+    : TableName(std::move(table_name)),
+      Alias(std::move(alias)),
+      LeftChild(std::move(left)),
+      RightChild(std::move(right)) {
+  // Result tables run in the session of the tables below.
+  if (LeftChild && !LeftChild->SessionName.empty()) SessionName = LeftChild->SessionName;
+  if (RightChild && !RightChild->SessionName.empty()) SessionName = RightChild->SessionName;
+  DisableTempFiles = (LeftChild && LeftChild->DisableTempFiles) || (RightChild && RightChild->DisableTempFiles);
+}
+
+TKSTAO::~TKSTAO() {
+  // Failures while tearing down cannot be reported; the table is being
+  // given up either way.
+  if (ResultTable) {
+    try {
+      if (IsTableOperator && TablesLocked && ResultTable->Active()) ResultTable->UnlockTable(1);
+    } catch (const EKSTException&) {
+    }
+    Columns.clear();  // column expressions may read the table
+    try {
+      if (ResultTable->Temporary())
+        ResultTable->DeleteTemporary();
+      else
+        ResultTable->Close();
+    } catch (const EKSTException&) {
+    }
+  }
+}
+
+void TKSTAO::CheckFieldNo(const TKSTError& error, int32_t column) const {
+  if (column < 0 || column >= ColumnCount()) throw EKSTException(error, {column, ColumnCount()});
+}
+
+std::string TKSTAO::GetFieldName(int32_t column) {
+  CheckFieldNo(kErrAODataTypeFieldNo, column);
+  return Column(column).Name;
+}
+
+uint8_t TKSTAO::GetFieldDataType(int32_t column) {
+  CheckFieldNo(kErrAODataTypeFieldNo, column);
+  return Column(column).DataType;
+}
+
+int32_t TKSTAO::GetFieldSize(int32_t column) {
+  CheckFieldNo(kErrAOSizeFieldNo, column);
+  return Column(column).Size;
+}
+
+int32_t TKSTAO::GetFieldPrecision(int32_t column) {
+  CheckFieldNo(kErrAOPrecisionFieldNo, column);
+  return Column(column).Precision;
+}
+
+int32_t TKSTAO::GetOutputFieldNo(int32_t k) const {
+  return VisibleColumns.empty() ? k : VisibleColumns[static_cast<size_t>(k)];
+}
+
+std::string TKSTAO::GetVisibleDisplayName(int32_t k) const {
+  if (k < 0 || k >= VisibleCount()) throw EKSTException(kErrAOOrderByColumn, {k + 1});
+  return Columns[static_cast<size_t>(VisibleColumns[static_cast<size_t>(k)])].DisplayName;
+}
+
+int32_t TKSTAO::ColumnByName(std::string_view name) const {
+  for (int32_t i = 0; i < ColumnCount(); ++i) {
+    const TKSTFieldLink& c = Columns[static_cast<size_t>(i)];
+    if (platform::AnsiSameText(c.Name, name) || platform::AnsiSameText(c.DisplayName, name)) return i;
+  }
+  return -1;
+}
+
+void TKSTAO::AddCondition(TKSTExpression* condition) {
+  std::unique_ptr<TKSTExpression> owned(condition);
+  if (!owned) return;
+  if (!Filter)
+    Filter = std::move(owned);
+  else
+    Filter->CombineWithAnd(*owned);
+}
+
+void TKSTAO::GetFieldValue(TKSTVariant& value, int32_t column, bool allow_hidden) {
+  if (column < 0 || column >= ColumnCount()) {
+    value.Clear(value.Kind());
+    throw EKSTException(kErrAOValueFieldNo, {column, ColumnCount()});
+  }
+  TKSTFieldLink& c = Column(column);
+  if (c.SourceDataSet == nullptr && c.SourceOperator == nullptr)
+    throw EKSTException(kErrAOFieldLink, {TableName, column});
+  if (c.Hidden && !allow_hidden)
+    throw EKSTException(kErrAOHiddenValue, {TableName, c.Name, c.DisplayName, column});
+  if (c.OwnsExpression) {
+    value.Assign(*c.Expression->GetValue(true), true);
+    return;
+  }
+  if (c.SourceDataSet == nullptr) {
+    if ((LeftMissing && c.SourceOperator == LeftChild.get()) || (RightMissing && c.SourceOperator == RightChild.get())) {
+      value.Clear(value.Kind());
+      return;
+    }
+    c.SourceOperator->GetFieldValue(value, c.SourceColumn, true);
+    return;
+  }
+  if (c.SourceDataSet->IsEmpty()) {
+    value.Clear(value.Kind());
+    return;
+  }
+  c.SourceDataSet->ReadField(c.SourceColumn, value);
+}
+
+std::string TKSTAO::GetSourceFieldName(int32_t column, bool stop_at_own_table) {
+  CheckFieldNo(kErrAOSourceFieldNo, column);
+  TKSTFieldLink& c = Column(column);
+  if (c.SourceDataSet == nullptr) {
+    if (stop_at_own_table || c.SourceOperator == nullptr || c.SourceOperator == this) return c.Name;
+    return c.SourceOperator->GetSourceFieldName(c.SourceColumn, false);
+  }
+  if (c.SourceDataSet == ResultTable.get() && !IsTableOperator) return c.Name;
+  return c.SourceDataSet->FieldDef(c.SourceColumn).Name;
+}
+
+TKSTOperatorTable* TKSTAO::ValueTable(int32_t column, int32_t& field) {
+  TKSTAO* op = this;
+  int32_t n = column;
+  for (;;) {
+    TKSTFieldLink& c = op->Column(n);
+    if (c.OwnsExpression) return nullptr;
+    if (c.SourceDataSet != nullptr) {
+      field = c.SourceColumn;
+      return c.SourceDataSet;
+    }
+    if (c.SourceOperator == nullptr || c.SourceOperator == op) return nullptr;
+    if ((op->LeftMissing && c.SourceOperator == op->LeftChild.get()) ||
+        (op->RightMissing && c.SourceOperator == op->RightChild.get()))
+      return nullptr;
+    n = c.SourceColumn;
+    op = c.SourceOperator;
+  }
+}
+
+void TKSTAO::CopyFieldToResult(int32_t column, int32_t field) {
+  TKSTFieldLink& c = Column(column);
+  if (!c.Hidden && !c.OwnsExpression) {
+    int32_t source_field = -1;
+    TKSTOperatorTable* source = ValueTable(column, source_field);
+    if (source != nullptr && !source->IsEmpty()) {
+      ResultTable->CopyField(field, *source, source_field);
+      return;
+    }
+  }
+  GetFieldValue(ValueBuffer, column, true);
+  ResultTable->SetField(field, ValueBuffer);
+  ValueBuffer.Clear(vkNone);
+}
+
+void TKSTAO::MarkUsed(int32_t column) {
+  TKSTFieldLink& c = Column(column);
+  c.Hidden = false;
+  if (c.SourceDataSet == nullptr && c.SourceOperator != nullptr && c.SourceOperator != this)
+    c.SourceOperator->MarkUsed(c.SourceColumn);
+}
+
+void TKSTAO::AddChildColumn(TKSTAO* child, int32_t a) {
+  const TKSTFieldLink& s = child->Column(a);
+  TKSTFieldLink c;
+  c.Name = s.Name;
+  c.DataType = s.DataType;
+  c.Size = s.Size;
+  c.Precision = s.Precision;
+  c.BlobCompressionAlgorithm = s.BlobCompressionAlgorithm;
+  c.BlobCompressionMode = s.BlobCompressionMode;
+  c.BlobBlockSize = s.BlobBlockSize;
+  c.Hidden = s.Hidden;
+  c.SourceOperator = child;
+  c.SourceColumn = a;
+  Columns.push_back(std::move(c));
+}
+
+bool TKSTAO::AddPassThroughColumn(int32_t a, bool skip_hidden) {
+  TKSTAO* child = LeftChild.get();
+  const bool child_list = child->HasSelectList();
+  const TKSTFieldLink& s = child->Column(a);
+  if (child_list && s.Hidden && skip_hidden) return false;
+  AddChildColumn(child, a);
+  if (child_list && !s.DisplayName.empty()) Columns.back().Name = s.DisplayName;
+  return true;
+}
+
+int32_t TKSTAO::AddExpressionColumn(std::unique_ptr<TKSTExpression> expression, const std::string& alias) {
+  expression->BindToOperators(this, OuterContext, OuterCursor);
+  TKSTFieldLink c;
+  c.Name = alias.empty() ? MakeUniqueName("Expr") : alias;
+  c.DisplayName = c.Name;
+  c.DataType = expression->GetDataType();
+  c.Size = expression->GetDataSize();
+  c.Precision = expression->GetReservedValue();
+  c.SourceOperator = this;
+  c.Hidden = false;
+  c.OwnsExpression = true;
+  c.IsAggregated = expression->IsAggregated();
+  c.Expression = std::move(expression);
+  Columns.push_back(std::move(c));
+  HasExpressionColumns = true;
+  return ColumnCount() - 1;
+}
+
+int32_t TKSTAO::FindFields(std::string_view field_name, std::string_view table_name,
+                           const TKSTFindFieldsFlags& flags, std::vector<int32_t>& found) {
+  if (IsTableOperator && !table_name.empty() && !platform::AnsiSameText(table_name, TableName) &&
+      !platform::AnsiSameText(table_name, Alias))
+    return 0;
+  const bool set_used = flags.SetUsed && !flags.KeepUnused;
+  int32_t count = 0;
+  auto take = [&](int32_t i) {
+    if (std::find(found.begin(), found.end(), i) == found.end()) found.push_back(i);
+    ++count;
+    if (set_used) MarkUsed(i);
+  };
+  TKSTFindFieldsFlags child_flags;
+  child_flags.KeepUnused = true;
+  const bool star = field_name == "*";
+
+  if (IsTableOperator && star) {
+    for (int32_t i = 0; i < ColumnCount(); ++i) take(i);
+    return count;
+  }
+  if (star && !Grouping && platform::AnsiSameText(table_name, TableName)) {
+    for (int32_t i = 0; i < ColumnCount(); ++i)
+      if (Column(i).OwnsExpression && !(flags.SkipHidden && Column(i).Hidden)) take(i);
+  }
+  for (TKSTAO* child : {LeftChild.get(), RightChild.get()}) {
+    if (child == nullptr) continue;
+    std::vector<int32_t> child_found;
+    if (child->FindFields(field_name, table_name, child_flags, child_found) == 0) continue;
+    for (int32_t i = 0; i < ColumnCount(); ++i) {
+      const TKSTFieldLink& c = Column(i);
+      if (c.SourceOperator != child || c.SourceDataSet != nullptr) continue;
+      if (flags.SkipHidden && c.Hidden) continue;
+      if (std::find(child_found.begin(), child_found.end(), c.SourceColumn) == child_found.end()) continue;
+      if (star && Grouping) {
+        if (std::find(found.begin(), found.end(), i) == found.end()) found.push_back(i);
+        ++count;
+      } else {
+        take(i);
+      }
+    }
+  }
+  if (star) return count;
+  const bool qualified_here = table_name.empty() || platform::AnsiSameText(table_name, TableName) ||
+                              (!Alias.empty() && platform::AnsiSameText(table_name, Alias));
+  if (!qualified_here) return count;
+  for (int32_t i = 0; i < ColumnCount(); ++i) {
+    const TKSTFieldLink& c = Column(i);
+    if (flags.SkipHidden && c.Hidden) continue;
+    if (!platform::AnsiSameText(c.Name, field_name) && !platform::AnsiSameText(c.DisplayName, field_name)) continue;
+    if (std::find(found.begin(), found.end(), i) == found.end()) take(i);
+    break;
+  }
+  return count;
+}
+
+void TKSTAO::SetSelectList(TKSTSelectList& items, int32_t high_index, bool make_distinct) {
+  VisibleColumns.clear();
+  TKSTFindFieldsFlags used;
+  used.SetUsed = true;
+  if (high_index < 0) {
+    FindFields("*", "", used, VisibleColumns);
+  } else {
+    for (int32_t k = 0; k <= high_index && k < static_cast<int32_t>(items.size()); ++k) {
+      TKSTSelectListItem& item = items[static_cast<size_t>(k)];
+      if (item.IsExpression && item.Expression) {
+        const bool aggregated = item.Expression->IsAggregated();
+        if (aggregated && !Grouping) continue;  // the grouping operator above computes it
+        const int32_t n = AddExpressionColumn(std::move(item.Expression), item.Alias);
+        VisibleColumns.push_back(n);
+        if (!Grouping) {
+          item.IsExpression = false;
+          item.FieldName = Column(n).Name;
+          item.Qualifier.clear();
+        }
+        continue;
+      }
+      const std::string name = item.Star ? std::string("*") : item.FieldName;
+      if (name.empty()) continue;
+      const size_t before = VisibleColumns.size();
+      const int32_t n = FindFields(name, item.Qualifier, used, VisibleColumns);
+      if (n == 0) throw EKSTException(kErrAOFieldNotFound, {name});
+      if (name == "*") continue;
+      if (VisibleColumns.size() > before + 1) VisibleColumns.resize(before + 1);
+      if (VisibleColumns.size() == before) {
+        // Already visible through an earlier item: show it once more.
+        std::vector<int32_t> again;
+        FindFields(name, item.Qualifier, used, again);
+        VisibleColumns.push_back(again.front());
+      }
+      TKSTFieldLink& c = Column(VisibleColumns.back());
+      c.DisplayName = item.Alias.empty() ? item.FieldName : item.Alias;
+    }
+  }
+  for (int32_t n : VisibleColumns)
+    if (Column(n).DisplayName.empty()) Column(n).DisplayName = Column(n).Name;
+  if (make_distinct) {
+    std::vector<std::string> names;
+    for (int32_t n : VisibleColumns) names.push_back(Column(n).Name);
+    SetDistinct(JoinNames(names));
+  }
+  SelectListSet = true;
+}
+
+void TKSTAO::MakeNamesUnique() {
+  for (int32_t i = 0; i < ColumnCount(); ++i) {
+    std::string name = GetSourceFieldName(i, false);
+    Column(i).Name = name.empty() ? MakeUniqueName("Expr") : name;
+  }
+  auto settle = [&](int32_t i) {
+    std::string base = Column(i).Name;
+    int32_t attempt = 0;
+    for (;;) {
+      bool clash = false;
+      for (int32_t j = 0; j < i && !clash; ++j) clash = platform::AnsiSameText(Column(j).Name, base);
+      if (!clash) break;
+      base += attempt == 0 ? "_1" : std::to_string(attempt + 1);
+      ++attempt;
+    }
+    Column(i).Name = base;
+  };
+  for (int32_t i = 1; i < ColumnCount(); ++i)
+    if (Column(i).Hidden) settle(i);
+  for (int32_t i = 1; i < ColumnCount(); ++i) settle(i);
+}
+
+}  // namespace kst

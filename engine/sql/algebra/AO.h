@@ -1,0 +1,202 @@
+// `TKSTAO`: the relational operator a SELECT runs as, and `TKSTFieldLink`,
+// one of its output columns.
+//
+// A query is a tree of operators. Leaves are table operators over opened
+// tables (AOTable.h); inner operators are joins, set operations, expression
+// layers, grouping and TOP. Every operator has output columns, moves over
+// its rows (First, Next, Eof), resolves column references (FindFields) and,
+// when it is an inner operator, copies its rows once into a result table
+// of its own (Materialize), after which its parent and the statement read
+// that table and its children are gone.
+//
+// A column either passes through a child's column (SourceOperator and
+// SourceColumn), or reads a field of a table (SourceDataSet, the table of a
+// table operator or the operator's own result table), or computes its own
+// expression. Columns start hidden (unused); a reference that resolves a
+// column makes it used, and only used columns go into result tables.
+//
+// An operator owns its children, its result table, its filter and its
+// columns' expressions. Its destruction releases a read lock it holds and
+// deletes a temporary result table.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/EngineErrors.h"
+#include "engine/core/Variant.h"
+#include "engine/expr/Expression.h"
+#include "engine/expr/RelationalOperator.h"
+#include "engine/expr/SelectListItem.h"
+#include "engine/sql/algebra/OperatorTable.h"
+
+namespace kst {
+
+class TKSTAO;
+
+struct TKSTFieldLink {
+  std::string Name;         // unique within the operator after MakeNamesUnique
+  std::string DisplayName;  // the name shown (the alias); empty means Name
+  uint8_t DataType = 0;     // FieldKind
+  int32_t Precision = 0;
+  int32_t Size = 0;
+  uint8_t BlobCompressionAlgorithm = 0;
+  uint8_t BlobCompressionMode = 0;
+  int32_t BlobBlockSize = 0;
+  TKSTAO* SourceOperator = nullptr;              // the child passed through, or the operator itself
+  TKSTOperatorTable* SourceDataSet = nullptr;    // the table that holds the value
+  bool Hidden = true;                            // not used by the query
+  int32_t SourceColumn = -1;                     // in SourceOperator, or field number in SourceDataSet
+  bool OwnsExpression = false;
+  bool IsAggregated = false;
+  std::unique_ptr<TKSTExpression> Expression;    // owned when OwnsExpression
+};
+
+// Where the result of the whole statement goes when it is an INTO table.
+struct TKSTIntoTarget {
+  std::string TableName;
+  std::string DatabaseName;
+  bool InMemory = false;
+  bool Immediate = false;
+};
+
+class TKSTAO : public TKSTRelationalOperator {
+ public:
+  // Takes over both children (either may be null).
+  TKSTAO(std::unique_ptr<TKSTAO> left, std::unique_ptr<TKSTAO> right, std::string alias, std::string table_name);
+  ~TKSTAO() override;
+  TKSTAO(const TKSTAO&) = delete;
+  TKSTAO& operator=(const TKSTAO&) = delete;
+
+  // The expression layer's view.
+  int32_t FindFields(std::string_view field_name, std::string_view table_name, const TKSTFindFieldsFlags& flags,
+                     std::vector<int32_t>& found) override;
+  std::string GetFieldName(int32_t column) override;
+  uint8_t GetFieldDataType(int32_t column) override;
+  int32_t GetFieldSize(int32_t column) override;
+  int32_t GetFieldPrecision(int32_t column) override;
+  void GetFieldValue(TKSTVariant& value, int32_t column, bool allow_hidden) override;
+  void AddCondition(TKSTExpression* condition) override;
+  TKSTRelationalOperator* Left() override { return LeftChild.get(); }
+  TKSTRelationalOperator* Right() override { return RightChild.get(); }
+  bool StopsPushDown() override { return false; }
+  bool IsGrouping() override { return Grouping; }
+
+  // Navigation: over the result table once materialized, else the
+  // operator's own iteration.
+  void First();
+  void Next();
+  bool Eof();
+  int64_t RecordCount();
+  // The table the current row is read from (the result table, or a table
+  // operator's table); nullptr while the operator iterates itself.
+  TKSTOperatorTable* RowTable() { return Materialized ? ResultTable.get() : nullptr; }
+
+  // Column access beyond the expression layer's view.
+  int32_t ColumnCount() const { return static_cast<int32_t>(Columns.size()); }
+  TKSTFieldLink& Column(int32_t column) { return Columns[static_cast<size_t>(column)]; }
+  // The K-th visible column's number (K itself without a select list).
+  int32_t GetOutputFieldNo(int32_t k) const;
+  int32_t VisibleCount() const { return static_cast<int32_t>(VisibleColumns.size()); }
+  // 20243 (with K + 1) when K is not below the visible count.
+  std::string GetVisibleDisplayName(int32_t k) const;
+  // The first column whose Name or DisplayName is `name` (without case), -1.
+  int32_t ColumnByName(std::string_view name) const;
+  // The name of the stored field that holds the column's value.
+  std::string GetSourceFieldName(int32_t column, bool stop_at_own_table);
+  // Column `column` of the current row into field `field` of the record
+  // being appended to the result table.
+  void CopyFieldToResult(int32_t column, int32_t field);
+  // Makes the column used, and the child columns it passes through.
+  void MarkUsed(int32_t column);
+
+  virtual void MakeNamesUnique();
+  virtual void Execute(bool top_level, TKSTRelationalOperator* outer_context, TKSTCursor* outer_cursor);
+  virtual void SetTop(int64_t first_row, int64_t row_count);
+  // Builds the visible columns from `items[0..high_index]` (a negative
+  // high_index: no list). Expression items are taken over.
+  virtual void SetSelectList(TKSTSelectList& items, int32_t high_index, bool make_distinct);
+  virtual void SetOrderBy(std::string_view field_list, std::string_view descending_list,
+                          std::string_view case_insensitive_list);
+  void SetDistinct(std::string_view names);
+  void SetResultTable(bool in_memory, bool immediate, std::string table_name, std::string database_name);
+  void ApplyOrderBy(bool clear_after);
+
+  // The lock helpers the statements use around Execute.
+  bool OpenTables();
+  bool LockTables();
+  bool UnlockTables();
+
+  // Copies the rows into the result table (once).
+  void Materialize();
+
+  // Fields, as the statements and operators above read them.
+  bool TopLevel = false;
+  bool IsTableOperator = false;
+  bool Grouping = false;
+  std::unique_ptr<TKSTExpression> Filter;
+  int64_t RowLimit = -1;
+  int64_t FirstRow = -1;
+  bool SelectListSet = false;
+  TKSTIntoTarget Into;
+  std::string TableName;
+  std::string Alias;
+  bool Materialized = true;
+  std::unique_ptr<TKSTOperatorTable> ResultTable;
+  std::vector<int32_t> VisibleColumns;
+  bool LeftMissing = false;
+  bool RightMissing = false;
+  bool Distinct = false;
+  std::string DistinctNames;
+  std::vector<int32_t> DistinctColumns;
+  TKSTOperatorOrder Order;  // ORDER BY fields with their descending and case-insensitive subsets
+  bool HasExpressionColumns = false;
+  bool TablesLocked = false;
+  bool DisableTempFiles = false;
+  std::string SessionName;
+  std::vector<TKSTFieldLink> Columns;
+  std::unique_ptr<TKSTAO> LeftChild;
+  std::unique_ptr<TKSTAO> RightChild;
+
+ protected:
+  virtual void InternalFirst() {}
+  virtual void InternalNext() {}
+  virtual bool InternalEof() { return false; }
+  virtual int64_t InternalRecordCount();
+  // Between the children's execution and materialization.
+  virtual void AfterChildrenExecuted() {}
+  // Frees what only the fill needed (the grouping's look-ahead table).
+  virtual void AfterMaterialized() {}
+
+  // A column passing through child column `a` of LeftChild; false when it
+  // is skipped (hidden under a child's select list, and `skip_hidden`).
+  bool AddPassThroughColumn(int32_t a, bool skip_hidden);
+  // Appends a column passing through `child`'s column `a` as it stands.
+  void AddChildColumn(TKSTAO* child, int32_t a);
+  // Makes a column computing `expression` (taken over, bound to this
+  // operator); answers its number.
+  int32_t AddExpressionColumn(std::unique_ptr<TKSTExpression> expression, const std::string& alias);
+  bool HasSelectList() const { return !VisibleColumns.empty(); }
+  // The table that holds the column's value, following pass-through
+  // columns down; nullptr when none (an expression, a missing outer side).
+  TKSTOperatorTable* ValueTable(int32_t column, int32_t& field);
+
+  TKSTVariant ValueBuffer;
+  TKSTRelationalOperator* OuterContext = nullptr;
+  TKSTCursor* OuterCursor = nullptr;
+
+ private:
+  void CreateResultTable(std::vector<std::string>& names, std::vector<std::string>& display_names);
+  void FillResultTable();
+  void FinishResultTable(std::vector<std::string>& names, std::vector<std::string>& display_names);
+  void CheckFieldNo(const TKSTError& error, int32_t column) const;
+};
+
+// Whether `list` holds `name` (without case).
+bool NameListHas(const std::vector<std::string>& list, std::string_view name);
+std::string JoinNames(const std::vector<std::string>& names);
+
+}  // namespace kst

@@ -1,0 +1,348 @@
+// Execution of an operator tree: children first, then each inner operator
+// copies its rows once into a result table (Materialize), shaped by
+// DISTINCT, ORDER BY and TOP on the way.
+//
+// DISTINCT drops a row equal to the row just before it at once and leaves
+// every other duplicate to the result table's unique index (the first of
+// equal rows stays). ORDER BY on a result table is an index over it; when
+// the operator also has DISTINCT or a row limit, the order is applied after
+// the fill by a temporary index. A row limit stops the fill early; rows
+// before FirstRow are skipped once, by the lowest operator that fills under
+// the limit.
+#include <algorithm>
+
+#include "engine/core/UniqueName.h"
+#include "engine/expr/NameList.h"
+#include "engine/sql/algebra/AO.h"
+#include "engine/sql/algebra/AlgebraErrors.h"
+#include "engine/sql/algebra/SlowRowTrace.h"
+#include "platform/rtl/Collation.h"
+#include "platform/sys/Clock.h"
+
+namespace kst {
+
+namespace {
+
+TKSTOperatorTableFactory* g_factory = nullptr;
+
+// Kinds whose values the unique index of DISTINCT cannot order.
+bool IsUnorderedKind(uint8_t kind) { return kind == fkBlob || kind == fkGraphic; }
+
+uint8_t PlainKind(uint8_t kind) {
+  if (!IsAutoincFieldKind(kind)) return kind;
+  return ValueKindToFieldKind(FieldKindToValueKind(kind));
+}
+
+}  // namespace
+
+TKSTOperatorTableFactory* InstallOperatorTableFactory(TKSTOperatorTableFactory* factory) {
+  TKSTOperatorTableFactory* previous = g_factory;
+  g_factory = factory;
+  return previous;
+}
+
+TKSTOperatorTableFactory* OperatorTableFactory() { return g_factory; }
+
+void TKSTAO::First() {
+  if (Materialized)
+    ResultTable->First();
+  else
+    InternalFirst();
+}
+
+void TKSTAO::Next() {
+  if (Materialized)
+    ResultTable->Next();
+  else
+    InternalNext();
+}
+
+bool TKSTAO::Eof() { return Materialized ? ResultTable->Eof() : InternalEof(); }
+
+int64_t TKSTAO::RecordCount() { return Materialized ? ResultTable->RecordCount() : InternalRecordCount(); }
+
+int64_t TKSTAO::InternalRecordCount() { return Materialized && ResultTable ? ResultTable->RecordCount() : 0; }
+
+void TKSTAO::SetResultTable(bool in_memory, bool immediate, std::string table_name, std::string database_name) {
+  Into.InMemory = in_memory;
+  Into.Immediate = immediate;
+  Into.TableName = std::move(table_name);
+  Into.DatabaseName = std::move(database_name);
+}
+
+void TKSTAO::SetTop(int64_t first_row, int64_t row_count) {
+  if (Distinct || !Order.Fields.empty()) return;
+  RowLimit = row_count;
+  FirstRow = first_row < 0 ? 1 : first_row;
+}
+
+void TKSTAO::SetDistinct(std::string_view names) {
+  std::vector<std::string> list;
+  SplitNameList(list, names);
+  Distinct = !list.empty();
+  if (!Distinct) return;
+  DistinctNames = std::string(names);
+  DistinctColumns.clear();
+  for (const std::string& n : list) {
+    int32_t found = -1;
+    for (int32_t i = 0; i < ColumnCount() && found < 0; ++i)
+      if (platform::AnsiSameText(Column(i).Name, n)) found = i;
+    DistinctColumns.push_back(found);
+  }
+}
+
+void TKSTAO::SetOrderBy(std::string_view field_list, std::string_view descending_list,
+                        std::string_view case_insensitive_list) {
+  Order = {};
+  std::vector<std::string> fields, descending, insensitive;
+  SplitNameList(fields, field_list);
+  SplitNameList(descending, descending_list);
+  SplitNameList(insensitive, case_insensitive_list);
+  for (const std::string& f : fields) {
+    Order.Fields.push_back(f);
+    if (NameListHas(descending, f)) Order.Descending.push_back(f);
+    if (NameListHas(insensitive, f)) Order.CaseInsensitive.push_back(f);
+  }
+  if (Distinct) SetDistinct(std::string(DistinctNames));
+}
+
+void TKSTAO::ApplyOrderBy(bool clear_after) {
+  struct Clear {
+    TKSTAO* op;
+    bool on;
+    ~Clear() {
+      if (on) op->Order = {};
+    }
+  } clear{this, clear_after};
+  if (!ResultTable) throw EKSTException(kErrAONoResultTable);
+  if (!Order.Fields.empty() && !ResultTable->HasIndexSelected()) ResultTable->SetOrder(Order);
+}
+
+void TKSTAO::Execute(bool top_level, TKSTRelationalOperator* outer_context, TKSTCursor* outer_cursor) {
+  TopLevel = top_level;
+  OuterContext = outer_context;
+  OuterCursor = outer_cursor;
+  if (!IsTableOperator && Filter) Filter->BindToOperators(this, outer_context, outer_cursor);
+  if (LeftChild) LeftChild->Execute(false, outer_context, outer_cursor);
+  if (RightChild) RightChild->Execute(false, outer_context, outer_cursor);
+  AfterChildrenExecuted();
+  if (LeftChild) Materialize();
+  if (!Order.Fields.empty()) ApplyOrderBy(true);
+}
+
+void TKSTAO::Materialize() {
+  if (Materialized) return;
+  std::vector<std::string> names, display_names;
+  CreateResultTable(names, display_names);
+  FillResultTable();
+  FinishResultTable(names, display_names);
+}
+
+void TKSTAO::CreateResultTable(std::vector<std::string>& names, std::vector<std::string>& display_names) {
+  TKSTOperatorTableFactory* factory = OperatorTableFactory();
+  if (factory == nullptr) throw EKSTException(kErrAONoTableFactory);
+  TKSTResultTableSpec spec;
+  if (HasSelectList()) {
+    if (!(TopLevel && Into.Immediate)) {
+      Into.TableName.clear();
+      Into.DatabaseName.clear();
+    }
+    for (int32_t n : VisibleColumns) {
+      const TKSTFieldLink& c = Column(n);
+      if (c.Hidden) throw EKSTException(kErrAOHiddenResultField, {TableName, c.Name, c.DisplayName, n});
+      if (!c.DisplayName.empty()) {
+        names.push_back(c.Name);
+        display_names.push_back(c.DisplayName);
+      }
+    }
+  }
+  for (const TKSTFieldLink& c : Columns) {
+    if (c.Hidden) continue;
+    TKSTOperatorFieldDef f;
+    f.Name = c.Name;
+    // A result holds values, not counters: an outer join's null must stay
+    // null, so every autoinc kind becomes its plain integer kind.
+    f.DataType = PlainKind(c.DataType);
+    f.Size = c.Size;
+    f.Precision = c.Precision;
+    f.BlobCompressionAlgorithm = c.BlobCompressionAlgorithm;
+    f.BlobCompressionMode = c.BlobCompressionMode;
+    f.BlobBlockSize = c.BlobBlockSize;
+    spec.Fields.push_back(std::move(f));
+    if (!HasSelectList()) {
+      names.push_back(c.Name);
+      display_names.emplace_back();
+    }
+  }
+  spec.SessionName = SessionName;
+  if (!Into.TableName.empty()) {
+    spec.DatabaseName = Into.DatabaseName;
+    spec.TableName = Into.TableName;
+    spec.InMemory = Into.InMemory;
+    spec.Temporary = false;
+  } else {
+    spec.DatabaseName = "TEMP";
+    spec.Temporary = true;
+    spec.DisableTempFiles = DisableTempFiles;
+    // A GUID never repeats in practice; the bound only stops a broken
+    // existence test from looping.
+    for (int32_t attempt = 0;; ++attempt) {
+      if (attempt == 100) throw EKSTException(kErrAOTempNameTaken);
+      spec.TableName = MakeUniqueName("TEMPORARY_TABLE_");
+      if (!factory->TableExists(spec.DatabaseName, spec.TableName)) break;
+    }
+  }
+  if (Distinct) {
+    for (int32_t n : DistinctColumns)
+      if (n >= 0 && IsUnorderedKind(Column(n).DataType)) throw EKSTException(kErrAODistinctBlob, {Column(n).Name});
+    TKSTOperatorIndexDef index;
+    index.Name = MakeUniqueName("TEMPORARY_INDEX_");
+    SplitNameList(index.Order.Fields, DistinctNames);
+    index.Unique = true;
+    spec.Indexes.push_back(std::move(index));
+  }
+  ResultTable.reset();
+  ResultTable = factory->CreateResultTable(spec);
+}
+
+void TKSTAO::FillResultTable() {
+  std::vector<TKSTVariant> previous;
+  if (Distinct) previous.resize(DistinctColumns.size());
+  TKSTVariant current;
+  const bool trace = SlowRowTraceInstalled();
+  int64_t row = 0;
+  First();
+  while (!Eof()) {
+    if (RowLimit >= 0 && ResultTable->RecordCount() >= RowLimit) break;
+    const uint32_t started = trace ? platform::GetTickCount() : 0;
+    if (Filter && !Filter->GetBoolean()) {
+      Next();
+      continue;
+    }
+    ++row;
+    if (FirstRow > 0 && row < FirstRow) {
+      Next();
+      continue;
+    }
+    if (Distinct) {
+      const bool has_rows = ResultTable->RecordCount() > 0;
+      bool same = has_rows;
+      for (size_t k = 0; k < DistinctColumns.size(); ++k) {
+        GetFieldValue(current, DistinctColumns[k], true);
+        if (same && current.Compare(previous[k], false, false, false) != crEqual &&
+            !(current.IsNull() && previous[k].IsNull()))
+          same = false;
+        previous[k].Clear(vkNone);
+        previous[k].Assign(current, true);
+      }
+      if (same) {
+        Next();
+        continue;
+      }
+    }
+    ResultTable->Append();
+    int32_t field = 0;
+    for (int32_t i = 0; i < ColumnCount(); ++i)
+      if (!Column(i).Hidden) CopyFieldToResult(i, field++);
+    if (!Distinct || ResultTable->CheckConstraints())
+      ResultTable->Post();
+    else
+      ResultTable->Cancel();
+    Next();
+    if (trace) {
+      const uint32_t took = platform::GetTickCount() - started;
+      if (took != 0) TraceSlowRow(row, took);
+    }
+  }
+  if (RowLimit >= 0) {
+    RowLimit = -1;
+    FirstRow = -1;
+  }
+}
+
+void TKSTAO::FinishResultTable(std::vector<std::string>& names, std::vector<std::string>& display_names) {
+  if (!Order.Fields.empty() && RowLimit < 0 && !Distinct) {
+    TKSTOperatorIndexDef index;
+    index.Name = MakeUniqueName("TEMPORARY_INDEX_");
+    index.Order = Order;
+    for (std::string& f : index.Order.Fields) {
+      // An order field named by its display name orders by the field.
+      if (NameListHas(names, f)) continue;
+      for (size_t k = 0; k < display_names.size(); ++k)
+        if (platform::AnsiSameText(display_names[k], f)) {
+          for (auto* subset : {&index.Order.Descending, &index.Order.CaseInsensitive})
+            for (std::string& s : *subset)
+              if (platform::AnsiSameText(s, f)) s = names[k];
+          f = names[k];
+          break;
+        }
+    }
+    ResultTable->AddIndex(index);
+    ResultTable->SelectIndex(index.Name);
+  }
+  ResultTable->SetProjection(names, display_names);
+  auto point = [&](int32_t n, int32_t field) {
+    TKSTFieldLink& c = Column(n);
+    c.SourceDataSet = ResultTable.get();
+    c.SourceColumn = field;
+    c.SourceOperator = nullptr;
+    c.Expression.reset();
+    c.OwnsExpression = false;
+    c.IsAggregated = false;
+  };
+  // Used columns lie in the result table in column order; the projection
+  // shows the visible ones in select-list order.
+  std::vector<int32_t> field_of(Columns.size(), -1);
+  int32_t fields = 0;
+  for (int32_t i = 0; i < ColumnCount(); ++i)
+    if (!Column(i).Hidden) field_of[static_cast<size_t>(i)] = fields++;
+  if (TopLevel && HasSelectList()) {
+    for (int32_t n : VisibleColumns) {
+      const TKSTFieldLink& c = Column(n);
+      if (c.Hidden) throw EKSTException(kErrAOHiddenFinishedField, {TableName, c.Name, c.DisplayName, n});
+    }
+  }
+  for (int32_t i = 0; i < ColumnCount(); ++i)
+    if (field_of[static_cast<size_t>(i)] >= 0) point(i, field_of[static_cast<size_t>(i)]);
+  Materialized = true;
+  AfterMaterialized();
+  LeftChild.reset();
+  RightChild.reset();
+  ResultTable->First();
+}
+
+bool TKSTAO::OpenTables() {
+  bool ok = true;
+  for (TKSTAO* child : {LeftChild.get(), RightChild.get()})
+    if (child != nullptr) ok = child->OpenTables() && ok;
+  if (IsTableOperator && ResultTable && !ResultTable->Active()) {
+    try {
+      ResultTable->Open();
+    } catch (const EKSTException&) {
+      ResultTable->Close();
+      return false;
+    }
+  }
+  return ok;
+}
+
+bool TKSTAO::LockTables() {
+  for (TKSTAO* child : {LeftChild.get(), RightChild.get()})
+    if (child != nullptr && !child->LockTables()) return false;
+  if (!IsTableOperator) return true;
+  if (!ResultTable || !ResultTable->Active()) return false;
+  TablesLocked = ResultTable->LockTable(1, 2, 20);
+  return TablesLocked;
+}
+
+bool TKSTAO::UnlockTables() {
+  bool ok = true;
+  for (TKSTAO* child : {LeftChild.get(), RightChild.get()})
+    if (child != nullptr) ok = child->UnlockTables() && ok;
+  if (!IsTableOperator || !TablesLocked) return ok;
+  if (!ResultTable || !ResultTable->Active()) return false;
+  TablesLocked = !ResultTable->UnlockTable(1);
+  return ok && !TablesLocked;
+}
+
+}  // namespace kst

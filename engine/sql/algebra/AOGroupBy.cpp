@@ -1,0 +1,244 @@
+#include "engine/sql/algebra/AOGroupBy.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "engine/expr/ExprNodeField.h"
+#include "engine/expr/NameList.h"
+#include "engine/sql/algebra/AlgebraErrors.h"
+#include "platform/rtl/Collation.h"
+
+namespace kst {
+
+namespace {
+
+void ForEachNode(TKSTExprNode* node, const std::function<void(TKSTExprNode&)>& f) {
+  if (node == nullptr) return;
+  f(*node);
+  for (int32_t i = 0; i < node->OperandCount(); ++i) ForEachNode(node->Operand(i), f);
+}
+
+// An aggregate node: aggregated itself, with no aggregate below it.
+bool IsAggregateNode(TKSTExprNode& node) {
+  if (node.IsCountStar()) return true;
+  if (!node.IsAggregated()) return false;
+  for (int32_t i = 0; i < node.OperandCount(); ++i)
+    if (node.Operand(i) != nullptr && node.Operand(i)->IsAggregated()) return false;
+  return true;
+}
+
+// Whether the fields the expression reads outside its aggregates are all
+// among `groups`.
+bool UsesOnlyGroupFields(TKSTExprNode* node, const std::vector<std::string>& groups) {
+  if (node == nullptr || IsAggregateNode(*node)) return true;
+  if (node->IsFieldNode()) {
+    const auto& f = static_cast<const TKSTExprNodeField&>(*node);
+    return NameListHas(groups, f.FieldName) || (!f.ResolvedName.empty() && NameListHas(groups, f.ResolvedName));
+  }
+  for (int32_t i = 0; i < node->OperandCount(); ++i)
+    if (!UsesOnlyGroupFields(node->Operand(i), groups)) return false;
+  return true;
+}
+
+}  // namespace
+
+TKSTAOGroupBy::TKSTAOGroupBy(std::unique_ptr<TKSTAO> child, const TKSTFields* group_fields,
+                             const TKSTSelectList& select_items, int32_t high_index)
+    : TKSTAO(std::move(child), nullptr, "", "") {
+  NoGroupFields = group_fields == nullptr || group_fields->empty();
+  Grouping = true;
+  Materialized = false;
+  for (int32_t a = 0; a < LeftChild->ColumnCount(); ++a) {
+    AddPassThroughColumn(a, false);
+    Columns.back().Hidden = true;
+  }
+  if (NoGroupFields) return;
+  TKSTFindFieldsFlags used;
+  used.SetUsed = true;
+  int32_t i = 0;
+  for (const TKSTSelectListItem& g : *group_fields) {
+    std::vector<int32_t> found;
+    int32_t n = FindFields(g.FieldName, g.Qualifier, used, found);
+    if (n == 0) {
+      for (int32_t k = 0; k <= high_index && k < static_cast<int32_t>(select_items.size()); ++k) {
+        const TKSTSelectListItem& item = select_items[static_cast<size_t>(k)];
+        if (!platform::AnsiSameText(item.Alias, g.FieldName)) continue;
+        if (item.IsExpression && item.Expression && item.Expression->IsAggregated()) continue;
+        if (item.IsExpression) continue;
+        n = FindFields(item.FieldName, item.Qualifier, used, found);
+        break;
+      }
+    }
+    if (n == 0 || found.empty()) throw EKSTException(kErrGroupField, {g.Qualifier, g.FieldName, i, n});
+    GroupColumns.push_back(found.front());
+    ++i;
+  }
+  std::vector<std::string> names, child_names;
+  for (int32_t g : GroupColumns) {
+    names.push_back(Column(g).Name);
+    child_names.push_back(LeftChild->Column(Column(g).SourceColumn).Name);
+  }
+  GroupNames = JoinNames(names);
+  LeftChild->SetOrderBy(JoinNames(child_names), "", "");
+}
+
+void TKSTAOGroupBy::SetSelectList(TKSTSelectList& items, int32_t high_index, bool make_distinct) {
+  // Plain items are checked before the base list makes them visible.
+  for (int32_t k = 0; k <= high_index && k < static_cast<int32_t>(items.size()); ++k) {
+    const TKSTSelectListItem& item = items[static_cast<size_t>(k)];
+    if (item.IsExpression || item.Star || item.FieldName.empty()) continue;
+    std::vector<int32_t> found;
+    TKSTFindFieldsFlags look;
+    look.KeepUnused = true;
+    if (FindFields(item.FieldName, item.Qualifier, look, found) == 0)
+      throw EKSTException(kErrGroupItemNotFound, {item.FieldName, item.Qualifier});
+    for (int32_t n : found)
+      if (std::find(GroupColumns.begin(), GroupColumns.end(), n) == GroupColumns.end())
+        throw EKSTException(kErrGroupItemNotGrouped, {item.Qualifier, item.FieldName, n, Column(n).Name});
+  }
+  // A grouped SELECT DISTINCT removes repeated groups here, above the
+  // grouping: the distinct columns are the computed ones.
+  TKSTAO::SetSelectList(items, high_index, make_distinct);
+  // Fields inside an aggregate may be any; outside, only group columns.
+  std::vector<std::string> groups;
+  SplitNameList(groups, GroupNames);
+  for (int32_t g : GroupColumns) groups.push_back(LeftChild->Column(Column(g).SourceColumn).Name);
+  for (int32_t n = 0; n < ColumnCount(); ++n) {
+    TKSTFieldLink& c = Column(n);
+    if (!c.OwnsExpression || c.Hidden) continue;
+    if (!UsesOnlyGroupFields(c.Expression->Root.get(), groups))
+      throw EKSTException(kErrGroupExpression, {c.Name, c.DisplayName});
+  }
+}
+
+void TKSTAOGroupBy::AfterChildrenExecuted() {
+  if (NoGroupFields) return;
+  TKSTOperatorTable& table = *LeftChild->ResultTable;
+  try {
+    LookAhead = table.OpenReader();
+  } catch (const EKSTException&) {
+    throw EKSTException(kErrGroupLookAheadOpen, {table.TableName(), table.InMemory() ? 1 : 0});
+  }
+  if (LeftChild->IsTableOperator && LeftChild->Filter)
+    LookAhead->SetScanCondition(LeftChild->Filter.get(), LeftChild.get(), OuterCursor);
+  look_ahead_fields_.clear();
+  for (int32_t g : GroupColumns) {
+    int32_t field = -1;
+    ValueTable(g, field);
+    look_ahead_fields_.push_back(field);
+  }
+}
+
+void TKSTAOGroupBy::ResetAggregates() {
+  if (Filter) Filter->ResetAggregate();
+  for (TKSTFieldLink& c : Columns)
+    if (c.IsAggregated && c.Expression) c.Expression->ResetAggregate();
+}
+
+void TKSTAOGroupBy::Accumulate() {
+  if (Filter) Filter->Accumulate();
+  for (TKSTFieldLink& c : Columns)
+    if (c.IsAggregated && c.Expression) c.Expression->Accumulate();
+}
+
+bool TKSTAOGroupBy::SameGroup() {
+  if (LookAhead->Eof()) return false;
+  for (size_t k = 0; k < GroupColumns.size(); ++k) {
+    GetFieldValue(child_value_, GroupColumns[k], true);
+    LookAhead->ReadField(look_ahead_fields_[k], ahead_value_);
+    CompareResult r;
+    try {
+      r = child_value_.Compare(ahead_value_, false, false, false);
+    } catch (const EKSTException& e) {
+      throw EKSTException(kErrGroupCompare,
+                          {Column(GroupColumns[k]).Name, Column(GroupColumns[k]).Name, std::string(e.what())});
+    }
+    if (r != crEqual) return false;
+  }
+  return true;
+}
+
+void TKSTAOGroupBy::GroupScan() {
+  for (;;) {
+    const bool same = SameGroup();
+    Accumulate();
+    if (!same) return;
+    LeftChild->Next();
+    LookAhead->Next();
+    if (LeftChild->Eof()) return;
+  }
+}
+
+bool TKSTAOGroupBy::OnlyCountStar() {
+  bool only = true;
+  auto check = [&](TKSTExprNode& node) {
+    if (IsAggregateNode(node) && !node.IsCountStar()) only = false;
+  };
+  for (TKSTFieldLink& c : Columns)
+    if (c.IsAggregated && c.Expression) ForEachNode(c.Expression->Root.get(), check);
+  if (Filter) ForEachNode(Filter->Root.get(), check);
+  return only;
+}
+
+void TKSTAOGroupBy::InternalFirst() {
+  LeftChild->First();
+  EofFlag = false;
+  if (!NoGroupFields) {
+    LookAhead->First();
+    EofFlag = LookAhead->Eof();
+  }
+  Started = true;
+  InternalNext();
+}
+
+void TKSTAOGroupBy::InternalNext() {
+  if (NoGroupFields) {
+    if (!Started) {
+      EofFlag = true;
+      return;
+    }
+    Started = false;
+    ResetAggregates();
+    // The child's count is the filtered count only when the child's rows
+    // are its result (a table reading under a condition counts them all).
+    const bool filtered_table = LeftChild->IsTableOperator && LeftChild->Filter;
+    if (OnlyCountStar() && !filtered_table) {
+      const int64_t count = LeftChild->RecordCount();
+      auto set = [&](TKSTExprNode& node) {
+        if (node.IsCountStar()) node.SetRowCount(count);
+      };
+      for (TKSTFieldLink& c : Columns)
+        if (c.IsAggregated && c.Expression) ForEachNode(c.Expression->Root.get(), set);
+      if (Filter) ForEachNode(Filter->Root.get(), set);
+      return;
+    }
+    for (LeftChild->First(); !LeftChild->Eof(); LeftChild->Next()) Accumulate();
+    LeftChild->First();
+    return;
+  }
+  if (Started) {
+    Started = false;
+    ResetAggregates();
+    if (LeftChild->Eof()) {
+      EofFlag = true;
+      return;
+    }
+    LookAhead->Next();
+    if (LookAhead->Eof()) {
+      Accumulate();
+      return;
+    }
+    GroupScan();
+    return;
+  }
+  LeftChild->Next();
+  LookAhead->Next();
+  ResetAggregates();
+  if (LeftChild->Eof()) {
+    EofFlag = true;
+    return;
+  }
+  GroupScan();
+}
+
+}  // namespace kst

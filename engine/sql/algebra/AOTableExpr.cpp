@@ -1,0 +1,72 @@
+#include "engine/sql/algebra/AOTableExpr.h"
+
+#include "engine/sql/algebra/AOTable.h"
+
+namespace kst {
+
+namespace {
+
+// After a child took the limit, the rows before the first row are skipped
+// there (the lowest operator that fills); a table operator never fills.
+void InheritTop(TKSTAO& op, TKSTAO& child, int64_t first_row, int64_t row_count) {
+  child.SetTop(first_row, row_count);
+  if (child.RowLimit >= 0 && !child.IsTableOperator) op.FirstRow = 1;
+}
+
+}  // namespace
+
+TKSTAOTableExpr::TKSTAOTableExpr(std::unique_ptr<TKSTAO> child) : TKSTAO(std::move(child), nullptr, "", "") {
+  TKSTAO& c = *LeftChild;
+  if (c.VisibleCount() > 0) {
+    for (int32_t k = 0; k < c.VisibleCount(); ++k) AddPassThroughColumn(c.GetOutputFieldNo(k), false);
+  } else {
+    for (int32_t a = 0; a < c.ColumnCount(); ++a) AddPassThroughColumn(a, false);
+  }
+  Materialized = false;
+}
+
+void TKSTAOTableExpr::SetTop(int64_t first_row, int64_t row_count) {
+  TKSTAO::SetTop(first_row, row_count);
+  if (RowLimit >= 0) InheritTop(*this, *LeftChild, first_row, row_count);
+}
+
+void TKSTAOTableExpr::Execute(bool top_level, TKSTRelationalOperator* outer_context, TKSTCursor* outer_cursor) {
+  if (LeftChild->IsTableOperator) {
+    auto& table = static_cast<TKSTAOTable&>(*LeftChild);
+    TKSTOperatorOrder order;
+    if (table.HandOverOrder(order)) {
+      // The copy is ordered instead of the table: every order field must
+      // name a column of this layer.
+      for (std::string& f : order.Fields) {
+        if (const int32_t own = ColumnByName(f); own >= 0) {
+          MarkUsed(own);  // the copy must hold the field it is ordered by
+          continue;
+        }
+        const int32_t a = table.ColumnByName(f);
+        if (a < 0) continue;
+        if (!table.Column(a).DisplayName.empty() && ColumnByName(table.Column(a).DisplayName) >= 0) {
+          f = table.Column(a).DisplayName;
+          continue;
+        }
+        AddPassThroughColumn(a, false);
+        MarkUsed(ColumnCount() - 1);
+        f = Column(ColumnCount() - 1).Name;
+      }
+      Order = std::move(order);
+    }
+  }
+  TKSTAO::Execute(top_level, outer_context, outer_cursor);
+}
+
+TKSTAOSQLTopRowCount::TKSTAOSQLTopRowCount(std::unique_ptr<TKSTAO> child)
+    : TKSTAO(std::move(child), nullptr, "", "") {
+  for (int32_t a = 0; a < LeftChild->ColumnCount(); ++a) AddPassThroughColumn(a, true);
+  Materialized = false;
+}
+
+void TKSTAOSQLTopRowCount::SetTop(int64_t first_row, int64_t row_count) {
+  TKSTAO::SetTop(first_row, row_count);
+  InheritTop(*this, *LeftChild, first_row, row_count);
+}
+
+}  // namespace kst

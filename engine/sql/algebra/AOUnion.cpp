@@ -1,0 +1,195 @@
+#include "engine/sql/algebra/AOUnion.h"
+
+#include <algorithm>
+
+#include "engine/sql/algebra/AlgebraErrors.h"
+#include "platform/rtl/Collation.h"
+
+namespace kst {
+
+namespace {
+
+int32_t FieldByName(TKSTOperatorTable& table, std::string_view name) {
+  for (int32_t i = 0; i < table.FieldCount(); ++i)
+    if (platform::AnsiSameText(table.FieldDef(i).Name, name)) return i;
+  return -1;
+}
+
+}  // namespace
+
+TKSTAOUnion::TKSTAOUnion(std::unique_ptr<TKSTAO> left, std::unique_ptr<TKSTAO> right, uint8_t set_kind,
+                         TKSTRelationalOperator* outer_context, TKSTCursor* outer_cursor, bool corresponding,
+                         bool distinct, const TKSTFields* corresponding_fields)
+    : TKSTAO(std::move(left), std::move(right), "", ""), SetKind(set_kind), DistinctRows(distinct) {
+  if (SetKind > skExcept) throw EKSTException(kErrUnionKind, {static_cast<int32_t>(SetKind)});
+  LeftChild->Execute(false, outer_context, outer_cursor);
+  RightChild->Execute(false, outer_context, outer_cursor);
+  TKSTOperatorTable& lt = *LeftChild->ResultTable;
+  TKSTOperatorTable& rt = *RightChild->ResultTable;
+  if (corresponding_fields == nullptr) {
+    for (int32_t i = 0; i < lt.FieldCount(); ++i) {
+      const int32_t j = corresponding ? FieldByName(rt, lt.FieldDef(i).Name) : (i < rt.FieldCount() ? i : -1);
+      if (j < 0) continue;
+      LeftColumns.push_back(i);
+      RightColumns.push_back(j);
+    }
+  } else {
+    if (corresponding_fields->empty()) throw EKSTException(kErrUnionEmptyByList, {0});
+    for (const TKSTSelectListItem& f : *corresponding_fields) {
+      const int32_t i = FieldByName(lt, f.FieldName);
+      const int32_t j = FieldByName(rt, f.FieldName);
+      if (i < 0 || j < 0) continue;
+      LeftColumns.push_back(i);
+      RightColumns.push_back(j);
+    }
+  }
+  if (SetKind == skUnion || DistinctRows) {
+    for (size_t k = LeftColumns.size(); k-- > 0;) {
+      if (IsConvertibleFieldKind(lt.FieldDef(LeftColumns[k]).DataType) &&
+          IsConvertibleFieldKind(rt.FieldDef(RightColumns[k]).DataType))
+        continue;
+      LeftColumns.erase(LeftColumns.begin() + static_cast<std::ptrdiff_t>(k));
+      RightColumns.erase(RightColumns.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+  }
+  if (LeftColumns.size() != RightColumns.size())
+    throw EKSTException(kErrUnionListLengths,
+                        {static_cast<int32_t>(LeftColumns.size()), static_cast<int32_t>(RightColumns.size())});
+  if (LeftColumns.empty()) throw EKSTException(kErrUnionNoPairs, {0});
+
+  std::vector<std::string> left_names, right_names;
+  for (size_t k = 0; k < LeftColumns.size(); ++k) {
+    const TKSTOperatorFieldDef lf = lt.FieldDef(LeftColumns[k]);
+    const TKSTOperatorFieldDef rf = rt.FieldDef(RightColumns[k]);
+    TKSTFieldLink c;
+    c.Name = lf.Name;
+    c.DisplayName = lf.Name;
+    c.DataType = lf.DataType;
+    c.Size = std::max(lf.Size, rf.Size);
+    c.Precision = lf.Precision;
+    c.BlobCompressionAlgorithm = lf.BlobCompressionAlgorithm;
+    c.BlobCompressionMode = lf.BlobCompressionMode;
+    c.BlobBlockSize = lf.BlobBlockSize;
+    c.Hidden = false;
+    c.SourceDataSet = &lt;
+    c.SourceColumn = LeftColumns[k];
+    Columns.push_back(std::move(c));
+    left_names.push_back(lf.Name);
+    right_names.push_back(rf.Name);
+  }
+  // Two inputs with columns of one name (a self-union by CORRESPONDING BY)
+  // still need distinct result fields.
+  MakeNamesUnique();
+  for (TKSTFieldLink& c : Columns) c.DisplayName = c.Name;
+  if (SetKind != skUnion) {
+    LeftChild->SetOrderBy(JoinNames(left_names), "", "");
+    RightChild->SetOrderBy(JoinNames(right_names), "", "");
+  }
+  if (DistinctRows) {
+    std::vector<std::string> names;
+    for (const TKSTFieldLink& c : Columns) names.push_back(c.Name);
+    SetDistinct(JoinNames(names));
+  }
+  Materialized = false;
+}
+
+void TKSTAOUnion::TakeFrom(bool left) {
+  FromLeft = left;
+  TKSTOperatorTable* table = left ? LeftChild->ResultTable.get() : RightChild->ResultTable.get();
+  const std::vector<int32_t>& fields = left ? LeftColumns : RightColumns;
+  for (size_t k = 0; k < Columns.size(); ++k) {
+    Columns[k].SourceDataSet = table;
+    Columns[k].SourceColumn = fields[k];
+  }
+}
+
+int TKSTAOUnion::CompareRows() {
+  TKSTOperatorTable& lt = *LeftChild->ResultTable;
+  TKSTOperatorTable& rt = *RightChild->ResultTable;
+  for (size_t k = 0; k < LeftColumns.size(); ++k) {
+    lt.ReadField(LeftColumns[k], left_value_);
+    rt.ReadField(RightColumns[k], right_value_);
+    CompareResult r;
+    try {
+      r = left_value_.Compare(right_value_, false, false, false);
+    } catch (const EKSTException& e) {
+      throw EKSTException(kErrUnionCompare,
+                          {lt.FieldDef(LeftColumns[k]).Name, rt.FieldDef(RightColumns[k]).Name, std::string(e.what())});
+    }
+    if (r == crLess) return -1;
+    if (r == crGreater) return 1;
+  }
+  return 0;
+}
+
+void TKSTAOUnion::InternalFirst() {
+  LeftChild->First();
+  RightChild->First();
+  EofFlag = false;
+  pending_ = kNone;
+  TakeFrom(true);
+  Step();
+}
+
+void TKSTAOUnion::InternalNext() {
+  if (SetKind == skUnion) {
+    (FromLeft ? LeftChild : RightChild)->Next();
+    Step();
+    return;
+  }
+  Step();
+}
+
+void TKSTAOUnion::Step() {
+  TKSTAO& l = *LeftChild;
+  TKSTAO& r = *RightChild;
+  if (SetKind == skUnion) {
+    // Left rows, then right rows; DISTINCT (without ALL) drops the repeats.
+    if (FromLeft && l.Eof()) TakeFrom(false);
+    EofFlag = !FromLeft && r.Eof();
+    return;
+  }
+  if (pending_ == kAdvanceLeft) l.Next();
+  if (pending_ == kAdvanceBoth) {
+    l.Next();
+    r.Next();
+  }
+  pending_ = kNone;
+  for (;;) {
+    if (l.Eof()) {
+      EofFlag = true;
+      return;
+    }
+    if (r.Eof()) {
+      if (SetKind == skIntersect) {
+        EofFlag = true;
+        return;
+      }
+      pending_ = kAdvanceLeft;  // EXCEPT: every left row that is left
+      return;
+    }
+    const int c = CompareRows();
+    if (c > 0) {
+      r.Next();
+      continue;
+    }
+    if (SetKind == skIntersect) {
+      if (c < 0) {
+        l.Next();
+        continue;
+      }
+      pending_ = kAdvanceBoth;  // one right copy pairs one left copy
+      return;
+    }
+    if (c < 0) {
+      pending_ = kAdvanceLeft;
+      return;
+    }
+    // EXCEPT drops the equal left row; without ALL every equal left row
+    // goes, with ALL one per right copy.
+    l.Next();
+    if (!DistinctRows) r.Next();
+  }
+}
+
+}  // namespace kst

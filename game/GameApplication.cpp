@@ -1,0 +1,46 @@
+#include "game/GameApplication.h"
+
+#include <exception>
+
+#include "platform/rtl/WindowInterface.h"
+
+namespace game {
+
+TGameApplication::TGameApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  setApplicationName(QStringLiteral("BrumvestGame"));
+}
+
+bool TGameApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& error) {
+    platform::Windows().ShowException(error);
+  }
+  return false;
+}
+
+QString GameStyleSheet() {
+  return QStringLiteral(R"(
+QWidget#frmLogIn, QWidget#frmGame, QWidget#frmService, QWidget#frmTop10 {
+  background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #2f4f6f, stop:1 #1b2c3d);
+}
+QWidget#frmLogIn QLabel, QWidget#frmGame QLabel { color: #f2e6c9; font-weight: bold; }
+QStackedWidget, QWidget#LogIn, QWidget#Select { background: transparent; }
+QFrame#bsspKepek { background: #223a52; border: 2px solid #c9a55a; border-radius: 8px; }
+QFrame#bsspFelso, QFrame#bsspKepAlso { background: #1c3147; border: 1px solid #5a7898; border-radius: 6px; }
+QFrame#StatusBar { background: #15222f; }
+QPushButton {
+  color: #1b2c3d; font-weight: bold;
+  background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #f7e3a8, stop:1 #d8b35c);
+  border: 1px solid #8c6b25; border-radius: 6px; padding: 4px 10px;
+}
+QPushButton:hover { background: #fbe9b8; }
+QPushButton:disabled { color: #6b6b6b; background: #b8b0a0; }
+QLineEdit, QComboBox {
+  background: #fdf8ea; color: #1b2c3d; border: 1px solid #8c6b25; border-radius: 4px; padding: 2px 6px;
+}
+QWidget#FAboutUs { background: #fdf8ea; border: 2px solid #c9a55a; }
+)");
+}
+
+}  // namespace game

@@ -1,0 +1,242 @@
+// Repairing and copying a database through the database component: the
+// rebuilt file replaces the database file in one step (a child killed at
+// any write of a repair leaves the old or the new file, never neither), a
+// replace or flush that fails raises and keeps the old file, a cancelled
+// repair keeps it too, and a copy reports its progress table by table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/access/Database.h"
+#include "engine/access/DatabaseErrors.h"
+#include "engine/access/Engine.h"
+#include "platform/sys/FaultyFileSystem.h"
+#include "tests/engine/access/DatabaseFixture.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/EngineErrorCapture.h"
+
+namespace kst {
+namespace {
+
+using test::CodeOf;
+
+// A copy that marks what it made: table T of the source becomes
+// "Repaired_T" of the destination, so a test can tell the files apart.
+void MarkerCopy(TKSTTableCopyJob& job) {
+  test::CreateTable(job.Destination, "Repaired_" + job.Table);
+  bool go_on = true;
+  if (job.Progress) job.Progress(job.Source, job.ProgressTo, go_on);
+  job.ContinueCopy = go_on;
+}
+
+std::vector<std::string> TablesOf(const std::string& path) {
+  TKSTDatabase db(nullptr);
+  db.SetDatabaseName("Check");
+  db.SetDatabaseFileName(path);
+  db.SilentMode = true;
+  std::vector<std::string> names;
+  db.Open();
+  db.GetTableNames(names);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Child: repairs KST_CHILD_PATH, killed at write KST_CHILD_KILL.
+int RepairChild() {
+  if (test::ChildVar("KST_CHILD_OP") != "repair-crash") return test::kNotMyChildOp;
+  TKSTEngine engine;
+  InstallTableCopier(MarkerCopy);
+  platform::TFaultyFileSystem faulty;
+  faulty.Add({.call = platform::TFileCall::kWrite,
+              .nth = std::stoll(test::ChildVar("KST_CHILD_KILL")),
+              .action = platform::TFileFault::kKill,
+              .keep = 7});
+  platform::TScopedFileSystem install(faulty);
+  TKSTDatabase db(nullptr);
+  db.SetDatabaseName("Crash");
+  db.SetDatabaseFileName(test::ChildVar("KST_CHILD_PATH"));
+  db.SilentMode = true;
+  std::string log;
+  db.RepairDatabase(log);
+  return 0;
+}
+KST_CHILD_MAIN(RepairChild);
+
+class RepairTest : public test::DatabaseTest {
+ protected:
+  RepairTest() { InstallTableCopier(MarkerCopy); }
+  ~RepairTest() override { InstallTableCopier(nullptr); }
+};
+
+TEST_F(RepairTest, ARepairReplacesTheFileWithItsRebuiltCopy) {
+  MakeFile("r.kst");
+  auto db = Component("R", "r.kst");
+  std::string log = "old";
+  db->RepairDatabase(log);
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(TablesOf(Path("r.kst")), std::vector<std::string>{"Repaired_People"});
+  EXPECT_FALSE(std::filesystem::exists(Path("r.kst.tmp")));
+  // The wait window showed and closed (not silent, no handlers).
+  ASSERT_EQ(windows_.WaitWindows.size(), 1u);
+  EXPECT_EQ(windows_.WaitWindows[0]->Starts, std::vector<std::string>{"Repairing Database..."});
+  EXPECT_TRUE(windows_.WaitWindows[0]->Finished);
+  EXPECT_EQ(db->OpenReferenceCount(), 0);
+  EXPECT_FALSE(db->Connected());
+  EXPECT_FALSE(db->Exclusive);
+}
+
+TEST_F(RepairTest, ARepairNeedsAClosedComponent) {
+  MakeFile("r.kst");
+  auto db = Component("R", "r.kst");
+  db->Open();
+  std::string log;
+  EXPECT_EQ(test::DatabaseErrorOf([&] { db->RepairDatabase(log); }),
+            "Cannot perform this operation on an open database");
+}
+
+// Renames fail with EACCES.
+class NoRenameFileSystem : public platform::TForwardingFileSystem {
+ public:
+  NoRenameFileSystem() : TForwardingFileSystem(platform::RealFileSystem()) {}
+  int Rename(const char*, const char*) override {
+    errno = EACCES;
+    return -1;
+  }
+};
+
+TEST_F(RepairTest, AReplaceOrFlushThatFailsRaisesAndKeepsTheFile) {
+  MakeFile("r.kst");
+  const std::string before = test::ReadFile(Path("r.kst"));
+  auto db = Component("R", "r.kst");
+  std::string log;
+  {
+    NoRenameFileSystem no_rename;
+    platform::TScopedFileSystem install(no_rename);
+    EXPECT_EQ(CodeOf([&] { db->RepairDatabase(log); }), kErrRepairReplace.code);
+  }
+  EXPECT_TRUE(test::ReadFile(Path("r.kst")) == before);
+  EXPECT_FALSE(std::filesystem::exists(Path("r.kst.tmp")));
+  {
+    platform::TFaultyFileSystem faulty;
+    faulty.Add({.call = platform::TFileCall::kSync, .nth = 1, .times = platform::kEveryCall, .error = EIO});
+    platform::TScopedFileSystem install(faulty);
+    EXPECT_EQ(CodeOf([&] { db->RepairDatabase(log); }), kErrRepairFlush.code);
+  }
+  EXPECT_TRUE(test::ReadFile(Path("r.kst")) == before);
+  EXPECT_FALSE(std::filesystem::exists(Path("r.kst.tmp")));
+  EXPECT_EQ(TablesOf(Path("r.kst")), std::vector<std::string>{"People"});
+}
+
+TEST_F(RepairTest, ACancelledRepairKeepsTheFileAndSaysUnknownError) {
+  MakeFile("r.kst", "", {"A", "B", "C"});
+  const std::string before = test::ReadFile(Path("r.kst"));
+  auto db = Component("R", "r.kst");
+  windows_.AbortAtProgress = 30;
+  std::string log;
+  db->RepairDatabase(log);
+  EXPECT_EQ(log, "Unknown error");
+  EXPECT_TRUE(test::ReadFile(Path("r.kst")) == before);
+  EXPECT_FALSE(std::filesystem::exists(Path("r.kst.tmp")));
+}
+
+TEST_F(RepairTest, ACopyReportsItsProgressTableByTableAndStopsWhenAsked) {
+  MakeFile("src.kst", "", {"A", "B", "C"});
+  auto db = Component("Src", "src.kst");
+  std::vector<int32_t> progress;
+  int before = 0;
+  int after = 0;
+  int32_t stop_at = 1000;
+  TKSTCopyCallbacks callbacks;
+  callbacks.Before = [&](platform::TComponent&) { ++before; };
+  callbacks.After = [&](platform::TComponent&) { ++after; };
+  callbacks.Progress = [&](platform::TComponent&, int32_t percent, bool& go_on) {
+    progress.push_back(percent);
+    go_on = percent < stop_at;
+  };
+  std::string log;
+  EXPECT_TRUE(db->CopyDatabase(Path("copy.kst"), log, false, "pw", 1, 8192, 4, 50, callbacks));
+  EXPECT_EQ(progress, (std::vector<int32_t>{33, 66, 100, 100}));
+  EXPECT_EQ(before, 1);
+  EXPECT_EQ(after, 1);
+  EXPECT_EQ(log, "");
+  {
+    auto copy = Component("Copy", "copy.kst", "pw");
+    copy->Open();
+    EXPECT_EQ(copy->PageSize, 8192);
+    EXPECT_EQ(copy->CipherID, 1);
+    EXPECT_EQ(copy->MaxConnections, 50);
+  }
+  EXPECT_EQ(TablesOf(Path("src.kst")), (std::vector<std::string>{"A", "B", "C"}));
+
+  progress.clear();
+  stop_at = 66;
+  EXPECT_FALSE(db->CopyDatabase(Path("copy2.kst"), log, false, "", 0, 4096, 8, 500, callbacks));
+  EXPECT_EQ(progress, (std::vector<int32_t>{33, 66}));
+  EXPECT_EQ(TablesOf(Path("copy2.kst")), (std::vector<std::string>{"Repaired_A", "Repaired_B"}));
+  EXPECT_FALSE(db->Connected());
+}
+
+TEST_F(RepairTest, ACopyOutsideRepairModeRaisesATableThatFails) {
+  MakeFile("src.kst", "", {"A", "B"});
+  InstallTableCopier([](TKSTTableCopyJob& job) {
+    if (job.Table == "A") throw EKSTException(kErrTableCopyMissing);
+    MarkerCopy(job);
+  });
+  auto db = Component("Src", "src.kst");
+  std::string log;
+  try {
+    db->CopyDatabase(Path("copy.kst"), log, false, "", 0, 4096, 8, 500, {});
+    ADD_FAILURE();
+  } catch (const EKSTException& e) {
+    EXPECT_EQ(e.NativeErrorCode(), kErrCopyTable.code);
+  }
+  EXPECT_EQ(log, "Problem occured while copying table 'A': 'No table copy is installed - Native error: 30803'");
+  // In repair mode the other tables are still copied.
+  EXPECT_TRUE(db->CopyDatabase(Path("copy2.kst"), log, true, "", 0, 4096, 8, 500, {}));
+  EXPECT_EQ(TablesOf(Path("copy2.kst")), std::vector<std::string>{"Repaired_B"});
+  EXPECT_FALSE(log.empty());
+}
+
+TEST_F(RepairTest, AChildKilledAtAnyWriteOfARepairLeavesTheOldOrTheNewFile) {
+  MakeFile("crash.kst");
+  const std::string pristine = test::ReadFile(Path("crash.kst"));
+  // How many writes a repair makes.
+  int64_t writes = 0;
+  {
+    platform::TFaultyFileSystem counting;
+    platform::TScopedFileSystem install(counting);
+    std::string log;
+    Component("Count", "crash.kst")->RepairDatabase(log);
+    writes = counting.Calls(platform::TFileCall::kWrite);
+  }
+  ASSERT_GT(writes, 2);
+  std::vector<int64_t> kills;
+  const int64_t samples = 8;
+  for (int64_t i = 0; i < samples; ++i) kills.push_back(1 + i * (writes - 1) / (samples - 1));
+  kills.erase(std::unique(kills.begin(), kills.end()), kills.end());
+  int old_seen = 0;
+  int new_seen = 0;
+  for (const int64_t n : kills) {
+    { std::ofstream(Path("crash.kst"), std::ios::binary | std::ios::trunc) << pristine; }
+    std::filesystem::remove(Path("crash.kst.tmp"));
+    const int status = test::RunChild({{"KST_CHILD_OP", "repair-crash"},
+                                       {"KST_CHILD_PATH", Path("crash.kst")},
+                                       {"KST_CHILD_KILL", std::to_string(n)}});
+    EXPECT_EQ(status, -1) << "the child was not killed at write " << n;
+    const std::vector<std::string> tables = TablesOf(Path("crash.kst"));
+    if (tables == std::vector<std::string>{"People"}) {
+      ++old_seen;
+    } else {
+      EXPECT_EQ(tables, std::vector<std::string>{"Repaired_People"}) << "write " << n;
+      ++new_seen;
+    }
+  }
+  EXPECT_GT(old_seen, 0);
+}
+
+}  // namespace
+}  // namespace kst

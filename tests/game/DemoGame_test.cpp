@@ -1,0 +1,185 @@
+// The game's start and login window on the demo database the tool makes,
+// through the engine's components.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <filesystem>
+#include <set>
+
+#include "engine/access/Engine.h"
+#include "game/Brumvest.h"
+#include "game/EngineGameDatabase.h"
+#include "game/GameApplication.h"
+#include "game/GameWindows.h"
+#include "game/LogIn.h"
+#include "game/Top10.h"
+#include "platform/rtl/Random.h"
+#include "platform/ui/JpegImage.h"
+#include "platform/ui/QtWindowInterface.h"
+#include "tests/engine/access/DatabaseFixture.h"
+#include "tests/game/DemoDatabase.h"
+#include "tests/support/MessageRecorder.h"
+#include "tests/support/QtTestApp.h"
+#include "tests/support/ScriptedWindows.h"
+
+namespace game {
+namespace {
+
+class DemoGame : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { test::DemoFolder(); }
+  void SetUp() override { kst::test::TestApp(); }
+  void TearDown() override {
+    windows_.reset();
+    database_.reset();
+  }
+
+  void Start(const TGameSettings& settings = TGameSettings::Defaults()) {
+    database_ = std::make_unique<TEngineGameDatabase>();
+    windows_ = std::make_unique<TGameWindows>(*database_, settings, copy_.Folder());
+    frmLogIn->show();
+  }
+  TfrmLogIn& L() { return *frmLogIn; }
+  std::vector<std::string> GroupList() {
+    std::vector<std::string> items;
+    for (int i = 0; i < L().bsscbJatek->count(); ++i) items.push_back(L().bsscbJatek->itemText(i).toStdString());
+    std::sort(items.begin(), items.end());
+    return items;
+  }
+  void ChooseGroup(const char* name) {
+    const int index = L().bsscbJatek->findText(QString::fromUtf8(name));
+    ASSERT_GE(index, 0) << name;
+    L().bsscbJatek->setCurrentIndex(index);
+    L().bsscbJatekChange();
+  }
+  // The picture of record `rec` of the chosen group, read and decoded apart
+  // from the draw.
+  QImage PictureOf(int32_t rec) {
+    platform::TDataSet& table = L().tBrumvest->DataSet();
+    table.SetRecNo(rec);
+    auto stream = table.CreateBlobStream(table.FieldByName("Picture"), platform::bmRead);
+    platform::TJPEGImage jpeg;
+    jpeg.LoadFromStream(*stream);
+    return jpeg.Image();
+  }
+
+  test::DemoCopy copy_;
+  kst::test::ScriptedWindows scripted_;
+  kst::test::ScopedWindows scoped_{scripted_};
+  kst::test::MessageRecorder messages_;
+  kst::TKSTEngine engine_;
+  std::unique_ptr<TEngineGameDatabase> database_;
+  std::unique_ptr<TGameWindows> windows_;
+};
+
+TEST_F(DemoGame, StartsWithTheDemoGroupsAndTheLoginWindowShown) {
+  Start();
+  EXPECT_TRUE(scripted_.Exceptions.empty()) << scripted_.Exceptions[0];
+  EXPECT_TRUE(database_->Connected());
+  EXPECT_TRUE(L().isVisible());
+  EXPECT_EQ(GroupList(), (std::vector<std::string>{"Allatok", "Formak", "Kicsi", "Szamok"}));
+  EXPECT_TRUE(scripted_.PasswordNames.empty()) << "the default password opens the demo file";
+}
+
+TEST_F(DemoGame, AStartWithoutTheDatabaseFileShowsTheErrorAndNoGroups) {
+  std::filesystem::remove(copy_.DatabaseFile());
+  Start();
+  ASSERT_EQ(scripted_.Exceptions.size(), 1u);
+  EXPECT_NE(scripted_.Exceptions[0].find("does not exist"), std::string::npos) << scripted_.Exceptions[0];
+  EXPECT_TRUE(L().isVisible());
+  EXPECT_TRUE(GroupList().empty());
+  EXPECT_FALSE(database_->Connected());
+}
+
+TEST_F(DemoGame, AFileNotClosedCorrectlyBringsTheRepairQuestionFirst) {
+  kst::test::PatchHeader(copy_.DatabaseFile(), 5.18, 1);
+  scripted_.Answers = {platform::mrNo};
+  Start();
+  ASSERT_EQ(scripted_.Messages.size(), 1u);
+  EXPECT_EQ(scripted_.Messages[0], "Database file was not correctly closed last time. Do you want to repair it?");
+  EXPECT_TRUE(scripted_.Exceptions.empty());
+  EXPECT_EQ(GroupList().size(), 4u);
+}
+
+TEST_F(DemoGame, AnotherPasswordSettingBringsThePasswordPrompt) {
+  TGameSettings settings = TGameSettings::Defaults();
+  settings.DatabasePassword = "rossz";
+  scripted_.Passwords = {std::string("kobalto")};
+  Start(settings);
+  EXPECT_EQ(scripted_.PasswordNames.size(), 1u);
+  EXPECT_TRUE(scripted_.Exceptions.empty());
+  EXPECT_EQ(GroupList().size(), 4u);
+}
+
+TEST_F(DemoGame, APlayerLogsInAndTheDrawTakesSixteenDistinctPicturesOverManySeeds) {
+  Start();
+  ChooseGroup("Szamok");
+  EXPECT_EQ(L().FRecordCount, 16);
+  L().bsSELogInName->setText(QStringLiteral("Zoli"));
+  L().bsSkinButton1->click();
+  EXPECT_EQ(frmGame->windowTitle(), QStringLiteral("Brumvest - Zoli"));
+  L().bsSkinButton2->click();
+  EXPECT_TRUE(frmGame->isVisible());
+  frmGame->close();
+
+  for (const char* group : {"Szamok", "Allatok"}) {
+    ChooseGroup(group);
+    std::vector<QImage> pictures(static_cast<size_t>(L().FRecordCount) + 1);
+    for (int32_t r = 1; r <= L().FRecordCount; ++r) pictures[static_cast<size_t>(r)] = PictureOf(r);
+    for (uint32_t seed = 1; seed <= 20; ++seed) {
+      platform::SetRandSeed(seed * 69069u);
+      L().DrawRoundPictures();
+      const auto& c = L().FCandidateRec;
+      ASSERT_EQ(std::set<int32_t>(c.begin(), c.end()).size(), 3u);
+      ASSERT_NE(std::find(c.begin(), c.end(), L().FTargetRec), c.end());
+      EXPECT_TRUE(frmGame->seImWin->Picture() == pictures[static_cast<size_t>(L().FTargetRec)]);
+      EXPECT_TRUE(frmGame->seImAlso2->Picture() == pictures[static_cast<size_t>(c[1])]);
+      std::set<int32_t> all(c.begin(), c.end());
+      for (platform::TPictureView* view : frmGame->seImFelso) {
+        for (int32_t r = 1; r <= L().FRecordCount; ++r)
+          if (view->Picture() == pictures[static_cast<size_t>(r)]) all.insert(r);
+      }
+      EXPECT_EQ(all.size(), 16u) << group << " seed " << seed;
+    }
+  }
+}
+
+TEST_F(DemoGame, TheGroupOfTenIsRefused) {
+  Start();
+  ChooseGroup("Kicsi");
+  EXPECT_EQ(messages_.Texts(), std::vector<std::string>{"Brumvest üzenet:\nEbben a játékban kevés a kép: legalább 16 kell!"});
+  EXPECT_EQ(L().bsscbJatek->currentIndex(), -1);
+}
+
+TEST_F(DemoGame, TheScoreListOpensOnTheDemoScores) {
+  Start();
+  L().bsSkinButton3->click();
+  EXPECT_TRUE(frmTop10->isVisible());
+  ASSERT_TRUE(frmTop10->tTop10->DataSet().Active());
+  EXPECT_EQ(frmTop10->tTop10->DataSet().RecordCount(), 4);
+  EXPECT_EQ(frmTop10->tTop10->DataSet().FieldByName("Pont").AsInteger(), 14000) << "best first by ByPont";
+}
+
+// Renders the login window as the program shows it into
+// $KST_SCREENSHOT_DIR/login.png when that variable is set.
+TEST_F(DemoGame, LoginWindowPicture) {
+  const QByteArray dir = qgetenv("KST_SCREENSHOT_DIR");
+  if (dir.isEmpty()) GTEST_SKIP() << "KST_SCREENSHOT_DIR not set";
+  QApplication::setStyle(QStringLiteral("Fusion"));
+  qApp->setStyleSheet(GameStyleSheet());
+  Start();
+  ChooseGroup("Allatok");
+  L().bsSELogInName->setText(QStringLiteral("Anna"));
+  kst::test::RunEventsFor(50);
+  const QImage login = L().grab().toImage();
+  qApp->setStyleSheet(QString());
+  ASSERT_TRUE(login.save(QDir(QString::fromUtf8(dir)).filePath(QStringLiteral("login.png"))));
+}
+
+}  // namespace
+}  // namespace game

@@ -1,0 +1,355 @@
+#include "tools/DemoData.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+#include "engine/core/BufferBits.h"
+#include "engine/core/DataTypes.h"
+#include "engine/storage/disk/DiskTableData.h"
+#include "engine/storage/table/ConstraintManager.h"
+#include "platform/rtl/Random.h"
+#include "platform/sys/ByteOrder.h"
+#include "platform/ui/JpegImage.h"
+#include "platform/ui/WaveFile.h"
+
+namespace demo {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// ---- pictures
+
+class Canvas {
+ public:
+  explicit Canvas(TRgb background)
+      : pixels_(static_cast<size_t>(kPictureWidth) * kPictureHeight * 3) {
+    for (size_t i = 0; i < pixels_.size(); i += 3) {
+      pixels_[i] = background.r;
+      pixels_[i + 1] = background.g;
+      pixels_[i + 2] = background.b;
+    }
+  }
+  void Set(int x, int y, TRgb c) {
+    if (x < 0 || y < 0 || x >= kPictureWidth || y >= kPictureHeight) return;
+    uint8_t* p = &pixels_[(static_cast<size_t>(y) * kPictureWidth + static_cast<size_t>(x)) * 3];
+    p[0] = c.r;
+    p[1] = c.g;
+    p[2] = c.b;
+  }
+  void Rect(int x0, int y0, int w, int h, TRgb c) {
+    for (int y = y0; y < y0 + h; ++y)
+      for (int x = x0; x < x0 + w; ++x) Set(x, y, c);
+  }
+  // Fills the points of the box for which `inside(dx, dy)` holds, dx and dy
+  // measured from the box's centre in units of its half size (-1 to 1).
+  template <class Inside>
+  void Shape(int cx, int cy, int half, TRgb c, Inside inside) {
+    for (int y = cy - half; y <= cy + half; ++y)
+      for (int x = cx - half; x <= cx + half; ++x)
+        if (inside(static_cast<double>(x - cx) / half, static_cast<double>(y - cy) / half)) Set(x, y, c);
+  }
+  std::vector<uint8_t>& Pixels() { return pixels_; }
+
+ private:
+  std::vector<uint8_t> pixels_;
+};
+
+// Seven segments a b c d e f g of each digit, as bits 0 to 6.
+constexpr uint8_t kSegments[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x6F};
+
+void Digit(Canvas& canvas, int x, int y, int digit, TRgb c) {
+  constexpr int w = 22, h = 40, t = 5;  // a digit's box and a segment's thickness
+  const uint8_t s = kSegments[digit];
+  if (s & 0x01) canvas.Rect(x, y, w, t, c);                          // a: top
+  if (s & 0x02) canvas.Rect(x + w - t, y, t, h / 2, c);              // b: top right
+  if (s & 0x04) canvas.Rect(x + w - t, y + h / 2, t, h / 2, c);      // c: bottom right
+  if (s & 0x08) canvas.Rect(x, y + h - t, w, t, c);                  // d: bottom
+  if (s & 0x10) canvas.Rect(x, y + h / 2, t, h / 2, c);              // e: bottom left
+  if (s & 0x20) canvas.Rect(x, y, t, h / 2, c);                      // f: top left
+  if (s & 0x40) canvas.Rect(x, y + h / 2 - t / 2, w, t, c);          // g: middle
+}
+
+void Number(Canvas& canvas, int value, TRgb c) {
+  const std::string text = std::to_string(value);
+  const int width = static_cast<int>(text.size()) * 30 - 8;
+  int x = (kPictureWidth - width) / 2;
+  for (char ch : text) {
+    Digit(canvas, x, 130, ch - '0', c);
+    x += 30;
+  }
+}
+
+void DrawShape(Canvas& canvas, int kind, TRgb c) {
+  constexpr int cx = kPictureWidth / 2, cy = 62, half = 42;
+  switch (kind % 6) {
+    case 0: canvas.Shape(cx, cy, half, c, [](double x, double y) { return x * x + y * y <= 1; }); break;
+    case 1: canvas.Shape(cx, cy, half * 4 / 5, c, [](double, double) { return true; }); break;
+    case 2: canvas.Shape(cx, cy, half, c, [](double x, double y) { return std::abs(x) + std::abs(y) <= 1; }); break;
+    case 3:  // triangle, point up
+      canvas.Shape(cx, cy, half, c, [](double x, double y) { return y <= 0.9 && std::abs(x) <= (y + 1) / 1.9; });
+      break;
+    case 4:  // cross
+      canvas.Shape(cx, cy, half, c, [](double x, double y) { return std::abs(x) <= 0.3 || std::abs(y) <= 0.3; });
+      break;
+    default:  // ring
+      canvas.Shape(cx, cy, half, c, [](double x, double y) {
+        const double r = x * x + y * y;
+        return r <= 1 && r >= 0.35;
+      });
+      break;
+  }
+}
+
+// ---- sounds
+
+constexpr uint32_t kSampleRate = 22050;
+
+// Notes (frequency in Hz, length in seconds) one after another, each with a
+// short fade in and out so that nothing clicks.
+std::vector<uint8_t> Tune(const std::vector<std::pair<double, double>>& notes, double volume) {
+  std::vector<int16_t> samples;
+  for (const auto& [frequency, seconds] : notes) {
+    const size_t n = static_cast<size_t>(seconds * kSampleRate);
+    const size_t fade = std::min<size_t>(n / 4, kSampleRate / 100);
+    for (size_t i = 0; i < n; ++i) {
+      double envelope = 1.0;
+      if (i < fade) envelope = static_cast<double>(i) / static_cast<double>(fade);
+      if (n - i < fade) envelope = static_cast<double>(n - i) / static_cast<double>(fade);
+      const double t = static_cast<double>(i) / kSampleRate;
+      const double v = frequency > 0 ? std::sin(2 * kPi * frequency * t) + 0.3 * std::sin(4 * kPi * frequency * t) : 0;
+      samples.push_back(static_cast<int16_t>(std::lround(v / 1.3 * envelope * volume * 32767)));
+    }
+  }
+  return platform::EncodePcmWave(samples, 1, kSampleRate);
+}
+
+// ---- the database
+
+using namespace kst;
+
+void AddField(TKSTFieldDefs& fields, const std::string& name, uint8_t kind, int32_t size = 0) {
+  TKSTFieldDef* f = fields.AddFieldDef();
+  f->SetName(name);
+  f->SetDataType(kind, size);
+}
+
+void AddIndex(TKSTIndexDefs& indexes, const std::string& name, const std::string& column, bool descending,
+              bool primary) {
+  TKSTIndexDef* index = indexes.AddIndexDef();
+  index->SetName(name);
+  index->SetColumns({column}, {descending ? "DESC" : "ASC"}, {""});
+  index->IsUnique = primary ? 1 : 0;
+  index->IsPrimary = primary ? 1 : 0;
+}
+
+// One table of the new file, created, open and written record by record as
+// the engine's cursor writes them in a single-user session.
+class TableWriter {
+ public:
+  TableWriter(TKSTDiskDatabaseData& db, TKSTSessionState& session, const std::string& name,
+              const TKSTFieldDefs& fields, const TKSTIndexDefs& indexes, const TKSTConstraintDefs& constraints) {
+    cursor_.Session = &session;
+    cursor_.TableName = name;
+    table_ = static_cast<TKSTDiskTableData*>(db.GetTableData(cursor_));
+    table_->CreateTable(cursor_, fields, indexes, constraints);
+    table_->OpenTable(cursor_);
+    record_.assign(static_cast<size_t>(table_->GetRecordSize() + 7), 0);
+    cursor_.CurrentRecord = record_.data();
+  }
+  ~TableWriter() { table_->CloseTable(cursor_); }
+  TableWriter(const TableWriter&) = delete;
+  TableWriter& operator=(const TableWriter&) = delete;
+
+  void NewRecord() {
+    std::fill(record_.begin(), record_.end(), 0);
+    const int32_t count = Defs().GetCount();
+    for (int32_t i = 0; i < count; ++i) SetBufferBit(true, i, record_.data());
+  }
+  void SetInt(int32_t field, int32_t value) {
+    platform::EncodeInt32(record_.data() + Defs().GetFieldDef(field)->MemoryOffset, value);
+    SetBufferBit(false, field, record_.data());
+  }
+  void SetText(int32_t field, const std::string& text) {
+    const TKSTFieldDef& def = *Defs().GetFieldDef(field);
+    const size_t n = std::min(text.size(), static_cast<size_t>(def.DeclaredSize));
+    std::memcpy(record_.data() + def.MemoryOffset, text.data(), n);
+    SetBufferBit(false, field, record_.data());
+  }
+  void SetBlob(int32_t field, const std::vector<uint8_t>& bytes) {
+    std::unique_ptr<TKSTTableBlob> blob = table_->OpenBlob(cursor_, true, 0, field);
+    blob->Stream().WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+    blob->Stream().SetModified(true);
+    table_->SetBlobFromStream(cursor_, field, *blob);
+  }
+  void Insert() {
+    table_->FieldManager()->ApplyAutoincs(cursor_.Session, record_.data());
+    table_->ConstraintManager()->CheckConstraints(cursor_.SessionID(), record_.data(), true, cursor_.CurrentRecordID,
+                                                  true, nullptr);
+    if (!table_->InsertRecord(cursor_)) throw std::runtime_error("a demo record could not be stored");
+    table_->ClearBlobCache(record_.data());
+  }
+
+ private:
+  const TKSTFieldDefs& Defs() const { return table_->FieldManager()->FieldDefs(); }
+
+  TKSTCursorState cursor_;
+  TKSTDiskTableData* table_ = nullptr;
+  std::vector<uint8_t> record_;
+};
+
+// Connects one session for its lifetime.
+class SessionScope {
+ public:
+  SessionScope(TKSTDiskDatabaseData& db, TKSTSessionState& session) : db_(db), session_(session) {
+    db_.ConnectSession(session_);
+  }
+  ~SessionScope() { db_.DisconnectSession(session_); }
+  SessionScope(const SessionScope&) = delete;
+  SessionScope& operator=(const SessionScope&) = delete;
+
+ private:
+  TKSTDiskDatabaseData& db_;
+  TKSTSessionState& session_;
+};
+
+void WriteScores(TKSTDiskDatabaseData& db, TKSTSessionState& session) {
+  TKSTFieldDefs fields;
+  AddField(fields, "ID", fkAutoIncInteger);
+  AddField(fields, "LogInName", fkString, 13);
+  AddField(fields, "Pont", fkInteger);
+  AddField(fields, "Time", fkString, 12);
+  TKSTIndexDefs indexes;
+  AddIndex(indexes, "ByID", "ID", false, true);
+  AddIndex(indexes, "ByName", "LogInName", false, false);
+  AddIndex(indexes, "ByPont", "Pont", true, false);
+  TKSTConstraintDefs constraints;
+  CreateIndexConstraint(*indexes.GetItem(0), constraints);
+  TableWriter scores(db, session, "LogInNames", fields, indexes, constraints);
+  for (const TDemoScore& s : DemoScores()) {
+    scores.NewRecord();
+    scores.SetText(1, s.name);
+    scores.SetInt(2, s.points);
+    scores.SetText(3, s.time);
+    scores.Insert();
+  }
+}
+
+void WriteGroup(TKSTDiskDatabaseData& db, TKSTSessionState& session, int group) {
+  const TDemoGroup& g = DemoGroups()[static_cast<size_t>(group)];
+  TKSTFieldDefs fields;
+  AddField(fields, "ID", fkAutoIncInteger);
+  AddField(fields, "Name", fkString, 30);
+  AddField(fields, "Picture", fkBlob);
+  TKSTIndexDefs indexes;
+  AddIndex(indexes, "ByID", "ID", false, true);
+  TKSTConstraintDefs constraints;
+  CreateIndexConstraint(*indexes.GetItem(0), constraints);
+  TableWriter table(db, session, g.name, fields, indexes, constraints);
+  for (int record = 1; record <= g.pictures; ++record) {
+    table.NewRecord();
+    table.SetText(1, g.name + " " + std::to_string(record));
+    table.SetBlob(2, platform::EncodeJpegRgb(kPictureWidth, kPictureHeight, DemoPicturePixels(group, record), 90));
+    table.Insert();
+  }
+}
+
+void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace
+
+const std::vector<TDemoGroup>& DemoGroups() {
+  static const std::vector<TDemoGroup> groups = {
+      {"Allatok", 40}, {"Formak", 24}, {"Szamok", 16}, {"Kicsi", 10}};
+  return groups;
+}
+
+const std::vector<TDemoScore>& DemoScores() {
+  static const std::vector<TDemoScore> scores = {
+      {"Anna", 5000, "00:02:13"},
+      {"Bence", 14000, "00:06:40"},
+      {"Csilla", 3000, "00:01:05"},
+      {"D\xE1niel", 8000, "00:03:30"},  // Dániel
+  };
+  return scores;
+}
+
+TRgb DemoPictureColour(int group, int record) {
+  // Hues evenly apart within a group; the groups differ in brightness.
+  const int count = DemoGroups()[static_cast<size_t>(group)].pictures;
+  const double hue = std::fmod((record - 1) * 360.0 / count + group * 4.0, 360.0);
+  const double value = 0.95 - 0.17 * group;
+  const double saturation = 0.85;
+  const double c = value * saturation;
+  const double h = hue / 60.0;
+  const double x = c * (1 - std::abs(std::fmod(h, 2.0) - 1));
+  double r = 0, g = 0, b = 0;
+  switch (static_cast<int>(h)) {
+    case 0: r = c; g = x; break;
+    case 1: r = x; g = c; break;
+    case 2: g = c; b = x; break;
+    case 3: g = x; b = c; break;
+    case 4: r = x; b = c; break;
+    default: r = c; b = x; break;
+  }
+  const double m = value - c;
+  auto byte = [&](double v) { return static_cast<uint8_t>(std::lround((v + m) * 255)); };
+  return {byte(r), byte(g), byte(b)};
+}
+
+std::vector<uint8_t> DemoPicturePixels(int group, int record) {
+  Canvas canvas(DemoPictureColour(group, record));
+  DrawShape(canvas, record + group, TRgb{250, 250, 250});
+  Number(canvas, record, TRgb{20, 20, 20});
+  return std::move(canvas.Pixels());
+}
+
+std::vector<TDemoSound> DemoSounds() {
+  constexpr double C = 261.63, E = 329.63, G = 392.00, A = 440.00, C2 = 523.25, E2 = 659.25, G2 = 783.99;
+  std::vector<std::pair<double, double>> loop;
+  for (int bar = 0; bar < 4; ++bar) {
+    for (double f : {C, E, G, E}) loop.emplace_back(bar % 2 == 0 ? f : f * 9.0 / 8.0, 0.25);
+  }
+  return {
+      {"jatek_soundwav.wav", Tune(loop, 0.25)},
+      {"NYERT.wav", Tune({{G, 0.12}, {C2, 0.12}, {E2, 0.25}}, 0.6)},
+      {"VESZT.wav", Tune({{A, 0.2}, {G, 0.2}, {E, 0.2}, {C, 0.5}}, 0.6)},
+      {"BAJNOK.wav", Tune({{C2, 0.15}, {C2, 0.15}, {C2, 0.15}, {E2, 0.3}, {0, 0.05}, {C2, 0.15}, {G2, 0.7}}, 0.6)},
+  };
+}
+
+void MakeDemoData(const std::string& folder, const std::string& password, uint32_t seed) {
+  namespace fs = std::filesystem;
+  const fs::path data = fs::path(folder) / "Data";
+  const fs::path sound = fs::path(folder) / "Sound";
+  fs::create_directories(data);
+  fs::create_directories(sound);
+  const fs::path file = data / "BrumvestData.kst";
+  fs::remove(file);
+
+  platform::SetRandSeed(seed);
+  TKSTDiskDatabaseData db;
+  db.DatabaseName = file.string();
+  db.Password.Password = password;
+  db.Password.CipherID = caRijndael_128;
+  db.MaxConnections = 500;
+  db.CreateDatabase();
+  {
+    TKSTSessionState session;
+    SessionScope connected(db, session);
+    WriteScores(db, session);
+    for (size_t g = 0; g < DemoGroups().size(); ++g) WriteGroup(db, session, static_cast<int>(g));
+  }
+  for (const TDemoSound& s : DemoSounds()) WriteFile(sound / s.file_name, s.bytes);
+}
+
+}  // namespace demo
