@@ -34,4 +34,7 @@ inline constexpr TKSTError kErrLikeNotString{30120, "Not string argument in func
 // A quantified comparison, IN over a subquery or EXISTS whose operand is no
 // subquery node (a tree built wrongly; a code of this layer's own).
 inline constexpr TKSTError kErrSubqueryExpected{30621, "Operator '%s' needs a subquery operand"};
+
+// An SQL text run before the SQL layer installed its processor.
+inline constexpr TKSTError kErrSQLProcessorMissing{30781, "SQL processor is not installed"};
 }  // namespace kst

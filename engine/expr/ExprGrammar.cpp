@@ -1348,12 +1348,32 @@ class Parser {
 
 }  // namespace
 
+namespace {
+
+// An expression asked for at the end of its command: the error names the
+// place where the command stopped, its last token.
+[[noreturn]] void RaiseAtCommandEnd(const TKSTLexer& lexer, const TKSTError& error) {
+  int32_t line = 0;
+  int32_t column = 0;
+  const int32_t index = lexer.CurrentCommandIndex();
+  if (index >= 0 && index < lexer.CommandCount()) {
+    const TSQLCommand& command = lexer.Commands()[static_cast<size_t>(index)];
+    if (!command.Tokens.empty()) {
+      line = command.Tokens.back().Line;
+      column = command.Tokens.back().Column;
+    }
+  }
+  throw EKSTException(error, {line, column});
+}
+
+}  // namespace
+
 void TKSTExpression::ParseCondition(TKSTQueryContext* query, TKSTLexer* lexer) {
   Root.reset();
   Query = query;
   Lexer = lexer;
   if (!Lexer->GetCurrentToken(CurrentToken))
-    throw EKSTException(kErrConditionAtEnd, {CurrentToken.Line, CurrentToken.Column});
+    RaiseAtCommandEnd(*Lexer, kErrConditionAtEnd);
   Parser parser(*this);
   TKSTExprNodePtr root = parser.Condition();
   if (!root) throw EKSTException(kErrConditionExpected, {CurrentToken.Text, CurrentToken.Line, CurrentToken.Column});
@@ -1370,7 +1390,7 @@ void TKSTExpression::ParseValue(TKSTQueryContext* query, TKSTLexer* lexer) {
     SessionName = query->SessionName();
   }
   if (!Lexer->GetCurrentToken(CurrentToken))
-    throw EKSTException(kErrValueAtEnd, {CurrentToken.Line, CurrentToken.Column});
+    RaiseAtCommandEnd(*Lexer, kErrValueAtEnd);
   Parser parser(*this);
   Root = parser.Value();
 }
@@ -1383,7 +1403,7 @@ void TKSTExpression::ParseSubquery(TKSTQueryContext* query, TKSTLexer* lexer) {
     SessionName = query->SessionName();
   }
   if (!Lexer->GetCurrentToken(CurrentToken))
-    throw EKSTException(kErrSubqueryAtEnd, {CurrentToken.Line, CurrentToken.Column});
+    RaiseAtCommandEnd(*Lexer, kErrSubqueryAtEnd);
   Parser parser(*this);
   Root = parser.Subquery(false, false);
 }

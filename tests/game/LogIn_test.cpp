@@ -220,6 +220,20 @@ TEST_F(LogInWindow, TheServiceNameAndCodeComeFromTheSettings) {
   EXPECT_TRUE(frmService->isVisible());
 }
 
+TEST_F(LogInWindow, AnEmptyServiceNameSettingOpensNothingAndAnEmptyNameStaysAGuest) {
+  TGameSettings settings = TGameSettings::Defaults();
+  settings.ServiceName.clear();
+  settings.ServiceCode.clear();
+  Start(settings);
+  ChooseGroup("Allatok");
+  L().bsSELogInName->setText(QStringLiteral("x"));
+  L().bsSELogInName->clear();
+  EXPECT_TRUE(L().bsscbJatek->isVisible());
+  L().bsSkinButton1->click();
+  EXPECT_FALSE(frmService->isVisible());
+  EXPECT_EQ(L().bsSNLogIn->currentIndex(), 1) << "logged in as a guest";
+}
+
 TEST_F(LogInWindow, TheDatabasePasswordComesFromTheSettings) {
   db_.Password = "masik";
   Start();

@@ -180,6 +180,10 @@ class TKSTAO : public TKSTRelationalOperator {
   // operator); answers its number.
   int32_t AddExpressionColumn(std::unique_ptr<TKSTExpression> expression, const std::string& alias);
   bool HasSelectList() const { return !VisibleColumns.empty(); }
+  // SetTop on `child`; when the child took the limit and fills a result
+  // table of its own, the rows before the first row are skipped there (the
+  // lowest operator that fills), so this operator starts at its first row.
+  void PassTopTo(TKSTAO& child, int64_t first_row, int64_t row_count);
   // The table that holds the column's value, following pass-through
   // columns down; nullptr when none (an expression, a missing outer side).
   TKSTOperatorTable* ValueTable(int32_t column, int32_t& field);

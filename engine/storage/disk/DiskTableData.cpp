@@ -150,6 +150,9 @@ void TKSTDiskTableData::RollbackOperation(TKSTSessionID session, bool in_transac
   if (!in_transaction) DropKeptCounters(session);
   if (temporary_pages_) temporary_pages_->CancelChanges(session);
   if (!in_transaction && blobs_) blobs_->DropDeferredFrees(session);
+  // Outside a transaction only a deferred run of changes (a cursor's
+  // implicit transaction) can have marked the session; its pages are gone.
+  if (!in_transaction) DiskDatabase()->ClearRollbackOnly(session);
 }
 
 void TKSTDiskTableData::FreeReleasedBlobs(TKSTSessionID session) {

@@ -564,9 +564,9 @@ TEST_F(ExprGrammarSubqueryTest, EachUseChecksItsFieldsAndRows) {
     e.ParseFilter(&c, text, false, false);
     EXPECT_EQ(ChecksOf(e), checks) << text;
   }
-  EXPECT_EQ(Condition("I IN (SELECT I FROM T)"), "(IN I <?>)");
+  EXPECT_EQ(Condition("I IN (SELECT I FROM T)"), "(IN I (SUBQUERY))");
   // Parentheses the query does not close belong to the value around it.
-  EXPECT_EQ(Condition("I + 1 = ((SELECT I FROM T) + 1)"), "(= (+ I 1) (+ <?> 1))");
+  EXPECT_EQ(Condition("I + 1 = ((SELECT I FROM T) + 1)"), "(= (+ I 1) (+ (SUBQUERY) 1))");
   EXPECT_TRUE(Filter("I + 1 = ((SELECT I FROM T) + 1)"));
 }
 

@@ -1,0 +1,142 @@
+// Parsing SQL statements: 100,000 statements of a mixed set (SELECTs with
+// joins, grouping, TOP and subqueries, a set operation, INSERT with
+// parameters, CREATE TABLE, UPDATE and DELETE), each read by the
+// processor's lexer and parsed into its statement object (parse only,
+// nothing runs), against SQLite 3 preparing the same texts written in its
+// own dialect (sqlite3_prepare_v2 over a database that holds the tables),
+// in the same run. Counters: statements per second for both and "ratio" =
+// our time over SQLite's (lower is better).
+//
+// Subqueries are parsed by the parse-only subquery node of the SQL tests:
+// it reads the nested query expression once, as the real node does when it
+// is built.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/sql/LocalSQLProcessor.h"
+#include "tests/engine/sql/SQLShape.h"
+
+namespace kst {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int32_t kStatements = 100000;
+
+double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// Each statement in the engine's dialect and in SQLite's.
+std::vector<std::pair<std::string, std::string>> MakeStatements() {
+  uint32_t seed = 4242;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 134775813u + 1;
+    return static_cast<uint32_t>((uint64_t{n} * seed) >> 32);
+  };
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(kStatements);
+  for (int32_t i = 0; i < kStatements; ++i) {
+    const std::string k = std::to_string(next(100000));
+    std::string same;
+    switch (i % 8) {
+      case 0:
+        same = "SELECT p.ID, p.Name, g.Name AS GroupName FROM Pictures p INNER JOIN Groups g ON g.ID = p.GroupID "
+               "LEFT OUTER JOIN Scores s ON s.Player = p.Name WHERE p.Score >= " + k +
+               " AND g.Name <> 'x" + k + "' ORDER BY p.Name DESC, 1";
+        break;
+      case 1:
+        same = "SELECT GroupID, COUNT(*) AS Cnt, SUM(Score) AS Total, MAX(Name) FROM Pictures WHERE Score > " + k +
+               " GROUP BY GroupID HAVING COUNT(*) > 2 ORDER BY 2 DESC";
+        break;
+      case 2:
+        same = "SELECT Name, Score FROM Pictures WHERE GroupID IN (SELECT ID FROM Groups WHERE Name LIKE 'a" + k +
+               "%') AND Score > (SELECT AVG(Score) FROM Pictures WHERE GroupID = " + k + ")";
+        break;
+      case 3:
+        same = "INSERT INTO Scores (Player, Points, Played) VALUES (:Player, :Points, :Played)";
+        break;
+      case 4:
+        same = "CREATE TABLE History" + k +
+               " (ID INTEGER, Player VARCHAR(40) NOT NULL, Points INTEGER DEFAULT 0, Played TIMESTAMP, "
+               "Picture BLOB, PRIMARY KEY (ID))";
+        break;
+      case 5:
+        same = "SELECT Name FROM Groups WHERE ID < " + k + " UNION SELECT Player FROM Scores WHERE Points > " + k;
+        break;
+      case 6:
+        same = "UPDATE Scores SET Points = Points + " + k + ", Played = :Played WHERE Player = :Player";
+        break;
+      default:
+        same = "DELETE FROM Scores WHERE Points < " + k + " AND Player <> 'Anna'";
+        break;
+    }
+    if (i % 16 == 1) {
+      // TOP against LIMIT.
+      const std::string rest = " Name, Score FROM Pictures WHERE GroupID = " + k + " ORDER BY Score DESC";
+      out.emplace_back("SELECT TOP 10" + rest, "SELECT" + rest + " LIMIT 10");
+    } else {
+      out.emplace_back(same, same);
+    }
+  }
+  return out;
+}
+
+void Check(int rc, sqlite3* db) {
+  if (rc != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
+}
+
+void BM_ParseStatements(benchmark::State& state) {
+  static const std::vector<std::pair<std::string, std::string>> statements = MakeStatements();
+  test::InstallParseOnlySubqueries();
+  test::TestQuery query;
+  TKSTLocalSQLProcessor processor(&query);
+  for (const char* name : {"Player", "Points", "Played"}) {
+    TKSTSQLParam* p = processor.Params().AddParam();
+    p->ParamName = name;
+    p->Clear(vkString);
+    p->SetAsString("x");
+  }
+  sqlite3* db = nullptr;
+  Check(sqlite3_open(":memory:", &db), db);
+  Check(sqlite3_exec(db,
+                     "CREATE TABLE Pictures(ID INTEGER, Name VARCHAR(40), GroupID INTEGER, Score DOUBLE);"
+                     "CREATE TABLE Groups(ID INTEGER, Name VARCHAR(40));"
+                     "CREATE TABLE Scores(Player VARCHAR(40), Points INTEGER, Played TIMESTAMP);",
+                     nullptr, nullptr, nullptr),
+        db);
+  double kst_total = 0, sqlite_total = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    for (const auto& statement : statements) {
+      processor.SetSQLText(statement.first);
+      processor.StartStatements();
+      processor.PrepareNextStatement();
+      benchmark::DoNotOptimize(processor.Statement());
+    }
+    processor.FreeStatements();
+    kst_total += Seconds(t0);
+    t0 = Clock::now();
+    for (const auto& statement : statements) {
+      sqlite3_stmt* prepared = nullptr;
+      Check(sqlite3_prepare_v2(db, statement.second.c_str(), static_cast<int>(statement.second.size()), &prepared,
+                               nullptr),
+            db);
+      sqlite3_finalize(prepared);
+    }
+    sqlite_total += Seconds(t0);
+  }
+  sqlite3_close(db);
+  const double parsed = static_cast<double>(state.iterations()) * kStatements;
+  state.counters["kst_statements_per_s"] = parsed / kst_total;
+  state.counters["sqlite_statements_per_s"] = parsed / sqlite_total;
+  state.counters["ratio"] = kst_total / sqlite_total;
+}
+BENCHMARK(BM_ParseStatements)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+}  // namespace kst

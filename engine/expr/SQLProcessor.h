@@ -1,0 +1,56 @@
+// `TKSTSQLProcessor`: what the layers below the SQL layer ask of it: run an
+// SQL text with parameter values for a query and answer the result cursor of
+// the last statement, the rows the statements touched and whether that
+// result may be edited.
+//
+// The SQL layer implements it (`TKSTLocalSQLProcessor`) and installs its
+// factory at the engine's start; until then CreateSQLProcessor raises 30781.
+// A processor serves one query on one thread; the cursor Run answers stays
+// valid until the next Run, FreeStatements or the processor's destruction.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/core/SQLParams.h"
+
+namespace kst {
+
+class TKSTCursor;
+class TKSTQueryContext;
+
+class TKSTSQLProcessor {
+ public:
+  virtual ~TKSTSQLProcessor() = default;
+
+  virtual void SetSQLText(std::string text) = 0;
+  virtual const std::string& SQLText() const = 0;
+  // The parameter values; the caller fills them before every run.
+  virtual TKSTSQLParams& Params() = 0;
+  // Copied from the query before a run.
+  virtual void SetRequestLive(bool request_live) = 0;
+  virtual void SetInMemory(bool in_memory) = 0;
+
+  // Runs every statement of the text in turn and answers the last one's
+  // result cursor, on its first row, or nullptr when it has none. A failing
+  // statement ends the run with its exception; those before it keep their
+  // effects.
+  virtual TKSTCursor* Run() = 0;
+  // Run, without using the result.
+  virtual void ExecSQL() = 0;
+  // Frees the statement kept from the last run (and so its result).
+  virtual void FreeStatements() = 0;
+
+  // Sum of the statements' row counts of the last run, up to a failure.
+  virtual int64_t RowsAffected() const = 0;
+  // The last statement's result may not be edited.
+  virtual bool ReadOnlyResult() const = 0;
+};
+
+using TKSTSQLProcessorFactory = std::unique_ptr<TKSTSQLProcessor> (*)(TKSTQueryContext* query);
+void InstallSQLProcessorFactory(TKSTSQLProcessorFactory factory);
+// A new processor for `query` (not owned; it must outlive the processor).
+std::unique_ptr<TKSTSQLProcessor> CreateSQLProcessor(TKSTQueryContext* query);
+
+}  // namespace kst

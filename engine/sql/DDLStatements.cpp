@@ -1,0 +1,533 @@
+#include "engine/sql/DDLStatements.h"
+
+#include <charconv>
+#include <limits>
+
+#include "engine/access/Database.h"
+#include "engine/access/Session.h"
+#include "engine/core/DataTypes.h"
+#include "engine/expr/Expression.h"
+#include "engine/expr/QueryContext.h"
+#include "engine/sql/SQLErrors.h"
+#include "engine/streams/Compression.h"
+#include "platform/rtl/CaseMap.h"
+
+namespace kst {
+
+namespace {
+
+// The counter type an AUTOINC option list may name.
+FieldKind AutoincKindForType(uint8_t kind) {
+  switch (kind) {
+    case fkShortInt: return fkAutoIncShortInt;
+    case fkSmallInt: return fkAutoIncSmallInt;
+    case fkInteger: return fkAutoIncInteger;
+    case fkLargeInt: return fkAutoIncLargeInt;
+    case fkByte: return fkAutoIncByte;
+    case fkWord: return fkAutoIncWord;
+    case fkCardinal: return fkAutoIncCardinal;
+    default: return IsAutoincFieldKind(kind) ? static_cast<FieldKind>(kind) : fkNone;
+  }
+}
+
+// DEFAULT words whose value is taken when a row is written.
+bool IsDefaultWord(std::string_view upper) {
+  return upper == "NOW" || upper == "CURRENT_TIMESTAMP" || upper == "CURRENT_TIME" || upper == "CURRENT_DATE" ||
+         upper == "SYSDATE";
+}
+
+}  // namespace
+
+// ---- shared pieces ----------------------------------------------------------------
+
+TKSTDDLTableManipulation::~TKSTDDLTableManipulation() = default;
+
+void TKSTDDLTableManipulation::Parse() {
+  if (!AtEnd()) RaiseAtToken(kErrDDLEndExpected);
+}
+
+void TKSTDDLTableManipulation::ParseTable() {
+  ParseTableName(DatabaseFileName, TableName, Alias, Password, InMemoryTarget);
+}
+
+void TKSTDDLTableManipulation::ParseNewTableName(std::string& name) {
+  ExpectNextToken(kTableNameKinds, kErrNewTableName);
+  name = TokenName(CurrentToken);
+  ReadNextToken();
+}
+
+void TKSTDDLTableManipulation::ParseColumnList() {
+  if (CurrentToken.Kind != tktLeftParenthesis) RaiseExpected(kErrColumnListOpen, "(");
+  for (;;) {
+    if (AtEnd() || CurrentToken.Kind == tktRightParenthesis) return;
+    ExpectNextToken(kNameOrWordKinds, kErrColumnName);
+    if (ParseTableConstraint()) {
+      // A constraint ends where a column would: at "," or ")".
+      if (!IsKind(kListEndKinds)) RaiseAtToken(kErrColumnOptionEnd);
+      continue;
+    }
+    ParseColumn();
+  }
+}
+
+bool TKSTDDLTableManipulation::ParseTableConstraint() {
+  TKSTIndexClause clause;
+  if (IsWord(rwPRIMARY)) {
+    clause.Primary = true;
+    ReadNextToken();
+    if (IsWord(rwKEY)) ReadNextToken();
+    if (IsKind(kNameOrWordKinds)) {
+      clause.Name = CurrentToken.Text;
+      ReadNextToken();
+    }
+  } else if (IsWord(rwUNIQUE) || IsWord(rwINDEX)) {
+    if (IsWord(rwUNIQUE)) {
+      clause.Unique = true;
+      ExpectNextToken(kWordKinds, kErrIndexWordExpected);
+      if (!IsWord(rwINDEX)) RaiseAtToken(kErrIndexWord);
+    }
+    ExpectNextToken(kNameOrWordKinds | kOpenKinds, kErrIndexName);
+    if (CurrentToken.Kind != tktLeftParenthesis) {
+      clause.Name = CurrentToken.Text;
+      ReadNextToken();
+    }
+  } else {
+    return false;
+  }
+  if (CurrentToken.Kind != tktLeftParenthesis) RaiseAtToken(kErrConstraintOpen);
+  ParseIndexColumns(clause.Columns, kErrConstraintColumnsAtEnd, nullptr);
+  IndexClauses.push_back(std::move(clause));
+  return true;
+}
+
+void TKSTDDLTableManipulation::ParseIndexColumns(std::vector<TKSTIndexClauseColumn>& columns, const TKSTError& at_end,
+                                                 std::string* password) {
+  for (;;) {
+    ExpectNextToken(kNameOrWordKinds, kErrIndexColumnName, at_end);
+    if (password != nullptr && IsWord(rwPASSWORD)) {
+      ExpectNextToken(kPasswordKinds, kErrIndexPassword, at_end);
+      *password = TokenName(CurrentToken);
+      ExpectNextToken(kListEndKinds, kErrIndexPasswordEnd, at_end);
+    } else {
+      TKSTIndexClauseColumn column;
+      column.Name = CurrentToken.Text;
+      for (;;) {
+        if (!ReadNextToken()) RaiseAtPosition(at_end);
+        if (IsKind(kListEndKinds)) break;
+        if (IsWord(rwASC)) column.Descending = false;
+        else if (IsWord(rwDESC)) column.Descending = true;
+        else if (IsWord(rwCASE)) column.CaseInsensitive = false;
+        else if (IsWord(rwNOCASE)) column.CaseInsensitive = true;
+      }
+      columns.push_back(std::move(column));
+    }
+    if (CurrentToken.Kind == tktRightParenthesis) {
+      ReadNextToken();
+      return;
+    }
+  }
+}
+
+void TKSTDDLTableManipulation::ParseColumn() {
+  TSQLFieldDef def;
+  if (IsWord(rwIF)) {
+    if (!ReadNextToken() || !IsWord(rwNOT)) RaiseExpected(kErrColumnNot, "NOT");
+    if (!ReadNextToken() || !IsWord(rwEXISTS)) RaiseExpected(kErrColumnExists, "EXISTS");
+    def.IfNotExists = true;
+    ExpectNextToken(kNameOrWordKinds, kErrColumnName);
+  }
+  def.Name = CurrentToken.Text;
+  ExpectNextToken(kTypeKinds, kErrColumnType);
+  ParseColumnType(def);
+  ParseColumnOptions(def);
+  ColumnDefs.push_back(std::move(def));
+}
+
+void TKSTDDLTableManipulation::ParseColumnType(TSQLFieldDef& def) {
+  const FieldKind kind = IsOperatorToken(CurrentToken) ? fkNone : NameToFieldKind(CurrentToken.Text);
+  if (kind == fkNone) RaiseAtToken(kErrUnknownFieldType);
+  def.TypeGiven = true;
+  def.FieldKind = kind;
+  if (IsSizedFieldKind(kind)) {
+    ExpectNextToken(kOpenKinds, kErrSizeOpen);
+    ExpectNextToken(KindBit(tktInt), kErrSizeValue);
+    int32_t size = 0;
+    const std::string& text = CurrentToken.Text;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), size);
+    if (ec != std::errc() || end != text.data() + text.size()) RaiseAtToken(kErrSizeValue);
+    def.Size = size;
+    def.SizeGiven = true;
+    ExpectNextToken(KindBit(tktRightParenthesis), kErrSizeClose);
+  }
+  ReadNextToken();
+  if (IsAutoincFieldKind(kind) && CurrentToken.Kind == tktLeftParenthesis) ParseAutoincOptions(def);
+}
+
+int64_t TKSTDDLTableManipulation::ReadAutoincNumber() {
+  ExpectNextToken(KindBit(tktInt), kErrAutoincNumber, kErrAutoincAtEnd);
+  int64_t value = 0;
+  const std::string& text = CurrentToken.Text;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) RaiseAtToken(kErrAutoincNumberRange);
+  return value;
+}
+
+void TKSTDDLTableManipulation::ParseAutoincOptions(TSQLFieldDef& def) {
+  bool type_chosen = false;
+  for (;;) {
+    if (!ReadNextToken()) RaiseAtPosition(kErrAutoincAtEnd);
+    if (CurrentToken.Kind == tktRightParenthesis) break;
+    if (CurrentToken.Kind == tktComma) continue;
+    if (IsWord(rwINCREMENT)) {
+      def.Increment = ReadAutoincNumber();
+      def.IncrementGiven = true;
+    } else if (IsWord(rwINITIALVALUE) || IsWord(rwSTARTVALUE)) {
+      def.InitialValue = ReadAutoincNumber();
+      def.InitialValueGiven = true;
+    } else if (IsWord(rwMINVALUE)) {
+      def.AutoincMinValue = ReadAutoincNumber();
+      def.MinValueGiven = true;
+    } else if (IsWord(rwMAXVALUE)) {
+      def.AutoincMaxValue = ReadAutoincNumber();
+      def.MaxValueGiven = true;
+    } else if (IsWord(rwNOMINVALUE)) {
+      def.AutoincMinValue = 0;
+      def.MinValueGiven = true;
+    } else if (IsWord(rwNOMAXVALUE)) {
+      def.AutoincMaxValue = std::numeric_limits<int64_t>::max();
+      def.MaxValueGiven = true;
+    } else if (IsWord(rwCYCLED) || IsWord(rwNOCYCLED)) {
+      def.Cycled = IsWord(rwCYCLED);
+      def.CycledGiven = true;
+    } else {
+      const FieldKind named = IsKind(kTypeKinds) && !IsOperatorToken(CurrentToken) ? NameToFieldKind(CurrentToken.Text)
+                                                                                   : fkNone;
+      if (named == fkNone) RaiseAtToken(kErrAutoincOption);
+      if (type_chosen) RaiseAtToken(kErrAutoincTypeTwice);
+      // Only the plain AUTOINC takes its counter type from the list.
+      if (def.FieldKind != fkAutoInc) RaiseAtToken(kErrAutoincOption);
+      const FieldKind counter = AutoincKindForType(named);
+      if (counter == fkNone) RaiseAtToken(kErrAutoincType);
+      def.FieldKind = counter;
+      type_chosen = true;
+    }
+  }
+  ReadNextToken();
+}
+
+int32_t TKSTDDLTableManipulation::ReadOptionInteger() {
+  ExpectNextToken(KindBit(tktInt), kErrBlobOptionNumber);
+  int32_t value = 0;
+  const std::string& text = CurrentToken.Text;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) RaiseAtToken(kErrBlobOptionNumber);
+  return value;
+}
+
+void TKSTDDLTableManipulation::ParseColumnOptions(TSQLFieldDef& def) {
+  const TTokenKindSet option_kinds = kNameOrWordKinds | kListEndKinds;
+  while (!IsKind(kListEndKinds)) {
+    if (AtEnd()) RaiseAtPosition(kErrCommandAtEnd);
+    if (IsWord(rwNOT)) {
+      if (!ReadNextToken()) RaiseAtPosition(kErrNotNullAtEnd);
+      if (!IsWord(rwNULL)) RaiseAtToken(kErrNullAfterNot);
+      def.Required = true;
+      def.RequiredGiven = true;
+      ExpectNextToken(option_kinds, kErrColumnOptionEnd);
+    } else if (IsWord(rwNULL)) {
+      def.Required = false;
+      def.RequiredGiven = true;
+      ExpectNextToken(option_kinds, kErrColumnOptionEnd);
+    } else if (IsWord(rwBLOBBLOCKSIZE)) {
+      def.BlobBlockSize = ReadOptionInteger();
+      def.BlobBlockSizeGiven = true;
+      ExpectNextToken(option_kinds, kErrColumnOptionEnd);
+    } else if (IsWord(rwBLOBCOMPRESSIONMODE)) {
+      def.CompressionMode = static_cast<uint8_t>(ReadOptionInteger());
+      def.CompressionModeGiven = true;
+      ExpectNextToken(option_kinds, kErrColumnOptionEnd);
+    } else if (IsWord(rwBLOBCOMPRESSIONALGORITHM)) {
+      ExpectNextToken(kNameOrWordKinds, kErrBlobAlgorithm);
+      def.CompressionAlgorithm = CompressionAlgorithmByName(CurrentToken.Text);
+      def.CompressionAlgorithmGiven = true;
+      ExpectNextToken(option_kinds, kErrColumnOptionEnd);
+    } else if (IsWord(rwDEFAULT)) {
+      ParseDefault(def);
+    } else if (IsWord(rwMINVALUE)) {
+      ParseBound(def.MinValue);
+      def.MinGiven = true;
+    } else if (IsWord(rwNOMINVALUE)) {
+      def.MinValue.Clear(vkNone);
+      def.MinGiven = true;
+      ReadNextToken();
+    } else if (IsWord(rwMAXVALUE)) {
+      ParseBound(def.MaxValue);
+      def.MaxGiven = true;
+    } else if (IsWord(rwNOMAXVALUE)) {
+      def.MaxValue.Clear(vkNone);
+      def.MaxGiven = true;
+      ReadNextToken();
+    } else if (IsWord(rwPRIMARY) || IsWord(rwUNIQUE)) {
+      TKSTIndexClause clause;
+      clause.Primary = IsWord(rwPRIMARY);
+      clause.Unique = !clause.Primary;
+      clause.Columns.push_back(TKSTIndexClauseColumn{def.Name, false, false});
+      IndexClauses.push_back(std::move(clause));
+      ReadNextToken();
+      if (IsWord(rwKEY)) ReadNextToken();
+    } else {
+      // A word that is no option is passed over.
+      ExpectNextToken(option_kinds, kErrColumnOptionEnd);
+    }
+  }
+}
+
+void TKSTDDLTableManipulation::ParseDefault(TSQLFieldDef& def) {
+  if (!ReadNextToken()) RaiseAtPosition(kErrDefaultAtEnd);
+  if (def.DefaultGiven) throw EKSTException(kErrDefaultTwice, {def.Name});
+  const std::string upper = platform::AnsiUpperCase(CurrentToken.Text);
+  if ((CurrentToken.Kind == tktReservedWord || CurrentToken.Kind == tktString ||
+       CurrentToken.Kind == tktQuotedString) &&
+      IsDefaultWord(upper)) {
+    def.DefaultValue.Clear(vkString);
+    def.DefaultValue.SetAsString(upper);
+    ReadNextToken();
+  } else if (CurrentToken.Kind == tktQuotedString) {
+    def.DefaultValue.Clear(vkString);
+    def.DefaultValue.SetAsString("\"" + CurrentToken.Text + "\"");
+    ReadNextToken();
+  } else {
+    const TToken first = CurrentToken;
+    TKSTExpression expression;
+    expression.InMemory = Query() != nullptr && Query()->InMemory();
+    expression.ParseValue(Query(), Lexer());
+    ReadCurrentToken();
+    if (!expression.Root) throw EKSTException(kErrDefaultExpression, {first.Text, first.Line, first.Column});
+    const TKSTVariant* value = expression.GetValue(true);
+    // DEFAULT NULL is a null default; any other value is kept as its text,
+    // which the column's definition reads back in the column's kind.
+    if (value == nullptr || value->IsNull()) {
+      def.DefaultValue.Clear(vkString);
+    } else {
+      std::string text;
+      try {
+        text = value->GetAsString();
+      } catch (const platform::Exception&) {
+        throw EKSTException(kErrDefaultExpression, {first.Text, first.Line, first.Column});
+      }
+      def.DefaultValue.Clear(vkString);
+      def.DefaultValue.SetAsString(text);
+    }
+  }
+  def.DefaultGiven = true;
+}
+
+void TKSTDDLTableManipulation::ParseBound(TKSTVariant& value) {
+  if (!ReadNextToken()) RaiseAtPosition(kErrMinMaxAtEnd);
+  const TToken first = CurrentToken;
+  TKSTExpression expression;
+  expression.InMemory = Query() != nullptr && Query()->InMemory();
+  expression.ParseValue(Query(), Lexer());
+  ReadCurrentToken();
+  if (!expression.Root) throw EKSTException(kErrBoundValue, {first.Text, first.Line, first.Column});
+  const TKSTVariant* result = expression.GetValue(true);
+  if (result == nullptr) throw EKSTException(kErrBoundValue, {first.Text, first.Line, first.Column});
+  // The bound keeps the kind it was written in; the table converts it to
+  // the column's kind.
+  value.Clear(vkNone);
+  value.Assign(*result, true);
+}
+
+// ---- the statements ------------------------------------------------------------------
+
+void TKSTDDLCreateTable::Parse() {
+  if (!ReadNextToken()) throw EKSTException(kErrBlankCreateTable);
+  if (IsWord(rwIF)) {
+    if (!ReadNextToken() || !IsWord(rwNOT)) RaiseExpected(kErrCreateTableNot, "NOT");
+    if (!ReadNextToken() || !IsWord(rwEXISTS)) RaiseExpected(kErrCreateTableExists, "EXISTS");
+    IfNotExists = true;
+    ReadNextToken();
+  }
+  ParseTable();
+  ParseColumnList();
+  ReadNextToken();
+  TKSTDDLTableManipulation::Parse();
+}
+
+void TKSTDDLDropTable::Parse() {
+  if (!ReadNextToken()) throw EKSTException(kErrBlankDropTable);
+  if (IsWord(rwIF)) {
+    if (!ReadNextToken() || !IsWord(rwEXISTS)) RaiseExpected(kErrDropTableExists, "EXISTS");
+    IfExists = true;
+    ReadNextToken();
+  }
+  ParseTable();
+  TKSTDDLTableManipulation::Parse();
+}
+
+void TKSTDDLTruncateTable::Parse() {
+  if (!ReadNextToken()) throw EKSTException(kErrBlankTruncate);
+  if (IsWord(rwTABLE) && !ReadNextToken()) throw EKSTException(kErrBlankTruncate);
+  ParseTable();
+  TKSTDDLTableManipulation::Parse();
+}
+
+void TKSTDDLAlterTable::Parse() {
+  if (!ReadNextToken()) throw EKSTException(kErrBlankAlterTable);
+  ParseTable();
+  if (IsWord(rwADD) || IsWord(rwMODIFY)) {
+    AlterOperation = IsWord(rwADD) ? aoAdd : aoModify;
+    ReadNextToken();
+    ParseColumnList();
+    ReadNextToken();
+  } else if (IsWord(rwDROP)) {
+    AlterOperation = aoDrop;
+    ReadNextToken();
+    if (CurrentToken.Kind == tktLeftParenthesis) {
+      ReadNextToken();
+      ParseNameList(DroppedColumns);
+      if (CurrentToken.Kind != tktRightParenthesis) RaiseExpected(kErrAlterDropClose, ")");
+      ReadNextToken();
+    } else {
+      if (IsWord(rwCOLUMN)) ReadNextToken();
+      ParseNameList(DroppedColumns);
+    }
+  } else if (IsWord(rwRENAME)) {
+    ReadNextToken();
+    if (IsWord(rwTO)) {
+      AlterOperation = aoRenameTable;
+      ParseNewTableName(NewTableName);
+      return;
+    }
+    AlterOperation = aoRenameColumn;
+    if (IsWord(rwCOLUMN)) ReadNextToken();
+    if (!IsKind(kNameOrWordKinds) || IsOperatorToken(CurrentToken)) RaiseAtToken(kErrRenameColumnName);
+    OldColumnNames.push_back(CurrentToken.Text);
+    if (!ReadNextToken() || !IsWord(rwTO)) RaiseExpected(kErrAlterRenameTo, "TO");
+    ExpectNextToken(kNameOrWordKinds, kErrRenameColumnName);
+    NewColumnNames.push_back(CurrentToken.Text);
+    ReadNextToken();
+  } else if (CurrentToken.Kind == tktReservedWord) {
+    RaiseAtToken(kErrAlterOperationWord);
+  } else {
+    RaiseAtToken(kErrAlterOperationToken);
+  }
+}
+
+void TKSTDDLRenameTable::Parse() {
+  if (!ReadCurrentToken()) throw EKSTException(kErrBlankRenameTable);
+  ParseTable();
+  if (!IsWord(rwTO)) RaiseExpected(kErrRenameTableTo, "TO");
+  AlterOperation = aoRenameTable;
+  ParseNewTableName(NewTableName);
+}
+
+void TKSTDDLCreateIndex::Parse() {
+  if (!ReadCurrentToken()) throw EKSTException(kErrBlankCreateIndex);
+  if (IsWord(rwUNIQUE)) {
+    Unique = true;
+    ExpectNextToken(kWordKinds, kErrIndexWordExpected);
+    if (!IsWord(rwINDEX)) RaiseAtToken(kErrIndexWord);
+  }
+  ExpectNextToken(kNameOrWordKinds, kErrIndexName);
+  IndexName = CurrentToken.Text;
+  ExpectNextToken(kWordKinds, kErrIndexOnExpected);
+  if (!IsWord(rwON)) RaiseAtToken(kErrIndexOn);
+  ReadNextToken();
+  ParseTable();
+  if (CurrentToken.Kind != tktLeftParenthesis) RaiseAtToken(kErrIndexColumnsOpen);
+  ParseIndexColumns(Columns, kErrIndexColumnsAtEnd, &Password);
+}
+
+void TKSTDDLDropIndex::Parse() {
+  if (!ReadNextToken()) RaiseAtPosition(kErrBlankDropIndex);
+  ParseTable();
+  if (CurrentToken.Kind == tktDot) {
+    if (!ReadNextToken()) RaiseAtPosition(kErrDropIndexName);
+    IndexName = TokenName(CurrentToken);
+    ReadNextToken();
+    if (IsWord(rwPASSWORD)) {
+      ExpectNextToken(kPasswordKinds, kErrDropIndexPassword);
+      Password = TokenName(CurrentToken);
+      ReadNextToken();
+    }
+  } else {
+    // [table .] index: the reference's last name is the index.
+    IndexName = TableName;
+    TableName = DatabaseFileName;
+    DatabaseFileName.clear();
+  }
+  if (TableName.empty()) throw EKSTException(kErrDropIndexTable, {IndexName, CurrentToken.Line, CurrentToken.Column});
+}
+
+void TKSTSQLStartTransaction::Parse() {
+  if (!ReadCurrentToken()) throw EKSTException(kErrBlankStartTransaction);
+  if (!IsWord(rwSTART)) RaiseExpected(kErrStartWord, "START");
+  if (!ReadNextToken()) RaiseAtPosition(kErrStartAtEnd);
+  if (!IsWord(rwTRANSACTION)) RaiseExpected(kErrTransactionWord, "TRANSACTION");
+  ReadNextToken();
+}
+
+void TKSTSQLCommit::Parse() {
+  if (!ReadCurrentToken()) throw EKSTException(kErrBlankCommit);
+  if (!IsWord(rwCOMMIT)) RaiseExpected(kErrCommitWord, "COMMIT");
+  while (ReadNextToken())
+    if (IsWord(rwFLUSH)) Flush = true;
+}
+
+void TKSTSQLRollback::Parse() {
+  if (!ReadCurrentToken()) throw EKSTException(kErrBlankRollback);
+  if (!IsWord(rwROLLBACK)) RaiseExpected(kErrRollbackWord, "ROLLBACK");
+  ReadNextToken();
+}
+
+// ---- execution -----------------------------------------------------------------------
+// Table and index definitions run through the table component, which this
+// build does not yet hold.
+
+void TKSTDDLCreateTable::Execute(TKSTQueryContext*, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
+  throw EKSTException(kErrStatementNotExecutable, {"CREATE TABLE"});
+}
+void TKSTDDLDropTable::Execute(TKSTQueryContext*, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
+  throw EKSTException(kErrStatementNotExecutable, {"DROP TABLE"});
+}
+void TKSTDDLTruncateTable::Execute(TKSTQueryContext*, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
+  throw EKSTException(kErrStatementNotExecutable, {"TRUNCATE TABLE"});
+}
+void TKSTDDLAlterTable::Execute(TKSTQueryContext*, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
+  throw EKSTException(kErrStatementNotExecutable, {"ALTER TABLE"});
+}
+void TKSTDDLCreateIndex::Execute(TKSTQueryContext*, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
+  throw EKSTException(kErrStatementNotExecutable, {"CREATE INDEX"});
+}
+void TKSTDDLDropIndex::Execute(TKSTQueryContext*, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
+  throw EKSTException(kErrStatementNotExecutable, {"DROP INDEX"});
+}
+
+// The transaction words act on the query's own database component; a
+// start inside a transaction is refused there.
+namespace {
+
+TKSTDatabase& QueryDatabase(const TKSTQueryContext* query) {
+  if (query == nullptr) throw EKSTException(kErrQueryDatabaseMissing, {""});
+  TKSTDatabase* database = RequireSessions().GetSession(query->SessionName())->FindDatabase(query->DatabaseName());
+  if (database == nullptr) throw EKSTException(kErrQueryDatabaseMissing, {query->DatabaseName()});
+  return *database;
+}
+
+}  // namespace
+
+void TKSTSQLStartTransaction::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
+  RowCount = 0;
+  QueryDatabase(query).StartTransaction();
+}
+void TKSTSQLCommit::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
+  RowCount = 0;
+  QueryDatabase(query).Commit(Flush);
+}
+void TKSTSQLRollback::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
+  RowCount = 0;
+  QueryDatabase(query).Rollback();
+}
+
+}  // namespace kst

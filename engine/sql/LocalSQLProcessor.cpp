@@ -1,0 +1,136 @@
+#include "engine/sql/LocalSQLProcessor.h"
+
+#include "engine/cursor/Cursor.h"
+#include "engine/expr/Expression.h"
+#include "engine/sql/DDLStatements.h"
+#include "engine/sql/SQLDataChange.h"
+#include "engine/sql/SQLErrors.h"
+#include "engine/sql/SQLSelect.h"
+
+namespace kst {
+
+namespace {
+
+// The line and column where an end-of-command error points: the command's
+// last token.
+void LastTokenPosition(const TKSTLexer& lexer, int32_t& line, int32_t& column) {
+  line = 0;
+  column = 0;
+  const int32_t index = lexer.CurrentCommandIndex();
+  if (index < 0 || index >= lexer.CommandCount()) return;
+  const TSQLCommand& command = lexer.Commands()[static_cast<size_t>(index)];
+  if (command.Tokens.empty()) return;
+  line = command.Tokens.back().Line;
+  column = command.Tokens.back().Column;
+}
+
+[[noreturn]] void RaiseAtEnd(const TKSTLexer& lexer, const TKSTError& error) {
+  int32_t line = 0;
+  int32_t column = 0;
+  LastTokenPosition(lexer, line, column);
+  throw EKSTException(error, {line, column});
+}
+
+[[noreturn]] void RaiseAt(const TToken& token, const TKSTError& error) {
+  throw EKSTException(error, {token.Text, token.Line, token.Column});
+}
+
+// Moves the lexer to the statement's second token; false at the end.
+bool SecondToken(TKSTLexer& lexer, TToken& token) { return lexer.GetNextToken(token); }
+
+std::unique_ptr<TKSTSQLCommand> CreateStatement(TKSTLexer& lexer, TKSTQueryContext* query) {
+  TToken first;
+  if (!lexer.GetCurrentToken(first)) throw EKSTException(kErrBlankStatement);
+  TToken second;
+  if (first.Kind == tktLeftParenthesis || IsReservedWord(first, rwSELECT)) {
+    std::unique_ptr<TKSTSQLUnion> select = TKSTSQLCommand::Create<TKSTSQLUnion>(&lexer, query);
+    // The query expression parser stops at the first token it cannot use.
+    TToken left;
+    if (lexer.GetCurrentToken(left)) RaiseAt(left, kErrEndOfCommandExpected);
+    return select;
+  }
+  if (first.Kind != tktReservedWord) RaiseAt(first, kErrStatementToken);
+  switch (first.ReservedWordIndex) {
+    case rwINSERT:
+      return TKSTSQLCommand::Create<TKSTSQLInsert>(&lexer, query);
+    case rwUPDATE:
+      return TKSTSQLCommand::Create<TKSTSQLUpdate>(&lexer, query);
+    case rwDELETE:
+      return TKSTSQLCommand::Create<TKSTSQLDelete>(&lexer, query);
+    case rwCREATE:
+      if (!SecondToken(lexer, second)) RaiseAtEnd(lexer, kErrCreateAtEnd);
+      if (IsReservedWord(second, rwTABLE)) return TKSTSQLCommand::Create<TKSTDDLCreateTable>(&lexer, query);
+      if (IsReservedWord(second, rwUNIQUE) || IsReservedWord(second, rwINDEX))
+        return TKSTSQLCommand::Create<TKSTDDLCreateIndex>(&lexer, query);
+      RaiseAt(second, kErrCreateObjectType);
+    case rwDROP:
+      if (!SecondToken(lexer, second)) RaiseAtEnd(lexer, kErrDropAtEnd);
+      if (IsReservedWord(second, rwTABLE)) return TKSTSQLCommand::Create<TKSTDDLDropTable>(&lexer, query);
+      if (IsReservedWord(second, rwINDEX)) return TKSTSQLCommand::Create<TKSTDDLDropIndex>(&lexer, query);
+      RaiseAt(second, kErrDropObjectType);
+    case rwALTER:
+      if (!SecondToken(lexer, second)) RaiseAtEnd(lexer, kErrAlterAtEnd);
+      if (IsReservedWord(second, rwTABLE)) return TKSTSQLCommand::Create<TKSTDDLAlterTable>(&lexer, query);
+      RaiseAt(second, kErrAlterObjectType);
+    case rwRENAME:
+      if (!SecondToken(lexer, second)) RaiseAtEnd(lexer, kErrRenameAtEnd);
+      if (IsReservedWord(second, rwTABLE)) lexer.GetNextToken(second);
+      return TKSTSQLCommand::Create<TKSTDDLRenameTable>(&lexer, query);
+    case rwTRUNCATE:
+      return TKSTSQLCommand::Create<TKSTDDLTruncateTable>(&lexer, query);
+    case rwSTART:
+      return TKSTSQLCommand::Create<TKSTSQLStartTransaction>(&lexer, query);
+    case rwCOMMIT:
+      return TKSTSQLCommand::Create<TKSTSQLCommit>(&lexer, query);
+    case rwROLLBACK:
+      return TKSTSQLCommand::Create<TKSTSQLRollback>(&lexer, query);
+    default:
+      RaiseAt(first, kErrStatementWord);
+  }
+}
+
+}  // namespace
+
+TKSTLocalSQLProcessor::TKSTLocalSQLProcessor(TKSTQueryContext* query) : query_(query) {}
+
+TKSTLocalSQLProcessor::~TKSTLocalSQLProcessor() {
+  // The statement points into the lexer; it goes first.
+  statement_.reset();
+}
+
+void TKSTLocalSQLProcessor::FreeStatements() { statement_.reset(); }
+
+void TKSTLocalSQLProcessor::StartStatements() {
+  rows_affected_ = 0;
+  FreeStatements();
+  lexer_.reset();
+  lexer_ = std::make_unique<TKSTLexer>(sql_text_, &params_);
+  if (lexer_->CommandCount() == 0) throw EKSTException(kErrBlankSQLText);
+}
+
+bool TKSTLocalSQLProcessor::PrepareNextStatement() {
+  if (!lexer_ || lexer_->CommandCount() == 0) throw EKSTException(kErrBlankSQLText);
+  if (!lexer_->NextCommand()) return false;
+  FreeStatements();
+  statement_ = CreateStatement(*lexer_, query_);
+  return true;
+}
+
+TKSTCursor* TKSTLocalSQLProcessor::Run() {
+  StartStatements();
+  while (PrepareNextStatement()) {
+    statement_->Execute(query_, true, request_live_, read_only_result_, nullptr, nullptr);
+    rows_affected_ += statement_->RowCount;
+  }
+  TKSTCursor* result = statement_ ? statement_->GetResultCursor() : nullptr;
+  if (result != nullptr) result->First();
+  return result;
+}
+
+std::unique_ptr<TKSTSQLProcessor> CreateLocalSQLProcessor(TKSTQueryContext* query) {
+  return std::make_unique<TKSTLocalSQLProcessor>(query);
+}
+
+void InstallSQLLayer() { InstallSQLProcessorFactory(&CreateLocalSQLProcessor); }
+
+}  // namespace kst

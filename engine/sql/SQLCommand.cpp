@@ -1,0 +1,154 @@
+#include "engine/sql/SQLCommand.h"
+
+#include "engine/core/Variant.h"
+#include "engine/expr/Expression.h"
+#include "engine/expr/QueryContext.h"
+#include "engine/sql/SQLErrors.h"
+
+namespace kst {
+
+namespace {
+thread_local int32_t t_nesting = 0;
+}  // namespace
+
+TKSTSQLCommand::NestingGuard::NestingGuard(const TKSTLexer& lexer) {
+  if (t_nesting >= kMaxNesting) {
+    TToken token;
+    lexer.GetCurrentToken(token);
+    throw EKSTException(kErrNestedTooDeeply, {token.Line, token.Column});
+  }
+  ++t_nesting;
+}
+
+TKSTSQLCommand::NestingGuard::~NestingGuard() { --t_nesting; }
+
+TKSTSQLCommand::TKSTSQLCommand(TKSTLexer* lexer, TKSTQueryContext* query) : lexer_(lexer), query_(query) {}
+
+TKSTSQLCommand::~TKSTSQLCommand() = default;
+
+TKSTCursor* TKSTSQLCommand::GetResultCursor() { return nullptr; }
+
+bool TKSTSQLCommand::ReadCurrentToken() {
+  if (lexer_->GetCurrentToken(CurrentToken)) return true;
+  // Past the end the token is empty, but errors name the place where the
+  // command stopped: the line and column of its last token.
+  const int32_t index = lexer_->CurrentCommandIndex();
+  if (index >= 0 && index < lexer_->CommandCount()) {
+    const TSQLCommand& command = lexer_->Commands()[static_cast<size_t>(index)];
+    if (!command.Tokens.empty()) {
+      CurrentToken.Line = command.Tokens.back().Line;
+      CurrentToken.Column = command.Tokens.back().Column;
+    }
+  }
+  return false;
+}
+
+bool TKSTSQLCommand::ReadNextToken() {
+  TToken ignored;
+  lexer_->GetNextToken(ignored);
+  return ReadCurrentToken();
+}
+
+void TKSTSQLCommand::ExpectNextToken(TTokenKindSet kinds, const TKSTError& error) {
+  ExpectNextToken(kinds, error, kErrCommandAtEnd);
+}
+
+void TKSTSQLCommand::ExpectNextToken(TTokenKindSet kinds, const TKSTError& error, const TKSTError& at_end) {
+  if (!ReadNextToken()) RaiseAtPosition(at_end);
+  if (kinds != kAnyKind && !IsKind(kinds)) RaiseAtToken(error);
+}
+
+bool TKSTSQLCommand::IsOperatorToken(const TToken& token) {
+  if (token.Kind != tktString) return false;
+  const std::string_view t = token.Text;
+  return t == "+" || t == "-" || t == "*" || t == "/" || t == "=" || t == "|" || t == "||" || t == "<" ||
+         t == "<=" || t == "<>" || t == ">" || t == ">=";
+}
+
+std::string TKSTSQLCommand::TokenName(const TToken& token) {
+  if (token.Kind == tktParameter && token.Value) return token.Value->GetAsString();
+  return token.Text;
+}
+
+void TKSTSQLCommand::RaiseAtToken(const TKSTError& error) const {
+  throw EKSTException(error, {CurrentToken.Text, CurrentToken.Line, CurrentToken.Column});
+}
+
+void TKSTSQLCommand::RaiseAtPosition(const TKSTError& error) const {
+  throw EKSTException(error, {CurrentToken.Line, CurrentToken.Column});
+}
+
+void TKSTSQLCommand::RaiseExpected(const TKSTError& error, std::string_view expected) const {
+  throw EKSTException(error, {std::string(expected), CurrentToken.Text, CurrentToken.Line, CurrentToken.Column});
+}
+
+void TKSTSQLCommand::CheckCommandEnd() const {
+  if (!AtEnd()) RaiseAtToken(kErrEndOfCommandExpected);
+}
+
+void TKSTSQLCommand::ParseTableName(std::string& database, std::string& table, std::string& alias,
+                                    std::string& password, bool& in_memory) {
+  if (!IsKind(kTableNameKinds)) RaiseAtToken(kErrTableNameExpected);
+  database.clear();
+  password.clear();
+  in_memory = false;
+  if (IsWord(rwMEMORY)) {
+    in_memory = true;
+    ExpectNextToken(kTableNameKinds, kErrTableNameAfterMemory);
+  }
+  table = TokenName(CurrentToken);
+  if (ReadNextToken() && CurrentToken.Kind == tktDot) {
+    database = table;
+    ExpectNextToken(kTableNameKinds, kErrTableNameExpected);
+    table = TokenName(CurrentToken);
+    ReadNextToken();
+  }
+  std::string found;
+  if (ParseAlias(found)) alias = found;
+  if (IsWord(rwPASSWORD)) {
+    ExpectNextToken(kPasswordKinds, kErrTablePassword);
+    password = TokenName(CurrentToken);
+    ReadNextToken();
+  }
+}
+
+bool TKSTSQLCommand::ParseAlias(std::string& alias) {
+  if (IsWord(rwAS)) {
+    ExpectNextToken(kAliasKinds, kErrAliasExpected);
+  } else if (!IsKind(KindBit(tktString) | KindBit(tktBracketedString) | KindBit(tktParameter)) ||
+             IsOperatorToken(CurrentToken)) {
+    return false;
+  }
+  alias = TokenName(CurrentToken);
+  ReadNextToken();
+  return true;
+}
+
+void TKSTSQLCommand::ParseNameList(std::vector<std::string>& list) {
+  if (!IsKind(kNameKinds)) RaiseAtToken(kErrNameListStart);
+  for (;;) {
+    list.push_back(CurrentToken.Text);
+    if (!ReadNextToken() || CurrentToken.Kind != tktComma) return;
+    ExpectNextToken(kNameKinds, kErrNameListToken);
+  }
+}
+
+void TKSTSQLCommand::ParseFieldReferenceList(TKSTFields& fields) {
+  for (;;) {
+    const TToken first = CurrentToken;
+    TKSTExpression expression;
+    expression.InMemory = query_ != nullptr && query_->InMemory();
+    expression.ParseValue(query_, lexer_);
+    ReadCurrentToken();
+    if (!expression.IsField()) {
+      throw EKSTException(kErrFieldReferenceExpected, {first.Text, first.Line, first.Column});
+    }
+    TKSTSelectListItem item;
+    expression.GetFieldName(item.Qualifier, item.FieldName);
+    fields.push_back(std::move(item));
+    if (CurrentToken.Kind != tktComma) return;
+    ExpectNextToken(kNameOrWordKinds, kErrFieldReferenceListToken);
+  }
+}
+
+}  // namespace kst

@@ -1,0 +1,183 @@
+// The SELECT statement as parsed: `TKSTSQLUnion` (a query expression) holds
+// a tree of `TKSTQueryExprNode` whose leaves are `TKSTSQLSelect` blocks
+// joined by UNION, EXCEPT (MINUS) and INTERSECT, with an ORDER BY of its
+// own. A block holds its select list, its FROM items (`TKSTTableReference`,
+// with joins nested as written and derived tables as nested query
+// expressions), WHERE, GROUP BY, HAVING, ORDER BY, TOP and INTO.
+//
+// The same parsers serve the processor's SELECT, INSERT ... SELECT, the row
+// sources of UPDATE and DELETE, derived tables and subqueries; each stops
+// at the first token it cannot use and leaves the lexer there (the caller
+// decides whether anything may follow). Planning turns the parsed tree into
+// relational operators and may take expressions out of it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/core/SortSpecification.h"
+#include "engine/sql/SQLCommand.h"
+
+namespace kst {
+
+class TKSTExpression;
+class TKSTSQLUnion;
+
+// A statement whose result is a table of rows (SELECT).
+class TKSTSQLCursorCommand : public TKSTSQLCommand {
+ public:
+  ~TKSTSQLCursorCommand() override;
+
+  // Whether planning found a place for every condition.
+  virtual bool AreConditionsApplied() = 0;
+  // Plans the statement into an operator tree, which the statement keeps,
+  // and answers its root. `is_subquery`: a subquery tests where its conditions
+  // go; those without a place may remain.
+  virtual TKSTAO* BuildOperatorTree(TKSTQueryContext* query, bool request_live, TKSTAO* outer_context,
+                                    TKSTCursor* outer_cursor, bool is_subquery) = 0;
+
+  std::string IntoDatabaseName;
+  std::string IntoTableName;
+  bool IntoImmediate = false;
+  std::vector<TKSTSortSpecification> SortSpecifications;
+
+ protected:
+  using TKSTSQLCommand::TKSTSQLCommand;
+
+  // [ORDER BY spec {, spec}] into SortSpecifications; false without ORDER.
+  bool ParseOrderBy();
+};
+
+// One FROM item: a table, a join of two items, or a derived table.
+struct TKSTTableReference {
+  enum Kind : uint8_t { rkTable = 0, rkJoin = 1, rkDerived = 2 };
+  enum Join : uint8_t { jtCross = 0, jtInner = 1, jtLeft = 2, jtRight = 3, jtFull = 4 };
+
+  TKSTTableReference();
+  ~TKSTTableReference();
+  TKSTTableReference(TKSTTableReference&&) noexcept;
+  TKSTTableReference& operator=(TKSTTableReference&&) noexcept;
+
+  uint8_t RefKind = rkTable;
+  std::string DatabaseName;
+  std::string TableName;
+  std::string Alias;
+  std::string Password;
+  bool InMemory = false;
+  bool Natural = false;
+  uint8_t JoinType = jtCross;
+  std::unique_ptr<TKSTTableReference> Left;   // joins
+  std::unique_ptr<TKSTTableReference> Right;  // joins
+  std::vector<std::string> UsingList;         // JOIN ... USING (names)
+  std::unique_ptr<TKSTExpression> OnCondition;
+  std::unique_ptr<TKSTSQLUnion> Subquery;     // derived tables
+};
+
+// One SELECT block.
+class TKSTSQLSelect : public TKSTSQLCursorCommand {
+ public:
+  ~TKSTSQLSelect() override;
+
+  void Execute(TKSTQueryContext* query, bool want_result, bool request_live, bool& read_only,
+               TKSTAO* outer_context, TKSTCursor* outer_cursor) override;
+  bool AreConditionsApplied() override;
+  TKSTAO* BuildOperatorTree(TKSTQueryContext* query, bool request_live, TKSTAO* outer_context,
+                            TKSTCursor* outer_cursor, bool is_subquery) override;
+
+  bool Distinct = false;
+  int32_t TopCount = -1;  // -1: no TOP
+  int32_t TopStart = -1;  // -1: no first row
+  bool SelectAll = false;  // the list is a single "*"
+  TKSTSelectList SelectItems;
+  std::vector<std::unique_ptr<TKSTTableReference>> TableReferences;
+  std::unique_ptr<TKSTExpression> Where;
+  TKSTFields GroupFields;  // empty without GROUP BY
+  std::unique_ptr<TKSTExpression> Having;
+  bool ConditionsLeft = false;
+
+ protected:
+  friend class TKSTSQLCommand;
+  using TKSTSQLCursorCommand::TKSTSQLCursorCommand;
+  void Parse() override;
+
+ private:
+  void ParseTop();
+  void ParseSelectItem();
+  void ParseInto();
+  std::unique_ptr<TKSTTableReference> ParseTableReference();
+  void ParseJoins(TKSTTableReference& item);
+  // A condition (WHERE, HAVING, ON) from the token after its keyword, with
+  // select-list aliases resolved unless the list is "*".
+  std::unique_ptr<TKSTExpression> ParseConditionClause();
+  int32_t ReadInteger(const TKSTError& error);
+};
+
+// A node of a query expression: a leaf block or a set operation.
+struct TKSTQueryExprNode {
+  enum Operation : uint8_t { opLeaf = 0, opUnion = 1, opExcept = 2, opIntersect = 3 };
+
+  TKSTQueryExprNode();
+  ~TKSTQueryExprNode();
+  TKSTQueryExprNode(TKSTQueryExprNode&&) noexcept;
+  TKSTQueryExprNode& operator=(TKSTQueryExprNode&&) noexcept;
+
+  // `node`'s content becomes its Left; node becomes the operation `op`
+  // over that and `right`.
+  static void MakeSetOperation(TKSTQueryExprNode& node, uint8_t op, std::unique_ptr<TKSTQueryExprNode> right,
+                               bool all, bool corresponding, std::optional<std::vector<std::string>> list);
+
+  bool IsLeaf() const { return Op == opLeaf; }
+  // Calls `visit` for every leaf block, left to right.
+  template <class F>
+  void ForEachLeaf(F&& visit) const {
+    if (IsLeaf()) {
+      if (Select) visit(*Select);
+      return;
+    }
+    if (Left) Left->ForEachLeaf(visit);
+    if (Right) Right->ForEachLeaf(visit);
+  }
+
+  uint8_t Op = opLeaf;
+  std::unique_ptr<TKSTQueryExprNode> Left;
+  std::unique_ptr<TKSTQueryExprNode> Right;
+  bool All = false;
+  bool Corresponding = false;
+  // CORRESPONDING BY (names); empty without BY.
+  std::optional<std::vector<std::string>> CorrespondingList;
+  std::unique_ptr<TKSTSQLSelect> Select;  // leaves only
+};
+
+// A whole query expression with its ORDER BY: every SELECT statement.
+class TKSTSQLUnion : public TKSTSQLCursorCommand {
+ public:
+  ~TKSTSQLUnion() override;
+
+  void Execute(TKSTQueryContext* query, bool want_result, bool request_live, bool& read_only,
+               TKSTAO* outer_context, TKSTCursor* outer_cursor) override;
+  bool AreConditionsApplied() override;
+  TKSTAO* BuildOperatorTree(TKSTQueryContext* query, bool request_live, TKSTAO* outer_context,
+                            TKSTCursor* outer_cursor, bool is_subquery) override;
+
+  // Whether some leaf block has INTO.
+  bool AnyLeafHasInto() const;
+
+  std::unique_ptr<TKSTQueryExprNode> Root;
+
+ protected:
+  friend class TKSTSQLCommand;
+  using TKSTSQLCursorCommand::TKSTSQLCursorCommand;
+  void Parse() override;
+
+ private:
+  std::unique_ptr<TKSTQueryExprNode> ParseQueryExpression();
+  std::unique_ptr<TKSTQueryExprNode> ParseTerm();
+  std::unique_ptr<TKSTQueryExprNode> ParsePrimary();
+  // [ALL] [CORRESPONDING [BY (names)]] after a set operation's word.
+  void ParseSetQuantifiers(bool& all, bool& corresponding, std::optional<std::vector<std::string>>& list);
+};
+
+}  // namespace kst
