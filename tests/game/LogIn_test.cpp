@@ -16,6 +16,7 @@
 #include "platform/rtl/Random.h"
 #include "platform/ui/JpegImage.h"
 #include "tests/game/MemGameDatabase.h"
+#include "tests/game/Watchdog.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/ScriptedWindows.h"
@@ -249,6 +250,7 @@ TEST_F(LogInWindow, TheDatabasePasswordComesFromTheSettings) {
 }
 
 TEST_F(LogInWindow, AGroupTooSmallForARoundIsRefusedWhenChosenAndAtStart) {
+  test::Watchdog limit(std::chrono::seconds(20), "refusing a small group");
   Start();
   ChooseGroup("Kicsi");
   EXPECT_EQ(messages_.Texts(), std::vector<std::string>{"Brumvest üzenet:\nEbben a játékban kevés a kép: legalább 16 kell!"});
@@ -264,11 +266,14 @@ TEST_F(LogInWindow, AGroupTooSmallForARoundIsRefusedWhenChosenAndAtStart) {
   EXPECT_TRUE(L().isVisible());
   EXPECT_FALSE(frmGame->isVisible());
 
-  // The draw itself refuses rather than drawing for ever.
+  // The draw itself refuses rather than drawing for ever, also when the
+  // record count it was given is larger than what the table still holds.
   L().tBrumvest->DataSet().Close();
   L().tBrumvest->SetTableName("Kicsi");
   L().tBrumvest->DataSet().Open();
   L().FRecordCount = 10;
+  EXPECT_THROW(L().DrawRoundPictures(), platform::Exception);
+  L().FRecordCount = 16;
   EXPECT_THROW(L().DrawRoundPictures(), platform::Exception);
 }
 

@@ -168,8 +168,6 @@ class TKSTAO : public TKSTRelationalOperator {
   virtual int64_t InternalRecordCount();
   // Between the children's execution and materialization.
   virtual void AfterChildrenExecuted() {}
-  // Frees what only the fill needed (the grouping's look-ahead table).
-  virtual void AfterMaterialized() {}
 
   // A column passing through child column `a` of LeftChild; false when it
   // is skipped (hidden under a child's select list, and `skip_hidden`).

@@ -312,7 +312,6 @@ void TKSTAO::FinishResultTable(std::vector<std::string>& names, std::vector<std:
   for (int32_t i = 0; i < ColumnCount(); ++i)
     if (field_of[static_cast<size_t>(i)] >= 0) point(i, field_of[static_cast<size_t>(i)]);
   Materialized = true;
-  AfterMaterialized();
   LeftChild.reset();
   RightChild.reset();
   ResultTable->First();

@@ -20,7 +20,7 @@ void TKSTAOTableExpr::SetTop(int64_t first_row, int64_t row_count) {
 }
 
 void TKSTAOTableExpr::Execute(bool top_level, TKSTRelationalOperator* outer_context, TKSTCursor* outer_cursor) {
-  if (LeftChild->IsTableOperator) {
+  if (LeftChild && LeftChild->IsTableOperator) {
     auto& table = static_cast<TKSTAOTable&>(*LeftChild);
     TKSTOperatorOrder order;
     if (table.HandOverOrder(order)) {

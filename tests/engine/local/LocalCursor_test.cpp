@@ -12,7 +12,9 @@
 #include "engine/core/SortSpecification.h"
 #include "engine/cursor/CursorErrors.h"
 #include "engine/expr/ExprOperators.h"
+#include "engine/local/DatabaseRegistry.h"
 #include "engine/local/LocalErrors.h"
+#include "engine/local/LocalSession.h"
 #include "engine/storage/table/TableErrors.h"
 #include "tests/engine/local/LocalFixture.h"
 #include "tests/support/EngineErrorCapture.h"
@@ -432,6 +434,51 @@ TEST_P(EngineTest, LocksAndTableLocksWithoutATable) {
   // Outside multi-user mode every table lock is had at once.
   EXPECT_TRUE(c.LockTable(6, 1, 0, false));
   EXPECT_TRUE(c.UnlockTable(6, false));
+}
+
+// Through the local session: the cursor takes its database from the
+// session at every table operation, MEMORY and a database file alike.
+TEST(LocalCursorOnLocalSession, TakesTheSessionsDatabase) {
+  InstallLayers();
+  TKSTDatabaseRegistryScope registry;
+  TempDatabasePath path;
+  for (const bool disk : {false, true}) {
+    TKSTLocalSession maker;
+    if (disk) {
+      maker.DatabaseName = "Data";
+      maker.DatabaseFileName = path.str();
+      maker.CreateDatabase();
+    }
+    TKSTLocalSession session;
+    session.DatabaseName = disk ? "Data" : "MEMORY";
+    session.DatabaseFileName = disk ? path.str() : "";
+    session.SetConnected(true);
+    {
+      Cur c;
+      c.Session = &session;
+      c.TableName = "T";
+      TKSTFieldDefs fields;
+      TKSTIndexDefs indexes;
+      TKSTConstraintDefs constraints;
+      DefinePeople(fields, indexes, constraints);
+      c.CreateTable(fields, indexes, constraints);
+      c.Open();
+      EXPECT_EQ(c.DatabaseData, session.DatabaseData);
+      ASSERT_EQ(c.Insert(1, "one"), rcOK);
+      EXPECT_EQ(c.GetRecordCount(), 1);
+      EXPECT_TRUE(session.TableExists("T"));
+      c.CloseTable();
+      c.DeleteTable();
+      EXPECT_FALSE(session.TableExists("T"));
+    }
+    session.SetConnected(false);
+  }
+  // Without a connected session the cursor has no database.
+  TKSTLocalSession idle;
+  Cur c;
+  c.Session = &idle;
+  c.TableName = "T";
+  EXPECT_EQ(CodeOf([&] { c.Open(); }), kErrCursorNoDatabase.code);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EngineTest, testing::Values(Engine::Memory, Engine::Temp, Engine::Disk),

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -212,6 +213,10 @@ class Conn {
     Cur& c = NewCursor(table);
     c.Open();
     return c;
+  }
+  // Closes every cursor of the connection (the session stays connected).
+  void CloseAll() {
+    for (auto& c : cursors_) c->CloseTable();
   }
   void Forget(Cur& c) {
     std::erase_if(cursors_, [&](const std::unique_ptr<Cur>& p) { return p.get() == &c; });

@@ -58,6 +58,14 @@ TEST_F(Grouping, NullKeysFormOneGroupAndAggregatesMatchSqlite) {
   EXPECT_EQ(factory.TemporaryCount(), 1);  // the root's own result
 }
 
+TEST_F(Grouping, GroupsOfATableReadUnderAConditionAndHavingOnAGroupColumn) {
+  TKSTSelectList items;
+  items.emplace_back("", "k");
+  items.push_back(Expr(std::make_unique<CountStar>(&feed), "n"));
+  auto g = Run("t", {"k"}, std::move(items), false, "v > 1", std::unique_ptr<TKSTExpression>(Condition("k > 1")));
+  EXPECT_EQ(Rows(*g), SqliteRows("SELECT k, COUNT(*) FROM t WHERE v > 1 GROUP BY k HAVING k > 1"));
+}
+
 TEST_F(Grouping, GroupByOverAnEmptyInputGivesNoGroupAndAnAggregateAloneOneRow) {
   TKSTSelectList items;
   items.emplace_back("", "k");
