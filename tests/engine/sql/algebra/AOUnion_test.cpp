@@ -123,7 +123,8 @@ TEST_F(AlgebraTest, UnionPairsTheInputsSelectListsInTheirOrder) {
     TKSTAOUnion u(select("p", {{"", "b"}, {"", "a"}}, {"first", "second"}), select("q", {{"", "x"}, {"", "y"}}, {}),
                   skUnion, nullptr, nullptr, false, !all, nullptr);
     u.Execute(true, nullptr, nullptr);
-    EXPECT_EQ(Rows(u), SqliteRows(std::string("SELECT b, a FROM p UNION ") + (all ? "ALL " : "") + "SELECT x, y FROM q"));
+    EXPECT_EQ(Rows(u),
+              SqliteRows(std::string("SELECT b, a FROM p UNION ") + (all ? "ALL " : "") + "SELECT x, y FROM q"));
     EXPECT_EQ(u.Column(0).Name, "first");
   }
   TKSTAOUnion by_name(select("p", {{"", "b"}, {"", "a"}}, {"y", "x"}), select("q", {{"", "x"}, {"", "y"}}, {}),
