@@ -96,11 +96,27 @@ TEST_F(TableTest, CreatedTableOpensByNameWithCountsNumbersAndAPicture) {
   game->SetRecNo(1);
   game->SetRecNo(8);
   auto in = game->CreateBlobStream(game->FieldByName("Picture"), bmRead);
+  auto second = game->CreateBlobStream(game->FieldByName("Picture"), bmRead);
   EXPECT_EQ(in->GetPosition(), 0);
   ASSERT_EQ(in->GetSize(), static_cast<int64_t>(jpeg.size()));
   std::string back(jpeg.size(), '\0');
-  in->ReadBuffer(back.data(), static_cast<int32_t>(back.size()));
+  in->ReadBuffer(back.data(), 1000);
+  in.reset();  // the other reader goes on
+  second->ReadBuffer(back.data(), static_cast<int32_t>(back.size()));
   EXPECT_EQ(back, jpeg);
+  second.reset();
+  EXPECT_FALSE(game->FieldByName("Picture").Modified());
+  // A new record's picture, written while inserting.
+  game->Append();
+  game->FieldByName("GroupId").SetAsInteger(9);
+  {
+    auto out = game->CreateBlobStream(game->FieldByName("Picture"), bmWrite);
+    out->WriteBuffer("new", 3);
+  }
+  EXPECT_TRUE(game->FieldByName("Picture").Modified());
+  game->Post();
+  EXPECT_EQ(game->RecordCount(), 16);
+  EXPECT_EQ(game->FieldByName("Picture").AsString(), "new");
 }
 
 TEST_F(TableTest, OpensByIndexAndSwitchingTheIndexKeepsTheRecord) {
