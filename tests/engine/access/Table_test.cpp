@@ -16,10 +16,13 @@
 #include "engine/access/Database.h"
 #include "engine/access/Engine.h"
 #include "engine/access/EngineError.h"
+#include "engine/expr/Expression.h"
+#include "engine/expr/QueryContext.h"
 #include "platform/db/DataSource.h"
 #include "platform/sys/Clock.h"
 #include "tests/engine/access/ListCursor.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/MemDataSet.h"
 #include "tests/support/EngineErrorCapture.h"
 #include "tests/support/TempDir.h"
 
@@ -96,11 +99,27 @@ TEST_F(TableTest, CreatedTableOpensByNameWithCountsNumbersAndAPicture) {
   game->SetRecNo(1);
   game->SetRecNo(8);
   auto in = game->CreateBlobStream(game->FieldByName("Picture"), bmRead);
+  auto second = game->CreateBlobStream(game->FieldByName("Picture"), bmRead);
   EXPECT_EQ(in->GetPosition(), 0);
   ASSERT_EQ(in->GetSize(), static_cast<int64_t>(jpeg.size()));
   std::string back(jpeg.size(), '\0');
-  in->ReadBuffer(back.data(), static_cast<int32_t>(back.size()));
+  in->ReadBuffer(back.data(), 1000);
+  in.reset();  // the other reader goes on
+  second->ReadBuffer(back.data(), static_cast<int32_t>(back.size()));
   EXPECT_EQ(back, jpeg);
+  second.reset();
+  EXPECT_FALSE(game->FieldByName("Picture").Modified());
+  // A new record's picture, written while inserting.
+  game->Append();
+  game->FieldByName("GroupId").SetAsInteger(9);
+  {
+    auto out = game->CreateBlobStream(game->FieldByName("Picture"), bmWrite);
+    out->WriteBuffer("new", 3);
+  }
+  EXPECT_TRUE(game->FieldByName("Picture").Modified());
+  game->Post();
+  EXPECT_EQ(game->RecordCount(), 16);
+  EXPECT_EQ(game->FieldByName("Picture").AsString(), "new");
 }
 
 TEST_F(TableTest, OpensByIndexAndSwitchingTheIndexKeepsTheRecord) {
@@ -894,6 +913,73 @@ TEST_F(TableTest, ADatasetOpensThroughADatabaseComponentTheSessionMakes) {
   EXPECT_TRUE(t->Database()->CreatedBySession());
   t->Close();
   EXPECT_EQ(session->DatabaseCount(), before);
+}
+
+}  // namespace
+}  // namespace kst
+
+namespace kst {
+namespace {
+
+using namespace platform;
+
+TEST_F(TableTest, ImportFromAnotherKindOfDatasetLogsWhatItCannotTake) {
+  test::MemDataSet source;
+  source.AddColumn("Id", ftInteger);
+  source.AddColumn("Name", ftString, 10);
+  for (int32_t i = 1; i <= 4; ++i) {
+    const std::string name = "m" + std::to_string(i);
+    source.AddRow({test::MemDataSet::Bytes(&i, 4), test::MemDataSet::Bytes(name.c_str(), name.size() + 1)});
+  }
+  source.Open();
+  TIndexDefs indexes;
+  indexes.Add("", "Id", ixPrimary);
+  indexes.Add("Nothing", "", 0);
+  auto t = TableOn("MEMORY", "FromMem");
+  std::vector<int32_t> seen;
+  t->OnImportProgress = [&](TComponent&, int32_t p, bool&) { seen.push_back(p); };
+  std::string log;
+  EXPECT_FALSE(t->ImportTable(source, log, &indexes));
+  EXPECT_EQ(log, "Cannot import index 'Nothing'. Index type is not supported, index skipped");
+  EXPECT_FALSE(seen.empty());
+  t->IndexDefs().Update();
+  EXPECT_GE(t->IndexDefs().IndexOf("idxPrimaryKey"), 0);
+  t->SetIndexName("idxPrimaryKey");
+  t->Open();
+  EXPECT_EQ(t->RecordCount(), 4);
+  t->Last();
+  EXPECT_EQ(t->FieldByName("Name").AsString(), "m4");
+}
+
+}  // namespace
+}  // namespace kst
+
+namespace kst {
+namespace {
+
+class MemoryQuery : public TKSTQueryContext {
+ public:
+  std::string DatabaseName() const override { return "MEMORY"; }
+  std::string SessionName() const override { return ""; }
+  bool InMemory() const override { return true; }
+};
+
+TEST_F(TableTest, LastAutoincOfTheGrammarReadsTheTablesSessionValue) {
+  auto t = TableOn("MEMORY", "Counted");
+  t->FieldDefs().Add("Id", platform::ftAutoInc);
+  t->FieldDefs().Add("Name", platform::ftString, 10);
+  t->CreateTable();
+  t->Open();
+  for (const char* name : {"a", "b", "c", "d"})
+    t->AppendRecord({platform::Variant::Null(), platform::Variant::FromString(name)});
+  MemoryQuery query;
+  TKSTLexer lexer("LASTAUTOINC(Counted MEMORY, Id)");
+  lexer.NextCommand();
+  TKSTExpression e;
+  e.ParseValue(&query, &lexer);
+  TKSTVariant* value = e.GetValue(false);
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->GetAsString(), "4");
 }
 
 }  // namespace
