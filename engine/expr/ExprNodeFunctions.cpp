@@ -13,6 +13,7 @@
 #include "engine/expr/RelationalOperator.h"
 #include "engine/streams/StringFormat.h"
 #include "platform/rtl/CaseMap.h"
+#include "platform/sys/ByteOrder.h"
 
 namespace kst {
 
@@ -86,6 +87,23 @@ std::pair<size_t, size_t> SubstringRange(size_t size, int64_t start, int64_t len
   const uint64_t from = static_cast<uint64_t>(start - 1);
   if (length < 1 || from >= size) return {0, 0};
   return {static_cast<size_t>(from), static_cast<size_t>(std::min<uint64_t>(size - from, static_cast<uint64_t>(length)))};
+}
+
+// The value of an integer kind read from its bytes; false for other kinds
+// and nulls.
+bool IntegerValueOf(const TKSTVariant& v, int64_t& out) {
+  if (v.IsNull()) return false;
+  const uint8_t* p = v.Data();
+  switch (v.Kind()) {
+    case vkShortInt: out = platform::LoadUnaligned<int8_t>(p); return true;
+    case vkSmallInt: out = platform::LoadUnaligned<int16_t>(p); return true;
+    case vkInteger: out = platform::LoadUnaligned<int32_t>(p); return true;
+    case vkLargeInt: out = platform::LoadUnaligned<int64_t>(p); return true;
+    case vkByte: out = platform::LoadUnaligned<uint8_t>(p); return true;
+    case vkWord: out = platform::LoadUnaligned<uint16_t>(p); return true;
+    case vkCardinal: out = platform::LoadUnaligned<uint32_t>(p); return true;
+    default: return false;
+  }
 }
 
 int32_t SaturatedSize(int64_t size) {
@@ -575,8 +593,32 @@ bool TKSTExprNodeAggregated::SeenBefore(const TKSTVariant& v) {
 void TKSTExprNodeAggregated::ResetAggregate() {
   RowCount = 0;
   Result.Clear(vkNone);
-  Accumulator.Clear(vkNone);
   seen_.clear();
+  sum_state_ = ssNone;
+  integer_sum_ = 0;
+  avg_sum_ = 0;
+}
+
+void TKSTExprNodeAggregated::AddToSum(const TKSTVariant& v) {
+  // Integers add up in 64 bits, read straight from their bytes: a row
+  // costs no conversion.
+  int64_t integer = 0;
+  const bool is_integer = IntegerValueOf(v, integer);
+  if (is_integer && sum_state_ != ssValue) {
+    integer_sum_ = sum_state_ == ssNone ? static_cast<uint64_t>(integer) : integer_sum_ + static_cast<uint64_t>(integer);
+    sum_state_ = ssInteger;
+    return;
+  }
+  if (sum_state_ == ssNone) {
+    Result.Assign(v, true);
+  } else {
+    if (sum_state_ == ssInteger) {
+      Result.Clear(vkLargeInt);
+      Result.SetAsLargeint(static_cast<int64_t>(integer_sum_));
+    }
+    Result.Add(v);
+  }
+  sum_state_ = ssValue;
 }
 
 void TKSTExprNodeAggregated::Accumulate() {
@@ -590,26 +632,16 @@ void TKSTExprNodeAggregated::Accumulate() {
     case eoSum:
       if (v.IsNull()) return;
       if (!v.IsNumeric()) throw EKSTException(kErrSumNotNumeric, {"SUM"});
-      if (Result.IsNull()) {
-        Result.Assign(v, true);
-        // Integers of every width add up in 64 bits.
-        if (v.Kind() != vkSingle && v.Kind() != vkFloat && v.Kind() != vkExtended && v.Kind() != vkCurrency)
-          Result.ConvertTo(vkLargeInt);
-      } else {
-        Result.Add(v);
-      }
+      AddToSum(v);
       return;
-    case eoAvg:
+    case eoAvg: {
       if (v.IsNull()) return;
       if (!v.IsNumeric()) throw EKSTException(kErrAvgNotNumeric, {"AVG"});
-      if (Accumulator.IsNull()) {
-        Accumulator.Clear(vkFloat);
-        Accumulator.SetAsDouble(v.GetAsDouble());
-      } else {
-        Accumulator.SetAsDouble(Accumulator.GetAsDouble() + v.GetAsDouble());
-      }
+      int64_t integer = 0;
+      avg_sum_ += IntegerValueOf(v, integer) ? static_cast<double>(integer) : v.GetAsDouble();
       ++RowCount;
       return;
+    }
     case eoMin:
     case eoMax: {
       const CompareResult wanted = Operator == eoMin ? crLess : crGreater;
@@ -634,8 +666,7 @@ TKSTVariant& TKSTExprNodeAggregated::GetValue() {
     case eoAvg:
       // Computed afresh on every read: the running sum stays as it is.
       Result.Clear(vkFloat);
-      if (!Accumulator.IsNull() && RowCount > 0)
-        Result.SetAsDouble(Accumulator.GetAsDouble() / static_cast<double>(RowCount));
+      if (RowCount > 0) Result.SetAsDouble(avg_sum_ / static_cast<double>(RowCount));
       return Result;
     case eoCount:
     case eoCountStar:
@@ -643,6 +674,11 @@ TKSTVariant& TKSTExprNodeAggregated::GetValue() {
       Result.SetAsInteger(static_cast<int32_t>(static_cast<uint32_t>(RowCount)));
       return Result;
     case eoSum:
+      if (sum_state_ == ssInteger) {
+        if (Result.Kind() != vkLargeInt) Result.Clear(vkLargeInt);
+        Result.SetAsLargeint(static_cast<int64_t>(integer_sum_));
+      }
+      return Result;
     case eoMin:
     case eoMax: return Result;
     default: throw EKSTException(kErrAggregateOperatorUnknown, {OperatorText(Operator)});

@@ -199,9 +199,13 @@ class TKSTExprNodeAggregated : public TKSTExprNode {
 
   bool Distinct;
   int64_t RowCount = 0;
-  TKSTVariant Accumulator;  // AVG's running sum (a FLOAT)
 
  private:
+  // How SUM holds its running total: none yet, a 64-bit integer (while
+  // every value is of an integer kind), or a value in Result.
+  enum SumState : uint8_t { ssNone, ssInteger, ssValue };
+  void AddToSum(const TKSTVariant& v);
+
   struct Less {
     bool operator()(const TKSTVariant& a, const TKSTVariant& b) const;
   };
@@ -209,6 +213,9 @@ class TKSTExprNodeAggregated : public TKSTExprNode {
   bool SeenBefore(const TKSTVariant& v);
 
   std::set<TKSTVariant, Less> seen_;
+  SumState sum_state_ = ssNone;
+  uint64_t integer_sum_ = 0;  // wraps as LARGEINT arithmetic does
+  double avg_sum_ = 0;        // AVG's running sum
 };
 
 }  // namespace kst
