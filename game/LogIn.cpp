@@ -101,14 +101,14 @@ void TfrmLogIn::FormCreate() {
 }
 
 void TfrmLogIn::bsSELogInNameChange() {
-  const bool service = platform::FromQString(bsSELogInName->text()) == settings_.ServiceName;
+  const bool service = IsServiceName(platform::FromQString(bsSELogInName->text()));
   bsSPELogIn->setVisible(service);
   bsscbJatek->setVisible(!service);
 }
 
 void TfrmLogIn::bsSkinButton1Click() {
   const std::string name = platform::FromQString(bsSELogInName->text());
-  if (name == settings_.ServiceName) {
+  if (IsServiceName(name)) {
     if (platform::FromQString(bsSPELogIn->text()) == settings_.ServiceCode) {
       hide();
       if (frmService != nullptr) frmService->show();
@@ -147,6 +147,11 @@ void TfrmLogIn::bsscbJatekChange() {
     FRecordCount = 0;
     CheckGroupSize();
   }
+}
+
+bool TfrmLogIn::IsServiceName(const std::string& name) const {
+  // An empty setting opens nothing: an empty name is a guest.
+  return !settings_.ServiceName.empty() && name == settings_.ServiceName;
 }
 
 bool TfrmLogIn::CheckGroupSize() {

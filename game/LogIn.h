@@ -84,6 +84,8 @@ class TfrmLogIn : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // The typed name is the service access name (compared exactly).
+  bool IsServiceName(const std::string& name) const;
   // Shows the message and answers false for a group too small for a round.
   bool CheckGroupSize();
 

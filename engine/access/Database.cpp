@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "engine/access/DatabaseErrors.h"
+#include "engine/access/TableCopy.h"
 #include "engine/core/UniqueName.h"
 #include "engine/storage/disk/DiskDatabaseData.h"
 #include "engine/storage/file/FileErrors.h"
@@ -501,10 +502,18 @@ void TKSTDatabase::RepairDatabase(std::string& log) {
     platform::DeleteFile(temporary);
     throw EKSTException(kErrRepairFlush, {temporary, error});
   }
-  if (const uint32_t error = platform::RenameFile(temporary, database_file_name_); error != 0) {
+  // A file that anybody (this process included) has open is not replaced:
+  // its user would go on writing into the old file. The exclusive handle
+  // also keeps everybody out until the new file is in place.
+  platform::TFileHandle guard;
+  uint32_t error = guard.Open(database_file_name_, platform::TFileAccess::kReadWrite, platform::TFileShare::kExclusive);
+  if (error == 0) error = platform::RenameFile(temporary, database_file_name_);
+  if (error != 0) {
+    guard.Close();
     platform::DeleteFile(temporary);
     throw EKSTException(kErrRepairReplace, {database_file_name_, static_cast<int32_t>(error)});
   }
+  guard.Close();
   SyncPath(FolderOf(database_file_name_), true);
 }
 
@@ -513,9 +522,6 @@ bool TKSTDatabase::CopyDatabase(const std::string& destination, std::string& log
                                 int32_t pages_per_extent, int32_t max_connections,
                                 const TKSTCopyCallbacks& callbacks) {
   CheckMaintenance();
-  // Refused before anything is made: a repair that could not copy its tables
-  // would put an empty database in the file's place.
-  if (!InstalledCopier()) throw EKSTException(kErrTableCopyMissing);
   bool result = false;
   if (callbacks.Before) callbacks.Before(*this);
   log.clear();
@@ -560,7 +566,10 @@ bool TKSTDatabase::CopyDatabase(const std::string& destination, std::string& log
         TKSTTableCopyJob job{*this, target, tables[static_cast<size_t>(i)], repair_mode, i * 100 / n,
                              (i + 1) * 100 / n, callbacks.Progress, true, log};
         try {
-          InstalledCopier()(job);
+          if (InstalledCopier())
+            InstalledCopier()(job);
+          else
+            CopyTableThroughCursors(job);
         } catch (const std::exception& e) {
           const std::string text = platform::Format(kErrCopyTable.text, {job.Table, std::string(e.what())});
           log += text;

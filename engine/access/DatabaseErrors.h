@@ -25,8 +25,8 @@ inline constexpr TKSTError kErrEngineStopped{30800, "Database Engine is not star
 // database file is left as it was.
 inline constexpr TKSTError kErrRepairReplace{
     30801, "Cannot replace database file '%s' with its repaired copy (error %d). The database file is unchanged"};
-// CopyDatabase with no way installed to copy a table.
-inline constexpr TKSTError kErrTableCopyMissing{30803, "No table copy is installed"};
+// A table copy whose destination already has the table.
+inline constexpr TKSTError kErrCopyTableExists{30803, "Cannot copy table. Table '%s' already exists"};
 // A repair whose rebuilt file could not be written to the disk completely.
 inline constexpr TKSTError kErrRepairFlush{30802, "Cannot flush repaired database file '%s' (error %d)"};
 

@@ -68,7 +68,11 @@ void TKSTCursor::FreeRecordBuffer(uint8_t*& buffer) {
 void TKSTCursor::SetIndexByName(std::string_view name) {
   IndexName = std::string(name);
   const TKSTIndexDef* index = IndexDefs.FindByName(name);
-  IndexID = index != nullptr ? index->ObjectID : -1;
+  const int32_t id = index != nullptr ? index->ObjectID : -1;
+  // A view's bitmap holds the records in the order of the index it was
+  // filled for.
+  if (id != IndexID) InvalidateRecordBitmap();
+  IndexID = id;
 }
 
 void TKSTCursor::ClearUnusedStringBytes(uint8_t* buffer) const {

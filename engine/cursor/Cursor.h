@@ -142,7 +142,7 @@ class TKSTCursor : public TKSTCursorState {
 
   // --- Shared helpers ---
   // IndexName := name; IndexID := the id of that index in IndexDefs (without
-  // case), -1 when there is none.
+  // case), -1 when there is none. Another index invalidates the bitmap.
   void SetIndexByName(std::string_view name);
 
   // Zero-fills, in every ANSI or wide text field (value kinds 1-4) of

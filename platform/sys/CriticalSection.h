@@ -43,6 +43,22 @@ class TCriticalSection {
     Take();
     return true;
   }
+  // Leaves the section however deep the calling thread holds it and answers
+  // that depth (0, leaving nothing, when the thread does not hold it), so
+  // that a waiting loop can let other threads in and come back with
+  // EnterAgain at the same depth.
+  int LeaveAll() {
+    if (!HeldHere()) return 0;
+    const int depth = depth_;
+    depth_ = 1;
+    Leave();
+    return depth;
+  }
+  void EnterAgain(int depth) {
+    if (depth <= 0) return;
+    Enter();
+    depth_ = depth;
+  }
 
  private:
   // A per-thread address names the thread. Only the owner stores its own
@@ -76,6 +92,7 @@ class CriticalSectionGuard {
 
 // Leaves a critical section for the life of the object and enters it again
 // afterwards: used where a waiting loop must let other users in while it sleeps.
+// It gives back one entry; CriticalSectionFullUnguard gives back all of them.
 class CriticalSectionUnguard {
  public:
   explicit CriticalSectionUnguard(TCriticalSection& cs) : cs_(cs) { cs_.Leave(); }
@@ -85,6 +102,20 @@ class CriticalSectionUnguard {
 
  private:
   TCriticalSection& cs_;
+};
+
+// Leaves a critical section completely (every entry of the calling thread)
+// for the life of the object and enters it again to the same depth.
+class CriticalSectionFullUnguard {
+ public:
+  explicit CriticalSectionFullUnguard(TCriticalSection& cs) : cs_(cs), depth_(cs.LeaveAll()) {}
+  ~CriticalSectionFullUnguard() { cs_.EnterAgain(depth_); }
+  CriticalSectionFullUnguard(const CriticalSectionFullUnguard&) = delete;
+  CriticalSectionFullUnguard& operator=(const CriticalSectionFullUnguard&) = delete;
+
+ private:
+  TCriticalSection& cs_;
+  int depth_;
 };
 
 }  // namespace platform

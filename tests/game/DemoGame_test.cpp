@@ -23,6 +23,7 @@
 #include "platform/ui/QtWindowInterface.h"
 #include "tests/engine/access/DatabaseFixture.h"
 #include "tests/game/DemoDatabase.h"
+#include "tests/game/Watchdog.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/ScriptedWindows.h"
@@ -106,6 +107,22 @@ TEST_F(DemoGame, AFileNotClosedCorrectlyBringsTheRepairQuestionFirst) {
   EXPECT_EQ(GroupList().size(), 4u);
 }
 
+TEST_F(DemoGame, ARepairAcceptedAtStartRebuildsTheFileAndTheGameGoesOn) {
+  kst::test::PatchHeader(copy_.DatabaseFile(), 5.18, 1);
+  const std::string unclean = kst::test::ReadFile(copy_.DatabaseFile());
+  scripted_.Answers = {platform::mrYes};
+  Start();
+  ASSERT_EQ(scripted_.Messages.size(), 1u);
+  EXPECT_NE(kst::test::ReadFile(copy_.DatabaseFile()), unclean) << "the file was rebuilt";
+  EXPECT_TRUE(scripted_.Exceptions.empty()) << scripted_.Exceptions[0];
+  EXPECT_TRUE(database_->Connected());
+  EXPECT_EQ(GroupList(), (std::vector<std::string>{"Allatok", "Formak", "Kicsi", "Szamok"}));
+  ChooseGroup("Allatok");
+  EXPECT_EQ(L().FRecordCount, 40);
+  L().bsSkinButton1->click();
+  EXPECT_NO_THROW(L().DrawRoundPictures());
+}
+
 TEST_F(DemoGame, AnotherPasswordSettingBringsThePasswordPrompt) {
   TGameSettings settings = TGameSettings::Defaults();
   settings.DatabasePassword = "rossz";
@@ -150,6 +167,7 @@ TEST_F(DemoGame, APlayerLogsInAndTheDrawTakesSixteenDistinctPicturesOverManySeed
 }
 
 TEST_F(DemoGame, TheGroupOfTenIsRefused) {
+  test::Watchdog limit(std::chrono::seconds(20), "refusing the group of ten");
   Start();
   ChooseGroup("Kicsi");
   EXPECT_EQ(messages_.Texts(), std::vector<std::string>{"Brumvest üzenet:\nEbben a játékban kevés a kép: legalább 16 kell!"});
@@ -165,8 +183,9 @@ TEST_F(DemoGame, TheScoreListOpensOnTheDemoScores) {
   EXPECT_EQ(frmTop10->tTop10->DataSet().FieldByName("Pont").AsInteger(), 14000) << "best first by ByPont";
 }
 
-// Renders the login window as the program shows it into
-// $KST_SCREENSHOT_DIR/login.png when that variable is set.
+// Renders the login window as the program shows it, and the board of a
+// round drawn from it, into $KST_SCREENSHOT_DIR (login.png, board.png) when
+// that variable is set.
 TEST_F(DemoGame, LoginWindowPicture) {
   const QByteArray dir = qgetenv("KST_SCREENSHOT_DIR");
   if (dir.isEmpty()) GTEST_SKIP() << "KST_SCREENSHOT_DIR not set";
@@ -177,8 +196,14 @@ TEST_F(DemoGame, LoginWindowPicture) {
   L().bsSELogInName->setText(QStringLiteral("Anna"));
   kst::test::RunEventsFor(50);
   const QImage login = L().grab().toImage();
+  L().bsSkinButton1->click();
+  platform::SetRandSeed(2024);
+  L().bsSkinButton2->click();
+  kst::test::RunEventsFor(50);
+  const QImage board = frmGame->grab().toImage();
   qApp->setStyleSheet(QString());
   ASSERT_TRUE(login.save(QDir(QString::fromUtf8(dir)).filePath(QStringLiteral("login.png"))));
+  ASSERT_TRUE(board.save(QDir(QString::fromUtf8(dir)).filePath(QStringLiteral("board.png"))));
 }
 
 }  // namespace

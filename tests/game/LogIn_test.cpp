@@ -16,6 +16,7 @@
 #include "platform/rtl/Random.h"
 #include "platform/ui/JpegImage.h"
 #include "tests/game/MemGameDatabase.h"
+#include "tests/game/Watchdog.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/ScriptedWindows.h"
@@ -220,6 +221,20 @@ TEST_F(LogInWindow, TheServiceNameAndCodeComeFromTheSettings) {
   EXPECT_TRUE(frmService->isVisible());
 }
 
+TEST_F(LogInWindow, AnEmptyServiceNameSettingOpensNothingAndAnEmptyNameStaysAGuest) {
+  TGameSettings settings = TGameSettings::Defaults();
+  settings.ServiceName.clear();
+  settings.ServiceCode.clear();
+  Start(settings);
+  ChooseGroup("Allatok");
+  L().bsSELogInName->setText(QStringLiteral("x"));
+  L().bsSELogInName->clear();
+  EXPECT_TRUE(L().bsscbJatek->isVisible());
+  L().bsSkinButton1->click();
+  EXPECT_FALSE(frmService->isVisible());
+  EXPECT_EQ(L().bsSNLogIn->currentIndex(), 1) << "logged in as a guest";
+}
+
 TEST_F(LogInWindow, TheDatabasePasswordComesFromTheSettings) {
   db_.Password = "masik";
   Start();
@@ -235,6 +250,7 @@ TEST_F(LogInWindow, TheDatabasePasswordComesFromTheSettings) {
 }
 
 TEST_F(LogInWindow, AGroupTooSmallForARoundIsRefusedWhenChosenAndAtStart) {
+  test::Watchdog limit(std::chrono::seconds(20), "refusing a small group");
   Start();
   ChooseGroup("Kicsi");
   EXPECT_EQ(messages_.Texts(), std::vector<std::string>{"Brumvest üzenet:\nEbben a játékban kevés a kép: legalább 16 kell!"});
@@ -250,11 +266,14 @@ TEST_F(LogInWindow, AGroupTooSmallForARoundIsRefusedWhenChosenAndAtStart) {
   EXPECT_TRUE(L().isVisible());
   EXPECT_FALSE(frmGame->isVisible());
 
-  // The draw itself refuses rather than drawing for ever.
+  // The draw itself refuses rather than drawing for ever, also when the
+  // record count it was given is larger than what the table still holds.
   L().tBrumvest->DataSet().Close();
   L().tBrumvest->SetTableName("Kicsi");
   L().tBrumvest->DataSet().Open();
   L().FRecordCount = 10;
+  EXPECT_THROW(L().DrawRoundPictures(), platform::Exception);
+  L().FRecordCount = 16;
   EXPECT_THROW(L().DrawRoundPictures(), platform::Exception);
 }
 

@@ -9,6 +9,8 @@
 
 #include "engine/core/EngineErrors.h"
 #include "engine/storage/disk/DiskTableData.h"
+#include "engine/storage/table/BTreeRecordIndex.h"
+#include "platform/sys/ByteOrder.h"
 #include "platform/ui/JpegImage.h"
 #include "tests/support/TempDir.h"
 
@@ -106,6 +108,32 @@ class ReadBack {
     return *table_;
   }
   int64_t Count() { return table_->GetTableRecordCount(&cursor_); }
+  // The checks the storage engine's own tests make of a table: each B-tree
+  // index and the record-page directory hold together.
+  void CheckTable() {
+    const kst::TKSTSessionID s = cursor_.SessionID();
+    const kst::TKSTIndexDefs& defs = table_->IndexManager()->IndexDefs();
+    for (int32_t i = 0; i < defs.GetCount(); ++i) {
+      auto* index = dynamic_cast<kst::TKSTBTreeRecordIndex*>(table_->IndexManager()->GetIndex(defs.GetItem(i)->ObjectID));
+      ASSERT_NE(index, nullptr);
+      EXPECT_NO_THROW(index->CheckIntegrity(s)) << defs.GetItem(i)->Name();
+    }
+    EXPECT_NO_THROW(table_->DiskRecords()->CheckDirectory(s));
+  }
+  // The Pont values in the order of the index named `name`.
+  std::vector<int32_t> PointsBy(const std::string& name) {
+    const kst::TKSTIndexDefs& defs = table_->IndexManager()->IndexDefs();
+    for (int32_t i = 0; i < defs.GetCount(); ++i)
+      if (defs.GetItem(i)->Name() == name) cursor_.IndexID = defs.GetItem(i)->ObjectID;
+    const int32_t offset = table_->FieldManager()->FieldDefs().GetFieldDef(2)->MemoryOffset;
+    std::vector<int32_t> points;
+    cursor_.Bof = true;
+    cursor_.Eof = false;
+    while (table_->GetRecord(cursor_, kst::grmNext) == kst::grRecordRead)
+      points.push_back(platform::DecodeInt32(record_.data() + offset));
+    cursor_.IndexID = -1;
+    return points;
+  }
   std::vector<uint8_t> Picture(int64_t rec_no) {
     table_->SetRecNo(cursor_, rec_no);
     table_->GetRecord(cursor_, kst::grmCurrent);
@@ -141,6 +169,7 @@ TEST_F(MadeDemoData, TheFileHoldsTheScoreTableAndTheGroupsWithTheirPictures) {
     ReadBack group(DatabaseFile());
     group.Open(DemoGroups()[g].name);
     ASSERT_EQ(group.Count(), DemoGroups()[g].pictures);
+    group.CheckTable();
     for (int r : {1, DemoGroups()[g].pictures / 2, DemoGroups()[g].pictures}) {
       int width = 0, height = 0;
       const std::vector<uint8_t> rgb = platform::DecodeJpegRgb(group.Picture(r), width, height);
@@ -166,6 +195,8 @@ TEST_F(MadeDemoData, TheScoreTableHasItsRowsAndThreeIndexes) {
   EXPECT_EQ(fields.GetFieldDef(1)->Name(), "LogInName");
   EXPECT_EQ(fields.GetFieldDef(2)->Name(), "Pont");
   EXPECT_EQ(fields.GetFieldDef(3)->Name(), "Time");
+  file.CheckTable();
+  EXPECT_EQ(file.PointsBy("ByPont"), (std::vector<int32_t>{14000, 8000, 5000, 3000})) << "best first";
 }
 
 TEST_F(MadeDemoData, TheFileOpensOnlyWithItsPassword) {

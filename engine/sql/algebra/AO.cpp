@@ -43,7 +43,8 @@ TKSTAO::~TKSTAO() {
     }
     Columns.clear();  // column expressions may read the table
     try {
-      if (ResultTable->Temporary())
+      // A table operator's table is the query's input, never its own.
+      if (ResultTable->Temporary() && !IsTableOperator)
         ResultTable->DeleteTemporary();
       else
         ResultTable->Close();
@@ -163,7 +164,8 @@ TKSTOperatorTable* TKSTAO::ValueTable(int32_t column, int32_t& field) {
 
 void TKSTAO::CopyFieldToResult(int32_t column, int32_t field) {
   TKSTFieldLink& c = Column(column);
-  if (!c.Hidden && !c.OwnsExpression) {
+  // A grouping operator's row is not its child's current row.
+  if (!c.Hidden && !c.OwnsExpression && !Grouping) {
     int32_t source_field = -1;
     TKSTOperatorTable* source = ValueTable(column, source_field);
     if (source != nullptr && !source->IsEmpty()) {

@@ -168,8 +168,6 @@ class TKSTAO : public TKSTRelationalOperator {
   virtual int64_t InternalRecordCount();
   // Between the children's execution and materialization.
   virtual void AfterChildrenExecuted() {}
-  // Frees what only the fill needed (the grouping's look-ahead table).
-  virtual void AfterMaterialized() {}
 
   // A column passing through child column `a` of LeftChild; false when it
   // is skipped (hidden under a child's select list, and `skip_hidden`).
@@ -180,6 +178,10 @@ class TKSTAO : public TKSTRelationalOperator {
   // operator); answers its number.
   int32_t AddExpressionColumn(std::unique_ptr<TKSTExpression> expression, const std::string& alias);
   bool HasSelectList() const { return !VisibleColumns.empty(); }
+  // SetTop on `child`; when the child took the limit and fills a result
+  // table of its own, the rows before the first row are skipped there (the
+  // lowest operator that fills), so this operator starts at its first row.
+  void PassTopTo(TKSTAO& child, int64_t first_row, int64_t row_count);
   // The table that holds the column's value, following pass-through
   // columns down; nullptr when none (an expression, a missing outer side).
   TKSTOperatorTable* ValueTable(int32_t column, int32_t& field);

@@ -76,6 +76,11 @@ void TKSTAO::SetTop(int64_t first_row, int64_t row_count) {
   FirstRow = first_row < 0 ? 1 : first_row;
 }
 
+void TKSTAO::PassTopTo(TKSTAO& child, int64_t first_row, int64_t row_count) {
+  child.SetTop(first_row, row_count);
+  if (child.RowLimit >= 0 && !child.IsTableOperator) FirstRow = 1;
+}
+
 void TKSTAO::SetDistinct(std::string_view names) {
   std::vector<std::string> list;
   SplitNameList(list, names);
@@ -211,9 +216,10 @@ void TKSTAO::FillResultTable() {
   TKSTVariant current;
   const bool trace = SlowRowTraceInstalled();
   int64_t row = 0;
+  int64_t stored = 0;  // records the result table holds
   First();
   while (!Eof()) {
-    if (RowLimit >= 0 && ResultTable->RecordCount() >= RowLimit) break;
+    if (RowLimit >= 0 && stored >= RowLimit) break;
     const uint32_t started = trace ? platform::GetTickCount() : 0;
     if (Filter && !Filter->GetBoolean()) {
       Next();
@@ -225,8 +231,7 @@ void TKSTAO::FillResultTable() {
       continue;
     }
     if (Distinct) {
-      const bool has_rows = ResultTable->RecordCount() > 0;
-      bool same = has_rows;
+      bool same = stored > 0;
       for (size_t k = 0; k < DistinctColumns.size(); ++k) {
         GetFieldValue(current, DistinctColumns[k], true);
         if (same && current.Compare(previous[k], false, false, false) != crEqual &&
@@ -244,10 +249,12 @@ void TKSTAO::FillResultTable() {
     int32_t field = 0;
     for (int32_t i = 0; i < ColumnCount(); ++i)
       if (!Column(i).Hidden) CopyFieldToResult(i, field++);
-    if (!Distinct || ResultTable->CheckConstraints())
+    if (!Distinct || ResultTable->CheckConstraints()) {
       ResultTable->Post();
-    else
+      ++stored;
+    } else {
       ResultTable->Cancel();
+    }
     Next();
     if (trace) {
       const uint32_t took = platform::GetTickCount() - started;
@@ -305,7 +312,6 @@ void TKSTAO::FinishResultTable(std::vector<std::string>& names, std::vector<std:
   for (int32_t i = 0; i < ColumnCount(); ++i)
     if (field_of[static_cast<size_t>(i)] >= 0) point(i, field_of[static_cast<size_t>(i)]);
   Materialized = true;
-  AfterMaterialized();
   LeftChild.reset();
   RightChild.reset();
   ResultTable->First();

@@ -111,24 +111,6 @@ void TKSTAOGroupBy::SetSelectList(TKSTSelectList& items, int32_t high_index, boo
   }
 }
 
-void TKSTAOGroupBy::AfterChildrenExecuted() {
-  if (NoGroupFields) return;
-  TKSTOperatorTable& table = *LeftChild->ResultTable;
-  try {
-    LookAhead = table.OpenReader();
-  } catch (const EKSTException&) {
-    throw EKSTException(kErrGroupLookAheadOpen, {table.TableName(), table.InMemory() ? 1 : 0});
-  }
-  if (LeftChild->IsTableOperator && LeftChild->Filter)
-    LookAhead->SetScanCondition(LeftChild->Filter.get(), LeftChild.get(), OuterCursor);
-  look_ahead_fields_.clear();
-  for (int32_t g : GroupColumns) {
-    int32_t field = -1;
-    ValueTable(g, field);
-    look_ahead_fields_.push_back(field);
-  }
-}
-
 void TKSTAOGroupBy::ResetAggregates() {
   if (Filter) Filter->ResetAggregate();
   for (TKSTFieldLink& c : Columns)
@@ -141,14 +123,25 @@ void TKSTAOGroupBy::Accumulate() {
     if (c.IsAggregated && c.Expression) c.Expression->Accumulate();
 }
 
+void TKSTAOGroupBy::GetFieldValue(TKSTVariant& value, int32_t column, bool allow_hidden) {
+  // While a group is returned the child already stands on the next group's
+  // first row: the group's own values are the ones kept.
+  if (group_open_)
+    for (size_t k = 0; k < GroupColumns.size(); ++k)
+      if (GroupColumns[k] == column) {
+        value.Clear(vkNone);
+        value.Assign(group_values_[k], true);
+        return;
+      }
+  TKSTAO::GetFieldValue(value, column, allow_hidden);
+}
+
 bool TKSTAOGroupBy::SameGroup() {
-  if (LookAhead->Eof()) return false;
   for (size_t k = 0; k < GroupColumns.size(); ++k) {
-    GetFieldValue(child_value_, GroupColumns[k], true);
-    LookAhead->ReadField(look_ahead_fields_[k], ahead_value_);
+    TKSTAO::GetFieldValue(child_value_, GroupColumns[k], true);
     CompareResult r;
     try {
-      r = child_value_.Compare(ahead_value_, false, false, false);
+      r = child_value_.Compare(group_values_[k], false, false, false);
     } catch (const EKSTException& e) {
       throw EKSTException(kErrGroupCompare,
                           {Column(GroupColumns[k]).Name, Column(GroupColumns[k]).Name, std::string(e.what())});
@@ -159,14 +152,18 @@ bool TKSTAOGroupBy::SameGroup() {
 }
 
 void TKSTAOGroupBy::GroupScan() {
-  for (;;) {
-    const bool same = SameGroup();
-    Accumulate();
-    if (!same) return;
-    LeftChild->Next();
-    LookAhead->Next();
-    if (LeftChild->Eof()) return;
+  group_open_ = false;
+  group_values_.resize(GroupColumns.size());
+  for (size_t k = 0; k < GroupColumns.size(); ++k) {
+    TKSTAO::GetFieldValue(child_value_, GroupColumns[k], true);
+    group_values_[k].Clear(vkNone);
+    group_values_[k].Assign(child_value_, true);
   }
+  do {
+    Accumulate();
+    LeftChild->Next();
+  } while (!LeftChild->Eof() && SameGroup());
+  group_open_ = true;
 }
 
 bool TKSTAOGroupBy::OnlyCountStar() {
@@ -183,10 +180,7 @@ bool TKSTAOGroupBy::OnlyCountStar() {
 void TKSTAOGroupBy::InternalFirst() {
   LeftChild->First();
   EofFlag = false;
-  if (!NoGroupFields) {
-    LookAhead->First();
-    EofFlag = LookAhead->Eof();
-  }
+  group_open_ = false;
   Started = true;
   InternalNext();
 }
@@ -213,31 +207,17 @@ void TKSTAOGroupBy::InternalNext() {
       return;
     }
     for (LeftChild->First(); !LeftChild->Eof(); LeftChild->Next()) Accumulate();
-    LeftChild->First();
     return;
   }
-  if (Started) {
-    Started = false;
-    ResetAggregates();
-    if (LeftChild->Eof()) {
-      EofFlag = true;
-      return;
-    }
-    LookAhead->Next();
-    if (LookAhead->Eof()) {
-      Accumulate();
-      return;
-    }
-    GroupScan();
-    return;
-  }
-  LeftChild->Next();
-  LookAhead->Next();
-  ResetAggregates();
+  // The child is ordered by the group columns: a group is every row up to
+  // the first whose group values differ.
+  Started = false;
   if (LeftChild->Eof()) {
+    group_open_ = false;
     EofFlag = true;
     return;
   }
+  ResetAggregates();
   GroupScan();
 }
 

@@ -1,10 +1,11 @@
 // `TKSTAOGroupBy`: GROUP BY and aggregates over one input.
 //
-// With group columns the child is ordered by them and read together with a
-// look-ahead reader one row ahead: a group ends where the two differ, and
-// it is returned with the child on its last row after every aggregate (of
-// the select list and of HAVING, the filter) has accumulated its rows. Null
-// group values form one group of their own. Without group columns the whole
+// With group columns the child is ordered by them and read once: a group
+// ends at the first row whose group values differ from the group's, which
+// are kept, so that the group is returned (its group columns read from the
+// kept values) after every aggregate of the select list and of HAVING (the
+// filter) has accumulated its rows. Null group values form one group of
+// their own. Without group columns the whole
 // input is one group, returned once even when the input is empty; when
 // every aggregate is COUNT(*) and the input's count is the filtered count,
 // no row is read.
@@ -25,8 +26,8 @@ class TKSTAOGroupBy : public TKSTAO {
   // checks: 20269 for an expression using a column outside the groups and
   // its aggregates, 10341 and 10342 for a plain item.
   void SetSelectList(TKSTSelectList& items, int32_t high_index, bool make_distinct) override;
+  void GetFieldValue(TKSTVariant& value, int32_t column, bool allow_hidden) override;
 
-  std::unique_ptr<TKSTOperatorTable> LookAhead;
   bool NoGroupFields = false;
   std::vector<int32_t> GroupColumns;
   std::string GroupNames;
@@ -35,8 +36,6 @@ class TKSTAOGroupBy : public TKSTAO {
   void InternalFirst() override;
   void InternalNext() override;
   bool InternalEof() override { return EofFlag; }
-  void AfterChildrenExecuted() override;
-  void AfterMaterialized() override { LookAhead.reset(); }
 
  private:
   void ResetAggregates();
@@ -48,9 +47,9 @@ class TKSTAOGroupBy : public TKSTAO {
 
   bool Started = false;
   bool EofFlag = false;
-  std::vector<int32_t> look_ahead_fields_;  // per group column, its field in the child's table
+  bool group_open_ = false;                 // a group is being returned
+  std::vector<TKSTVariant> group_values_;  // its group columns' values
   TKSTVariant child_value_;
-  TKSTVariant ahead_value_;
 };
 
 }  // namespace kst

@@ -94,8 +94,16 @@ int64_t TKSTAOJoin::InternalRecordCount() {
 int TKSTAOJoin::MergeCompare() {
   if (!HasKeys) return 0;
   for (size_t k = 0; k < LeftKeys.size(); ++k) {
-    GetFieldValue(left_value_, LeftKeys[k], true);
-    GetFieldValue(right_value_, RightKeys[k], true);
+    const KeySource& ls = key_sources_[2 * k];
+    const KeySource& rs = key_sources_[2 * k + 1];
+    if (ls.table != nullptr)
+      ls.table->ReadField(ls.field, left_value_);
+    else
+      GetFieldValue(left_value_, LeftKeys[k], true);
+    if (rs.table != nullptr)
+      rs.table->ReadField(rs.field, right_value_);
+    else
+      GetFieldValue(right_value_, RightKeys[k], true);
     CompareResult r;
     try {
       r = left_value_.Compare(right_value_, true, false, false);
@@ -122,6 +130,15 @@ void TKSTAOJoin::InternalFirst() {
   emit_right_ = JoinType == jtRightOuter || JoinType == jtFullOuter;
   LeftChild->First();
   RightChild->First();
+  // The inputs stand on stored rows while the join runs: read their keys
+  // straight from their tables.
+  key_sources_.clear();
+  for (size_t k = 0; k < LeftKeys.size(); ++k)
+    for (int32_t column : {LeftKeys[k], RightKeys[k]}) {
+      KeySource source;
+      source.table = ValueTable(column, source.field);
+      key_sources_.push_back(source);
+    }
   EofFlag = false;
   phase_ = kMerge;
   pending_ = kNone;

@@ -69,6 +69,11 @@ class TKSTAOJoin : public TKSTAO {
   bool left_matched_ = false;
   bool left_alone_done_ = false;
   std::vector<bool> matched_right_;    // per right row of the group
+  struct KeySource {
+    TKSTOperatorTable* table = nullptr;  // nullptr: read through the column
+    int32_t field = -1;
+  };
+  std::vector<KeySource> key_sources_;  // left and right key of each pair, in turn
   TKSTVariant left_value_;
   TKSTVariant right_value_;
 };

@@ -4,17 +4,6 @@
 
 namespace kst {
 
-namespace {
-
-// After a child took the limit, the rows before the first row are skipped
-// there (the lowest operator that fills); a table operator never fills.
-void InheritTop(TKSTAO& op, TKSTAO& child, int64_t first_row, int64_t row_count) {
-  child.SetTop(first_row, row_count);
-  if (child.RowLimit >= 0 && !child.IsTableOperator) op.FirstRow = 1;
-}
-
-}  // namespace
-
 TKSTAOTableExpr::TKSTAOTableExpr(std::unique_ptr<TKSTAO> child) : TKSTAO(std::move(child), nullptr, "", "") {
   TKSTAO& c = *LeftChild;
   if (c.VisibleCount() > 0) {
@@ -27,11 +16,11 @@ TKSTAOTableExpr::TKSTAOTableExpr(std::unique_ptr<TKSTAO> child) : TKSTAO(std::mo
 
 void TKSTAOTableExpr::SetTop(int64_t first_row, int64_t row_count) {
   TKSTAO::SetTop(first_row, row_count);
-  if (RowLimit >= 0) InheritTop(*this, *LeftChild, first_row, row_count);
+  if (RowLimit >= 0) PassTopTo(*LeftChild, first_row, row_count);
 }
 
 void TKSTAOTableExpr::Execute(bool top_level, TKSTRelationalOperator* outer_context, TKSTCursor* outer_cursor) {
-  if (LeftChild->IsTableOperator) {
+  if (LeftChild && LeftChild->IsTableOperator) {
     auto& table = static_cast<TKSTAOTable&>(*LeftChild);
     TKSTOperatorOrder order;
     if (table.HandOverOrder(order)) {
@@ -56,17 +45,6 @@ void TKSTAOTableExpr::Execute(bool top_level, TKSTRelationalOperator* outer_cont
     }
   }
   TKSTAO::Execute(top_level, outer_context, outer_cursor);
-}
-
-TKSTAOSQLTopRowCount::TKSTAOSQLTopRowCount(std::unique_ptr<TKSTAO> child)
-    : TKSTAO(std::move(child), nullptr, "", "") {
-  for (int32_t a = 0; a < LeftChild->ColumnCount(); ++a) AddPassThroughColumn(a, true);
-  Materialized = false;
-}
-
-void TKSTAOSQLTopRowCount::SetTop(int64_t first_row, int64_t row_count) {
-  TKSTAO::SetTop(first_row, row_count);
-  InheritTop(*this, *LeftChild, first_row, row_count);
 }
 
 }  // namespace kst

@@ -49,7 +49,6 @@ inline constexpr TKSTError kErrUnionListLengths{10338, "Error - different list l
 inline constexpr TKSTError kErrUnionNoPairs{10339, "Empty field list, item count = %d"};
 
 // Grouping.
-inline constexpr TKSTError kErrGroupLookAheadOpen{10304, "Cannot open table %s, InMemory = %d"};
 inline constexpr TKSTError kErrGroupCompare{10340, "Cannot compare values for fields: %s, %s. Error: %s"};
 inline constexpr TKSTError kErrGroupItemNotFound{10341, "Cannot find field %s in table %s"};
 inline constexpr TKSTError kErrGroupItemNotGrouped{

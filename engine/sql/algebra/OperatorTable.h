@@ -133,9 +133,6 @@ class TKSTOperatorTable {
 
   // Closes a temporary result table and deletes it from its database.
   virtual void DeleteTemporary() = 0;
-  // A second, read-only table component over the same table in the same
-  // order, opened.
-  virtual std::unique_ptr<TKSTOperatorTable> OpenReader() = 0;
 };
 
 class TKSTOperatorTableFactory {

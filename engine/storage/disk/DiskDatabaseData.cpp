@@ -142,6 +142,11 @@ bool TKSTDiskDatabaseData::IsRollbackOnly(TKSTSessionID session) const {
   return std::find(rollback_only_.begin(), rollback_only_.end(), session) != rollback_only_.end();
 }
 
+void TKSTDiskDatabaseData::ClearRollbackOnly(TKSTSessionID session) {
+  TKSTDatabaseLock lock(*this);
+  std::erase(rollback_only_, session);
+}
+
 void TKSTDiskDatabaseData::Commit(TKSTSessionID session, bool flush) {
   TKSTDatabaseLock lock(*this);
   if (IsRollbackOnly(session)) throw EKSTException(kErrTransactionRollbackOnly);

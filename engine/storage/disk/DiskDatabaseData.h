@@ -67,6 +67,9 @@ class TKSTDiskDatabaseData : public TKSTDatabaseData {
   // commit is refused (20300) until it is rolled back.
   void MarkRollbackOnly(TKSTSessionID session);
   bool IsRollbackOnly(TKSTSessionID session) const;
+  // The session's pages were cancelled outside a transaction (a deferred
+  // run of changes rolled back): nothing is left to refuse.
+  void ClearRollbackOnly(TKSTSessionID session);
 
   // Opens the file and its system files (Connect does it for the first
   // session); on any failure everything opened is closed again.

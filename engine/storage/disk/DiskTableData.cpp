@@ -150,6 +150,9 @@ void TKSTDiskTableData::RollbackOperation(TKSTSessionID session, bool in_transac
   if (!in_transaction) DropKeptCounters(session);
   if (temporary_pages_) temporary_pages_->CancelChanges(session);
   if (!in_transaction && blobs_) blobs_->DropDeferredFrees(session);
+  // Outside a transaction only a deferred run of changes (a cursor's
+  // implicit transaction) can have marked the session; its pages are gone.
+  if (!in_transaction) DiskDatabase()->ClearRollbackOnly(session);
 }
 
 void TKSTDiskTableData::FreeReleasedBlobs(TKSTSessionID session) {
@@ -795,7 +798,10 @@ void TKSTDiskTableData::SetBlobFromStream(TKSTCursorState& cursor, int32_t field
 TKSTBlobInfo TKSTDiskTableData::ReadBlobData(int32_t field_no, const uint8_t* record, KSTBlock& data) {
   TKSTTableLock lock(*this);
   // The manager notes its cache entry in the buffer it reads: a scratch
-  // copy takes it, and the entry goes with the copy.
+  // copy takes it, and an entry made for the read goes with the copy. An
+  // entry the record already had (a change not stored yet) is the
+  // record's, and stays.
+  const bool had_entry = blobs_->FindCache(record, field_no) != nullptr;
   KSTBlock copy(field_manager_->FieldDefs().GetRecordBufferSize(), false);
   std::copy(record, record + copy.size(), copy.data());
   TKSTBlobInfo info;
@@ -805,7 +811,7 @@ TKSTBlobInfo TKSTDiskTableData::ReadBlobData(int32_t field_no, const uint8_t* re
     data = KSTBlock(info.StoredSize);
     std::copy(bytes, bytes + info.StoredSize, data.data());
   }
-  blobs_->ReleaseFieldCache(copy.data(), field_no, true);
+  if (!had_entry) blobs_->ReleaseFieldCache(copy.data(), field_no, true);
   return info;
 }
 

@@ -131,6 +131,22 @@ TEST_F(RepairTest, AReplaceOrFlushThatFailsRaisesAndKeepsTheFile) {
   EXPECT_EQ(TablesOf(Path("r.kst")), std::vector<std::string>{"People"});
 }
 
+TEST_F(RepairTest, AFileThatSomebodyHasOpenIsNotReplaced) {
+  MakeFile("r.kst");
+  const std::string before = test::ReadFile(Path("r.kst"));
+  auto user = Component("User", "r.kst");
+  user->Open();
+  auto repairer = Component("Repairer", "r.kst");
+  std::string log;
+  EXPECT_EQ(CodeOf([&] { repairer->RepairDatabase(log); }), kErrRepairReplace.code);
+  EXPECT_TRUE(test::ReadFile(Path("r.kst")) == before);
+  EXPECT_FALSE(std::filesystem::exists(Path("r.kst.tmp")));
+  // The user's database goes on working on the same file.
+  test::CreateTable(*user, "Later");
+  user->Close();
+  EXPECT_EQ(TablesOf(Path("r.kst")), (std::vector<std::string>{"Later", "People"}));
+}
+
 TEST_F(RepairTest, ACancelledRepairKeepsTheFileAndSaysUnknownError) {
   MakeFile("r.kst", "", {"A", "B", "C"});
   const std::string before = test::ReadFile(Path("r.kst"));
@@ -183,7 +199,7 @@ TEST_F(RepairTest, ACopyReportsItsProgressTableByTableAndStopsWhenAsked) {
 TEST_F(RepairTest, ACopyOutsideRepairModeRaisesATableThatFails) {
   MakeFile("src.kst", "", {"A", "B"});
   InstallTableCopier([](TKSTTableCopyJob& job) {
-    if (job.Table == "A") throw EKSTException(kErrTableCopyMissing);
+    if (job.Table == "A") throw EKSTException(kErrCopyTableExists, {job.Table});
     MarkerCopy(job);
   });
   auto db = Component("Src", "src.kst");
@@ -194,7 +210,7 @@ TEST_F(RepairTest, ACopyOutsideRepairModeRaisesATableThatFails) {
   } catch (const EKSTException& e) {
     EXPECT_EQ(e.NativeErrorCode(), kErrCopyTable.code);
   }
-  EXPECT_EQ(log, "Problem occured while copying table 'A': 'No table copy is installed - Native error: 30803'");
+  EXPECT_EQ(log, "Problem occured while copying table 'A': 'Cannot copy table. Table 'A' already exists - Native error: 30803'");
   // In repair mode the other tables are still copied.
   EXPECT_TRUE(db->CopyDatabase(Path("copy2.kst"), log, true, "", 0, 4096, 8, 500, {}));
   EXPECT_EQ(TablesOf(Path("copy2.kst")), std::vector<std::string>{"Repaired_B"});

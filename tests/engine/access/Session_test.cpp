@@ -15,6 +15,7 @@
 #include "engine/access/Engine.h"
 #include "platform/db/DatabaseError.h"
 #include "tests/support/EngineErrorCapture.h"
+#include "tests/support/TempDir.h"
 
 namespace kst {
 namespace {
@@ -193,6 +194,40 @@ TEST(SessionStopTest, ComponentsThatOutliveTheEngineDoNothing) {
   on_default->GetTableNames(names);
   EXPECT_TRUE(names.empty());
 }  // the form frees the component last: nothing to touch
+
+TEST(SessionStopTest, StoppingWithFilesOpenSharedAndSessionMadeComponentsFreesEverythingOnce) {
+  test::PrivateTempDir dir;
+  auto engine = std::make_unique<TKSTEngine>();
+  const std::string path = dir.path() + "/open.kst";
+  platform::TComponent form;
+  auto* owner = new TKSTDatabase(&form);
+  owner->SetDatabaseName("Open");
+  owner->SetDatabaseFileName(path);
+  owner->HandleShared = true;
+  owner->CreateDatabase();
+  owner->Open();
+  auto* borrower = new TKSTDatabase(&form);
+  borrower->HandleShared = true;
+  borrower->SetDatabaseName("Open");
+  borrower->Open();
+  ASSERT_TRUE(borrower->Borrowed());
+  TKSTDatabase* made = DefaultSession()->OpenDatabase("TEMP");
+  ASSERT_TRUE(made->CreatedBySession());
+  EXPECT_EQ(engine->Registry().Count(), 3u);
+  engine.reset();
+  EXPECT_FALSE(owner->Connected());
+  EXPECT_FALSE(borrower->Connected());
+  EXPECT_EQ(owner->EngineSession(), nullptr);
+  EXPECT_EQ(form.ComponentCount(), 2);
+  // The file was closed: another engine opens it afresh.
+  TKSTEngine again;
+  TKSTDatabase reopen(nullptr);
+  reopen.SetDatabaseName("Again");
+  reopen.SetDatabaseFileName(path);
+  reopen.Exclusive = true;
+  reopen.Open();
+  EXPECT_TRUE(reopen.Connected());
+}
 
 }  // namespace
 }  // namespace kst

@@ -46,6 +46,28 @@ TEST(CriticalSection, UnguardLetsAnotherThreadInAndTakesItBack) {
   EXPECT_FALSE(OtherThreadGetsIn(cs));
 }
 
+TEST(CriticalSection, FullUnguardLeavesEveryEntryAndComesBackAtTheSameDepth) {
+  TCriticalSection cs;
+  cs.Enter();
+  cs.Enter();
+  cs.Enter();
+  {
+    CriticalSectionFullUnguard unguard(cs);
+    EXPECT_TRUE(OtherThreadGetsIn(cs));
+  }
+  // Three entries again: two leaves still hold it.
+  cs.Leave();
+  cs.Leave();
+  EXPECT_FALSE(OtherThreadGetsIn(cs));
+  cs.Leave();
+  EXPECT_TRUE(OtherThreadGetsIn(cs));
+  // A thread that does not hold it leaves nothing and enters nothing.
+  {
+    CriticalSectionFullUnguard unguard(cs);
+  }
+  EXPECT_TRUE(OtherThreadGetsIn(cs));
+}
+
 TEST(CriticalSection, NestedGuardsKeepThreadsApart) {
   TCriticalSection cs;
   int64_t counter = 0;  // plain: only the section protects it

@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "engine/sql/algebra/AOJoin.h"
+#include "engine/sql/algebra/AOSQLTopRowCount.h"
 #include "engine/sql/algebra/AOTableExpr.h"
 #include "engine/sql/algebra/AlgebraErrors.h"
 #include "engine/sql/algebra/SlowRowTrace.h"

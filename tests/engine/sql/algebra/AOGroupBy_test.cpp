@@ -4,72 +4,13 @@
 #include "engine/sql/algebra/AOTableExpr.h"
 #include "engine/sql/algebra/AlgebraErrors.h"
 #include "tests/engine/sql/algebra/AlgebraFixture.h"
+#include "tests/engine/sql/algebra/TestAggregates.h"
 
 namespace kst::test {
 namespace {
 
 const Cell N{};
 Cell I(int64_t v) { return Cell{v}; }
-
-// Aggregates of the tests' own, counting how they were fed.
-struct Feed {
-  int accumulated = 0;
-  int row_counts = 0;
-};
-
-class CountStar : public TKSTExprNode {
- public:
-  explicit CountStar(Feed* feed) : TKSTExprNode(0, false, false), feed_(feed) {}
-  TKSTVariant& GetValue() override {
-    Result.Clear(vkLargeInt);
-    Result.SetAsLargeint(n_);
-    return Result;
-  }
-  uint8_t GetDataType() override { return fkLargeInt; }
-  bool IsAggregated() override { return true; }
-  bool IsCountStar() override { return true; }
-  void ResetAggregate() override { n_ = 0; }
-  void Accumulate() override {
-    ++n_;
-    ++feed_->accumulated;
-  }
-  void SetRowCount(int64_t count) override {
-    n_ = count;
-    ++feed_->row_counts;
-  }
-
- private:
-  Feed* feed_;
-  int64_t n_ = 0;
-};
-
-class Sum : public TKSTExprNode {
- public:
-  explicit Sum(const std::string& field) : TKSTExprNode(0, false, false) {
-    AddOperand(std::make_unique<TKSTExprNodeField>(nullptr, "", field));
-  }
-  TKSTVariant& GetValue() override {
-    Result.Clear(vkLargeInt);
-    if (any_) Result.SetAsLargeint(sum_);
-    return Result;
-  }
-  uint8_t GetDataType() override { return fkLargeInt; }
-  bool IsAggregated() override { return true; }
-  void ResetAggregate() override {
-    sum_ = 0;
-    any_ = false;
-  }
-  void Accumulate() override {
-    const TKSTVariant& v = Operand(0)->GetValue();
-    if (v.IsNull()) return;
-    sum_ += v.GetAsLargeint();
-    any_ = true;
-  }
-
- private:
-  int64_t sum_ = 0;
-  bool any_ = false;
-};
 
 class Grouping : public AlgebraTest {
  protected:
@@ -115,6 +56,14 @@ TEST_F(Grouping, NullKeysFormOneGroupAndAggregatesMatchSqlite) {
   auto g = Run("t", {"k"}, std::move(items));
   EXPECT_EQ(Rows(*g), SqliteRows("SELECT k, COUNT(*), SUM(v) FROM t GROUP BY k"));
   EXPECT_EQ(factory.TemporaryCount(), 1);  // the root's own result
+}
+
+TEST_F(Grouping, GroupsOfATableReadUnderAConditionAndHavingOnAGroupColumn) {
+  TKSTSelectList items;
+  items.emplace_back("", "k");
+  items.push_back(Expr(std::make_unique<CountStar>(&feed), "n"));
+  auto g = Run("t", {"k"}, std::move(items), false, "v > 1", std::unique_ptr<TKSTExpression>(Condition("k > 1")));
+  EXPECT_EQ(Rows(*g), SqliteRows("SELECT k, COUNT(*) FROM t WHERE v > 1 GROUP BY k HAVING k > 1"));
 }
 
 TEST_F(Grouping, GroupByOverAnEmptyInputGivesNoGroupAndAnAggregateAloneOneRow) {

@@ -260,3 +260,92 @@ TEST_F(AlgebraTest, JoinKeysThatCannotBePairedRaiseTheirCodes) {
 
 }  // namespace
 }  // namespace kst::test
+
+namespace kst::test {
+namespace {
+
+class JoinTrees : public AlgebraTest {
+ protected:
+  void SetUp() override {
+    AddTable("p", {"id", "k", "m"},
+             {{Cell{int64_t{1}}, Cell{int64_t{1}}, Cell{int64_t{1}}},
+              {Cell{int64_t{2}}, Cell{int64_t{1}}, Cell{int64_t{2}}},
+              {Cell{int64_t{3}}, Cell{int64_t{2}}, Cell{}},
+              {Cell{int64_t{4}}, Cell{}, Cell{int64_t{1}}},
+              {Cell{int64_t{5}}, Cell{int64_t{3}}, Cell{int64_t{3}}}});
+    AddTable("q", {"qid", "k", "m"},
+             {{Cell{int64_t{10}}, Cell{int64_t{1}}, Cell{int64_t{1}}},
+              {Cell{int64_t{11}}, Cell{int64_t{1}}, Cell{int64_t{1}}},
+              {Cell{int64_t{12}}, Cell{int64_t{2}}, Cell{}},
+              {Cell{int64_t{13}}, Cell{int64_t{3}}, Cell{int64_t{4}}}});
+    AddTable("r", {"rid", "m"},
+             {{Cell{int64_t{20}}, Cell{int64_t{1}}}, {Cell{int64_t{21}}, Cell{int64_t{3}}},
+              {Cell{int64_t{22}}, Cell{}}, {Cell{int64_t{23}}, Cell{int64_t{1}}}});
+  }
+  static TKSTFields Keys(std::vector<std::pair<std::string, std::string>> refs) {
+    TKSTFields f;
+    for (auto& [q, n] : refs) f.emplace_back(q, n);
+    return f;
+  }
+};
+
+// A join of a join: the inner join's result table is the outer one's
+// input, read in key order and rewound by its bookmarks.
+TEST_F(JoinTrees, AChainOfOuterJoinsMatchesSqlite) {
+  for (uint8_t outer_type : {jtInner, jtLeftOuter, jtRightOuter, jtFullOuter}) {
+    SCOPED_TRACE(static_cast<int>(outer_type));
+    TKSTFields l1 = Keys({{"p", "k"}}), r1 = Keys({{"q", "k"}});
+    auto inner = std::make_unique<TKSTAOJoin>(Table("p"), Table("q"), jtLeftOuter, false, &l1, &r1, nullptr);
+    TKSTFields l2 = Keys({{"p", "m"}}), r2 = Keys({{"r", "m"}});
+    TKSTAOJoin outer(std::move(inner), Table("r"), outer_type, false, &l2, &r2, nullptr);
+    TKSTSelectList items = Items({{"p", "id"}, {"q", "qid"}, {"r", "rid"}});
+    outer.SetSelectList(items, 2, false);
+    outer.Execute(true, nullptr, nullptr);
+    const char* kind[] = {"", "JOIN", "LEFT JOIN", "RIGHT JOIN", "FULL JOIN"};
+    EXPECT_EQ(Rows(outer), SqliteRows(std::string("SELECT p.id, q.qid, r.rid FROM p LEFT JOIN q ON p.k = q.k ") +
+                                      kind[outer_type] + " r ON p.m = r.m"));
+  }
+  EXPECT_EQ(factory.TemporaryCount(), 0);
+}
+
+TEST_F(JoinTrees, NaturalJoinPairsEveryCommonColumn) {
+  TKSTAOJoin join(Table("p"), Table("q"), jtInner, true, nullptr, nullptr, nullptr);
+  EXPECT_EQ(join.LeftKeys.size(), 2u);
+  TKSTSelectList items = Items({{"p", "id"}, {"q", "qid"}});
+  join.SetSelectList(items, 1, false);
+  join.Execute(true, nullptr, nullptr);
+  EXPECT_EQ(Rows(join), SqliteRows("SELECT p.id, q.qid FROM p NATURAL JOIN q"));
+}
+
+TEST_F(JoinTrees, TwoKeyPairsAndAResidualConditionOnAFullJoin) {
+  TKSTFields l = Keys({{"p", "k"}, {"p", "m"}}), r = Keys({{"q", "k"}, {"q", "m"}});
+  TKSTAOJoin join(Table("p"), Table("q"), jtFullOuter, false, &l, &r, Condition("q.qid > 10"));
+  TKSTSelectList items = Items({{"p", "id"}, {"q", "qid"}});
+  join.SetSelectList(items, 1, false);
+  join.Execute(true, nullptr, nullptr);
+  EXPECT_EQ(Rows(join), SqliteRows("SELECT p.id, q.qid FROM p FULL JOIN q ON p.k = q.k AND p.m = q.m AND q.qid > 10"));
+}
+
+TEST_F(JoinTrees, KeysThatCannotBeComparedRaise10328) {
+  AddTable("texts", {"tid", "k"}, {{Cell{int64_t{1}}, Cell{std::string("not a date")}}});
+  auto dates = factory.Add("dates", {Field("did", fkInteger), Field("k", fkDate)});
+  std::vector<TKSTVariant> row;
+  row.emplace_back(vkInteger);
+  row.back().SetAsInteger(1);
+  row.emplace_back(vkDate);
+  row.back().SetAsTDate(40000);
+  dates->rows.push_back(std::move(row));
+  TKSTFields l = Keys({{"texts", "k"}}), r = Keys({{"dates", "k"}});
+  TKSTAOJoin join(Table("texts"), Table("dates"), jtInner, false, &l, &r, nullptr);
+  TKSTSelectList items = Items({{"texts", "tid"}});
+  join.SetSelectList(items, 0, false);
+  try {
+    join.Execute(true, nullptr, nullptr);
+    FAIL() << "no error";
+  } catch (const EKSTException& e) {
+    EXPECT_EQ(e.NativeErrorCode(), 10328);
+  }
+}
+
+}  // namespace
+}  // namespace kst::test

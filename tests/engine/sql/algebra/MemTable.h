@@ -139,16 +139,6 @@ class MemTable : public TKSTOperatorTable {
     return true;
   }
   void DeleteTemporary() override;
-  std::unique_ptr<TKSTOperatorTable> OpenReader() override {
-    auto reader = std::make_unique<MemTable>(data_, factory_);
-    reader->active_ = true;
-    if (dirty_) BuildView();
-    reader->view_ = view_;
-    reader->dirty_ = false;
-    reader->index_selected_ = index_selected_;
-    return reader;
-  }
-
   MemData& Data() { return *data_; }
 
   bool fail_open = false;

@@ -1,0 +1,208 @@
+#include "engine/sql/algebra/CursorTable.h"
+
+#include "engine/local/EngineError.h"
+#include "engine/storage/memory/TemporaryDatabaseData.h"
+#include "engine/storage/table/ConstraintManager.h"
+#include "platform/rtl/Collation.h"
+
+namespace kst {
+
+namespace {
+
+void OrderLists(const TKSTOperatorOrder& order, std::vector<std::string>& directions,
+                std::vector<std::string>& cases) {
+  auto has = [](const std::vector<std::string>& list, const std::string& name) {
+    for (const std::string& n : list)
+      if (platform::AnsiSameText(n, name)) return true;
+    return false;
+  };
+  for (const std::string& f : order.Fields) {
+    directions.push_back(has(order.Descending, f) ? "DESC" : "ASC");
+    cases.push_back(has(order.CaseInsensitive, f) ? "NO_CASE" : "CASE");
+  }
+}
+
+}  // namespace
+
+TKSTCursorTable::TKSTCursorTable(std::unique_ptr<TKSTLocalCursor> cursor) : cursor_(std::move(cursor)) {}
+
+TKSTCursorTable::~TKSTCursorTable() {
+  // Nothing here may raise: the table is being given up.
+  try {
+    if (cursor_->TableOpened) cursor_->CloseTable();
+  } catch (const EKSTException&) {
+  }
+  FreeBuffer();
+}
+
+std::string TKSTCursorTable::SessionName() {
+  return cursor_->Session != nullptr ? cursor_->Session->SessionName : std::string();
+}
+
+void TKSTCursorTable::FreeBuffer() {
+  if (record_ == nullptr) return;
+  cursor_->CurrentRecord = nullptr;
+  cursor_->FreeRecordBuffer(record_);
+  record_ = nullptr;
+}
+
+void TKSTCursorTable::Open() {
+  if (cursor_->TableOpened) return;
+  cursor_->OpenTable({}, {}, {});
+  cursor_->InitFieldDefs();
+  FreeBuffer();
+  record_ = cursor_->AllocRecordBuffer();
+  cursor_->CurrentRecord = record_;
+  positioned_ = false;
+}
+
+void TKSTCursorTable::Close() {
+  positioned_ = false;
+  cursor_->CloseTable();
+}
+
+int32_t TKSTCursorTable::FieldCount() { return cursor_->PhysicalFieldDefs.GetCount(); }
+
+TKSTOperatorFieldDef TKSTCursorTable::FieldDef(int32_t field) {
+  const TKSTFieldDef& f = *cursor_->PhysicalFieldDefs.GetFieldDef(field);
+  TKSTOperatorFieldDef d;
+  d.Name = f.Name();
+  d.DataType = f.AdvancedType;
+  d.Size = f.DeclaredSize;
+  d.BlobCompressionAlgorithm = f.BlobCompressionAlgorithm;
+  d.BlobCompressionMode = f.BlobCompressionMode;
+  d.BlobBlockSize = f.BlobBlockSize;
+  return d;
+}
+
+void TKSTCursorTable::Read(uint8_t mode) {
+  if (positioned_) cursor_->FreeRecordBlobs(record_);
+  positioned_ = cursor_->GetRecord(mode) == grRecordRead;
+}
+
+void TKSTCursorTable::First() {
+  cursor_->First();
+  Read(grmNext);
+}
+
+void TKSTCursorTable::Next() { Read(grmNext); }
+
+void TKSTCursorTable::GotoBookmark(const std::string& bookmark) {
+  cursor_->SetRecNo(std::stoll(bookmark));
+  Read(grmCurrent);
+}
+
+bool TKSTCursorTable::HasIndexFor(const TKSTOperatorOrder& order) {
+  std::vector<std::string> directions, cases;
+  OrderLists(order, directions, cases);
+  return cursor_->FindTemporaryIndex(order.Fields, directions, cases);
+}
+
+void TKSTCursorTable::SetOrder(const TKSTOperatorOrder& order) {
+  std::vector<std::string> directions, cases;
+  OrderLists(order, directions, cases);
+  bool created = false;
+  std::string name;
+  cursor_->CreateTemporaryIndex(order.Fields, directions, cases, created, name);
+  cursor_->SetIndexByName(name);
+  positioned_ = false;
+}
+
+void TKSTCursorTable::AddIndex(const TKSTOperatorIndexDef& index) {
+  TKSTIndexDef def;
+  def.SetName(index.Name);
+  std::vector<std::string> directions, cases;
+  OrderLists(index.Order, directions, cases);
+  def.SetColumns(index.Order.Fields, directions, cases);
+  def.IsUnique = index.Unique ? 1 : 0;
+  cursor_->AddIndex(def);
+}
+
+void TKSTCursorTable::SetScanCondition(TKSTExpression* condition, TKSTRelationalOperator* relational_operator,
+                                       TKSTCursor* outer_cursor) {
+  cursor_->SetScanCondition(condition, relational_operator, outer_cursor);
+  positioned_ = false;
+}
+
+void TKSTCursorTable::SetProjection(const std::vector<std::string>& names,
+                                    const std::vector<std::string>& display_names) {
+  cursor_->SetProjection(names, display_names);
+}
+
+void TKSTCursorTable::Append() {
+  if (positioned_) cursor_->FreeRecordBlobs(record_);
+  positioned_ = false;
+  cursor_->InitRecord(record_, false);
+}
+
+void TKSTCursorTable::SetField(int32_t field, const TKSTVariant& value) {
+  cursor_->SetFieldValue(value, field, nullptr, true);
+}
+
+void TKSTCursorTable::CopyField(int32_t field, TKSTOperatorTable& source, int32_t source_field) {
+  if (auto* other = dynamic_cast<TKSTCursorTable*>(&source)) {
+    // Stored bytes go across as they are; BLOBs are copied by the cursor.
+    other->cursor_->CopyFieldValue(source_field, true, *cursor_, field);
+    return;
+  }
+  source.ReadField(source_field, value_);
+  SetField(field, value_);
+  value_.Clear(vkNone);
+}
+
+void TKSTCursorTable::Post() {
+  cursor_->PostRecord(true);
+  if (cursor_->ResultCode != rcOK) throw EKSTEngineError(cursor_->ResultCode, cursor_->ResultMessage);
+}
+
+void TKSTCursorTable::DeleteTemporary() {
+  positioned_ = false;
+  FreeBuffer();
+  cursor_->DeleteTable();
+}
+
+std::unique_ptr<TKSTOperatorTable> TKSTCursorTableFactory::CreateResultTable(const TKSTResultTableSpec& spec) {
+  TKSTDatabaseData& database = spec.Temporary ? temporary_ : into_;
+  TKSTFieldDefs fields;
+  for (const TKSTOperatorFieldDef& f : spec.Fields) {
+    TKSTFieldDef* def = fields.AddFieldDef();
+    def->SetName(f.Name);
+    def->SetDataType(f.DataType, f.Size);
+    def->BlobCompressionAlgorithm = f.BlobCompressionAlgorithm;
+    def->BlobCompressionMode = f.BlobCompressionMode;
+    if (f.BlobBlockSize > 0) def->BlobBlockSize = f.BlobBlockSize;
+  }
+  TKSTIndexDefs indexes;
+  TKSTConstraintDefs constraints;
+  for (const TKSTOperatorIndexDef& i : spec.Indexes) {
+    TKSTIndexDef* def = indexes.AddIndexDef();
+    def->SetName(i.Name);
+    std::vector<std::string> directions, cases;
+    OrderLists(i.Order, directions, cases);
+    def->SetColumns(i.Order.Fields, directions, cases);
+    def->IsUnique = i.Unique ? 1 : 0;
+    if (i.Unique) CreateIndexConstraint(*def, constraints);
+  }
+  auto table = TableOf(database, spec.TableName);
+  table->Cursor().CreateTable(fields, indexes, constraints);
+  table->Open();
+  return table;
+}
+
+bool TKSTCursorTableFactory::TableExists(const std::string& database_name, const std::string& table_name) {
+  TKSTDatabaseData& database = database_name == "TEMP" ? temporary_ : into_;
+  return database.TableExists(table_name);
+}
+
+std::unique_ptr<TKSTCursorTable> TKSTCursorTableFactory::TableOf(TKSTDatabaseData& database,
+                                                                 const std::string& table_name) {
+  auto cursor = std::make_unique<TKSTLocalCursor>();
+  cursor->Session = &session_;
+  cursor->DatabaseData = &database;
+  cursor->TableName = table_name;
+  cursor->InMemory = database.DatabaseName == "MEMORY";
+  cursor->TemporaryTable = dynamic_cast<TKSTTemporaryDatabaseData*>(&database) != nullptr;
+  return std::make_unique<TKSTCursorTable>(std::move(cursor));
+}
+
+}  // namespace kst
