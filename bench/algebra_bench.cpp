@@ -5,10 +5,10 @@
 //   Distinct  SELECT DISTINCT over 1,000,000 rows (500,000 distinct)
 //   OrderBy   1,000,000 rows ordered by one column
 //   Union     UNION of two 500,000-row inputs
-// Our side reads and writes the tables through the operators' table
-// interface over the tests' in-memory table component (rows of values,
-// orders as stable sorts, unique indexes as ordered sets); SQLite's result
-// is counted by an outer COUNT(*). Counters: seconds for both and "ratio" =
+// Our inputs are MEMORY tables read through the local cursor (the join's
+// keys indexed), our results TEMP tables, as a query makes them; SQLite's
+// result is counted by an outer COUNT(*), which lets it skip making the
+// result that our operators store. Counters: seconds for both and "ratio" =
 // ours over SQLite's (lower is better).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -25,7 +25,10 @@
 #include "engine/sql/algebra/AOTable.h"
 #include "engine/sql/algebra/AOTableExpr.h"
 #include "engine/sql/algebra/AOUnion.h"
-#include "tests/engine/sql/algebra/MemTable.h"
+#include "engine/expr/TableScans.h"
+#include "engine/sql/algebra/CursorTable.h"
+#include "engine/storage/memory/MemoryDatabaseData.h"
+#include "engine/storage/memory/TemporaryDatabaseData.h"
 #include "tests/engine/sql/algebra/TestAggregates.h"
 #include "tests/support/SqlitePeer.h"
 
@@ -35,61 +38,110 @@ namespace {
 using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
+struct Session : TKSTSessionState {};
+
 // Integer tables in both engines: `columns` values per row from `value`.
 struct Tables {
-  test::MemFactory factory;
+  TKSTTemporaryDatabaseData temp;
+  TKSTMemoryDatabaseData memory;
+  Session session;
+  TKSTCursorTableFactory factory{temp, memory, session};
   test::SqlitePeer sqlite;
 
+  Tables() {
+    InstallExpressionLayer();
+    InstallTableScans();
+    temp.ConnectSession(session);
+    memory.ConnectSession(session);
+  }
+
   void Add(const std::string& name, const std::vector<std::string>& columns, int32_t rows,
-           const std::function<int64_t(int32_t row, size_t column)>& value) {
-    std::vector<TKSTOperatorFieldDef> fields;
+           const std::function<int64_t(int32_t row, size_t column)>& value, const std::string& indexed = "") {
+    TKSTFieldDefs fields;
+    TKSTIndexDefs indexes;
     std::string create = "CREATE TABLE " + name + " (";
     std::string insert = "INSERT INTO " + name + " VALUES (";
     for (size_t c = 0; c < columns.size(); ++c) {
-      TKSTOperatorFieldDef f;
-      f.Name = columns[c];
-      f.DataType = fkInteger;
-      fields.push_back(f);
+      TKSTFieldDef* f = fields.AddFieldDef();
+      f->SetName(columns[c]);
+      f->SetDataType(fkInteger, 0);
       create += (c ? ", " : "") + columns[c] + " INTEGER";
       insert += c ? ", ?" : "?";
     }
-    auto data = factory.Add(name, fields);
-    data->rows.reserve(static_cast<size_t>(rows));
+    if (!indexed.empty()) {
+      TKSTIndexDef* i = indexes.AddIndexDef();
+      i->SetName(name + "_" + indexed);
+      i->SetColumns({indexed}, {"ASC"}, {"CASE"});
+    }
+    auto table = factory.TableOf(memory, name);
+    table->Cursor().CreateTable(fields, indexes, {});
+    table->Open();
+    TKSTVariant v(vkInteger);
     for (int32_t r = 0; r < rows; ++r) {
-      std::vector<TKSTVariant> row;
+      table->Append();
       for (size_t c = 0; c < columns.size(); ++c) {
-        row.emplace_back(vkInteger);
-        row.back().SetAsInteger(static_cast<int32_t>(value(r, c)));
+        v.SetAsInteger(static_cast<int32_t>(value(r, c)));
+        table->SetField(static_cast<int32_t>(c), v);
       }
-      data->rows.push_back(std::move(row));
+      table->Post();
     }
     sqlite.Exec((create + ")").c_str());
     sqlite.Fill((insert + ")").c_str(), rows, [&](sqlite3_stmt* st, int32_t r) {
       for (size_t c = 0; c < columns.size(); ++c)
         sqlite3_bind_int64(st, static_cast<int>(c + 1), value(r, c));
     });
+    if (!indexed.empty())
+      sqlite.Exec(("CREATE INDEX " + name + "_" + indexed + " ON " + name + " (" + indexed + ")").c_str());
   }
   std::unique_ptr<TKSTAO> Table(const std::string& name, const std::string& alias = "") {
-    return std::make_unique<TKSTAOTable>(name, alias, factory.Open(name));
+    return std::make_unique<TKSTAOTable>(name, alias, factory.TableOf(memory, name));
   }
 };
 
-Tables& Data() {
-  static Tables* tables = [] {
-    auto* t = new Tables;
-    t->Add("ja", {"id", "k"}, 100000, [](int32_t r, size_t c) { return c ? (int64_t{r} * 7919) % 100000 : r; });
-    t->Add("jb", {"id2", "k"}, 100000, [](int32_t r, size_t c) { return c ? (int64_t{r} * 104729) % 100000 : r; });
-    t->sqlite.Exec("CREATE INDEX ja_k ON ja (k)");
-    t->sqlite.Exec("CREATE INDEX jb_k ON jb (k)");
-    t->Add("g", {"grp", "v"}, 1000000, [](int32_t r, size_t c) { return c ? r % 97 : (int64_t{r} * 7919) % 1000; });
-    t->Add("d", {"a", "b"}, 1000000,
-           [](int32_t r, size_t c) { return c ? (r / 2) % 500 : ((int64_t{r} / 2) * 7919 / 500) % 1000; });
-    t->Add("o", {"x", "y"}, 1000000, [](int32_t r, size_t c) { return c ? r : (int64_t{r} * 104729) % 1000003; });
-    t->Add("u1", {"x"}, 500000, [](int32_t r, size_t) { return (int64_t{r} * 3) % 700000; });
-    t->Add("u2", {"x"}, 500000, [](int32_t r, size_t) { return (int64_t{r} * 7) % 700000; });
-    return t;
+// Each benchmark builds only its own tables, once.
+Tables& JoinData() {
+  static Tables* t = [] {
+    auto* d = new Tables;
+    d->Add("ja", {"id", "k"}, 100000, [](int32_t r, size_t c) { return c ? (int64_t{r} * 7919) % 100000 : r; }, "k");
+    d->Add("jb", {"id2", "k"}, 100000, [](int32_t r, size_t c) { return c ? (int64_t{r} * 104729) % 100000 : r; },
+           "k");
+    return d;
   }();
-  return *tables;
+  return *t;
+}
+Tables& GroupData() {
+  static Tables* t = [] {
+    auto* d = new Tables;
+    d->Add("g", {"grp", "v"}, 1000000, [](int32_t r, size_t c) { return c ? r % 97 : (int64_t{r} * 7919) % 1000; });
+    return d;
+  }();
+  return *t;
+}
+Tables& DistinctData() {
+  static Tables* t = [] {
+    auto* d = new Tables;
+    d->Add("d", {"a", "b"}, 1000000,
+           [](int32_t r, size_t c) { return c ? (r / 2) % 500 : ((int64_t{r} / 2) * 7919 / 500) % 1000; });
+    return d;
+  }();
+  return *t;
+}
+Tables& OrderData() {
+  static Tables* t = [] {
+    auto* d = new Tables;
+    d->Add("o", {"x", "y"}, 1000000, [](int32_t r, size_t c) { return c ? r : (int64_t{r} * 104729) % 1000003; });
+    return d;
+  }();
+  return *t;
+}
+Tables& UnionData() {
+  static Tables* t = [] {
+    auto* d = new Tables;
+    d->Add("u1", {"x"}, 500000, [](int32_t r, size_t) { return (int64_t{r} * 3) % 700000; });
+    d->Add("u2", {"x"}, 500000, [](int32_t r, size_t) { return (int64_t{r} * 7) % 700000; });
+    return d;
+  }();
+  return *t;
 }
 
 TKSTSelectList Items(const std::vector<std::pair<std::string, std::string>>& refs) {
@@ -148,8 +200,8 @@ int64_t Union(Tables& t) {
   return u.RecordCount();
 }
 
-void Run(benchmark::State& state, int64_t (*ours)(Tables&), const char* sql) {
-  Tables& t = Data();
+void Run(benchmark::State& state, Tables& t, int64_t (*ours)(Tables&), const char* sql) {
+  InstallOperatorTableFactory(&t.factory);
   double kst_total = 0, sqlite_total = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
@@ -170,17 +222,19 @@ void Run(benchmark::State& state, int64_t (*ours)(Tables&), const char* sql) {
 }
 
 void BM_Join100kX100k(benchmark::State& s) {
-  Run(s, Join, "SELECT COUNT(*) FROM (SELECT a.id, b.id2 FROM ja a JOIN jb b ON a.k = b.k)");
+  Run(s, JoinData(), Join, "SELECT COUNT(*) FROM (SELECT a.id, b.id2 FROM ja a JOIN jb b ON a.k = b.k)");
 }
 void BM_GroupBy1MInto1000(benchmark::State& s) {
-  Run(s, GroupBy, "SELECT COUNT(*) FROM (SELECT grp, SUM(v), COUNT(*) FROM g GROUP BY grp)");
+  Run(s, GroupData(), GroupBy, "SELECT COUNT(*) FROM (SELECT grp, SUM(v), COUNT(*) FROM g GROUP BY grp)");
 }
-void BM_Distinct1M(benchmark::State& s) { Run(s, Distinct, "SELECT COUNT(*) FROM (SELECT DISTINCT a, b FROM d)"); }
+void BM_Distinct1M(benchmark::State& s) {
+  Run(s, DistinctData(), Distinct, "SELECT COUNT(*) FROM (SELECT DISTINCT a, b FROM d)");
+}
 void BM_OrderBy1M(benchmark::State& s) {
-  Run(s, OrderBy, "SELECT COUNT(*) FROM (SELECT x, y FROM o ORDER BY x LIMIT -1 OFFSET 0)");
+  Run(s, OrderData(), OrderBy, "SELECT COUNT(*) FROM (SELECT x, y FROM o ORDER BY x LIMIT -1 OFFSET 0)");
 }
 void BM_Union2x500k(benchmark::State& s) {
-  Run(s, Union, "SELECT COUNT(*) FROM (SELECT x FROM u1 UNION SELECT x FROM u2)");
+  Run(s, UnionData(), Union, "SELECT COUNT(*) FROM (SELECT x FROM u1 UNION SELECT x FROM u2)");
 }
 BENCHMARK(BM_Join100kX100k)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_GroupBy1MInto1000)->Unit(benchmark::kMillisecond)->Iterations(2);

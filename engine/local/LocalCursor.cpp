@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/core/BufferBits.h"
+#include "engine/core/AtExit.h"
 #include "engine/core/DataTypes.h"
 #include "engine/expr/Expression.h"
 #include "engine/local/EngineError.h"
@@ -23,32 +24,6 @@ namespace {
 void FreeExpression(TKSTExpression* expression) { delete expression; }
 
 TKSTExpressionPtr NewExpression() { return TKSTExpressionPtr(new TKSTExpression, {&FreeExpression}); }
-
-// Runs a clean-up step when the scope ends, also when an exception passes;
-// a failure of the step while another exception passes is dropped (that
-// first one is reported).
-template <class F>
-class AtExit {
- public:
-  explicit AtExit(F f) : f_(std::move(f)), exceptions_(std::uncaught_exceptions()) {}
-  ~AtExit() noexcept(false) {
-    if (std::uncaught_exceptions() == exceptions_) {
-      f_();
-      return;
-    }
-    try {
-      f_();
-    } catch (...) {
-      // The exception already passing is reported.
-    }
-  }
-  AtExit(const AtExit&) = delete;
-  AtExit& operator=(const AtExit&) = delete;
-
- private:
-  F f_;
-  int exceptions_;
-};
 
 // Points a cursor's CurrentRecord at another buffer for a scope.
 class RecordSwap {

@@ -547,6 +547,33 @@ void TDataSet::Append() {
   EndInsertAppend();
 }
 
+void TDataSet::AddRecord(const std::vector<Variant>& values, bool append) {
+  BeginInsertAppend();
+  UpdateCursorPos();
+  MoveBuffer(record_count_, active_record_);
+  CursorPosChanged();
+  TRecordBuffer buffer = ActiveBuffer();
+  InitRecord(buffer);
+  if (record_count_ < buffer_count_) ++record_count_;
+  SetState(dsInsert);
+  try {
+    const size_t count = std::min(values.size(), fields_.fields_.size());
+    for (size_t i = 0; i < count; ++i)
+      if (!values[i].IsNull() && !values[i].IsEmpty()) fields_.fields_[i]->SetAsVariant(values[i]);
+    InternalAddRecord(buffer, append);
+  } catch (...) {
+    FreeFieldBuffers();
+    SetState(dsBrowse);
+    Resync(0);
+    throw;
+  }
+  FreeFieldBuffers();
+  SetState(dsBrowse);
+  Resync(0);
+  Fire(AfterInsert);
+  Fire(AfterScroll);
+}
+
 void TDataSet::FreeFieldBuffers() {
   for (TField* field : fields_.fields_) field->SetModified(false);
 }

@@ -185,6 +185,12 @@ class TDataSet : public TComponent {
   virtual void Post();
   virtual void Cancel();
   void Delete();
+  // Stores a whole record in one step: the fields get `values` in order (a
+  // null or empty value leaves the field null) and the descendant's
+  // InternalAddRecord stores it, in the dsInsert state. A failure leaves
+  // the dataset browsing where it was.
+  void InsertRecord(const std::vector<Variant>& values) { AddRecord(values, false); }
+  void AppendRecord(const std::vector<Variant>& values) { AddRecord(values, true); }
   void Refresh();
   void UpdateRecord();
   bool CanModify() { return GetCanModify(); }
@@ -364,6 +370,7 @@ class TDataSet : public TComponent {
   void FreeFieldBuffers();
   void BeginInsertAppend();
   void EndInsertAppend();
+  void AddRecord(const std::vector<Variant>& values, bool append);
   void CheckOperation(void (TDataSet::*operation)(), const TDataSetErrorEvent& error_event);
   void Fire(const TDataSetNotifyEvent& event) {
     if (event) event(*this);

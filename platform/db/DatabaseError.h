@@ -49,6 +49,8 @@ inline constexpr std::string_view kDataSetMissing = "Field '%s' has no dataset";
 inline constexpr std::string_view kUnknownFieldType = "Field '%s' is of an unknown type";
 inline constexpr std::string_view kParameterNotFound = "Parameter '%s' not found";
 inline constexpr std::string_view kFieldIndexError = "Field index out of range";
+inline constexpr std::string_view kMissingTableName = "Missing TableName property";
+inline constexpr std::string_view kIndexFieldAccess = "Cannot access index field '%s'";
 }  // namespace dbtext
 
 }  // namespace platform

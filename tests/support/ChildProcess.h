@@ -81,6 +81,12 @@ class RunningChild {
   RunningChild(const RunningChild&) = delete;
   RunningChild& operator=(const RunningChild&) = delete;
 
+  // Sends `line` and a line end to the child's input; false when it could
+  // not be written whole.
+  bool WriteLine(const std::string& line) {
+    const std::string text = line + "\n";
+    return in_ >= 0 && write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
   // The child's next line of output, without its end; "" at its end.
   std::string ReadLine() {
     std::string line;

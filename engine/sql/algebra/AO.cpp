@@ -118,7 +118,8 @@ void TKSTAO::GetFieldValue(TKSTVariant& value, int32_t column, bool allow_hidden
     return;
   }
   if (c.SourceDataSet == nullptr) {
-    if ((LeftMissing && c.SourceOperator == LeftChild.get()) || (RightMissing && c.SourceOperator == RightChild.get())) {
+    if ((LeftMissing && c.SourceOperator == LeftChild.get()) ||
+        (RightMissing && c.SourceOperator == RightChild.get())) {
       value.Clear(value.Kind());
       return;
     }

@@ -65,5 +65,6 @@ inline constexpr TKSTError kErrAONoTableFactory{30850, "No table component is in
 inline constexpr TKSTError kErrAODistinctBlob{
     30851, "DISTINCT cannot compare the BLOB column %s; leave it out of the distinct columns"};
 inline constexpr TKSTError kErrAOTempNameTaken{30852, "No free name for a query result table"};
+inline constexpr TKSTError kErrAOBookmark{30853, "Invalid bookmark of a query table"};
 
 }  // namespace kst

@@ -1,6 +1,7 @@
 #include "engine/sql/algebra/CursorTable.h"
 
 #include "engine/local/EngineError.h"
+#include "engine/sql/algebra/AlgebraErrors.h"
 #include "engine/storage/memory/TemporaryDatabaseData.h"
 #include "engine/storage/table/ConstraintManager.h"
 #include "platform/rtl/Collation.h"
@@ -87,8 +88,20 @@ void TKSTCursorTable::First() {
 
 void TKSTCursorTable::Next() { Read(grmNext); }
 
+// Bookmark bytes: the record id's encoded form.
+std::string TKSTCursorTable::GetBookmark() {
+  std::string bookmark(TKSTRecordID::kEncodedLength, '\0');
+  cursor_->CurrentRecordID.EncodeTo(reinterpret_cast<uint8_t*>(bookmark.data()));
+  return bookmark;
+}
+
 void TKSTCursorTable::GotoBookmark(const std::string& bookmark) {
-  cursor_->SetRecNo(std::stoll(bookmark));
+  if (bookmark.size() != TKSTRecordID::kEncodedLength) throw EKSTException(kErrAOBookmark);
+  TKSTCursorPosition position = cursor_->SavePosition();
+  position.Bof = false;
+  position.Eof = false;
+  position.RecordID = TKSTRecordID::DecodeFrom(reinterpret_cast<const uint8_t*>(bookmark.data()));
+  cursor_->RestorePosition(position);
   Read(grmCurrent);
 }
 

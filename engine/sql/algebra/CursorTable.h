@@ -3,7 +3,8 @@
 // a database object (the process's TEMP, or the INTO table's database).
 //
 // The table keeps one record buffer of its own as the cursor's current
-// record. Bookmarks are record numbers in the cursor's order. Values are
+// record. A bookmark is the cursor's position (its record's id), from which
+// it reads on in its order. Values are
 // read and written by physical field number; a field copied from another
 // cursor table goes cursor to cursor, BLOBs included. A record the cursor
 // refuses to store raises the engine error of its result code.
@@ -42,7 +43,7 @@ class TKSTCursorTable : public TKSTOperatorTable {
   bool IsEmpty() override { return !positioned_; }
   int64_t RecordCount() override { return cursor_->GetRecordCount(); }
   void ReadField(int32_t field, TKSTVariant& value) override { cursor_->GetFieldValue(value, field, true); }
-  std::string GetBookmark() override { return std::to_string(cursor_->GetRecNo()); }
+  std::string GetBookmark() override;
   void GotoBookmark(const std::string& bookmark) override;
   bool HasIndexSelected() override { return cursor_->IsIndexActive(); }
   bool HasIndexFor(const TKSTOperatorOrder& order) override;

@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "engine/core/AtExit.h"
 #include "engine/core/DataTypes.h"
 #include "engine/storage/disk/DiskErrors.h"
 #include "engine/storage/disk/DiskTableErrors.h"
@@ -13,33 +14,6 @@
 namespace kst {
 
 namespace {
-
-// Runs a clean-up step when the scope ends, also when an exception passes.
-// The clean-up steps give back locks and commit, so they can fail: a failure
-// while the scope ends normally goes to the caller; while another exception
-// passes, that first one is the one to report and the step's is dropped.
-template <class F>
-class AtExit {
- public:
-  explicit AtExit(F f) : f_(std::move(f)), exceptions_(std::uncaught_exceptions()) {}
-  ~AtExit() noexcept(false) {
-    if (std::uncaught_exceptions() == exceptions_) {
-      f_();
-      return;
-    }
-    try {
-      f_();
-    } catch (...) {
-      // The exception already passing is reported.
-    }
-  }
-  AtExit(const AtExit&) = delete;
-  AtExit& operator=(const AtExit&) = delete;
-
- private:
-  F f_;
-  int exceptions_;
-};
 
 // The fields' physical numbers (their null bits), which the stored form
 // does not keep.

@@ -122,6 +122,9 @@ TEST_F(TwoProcesses, ChangesAndDeletionsOfTheOtherProcessAreReported) {
   ASSERT_EQ(cb.Delete(), rcOK);
   EXPECT_EQ(ca.Edit(), rcUpdateDeletedByOther);
   EXPECT_EQ(ca.Delete(), rcDeleteDeletedByOther);
+  // The picture of a browsed record that is gone: no stream, no error.
+  EXPECT_EQ(ca.OpenBlob(false, false, ca.No("PIC"), 1, true), nullptr);
+  EXPECT_TRUE(ca.OpenBlobs.empty());
   // What A read again is B's.
   ASSERT_TRUE(ca.Find(5));
   EXPECT_EQ(ca.Str("NAME"), "by b");

@@ -79,6 +79,22 @@ TEST_P(EngineTest, CreateOpenAndFieldDefinitions) {
   EXPECT_TRUE(c.TableOpened);
 }
 
+TEST_P(EngineTest, AttachedCursorSharesTheOpenTable) {
+  Cur& c = Filled();
+  Cur attached;
+  attached.Session = &conn.session();
+  attached.Attach(c.TableData);
+  EXPECT_TRUE(attached.TableOpened);
+  EXPECT_EQ(attached.TableData, c.TableData);
+  EXPECT_EQ(attached.RecordBufferSize, c.RecordBufferSize);
+  attached.record.assign(static_cast<size_t>(attached.RecordBufferSize), 0);
+  attached.CurrentRecord = attached.record.data();
+  EXPECT_EQ(attached.IDs(), kIDs);
+  attached.CloseTable();
+  // The first cursor goes on.
+  EXPECT_EQ(c.GetRecordCount(), static_cast<int64_t>(kIDs.size()));
+}
+
 TEST_P(EngineTest, RecordNumbersBothWaysInNaturalAndIndexOrder) {
   Cur& c = Filled();
   const int n = static_cast<int>(kIDs.size());

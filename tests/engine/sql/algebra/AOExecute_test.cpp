@@ -282,3 +282,40 @@ TEST_F(Ordering, ExpressionColumnsAreComputedInTheLayer) {
 
 }  // namespace
 }  // namespace kst::test
+
+namespace kst::test {
+namespace {
+
+TEST_F(AlgebraTest, AnEmptyInputGivesAnEmptyResultWithTheSelectedFields) {
+  AddTable("e", {"id", "name"}, {}, {fkInteger, fkString});
+  auto layer = std::make_unique<TKSTAOTableExpr>(Table("e"));
+  TKSTSelectList items = Items({{"", "name"}, {"", "id"}});
+  items[0].Alias = "who";
+  layer->SetSelectList(items, 1, false);
+  layer->Execute(true, nullptr, nullptr);
+  EXPECT_TRUE(Rows(*layer).empty());
+  ASSERT_EQ(factory.last_spec.Fields.size(), 2u);
+  EXPECT_EQ(factory.last_spec.Fields[0].Name, "id");
+  EXPECT_EQ(factory.last_spec.Fields[1].DataType, fkString);
+  EXPECT_EQ(layer->GetVisibleDisplayName(0), "who");
+  auto* table = static_cast<MemTable*>(layer->ResultTable.get());
+  EXPECT_EQ(table->projection, (std::vector<std::string>{"name", "id"}));
+  EXPECT_EQ(table->projection_display, (std::vector<std::string>{"who", "id"}));
+}
+
+TEST_F(AlgebraTest, TheSameColumnNamedTwiceIsShownTwice) {
+  AddTable("t", {"id", "a"}, {{Cell{int64_t{1}}, Cell{int64_t{2}}}});
+  auto layer = std::make_unique<TKSTAOTableExpr>(Table("t"));
+  TKSTSelectList items = Items({{"", "a"}, {"", "id"}});
+  // The parser keeps a repeated plain column as an expression of its own.
+  items.emplace_back("", "", true, "a_1");
+  items.back().DuplicateName = true;
+  items.back().Expression = Value("a");
+  layer->SetSelectList(items, 2, false);
+  layer->Execute(true, nullptr, nullptr);
+  EXPECT_EQ(layer->VisibleCount(), 3);
+  EXPECT_EQ(Rows(*layer), (Multiset{"2|1|2"}));
+}
+
+}  // namespace
+}  // namespace kst::test

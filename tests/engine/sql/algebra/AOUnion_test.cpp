@@ -93,8 +93,9 @@ TEST_F(AlgebraTest, UnionPairsColumnsByPositionNameOrList) {
   EXPECT_EQ(code([&] { TKSTAOUnion u(Table("p"), Table("q"), skUnion, nullptr, nullptr, true, true, &none); }),
             10337);
   factory.Add("blobs", {Field("pic", fkBlob)});
-  EXPECT_EQ(code([&] { TKSTAOUnion u(Table("blobs"), Table("blobs"), skUnion, nullptr, nullptr, false, true, nullptr); }),
-            10339);
+  EXPECT_EQ(
+      code([&] { TKSTAOUnion u(Table("blobs"), Table("blobs"), skUnion, nullptr, nullptr, false, true, nullptr); }),
+      10339);
   EXPECT_EQ(code([&] { TKSTAOUnion u(Table("p"), Table("q"), 7, nullptr, nullptr, false, true, nullptr); }), 10336);
 }
 

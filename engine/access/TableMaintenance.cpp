@@ -1,0 +1,494 @@
+// The table component's maintenance through records: the record copier that CopyTableTo,
+// ImportTable and RestructureTable share, their progress handlers, and
+// CopyTableTo itself.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "engine/access/DataSetErrors.h"
+#include "engine/access/Table.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/WindowInterface.h"
+#include "platform/sys/Guid.h"
+
+namespace kst {
+
+using namespace platform;
+
+namespace {
+
+constexpr std::string_view kFieldCopyFailed =
+    "Error copying table \"%s\". Record #%d, field '%s' was copied with Null value due to error: %s\r\n";
+constexpr std::string_view kRecordCopyFailed = "Error copying table \"%s\". Record #%d was not imported due to error: %s\r\n";
+constexpr std::string_view kTerminatedByUser = "Terminated by User.\r\n";
+constexpr std::string_view kTableExistsLog = "Table '%s.%s' already exists";
+constexpr std::string_view kCreateTableLog = "Create table '%s.%s' error: '%s'";
+constexpr std::string_view kIndexNotImported = "Cannot import index '%s'. Index type is not supported, index skipped";
+constexpr std::string_view kImportCreateFailed = "Error importing table. Cannot create table due to error: %s\r\n";
+constexpr std::string_view kRestructureCreateFailed =
+    "Error restructuring table. Cannot create table due to error: %s\r\n";
+constexpr std::string_view kRestructureDeleteFailed =
+    "Error restructuring table. Cannot delete table due to error: %s\r\n";
+
+// Appends `text` to the log.
+void Log(std::string& log, std::string_view text) { log += text; }
+
+std::string CanonicalPath(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+  return ec ? path : p.string();
+}
+
+bool SameTextNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    if (up(a[i]) != up(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- progress
+
+TKSTProgressHandlers TKSTTable::Handlers(TKSTMaintenance kind) {
+  TKSTDataSetNotifyEvent* before = nullptr;
+  TKSTProgressEvent* progress = nullptr;
+  TKSTDataSetNotifyEvent* after = nullptr;
+  std::string_view caption;
+  switch (kind) {
+    case TKSTMaintenance::kCopy:
+      before = &BeforeCopy, progress = &OnCopyProgress, after = &AfterCopy, caption = "Copy Table...";
+      break;
+    case TKSTMaintenance::kImport:
+      before = &BeforeImport, progress = &OnImportProgress, after = &AfterImport, caption = "Import Table...";
+      break;
+    case TKSTMaintenance::kRestructure:
+      before = &BeforeRestructure, progress = &OnRestructureProgress, after = &AfterRestructure,
+      caption = "Restructure Table...";
+      break;
+  }
+  const bool silent = temporary_ || (Database() != nullptr && Database()->SilentMode);
+  TKSTProgressHandlers h;
+  h.Before = [this, before, caption, silent, kind] {
+    if (*before) {
+      (*before)(*this);
+    } else if (!silent) {
+      wait_window_ = Windows().CreateWaitWindow();
+      wait_window_->SetProgress(0);
+      wait_window_->Start(caption);
+      if (kind == TKSTMaintenance::kCopy) Windows().ProcessMessages();
+    }
+  };
+  h.Progress = [this, progress](int32_t percent, bool& continue_work) {
+    if (*progress) {
+      (*progress)(*this, percent, continue_work);
+    } else if (wait_window_ != nullptr) {
+      wait_window_->SetProgress(percent);
+      Windows().ProcessMessages();
+      continue_work = !wait_window_->Aborted();
+    }
+  };
+  h.After = [this, after] {
+    if (*after) {
+      (*after)(*this);
+    } else if (wait_window_ != nullptr) {
+      wait_window_->Finish();
+      wait_window_.reset();
+    }
+  };
+  return h;
+}
+
+// ---------------------------------------------------------------- the record copier
+
+bool TKSTTable::CopyRecords(TDataSet& source, TKSTTable& dest, int32_t max_percent, int32_t min_percent,
+                            const std::function<void(int32_t, bool&)>& progress, bool id_matching, bool log_errors,
+                            bool& continue_work, std::string& log) {
+  bool result = true;
+  const std::string table_name = [&] {
+    auto* table = dynamic_cast<TKSTTable*>(&source);
+    return table != nullptr ? table->TableName() : std::string("unknown");
+  }();
+  source.CheckBrowseMode();
+  int32_t n = 1;
+  source.Refresh();
+  const int64_t count = source.RecordCount();
+  const int32_t span = max_percent - min_percent;
+  const int64_t step = span == 0 || count <= 0 ? 1 : count / span + 1;
+  const TBookmark bookmark = source.GetBookmark();
+  auto* id_source = id_matching ? dynamic_cast<TKSTTable*>(&source) : nullptr;
+  try {
+    source.First();
+    while (!source.Eof()) {
+      dest.Append();
+      TFieldDefs& defs = source.FieldDefs();
+      const bool by_position = source.FieldCount() == defs.Count();
+      for (int i = 0; i < defs.Count(); ++i) {
+        TField* from = by_position ? source.Fields()[i] : source.FindField(defs[i].Name());
+        if (from == nullptr) {
+          const std::string text = Format(kErrUnsupportedFieldType.text, {table_name, defs[i].Name()});
+          Log(log, text);
+          result = false;
+          if (!log_errors) throw EKSTException(kErrUnsupportedFieldType.code, text);
+          continue;
+        }
+        TField* to = nullptr;
+        if (id_source != nullptr) {
+          // Renamed fields keep their values: the new structure's definition
+          // with the old field's object id names the destination field.
+          const TKSTAdvFieldDef* old_def = id_source->AdvFieldDefs().Find(from->FieldName());
+          if (old_def != nullptr && old_def->ObjectID >= 0) {
+            const TKSTAdvFieldDefs& next = id_source->SavedAdvFieldDefs();
+            for (int32_t k = 0; k < next.Count(); ++k)
+              if (next.Items(k).ObjectID == old_def->ObjectID) to = dest.FindField(next.Items(k).Name);
+          }
+        }
+        if (to == nullptr) to = dest.FindField(from->FieldName());
+        if (to == nullptr) continue;
+        try {
+          to->Assign(*from);
+        } catch (const std::exception& e) {
+          Log(log, Format(kFieldCopyFailed, {table_name, n, from->FieldName(), std::string(e.what())}));
+          result = false;
+          to->Clear();
+          if (!log_errors) throw;
+        }
+      }
+      try {
+        dest.Post();
+      } catch (const std::exception& e) {
+        Log(log, Format(kRecordCopyFailed, {table_name, n, std::string(e.what())}));
+        Log(log, "\r\n");
+        result = false;
+        dest.Cancel();
+        if (!log_errors) throw;
+      }
+      ++n;
+      source.Next();
+      // Progress only for a known count, and never outside its range: a
+      // source that cannot count its records copies without reports.
+      if (count > 0 && (n - 2) % std::min<int64_t>(step, 30) == 0) {
+        const double done = static_cast<double>(n - 1) * span / static_cast<double>(count);
+        const auto percent = static_cast<int32_t>(
+            std::clamp<double>(min_percent + std::nearbyint(done), std::min(min_percent, max_percent),
+                               std::max(min_percent, max_percent)));
+        if (progress) progress(percent, continue_work);
+        if (!continue_work) {
+          Log(log, kTerminatedByUser);
+          result = false;
+          break;
+        }
+      }
+    }
+  } catch (...) {
+    if (!bookmark.empty() && source.Active()) source.GotoBookmark(bookmark);
+    throw;
+  }
+  if (!bookmark.empty()) source.GotoBookmark(bookmark);
+  return result;
+}
+
+// ---------------------------------------------------------------- CopyTableTo
+
+bool TKSTTable::IsSameTableAs(const std::string& new_name, const std::string& destination_file) {
+  if (!SameTextNoCase(new_name, table_name_)) return false;
+  if (destination_file.empty()) return true;
+  if (SameTextNoCase(destination_file, "MEMORY")) return InMemory();
+  TKSTDatabase* database = Database();
+  if (database == nullptr || InMemory() || temporary_) return false;
+  return CanonicalPath(destination_file) == CanonicalPath(database->DatabaseFileName());
+}
+
+void TKSTTable::CopyTable(const std::string& new_name, const std::string& destination_file,
+                          const std::string& destination_password) {
+  std::string log;
+  bool continue_work = true;
+  CopyTableTo(new_name, log, 0, 100, true, false, false, destination_password, destination_file, continue_work);
+}
+
+bool TKSTTable::CopyTableTo(const std::string& new_name, std::string& log, int32_t min_percent, int32_t max_percent,
+                            bool copy_indexes, bool overwrite, bool log_errors,
+                            const std::string& destination_password, const std::string& destination_file,
+                            bool& continue_work) {
+  // Before anything else: a copy onto the table itself would delete the
+  // source when it overwrites.
+  {
+    TKSTUsageScope usage(*this, urTableDDL);
+    if (IsSameTableAs(new_name, destination_file)) {
+      const std::string file =
+          destination_file.empty() ? (InMemory() ? std::string("MEMORY") : Database()->DatabaseFileName())
+                                   : destination_file;
+      throw EKSTException(kErrCopyTableOntoItself, {file, table_name_});
+    }
+  }
+  const bool was_open = Active();
+  TBookmark bookmark;
+  if (was_open) {
+    bookmark = GetBookmark();
+    Close();
+  }
+  Open();
+  std::unique_ptr<TKSTDatabase> temporary_database;
+  TKSTProgressHandlers handlers = Handlers(TKSTMaintenance::kCopy);
+  bool before_called = false;
+  bool result = false;
+  auto finish = [&] {
+    if (before_called) handlers.After();
+    if (was_open) {
+      if (!bookmark.empty() && BookmarkValid(bookmark)) GotoBookmark(bookmark);
+    } else {
+      Close();
+    }
+    temporary_database.reset();
+  };
+  try {
+    const bool to_memory = SameTextNoCase(destination_file, "MEMORY");
+    TKSTDatabase* destination = Database();
+    std::string destination_alias = DatabaseName();
+    if (!destination_file.empty() && !to_memory) {
+      auto db = std::make_unique<TKSTDatabase>(nullptr);
+      db->SetSessionName(GetSessionName());
+      db->SetDatabaseName("TempDb" + GUIDToString(CreateGUID()));
+      db->SetDatabaseFileName(destination_file);
+      db->Password = destination_password;
+      db->SilentMode = true;
+      try {
+        db->Open();
+      } catch (const std::exception& e) {
+        if (!log_errors) throw;
+        Log(log, e.what());
+        finish();
+        return false;
+      }
+      destination_alias = db->DatabaseName();
+      destination = db.get();
+      temporary_database = std::move(db);
+    } else if (to_memory) {
+      destination_alias = "MEMORY";
+      destination = nullptr;
+    }
+    for (int i = 0; i < FieldDefs().Count(); ++i)
+      if (FindField(FieldDefs()[i].Name()) == nullptr)
+        throw EKSTException(kErrCopyNoFieldObject, {table_name_, FieldDefs()[i].Name()});
+    handlers.Before();
+    before_called = true;
+
+    auto target = std::make_unique<TKSTTable>();
+    target->SetSessionName(GetSessionName());
+    target->SetTableName(new_name);
+    if (destination_file.empty()) {
+      target->SetDatabaseName(DatabaseName());
+      target->temporary_ = temporary_;
+    } else {
+      target->SetDatabaseName(destination_alias);
+    }
+    target->AdvFieldDefs().Assign(SavedAdvFieldDefs());
+    if (copy_indexes) target->AdvIndexDefs().Assign(SavedAdvIndexDefs(), true);
+
+    const std::string destination_name =
+        to_memory || (destination_file.empty() && InMemory())
+            ? std::string("MEMORY")
+            : (destination != nullptr ? destination->DatabaseFileName() : destination_file);
+    bool exists;
+    {
+      TKSTUsageScope usage(*target, urTableDDL);
+      exists = target->Database() != nullptr && target->Database()->TableExists(new_name);
+    }
+    if (exists && !overwrite) {
+      const std::string text = Format(kTableExistsLog, {destination_name, new_name});
+      if (!log_errors) throw EKSTException(destination_name == "MEMORY" ? kErrMemoryTableExists.code
+                                                                        : kErrCopyTableToExisting.code,
+                                           text);
+      Log(log, text);
+      finish();
+      return false;
+    }
+    try {
+      if (exists) target->DeleteTable();
+      target->CreateTable();
+    } catch (const std::exception& e) {
+      const std::string text = Format(kCreateTableLog, {destination_name, new_name, std::string(e.what())});
+      if (!log_errors) throw EKSTException(kErrCopyCreateTable.code, text);
+      Log(log, text);
+      finish();
+      return false;
+    }
+    target->Open();
+    CopyRecords(*this, *target, max_percent, min_percent, handlers.Progress, false, log_errors, continue_work,
+                log);
+    target->Close();
+    result = true;
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+  return result;
+}
+
+// ---------------------------------------------------------------- ImportTable
+
+bool TKSTTable::ImportTable(TDataSet& source, std::string& log, const TIndexDefs* index_defs) {
+  SetFiltered(false);
+  const std::string log_before = log;
+  CheckInactive();
+  TKSTDataSet::IndexDefs().Clear();
+  FieldDefs().Clear();
+  AdvFieldDefs().Clear();
+  AdvIndexDefs().Clear();
+  if (auto* engine_source = dynamic_cast<TKSTDataSet*>(&source); engine_source != nullptr) {
+    AdvFieldDefs().Assign(engine_source->AdvFieldDefs());
+    AdvIndexDefs().Assign(engine_source->AdvIndexDefs(), true);
+  } else {
+    FieldDefs().Assign(source.FieldDefs());
+    bool named_primary = false;
+    if (index_defs != nullptr) {
+      for (int i = 0; i < index_defs->Count(); ++i) {
+        const TIndexDef& from = (*index_defs)[i];
+        if (from.Fields().empty()) {
+          Log(log, Format(kIndexNotImported, {from.Name()}));
+          continue;
+        }
+        TIndexDef& to = TKSTDataSet::IndexDefs().AddIndexDef();
+        to.Assign(from);
+        if (to.Name().empty() && !named_primary) {
+          to.SetName("idxPrimaryKey");
+          named_primary = true;
+        }
+      }
+    }
+  }
+  try {
+    CreateTable();
+  } catch (const std::exception& e) {
+    Log(log, Format(kImportCreateFailed, {std::string(e.what())}));
+    return false;
+  }
+  Open();
+  TKSTCursor& c = *Cursor();
+  TKSTProgressHandlers handlers = Handlers(TKSTMaintenance::kImport);
+  c.Lock();
+  try {
+    handlers.Before();
+    bool continue_work = true;
+    CopyRecords(source, *this, 100, 0, handlers.Progress, false, true, continue_work, log);
+    handlers.After();
+  } catch (...) {
+    c.Unlock();
+    Close();
+    throw;
+  }
+  c.Unlock();
+  Close();
+  return log == log_before;
+}
+
+// ---------------------------------------------------------------- RestructureTable
+
+bool TKSTTable::RestructureTable(std::string& log) {
+  CheckInactive();
+  CheckTableName();
+  TKSTUsageScope usage(*this, urTableDDL);
+  CheckNotInTransaction(kErrRestructureInTransaction);
+  const std::string old_name = table_name_;
+  // The new structure, kept apart: opening the old table replaces the lists.
+  TKSTAdvFieldDefs new_fields;
+  new_fields.Assign(SavedAdvFieldDefs());
+  TKSTAdvIndexDefs new_indexes;
+  new_indexes.Assign(SavedAdvIndexDefs(), true);
+  const std::string temporary_name = "OLD_" + old_name + "_" + GUIDToString(CreateGUID());
+  RenameTable(temporary_name);
+
+  auto sibling = [this](const std::string& name) {
+    auto t = std::make_unique<TKSTTable>();
+    t->SetSessionName(GetSessionName());
+    t->SetDatabaseName(DatabaseName());
+    t->SetInMemory(InMemory());
+    t->temporary_ = temporary_;
+    t->SetTableName(name);
+    return t;
+  };
+  // Puts the old table back under its name (over whatever took it).
+  auto restore_old = [&] {
+    if (Active()) Close();
+    auto taken = sibling(old_name);
+    bool exists;
+    {
+      TKSTUsageScope usage(*taken, urTableDDL);
+      exists = taken->Database() != nullptr && taken->Database()->TableExists(old_name);
+    }
+    if (exists) taken->DeleteTable();
+    RenameTable(old_name);
+  };
+
+  std::unique_ptr<TKSTTable> fresh = sibling(old_name);
+  fresh->AdvFieldDefs().Assign(new_fields);
+  fresh->AdvIndexDefs().Assign(new_indexes, false);
+  try {
+    fresh->CreateTable();
+  } catch (const EKSTException& e) {
+    Log(log, Format(kRestructureCreateFailed, {std::string(e.what())}));
+    restore_old();
+    if (e.NativeErrorCode() == kErrCreateTableInTransaction.code)
+      throw EKSTException(kErrRestructureInTransaction, {std::string("RestructureTable")});
+    return false;
+  } catch (const std::exception& e) {
+    Log(log, Format(kRestructureCreateFailed, {std::string(e.what())}));
+    restore_old();
+    return false;
+  }
+
+  bool copied = false;
+  try {
+    fresh->Open();
+    Open();
+    SavedAdvFieldDefs().Assign(new_fields);
+    TKSTProgressHandlers handlers = Handlers(TKSTMaintenance::kRestructure);
+    handlers.Before();
+    const bool was_filtered = Filtered();
+    SetFiltered(false);
+    bool continue_work = true;
+    try {
+      copied = CopyRecords(*this, *fresh, 99, 0, handlers.Progress, true, false, continue_work, log);
+    } catch (...) {
+      SetFiltered(was_filtered);
+      handlers.After();
+      throw;
+    }
+    SetFiltered(was_filtered);
+    handlers.After();
+    fresh->Close();
+    Close();
+  } catch (...) {
+    fresh->Close();
+    try {
+      fresh->DeleteTable();
+    } catch (const std::exception&) {
+      // The old table comes back under its name below, over this one.
+    }
+    restore_old();
+    throw;
+  }
+  if (!copied) {
+    fresh->DeleteTable();
+    restore_old();
+    return false;
+  }
+  // The new table is in place: a leftover old table is retried once and
+  // reported, never a reason to call the restructure failed.
+  bool deleted = false;
+  for (int attempt = 0; attempt < 2 && !deleted; ++attempt) {
+    try {
+      DeleteTable();
+      deleted = true;
+    } catch (const std::exception& e) {
+      if (attempt == 1) Log(log, Format(kRestructureDeleteFailed, {std::string(e.what())}));
+    }
+  }
+  SetTableName(old_name);
+  return true;
+}
+
+}  // namespace kst

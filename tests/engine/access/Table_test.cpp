@@ -1,0 +1,774 @@
+// The table component on real tables (the in-memory database and database
+// files): creating and opening by name and by index, record counts and
+// numbers, pictures through BLOB streams, ranges with partial keys and
+// exclusive ends, master-detail, filters, result codes of the local cursor,
+// and two processes posting to one table.
+#include "engine/access/Table.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/access/DataSetErrors.h"
+#include "engine/access/Database.h"
+#include "engine/access/Engine.h"
+#include "engine/access/EngineError.h"
+#include "platform/db/DataSource.h"
+#include "tests/engine/access/ListCursor.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/EngineErrorCapture.h"
+#include "tests/support/TempDir.h"
+
+namespace kst {
+namespace {
+
+using namespace platform;
+using test::CodeOf;
+
+// A table component on `database` named `name`.
+std::unique_ptr<TKSTTable> TableOn(const std::string& database, const std::string& name) {
+  auto t = std::make_unique<TKSTTable>();
+  t->SetDatabaseName(database);
+  t->SetTableName(name);
+  return t;
+}
+
+// Items(GroupId, Num, Name, Picture) with the index ByGroup on (GroupId,
+// Num) and ByName on Name.
+void CreateItems(TKSTTable& t) {
+  t.FieldDefs().Add("GroupId", ftInteger);
+  t.FieldDefs().Add("Num", ftInteger);
+  t.FieldDefs().Add("Name", ftString, 20);
+  t.FieldDefs().Add("Picture", ftGraphic);
+  t.IndexDefs().Add("ByGroup", "GroupId;Num", 0);
+  t.IndexDefs().Add("ByName", "Name", 0);
+  t.CreateTable();
+}
+
+std::vector<int> Column(TDataSet& ds, const char* field, bool backward = false) {
+  std::vector<int> v;
+  if (!backward)
+    for (ds.First(); !ds.Eof(); ds.Next()) v.push_back(ds.FieldByName(field).AsInteger());
+  else
+    for (ds.Last(); !ds.Bof(); ds.Prior()) v.push_back(ds.FieldByName(field).AsInteger());
+  return v;
+}
+
+class TableTest : public ::testing::Test {
+ protected:
+  TKSTEngine engine_;
+
+  // Items in MEMORY: groups 1..3, numbers 1..5 each, names "g<G>n<N>".
+  std::unique_ptr<TKSTTable> Items() {
+    auto t = TableOn("MEMORY", "Items");
+    CreateItems(*t);
+    t->Open();
+    for (int g = 1; g <= 3; ++g)
+      for (int n = 1; n <= 5; ++n)
+        t->AppendRecord({Variant::FromInteger(g), Variant::FromInteger(n),
+                         Variant::FromString("g" + std::to_string(g) + "n" + std::to_string(n))});
+    return t;
+  }
+};
+
+TEST_F(TableTest, CreatedTableOpensByNameWithCountsNumbersAndAPicture) {
+  auto t = Items();
+  t->Close();
+  auto game = TableOn("MEMORY", "Items");
+  game->Open();
+  EXPECT_EQ(game->RecordCount(), 15);
+  for (int n : {15, 1, 8}) {
+    game->SetRecNo(n);
+    EXPECT_EQ(game->RecNo(), n);
+  }
+  std::string jpeg = "\xFF\xD8\xFF\xE0picture";
+  jpeg.append(200000, 'x');
+  game->Edit();
+  {
+    auto out = game->CreateBlobStream(game->FieldByName("Picture"), bmWrite);
+    out->WriteBuffer(jpeg.data(), static_cast<int32_t>(jpeg.size()));
+  }
+  game->Post();
+  game->SetRecNo(1);
+  game->SetRecNo(8);
+  auto in = game->CreateBlobStream(game->FieldByName("Picture"), bmRead);
+  EXPECT_EQ(in->GetPosition(), 0);
+  ASSERT_EQ(in->GetSize(), static_cast<int64_t>(jpeg.size()));
+  std::string back(jpeg.size(), '\0');
+  in->ReadBuffer(back.data(), static_cast<int32_t>(back.size()));
+  EXPECT_EQ(back, jpeg);
+}
+
+TEST_F(TableTest, OpensByIndexAndSwitchingTheIndexKeepsTheRecord) {
+  auto t = Items();
+  t->Close();
+  t->SetIndexName("ByName");
+  t->Open();
+  t->First();
+  EXPECT_EQ(t->FieldByName("Name").AsString(), "g1n1");
+  t->SetIndexName("");
+  ASSERT_TRUE(t->Locate("Name", Variant::FromString("g2n4"), 0));
+  t->SetIndexFieldNames("GroupId;Num");
+  EXPECT_EQ(t->IndexName(), "");
+  EXPECT_EQ(t->FieldByName("Name").AsString(), "g2n4");
+  t->SetIndexName("ByName");
+  EXPECT_EQ(t->FieldByName("Name").AsString(), "g2n4");
+  EXPECT_EQ(t->IndexFieldNames(), "");
+  EXPECT_THROW(t->SetIndexFieldNames("Picture"), EDatabaseError);
+  t->Close();
+  t->SetIndexFieldNames("Picture");  // only stored while closed
+  EXPECT_EQ(t->IndexFieldNames(), "Picture");
+}
+
+TEST_F(TableTest, RangesWithPartialKeysAndExclusiveEnds) {
+  auto t = Items();
+  t->SetIndexName("ByGroup");
+  t->SetRange({Variant::FromInteger(2)}, {Variant::FromInteger(2)});
+  EXPECT_EQ(Column(*t, "Num"), (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(Column(*t, "Num", true), (std::vector<int>{5, 4, 3, 2, 1}));
+  EXPECT_EQ(t->RecordCount(), 5);
+  // (2,2) < key < (3,2): group 2 from 3 on and group 3's first.
+  t->SetRangeStart();
+  t->FieldByName("GroupId").SetAsInteger(2);
+  t->FieldByName("Num").SetAsInteger(2);
+  t->SetKeyExclusive(true);
+  t->SetRangeEnd();
+  t->FieldByName("GroupId").SetAsInteger(3);
+  t->FieldByName("Num").SetAsInteger(2);
+  t->SetKeyExclusive(true);
+  int scrolls = 0;
+  t->AfterScroll = [&](TDataSet&) { ++scrolls; };
+  t->ApplyRange();
+  EXPECT_EQ(scrolls, 1);
+  t->ApplyRange();  // the same range again moves nowhere
+  EXPECT_EQ(scrolls, 1);
+  t->AfterScroll = nullptr;
+  std::vector<std::string> names;
+  for (t->First(); !t->Eof(); t->Next()) names.push_back(t->FieldByName("Name").AsString());
+  EXPECT_EQ(names, (std::vector<std::string>{"g2n3", "g2n4", "g2n5", "g3n1"}));
+  t->CancelRange();
+  EXPECT_EQ(t->RecordCount(), 15);
+}
+
+TEST_F(TableTest, SetKeyStateTakesOnlyIndexFieldsAndCancelRestoresTheKey) {
+  auto t = Items();
+  t->SetIndexName("ByGroup");
+  t->SetRangeStart();
+  EXPECT_EQ(t->State(), dsSetKey);
+  EXPECT_EQ(CodeOf([&] { t->FieldByName("Name").SetAsString("x"); }), kErrFieldNotInIndex.code);
+  t->FieldByName("GroupId").SetAsInteger(3);
+  t->Cancel();
+  EXPECT_EQ(t->State(), dsBrowse);
+  t->EditRangeStart();
+  EXPECT_TRUE(t->FieldByName("GroupId").IsNull());
+  t->Cancel();
+}
+
+TEST_F(TableTest, NavigatesFilteredAndSortedViewsBothWays) {
+  auto t = Items();
+  t->SetFilterText("Num > 3");
+  t->SetFiltered(true);
+  EXPECT_EQ(t->RecordCount(), 6);
+  t->SetIndexName("ByName");
+  std::vector<std::string> names;
+  for (t->Last(); !t->Bof(); t->Prior()) names.push_back(t->FieldByName("Name").AsString());
+  EXPECT_EQ(names, (std::vector<std::string>{"g3n5", "g3n4", "g2n5", "g2n4", "g1n5", "g1n4"}));
+  t->SetRecNo(3);
+  EXPECT_EQ(t->RecNo(), 3);
+  EXPECT_EQ(t->FieldByName("Name").AsString(), "g2n4");
+}
+
+TEST_F(TableTest, CountUnderAFilterCallbackFollowsARefresh) {
+  auto t = Items();
+  int limit = 2;
+  t->SetOnFilterRecord([&](TDataSet& d, bool& accept) { accept = d.FieldByName("Num").AsInteger() <= limit; });
+  t->SetFiltered(true);
+  EXPECT_EQ(t->RecordCount(), 6);
+  limit = 4;
+  t->Refresh();
+  EXPECT_EQ(t->RecordCount(), 12);
+}
+
+TEST_F(TableTest, DetailFollowsAMasterThatMovesInsertsAndDeletes) {
+  auto groups = TableOn("MEMORY", "Groups");
+  groups->FieldDefs().Add("Id", ftInteger);
+  groups->IndexDefs().Add("ById", "Id", ixPrimary);
+  groups->CreateTable();
+  groups->SetIndexName("ById");
+  groups->Open();
+  for (int g = 1; g <= 3; ++g) groups->AppendRecord({Variant::FromInteger(g)});
+  auto items = Items();
+  items->Close();
+  TDataSource source;
+  source.SetDataSet(groups.get());
+  items->SetIndexName("ByGroup");
+  items->SetMasterSource(&source);
+  items->SetMasterFields("Id");
+  items->Open();
+  groups->First();
+  EXPECT_EQ(items->RecordCount(), 5);
+  EXPECT_EQ(items->FieldByName("GroupId").AsInteger(), 1);
+  groups->Next();
+  EXPECT_EQ(items->FieldByName("Name").AsString(), "g2n1");
+  EXPECT_EQ(Column(*items, "GroupId"), (std::vector<int>(5, 2)));
+  // A new detail record takes the master's key.
+  items->Append();
+  items->FieldByName("Num").SetAsInteger(6);
+  items->Post();
+  EXPECT_EQ(items->FieldByName("GroupId").AsInteger(), 2);
+  EXPECT_EQ(items->RecordCount(), 6);
+  // A new master has no details.
+  groups->AppendRecord({Variant::FromInteger(4)});
+  EXPECT_EQ(groups->FieldByName("Id").AsInteger(), 4);
+  EXPECT_TRUE(items->IsEmpty());
+  groups->Delete();
+  EXPECT_EQ(items->FieldByName("GroupId").AsInteger(), groups->FieldByName("Id").AsInteger());
+  EXPECT_FALSE(items->IsEmpty());
+  // A master that would close a circle is refused.
+  TDataSource detail_source;
+  detail_source.SetDataSet(items.get());
+  EXPECT_THROW(groups->SetMasterSource(&detail_source), EDatabaseError);
+  items->Close();
+}
+
+TEST_F(TableTest, PostingAnEditOfARecordAnotherDatasetDeletedRaisesMinusSix) {
+  auto a = Items();
+  auto b = TableOn("MEMORY", "Items");
+  b->Open();
+  a->SetRecNo(2);
+  a->Edit();
+  a->FieldByName("Name").SetAsString("mine");
+  b->SetRecNo(2);
+  b->Delete();
+  try {
+    a->Post();
+    ADD_FAILURE() << "no error";
+  } catch (const EKSTEngineError& e) {
+    EXPECT_EQ(e.ResultCode(), rcUpdateDeletedByOther);
+    EXPECT_NE(std::string(e.what()).find("Error updating record - record was deleted by other process"),
+              std::string::npos);
+  }
+  EXPECT_EQ(a->State(), dsEdit);
+  a->Cancel();
+}
+
+TEST_F(TableTest, AddRecordWithAConstraintViolationRaises) {
+  auto t = TableOn("MEMORY", "Unique");
+  t->FieldDefs().Add("Id", ftInteger, 0, true);
+  t->IndexDefs().Add("PK", "Id", ixPrimary);
+  t->CreateTable();
+  t->Open();
+  t->AppendRecord({Variant::FromInteger(1)});
+  EXPECT_THROW(t->AppendRecord({Variant::FromInteger(1)}), EKSTEngineError);
+  EXPECT_EQ(t->RecordCount(), 1);
+  EXPECT_EQ(t->State(), dsBrowse);
+}
+
+TEST_F(TableTest, ExistsAnswersWithoutRaising) {
+  auto t = Items();
+  EXPECT_TRUE(TableOn("MEMORY", "Items")->Exists());
+  EXPECT_FALSE(TableOn("MEMORY", "Nothing")->Exists());
+  EXPECT_FALSE(TableOn("NoSuchDatabase", "Items")->Exists());
+  EXPECT_THROW(TableOn("MEMORY", "   ")->Open(), EDatabaseError);
+}
+
+TEST_F(TableTest, DeleteEmptyAndRenameTables) {
+  auto t = Items();
+  t->Close();
+  t->EmptyTable();
+  t->Open();
+  EXPECT_EQ(t->RecordCount(), 0);
+  EXPECT_THROW(t->RenameTable("Other"), EDatabaseError);
+  t->Close();
+  t->RenameTable("Other");
+  EXPECT_EQ(t->TableName(), "Other");
+  EXPECT_FALSE(TableOn("MEMORY", "Items")->Exists());
+  t->Open();
+  t->DeleteTable();
+  EXPECT_FALSE(t->Active());
+  EXPECT_FALSE(t->Exists());
+}
+
+// --- two processes ---
+
+int TwoProcessChild() {
+  if (test::ChildVar("KST_CHILD_OP") != "dataset-poster") return test::kNotMyChildOp;
+  TKSTEngine engine;
+  TKSTDatabase db(nullptr);
+  db.SetDatabaseName("Shared");
+  db.SetDatabaseFileName(test::ChildVar("KST_CHILD_PATH"));
+  db.MultiUser = true;
+  db.SilentMode = true;
+  auto t = TableOn("Shared", "Items");
+  t->Open();
+  std::string line;
+  char c;
+  while (read(0, &c, 1) == 1) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    std::string answer;
+    if (line == "count") {
+      t->Refresh();
+      answer = std::to_string(t->RecordCount());
+    } else {
+      t->AppendRecord({Variant::FromInteger(9), Variant::FromInteger(std::stoi(line)), Variant::FromString("child")});
+      answer = "ok";
+    }
+    answer += '\n';
+    if (write(1, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) return 2;
+    line.clear();
+  }
+  t->Close();
+  return 0;
+}
+KST_CHILD_MAIN(TwoProcessChild);
+
+TEST_F(TableTest, TwoProcessesSeeEachOthersPostsAfterARefresh) {
+  test::PrivateTempDir dir;
+  const std::string path = dir.path() + "/shared.kst";
+  TKSTDatabase db(nullptr);
+  db.SetDatabaseName("Shared");
+  db.SetDatabaseFileName(path);
+  db.MultiUser = true;
+  db.SilentMode = true;
+  db.CreateDatabase();
+  auto t = TableOn("Shared", "Items");
+  CreateItems(*t);
+  t->Open();
+  t->AppendRecord({Variant::FromInteger(1), Variant::FromInteger(1), Variant::FromString("parent")});
+  test::RunningChild child({{"KST_CHILD_OP", "dataset-poster"}, {"KST_CHILD_PATH", path}});
+  auto ask = [&](const std::string& line) {
+    EXPECT_TRUE(child.WriteLine(line));
+    return child.ReadLine();
+  };
+  EXPECT_EQ(ask("count"), "1");
+  t->AppendRecord({Variant::FromInteger(1), Variant::FromInteger(2), Variant::FromString("parent")});
+  EXPECT_EQ(ask("count"), "2");
+  EXPECT_EQ(ask("7"), "ok");
+  t->Refresh();
+  EXPECT_EQ(t->RecordCount(), 3);
+  ASSERT_TRUE(t->Locate("Num", Variant::FromInteger(7), 0));
+  EXPECT_EQ(t->FieldByName("Name").AsString(), "child");
+  EXPECT_EQ(child.Finish(), 0);
+}
+
+}  // namespace
+}  // namespace kst
+
+namespace kst {
+namespace {
+
+using namespace platform;
+using test::CodeOf;
+
+class TableCopyToTest : public TableTest {};
+
+TEST_F(TableCopyToTest, CopiesRecordsAndIndexesWithinTheDatabase) {
+  auto t = Items();
+  t->CopyTable("Copy");
+  auto copy = TableOn("MEMORY", "Copy");
+  copy->SetIndexName("ByName");
+  copy->Open();
+  EXPECT_EQ(copy->RecordCount(), 15);
+  copy->Last();
+  EXPECT_EQ(copy->FieldByName("Name").AsString(), "g3n5");
+  EXPECT_TRUE(t->Active());
+}
+
+TEST_F(TableCopyToTest, ACopyOntoItselfIsRefusedBeforeAnythingChanges) {
+  auto t = Items();
+  for (const char* name : {"Items", "ITEMS"}) {
+    std::string log;
+    bool go_on = true;
+    EXPECT_EQ(CodeOf([&] { t->CopyTableTo(name, log, 0, 100, true, true, false, "", "", go_on); }),
+              kErrCopyTableOntoItself.code);
+    EXPECT_EQ(CodeOf([&] { t->CopyTableTo(name, log, 0, 100, true, true, true, "", "MEMORY", go_on); }),
+              kErrCopyTableOntoItself.code);
+  }
+  EXPECT_TRUE(t->Active());
+  EXPECT_EQ(t->RecordCount(), 15);
+}
+
+TEST_F(TableCopyToTest, AnExistingDestinationIsReportedOrReplaced) {
+  auto t = Items();
+  t->CopyTable("Copy");
+  EXPECT_EQ(CodeOf([&] { t->CopyTable("Copy"); }), kErrMemoryTableExists.code);
+  std::string log;
+  bool go_on = true;
+  EXPECT_FALSE(t->CopyTableTo("Copy", log, 0, 100, true, false, true, "", "", go_on));
+  EXPECT_EQ(log, "Table 'MEMORY.Copy' already exists");
+  log.clear();
+  t->SetIndexName("ByGroup");
+  t->SetRange({Variant::FromInteger(1)}, {Variant::FromInteger(1)});
+  EXPECT_TRUE(t->CopyTableTo("Copy", log, 0, 100, true, true, false, "", "", go_on));
+  EXPECT_EQ(log, "");
+  auto copy = TableOn("MEMORY", "Copy");
+  copy->Open();
+  EXPECT_EQ(copy->RecordCount(), 15);
+}
+
+TEST_F(TableCopyToTest, CopiesIntoAnotherDatabaseFile) {
+  test::PrivateTempDir dir;
+  const std::string path = dir.path() + "/other.kst";
+  {
+    TKSTDatabase other(nullptr);
+    other.SetDatabaseName("Other");
+    other.SetDatabaseFileName(path);
+    other.CreateDatabase();
+  }
+  auto t = Items();
+  t->CopyTable("Items", path);
+  TKSTDatabase other(nullptr);
+  other.SetDatabaseName("Other");
+  other.SetDatabaseFileName(path);
+  auto copy = TableOn("Other", "Items");
+  copy->Open();
+  EXPECT_EQ(copy->RecordCount(), 15);
+  copy->Close();
+  EXPECT_EQ(CodeOf([&] { t->CopyTable("Items", path); }), kErrCopyTableToExisting.code);
+}
+
+TEST_F(TableCopyToTest, ProgressStaysInItsRangeAndCancelKeepsWhatWasCopied) {
+  auto t = Items();
+  std::vector<int32_t> seen;
+  t->OnCopyProgress = [&](TComponent&, int32_t percent, bool& go_on) {
+    seen.push_back(percent);
+    if (seen.size() == 3) go_on = false;
+  };
+  std::string log;
+  bool go_on = true;
+  EXPECT_TRUE(t->CopyTableTo("Part", log, 20, 40, false, false, false, "", "", go_on));
+  EXPECT_FALSE(go_on);
+  EXPECT_EQ(log, "Terminated by User.\r\n");
+  ASSERT_EQ(seen.size(), 3u);
+  for (int32_t p : seen) {
+    EXPECT_GE(p, 20);
+    EXPECT_LE(p, 40);
+  }
+  auto part = TableOn("MEMORY", "Part");
+  part->Open();
+  EXPECT_EQ(part->RecordCount(), 3);
+}
+
+// A source that has records but cannot count them (0 or -1).
+class UncountedSource : public TKSTDataSet {
+ public:
+  UncountedSource(std::unique_ptr<test::ListCursor> cursor, int32_t answer)
+      : list_(std::move(cursor)), answer_(answer) {
+    SetDatabaseName("MEMORY");
+    SetExternalCursor(list_.get());
+  }
+  ~UncountedSource() override {
+    Destroying();
+    Close();
+  }
+
+ protected:
+  int32_t GetRecordCount() override { return answer_; }
+
+ private:
+  std::unique_ptr<test::ListCursor> list_;
+  int32_t answer_;
+};
+
+TEST_F(TableCopyToTest, TheRecordCopierCopiesASourceThatCannotCountItsRecords) {
+  for (int32_t answer : {0, -1}) {
+    SCOPED_TRACE(answer);
+    auto cursor = std::make_unique<test::ListCursor>(std::vector<test::ListColumn>{{"Num", fkInteger}});
+    for (int i = 1; i <= 40; ++i) cursor->Add([i](test::ListCursor& c) { c.SetInt(0, i); });
+    UncountedSource source(std::move(cursor), answer);
+    source.Open();
+    auto dest = TableOn("MEMORY", "Dest" + std::to_string(-answer));
+    CreateItems(*dest);
+    dest->Open();
+    std::vector<int32_t> seen;
+    bool go_on = true;
+    std::string log;
+    EXPECT_TRUE(TKSTTable::CopyRecords(source, *dest, 100, 0, [&](int32_t p, bool&) { seen.push_back(p); }, false,
+                                       false, go_on, log));
+    EXPECT_EQ(dest->RecordCount(), 40);
+    for (int32_t p : seen) {
+      EXPECT_GE(p, 0);
+      EXPECT_LE(p, 100);
+    }
+  }
+}
+
+TEST_F(TableTest, NewRecordsGetTheBlobDefaultOfTheLastField) {
+  auto t = TableOn("MEMORY", "Notes");
+  TKSTAdvFieldDef& id = t->AdvFieldDefs().Add();
+  id.Name = "Id";
+  id.DataType = fkInteger;
+  TKSTAdvFieldDef& note = t->AdvFieldDefs().Add();
+  note.Name = "Note";
+  note.DataType = fkMemo;
+  note.DefaultValue.SetAsString("hello");
+  t->CreateTable();
+  t->Open();
+  t->Append();
+  t->FieldByName("Id").SetAsInteger(1);
+  t->Post();
+  t->First();
+  EXPECT_EQ(t->FieldByName("Note").AsString(), "hello");
+}
+
+TEST_F(TableTest, LastAutoincValueIsTheOneThisSessionGenerated) {
+  auto t = TableOn("MEMORY", "Auto");
+  t->FieldDefs().Add("Id", ftAutoInc);
+  t->FieldDefs().Add("Name", ftString, 10);
+  t->CreateTable();
+  t->Open();
+  for (const char* name : {"a", "b", "c"}) t->AppendRecord({Variant::Null(), Variant::FromString(name)});
+  EXPECT_EQ(t->GetLastAutoincValue("Id"), 3);
+}
+
+TEST_F(TableTest, LocateLookupAndFindRecord) {
+  auto t = Items();
+  ASSERT_TRUE(t->Locate("GroupId;Num", Variant::ArrayOf({Variant::FromInteger(3), Variant::FromInteger(2)}), 0));
+  EXPECT_EQ(t->FieldByName("Name").AsString(), "g3n2");
+  EXPECT_TRUE(t->Locate("Name", Variant::FromString("G1N4"), loCaseInsensitive));
+  EXPECT_EQ(t->RecNo(), 4);
+  EXPECT_TRUE(t->Lookup("Name", Variant::FromString("nothing"), "Num").IsNull());
+  EXPECT_EQ(t->Lookup("Name", Variant::FromString("g2n5"), "Num").AsInt64(), 5);
+  EXPECT_EQ(t->RecNo(), 4);
+  t->SetFilterText("Num = 5");
+  EXPECT_TRUE(t->FindFirst());
+  EXPECT_EQ(t->FieldByName("Name").AsString(), "g1n5");
+  EXPECT_TRUE(t->FindNext());
+  EXPECT_EQ(t->FieldByName("Name").AsString(), "g2n5");
+  EXPECT_TRUE(t->FindLast());
+  EXPECT_EQ(t->FieldByName("Name").AsString(), "g3n5");
+  EXPECT_EQ(t->RecordCount(), 15);  // the filter served the search only
+}
+
+TEST_F(TableTest, DatesBeforeAndAfter1900RoundTripThroughATable) {
+  auto t = TableOn("MEMORY", "Dates");
+  t->FieldDefs().Add("D", ftDate);
+  t->FieldDefs().Add("DT", ftDateTime);
+  t->FieldDefs().Add("G", ftGuid);
+  t->FieldDefs().Add("W", ftWideString, 12);
+  t->CreateTable();
+  t->Open();
+  EXPECT_EQ(t->FieldDefs().Find("G").Size(), 38);
+  const TDateTime old_moment = EncodeDate(1848, 3, 15);
+  const TDateTime new_moment = EncodeDate(2001, 9, 9) + EncodeTime(1, 46, 40, 500);
+  t->AppendRecord({Variant::FromDate(old_moment), Variant::FromDate(new_moment),
+                   Variant::FromString("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}"), Variant::FromOleStr(u"\u0171\u0151")});
+  t->Close();
+  t->Open();
+  EXPECT_EQ(t->FieldByName("D").AsDateTime(), old_moment);
+  EXPECT_NEAR(t->FieldByName("DT").AsDateTime(), new_moment, 1e-9);
+  EXPECT_EQ(t->FieldByName("G").AsString(), "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
+  EXPECT_EQ(t->FieldByName("W").AsWideString(), u"\u0171\u0151");
+}
+
+}  // namespace
+}  // namespace kst
+
+namespace kst {
+namespace {
+
+using namespace platform;
+using test::CodeOf;
+
+// Maintenance on the in-memory database and on a database file.
+class TableMaintenanceTest : public TableTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  TableMaintenanceTest() {
+    if (!GetParam()) return;
+    db_ = std::make_unique<TKSTDatabase>(nullptr);
+    db_->SetDatabaseName("Disk");
+    db_->SetDatabaseFileName(dir_.path() + "/maintenance.kst");
+    db_->CreateDatabase();
+    db_->Open();
+  }
+  std::string Alias() const { return GetParam() ? "Disk" : "MEMORY"; }
+  // Items filled as TableTest::Items does, in this test's database.
+  std::unique_ptr<TKSTTable> Filled() {
+    auto t = TableOn(Alias(), "Items");
+    CreateItems(*t);
+    t->Open();
+    for (int g = 1; g <= 2; ++g)
+      for (int n = 1; n <= 3; ++n)
+        t->AppendRecord({Variant::FromInteger(g), Variant::FromInteger(n),
+                         Variant::FromString("g" + std::to_string(g) + "n" + std::to_string(n))});
+    t->Close();
+    return t;
+  }
+
+  test::PrivateTempDir dir_;
+  std::unique_ptr<TKSTDatabase> db_;
+};
+
+TEST_P(TableMaintenanceTest, IndexesAreAddedAndDeleted) {
+  auto t = Filled();
+  t->AddIndex("ByNum", "Num", "Num");
+  t->IndexDefs().Update();
+  EXPECT_GE(t->IndexDefs().IndexOf("ByNum"), 0);
+  t->SetIndexName("ByNum");
+  t->Open();
+  t->First();
+  EXPECT_EQ(t->FieldByName("Num").AsInteger(), 3);
+  EXPECT_EQ(CodeOf([&] { t->AddIndex("", "Num"); }), kErrAddIndexName.code);
+  EXPECT_EQ(CodeOf([&] { t->AddIndex("X", ""); }), kErrAddIndexFields.code);
+  t->Close();
+  t->SetIndexName("");
+  t->DeleteIndex("ByNum");
+  t->IndexDefs().Update();
+  EXPECT_LT(t->IndexDefs().IndexOf("ByNum"), 0);
+}
+
+TEST_P(TableMaintenanceTest, RenamedFieldsKeepTheirData) {
+  auto t = Filled();
+  t->RenameField("Name", "Title");
+  t->Open();
+  EXPECT_EQ(t->FieldByName("Title").AsString(), "g1n1");
+  t->Close();
+}
+
+TEST_P(TableMaintenanceTest, RestructureAddsAColumnAndKeepsRenamedFieldsData) {
+  auto t = Filled();
+  t->FieldDefs().Update();
+  t->IndexDefs().Update();
+  TKSTAdvFieldDefs& next = t->SavedAdvFieldDefs();
+  ASSERT_EQ(next.Count(), 4);
+  next.Find("Name")->Name = "Caption";  // same object id: the data follows
+  TKSTAdvFieldDef& added = next.Add();
+  added.Name = "Score";
+  added.DataType = fkInteger;
+  // The index on the renamed field goes with the old name.
+  TKSTAdvIndexDefs kept;
+  for (int32_t i = 0; i < t->SavedAdvIndexDefs().Count(); ++i)
+    if (t->SavedAdvIndexDefs().Items(i).Name != "ByName") kept.Add().Assign(t->SavedAdvIndexDefs().Items(i));
+  t->SavedAdvIndexDefs().Assign(kept, false);
+  std::vector<int32_t> seen;
+  t->OnRestructureProgress = [&](TComponent&, int32_t p, bool&) { seen.push_back(p); };
+  std::string log;
+  ASSERT_TRUE(t->RestructureTable(log)) << log;
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(t->TableName(), "Items");
+  t->Open();
+  EXPECT_EQ(t->RecordCount(), 6);
+  t->Last();
+  EXPECT_EQ(t->FieldByName("Caption").AsString(), "g2n3");
+  EXPECT_TRUE(t->FieldByName("Score").IsNull());
+  t->Close();
+  std::vector<std::string> names;
+  TKSTDatabase* db = nullptr;
+  {
+    TKSTUsageScope usage(*t, urTableDDL);
+    db = t->Database();
+    db->GetTableNames(names);
+  }
+  for (const std::string& n : names) EXPECT_EQ(n.rfind("OLD_", 0), std::string::npos) << n;
+  for (int32_t p : seen) {
+    EXPECT_GE(p, 0);
+    EXPECT_LE(p, 99);
+  }
+}
+
+TEST_P(TableMaintenanceTest, ImportTakesAnotherDatasetsStructureAndRecords) {
+  auto source = Filled();
+  source->Open();
+  auto t = TableOn(Alias(), "Imported");
+  std::string log;
+  EXPECT_TRUE(t->ImportTable(*source, log)) << log;
+  t->Open();
+  EXPECT_EQ(t->RecordCount(), 6);
+  EXPECT_EQ(t->FieldDefs().Count(), 4);
+}
+
+TEST_P(TableMaintenanceTest, RepairKeepsTheRecords) {
+  auto t = Filled();
+  t->RepairTable();
+  t->Open();
+  EXPECT_EQ(t->RecordCount(), 6);
+}
+
+TEST_P(TableMaintenanceTest, DDLIsRefusedInsideATransaction) {
+  auto t = Filled();
+  TKSTDatabase* db;
+  TKSTUsageScope usage(*t, urTableDDL);
+  db = t->Database();
+  db->StartTransaction();
+  EXPECT_EQ(CodeOf([&] { t->RenameTable("Other"); }), kErrRenameTableInTransaction.code);
+  EXPECT_EQ(CodeOf([&] { t->RenameField("Name", "X"); }), kErrRenameFieldInTransaction.code);
+  EXPECT_EQ(CodeOf([&] { t->AddIndex("ByNum", "Num"); }), kErrAddIndexInTransaction.code);
+  EXPECT_EQ(CodeOf([&] { t->DeleteIndex("ByName"); }), kErrDeleteIndexInTransaction.code);
+  EXPECT_EQ(CodeOf([&] { t->DeleteTable(); }), kErrDeleteTableInTransaction.code);
+  auto fresh = TableOn(Alias(), "Fresh");
+  fresh->FieldDefs().Add("A", ftInteger);
+  EXPECT_EQ(CodeOf([&] { fresh->CreateTable(); }), kErrCreateTableInTransaction.code);
+  std::string log;
+  EXPECT_EQ(CodeOf([&] { t->RestructureTable(log); }), kErrRestructureInTransaction.code);
+  db->Rollback();
+  t->Open();
+  EXPECT_EQ(t->RecordCount(), 6);
+}
+
+TEST_P(TableMaintenanceTest, ACharFieldOfSizeZeroCannotBeCreated) {
+  auto t = TableOn(Alias(), "Bad");
+  TKSTAdvFieldDef& f = t->AdvFieldDefs().Add();
+  f.Name = "C";
+  f.DataType = fkChar;
+  f.Size = 0;
+  EXPECT_EQ(CodeOf([&] { t->CreateTable(); }), kErrCreateTableFieldSize.code);
+  EXPECT_FALSE(t->Exists());
+}
+
+INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, TableMaintenanceTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Disk" : "Memory"; });
+
+TEST_F(TableTest, AddIndexIsRefusedWhileAnotherSessionHasTheTableOpen) {
+  test::PrivateTempDir dir;
+  const std::string path = dir.path() + "/busy.kst";
+  TKSTDatabase db(nullptr);
+  db.SetDatabaseName("Busy");
+  db.SetDatabaseFileName(path);
+  db.MultiUser = true;
+  db.CreateDatabase();
+  auto t = TableOn("Busy", "Items");
+  CreateItems(*t);
+  test::RunningChild child({{"KST_CHILD_OP", "dataset-poster"}, {"KST_CHILD_PATH", path}});
+  ASSERT_TRUE(child.WriteLine("count"));
+  ASSERT_EQ(child.ReadLine(), "0");
+  EXPECT_EQ(CodeOf([&] { t->AddIndex("ByNum", "Num"); }), kErrAddIndexExclusive.code);
+  EXPECT_EQ(child.Finish(), 0);
+  t->AddIndex("ByNum", "Num");
+}
+
+TEST_F(TableTest, RepairingADatabaseKeepsATablesRecordsAndIndexes) {
+  test::PrivateTempDir dir;
+  const std::string path = dir.path() + "/repair.kst";
+  {
+    TKSTDatabase db(nullptr);
+    db.SetDatabaseName("Rep");
+    db.SetDatabaseFileName(path);
+    db.CreateDatabase();
+    auto t = TableOn("Rep", "Items");
+    CreateItems(*t);
+    t->Open();
+    t->AppendRecord({Variant::FromInteger(1), Variant::FromInteger(1), Variant::FromString("kept")});
+    t->Close();
+  }
+  TKSTDatabase db(nullptr);
+  db.SetDatabaseName("Rep");
+  db.SetDatabaseFileName(path);
+  db.SilentMode = true;
+  std::string log;
+  db.RepairDatabase(log);
+  EXPECT_EQ(log, "");
+  auto t = TableOn("Rep", "Items");
+  t->SetIndexName("ByName");
+  t->Open();
+  ASSERT_EQ(t->RecordCount(), 1);
+  EXPECT_EQ(t->FieldByName("Name").AsString(), "kept");
+}
+
+}  // namespace
+}  // namespace kst
