@@ -8,12 +8,12 @@
 #include <memory>
 #include <stdexcept>
 
-#include "engine/core/BufferBits.h"
+#include "engine/access/Database.h"
+#include "engine/access/Engine.h"
 #include "engine/core/DataTypes.h"
-#include "engine/storage/disk/DiskTableData.h"
+#include "engine/local/LocalCursor.h"
 #include "engine/storage/table/ConstraintManager.h"
 #include "platform/rtl/Random.h"
-#include "platform/sys/ByteOrder.h"
 #include "platform/ui/JpegImage.h"
 #include "platform/ui/WaveFile.h"
 
@@ -148,77 +148,52 @@ void AddIndex(TKSTIndexDefs& indexes, const std::string& name, const std::string
   index->IsPrimary = primary ? 1 : 0;
 }
 
-// One table of the new file, created, open and written record by record as
-// the engine's cursor writes them in a single-user session.
+// One table of the new database, created and filled through the engine's
+// cursor: records are posted one by one, pictures written as BLOB streams.
 class TableWriter {
  public:
-  TableWriter(TKSTDiskDatabaseData& db, TKSTSessionState& session, const std::string& name,
-              const TKSTFieldDefs& fields, const TKSTIndexDefs& indexes, const TKSTConstraintDefs& constraints) {
+  TableWriter(TKSTLocalSession& session, const std::string& name, const TKSTFieldDefs& fields,
+              const TKSTIndexDefs& indexes, const TKSTConstraintDefs& constraints) {
     cursor_.Session = &session;
     cursor_.TableName = name;
-    table_ = static_cast<TKSTDiskTableData*>(db.GetTableData(cursor_));
-    table_->CreateTable(cursor_, fields, indexes, constraints);
-    table_->OpenTable(cursor_);
-    record_.assign(static_cast<size_t>(table_->GetRecordSize() + 7), 0);
+    cursor_.CreateTable(fields, indexes, constraints);
+    cursor_.OpenTable({}, {}, {});
+    cursor_.InitFieldDefs();
+    record_.assign(static_cast<size_t>(cursor_.RecordBufferSize), 0);
     cursor_.CurrentRecord = record_.data();
   }
-  ~TableWriter() { table_->CloseTable(cursor_); }
+  ~TableWriter() { cursor_.CloseTable(); }
   TableWriter(const TableWriter&) = delete;
   TableWriter& operator=(const TableWriter&) = delete;
 
-  void NewRecord() {
-    std::fill(record_.begin(), record_.end(), 0);
-    const int32_t count = Defs().GetCount();
-    for (int32_t i = 0; i < count; ++i) SetBufferBit(true, i, record_.data());
-  }
+  void NewRecord() { cursor_.InitRecord(cursor_.CurrentRecord, true); }
   void SetInt(int32_t field, int32_t value) {
-    platform::EncodeInt32(record_.data() + Defs().GetFieldDef(field)->MemoryOffset, value);
-    SetBufferBit(false, field, record_.data());
+    TKSTVariant v(vkInteger);
+    v.SetAsInteger(value);
+    cursor_.SetFieldValue(v, field, nullptr, true);
   }
   void SetText(int32_t field, const std::string& text) {
-    const TKSTFieldDef& def = *Defs().GetFieldDef(field);
-    const size_t n = std::min(text.size(), static_cast<size_t>(def.DeclaredSize));
-    std::memcpy(record_.data() + def.MemoryOffset, text.data(), n);
-    SetBufferBit(false, field, record_.data());
+    TKSTVariant v(vkString);
+    v.SetAsString(text);
+    cursor_.SetFieldValue(v, field, nullptr, true);
   }
   void SetBlob(int32_t field, const std::vector<uint8_t>& bytes) {
-    std::unique_ptr<TKSTTableBlob> blob = table_->OpenBlob(cursor_, true, 0, field);
-    blob->Stream().WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
-    blob->Stream().SetModified(true);
-    table_->SetBlobFromStream(cursor_, field, *blob);
+    TKSTStream* stream = cursor_.OpenBlob(true, false, field, 0, false);
+    if (stream == nullptr) throw std::runtime_error("a demo picture could not be opened for writing");
+    stream->WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
   }
   void Insert() {
-    table_->FieldManager()->ApplyAutoincs(cursor_.Session, record_.data());
-    table_->ConstraintManager()->CheckConstraints(cursor_.SessionID(), record_.data(), true, cursor_.CurrentRecordID,
-                                                  true, nullptr);
-    if (!table_->InsertRecord(cursor_)) throw std::runtime_error("a demo record could not be stored");
-    table_->ClearBlobCache(record_.data());
+    cursor_.PostRecord(true);
+    if (cursor_.ResultCode != rcOK)
+      throw std::runtime_error("a demo record could not be stored: " + cursor_.ResultMessage);
   }
 
  private:
-  const TKSTFieldDefs& Defs() const { return table_->FieldManager()->FieldDefs(); }
-
-  TKSTCursorState cursor_;
-  TKSTDiskTableData* table_ = nullptr;
+  TKSTLocalCursor cursor_;
   std::vector<uint8_t> record_;
 };
 
-// Connects one session for its lifetime.
-class SessionScope {
- public:
-  SessionScope(TKSTDiskDatabaseData& db, TKSTSessionState& session) : db_(db), session_(session) {
-    db_.ConnectSession(session_);
-  }
-  ~SessionScope() { db_.DisconnectSession(session_); }
-  SessionScope(const SessionScope&) = delete;
-  SessionScope& operator=(const SessionScope&) = delete;
-
- private:
-  TKSTDiskDatabaseData& db_;
-  TKSTSessionState& session_;
-};
-
-void WriteScores(TKSTDiskDatabaseData& db, TKSTSessionState& session) {
+void WriteScores(TKSTLocalSession& session) {
   TKSTFieldDefs fields;
   AddField(fields, "ID", fkAutoIncInteger);
   AddField(fields, "LogInName", fkString, 13);
@@ -230,7 +205,7 @@ void WriteScores(TKSTDiskDatabaseData& db, TKSTSessionState& session) {
   AddIndex(indexes, "ByPont", "Pont", true, false);
   TKSTConstraintDefs constraints;
   CreateIndexConstraint(*indexes.GetItem(0), constraints);
-  TableWriter scores(db, session, "LogInNames", fields, indexes, constraints);
+  TableWriter scores(session, "LogInNames", fields, indexes, constraints);
   for (const TDemoScore& s : DemoScores()) {
     scores.NewRecord();
     scores.SetText(1, s.name);
@@ -240,7 +215,7 @@ void WriteScores(TKSTDiskDatabaseData& db, TKSTSessionState& session) {
   }
 }
 
-void WriteGroup(TKSTDiskDatabaseData& db, TKSTSessionState& session, int group) {
+void WriteGroup(TKSTLocalSession& session, int group) {
   const TDemoGroup& g = DemoGroups()[static_cast<size_t>(group)];
   TKSTFieldDefs fields;
   AddField(fields, "ID", fkAutoIncInteger);
@@ -250,7 +225,7 @@ void WriteGroup(TKSTDiskDatabaseData& db, TKSTSessionState& session, int group) 
   AddIndex(indexes, "ByID", "ID", false, true);
   TKSTConstraintDefs constraints;
   CreateIndexConstraint(*indexes.GetItem(0), constraints);
-  TableWriter table(db, session, g.name, fields, indexes, constraints);
+  TableWriter table(session, g.name, fields, indexes, constraints);
   for (int record = 1; record <= g.pictures; ++record) {
     table.NewRecord();
     table.SetText(1, g.name + " " + std::to_string(record));
@@ -336,19 +311,21 @@ void MakeDemoData(const std::string& folder, const std::string& password, uint32
   const fs::path file = data / "BrumvestData.kst";
   fs::remove(file);
 
+  TKSTEngine engine;
+  TKSTDatabase database;
+  database.SetDatabaseName("BrumvestDemoData");
+  database.SetDatabaseFileName(file.string());
+  database.Password = password;
+  database.CipherID = caRijndael_128;
+  database.MaxConnections = 500;
+  database.SilentMode = true;
+  // The engine takes the new file's stamps from the process's generator.
   platform::SetRandSeed(seed);
-  TKSTDiskDatabaseData db;
-  db.DatabaseName = file.string();
-  db.Password.Password = password;
-  db.Password.CipherID = caRijndael_128;
-  db.MaxConnections = 500;
-  db.CreateDatabase();
-  {
-    TKSTSessionState session;
-    SessionScope connected(db, session);
-    WriteScores(db, session);
-    for (size_t g = 0; g < DemoGroups().size(); ++g) WriteGroup(db, session, static_cast<int>(g));
-  }
+  database.CreateDatabase();
+  database.Open();
+  WriteScores(*database.EngineSession());
+  for (size_t g = 0; g < DemoGroups().size(); ++g) WriteGroup(*database.EngineSession(), static_cast<int>(g));
+  database.Close();
   for (const TDemoSound& s : DemoSounds()) WriteFile(sound / s.file_name, s.bytes);
 }
 

@@ -7,9 +7,10 @@
 // seven-segment digits, so that people and tests can tell them apart.
 // Sounds are 16-bit PCM WAV files of simple tones.
 //
-// The database is written through the engine's storage layer: a new file
-// with the password, then each table created with its fields and indexes
-// and filled record by record, the pictures through BLOB streams.
+// The database is written through the engine: the database component makes
+// the new file with the password and opens it, then each table is created
+// with its fields and indexes by the engine's cursor and filled record by
+// record, the pictures through BLOB streams.
 #pragma once
 
 #include <cstdint>
@@ -56,7 +57,8 @@ std::vector<TDemoSound> DemoSounds();
 // Writes `folder`/Data/BrumvestData.kst (a new file in place of any old
 // one) and the files of `folder`/Sound. The database is encrypted with
 // `password`; `seed` seeds the process's random generator, from which the
-// engine takes the new file's stamps.
+// engine takes the new file's stamps. Starts and stops the engine itself:
+// no engine may be running.
 void MakeDemoData(const std::string& folder, const std::string& password, uint32_t seed);
 
 }  // namespace demo

@@ -57,6 +57,21 @@ uint8_t EngineBlobMode(TBlobStreamMode mode) {
   return 1;
 }
 
+// A zero-filled scratch area for one field value: on the stack for the
+// usual sizes, on the heap for long texts.
+class ScratchArea {
+ public:
+  explicit ScratchArea(size_t size) {
+    if (size > sizeof small_) large_.assign(size, 0);
+    else std::memset(small_, 0, size);
+  }
+  uint8_t* data() { return large_.empty() ? small_ : large_.data(); }
+
+ private:
+  alignas(8) uint8_t small_[256];
+  std::vector<uint8_t> large_;
+};
+
 // A scratch record buffer of the cursor, freed with the scope.
 class ScratchRecord {
  public:
@@ -685,7 +700,10 @@ bool TKSTDataSet::GetFieldData(TField& field, void* buffer) {
                                 ? c.VisibleFieldDefs.GetFieldDef(field_no)
                                 : nullptr;
   const size_t memory = def != nullptr ? static_cast<size_t>(def->MemoryFieldSize) : 0;
-  std::vector<uint8_t> scratch(std::max({memory, size, size_t{8}}), 0);
+  // Where both forms have the same size the cursor writes the value whole
+  // into the caller's buffer (the usual integer, float and text fields).
+  if (memory == size && field.DataType() != ftDateTime) return c.GetFieldData(field_no, record, buffer);
+  ScratchArea scratch(std::max({memory, size, size_t{8}}));
   if (!c.GetFieldData(field_no, record, scratch.data())) return false;
   if (field.DataType() == ftDateTime) {
     const TStoredDateTime stored = TStoredDateTime::DecodeFrom(scratch.data());
@@ -732,7 +750,7 @@ void TKSTDataSet::SetFieldData(TField& field, const void* buffer) {
                                     ? c.VisibleFieldDefs.GetFieldDef(field_no)
                                     : nullptr;
       const size_t memory = def != nullptr ? static_cast<size_t>(def->MemoryFieldSize) : 0;
-      std::vector<uint8_t> scratch(std::max({memory, size, size_t{8}}), 0);
+      ScratchArea scratch(std::max({memory, size, size_t{8}}));
       std::memcpy(scratch.data(), buffer, size);
       if (field.DataType() == ftDateTime) {
         double ms;

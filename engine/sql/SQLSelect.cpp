@@ -62,14 +62,6 @@ TKSTTableReference& TKSTTableReference::operator=(TKSTTableReference&&) noexcept
 
 TKSTSQLSelect::~TKSTSQLSelect() = default;
 
-void TKSTSQLSelect::Execute(TKSTQueryContext*, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
-  throw EKSTException(kErrStatementNotExecutable, {"SELECT"});
-}
-
-TKSTAO* TKSTSQLSelect::BuildOperatorTree(TKSTQueryContext*, bool, TKSTAO*, TKSTCursor*, bool) {
-  throw EKSTException(kErrStatementNotExecutable, {"SELECT"});
-}
-
 bool TKSTSQLSelect::AreConditionsApplied() {
   return !ConditionsLeft && (!Where || Where->IsEmpty()) && (!Having || Having->IsEmpty());
 }
@@ -376,14 +368,6 @@ void TKSTQueryExprNode::MakeSetOperation(TKSTQueryExprNode& node, uint8_t op, st
 }
 
 TKSTSQLUnion::~TKSTSQLUnion() = default;
-
-void TKSTSQLUnion::Execute(TKSTQueryContext*, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
-  throw EKSTException(kErrStatementNotExecutable, {"SELECT"});
-}
-
-TKSTAO* TKSTSQLUnion::BuildOperatorTree(TKSTQueryContext*, bool, TKSTAO*, TKSTCursor*, bool) {
-  throw EKSTException(kErrStatementNotExecutable, {"SELECT"});
-}
 
 bool TKSTSQLUnion::AreConditionsApplied() {
   bool applied = true;
