@@ -94,6 +94,9 @@ class TKSTLexer {
 
   // Moves to the next command; false once past the last one.
   bool NextCommand();
+  // Makes command `index` current again (its token cursor stays where it
+  // was), as CurrentCommandIndex answered it; true when it is a command.
+  bool SelectCommand(int32_t index);
 
   // The current command's current token and true; kind tktNone and false
   // past the last token (or without a current command).

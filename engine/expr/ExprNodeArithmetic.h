@@ -1,6 +1,7 @@
 // `TKSTExprNodeArithmetic`: + (any number of operands), negation, * and /.
 // The result kind follows the value type's arithmetic: the common value
-// kind of the operands, integers wrapping at their width.
+// kind of the operands, integers wrapping at their width. Operators 50-65
+// are the mathematical functions (MathFunctions.h).
 #pragma once
 
 #include "engine/expr/ExprNode.h"
@@ -12,6 +13,9 @@ class TKSTExprNodeArithmetic : public TKSTExprNode {
   explicit TKSTExprNodeArithmetic(uint8_t op) : TKSTExprNode(op, true, false) {}
 
   TKSTVariant& GetValue() override;
+  // The mathematical functions answer their own kinds (MathFunctions.h);
+  // the operators the base rule.
+  uint8_t GetDataType() override;
 };
 
 }  // namespace kst

@@ -169,6 +169,17 @@ TEST_F(DataSetTest, EveryCursorResultCodeSurfacesAsItsEngineError) {
   }
 }
 
+TEST_F(DataSetTest, ClosingWhileEditingGivesTheCursorItsCancel) {
+  ListDataSet ds(FiveRecords());
+  ds.Open();
+  ds.Edit();
+  ds.FieldByName("Name").SetAsString("dropped");
+  ds.Close();
+  EXPECT_EQ(ds.List().cancels, 1);
+  ds.Open();
+  EXPECT_EQ(ds.FieldByName("Name").AsString(), "n1");
+}
+
 TEST_F(DataSetTest, EditPostInsertAndDeleteReachTheList) {
   ListDataSet ds(FiveRecords());
   ds.Open();

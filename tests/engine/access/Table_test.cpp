@@ -16,6 +16,8 @@
 #include "engine/access/Database.h"
 #include "engine/access/Engine.h"
 #include "engine/access/EngineError.h"
+#include "engine/expr/Expression.h"
+#include "engine/expr/QueryContext.h"
 #include "platform/db/DataSource.h"
 #include "platform/sys/Clock.h"
 #include "tests/engine/access/ListCursor.h"
@@ -947,6 +949,37 @@ TEST_F(TableTest, ImportFromAnotherKindOfDatasetLogsWhatItCannotTake) {
   EXPECT_EQ(t->RecordCount(), 4);
   t->Last();
   EXPECT_EQ(t->FieldByName("Name").AsString(), "m4");
+}
+
+}  // namespace
+}  // namespace kst
+
+namespace kst {
+namespace {
+
+class MemoryQuery : public TKSTQueryContext {
+ public:
+  std::string DatabaseName() const override { return "MEMORY"; }
+  std::string SessionName() const override { return ""; }
+  bool InMemory() const override { return true; }
+};
+
+TEST_F(TableTest, LastAutoincOfTheGrammarReadsTheTablesSessionValue) {
+  auto t = TableOn("MEMORY", "Counted");
+  t->FieldDefs().Add("Id", platform::ftAutoInc);
+  t->FieldDefs().Add("Name", platform::ftString, 10);
+  t->CreateTable();
+  t->Open();
+  for (const char* name : {"a", "b", "c", "d"})
+    t->AppendRecord({platform::Variant::Null(), platform::Variant::FromString(name)});
+  MemoryQuery query;
+  TKSTLexer lexer("LASTAUTOINC(Counted MEMORY, Id)");
+  lexer.NextCommand();
+  TKSTExpression e;
+  e.ParseValue(&query, &lexer);
+  TKSTVariant* value = e.GetValue(false);
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->GetAsString(), "4");
 }
 
 }  // namespace
