@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     if (e.Root) e.GetValue(true);
   } catch (const platform::Exception&) {
-    // the evaluators' own refusals (conversions, arithmetic, functions not built in)
+    // the evaluators' own refusals (conversions, arithmetic, functions)
   }
   return 0;
 }

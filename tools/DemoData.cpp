@@ -10,9 +10,7 @@
 
 #include "engine/access/Database.h"
 #include "engine/access/Engine.h"
-#include "engine/core/DataTypes.h"
-#include "engine/local/LocalCursor.h"
-#include "engine/storage/table/ConstraintManager.h"
+#include "engine/access/Table.h"
 #include "platform/rtl/Random.h"
 #include "platform/ui/JpegImage.h"
 #include "platform/ui/WaveFile.h"
@@ -133,104 +131,66 @@ std::vector<uint8_t> Tune(const std::vector<std::pair<double, double>>& notes, d
 
 using namespace kst;
 
-void AddField(TKSTFieldDefs& fields, const std::string& name, uint8_t kind, int32_t size = 0) {
-  TKSTFieldDef* f = fields.AddFieldDef();
-  f->SetName(name);
-  f->SetDataType(kind, size);
-}
-
-void AddIndex(TKSTIndexDefs& indexes, const std::string& name, const std::string& column, bool descending,
-              bool primary) {
-  TKSTIndexDef* index = indexes.AddIndexDef();
-  index->SetName(name);
-  index->SetColumns({column}, {descending ? "DESC" : "ASC"}, {""});
-  index->IsUnique = primary ? 1 : 0;
-  index->IsPrimary = primary ? 1 : 0;
-}
-
-// One table of the new database, created and filled through the engine's
-// cursor: records are posted one by one, pictures written as BLOB streams.
-class TableWriter {
- public:
-  TableWriter(TKSTLocalSession& session, const std::string& name, const TKSTFieldDefs& fields,
-              const TKSTIndexDefs& indexes, const TKSTConstraintDefs& constraints) {
-    cursor_.Session = &session;
-    cursor_.TableName = name;
-    cursor_.CreateTable(fields, indexes, constraints);
-    cursor_.OpenTable({}, {}, {});
-    cursor_.InitFieldDefs();
-    record_.assign(static_cast<size_t>(cursor_.RecordBufferSize), 0);
-    cursor_.CurrentRecord = record_.data();
-  }
-  ~TableWriter() { cursor_.CloseTable(); }
-  TableWriter(const TableWriter&) = delete;
-  TableWriter& operator=(const TableWriter&) = delete;
-
-  void NewRecord() { cursor_.InitRecord(cursor_.CurrentRecord, true); }
-  void SetInt(int32_t field, int32_t value) {
-    TKSTVariant v(vkInteger);
-    v.SetAsInteger(value);
-    cursor_.SetFieldValue(v, field, nullptr, true);
-  }
-  void SetText(int32_t field, const std::string& text) {
-    TKSTVariant v(vkString);
-    v.SetAsString(text);
-    cursor_.SetFieldValue(v, field, nullptr, true);
-  }
-  void SetBlob(int32_t field, const std::vector<uint8_t>& bytes) {
-    TKSTStream* stream = cursor_.OpenBlob(true, false, field, 0, false);
-    if (stream == nullptr) throw std::runtime_error("a demo picture could not be opened for writing");
-    stream->WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
-  }
-  void Insert() {
-    cursor_.PostRecord(true);
-    if (cursor_.ResultCode != rcOK)
-      throw std::runtime_error("a demo record could not be stored: " + cursor_.ResultMessage);
-  }
-
- private:
-  TKSTLocalCursor cursor_;
-  std::vector<uint8_t> record_;
+struct FieldSpec {
+  const char* name;
+  platform::TFieldType type;
+  int32_t size;
+};
+struct IndexSpec {
+  const char* name;
+  const char* fields;
+  platform::TIndexOptions options;
 };
 
-void WriteScores(TKSTLocalSession& session) {
-  TKSTFieldDefs fields;
-  AddField(fields, "ID", fkAutoIncInteger);
-  AddField(fields, "LogInName", fkString, 13);
-  AddField(fields, "Pont", fkInteger);
-  AddField(fields, "Time", fkString, 12);
-  TKSTIndexDefs indexes;
-  AddIndex(indexes, "ByID", "ID", false, true);
-  AddIndex(indexes, "ByName", "LogInName", false, false);
-  AddIndex(indexes, "ByPont", "Pont", true, false);
-  TKSTConstraintDefs constraints;
-  CreateIndexConstraint(*indexes.GetItem(0), constraints);
-  TableWriter scores(session, "LogInNames", fields, indexes, constraints);
+// A new table of the demo database, made by the table component from its
+// field and index definitions and left open for appending.
+std::unique_ptr<TKSTTable> NewTable(TKSTDatabase& database, const std::string& name,
+                                    const std::vector<FieldSpec>& fields, const std::vector<IndexSpec>& indexes) {
+  auto table = std::make_unique<TKSTTable>();
+  table->SetSessionName(database.GetSessionName());
+  table->SetDatabaseName(database.DatabaseName());
+  table->SetTableName(name);
+  for (const FieldSpec& f : fields) table->FieldDefs().Add(f.name, f.type, f.size);
+  for (const IndexSpec& i : indexes) table->IndexDefs().Add(i.name, i.fields, i.options);
+  table->CreateTable();
+  table->Open();
+  return table;
+}
+
+void WriteScores(TKSTDatabase& database) {
+  std::unique_ptr<TKSTTable> scores = NewTable(
+      database, "LogInNames",
+      {{"ID", platform::ftAutoInc, 0}, {"LogInName", platform::ftString, 13}, {"Pont", platform::ftInteger, 0},
+       {"Time", platform::ftString, 12}},
+      {{"ByID", "ID", platform::ixPrimary | platform::ixUnique},
+       {"ByName", "LogInName", 0},
+       {"ByPont", "Pont", platform::ixDescending}});
   for (const TDemoScore& s : DemoScores()) {
-    scores.NewRecord();
-    scores.SetText(1, s.name);
-    scores.SetInt(2, s.points);
-    scores.SetText(3, s.time);
-    scores.Insert();
+    scores->Append();
+    scores->FieldByName("LogInName").SetAsString(s.name);
+    scores->FieldByName("Pont").SetAsInteger(s.points);
+    scores->FieldByName("Time").SetAsString(s.time);
+    scores->Post();
   }
 }
 
-void WriteGroup(TKSTLocalSession& session, int group) {
+void WriteGroup(TKSTDatabase& database, int group) {
   const TDemoGroup& g = DemoGroups()[static_cast<size_t>(group)];
-  TKSTFieldDefs fields;
-  AddField(fields, "ID", fkAutoIncInteger);
-  AddField(fields, "Name", fkString, 30);
-  AddField(fields, "Picture", fkBlob);
-  TKSTIndexDefs indexes;
-  AddIndex(indexes, "ByID", "ID", false, true);
-  TKSTConstraintDefs constraints;
-  CreateIndexConstraint(*indexes.GetItem(0), constraints);
-  TableWriter table(session, g.name, fields, indexes, constraints);
+  std::unique_ptr<TKSTTable> table = NewTable(
+      database, g.name,
+      {{"ID", platform::ftAutoInc, 0}, {"Name", platform::ftString, 30}, {"Picture", platform::ftBlob, 0}},
+      {{"ByID", "ID", platform::ixPrimary | platform::ixUnique}});
   for (int record = 1; record <= g.pictures; ++record) {
-    table.NewRecord();
-    table.SetText(1, g.name + " " + std::to_string(record));
-    table.SetBlob(2, platform::EncodeJpegRgb(kPictureWidth, kPictureHeight, DemoPicturePixels(group, record), 90));
-    table.Insert();
+    table->Append();
+    table->FieldByName("Name").SetAsString(g.name + " " + std::to_string(record));
+    const std::vector<uint8_t> jpeg =
+        platform::EncodeJpegRgb(kPictureWidth, kPictureHeight, DemoPicturePixels(group, record), 90);
+    {
+      std::unique_ptr<platform::TStream> picture =
+          table->CreateBlobStream(table->FieldByName("Picture"), platform::bmWrite);
+      picture->WriteBuffer(jpeg.data(), static_cast<int32_t>(jpeg.size()));
+    }
+    table->Post();
   }
 }
 
@@ -323,8 +283,8 @@ void MakeDemoData(const std::string& folder, const std::string& password, uint32
   platform::SetRandSeed(seed);
   database.CreateDatabase();
   database.Open();
-  WriteScores(*database.EngineSession());
-  for (size_t g = 0; g < DemoGroups().size(); ++g) WriteGroup(*database.EngineSession(), static_cast<int>(g));
+  WriteScores(database);
+  for (size_t g = 0; g < DemoGroups().size(); ++g) WriteGroup(database, static_cast<int>(g));
   database.Close();
   for (const TDemoSound& s : DemoSounds()) WriteFile(sound / s.file_name, s.bytes);
 }

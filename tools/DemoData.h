@@ -7,10 +7,10 @@
 // seven-segment digits, so that people and tests can tell them apart.
 // Sounds are 16-bit PCM WAV files of simple tones.
 //
-// The database is written through the engine: the database component makes
-// the new file with the password and opens it, then each table is created
-// with its fields and indexes by the engine's cursor and filled record by
-// record, the pictures through BLOB streams.
+// The database is written through the engine's components: the database
+// component makes the new file with the password and opens it, a table
+// component creates each table from its field and index definitions and
+// appends its records, the pictures through BLOB streams.
 #pragma once
 
 #include <cstdint>

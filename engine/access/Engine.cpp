@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "engine/access/Session.h"
+#include "engine/access/Table.h"
 #include "engine/expr/Expression.h"
 
 namespace kst {
@@ -26,6 +27,7 @@ TKSTEngine::TKSTEngine() : registry_(std::make_unique<TKSTDatabaseRegistryScope>
     internal::SetDefaultSession(default_session);
     default_session->SetSessionName("Default");
     InstallExpressionLayer();
+    InstallTableServices();
     for (const auto& hook : StartHooks()) hook();
   } catch (...) {
     internal::FreeSessionList();

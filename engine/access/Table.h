@@ -236,4 +236,8 @@ class TKSTTable : public TKSTDataSet {
   std::unique_ptr<platform::TWaitWindow> wait_window_;
 };
 
+// Installs what the layers below ask of the table component (the table
+// behind LASTAUTOINC of the expression grammar); the engine's start calls it.
+void InstallTableServices();
+
 }  // namespace kst

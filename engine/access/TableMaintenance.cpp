@@ -7,6 +7,7 @@
 
 #include "engine/access/DataSetErrors.h"
 #include "engine/access/Table.h"
+#include "engine/access/TableCopy.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/WindowInterface.h"
 #include "platform/sys/Guid.h"
@@ -119,9 +120,19 @@ bool TKSTTable::CopyRecords(TDataSet& source, TKSTTable& dest, int32_t max_perce
   const int64_t step = span == 0 || count <= 0 ? 1 : count / span + 1;
   const TBookmark bookmark = source.GetBookmark();
   auto* id_source = id_matching ? dynamic_cast<TKSTTable*>(&source) : nullptr;
+  // The records go in in implicit transactions of kCopyBatch records: a
+  // commit per record would cost a header lock and a write each.
+  TKSTCursor* target = dest.Cursor();
+  if (target != nullptr) target->StartImplicitTransaction();
+  int64_t batch = 0;
   try {
     source.First();
     while (!source.Eof()) {
+      if (target != nullptr && ++batch > kCopyBatch) {
+        target->CommitImplicitTransaction();
+        target->StartImplicitTransaction();
+        batch = 1;
+      }
       dest.Append();
       TFieldDefs& defs = source.FieldDefs();
       const bool by_position = source.FieldCount() == defs.Count();
@@ -183,9 +194,11 @@ bool TKSTTable::CopyRecords(TDataSet& source, TKSTTable& dest, int32_t max_perce
       }
     }
   } catch (...) {
+    if (target != nullptr) target->RollbackImplicitTransaction();
     if (!bookmark.empty() && source.Active()) source.GotoBookmark(bookmark);
     throw;
   }
+  if (target != nullptr) target->CommitImplicitTransaction();
   if (!bookmark.empty()) source.GotoBookmark(bookmark);
   return result;
 }

@@ -369,6 +369,12 @@ bool TKSTLexer::NextCommand() {
   return current_command_ < CommandCount();
 }
 
+bool TKSTLexer::SelectCommand(int32_t index) {
+  if (index < -1 || index > CommandCount()) return false;
+  current_command_ = index;
+  return index >= 0 && index < CommandCount();
+}
+
 bool TKSTLexer::GetCurrentToken(TToken& token) const {
   const TSQLCommand* cmd = CurrentCommand();
   if (cmd && cmd->CurrentToken >= 0 && cmd->CurrentToken < cmd->TokenCount()) {
@@ -401,6 +407,16 @@ bool TKSTLexer::GetNextToken(TToken& token) {
   TSQLCommand* cmd = CurrentCommand();
   if (cmd && cmd->CurrentToken < std::numeric_limits<int32_t>::max()) ++cmd->CurrentToken;
   return found;
+}
+
+bool TKSTLexer::GetLastToken(TToken& token) const {
+  const TSQLCommand* cmd = CurrentCommand();
+  if (cmd && !cmd->Tokens.empty()) {
+    token = cmd->Tokens.back();
+    return true;
+  }
+  token = TToken{};
+  return false;
 }
 
 int32_t TKSTLexer::GetTokenPosition() const {

@@ -94,6 +94,9 @@ class TKSTLexer {
 
   // Moves to the next command; false once past the last one.
   bool NextCommand();
+  // Makes command `index` current again (its token cursor stays where it
+  // was), as CurrentCommandIndex answered it; true when it is a command.
+  bool SelectCommand(int32_t index);
 
   // The current command's current token and true; kind tktNone and false
   // past the last token (or without a current command).
@@ -106,6 +109,11 @@ class TKSTLexer {
   // that read too far steps back by the number of calls it made and lands
   // where it was, end or not.
   bool GetNextToken(TToken& token);
+
+  // The current command's last token and true; an empty token (line and
+  // column 0) and false without a current command or tokens. Errors at the
+  // end of a command name its place.
+  bool GetLastToken(TToken& token) const;
 
   int32_t GetTokenPosition() const;
   // Sets the cursor; true when it lies before the token count.

@@ -42,6 +42,7 @@
 #include "engine/expr/ExprNodeConst.h"
 #include "engine/expr/ExprNodeField.h"
 #include "engine/expr/ExprNodeFunctions.h"
+#include "engine/expr/ExprNodeSubquery.h"
 #include "engine/expr/Expression.h"
 #include "engine/expr/GrammarErrors.h"
 #include "platform/rtl/Conversions.h"
@@ -49,9 +50,6 @@
 namespace kst {
 
 namespace {
-
-std::atomic<TKSTSubqueryFactory> g_subquery_factory{nullptr};
-std::atomic<TKSTLastAutoincFactory> g_last_autoinc_factory{nullptr};
 
 template <class T>
 bool Is(const TKSTExprNode* node) {
@@ -642,9 +640,7 @@ class Parser {
   }
 
   TKSTExprNodePtr MakeSubquery(bool one_field, bool one_row) {
-    const TKSTSubqueryFactory factory = g_subquery_factory.load();
-    if (factory == nullptr) throw EKSTException(kErrSubqueryFactoryMissing);
-    TKSTExprNodePtr node = factory(e_, one_field, one_row);
+    TKSTExprNodePtr node = std::make_unique<TKSTExprNodeSubquery>(e_.Lexer, e_.Query, one_field, one_row);
     Refresh();
     return node;
   }
@@ -1082,9 +1078,12 @@ class Parser {
     const std::string field = Token().Text;
     Next();
     ExpectClose(kErrLastAutoincRightParenthesis);
-    const TKSTLastAutoincFactory factory = g_last_autoinc_factory.load();
-    if (factory == nullptr) throw EKSTException(kErrLastAutoincFactoryMissing);
-    return factory(e_, table, field, in_memory);
+    // The table is opened in the query's database and session: a condition
+    // (whose expression copies no names) finds them there too.
+    const TKSTQueryContext* query = e_.Query;
+    return TKSTExprNodeSystem::MakeLastAutoinc(query ? query->DatabaseName() : e_.DatabaseName,
+                                               query ? query->SessionName() : e_.SessionName, table, field,
+                                               in_memory);
   }
 
   TKSTExprNodePtr MathFunction(uint8_t op) {
@@ -1372,23 +1371,12 @@ namespace {
 // An expression asked for at the end of its command: the error names the
 // place where the command stopped, its last token.
 [[noreturn]] void RaiseAtCommandEnd(const TKSTLexer& lexer, const TKSTError& error) {
-  int32_t line = 0;
-  int32_t column = 0;
-  const int32_t index = lexer.CurrentCommandIndex();
-  if (index >= 0 && index < lexer.CommandCount()) {
-    const TSQLCommand& command = lexer.Commands()[static_cast<size_t>(index)];
-    if (!command.Tokens.empty()) {
-      line = command.Tokens.back().Line;
-      column = command.Tokens.back().Column;
-    }
-  }
-  throw EKSTException(error, {line, column});
+  TToken last;
+  lexer.GetLastToken(last);
+  throw EKSTException(error, {last.Line, last.Column});
 }
 
 }  // namespace
-
-void InstallSubqueryFactory(TKSTSubqueryFactory factory) { g_subquery_factory.store(factory); }
-void InstallLastAutoincFactory(TKSTLastAutoincFactory factory) { g_last_autoinc_factory.store(factory); }
 
 void TKSTExpression::ParseCondition(TKSTQueryContext* query, TKSTLexer* lexer) {
   Root.reset();

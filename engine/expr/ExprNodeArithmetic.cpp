@@ -1,12 +1,12 @@
 #include "engine/expr/ExprNodeArithmetic.h"
 
 #include "engine/expr/ExprErrors.h"
-#include "engine/expr/ExprNodeFunctions.h"
+#include "engine/expr/MathFunctions.h"
 
 namespace kst {
 
 TKSTVariant& TKSTExprNodeArithmetic::GetValue() {
-  if (Operator >= eoAbs && Operator <= eoSqrt) RaiseFunctionNotEvaluable(FunctionName(Operator));
+  if (Operator >= eoAbs && Operator <= eoSqrt) return EvaluateMathFunction(*this);
   if (Operator != eoAdd && Operator != eoNegate && Operator != eoMultiply && Operator != eoDivide)
     throw EKSTException(kErrArithmeticOperatorUnknown, {OperatorText(Operator)});
   // The first operand's kind decides afresh on every row: the kind of an
@@ -31,6 +31,11 @@ TKSTVariant& TKSTExprNodeArithmetic::GetValue() {
       break;
   }
   return Result;
+}
+
+uint8_t TKSTExprNodeArithmetic::GetDataType() {
+  if (Operator >= eoAbs && Operator <= eoSqrt) return MathFunctionDataType(*this);
+  return TKSTExprNode::GetDataType();
 }
 
 }  // namespace kst

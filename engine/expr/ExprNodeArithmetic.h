@@ -2,7 +2,8 @@
 // (any number of operands, taken left to right: a / b / c is (a / b) / c).
 // A chain that mixes "*" and "/" is one product whose divisors are marked.
 // The result kind follows the value type's arithmetic: the common value
-// kind of the operands, integers wrapping at their width.
+// kind of the operands, integers wrapping at their width. Operators 50-65
+// are the mathematical functions (MathFunctions.h).
 #pragma once
 
 #include <vector>
@@ -16,6 +17,9 @@ class TKSTExprNodeArithmetic : public TKSTExprNode {
   explicit TKSTExprNodeArithmetic(uint8_t op) : TKSTExprNode(op, true, false) {}
 
   TKSTVariant& GetValue() override;
+  // The mathematical functions answer their own kinds (MathFunctions.h);
+  // the operators the base rule.
+  uint8_t GetDataType() override;
 
   // A product's operands that divide instead (by position; empty: none).
   std::vector<bool> Divisors;

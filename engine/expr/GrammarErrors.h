@@ -174,15 +174,8 @@ inline constexpr TKSTError kErrMimeToBinRightParenthesis{
 inline constexpr TKSTError kErrDateArithmeticRightParenthesis{
     30501, "Token '%s' expected, but '%s' found at line %d, column %d"};
 
-// ---- hooks of the SQL layer and nodes not evaluated yet (codes of this
-// layer's own) -----------------------------------------------------------------
-inline constexpr TKSTError kErrSubqueryFactoryMissing{
-    30641, "Subqueries need the SQL statement layer, which is not installed"};
-inline constexpr TKSTError kErrLastAutoincFactoryMissing{
-    30642, "LASTAUTOINC needs the SQL statement layer, which is not installed"};
+// ---- nesting (a code of this layer's own) ---------------------------------------
 // Nesting deeper than the parser's recursion may go on the stack.
 inline constexpr TKSTError kErrExpressionTooDeep{30645, "Expression is nested too deeply at line %d, column %d"};
-inline constexpr TKSTError kErrFunctionNotEvaluable{
-    30640, "Function '%s' cannot be evaluated: the function evaluator is not built in"};
 
 }  // namespace kst

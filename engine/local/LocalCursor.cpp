@@ -135,15 +135,13 @@ bool TKSTLocalCursor::SameRecord(const uint8_t* a, const uint8_t* b) const {
 
 // ---------------------------------------------------------------- table level
 
-void TKSTLocalCursor::CloseAfterTableOperation() { CloseTable(); }
-
 void TKSTLocalCursor::CreateTable(const TKSTFieldDefs& fields, const TKSTIndexDefs& indexes,
                                   const TKSTConstraintDefs& constraints) {
   TKSTDatabaseData& database = FetchDatabaseData();
   TKSTDatabaseLock lock(database);
   CloseTable();
   if (database.TableExists(TableName)) DeleteTable();
-  AtExit close([&] { CloseAfterTableOperation(); });
+  AtExit close([&] { CloseTable(); });
   TableData = database.GetTableData(*this);
   if (TableData == nullptr) throw EKSTException(kErrCreateTableNil);
   disk_table_ = dynamic_cast<TKSTDiskTableData*>(TableData);
@@ -155,7 +153,7 @@ void TKSTLocalCursor::DeleteTable() {
   TKSTDatabaseLock lock(database);
   CloseTable();
   if (!database.TableExists(TableName)) throw EKSTException(kErrCursorDeleteTableMissing, {TableName});
-  AtExit close([&] { CloseAfterTableOperation(); });
+  AtExit close([&] { CloseTable(); });
   TableData = database.GetTableData(*this);
   if (TableData == nullptr) throw EKSTException(kErrDeleteTableNil, {TableName});
   disk_table_ = dynamic_cast<TKSTDiskTableData*>(TableData);
@@ -187,7 +185,7 @@ void TKSTLocalCursor::EmptyTable() {
   TKSTDatabaseLock lock(database);
   CloseTable();
   if (!database.TableExists(TableName)) throw EKSTException(kErrEmptyTableMissing, {TableName});
-  AtExit close([&] { CloseAfterTableOperation(); });
+  AtExit close([&] { CloseTable(); });
   TableData = database.GetTableData(*this);
   if (TableData == nullptr) throw EKSTException(kErrEmptyTableNil, {TableName});
   disk_table_ = dynamic_cast<TKSTDiskTableData*>(TableData);
@@ -204,7 +202,7 @@ void TKSTLocalCursor::RenameTable(std::string_view new_name) {
   if (!platform::AnsiSameText(new_name, TableName) && database.TableExists(new_name))
     throw EKSTException(kErrCursorRenameTableExists, {new_name});
   {
-    AtExit close([&] { CloseAfterTableOperation(); });
+    AtExit close([&] { CloseTable(); });
     TableData = database.GetTableData(*this);
     if (TableData == nullptr) throw EKSTException(kErrRenameTableNil, {TableName});
     disk_table_ = dynamic_cast<TKSTDiskTableData*>(TableData);
@@ -226,7 +224,7 @@ void TKSTLocalCursor::RenameField(std::string_view old_name, std::string_view ne
   const bool was_exclusive = Exclusive;
   Exclusive = true;
   AtExit restore([&] {
-    CloseAfterTableOperation();
+    CloseTable();
     Exclusive = was_exclusive;
   });
   OpenTable({}, {}, {});

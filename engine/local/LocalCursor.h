@@ -10,7 +10,11 @@
 // stored record is read again under those locks, so that a change or
 // deletion by another session or process since the caller read it is
 // reported instead of overwritten. Expected outcomes are result codes
-// (ResultCode, Cursor.h), never exceptions.
+// (ResultCode, Cursor.h), never exceptions. A record the cursor reads
+// carries its record id in the buffer's trailer (at RecordDataSize); the
+// post of an update and a delete find the record there. Records compare
+// by their stored form: null flags and field bytes, a text up to its
+// terminator.
 //
 // Locks the cursor takes for an edit are noted in the cursor and given back
 // once: a second release (a cancel after a failed post, say) never drops a
@@ -159,8 +163,6 @@ class TKSTLocalCursor : public TKSTCursor {
   // one); 30722 when there is none.
   TKSTDatabaseData& FetchDatabaseData();
   void OpenOn(TKSTTableData* table);
-  // Ends a table-level operation: the cursor closes whatever happened.
-  void CloseAfterTableOperation();
   bool IsDiskDatabase() const;
   // Record and table locks apply: a disk table of a multi-user session.
   bool MultiUserDisk() const;

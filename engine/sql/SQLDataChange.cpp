@@ -41,10 +41,6 @@ std::unique_ptr<TKSTSQLSelect> ParseRowSource(TKSTLexer& lexer, TKSTQueryContext
 
 TKSTSQLInsert::~TKSTSQLInsert() = default;
 
-void TKSTSQLInsert::Execute(TKSTQueryContext*, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
-  throw EKSTException(kErrStatementNotExecutable, {"INSERT"});
-}
-
 void TKSTSQLInsert::CheckSourceFieldCount(int32_t source_fields) const {
   if (!ColumnNames.empty() && static_cast<int32_t>(ColumnNames.size()) != source_fields)
     throw EKSTException(kErrInsertSelectCount, {static_cast<int32_t>(ColumnNames.size()), source_fields});
@@ -159,10 +155,6 @@ TKSTSQLUpdate::~TKSTSQLUpdate() {
   RowSource.reset();
 }
 
-void TKSTSQLUpdate::Execute(TKSTQueryContext*, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
-  throw EKSTException(kErrStatementNotExecutable, {"UPDATE"});
-}
-
 void TKSTSQLUpdate::Parse() {
   if (!ReadCurrentToken()) throw EKSTException(kErrBlankUpdate);
   ExpectNextToken(kTableNameKinds, kErrUpdateTable);
@@ -250,10 +242,6 @@ TKSTSQLDelete::TKSTSQLDelete(TKSTLexer* lexer, TKSTQueryContext* query)
     : TKSTSQLCommand(lexer, query), RowSourceLexer(std::make_unique<TKSTLexer>(std::string())) {}
 
 TKSTSQLDelete::~TKSTSQLDelete() { RowSource.reset(); }
-
-void TKSTSQLDelete::Execute(TKSTQueryContext*, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
-  throw EKSTException(kErrStatementNotExecutable, {"DELETE"});
-}
 
 void TKSTSQLDelete::Parse() {
   // DELETE FROM ... reads as SELECT * FROM ...: the row source is built in

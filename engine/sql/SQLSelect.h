@@ -20,6 +20,7 @@
 
 #include "engine/core/SortSpecification.h"
 #include "engine/sql/SQLCommand.h"
+#include "engine/sql/algebra/AO.h"
 
 namespace kst {
 
@@ -39,13 +40,33 @@ class TKSTSQLCursorCommand : public TKSTSQLCommand {
   virtual TKSTAO* BuildOperatorTree(TKSTQueryContext* query, bool request_live, TKSTAO* outer_context,
                                     TKSTCursor* outer_cursor, bool is_subquery) = 0;
 
+  // Plans the statement into a tree that the caller owns (the planning
+  // behind BuildOperatorTree; a set operation takes its inputs' trees).
+  virtual std::unique_ptr<TKSTAO> PlanTree(TKSTQueryContext* query, bool request_live, TKSTAO* outer_context,
+                                           TKSTCursor* outer_cursor, bool is_subquery) = 0;
+  // The cursor of the root's result table (the live table itself, or the
+  // materialized copy); nullptr before Execute.
+  TKSTCursor* GetResultCursor() override;
+  // Opens the tree's tables and read-locks them (900 attempts 100 ms
+  // apart); false when a table cannot be opened or stays locked.
+  bool LockTables();
+  // 20227 when a lock cannot be given back.
+  void UnlockTables();
+  // The ORDER BY of the statement, resolved against `root`'s columns.
+  void ApplyStatementOrder(TKSTAO& root);
+
   std::string IntoDatabaseName;
   std::string IntoTableName;
   bool IntoImmediate = false;
   std::vector<TKSTSortSpecification> SortSpecifications;
+  // The tree of the last Execute (or BuildOperatorTree).
+  std::unique_ptr<TKSTAO> OperatorTree;
 
  protected:
   using TKSTSQLCommand::TKSTSQLCommand;
+  // Plans, locks, materializes and unlocks; the INTO copy.
+  void ExecuteTree(TKSTQueryContext* query, bool want_result, bool request_live, bool& read_only,
+                   TKSTAO* outer_context, TKSTCursor* outer_cursor);
 
   // [ORDER BY spec {, spec}] into SortSpecifications; false without ORDER.
   bool ParseOrderBy();
@@ -86,6 +107,8 @@ class TKSTSQLSelect : public TKSTSQLCursorCommand {
   bool AreConditionsApplied() override;
   TKSTAO* BuildOperatorTree(TKSTQueryContext* query, bool request_live, TKSTAO* outer_context,
                             TKSTCursor* outer_cursor, bool is_subquery) override;
+  std::unique_ptr<TKSTAO> PlanTree(TKSTQueryContext* query, bool request_live, TKSTAO* outer_context,
+                                   TKSTCursor* outer_cursor, bool is_subquery) override;
 
   bool Distinct = false;
   int32_t TopCount = -1;  // -1: no TOP
@@ -113,6 +136,15 @@ class TKSTSQLSelect : public TKSTSQLCursorCommand {
   // select-list aliases resolved unless the list is "*".
   std::unique_ptr<TKSTExpression> ParseConditionClause();
   int32_t ReadInteger(const TKSTError& error);
+
+  // Planning of the FROM items.
+  std::unique_ptr<TKSTAO> BuildItem(TKSTTableReference& item, TKSTQueryContext* query, TKSTAO* outer_context,
+                                    TKSTCursor* outer_cursor, bool is_subquery);
+  std::unique_ptr<TKSTAO> BuildTableOperator(TKSTTableReference& item, TKSTQueryContext* query);
+  std::unique_ptr<TKSTAO> BuildJoinOperator(TKSTTableReference& item, TKSTQueryContext* query,
+                                            TKSTAO* outer_context, TKSTCursor* outer_cursor, bool is_subquery);
+  std::unique_ptr<TKSTAO> BuildCrossJoins(TKSTQueryContext* query, TKSTAO* outer_context, TKSTCursor* outer_cursor,
+                                          bool is_subquery);
 };
 
 // A node of a query expression: a leaf block or a set operation.
@@ -161,6 +193,8 @@ class TKSTSQLUnion : public TKSTSQLCursorCommand {
   bool AreConditionsApplied() override;
   TKSTAO* BuildOperatorTree(TKSTQueryContext* query, bool request_live, TKSTAO* outer_context,
                             TKSTCursor* outer_cursor, bool is_subquery) override;
+  std::unique_ptr<TKSTAO> PlanTree(TKSTQueryContext* query, bool request_live, TKSTAO* outer_context,
+                                   TKSTCursor* outer_cursor, bool is_subquery) override;
 
   // Whether some leaf block has INTO.
   bool AnyLeafHasInto() const;

@@ -87,6 +87,19 @@ TEST_F(DemoGame, StartsWithTheDemoGroupsAndTheLoginWindowShown) {
   EXPECT_TRUE(scripted_.PasswordNames.empty()) << "the default password opens the demo file";
 }
 
+TEST_F(DemoGame, AClosedGameLeavesAFileThatOpensWithoutTheRepairQuestion) {
+  Start();
+  ChooseGroup("Allatok");
+  L().bsSkinButton1->click();
+  L().bsSkinButton2->click();
+  windows_.reset();
+  database_.reset();
+  Start();
+  EXPECT_TRUE(scripted_.Messages.empty());
+  EXPECT_TRUE(scripted_.Exceptions.empty());
+  EXPECT_EQ(GroupList().size(), 4u);
+}
+
 TEST_F(DemoGame, AStartWithoutTheDatabaseFileShowsTheErrorAndNoGroups) {
   std::filesystem::remove(copy_.DatabaseFile());
   Start();

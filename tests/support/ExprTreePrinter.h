@@ -18,6 +18,7 @@
 #include "engine/expr/ExprNodeConst.h"
 #include "engine/expr/ExprNodeField.h"
 #include "engine/expr/ExprNodeFunctions.h"
+#include "engine/expr/ExprNodeSubquery.h"
 #include "platform/rtl/Conversions.h"
 #include "platform/rtl/FormatSettings.h"
 
@@ -103,6 +104,7 @@ inline std::string PrintTree(const TKSTExprNode* n) {
     if (c->Else) s += " ELSE " + PrintTree(c->Else);
     return s + ")";
   }
+  if (dynamic_cast<const TKSTExprNodeSubquery*>(n)) return "(SUBQUERY)";
   return "<?>";
 }
 

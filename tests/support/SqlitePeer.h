@@ -53,6 +53,27 @@ class SqlitePeer {
     return count;
   }
 
+  // Steps `select_sql` through all its rows, handing the statement to `row`
+  // at each; answers the number of rows. `step_seconds` (optional) receives
+  // the time of the steps, without the statement's preparation.
+  template <class Row>
+  int64_t StepAll(const std::string& select_sql, Row row, double* step_seconds = nullptr) {
+    sqlite3_stmt* select = nullptr;
+    Check(sqlite3_prepare_v2(db_, select_sql.c_str(), -1, &select, nullptr));
+    int64_t rows = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    int rc;
+    while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
+      row(select);
+      ++rows;
+    }
+    if (step_seconds != nullptr)
+      *step_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    sqlite3_finalize(select);
+    Check(rc);
+    return rows;
+  }
+
  private:
   sqlite3* db_ = nullptr;
 };

@@ -338,6 +338,10 @@ void TKSTAO::MakeNamesUnique() {
     std::string name = GetSourceFieldName(i, false);
     Column(i).Name = name.empty() ? MakeUniqueName("Expr") : name;
   }
+  MakeNamesDistinct();
+}
+
+void TKSTAO::MakeNamesDistinct() {
   auto settle = [&](int32_t i) {
     std::string base = Column(i).Name;
     int32_t attempt = 0;

@@ -178,6 +178,10 @@ class TKSTAO : public TKSTRelationalOperator {
   // operator); answers its number.
   int32_t AddExpressionColumn(std::unique_ptr<TKSTExpression> expression, const std::string& alias);
   bool HasSelectList() const { return !VisibleColumns.empty(); }
+  // Renames clashing column names (without case): a clashing name gets
+  // "_1", then each further attempt the next number appended (X, X_1,
+  // X_12, ...); hidden columns settle first.
+  void MakeNamesDistinct();
   // SetTop on `child`; when the child took the limit and fills a result
   // table of its own, the rows before the first row are skipped there (the
   // lowest operator that fills), so this operator starts at its first row.

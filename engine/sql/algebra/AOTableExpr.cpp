@@ -1,6 +1,7 @@
 #include "engine/sql/algebra/AOTableExpr.h"
 
 #include "engine/sql/algebra/AOTable.h"
+#include "platform/rtl/Collation.h"
 
 namespace kst {
 
@@ -25,7 +26,13 @@ void TKSTAOTableExpr::Execute(bool top_level, TKSTRelationalOperator* outer_cont
     TKSTOperatorOrder order;
     if (table.HandOverOrder(order)) {
       // The copy is ordered instead of the table: every order field must
-      // name a column of this layer.
+      // name a column of this layer (its direction and case go with it).
+      auto rename = [&](std::string& f, const std::string& name) {
+        for (auto* subset : {&order.Descending, &order.CaseInsensitive})
+          for (std::string& s : *subset)
+            if (platform::AnsiSameText(s, f)) s = name;
+        f = name;
+      };
       for (std::string& f : order.Fields) {
         if (const int32_t own = ColumnByName(f); own >= 0) {
           MarkUsed(own);  // the copy must hold the field it is ordered by
@@ -34,12 +41,12 @@ void TKSTAOTableExpr::Execute(bool top_level, TKSTRelationalOperator* outer_cont
         const int32_t a = table.ColumnByName(f);
         if (a < 0) continue;
         if (!table.Column(a).DisplayName.empty() && ColumnByName(table.Column(a).DisplayName) >= 0) {
-          f = table.Column(a).DisplayName;
+          rename(f, table.Column(a).DisplayName);
           continue;
         }
         AddPassThroughColumn(a, false);
         MarkUsed(ColumnCount() - 1);
-        f = Column(ColumnCount() - 1).Name;
+        rename(f, Column(ColumnCount() - 1).Name);
       }
       Order = std::move(order);
     }

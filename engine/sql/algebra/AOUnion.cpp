@@ -9,9 +9,30 @@ namespace kst {
 
 namespace {
 
-int32_t FieldByName(TKSTOperatorTable& table, std::string_view name) {
-  for (int32_t i = 0; i < table.FieldCount(); ++i)
-    if (platform::AnsiSameText(table.FieldDef(i).Name, name)) return i;
+// The fields an input shows, in order, under the names it shows them: its
+// select list when it has one, else every field of its table.
+struct ShownField {
+  int32_t field;
+  std::string name;
+};
+
+std::vector<ShownField> ShownFields(TKSTAO& input) {
+  std::vector<ShownField> shown;
+  if (input.VisibleCount() > 0) {
+    for (int32_t k = 0; k < input.VisibleCount(); ++k) {
+      const TKSTFieldLink& c = input.Column(input.GetOutputFieldNo(k));
+      shown.push_back({c.SourceColumn, c.DisplayName.empty() ? c.Name : c.DisplayName});
+    }
+    return shown;
+  }
+  TKSTOperatorTable& table = *input.ResultTable;
+  for (int32_t i = 0; i < table.FieldCount(); ++i) shown.push_back({i, table.FieldDef(i).Name});
+  return shown;
+}
+
+int32_t ShownByName(const std::vector<ShownField>& shown, std::string_view name) {
+  for (size_t i = 0; i < shown.size(); ++i)
+    if (platform::AnsiSameText(shown[i].name, name)) return static_cast<int32_t>(i);
   return -1;
 }
 
@@ -26,21 +47,26 @@ TKSTAOUnion::TKSTAOUnion(std::unique_ptr<TKSTAO> left, std::unique_ptr<TKSTAO> r
   RightChild->Execute(false, outer_context, outer_cursor);
   TKSTOperatorTable& lt = *LeftChild->ResultTable;
   TKSTOperatorTable& rt = *RightChild->ResultTable;
+  const std::vector<ShownField> ls = ShownFields(*LeftChild);
+  const std::vector<ShownField> rs = ShownFields(*RightChild);
+  std::vector<std::string> shown_names;  // the left name of each pair
+  auto pair = [&](int32_t i, int32_t j) {
+    LeftColumns.push_back(ls[static_cast<size_t>(i)].field);
+    RightColumns.push_back(rs[static_cast<size_t>(j)].field);
+    shown_names.push_back(ls[static_cast<size_t>(i)].name);
+  };
   if (corresponding_fields == nullptr) {
-    for (int32_t i = 0; i < lt.FieldCount(); ++i) {
-      const int32_t j = corresponding ? FieldByName(rt, lt.FieldDef(i).Name) : (i < rt.FieldCount() ? i : -1);
-      if (j < 0) continue;
-      LeftColumns.push_back(i);
-      RightColumns.push_back(j);
+    for (int32_t i = 0; i < static_cast<int32_t>(ls.size()); ++i) {
+      const int32_t j = corresponding ? ShownByName(rs, ls[static_cast<size_t>(i)].name)
+                                      : (i < static_cast<int32_t>(rs.size()) ? i : -1);
+      if (j >= 0) pair(i, j);
     }
   } else {
     if (corresponding_fields->empty()) throw EKSTException(kErrUnionEmptyByList, {0});
     for (const TKSTSelectListItem& f : *corresponding_fields) {
-      const int32_t i = FieldByName(lt, f.FieldName);
-      const int32_t j = FieldByName(rt, f.FieldName);
-      if (i < 0 || j < 0) continue;
-      LeftColumns.push_back(i);
-      RightColumns.push_back(j);
+      const int32_t i = ShownByName(ls, f.FieldName);
+      const int32_t j = ShownByName(rs, f.FieldName);
+      if (i >= 0 && j >= 0) pair(i, j);
     }
   }
   if (SetKind == skUnion || DistinctRows) {
@@ -50,6 +76,7 @@ TKSTAOUnion::TKSTAOUnion(std::unique_ptr<TKSTAO> left, std::unique_ptr<TKSTAO> r
         continue;
       LeftColumns.erase(LeftColumns.begin() + static_cast<std::ptrdiff_t>(k));
       RightColumns.erase(RightColumns.begin() + static_cast<std::ptrdiff_t>(k));
+      shown_names.erase(shown_names.begin() + static_cast<std::ptrdiff_t>(k));
     }
   }
   if (LeftColumns.size() != RightColumns.size())
@@ -62,8 +89,8 @@ TKSTAOUnion::TKSTAOUnion(std::unique_ptr<TKSTAO> left, std::unique_ptr<TKSTAO> r
     const TKSTOperatorFieldDef lf = lt.FieldDef(LeftColumns[k]);
     const TKSTOperatorFieldDef rf = rt.FieldDef(RightColumns[k]);
     TKSTFieldLink c;
-    c.Name = lf.Name;
-    c.DisplayName = lf.Name;
+    c.Name = shown_names[k];
+    c.DisplayName = shown_names[k];
     c.DataType = lf.DataType;
     c.Size = std::max(lf.Size, rf.Size);
     c.Precision = lf.Precision;
@@ -79,7 +106,7 @@ TKSTAOUnion::TKSTAOUnion(std::unique_ptr<TKSTAO> left, std::unique_ptr<TKSTAO> r
   }
   // Two inputs with columns of one name (a self-union by CORRESPONDING BY)
   // still need distinct result fields.
-  MakeNamesUnique();
+  MakeNamesDistinct();
   for (TKSTFieldLink& c : Columns) c.DisplayName = c.Name;
   if (SetKind != skUnion) {
     LeftChild->SetOrderBy(JoinNames(left_names), "", "");

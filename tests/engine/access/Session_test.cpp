@@ -62,12 +62,14 @@ TEST(EngineTest, StartMakesTheDefaultSessionAndStopFreesEverything) {
 }
 
 TEST(EngineTest, HooksOfUpperLayersRunAtEveryStart) {
-  int runs = 0;
-  InstallEngineStartHook([&runs] { ++runs; });
+  // The hook stays installed for the rest of the process: its counter must
+  // outlive the test, as every later engine start runs it.
+  static int runs = 0;
+  runs = 0;
+  InstallEngineStartHook([] { ++runs; });
   { TKSTEngine engine; }
   { TKSTEngine engine; }
   EXPECT_EQ(runs, 2);
-  InstallEngineStartHook([] {});  // the counter above goes out of scope
 }
 
 class SessionTest : public ::testing::Test {

@@ -16,9 +16,13 @@
 #include "engine/access/Database.h"
 #include "engine/access/Engine.h"
 #include "engine/access/EngineError.h"
+#include "engine/expr/Expression.h"
+#include "engine/expr/QueryContext.h"
 #include "platform/db/DataSource.h"
+#include "platform/sys/Clock.h"
 #include "tests/engine/access/ListCursor.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/MemDataSet.h"
 #include "tests/support/EngineErrorCapture.h"
 #include "tests/support/TempDir.h"
 
@@ -95,11 +99,27 @@ TEST_F(TableTest, CreatedTableOpensByNameWithCountsNumbersAndAPicture) {
   game->SetRecNo(1);
   game->SetRecNo(8);
   auto in = game->CreateBlobStream(game->FieldByName("Picture"), bmRead);
+  auto second = game->CreateBlobStream(game->FieldByName("Picture"), bmRead);
   EXPECT_EQ(in->GetPosition(), 0);
   ASSERT_EQ(in->GetSize(), static_cast<int64_t>(jpeg.size()));
   std::string back(jpeg.size(), '\0');
-  in->ReadBuffer(back.data(), static_cast<int32_t>(back.size()));
+  in->ReadBuffer(back.data(), 1000);
+  in.reset();  // the other reader goes on
+  second->ReadBuffer(back.data(), static_cast<int32_t>(back.size()));
   EXPECT_EQ(back, jpeg);
+  second.reset();
+  EXPECT_FALSE(game->FieldByName("Picture").Modified());
+  // A new record's picture, written while inserting.
+  game->Append();
+  game->FieldByName("GroupId").SetAsInteger(9);
+  {
+    auto out = game->CreateBlobStream(game->FieldByName("Picture"), bmWrite);
+    out->WriteBuffer("new", 3);
+  }
+  EXPECT_TRUE(game->FieldByName("Picture").Modified());
+  game->Post();
+  EXPECT_EQ(game->RecordCount(), 16);
+  EXPECT_EQ(game->FieldByName("Picture").AsString(), "new");
 }
 
 TEST_F(TableTest, OpensByIndexAndSwitchingTheIndexKeepsTheRecord) {
@@ -315,6 +335,10 @@ int TwoProcessChild() {
     if (line == "count") {
       t->Refresh();
       answer = std::to_string(t->RecordCount());
+    } else if (line == "lock") {
+      answer = t->Cursor()->LockTable(4, 10, 0, true) ? "locked" : "refused";
+    } else if (line == "unlock") {
+      answer = t->Cursor()->UnlockTable(4, true) ? "unlocked" : "refused";
     } else {
       t->AppendRecord({Variant::FromInteger(9), Variant::FromInteger(std::stoi(line)), Variant::FromString("child")});
       answer = "ok";
@@ -354,6 +378,19 @@ TEST_F(TableTest, TwoProcessesSeeEachOthersPostsAfterARefresh) {
   EXPECT_EQ(t->RecordCount(), 3);
   ASSERT_TRUE(t->Locate("Num", Variant::FromInteger(7), 0));
   EXPECT_EQ(t->FieldByName("Name").AsString(), "child");
+  // A picture of a table that stays locked is an error, never an empty one.
+  ASSERT_EQ(ask("lock"), "locked");
+  {
+    platform::FakeClock clock;
+    try {
+      t->CreateBlobStream(t->FieldByName("Picture"), bmRead);
+      ADD_FAILURE() << "no error";
+    } catch (const EKSTEngineError& e) {
+      EXPECT_EQ(e.ResultCode(), rcTableLocked);
+    }
+  }
+  ASSERT_EQ(ask("unlock"), "unlocked");
+  EXPECT_NE(t->CreateBlobStream(t->FieldByName("Picture"), bmRead), nullptr);
   EXPECT_EQ(child.Finish(), 0);
 }
 
@@ -552,19 +589,35 @@ TEST_F(TableTest, DatesBeforeAndAfter1900RoundTripThroughATable) {
   t->FieldDefs().Add("DT", ftDateTime);
   t->FieldDefs().Add("G", ftGuid);
   t->FieldDefs().Add("W", ftWideString, 12);
+  t->FieldDefs().Add("B", ftBCD);
   t->CreateTable();
   t->Open();
   EXPECT_EQ(t->FieldDefs().Find("G").Size(), 38);
   const TDateTime old_moment = EncodeDate(1848, 3, 15);
   const TDateTime new_moment = EncodeDate(2001, 9, 9) + EncodeTime(1, 46, 40, 500);
   t->AppendRecord({Variant::FromDate(old_moment), Variant::FromDate(new_moment),
-                   Variant::FromString("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}"), Variant::FromOleStr(u"\u0171\u0151")});
+                   Variant::FromString("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}"), Variant::FromOleStr(u"\u0171\u0151"), Variant::FromDouble(12.375)});
   t->Close();
   t->Open();
   EXPECT_EQ(t->FieldByName("D").AsDateTime(), old_moment);
   EXPECT_NEAR(t->FieldByName("DT").AsDateTime(), new_moment, 1e-9);
   EXPECT_EQ(t->FieldByName("G").AsString(), "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
   EXPECT_EQ(t->FieldByName("W").AsWideString(), u"\u0171\u0151");
+  EXPECT_EQ(t->FieldByName("B").AsFloat(), 12.375);
+  // Bookmarks stay valid across edits of other records.
+  t->AppendRecord({Variant::FromDate(new_moment)});
+  t->First();
+  const TBookmark first = t->GetBookmark();
+  t->Last();
+  t->Edit();
+  t->FieldByName("W").SetAsWideString(u"x");
+  t->Post();
+  EXPECT_TRUE(t->BookmarkValid(first));
+  t->GotoBookmark(first);
+  EXPECT_EQ(t->FieldByName("D").AsDateTime(), old_moment);
+  EXPECT_EQ(t->CompareBookmarks(first, t->GetBookmark()), 0);
+  t->Delete();
+  EXPECT_FALSE(t->BookmarkValid(first));
 }
 
 }  // namespace
@@ -768,6 +821,204 @@ TEST_F(TableTest, RepairingADatabaseKeepsATablesRecordsAndIndexes) {
   t->Open();
   ASSERT_EQ(t->RecordCount(), 1);
   EXPECT_EQ(t->FieldByName("Name").AsString(), "kept");
+}
+
+}  // namespace
+}  // namespace kst
+
+namespace kst {
+namespace {
+
+using namespace platform;
+using test::CodeOf;
+
+TEST_F(TableTest, FieldValuesForTheSqlLayerIncludingWholeBlobs) {
+  auto t = Items();
+  t->SetRecNo(2);
+  t->Edit();
+  TKSTVariant picture;
+  picture.SetBuffer("\x01\x02\x03", 3, true, vkBlob);
+  t->SetFieldValue(picture, 3, false);
+  TKSTVariant name;
+  name.SetAsString("two");
+  t->SetFieldValue(name, 2, false);
+  t->Post();
+  TKSTVariant back;
+  t->GetFieldValue(back, 3, true);
+  ASSERT_FALSE(back.IsNull());
+  EXPECT_EQ(back.DataSize(), 3);
+  t->GetFieldValue(back, 2, false);
+  EXPECT_EQ(back.GetAsString(), "two");
+  t->SetRecNo(1);
+  t->GetFieldValue(back, 3, false);
+  EXPECT_TRUE(back.IsNull());
+  // One field copied into another dataset's record.
+  auto other = TableOn("MEMORY", "Other");
+  CreateItems(*other);
+  other->Open();
+  other->Append();
+  t->SetRecNo(2);
+  other->CopyFieldFromDataSet(2, 2, *t, false);
+  other->Post();
+  EXPECT_EQ(other->FieldByName("Name").AsString(), "two");
+  auto closed = TableOn("MEMORY", "Items");
+  EXPECT_EQ(CodeOf([&] { closed->GetFieldValue(back, 0, false); }), kErrGetFieldValueNoCursor.code);
+  EXPECT_EQ(CodeOf([&] { other->CopyFieldFromDataSet(0, 0, *closed, false); }), kErrCopyFieldNoSourceCursor.code);
+}
+
+TEST_F(TableTest, SortOrderAndProjectionForTheSqlLayer) {
+  auto t = Items();
+  t->SetSortOrder({"Num", "GroupId"}, {"DESC", ""}, {"", ""});
+  EXPECT_TRUE(t->IsSortedByFieldList());
+  t->First();
+  EXPECT_EQ(t->FieldByName("Name").AsString(), "g1n5");
+  t->Last();
+  EXPECT_EQ(t->FieldByName("Name").AsString(), "g3n1");
+  auto plain = TableOn("MEMORY", "Items");
+  plain->Open();
+  plain->SetProjection({"Name", "Num"}, {"Title", ""});
+  ASSERT_TRUE(plain->Active());
+  EXPECT_EQ(plain->FieldCount(), 2);
+  plain->First();
+  EXPECT_EQ(plain->FieldByName("Title").AsString(), "g1n1");
+  EXPECT_EQ(plain->FindField("GroupId"), nullptr);
+  EXPECT_EQ(plain->RecordCount(), 15);
+}
+
+TEST_F(TableTest, AssigningAFilterEventWhileFilteredTakesEffectAtOnce) {
+  auto t = Items();
+  t->SetFiltered(true);
+  t->SetRecNo(7);
+  t->SetOnFilterRecord([](TDataSet& d, bool& accept) { accept = d.FieldByName("GroupId").AsInteger() == 3; });
+  EXPECT_EQ(t->FieldByName("Name").AsString(), "g3n1");
+  EXPECT_EQ(t->RecordCount(), 5);
+  t->SetOnFilterRecord(nullptr);
+  EXPECT_EQ(t->RecordCount(), 15);
+}
+
+TEST_F(TableTest, LocateOnAClosedTableRaisesAfterTheScrollEvent) {
+  auto t = TableOn("MEMORY", "Items");
+  int before = 0;
+  t->BeforeScroll = [&](TDataSet&) { ++before; };
+  EXPECT_EQ(CodeOf([&] { t->Locate("Num", Variant::FromInteger(1), 0); }), kErrLocateClosed.code);
+  EXPECT_EQ(before, 1);
+}
+
+TEST_F(TableTest, ADatasetOpensThroughADatabaseComponentTheSessionMakes) {
+  TKSTSession* session = DefaultSession();
+  const int before = session->DatabaseCount();
+  session->KeepConnections = false;
+  auto t = Items();
+  EXPECT_EQ(session->DatabaseCount(), before + 1);
+  EXPECT_TRUE(t->Database()->CreatedBySession());
+  t->Close();
+  EXPECT_EQ(session->DatabaseCount(), before);
+}
+
+}  // namespace
+}  // namespace kst
+
+namespace kst {
+namespace {
+
+using namespace platform;
+
+TEST_F(TableTest, ImportFromAnotherKindOfDatasetLogsWhatItCannotTake) {
+  test::MemDataSet source;
+  source.AddColumn("Id", ftInteger);
+  source.AddColumn("Name", ftString, 10);
+  for (int32_t i = 1; i <= 4; ++i) {
+    const std::string name = "m" + std::to_string(i);
+    source.AddRow({test::MemDataSet::Bytes(&i, 4), test::MemDataSet::Bytes(name.c_str(), name.size() + 1)});
+  }
+  source.Open();
+  TIndexDefs indexes;
+  indexes.Add("", "Id", ixPrimary);
+  indexes.Add("Nothing", "", 0);
+  auto t = TableOn("MEMORY", "FromMem");
+  std::vector<int32_t> seen;
+  t->OnImportProgress = [&](TComponent&, int32_t p, bool&) { seen.push_back(p); };
+  std::string log;
+  EXPECT_FALSE(t->ImportTable(source, log, &indexes));
+  EXPECT_EQ(log, "Cannot import index 'Nothing'. Index type is not supported, index skipped");
+  EXPECT_FALSE(seen.empty());
+  t->IndexDefs().Update();
+  EXPECT_GE(t->IndexDefs().IndexOf("idxPrimaryKey"), 0);
+  t->SetIndexName("idxPrimaryKey");
+  t->Open();
+  EXPECT_EQ(t->RecordCount(), 4);
+  t->Last();
+  EXPECT_EQ(t->FieldByName("Name").AsString(), "m4");
+}
+
+}  // namespace
+}  // namespace kst
+
+namespace kst {
+namespace {
+
+class MemoryQuery : public TKSTQueryContext {
+ public:
+  std::string DatabaseName() const override { return "MEMORY"; }
+  std::string SessionName() const override { return ""; }
+  bool InMemory() const override { return true; }
+};
+
+TEST_F(TableTest, LastAutoincOfTheGrammarReadsTheTablesSessionValue) {
+  auto t = TableOn("MEMORY", "Counted");
+  t->FieldDefs().Add("Id", platform::ftAutoInc);
+  t->FieldDefs().Add("Name", platform::ftString, 10);
+  t->CreateTable();
+  t->Open();
+  for (const char* name : {"a", "b", "c", "d"})
+    t->AppendRecord({platform::Variant::Null(), platform::Variant::FromString(name)});
+  MemoryQuery query;
+  TKSTLexer lexer("LASTAUTOINC(Counted MEMORY, Id)");
+  lexer.NextCommand();
+  TKSTExpression e;
+  e.ParseValue(&query, &lexer);
+  TKSTVariant* value = e.GetValue(false);
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->GetAsString(), "4");
+}
+
+}  // namespace
+}  // namespace kst
+
+namespace kst {
+namespace {
+
+using namespace platform;
+
+TEST_F(TableTest, ARestructureWhoseOldTableCannotGoStillSucceedsWithTheNewTable) {
+  auto t = Items();
+  t->Close();
+  t->FieldDefs().Update();
+  t->IndexDefs().Update();
+  TKSTAdvFieldDef& added = t->SavedAdvFieldDefs().Add();
+  added.Name = "Extra";
+  added.DataType = fkInteger;
+  // While the records are copied, another dataset opens the old table
+  // under its temporary name, so that it cannot be deleted afterwards.
+  std::unique_ptr<TKSTTable> blocker;
+  t->OnRestructureProgress = [&](TComponent&, int32_t, bool&) {
+    if (blocker) return;
+    std::vector<std::string> names;
+    t->Database()->GetTableNames(names);
+    for (const std::string& n : names)
+      if (n.rfind("OLD_", 0) == 0) {
+        blocker = TableOn("MEMORY", n);
+        blocker->Open();
+      }
+  };
+  std::string log;
+  EXPECT_TRUE(t->RestructureTable(log));
+  ASSERT_NE(blocker, nullptr);
+  EXPECT_EQ(log.rfind("Error restructuring table. Cannot delete table due to error: ", 0), 0u) << log;
+  EXPECT_EQ(t->TableName(), "Items");
+  t->Open();
+  EXPECT_EQ(t->RecordCount(), 15);
+  EXPECT_NE(t->FindField("Extra"), nullptr);
 }
 
 }  // namespace

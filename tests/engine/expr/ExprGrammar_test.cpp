@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "engine/core/SQLParams.h"
+#include "engine/expr/ExprNodeSubquery.h"
 #include "engine/expr/Expression.h"
 #include "engine/expr/GrammarErrors.h"
 #include "tests/support/EngineErrorCapture.h"
 #include "tests/support/ExprTreePrinter.h"
+#include "tests/support/FakeSubqueryStatement.h"
 #include "tests/support/TestCursor.h"
 
 namespace kst {
@@ -537,53 +539,35 @@ TEST_F(ExprGrammarTest, SubqueriesAndLastAutoincNeedTheSqlLayer) {
   EXPECT_EQ(CodeOf([&] { Condition("LASTAUTOINC(T, I) = 1"); }), 30642);
 }
 
-// A stand-in for the SQL layer's subquery node: it takes the tokens up to
-// the ")" that closes its query, and its rows are the constant 7.
-class FakeSubquery : public TKSTExprNode, public TKSTSubqueryTests {
- public:
-  FakeSubquery(TKSTExpression& e, bool one_field, bool one_row)
-      : TKSTExprNode(eoNone, true, false), OneField(one_field), OneRow(one_row) {
-    int depth = 0;
-    TToken t;
-    for (e.Lexer->GetCurrentToken(t); t.Kind != tktNone; e.Lexer->GetNextToken(t)) {
-      if (t.Kind == tktLeftParenthesis) ++depth;
-      if (t.Kind == tktRightParenthesis && depth-- == 0) break;
-      if (t.Text == "STOP") break;
-    }
-    Result.Clear(vkInteger);
-    Result.SetAsInteger(7);
-  }
-  TKSTVariant& GetValue() override { return Result; }
-  bool SubqueryContains(const TKSTVariant& v) override { return v.GetAsInteger() == 7; }
-  bool SubqueryHasRows() override { return true; }
-  bool SubqueryQuantifiedTest(uint8_t op, uint8_t, const TKSTVariant& left) override {
-    return ComparisonHolds(op, left.Compare(Result, true, false, false), true);
-  }
-  bool OneField, OneRow;
-};
-
 class ExprGrammarSubqueryTest : public ExprGrammarTest {
  protected:
-  ExprGrammarSubqueryTest() { InstallSubqueryFactory(&Make); }
-  ~ExprGrammarSubqueryTest() override { InstallSubqueryFactory(nullptr); }
-  static TKSTExprNodePtr Make(TKSTExpression& e, bool one_field, bool one_row) {
-    made.push_back({one_field, one_row});
-    return std::make_unique<FakeSubquery>(e, one_field, one_row);
-  }
-  static inline std::vector<std::pair<bool, bool>> made;
+  FakeSubqueryInstall fake;
 };
 
+// The checks of each use, read from the subquery node the condition holds
+// (an operand of its root, or of the root's operand for EXISTS).
+std::pair<bool, bool> ChecksOf(const TKSTExpression& e) {
+  const TKSTExprNode* n = e.Root.get();
+  while (n != nullptr && dynamic_cast<const TKSTExprNodeSubquery*>(n) == nullptr)
+    n = n->Operand(n->OperandCount() - 1);
+  const auto* s = dynamic_cast<const TKSTExprNodeSubquery*>(n);
+  return s ? std::make_pair(s->OneFieldCheck, s->OneRowCheck) : std::make_pair(false, false);
+}
+
 TEST_F(ExprGrammarSubqueryTest, EachUseChecksItsFieldsAndRows) {
-  made.clear();
-  EXPECT_TRUE(Filter("I = (SELECT I FROM T)"));
-  EXPECT_TRUE(Filter("I IN (SELECT I FROM T)"));
-  EXPECT_TRUE(Filter("EXISTS ((SELECT I FROM T))"));
-  EXPECT_TRUE(Filter("I >= ALL (SELECT I FROM T)"));
-  const std::vector<std::pair<bool, bool>> expected = {{true, true}, {true, false}, {false, false}, {true, false}};
-  EXPECT_EQ(made, expected);
-  EXPECT_EQ(Condition("I IN (SELECT I FROM T)"), "(IN I <?>)");
+  const std::pair<const char*, std::pair<bool, bool>> uses[] = {{"I = (SELECT I FROM T)", {true, true}},
+                                                                {"I IN (SELECT I FROM T)", {true, false}},
+                                                                {"EXISTS ((SELECT I FROM T))", {false, false}},
+                                                                {"I >= ALL (SELECT I FROM T)", {true, false}}};
+  for (const auto& [text, checks] : uses) {
+    EXPECT_TRUE(Filter(text)) << text;
+    TKSTExpression e;
+    e.ParseFilter(&c, text, false, false);
+    EXPECT_EQ(ChecksOf(e), checks) << text;
+  }
+  EXPECT_EQ(Condition("I IN (SELECT I FROM T)"), "(IN I (SUBQUERY))");
   // Parentheses the query does not close belong to the value around it.
-  EXPECT_EQ(Condition("I + 1 = ((SELECT I FROM T) + 1)"), "(= (+ I 1) (+ <?> 1))");
+  EXPECT_EQ(Condition("I + 1 = ((SELECT I FROM T) + 1)"), "(= (+ I 1) (+ (SUBQUERY) 1))");
   EXPECT_TRUE(Filter("I + 1 = ((SELECT I FROM T) + 1)"));
 }
 
@@ -592,21 +576,6 @@ TEST_F(ExprGrammarSubqueryTest, AMissingClosingParenthesisIsRefused) {
             "Missing symbol ')' at line 1, column 27 - Native error: 30492");
   EXPECT_EQ(MessageOf([&] { Condition("I = (SELECT I FROM T STOP x)"); }, 30492),
             "Missing symbol ')' at line 1, column 22 - Native error: 30492");
-}
-
-TEST_F(ExprGrammarTest, FunctionsParseButAreNotEvaluatedYet) {
-  const char* const texts[] = {"UPPER(S) = 'A'", "ABS(I) = 7",     "CAST(I AS CHAR) = '7'",
-                               "COUNT(*) = 1",   "SYSDATE > D",    "COALESCE(N, I) = 7",
-                               "CASE WHEN B THEN 1 END = 1", "ROWNUM = 1", "MIMETOBIN('QQ==') = 'A'"};
-  for (const char* text : texts) {
-    TKSTExpression e;
-    e.ParseFilter(&c, text, false, false);
-    EXPECT_EQ(CodeOf([&] { e.GetBoolean(); }), 30640) << text;
-  }
-  TKSTExpression e;
-  e.ParseFilter(&c, "UPPER(S) = 'A'", false, false);
-  EXPECT_EQ(MessageOf([&] { e.GetBoolean(); }, 30640),
-            "Function 'UPPER' cannot be evaluated: the function evaluator is not built in - Native error: 30640");
 }
 
 TEST_F(ExprGrammarTest, AFieldReferenceIsANameNotAnOperator) {

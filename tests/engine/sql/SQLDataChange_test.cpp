@@ -48,7 +48,7 @@ TEST_F(DataChangeParse, InsertFormsParseIntoTheirShapes) {
       {"INSERT INTO t (a, b) SELECT x, y FROM u", "t (a,b) SELECT x, y FROM u"},
       {"INSERT INTO t (a, b) (SELECT x, y FROM u)", "t (a,b) SELECT x, y FROM u"},
       {"INSERT INTO t (a) SELECT * FROM u", "t (a) SELECT * FROM u"},
-      {"INSERT INTO t VALUES ((SELECT MAX(a) FROM u))", "t ['SUBQUERY']"},
+      {"INSERT INTO t VALUES ((SELECT MAX(a) FROM u))", "t [(SUBQUERY)]"},
   };
   for (const InsertCase& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -103,7 +103,7 @@ TEST_F(DataChangeParse, UpdateFormsAndTheirRowSources) {
        "SELECT * FROM t WHERE (AND (> a 0) (IS NULL b))"},
       {"update MEMORY d.t x PASSWORD 'pw' set Time = :v where x.k = 1", "Time=NULL",
        "SELECT * FROM MEMORY d.t x PASSWORD pw WHERE (= x.k 1)"},
-      {"UPDATE t SET (a, t.b) = (SELECT c, d FROM u) WHERE k = 2", "(a,b)='SUBQUERY'",
+      {"UPDATE t SET (a, t.b) = (SELECT c, d FROM u) WHERE k = 2", "(a,b)=(SUBQUERY)",
        "SELECT * FROM t WHERE (= k 2)"},
   };
   for (const UpdateCase& c : cases) {

@@ -62,7 +62,7 @@ TEST_F(SQLSelectParse, StatementsParseIntoTheirShapes) {
       {"SELECT k, SUM(v) AS s FROM t GROUP BY k, t.j HAVING SUM(v) > 2 ORDER BY 2 DESC, t.k",
        "{SELECT k, (SUM v) AS s FROM t GROUP BY k,t.j HAVING (> (SUM v) 2) ORDER BY 2 DESC,t.k}"},
       {"SELECT a FROM t WHERE a IN (SELECT b FROM u WHERE u.c = t.c)",
-       "{SELECT a FROM t WHERE (IN a 'SUBQUERY')}"},
+       "{SELECT a FROM t WHERE (IN a (SUBQUERY))}"},
       // INTERSECT binds tighter than UNION and EXCEPT, which lean left.
       {"SELECT a FROM t UNION SELECT a FROM u INTERSECT SELECT a FROM v",
        "(UNION {SELECT a FROM t} (INTERSECT {SELECT a FROM u} {SELECT a FROM v}))"},

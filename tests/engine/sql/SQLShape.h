@@ -38,17 +38,26 @@ class TestQuery : public TKSTQueryContext {
   bool in_memory = false;
 };
 
-// A subquery node that only parses its query expression (and frees it),
-// standing as the constant 'SUBQUERY' in printed trees.
-inline TKSTExprNodePtr ParseOnlySubquery(TKSTExpression& expression, bool, bool) {
-  TKSTSQLCommand::Create<TKSTSQLUnion>(expression.Lexer, expression.Query);
-  auto node = std::make_unique<TKSTExprNodeConst>();
-  node->Result.Clear(vkString);
-  node->Result.SetAsString("SUBQUERY");
-  return node;
-}
+// A subquery statement that only parses its query expression (and frees
+// it): these tests parse, they run no query. Its node prints as (SUBQUERY).
+class ParseOnlySubquery : public TKSTSubqueryStatement {
+ public:
+  static std::unique_ptr<TKSTSubqueryStatement> Make(TKSTLexer& lexer, TKSTQueryContext* query) {
+    TKSTSQLCommand::Create<TKSTSQLUnion>(&lexer, query);
+    return std::make_unique<ParseOnlySubquery>();
+  }
+  bool BuildOperatorTree(TKSTRelationalOperator*) override { return true; }
+  uint8_t FirstColumnDataType() override { return fkNone; }
+  int32_t FirstColumnSize() override { return 0; }
+  void Execute(TKSTQueryContext*, TKSTRelationalOperator*, TKSTCursor*) override {}
+  int32_t FieldCount() override { return 0; }
+  int64_t RecordCount() override { return 0; }
+  void GetFirstRowValue(int32_t, TKSTVariant&) override {}
+  bool Locate(const TKSTVariant&) override { return false; }
+  bool LocateByCompare(uint8_t, const TKSTVariant&) override { return false; }
+};
 
-inline void InstallParseOnlySubqueries() { InstallSubqueryFactory(&ParseOnlySubquery); }
+inline void InstallParseOnlySubqueries() { InstallSubqueryStatementFactory(&ParseOnlySubquery::Make); }
 
 inline std::string Tree(const std::unique_ptr<TKSTExpression>& e) {
   return e && e->Root ? PrintTree(e->Root.get()) : std::string("<none>");

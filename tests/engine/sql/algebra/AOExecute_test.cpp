@@ -259,6 +259,20 @@ TEST_F(Ordering, ATableHandsItsOrderToTheLayerAboveWhenNoIndexServesIt) {
   EXPECT_EQ(Rows(*layer, true), SqliteRows("SELECT a FROM t ORDER BY id DESC", true));
 }
 
+// The table shows `a` as `x`: the layer orders by its x, descending still.
+TEST_F(Ordering, AHandedOverOrderFollowsTheShownNameWithItsDirection) {
+  auto table = Table("t");
+  TKSTSelectList items = Items({{"", "a"}, {"", "id"}});
+  items[0].Alias = "x";
+  table->SetSelectList(items, 1, false);
+  table->SetOrderBy("a;id", "a", "");
+  TKSTAOTableExpr layer(std::move(table));
+  TKSTSelectList all = Items({{"", "x"}, {"", "id"}});
+  layer.SetSelectList(all, 1, false);
+  layer.Execute(true, nullptr, nullptr);
+  EXPECT_EQ(Rows(layer, true), SqliteRows("SELECT a AS x, id FROM t ORDER BY a DESC, id", true));
+}
+
 TEST_F(Ordering, TopWithOrderByAtOneOperatorLeavesTheLimitToTheTopAbove) {
   auto layer = Layer(Items({{"", "id"}}));
   layer->SetOrderBy("id", "id", "");

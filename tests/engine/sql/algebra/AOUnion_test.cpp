@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "engine/sql/algebra/AOTableExpr.h"
 #include "engine/sql/algebra/AlgebraErrors.h"
 #include "tests/engine/sql/algebra/AlgebraFixture.h"
 
@@ -97,6 +98,39 @@ TEST_F(AlgebraTest, UnionPairsColumnsByPositionNameOrList) {
       code([&] { TKSTAOUnion u(Table("blobs"), Table("blobs"), skUnion, nullptr, nullptr, false, true, nullptr); }),
       10339);
   EXPECT_EQ(code([&] { TKSTAOUnion u(Table("p"), Table("q"), 7, nullptr, nullptr, false, true, nullptr); }), 10336);
+}
+
+}  // namespace
+}  // namespace kst::test
+
+namespace kst::test {
+namespace {
+
+// The inputs' select lists decide the pairs and the names, not the order of
+// their tables' fields.
+TEST_F(AlgebraTest, UnionPairsTheInputsSelectListsInTheirOrder) {
+  AddTable("p", {"a", "b"}, {{Cell{int64_t{1}}, Cell{int64_t{2}}}, {Cell{int64_t{3}}, Cell{int64_t{4}}}});
+  AddTable("q", {"x", "y"}, {{Cell{int64_t{2}}, Cell{int64_t{1}}}, {Cell{int64_t{5}}, Cell{int64_t{6}}}});
+  auto select = [&](const std::string& table, std::vector<std::pair<std::string, std::string>> refs,
+                    std::vector<std::string> aliases) {
+    auto layer = std::make_unique<TKSTAOTableExpr>(Table(table));
+    TKSTSelectList items = Items(refs);
+    for (size_t i = 0; i < aliases.size(); ++i) items[i].Alias = aliases[i];
+    layer->SetSelectList(items, static_cast<int32_t>(items.size()) - 1, false);
+    return layer;
+  };
+  for (bool all : {false, true}) {
+    TKSTAOUnion u(select("p", {{"", "b"}, {"", "a"}}, {"first", "second"}), select("q", {{"", "x"}, {"", "y"}}, {}),
+                  skUnion, nullptr, nullptr, false, !all, nullptr);
+    u.Execute(true, nullptr, nullptr);
+    EXPECT_EQ(Rows(u),
+              SqliteRows(std::string("SELECT b, a FROM p UNION ") + (all ? "ALL " : "") + "SELECT x, y FROM q"));
+    EXPECT_EQ(u.Column(0).Name, "first");
+  }
+  TKSTAOUnion by_name(select("p", {{"", "b"}, {"", "a"}}, {"y", "x"}), select("q", {{"", "x"}, {"", "y"}}, {}),
+                      skExcept, nullptr, nullptr, true, true, nullptr);
+  by_name.Execute(true, nullptr, nullptr);
+  EXPECT_EQ(Rows(by_name), SqliteRows("SELECT b, a FROM p EXCEPT SELECT y, x FROM q"));
 }
 
 }  // namespace

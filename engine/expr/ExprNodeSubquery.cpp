@@ -1,0 +1,234 @@
+#include "engine/expr/ExprNodeSubquery.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "engine/cursor/Cursor.h"
+#include "engine/expr/ExprNodeComparison.h"
+#include "engine/expr/FunctionErrors.h"
+
+namespace kst {
+
+namespace {
+
+std::atomic<TKSTSubqueryStatementFactory> g_statement_factory{nullptr};
+
+// The comparison that holds with the sides swapped.
+uint8_t Swapped(uint8_t op) {
+  switch (op) {
+    case eoGreater: return eoLess;
+    case eoLess: return eoGreater;
+    case eoGreaterOrEqual: return eoLessOrEqual;
+    case eoLessOrEqual: return eoGreaterOrEqual;
+    default: return op;
+  }
+}
+
+uint8_t Negated(uint8_t op) {
+  switch (op) {
+    case eoEqual: return eoNotEqual;
+    case eoNotEqual: return eoEqual;
+    case eoGreater: return eoLessOrEqual;
+    case eoLessOrEqual: return eoGreater;
+    case eoLess: return eoGreaterOrEqual;
+    case eoGreaterOrEqual: return eoLess;
+    default: return op;
+  }
+}
+
+// Points a cursor's current record at another buffer for its lifetime.
+class CurrentRecordSwap {
+ public:
+  CurrentRecordSwap(TKSTCursor* cursor, uint8_t* buffer) : cursor_(cursor) {
+    if (cursor_ == nullptr) return;
+    saved_ = cursor_->CurrentRecord;
+    cursor_->CurrentRecord = buffer;
+  }
+  ~CurrentRecordSwap() {
+    if (cursor_ != nullptr) cursor_->CurrentRecord = saved_;
+  }
+  CurrentRecordSwap(const CurrentRecordSwap&) = delete;
+  CurrentRecordSwap& operator=(const CurrentRecordSwap&) = delete;
+
+ private:
+  TKSTCursor* cursor_;
+  uint8_t* saved_ = nullptr;
+};
+
+}  // namespace
+
+void InstallSubqueryStatementFactory(TKSTSubqueryStatementFactory factory) { g_statement_factory.store(factory); }
+
+TKSTSubqueryStatementFactory SubqueryStatementFactory() {
+  const TKSTSubqueryStatementFactory factory = g_statement_factory.load();
+  if (factory == nullptr) throw EKSTException(kErrSubqueryFactoryMissing);
+  return factory;
+}
+
+// Moves the lexer to the query for its lifetime and back to where it found
+// it (command and token) at the end, whatever happens in between.
+class TKSTExprNodeSubquery::LexerVisit {
+ public:
+  explicit LexerVisit(const TKSTExprNodeSubquery& node)
+      : lexer_(node.lexer_), command_(lexer_->CurrentCommandIndex()), token_(lexer_->GetTokenPosition()) {
+    lexer_->SelectCommand(node.CommandIndex);
+    lexer_->SetTokenPosition(node.TokenPosition);
+  }
+  ~LexerVisit() {
+    lexer_->SelectCommand(command_);
+    lexer_->SetTokenPosition(token_);
+  }
+  LexerVisit(const LexerVisit&) = delete;
+  LexerVisit& operator=(const LexerVisit&) = delete;
+
+ private:
+  TKSTLexer* lexer_;
+  int32_t command_;
+  int32_t token_;
+};
+
+TKSTExprNodeSubquery::TKSTExprNodeSubquery(TKSTLexer* lexer, TKSTQueryContext* query, bool one_field,
+                                           bool one_row)
+    : TKSTExprNode(eoNone, true, false),
+      OneFieldCheck(one_field),
+      OneRowCheck(one_row),
+      CommandIndex(lexer->CurrentCommandIndex()),
+      TokenPosition(lexer->GetTokenPosition()),
+      lexer_(lexer),
+      query_(query) {
+  // Parsed once here only to move the lexer past the query.
+  SubqueryStatementFactory()(*lexer_, query_);
+  Correlated = !ResolveFields(nullptr, nullptr, false, nullptr);
+}
+
+TKSTExprNodeSubquery::~TKSTExprNodeSubquery() = default;
+
+std::unique_ptr<TKSTSubqueryStatement> TKSTExprNodeSubquery::Parse() {
+  const LexerVisit visit(*this);
+  return SubqueryStatementFactory()(*lexer_, query_);
+}
+
+template <class Reader>
+void TKSTExprNodeSubquery::Run(Reader&& read) {
+  if (Correlated || !statement_) {
+    std::unique_ptr<TKSTSubqueryStatement> statement = Parse();
+    {
+      const CurrentRecordSwap swap(outer_cursor_, outer_buffer_);
+      statement->Execute(query_, outer_op_, outer_cursor_);
+    }
+    if (OneFieldCheck && statement->FieldCount() != 1)
+      throw EKSTException(kErrSubqueryFieldCount, {statement->FieldCount()});
+    if (OneRowCheck) {
+      const int64_t rows = statement->RecordCount();
+      if (rows == 0) throw EKSTException(kErrSubqueryNoRow);
+      if (rows > 1) throw EKSTException(kErrSubqueryManyRows);
+    }
+    // Only a result that passed its checks is kept; a correlated one lives
+    // for this evaluation only.
+    statement_ = std::move(statement);
+    cache_valid_ = false;
+  }
+  struct Drop {
+    TKSTExprNodeSubquery& node;
+    ~Drop() {
+      if (node.Correlated) node.statement_.reset();
+    }
+  } drop{*this};
+  read(*statement_);
+}
+
+TKSTVariant& TKSTExprNodeSubquery::GetValue() {
+  Run([this](TKSTSubqueryStatement& s) {
+    Result.Clear(vkNone);
+    if (s.RecordCount() > 0) s.GetFirstRowValue(0, Result);
+  });
+  return Result;
+}
+
+void TKSTExprNodeSubquery::LoadValueList() {
+  Run([this](TKSTSubqueryStatement& s) {
+    const int32_t fields = std::max(s.FieldCount(), 0);
+    row_values_.resize(static_cast<size_t>(fields));
+    const bool has_row = s.RecordCount() > 0;
+    for (int32_t i = 0; i < fields; ++i) {
+      TKSTVariant& v = row_values_[static_cast<size_t>(i)];
+      v.Clear(vkNone);
+      if (has_row) s.GetFirstRowValue(i, v);
+    }
+  });
+}
+
+TKSTVariant* TKSTExprNodeSubquery::GetValueListItem(int32_t index) {
+  if (index < 0 || index >= static_cast<int32_t>(row_values_.size())) return nullptr;
+  return &row_values_[static_cast<size_t>(index)];
+}
+
+bool TKSTExprNodeSubquery::SubqueryHasRows() {
+  bool rows = false;
+  Run([&rows](TKSTSubqueryStatement& s) { rows = s.RecordCount() > 0; });
+  return rows;
+}
+
+bool TKSTExprNodeSubquery::SubqueryContains(const TKSTVariant& value) {
+  bool found = false;
+  Run([&](TKSTSubqueryStatement& s) {
+    if (Correlated) {
+      found = s.Locate(value);
+      return;
+    }
+    if (cache_valid_ && value.Compare(cached_probe_, false, false, false) == crEqual) {
+      found = cached_answer_;
+      return;
+    }
+    found = s.Locate(value);
+    cached_answer_ = found;
+    cached_probe_.Assign(value, true);
+    cache_valid_ = true;
+  });
+  return found;
+}
+
+bool TKSTExprNodeSubquery::SubqueryQuantifiedTest(uint8_t comparison, uint8_t quantifier, const TKSTVariant& left) {
+  const bool all = quantifier == qnAll;
+  bool holds = false;
+  Run([&](TKSTSubqueryStatement& s) {
+    if (s.RecordCount() == 0) {
+      // Nothing contradicts ALL; nothing satisfies ANY.
+      holds = all;
+      return;
+    }
+    // "left op row" is "row op' left"; ALL holds when no row breaks it.
+    const uint8_t op = all ? Negated(Swapped(comparison)) : Swapped(comparison);
+    const bool found = s.LocateByCompare(op, left);
+    holds = all ? !found : found;
+  });
+  return holds;
+}
+
+void TKSTExprNodeSubquery::BindToOperators(TKSTRelationalOperator* op, TKSTRelationalOperator*, TKSTCursor*) { outer_op_ = op; }
+
+void TKSTExprNodeSubquery::BindToCursor(TKSTCursor* cursor, TKSTRelationalOperator*, TKSTCursor*) {
+  outer_cursor_ = cursor;
+  outer_buffer_ = cursor != nullptr ? cursor->CurrentRecord : nullptr;
+}
+
+void TKSTExprNodeSubquery::SetRecordBuffer(uint8_t* buffer, bool) { outer_buffer_ = buffer; }
+
+uint8_t TKSTExprNodeSubquery::GetDataType() {
+  std::unique_ptr<TKSTSubqueryStatement> s = Parse();
+  s->BuildOperatorTree(nullptr);
+  return s->FirstColumnDataType();
+}
+
+int32_t TKSTExprNodeSubquery::GetDataSize() {
+  std::unique_ptr<TKSTSubqueryStatement> s = Parse();
+  s->BuildOperatorTree(nullptr);
+  return s->FirstColumnSize();
+}
+
+bool TKSTExprNodeSubquery::ResolveFields(TKSTRelationalOperator* op, TKSTRelationalOperator*, bool, TKSTCursor*) {
+  std::unique_ptr<TKSTSubqueryStatement> s = Parse();
+  return s->BuildOperatorTree(op);
+}
+
+}  // namespace kst

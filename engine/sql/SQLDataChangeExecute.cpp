@@ -1,0 +1,323 @@
+// Execution of INSERT, UPDATE and DELETE through the engine's cursor: every
+// record change takes the path of a record edited through a table (table
+// locks, autoinc values, constraint checks, the storage engine's commit).
+//
+// UPDATE and DELETE first collect the positions of the rows their row
+// source delivers, then change the rows through a second cursor on the
+// table: a row whose change moves it ahead in the row source's order is
+// not met again, and a right-hand side of SET always reads the row as it
+// was before the statement touched it. Outside the session's transaction
+// the rows of INSERT ... SELECT, UPDATE and DELETE are written inside one
+// implicit transaction, so a failing row leaves the table as it was.
+#include <vector>
+
+#include "engine/core/DataTypes.h"
+#include "engine/expr/Expression.h"
+#include "engine/expr/QueryContext.h"
+#include "engine/local/EngineError.h"
+#include "engine/sql/SQLDataChange.h"
+#include "engine/sql/SQLExecErrors.h"
+#include "engine/sql/SQLSelect.h"
+#include "engine/sql/SQLTables.h"
+#include "engine/sql/algebra/AO.h"
+#include "platform/sys/Clock.h"
+
+namespace kst {
+
+namespace {
+
+constexpr uint8_t kWriteLock = 4;
+constexpr uint8_t kWriteIntentLock = 3;
+constexpr int32_t kWriteLockTries = 1125;
+constexpr uint32_t kWriteLockWait = 80;
+constexpr int32_t kUpdateAttempts = 15;
+constexpr uint32_t kUpdateRetryWait = 100;
+
+bool QueryInMemory(const TKSTQueryContext* query) { return query != nullptr && query->InMemory(); }
+
+void CheckResult(TKSTLocalCursor& cursor) {
+  if (cursor.ResultCode != rcOK) throw EKSTEngineError(cursor.ResultCode, cursor.ResultMessage);
+}
+
+// The physical number of the field named `name` (the platform's lookup
+// error when there is none).
+int32_t FieldNumber(TKSTLocalCursor& cursor, const std::string& name) {
+  const TKSTFieldDef* def = cursor.PhysicalFieldDefs.FindFieldDef(name);
+  if (def == nullptr) throw EKSTException(kErrSQLFieldNotFound, {name});
+  return def->FieldNo;
+}
+
+// The write lock and the write-intent lock of a statement outside the
+// session's transaction, given back when it ends.
+class WriteLocks {
+ public:
+  WriteLocks(TKSTLocalCursor& cursor, const TKSTError& locked) : cursor_(cursor) {
+    bool taken = false;
+    for (int32_t attempt = 0; attempt < kWriteLockTries && !taken; ++attempt) {
+      taken = cursor_.LockTable(kWriteLock, 1, 0, true);
+      if (!taken) platform::Sleep(kWriteLockWait);
+    }
+    if (!taken) throw EKSTException(locked);
+    intent_ = cursor_.LockTable(kWriteIntentLock, 1, 0, false);
+  }
+  ~WriteLocks() {
+    if (intent_) cursor_.UnlockTable(kWriteIntentLock, false);
+    cursor_.UnlockTable(kWriteLock, false);
+  }
+  WriteLocks(const WriteLocks&) = delete;
+  WriteLocks& operator=(const WriteLocks&) = delete;
+
+ private:
+  TKSTLocalCursor& cursor_;
+  bool intent_ = false;
+};
+
+// Runs `write` inside the cursor's implicit transaction: committed when it
+// returns, rolled back when it raises.
+template <class F>
+void InImplicitTransaction(TKSTLocalCursor& cursor, F&& write) {
+  cursor.StartImplicitTransaction();
+  try {
+    write();
+  } catch (...) {
+    cursor.RollbackImplicitTransaction();
+    throw;
+  }
+  cursor.CommitImplicitTransaction();
+}
+
+// The positions of the rows the live row source delivers.
+std::vector<TKSTRecordID> CollectRows(TKSTAO& root) {
+  std::vector<TKSTRecordID> rows;
+  auto* table = dynamic_cast<TKSTCursorTable*>(root.ResultTable.get());
+  if (table == nullptr) return rows;
+  for (table->First(); !table->Eof(); table->Next()) rows.push_back(table->Cursor().CurrentRecordID);
+  return rows;
+}
+
+// Moves the writer to the stored row `id`; false when it is gone.
+bool MoveTo(TKSTLocalCursor& writer, const TKSTRecordID& id) {
+  writer.RestorePosition({false, false, id});
+  return writer.GetRecord(grmCurrent) == grRecordRead;
+}
+
+// Stores `value` into field `field` of the record being inserted or edited.
+// A BLOB or memo field takes its bytes through a stream of the cursor (the
+// record holds only their place), all of them, zero bytes included.
+void StoreField(TKSTLocalCursor& cursor, int32_t field, const TKSTVariant& value, bool inserting) {
+  const TKSTFieldDef* def = cursor.PhysicalFieldDefs.GetFieldDef(field);
+  if (!IsBlobFieldKind(def->AdvancedType) || value.IsNull()) {
+    cursor.SetFieldValue(value, field, nullptr, true);
+    return;
+  }
+  TKSTStream* stream = cursor.OpenBlob(inserting, !inserting, field, 0, false);
+  if (stream == nullptr) throw EKSTEngineError(cursor.ResultCode, cursor.ResultMessage);
+  if (value.IsBlob()) {
+    stream->WriteBuffer(value.Data(), value.DataSize());
+  } else {
+    const std::string text = value.GetAsString();
+    stream->WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
+  }
+}
+
+// A value of an expression that may be null; 30356 when it gives no value.
+void Evaluate(TKSTExpression& expression, TKSTLocalCursor& cursor, int32_t field, TKSTVariant& into) {
+  TKSTVariant* value = expression.GetValue(true);
+  if (value == nullptr) {
+    const TKSTFieldDef* def = cursor.PhysicalFieldDefs.GetFieldDef(field);
+    throw EKSTException(kErrParameterValueUndefined, {def->Name(), FieldKindToName(def->AdvancedType)});
+  }
+  into.Assign(*value, true);
+}
+
+}  // namespace
+
+// ---- INSERT -----------------------------------------------------------------------
+
+void TKSTSQLInsert::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
+  RowCount = 0;
+  const bool in_memory = InMemoryTarget || QueryInMemory(query);
+  std::unique_ptr<TKSTCursorTable> table = StatementTable(query, DatabaseName, TableName, in_memory);
+  table->Open();
+  TKSTLocalCursor& cursor = table->Cursor();
+
+  if (!Source) {
+    TKSTVariant value;
+    for (auto& row : ValueRows) {
+      table->Append();
+      try {
+        const bool named = ColumnNames.size() == row.size();
+        for (size_t k = 0; k < row.size(); ++k) {
+          const int32_t field = named ? FieldNumber(cursor, ColumnNames[k]) : static_cast<int32_t>(k);
+          row[k]->BindToCursor(&cursor, nullptr, nullptr);
+          Evaluate(*row[k], cursor, field, value);
+          StoreField(cursor, field, value, true);
+        }
+        table->Post();
+      } catch (...) {
+        table->Cancel();
+        throw;
+      }
+      ++RowCount;
+    }
+    table->Close();
+    return;
+  }
+
+  // The source runs to its own copy in TEMP first, so a source that reads
+  // the target sees none of the rows this statement adds.
+  bool read_only = true;
+  Source->Execute(query, true, false, read_only, nullptr, nullptr);
+  TKSTAO& root = *Source->OperatorTree;
+  const int32_t width = root.VisibleCount() > 0 ? root.VisibleCount() : root.ColumnCount();
+  CheckSourceFieldCount(width);
+  std::vector<int32_t> source_columns, target_fields;
+  for (int32_t k = 0; k < width; ++k) {
+    const int32_t column = root.VisibleCount() > 0 ? root.GetOutputFieldNo(k) : k;
+    source_columns.push_back(column);
+    target_fields.push_back(ColumnNames.empty() ? k : FieldNumber(cursor, ColumnNames[static_cast<size_t>(k)]));
+  }
+  auto copy_rows = [&] {
+    TKSTVariant value;
+    for (root.First(); !root.Eof(); root.Next()) {
+      table->Append();
+      try {
+        for (size_t k = 0; k < source_columns.size(); ++k) {
+          root.GetFieldValue(value, source_columns[k], true);
+          StoreField(cursor, target_fields[k], value, true);
+        }
+        table->Post();
+      } catch (...) {
+        table->Cancel();
+        throw;
+      }
+      ++RowCount;
+    }
+  };
+  if (QueryInTransaction(query, in_memory)) {
+    copy_rows();
+  } else {
+    const WriteLocks locks(cursor, kErrInsertTableLocked);
+    try {
+      InImplicitTransaction(cursor, copy_rows);
+    } catch (...) {
+      RowCount = 0;
+      throw;
+    }
+  }
+  Source->OperatorTree.reset();
+  table->Close();
+}
+
+// ---- UPDATE -----------------------------------------------------------------------
+
+void TKSTSQLUpdate::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
+  RowCount = 0;
+  const bool in_memory = InMemoryTarget || QueryInMemory(query);
+  bool read_only = false;
+  RowSource->Execute(query, true, true, read_only, nullptr, nullptr);
+  const std::vector<TKSTRecordID> rows = CollectRows(*RowSource->OperatorTree);
+
+  std::unique_ptr<TKSTCursorTable> table = StatementTable(query, DatabaseName, TableName, in_memory);
+  table->Open();
+  TKSTLocalCursor& writer = table->Cursor();
+  std::vector<int32_t> fields;
+  for (const std::string& name : ColumnNames) fields.push_back(FieldNumber(writer, name));
+  for (auto& e : SetExpressions) e->BindToCursor(&writer, nullptr, nullptr);
+  if (RowSubqueryForm && RowSubquery) RowSubquery->BindToCursor(&writer, nullptr, nullptr);
+
+  std::vector<TKSTVariant> values(fields.size());
+  auto update_rows = [&] {
+    int32_t count = 0;
+    for (const TKSTRecordID& id : rows) {
+      if (!MoveTo(writer, id)) continue;
+      // Every right-hand side reads the row as it was.
+      if (RowSubqueryForm) {
+        RowSubquery->LoadValueList();
+        for (size_t k = 0; k < fields.size(); ++k) {
+          TKSTVariant* item = RowSubquery->GetValueListItem(static_cast<int32_t>(k));
+          if (item == nullptr) throw EKSTException(kErrParameterValueUndefined, {ColumnNames[k], "Unknown"});
+          values[k].Assign(*item, true);
+        }
+      } else {
+        for (size_t k = 0; k < fields.size(); ++k) Evaluate(*SetExpressions[k], writer, fields[k], values[k]);
+      }
+      writer.EditRecord();
+      CheckResult(writer);
+      try {
+        for (size_t k = 0; k < fields.size(); ++k) StoreField(writer, fields[k], values[k], false);
+        writer.PostRecord(false);
+        CheckResult(writer);
+      } catch (...) {
+        writer.CancelRecord(false);
+        throw;
+      }
+      ++count;
+    }
+    RowCount = count;
+  };
+
+  if (QueryInTransaction(query, in_memory)) {
+    update_rows();
+  } else {
+    for (int32_t attempt = 1;; ++attempt) {
+      const WriteLocks locks(writer, kErrChangeTableLocked);
+      try {
+        InImplicitTransaction(writer, update_rows);
+        break;
+      } catch (const std::exception&) {
+        // Whatever failed, the attempt is repeated as a whole.
+        RowCount = 0;
+        if (attempt >= kUpdateAttempts) throw;
+      }
+      platform::Sleep(kUpdateRetryWait);
+    }
+  }
+  table->Close();
+}
+
+// ---- DELETE -----------------------------------------------------------------------
+
+void TKSTSQLDelete::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
+  RowCount = 0;
+  // Only a single stored table has rows to delete: the rows of a join, of
+  // several tables or of a derived table are copies.
+  if (RowSource->TableReferences.size() != 1 ||
+      RowSource->TableReferences.front()->RefKind != TKSTTableReference::rkTable) {
+    std::string name = "(";
+    for (size_t i = 0; i < RowSource->TableReferences.size(); ++i)
+      name += (i ? ", " : "") + RowSource->TableReferences[i]->TableName;
+    throw EKSTException(kErrDeleteSourceNotTable, {name + ")"});
+  }
+  const TKSTTableReference& target = *RowSource->TableReferences.front();
+  const bool in_memory = target.InMemory || QueryInMemory(query);
+  bool read_only = false;
+  RowSource->Execute(query, true, true, read_only, nullptr, nullptr);
+  const std::vector<TKSTRecordID> rows = CollectRows(*RowSource->OperatorTree);
+
+  std::unique_ptr<TKSTCursorTable> table = StatementTable(query, target.DatabaseName, target.TableName, in_memory);
+  table->Open();
+  TKSTLocalCursor& writer = table->Cursor();
+  auto delete_rows = [&] {
+    for (const TKSTRecordID& id : rows) {
+      if (!MoveTo(writer, id)) continue;
+      writer.DeleteRecord();
+      CheckResult(writer);
+      ++RowCount;
+    }
+  };
+  if (QueryInTransaction(query, in_memory)) {
+    delete_rows();
+  } else {
+    const WriteLocks locks(writer, kErrChangeTableLocked);
+    try {
+      InImplicitTransaction(writer, delete_rows);
+    } catch (...) {
+      RowCount = 0;
+      throw;
+    }
+  }
+  table->Close();
+}
+
+}  // namespace kst

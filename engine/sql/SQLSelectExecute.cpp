@@ -1,0 +1,405 @@
+// Planning and execution of SELECT: the parsed blocks become a tree of
+// relational operators, which runs under read table locks and leaves its
+// result in the root's table (the live table itself, or a copy in TEMP).
+#include <charconv>
+
+#include "engine/expr/Expression.h"
+#include "engine/expr/QueryContext.h"
+#include "engine/sql/SQLErrors.h"
+#include "engine/sql/SQLExecErrors.h"
+#include "engine/sql/SQLSelect.h"
+#include "engine/sql/SQLTables.h"
+#include "engine/sql/algebra/AOGroupBy.h"
+#include "engine/sql/algebra/AOJoin.h"
+#include "engine/sql/algebra/AOSQLTopRowCount.h"
+#include "engine/sql/algebra/AOTable.h"
+#include "engine/sql/algebra/AOTableExpr.h"
+#include "engine/sql/algebra/AOUnion.h"
+#include "engine/sql/algebra/AlgebraErrors.h"
+#include "platform/rtl/Collation.h"
+#include "platform/sys/Clock.h"
+
+namespace kst {
+
+namespace {
+
+constexpr int32_t kLockAttempts = 900;
+constexpr uint32_t kLockAttemptWait = 100;
+
+bool QueryInMemory(const TKSTQueryContext* query) { return query != nullptr && query->InMemory(); }
+
+bool HasCondition(const std::unique_ptr<TKSTExpression>& e) { return e && !e->IsEmpty(); }
+
+bool IsOuterJoin(uint8_t type) {
+  return type == TKSTTableReference::jtLeft || type == TKSTTableReference::jtRight ||
+         type == TKSTTableReference::jtFull;
+}
+
+// The name a USING key is qualified with on one side.
+std::string QualifierOf(const TKSTTableReference& item) {
+  if (!item.Alias.empty()) return item.Alias;
+  return item.RefKind == TKSTTableReference::rkTable ? item.TableName : std::string();
+}
+
+bool ItemNeedsComputing(const TKSTSelectListItem& item) {
+  if (item.Expression && item.Expression->IsAggregated()) return false;
+  if (item.DuplicateName) return true;
+  return item.Expression && !item.Expression->IsField();
+}
+
+std::string JoinList(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) out += (i ? ";" : "") + names[i];
+  return out;
+}
+
+// A whole-number ORDER BY item: its value; -1 for a name.
+int32_t SortPosition(const TKSTSortSpecification& spec) {
+  if (!spec.TableName.empty() || spec.FieldName.empty()) return -1;
+  int32_t n = 0;
+  const char* end = spec.FieldName.data() + spec.FieldName.size();
+  auto [p, ec] = std::from_chars(spec.FieldName.data(), end, n);
+  if (ec != std::errc() || p != end) return -1;
+  return n;
+}
+
+// Marks every column of a join used: a WHERE condition placed at the join
+// later may read columns of both inputs that the select list never names.
+void UseAllColumns(TKSTAO& join) {
+  for (int32_t i = 0; i < join.ColumnCount(); ++i) join.MarkUsed(i);
+}
+
+}  // namespace
+
+// ---- shared by every cursor statement -------------------------------------------
+
+TKSTCursor* TKSTSQLCursorCommand::GetResultCursor() {
+  if (!OperatorTree) return nullptr;
+  auto* table = dynamic_cast<TKSTCursorTable*>(OperatorTree->ResultTable.get());
+  return table != nullptr ? &table->Cursor() : nullptr;
+}
+
+void TKSTSQLCursorCommand::ApplyStatementOrder(TKSTAO& root) {
+  if (SortSpecifications.empty()) return;
+  std::vector<std::string> fields, descending;
+  for (const TKSTSortSpecification& spec : SortSpecifications) {
+    std::string name = spec.FieldName;
+    const int32_t position = SortPosition(spec);
+    if (position >= 0) {
+      if (position < 1) throw EKSTException(kErrAOOrderByColumn, {position});
+      name = root.GetVisibleDisplayName(position - 1);
+    }
+    TKSTFindFieldsFlags flags;
+    flags.KeepUnused = true;
+    flags.SetUsed = !root.Grouping;
+    std::vector<int32_t> found;
+    if (root.FindFields(name, spec.TableName, flags, found) == 0)
+      throw EKSTException(kErrOrderByColumnNotFound, {name});
+    const std::string field = root.GetSourceFieldName(found.front(), true);
+    fields.push_back(field);
+    if (spec.Descending) descending.push_back(field);
+  }
+  root.SetOrderBy(JoinList(fields), JoinList(descending), "");
+}
+
+bool TKSTSQLCursorCommand::LockTables() {
+  if (!OperatorTree->OpenTables()) return false;
+  for (int32_t attempt = 0; attempt < kLockAttempts; ++attempt) {
+    if (OperatorTree->LockTables()) return true;
+    if (!OperatorTree->UnlockTables()) throw EKSTException(kErrSelectCannotUnlock);
+    platform::Sleep(kLockAttemptWait);
+  }
+  return false;
+}
+
+void TKSTSQLCursorCommand::UnlockTables() {
+  if (OperatorTree && !OperatorTree->UnlockTables()) throw EKSTException(kErrSelectUnlockFailed);
+}
+
+void TKSTSQLCursorCommand::ExecuteTree(TKSTQueryContext* query, bool want_result, bool request_live,
+                                       bool& read_only, TKSTAO* outer_context, TKSTCursor* outer_cursor) {
+  RowCount = 0;
+  OperatorTree.reset();
+  OperatorTree = PlanTree(query, request_live, outer_context, outer_cursor, false);
+  TKSTAO& root = *OperatorTree;
+  const bool into = !IntoTableName.empty();
+  const bool into_memory = InMemoryTarget || QueryInMemory(query);
+  if (into && !root.IsTableOperator) {
+    if (!InMemoryTarget && IntoDatabaseName.empty() && query != nullptr) IntoDatabaseName = query->DatabaseName();
+    root.SetResultTable(into_memory, IntoImmediate, IntoTableName, into_memory ? "MEMORY" : IntoDatabaseName);
+  }
+  if (!LockTables()) {
+    OperatorTree->UnlockTables();
+    throw EKSTException(kErrSelectTableLocked);
+  }
+  try {
+    root.Execute(want_result, outer_context, outer_cursor);
+  } catch (...) {
+    OperatorTree->UnlockTables();
+    throw;
+  }
+  UnlockTables();
+  if (want_result) {
+    read_only = !request_live || (!root.IsTableOperator && !into);
+    if (TKSTCursor* cursor = GetResultCursor()) cursor->ReadOnly = read_only;
+  }
+  if (into && (root.IsTableOperator || !IntoImmediate)) {
+    // The INTO table is made from the result's fields and filled with its
+    // rows; it gets no index of the temporary result.
+    TKSTOperatorTable& source = *root.ResultTable;
+    TKSTResultTableSpec spec;
+    for (int32_t i = 0; i < source.FieldCount(); ++i) spec.Fields.push_back(source.FieldDef(i));
+    spec.DatabaseName = into_memory ? "MEMORY" : (IntoDatabaseName.empty() && query ? query->DatabaseName()
+                                                                                    : IntoDatabaseName);
+    spec.TableName = IntoTableName;
+    spec.InMemory = into_memory;
+    spec.Temporary = false;
+    try {
+      std::unique_ptr<TKSTOperatorTable> target = OperatorTableFactory()->CreateResultTable(spec);
+      for (source.First(); !source.Eof(); source.Next()) {
+        target->Append();
+        try {
+          for (int32_t i = 0; i < source.FieldCount(); ++i) target->CopyField(i, source, i);
+          target->Post();
+        } catch (...) {
+          target->Cancel();
+          throw;
+        }
+      }
+      target->Close();
+    } catch (const EKSTException& e) {
+      throw EKSTException(kErrIntoImport, {std::string(e.what())});
+    }
+  }
+}
+
+// ---- one block -----------------------------------------------------------------
+
+void TKSTSQLSelect::Execute(TKSTQueryContext* query, bool want_result, bool request_live, bool& read_only,
+                            TKSTAO* outer_context, TKSTCursor* outer_cursor) {
+  ExecuteTree(query, want_result, request_live, read_only, outer_context, outer_cursor);
+}
+
+TKSTAO* TKSTSQLSelect::BuildOperatorTree(TKSTQueryContext* query, bool request_live, TKSTAO* outer_context,
+                                         TKSTCursor* outer_cursor, bool is_subquery) {
+  OperatorTree.reset();
+  OperatorTree = PlanTree(query, request_live, outer_context, outer_cursor, is_subquery);
+  return OperatorTree.get();
+}
+
+std::unique_ptr<TKSTAO> TKSTSQLSelect::BuildTableOperator(TKSTTableReference& item, TKSTQueryContext* query) {
+  const bool in_memory = item.InMemory || QueryInMemory(query);
+  auto table = StatementTable(query, item.DatabaseName, item.TableName, in_memory);
+  return std::make_unique<TKSTAOTable>(item.TableName, item.Alias, std::move(table));
+}
+
+std::unique_ptr<TKSTAO> TKSTSQLSelect::BuildItem(TKSTTableReference& item, TKSTQueryContext* query,
+                                                 TKSTAO* outer_context, TKSTCursor* outer_cursor, bool is_subquery) {
+  switch (item.RefKind) {
+    case TKSTTableReference::rkTable:
+      return BuildTableOperator(item, query);
+    case TKSTTableReference::rkJoin:
+      return BuildJoinOperator(item, query, outer_context, outer_cursor, is_subquery);
+    default: {
+      std::unique_ptr<TKSTAO> root = item.Subquery->PlanTree(query, true, outer_context, outer_cursor, is_subquery);
+      root->Alias = item.Alias;
+      ConditionsLeft = ConditionsLeft || !item.Subquery->AreConditionsApplied();
+      return root;
+    }
+  }
+}
+
+std::unique_ptr<TKSTAO> TKSTSQLSelect::BuildJoinOperator(TKSTTableReference& item, TKSTQueryContext* query,
+                                                         TKSTAO* outer_context, TKSTCursor* outer_cursor,
+                                                         bool is_subquery) {
+  std::unique_ptr<TKSTAO> left = BuildItem(*item.Left, query, outer_context, outer_cursor, is_subquery);
+  std::unique_ptr<TKSTAO> right = BuildItem(*item.Right, query, outer_context, outer_cursor, is_subquery);
+  TKSTFields left_keys, right_keys;
+  if (item.JoinType != TKSTTableReference::jtCross && !item.Natural) {
+    if (!item.UsingList.empty()) {
+      for (const std::string& name : item.UsingList) {
+        left_keys.emplace_back(QualifierOf(*item.Left), name);
+        right_keys.emplace_back(QualifierOf(*item.Right), name);
+      }
+    } else {
+      if (HasCondition(item.OnCondition))
+        item.OnCondition->ExtractJoinKeys(left.get(), right.get(), left_keys, right_keys);
+      if (item.JoinType == TKSTTableReference::jtInner && HasCondition(Where))
+        Where->ExtractJoinKeys(left.get(), right.get(), left_keys, right_keys);
+    }
+  }
+  const bool outer = IsOuterJoin(item.JoinType);
+  std::unique_ptr<TKSTExpression> residual;
+  if (outer && HasCondition(item.OnCondition)) residual = std::move(item.OnCondition);
+  const bool keyed = !left_keys.empty();
+  auto join = std::make_unique<TKSTAOJoin>(std::move(left), std::move(right), item.JoinType, item.Natural,
+                                           keyed ? &left_keys : nullptr, keyed ? &right_keys : nullptr,
+                                           std::move(residual));
+  if (!outer && HasCondition(item.OnCondition)) {
+    item.OnCondition->PushDownConditions(join.get(), outer_context, true, true, outer_cursor);
+    // A condition the join keeps reads columns of both inputs that nothing
+    // above may name; they must reach the join's rows.
+    if (join->Filter) UseAllColumns(*join);
+    if (HasCondition(item.OnCondition)) throw EKSTException(kErrOnConditionNotApplicable);
+  }
+  return join;
+}
+
+std::unique_ptr<TKSTAO> TKSTSQLSelect::BuildCrossJoins(TKSTQueryContext* query, TKSTAO* outer_context,
+                                                       TKSTCursor* outer_cursor, bool is_subquery) {
+  std::unique_ptr<TKSTAO> root = BuildItem(*TableReferences.front(), query, outer_context, outer_cursor, is_subquery);
+  for (size_t i = 1; i < TableReferences.size(); ++i) {
+    std::unique_ptr<TKSTAO> right = BuildItem(*TableReferences[i], query, outer_context, outer_cursor, is_subquery);
+    TKSTFields left_keys, right_keys;
+    int32_t found = 0;
+    if (HasCondition(Where)) found = Where->ExtractJoinKeys(root.get(), right.get(), left_keys, right_keys);
+    root = std::make_unique<TKSTAOJoin>(std::move(root), std::move(right),
+                                        found > 0 ? jtInner : jtCross, false, found > 0 ? &left_keys : nullptr,
+                                        found > 0 ? &right_keys : nullptr, nullptr);
+    UseAllColumns(*root);
+  }
+  return root;
+}
+
+std::unique_ptr<TKSTAO> TKSTSQLSelect::PlanTree(TKSTQueryContext* query, bool request_live, TKSTAO* outer_context,
+                                                TKSTCursor* outer_cursor, bool is_subquery) {
+  ConditionsLeft = false;
+  if (TableReferences.empty()) throw EKSTException(kErrStatementNotExecutable, {"SELECT"});
+  const int32_t high = static_cast<int32_t>(SelectItems.size()) - 1;
+
+  // The source.
+  std::unique_ptr<TKSTAO> root;
+  if (TableReferences.size() == 1 && TableReferences.front()->RefKind == TKSTTableReference::rkTable)
+    root = BuildTableOperator(*TableReferences.front(), query);
+  else
+    root = BuildCrossJoins(query, outer_context, outer_cursor, is_subquery);
+
+  bool aggregated = false;
+  for (const TKSTSelectListItem& item : SelectItems)
+    if (item.Expression && item.Expression->IsAggregated()) aggregated = true;
+  const bool grouping = !GroupFields.empty() || (!SelectAll && aggregated);
+
+  // An expression layer below grouping, or over a bare table.
+  bool list_below = false;
+  if (grouping || root->IsTableOperator) {
+    bool computed = false, named_group = false;
+    for (const TKSTSelectListItem& item : SelectItems) {
+      if (!ItemNeedsComputing(item)) continue;
+      computed = true;
+      if (!item.Alias.empty())
+        for (const TKSTSelectListItem& g : GroupFields)
+          if (platform::AnsiSameText(g.FieldName, item.Alias)) named_group = true;
+    }
+    if (computed && !grouping) {
+      root = std::make_unique<TKSTAOTableExpr>(std::move(root));
+    } else if (computed && named_group) {
+      root = std::make_unique<TKSTAOTableExpr>(std::move(root));
+      root->SetSelectList(SelectItems, high, false);
+      list_below = true;
+    }
+  }
+
+  if (HasCondition(Where)) Where->PushDownConditions(root.get(), outer_context, true, true, outer_cursor);
+
+  TKSTAO* group_operator = nullptr;
+  if (grouping) {
+    try {
+      root = std::make_unique<TKSTAOGroupBy>(std::move(root), GroupFields.empty() ? nullptr : &GroupFields,
+                                             SelectItems, high);
+    } catch (...) {
+      for (TKSTSelectListItem& item : SelectItems) item.Expression.reset();
+      throw;
+    }
+    group_operator = root.get();
+  }
+
+  const bool derived_only =
+      TableReferences.size() == 1 && TableReferences.front()->RefKind == TKSTTableReference::rkDerived;
+  if ((derived_only && !grouping) || (list_below && !grouping))
+    root = std::make_unique<TKSTAOTableExpr>(std::move(root));
+
+  const bool copy_layer = !request_live && root->IsTableOperator && TopCount < 0;
+  root->SetSelectList(SelectItems, high, copy_layer ? false : Distinct);
+
+  if (grouping && HasCondition(Having)) {
+    Having->PushDownConditions(root.get(), outer_context, true, false, outer_cursor);
+    if (HasCondition(Having) && group_operator != root.get())
+      Having->PushDownConditions(group_operator, outer_context, true, false, outer_cursor);
+    if (HasCondition(Having)) {
+      if (!is_subquery) throw EKSTException(kErrHavingNotApplicable);
+      ConditionsLeft = true;
+    }
+  }
+
+  ApplyStatementOrder(*root);
+
+  if (HasCondition(Where)) {
+    Where->PushDownConditions(root.get(), outer_context, true, true, outer_cursor);
+    if (HasCondition(Where)) {
+      if (!is_subquery) throw EKSTException(kErrSearchConditionNotApplicable);
+      ConditionsLeft = true;
+    }
+  }
+
+  if (TopCount >= 0) {
+    root = std::make_unique<TKSTAOSQLTopRowCount>(std::move(root));
+    root->SetTop(TopStart, TopCount);
+  }
+
+  if (copy_layer) {
+    root = std::make_unique<TKSTAOTableExpr>(std::move(root));
+    root->SetSelectList(SelectItems, high, Distinct);
+  }
+  return root;
+}
+
+// ---- query expressions ------------------------------------------------------
+
+namespace {
+
+std::unique_ptr<TKSTAO> PlanNode(TKSTQueryExprNode& node, TKSTQueryContext* query, bool request_live,
+                                 TKSTAO* outer_context, TKSTCursor* outer_cursor, bool is_subquery) {
+  if (node.IsLeaf()) return node.Select->PlanTree(query, request_live, outer_context, outer_cursor, is_subquery);
+  // The inputs are copies: a set operation pairs its inputs' stored fields,
+  // and a live table would offer all of its fields, not the select list.
+  std::unique_ptr<TKSTAO> left = PlanNode(*node.Left, query, false, outer_context, outer_cursor, is_subquery);
+  std::unique_ptr<TKSTAO> right = PlanNode(*node.Right, query, false, outer_context, outer_cursor, is_subquery);
+  uint8_t kind = skUnion;
+  if (node.Op == TKSTQueryExprNode::opIntersect) kind = skIntersect;
+  if (node.Op == TKSTQueryExprNode::opExcept) kind = skExcept;
+  TKSTFields by;
+  if (node.CorrespondingList)
+    for (const std::string& name : *node.CorrespondingList) by.emplace_back("", name);
+  return std::make_unique<TKSTAOUnion>(std::move(left), std::move(right), kind, outer_context, outer_cursor,
+                                       node.Corresponding, !node.All, node.CorrespondingList ? &by : nullptr);
+}
+
+}  // namespace
+
+void TKSTSQLUnion::Execute(TKSTQueryContext* query, bool want_result, bool request_live, bool& read_only,
+                           TKSTAO* outer_context, TKSTCursor* outer_cursor) {
+  // A single block's INTO belongs to the whole statement.
+  if (Root && Root->IsLeaf() && Root->Select && !Root->Select->IntoTableName.empty()) {
+    IntoTableName = Root->Select->IntoTableName;
+    IntoDatabaseName = Root->Select->IntoDatabaseName;
+    IntoImmediate = Root->Select->IntoImmediate;
+    InMemoryTarget = Root->Select->InMemoryTarget;
+  }
+  ExecuteTree(query, want_result, request_live, read_only, outer_context, outer_cursor);
+}
+
+TKSTAO* TKSTSQLUnion::BuildOperatorTree(TKSTQueryContext* query, bool request_live, TKSTAO* outer_context,
+                                        TKSTCursor* outer_cursor, bool is_subquery) {
+  OperatorTree.reset();
+  OperatorTree = PlanTree(query, request_live, outer_context, outer_cursor, is_subquery);
+  return OperatorTree.get();
+}
+
+std::unique_ptr<TKSTAO> TKSTSQLUnion::PlanTree(TKSTQueryContext* query, bool request_live, TKSTAO* outer_context,
+                                               TKSTCursor* outer_cursor, bool is_subquery) {
+  std::unique_ptr<TKSTAO> root = PlanNode(*Root, query, request_live, outer_context, outer_cursor, is_subquery);
+  ApplyStatementOrder(*root);
+  return root;
+}
+
+}  // namespace kst

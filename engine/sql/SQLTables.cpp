@@ -1,0 +1,135 @@
+#include "engine/sql/SQLTables.h"
+
+#include <map>
+#include <mutex>
+
+#include "engine/access/Database.h"
+#include "engine/access/Session.h"
+#include "engine/expr/QueryContext.h"
+#include "engine/local/DatabaseRegistry.h"
+#include "engine/local/LocalSession.h"
+#include "engine/sql/SQLExecErrors.h"
+
+namespace kst {
+
+namespace {
+
+// A session object of the SQL layer on "MEMORY" or "TEMP". It is connected
+// to the database object once and never disconnected: the object lives as
+// long as the engine runs, and a stopped engine's objects are gone.
+struct LayerSession : TKSTSessionState {};
+
+std::mutex g_sessions_mutex;
+// Keyed by the database object; an object of a stopped engine is never
+// looked up again because every start clears the map.
+std::map<TKSTDatabaseData*, std::unique_ptr<LayerSession>>& LayerSessions() {
+  static std::map<TKSTDatabaseData*, std::unique_ptr<LayerSession>> sessions;
+  return sessions;
+}
+
+TKSTSessionState& LayerSessionOf(TKSTDatabaseData& database) {
+  const std::lock_guard<std::mutex> guard(g_sessions_mutex);
+  auto& slot = LayerSessions()[&database];
+  if (!slot) {
+    slot = std::make_unique<LayerSession>();
+    database.ConnectSession(*slot);
+  }
+  return *slot;
+}
+
+std::unique_ptr<TKSTCursorTable> CursorTableOn(TKSTDatabaseData& database, TKSTSessionState& session,
+                                               const std::string& table_name) {
+  auto cursor = std::make_unique<TKSTLocalCursor>();
+  cursor->Session = &session;
+  cursor->DatabaseData = &database;
+  cursor->TableName = table_name;
+  cursor->InMemory = database.DatabaseName == "MEMORY";
+  cursor->TemporaryTable = dynamic_cast<TKSTTemporaryDatabaseData*>(&database) != nullptr;
+  return std::make_unique<TKSTCursorTable>(std::move(cursor));
+}
+
+TKSTLocalSession& EngineSessionOf(const TKSTQueryContext* query, const std::string& database_name) {
+  const std::string name = database_name.empty() && query != nullptr ? query->DatabaseName() : database_name;
+  TKSTSession* session = RequireSessions().GetSession(query != nullptr ? query->SessionName() : std::string());
+  TKSTDatabase* database = session->FindDatabase(name);
+  // A component that is not connected yet opens as a table component's
+  // open would open it; the session keeps it until it ends.
+  if (database == nullptr || !database->Connected()) database = session->OpenDatabase(name);
+  if (database == nullptr || database->EngineSession() == nullptr) throw EKSTException(kErrSQLNoDatabase, {name});
+  return *database->EngineSession();
+}
+
+// The operators' result tables: TEMP for temporary ones, "MEMORY" or the
+// named database component for INTO tables.
+class SQLResultTables : public TKSTOperatorTableFactory {
+ public:
+  std::unique_ptr<TKSTOperatorTable> CreateResultTable(const TKSTResultTableSpec& spec) override {
+    TKSTDatabaseRegistry& registry = RequireDatabaseRegistry();
+    if (spec.Temporary || spec.DatabaseName == "TEMP") {
+      TKSTCursorTableFactory factory(registry.Temporary(), registry.Temporary(),
+                                     LayerSessionOf(registry.Temporary()));
+      return factory.CreateResultTable(spec);
+    }
+    if (spec.InMemory || spec.DatabaseName == "MEMORY") {
+      TKSTCursorTableFactory factory(registry.Temporary(), registry.Memory(), LayerSessionOf(registry.Memory()));
+      return factory.CreateResultTable(spec);
+    }
+    TKSTLocalSession& session = EngineSessionOf(nullptr, spec.DatabaseName);
+    TKSTCursorTableFactory factory(registry.Temporary(), *session.DatabaseData, session);
+    return factory.CreateResultTable(spec);
+  }
+
+  bool TableExists(const std::string& database_name, const std::string& table_name) override {
+    TKSTDatabaseRegistry& registry = RequireDatabaseRegistry();
+    if (database_name == "TEMP") return registry.Temporary().TableExists(table_name);
+    if (database_name == "MEMORY") return registry.Memory().TableExists(table_name);
+    return EngineSessionOf(nullptr, database_name).TableExists(table_name);
+  }
+};
+
+}  // namespace
+
+TKSTLocalSession* QueryEngineSession(const TKSTQueryContext* query) {
+  if (query != nullptr && query->InMemory()) return nullptr;
+  return &EngineSessionOf(query, std::string());
+}
+
+bool QueryInTransaction(const TKSTQueryContext* query, bool in_memory) {
+  if (in_memory) return false;
+  return EngineSessionOf(query, std::string()).InTransaction;
+}
+
+std::unique_ptr<TKSTCursorTable> StatementTable(const TKSTQueryContext* query, const std::string& database_name,
+                                                const std::string& table_name, bool in_memory) {
+  if (in_memory || database_name == "MEMORY") {
+    TKSTDatabaseData& memory = RequireDatabaseRegistry().Memory();
+    return CursorTableOn(memory, LayerSessionOf(memory), table_name);
+  }
+  if (database_name == "TEMP") {
+    TKSTDatabaseData& temporary = RequireDatabaseRegistry().Temporary();
+    return CursorTableOn(temporary, LayerSessionOf(temporary), table_name);
+  }
+  TKSTLocalSession& session = EngineSessionOf(query, database_name);
+  auto cursor = std::make_unique<TKSTLocalCursor>();
+  cursor->Session = &session;
+  cursor->DatabaseData = session.DatabaseData;
+  cursor->TableName = table_name;
+  return std::make_unique<TKSTCursorTable>(std::move(cursor));
+}
+
+bool StatementTableExists(const TKSTQueryContext* query, const std::string& database_name,
+                          const std::string& table_name, bool in_memory) {
+  if (in_memory || database_name == "MEMORY") return RequireDatabaseRegistry().Memory().TableExists(table_name);
+  return EngineSessionOf(query, database_name).TableExists(table_name);
+}
+
+void InstallSQLResultTables() {
+  static SQLResultTables factory;
+  {
+    const std::lock_guard<std::mutex> guard(g_sessions_mutex);
+    LayerSessions().clear();
+  }
+  InstallOperatorTableFactory(&factory);
+}
+
+}  // namespace kst

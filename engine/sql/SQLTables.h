@@ -1,0 +1,45 @@
+// How the SQL statements reach the engine's tables: a cursor table on a table
+// of the query's database (or of "MEMORY"), and the factory that makes the
+// operators' result tables in "TEMP" and INTO tables where the statement
+// names them.
+//
+// A table of a database file goes through the database component of that
+// name in the query's session (opened through the session when it is not
+// open yet, as a table component would), so that the statement shares the
+// component's engine session, its transaction and its locks. Tables of
+// "MEMORY" and "TEMP" use engine session objects of the SQL layer's own,
+// one per database object of the running engine.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine/sql/algebra/CursorTable.h"
+
+namespace kst {
+
+class TKSTQueryContext;
+class TKSTLocalSession;
+
+// A not yet opened cursor table on `table_name`: of "MEMORY" when
+// `in_memory`, else of the database component `database_name` (the query's
+// when empty) in the query's session.
+std::unique_ptr<TKSTCursorTable> StatementTable(const TKSTQueryContext* query, const std::string& database_name,
+                                                const std::string& table_name, bool in_memory);
+
+// The engine session of the query's database component (opened when
+// needed); nullptr for an in-memory query.
+TKSTLocalSession* QueryEngineSession(const TKSTQueryContext* query);
+
+// Whether a statement of `query` runs inside the session's explicit
+// transaction (START TRANSACTION).
+bool QueryInTransaction(const TKSTQueryContext* query, bool in_memory);
+
+// Whether the table exists.
+bool StatementTableExists(const TKSTQueryContext* query, const std::string& database_name,
+                          const std::string& table_name, bool in_memory);
+
+// Installs the operators' result-table factory of the SQL layer.
+void InstallSQLResultTables();
+
+}  // namespace kst

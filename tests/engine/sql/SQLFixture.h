@@ -1,0 +1,189 @@
+// A database file with tables made through the engine's cursor and the same
+// tables in SQLite 3, a query component on the file, and helpers that read
+// a result as a multiset of row texts on both sides.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "engine/access/Database.h"
+#include "engine/access/Engine.h"
+#include "engine/core/DataTypes.h"
+#include "engine/local/DatabaseRegistry.h"
+#include "engine/sql/Query.h"
+#include "engine/sql/SQLTables.h"
+#include "engine/storage/table/ConstraintManager.h"
+#include "engine/storage/table/RecordManager.h"
+#include "tests/support/TempDir.h"
+
+namespace kst::test {
+
+using SqlRows = std::vector<std::string>;
+
+inline std::string EngineValueText(const TKSTVariant& v) {
+  if (v.IsNull()) return "NULL";
+  if (v.IsString()) return "'" + v.GetAsString() + "'";
+  if (v.Kind() == vkFloat || v.Kind() == vkSingle || v.Kind() == vkExtended || v.Kind() == vkCurrency) {
+    const double d = v.GetAsDouble();
+    if (d == static_cast<double>(static_cast<int64_t>(d))) return std::to_string(static_cast<int64_t>(d));
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.6f", d);
+    return buffer;
+  }
+  return std::to_string(v.GetAsLargeint());
+}
+
+// The visible fields of every row of a result, from its first row.
+inline SqlRows CursorRows(TKSTCursor& cursor) {
+  SqlRows out;
+  const int32_t n = cursor.VisibleFieldDefs.GetCount();
+  TKSTVariant v;
+  cursor.First();
+  while (cursor.GetRecord(grmNext) == grRecordRead) {
+    std::string row;
+    for (int32_t i = 0; i < n; ++i) {
+      cursor.GetFieldValue(v, i, false);
+      row += (i ? "|" : "") + EngineValueText(v);
+    }
+    out.push_back(row);
+  }
+  return out;
+}
+
+class SQLFixture : public ::testing::Test {
+ protected:
+  SQLFixture() {
+    InstallSQLEngine();
+    db = std::make_unique<TKSTDatabase>();
+    db->SetDatabaseName("Base");
+    db->SetDatabaseFileName(dir.path() + "/base.kst");
+    db->CreateDatabase();
+    db->Open();
+    query.SetDatabaseName("Base");
+    sqlite3_open(":memory:", &lite);
+  }
+  ~SQLFixture() override {
+    query.Close();
+    db.reset();
+    sqlite3_close(lite);
+  }
+
+  // A table on both sides; kinds are FieldKinds (fkInteger, fkString, ...).
+  void Create(const std::string& name, const std::vector<std::string>& columns, const std::vector<uint8_t>& kinds,
+              const std::vector<std::string>& index_columns = {}, bool unique = false) {
+    TKSTFieldDefs fields;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      TKSTFieldDef* f = fields.AddFieldDef();
+      f->SetName(columns[i]);
+      f->SetDataType(kinds[i], kinds[i] == fkString ? 30 : 0);
+    }
+    TKSTIndexDefs indexes;
+    TKSTConstraintDefs constraints;
+    for (const std::string& c : index_columns) {
+      TKSTIndexDef* def = indexes.AddIndexDef();
+      def->SetName("ix_" + name + "_" + c);
+      def->SetColumns({c}, {""}, {""});
+      def->IsUnique = unique ? 1 : 0;
+      if (unique) CreateIndexConstraint(*def, constraints);
+    }
+    auto table = StatementTable(&query, "", name, false);
+    table->Cursor().CreateTable(fields, indexes, constraints);
+    std::string create = "CREATE TABLE " + name + " (";
+    for (size_t i = 0; i < columns.size(); ++i)
+      create += (i ? ", " : "") + columns[i] + (kinds[i] == fkString ? " TEXT" : kinds[i] == fkFloat ? " REAL" : " INTEGER");
+    Lite(create + ")");
+    for (const std::string& c : index_columns) Lite(std::string(unique ? "CREATE UNIQUE INDEX" : "CREATE INDEX") + " ix_" + name + "_" + c + " ON " + name + "(" + c + ")");
+  }
+
+  // Runs `sql` through the query component without a result; the count.
+  int64_t Exec(const std::string& sql) {
+    query.SetSQL({sql});
+    query.ExecSQL();
+    return query.RowsAffected();
+  }
+  // Runs `sql` on both sides.
+  void Both(const std::string& sql) {
+    Exec(sql);
+    Lite(sql);
+  }
+
+  SqlRows Rows(const std::string& sql, bool keep_order = false) {
+    query.Close();
+    query.SetSQL({sql});
+    query.Open();
+    SqlRows out = CursorRows(*query.Cursor());
+    query.Close();
+    if (!keep_order) std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  void Lite(const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(lite, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+      std::string message = error ? error : "?";
+      sqlite3_free(error);
+      throw std::runtime_error(message + ": " + sql);
+    }
+  }
+  int64_t LiteChanges() { return sqlite3_changes(lite); }
+  SqlRows LiteRows(const std::string& sql, bool keep_order = false) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(lite, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+      throw std::runtime_error(std::string(sqlite3_errmsg(lite)) + ": " + sql);
+    SqlRows out;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        std::string cell;
+        switch (sqlite3_column_type(st, i)) {
+          case SQLITE_NULL:
+            cell = "NULL";
+            break;
+          case SQLITE_INTEGER:
+            cell = std::to_string(sqlite3_column_int64(st, i));
+            break;
+          case SQLITE_FLOAT: {
+            const double d = sqlite3_column_double(st, i);
+            if (d == static_cast<double>(static_cast<int64_t>(d))) {
+              cell = std::to_string(static_cast<int64_t>(d));
+            } else {
+              char buffer[64];
+              std::snprintf(buffer, sizeof buffer, "%.6f", d);
+              cell = buffer;
+            }
+            break;
+          }
+          default:
+            cell = "'" + std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i))) + "'";
+        }
+        row += (i ? "|" : "") + cell;
+      }
+      out.push_back(row);
+    }
+    sqlite3_finalize(st);
+    if (!keep_order) std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // Tables of TEMP left over.
+  static int32_t TempTables() {
+    std::vector<std::string> names;
+    RequireDatabaseRegistry().Temporary().GetTableNames(names);
+    return static_cast<int32_t>(names.size());
+  }
+
+  TKSTEngine engine;
+  PrivateTempDir dir;
+  std::unique_ptr<TKSTDatabase> db;
+  TKSTQuery query;
+  sqlite3* lite = nullptr;
+};
+
+}  // namespace kst::test
