@@ -709,6 +709,14 @@ bool TKSTDataSet::GetFieldData(TField& field, void* buffer) {
     const TStoredDateTime stored = TStoredDateTime::DecodeFrom(scratch.data());
     const double ms = static_cast<double>(stored.Date) * kMsPerDay + stored.Time;
     std::memcpy(scratch.data(), &ms, sizeof ms);
+  } else if (size == sizeof(int32_t) && def != nullptr &&
+             (def->BaseType == vkShortInt || def->BaseType == vkSmallInt)) {
+    // A narrow signed column under a 32-bit field (an autoinc of a small
+    // kind) keeps its sign; the cursor gives it as 16 bits.
+    int16_t narrow;
+    std::memcpy(&narrow, scratch.data(), sizeof narrow);
+    const int32_t wide = narrow;
+    std::memcpy(scratch.data(), &wide, sizeof wide);
   }
   std::memcpy(buffer, scratch.data(), size);
   return true;

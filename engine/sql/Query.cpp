@@ -32,9 +32,10 @@ void ToEngineValue(const platform::TParam& param, TKSTSQLParam& value) {
       break;
     case platform::ftBlob:
     case platform::ftGraphic: {
-      // The bytes as they are, embedded zero bytes included.
-      value.Clear(vkBlob);
-      value.SetAsString(param.AsString());
+      // The bytes as they are, zero bytes included: a text setter would
+      // end the value at its first zero byte.
+      const std::string bytes = param.AsString();
+      value.SetBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), true, vkBlob);
       break;
     }
     default:

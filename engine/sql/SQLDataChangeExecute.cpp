@@ -101,6 +101,25 @@ bool MoveTo(TKSTLocalCursor& writer, const TKSTRecordID& id) {
   return writer.GetRecord(grmCurrent) == grRecordRead;
 }
 
+// Stores `value` into field `field` of the record being inserted or edited.
+// A BLOB or memo field takes its bytes through a stream of the cursor (the
+// record holds only their place), all of them, zero bytes included.
+void StoreField(TKSTLocalCursor& cursor, int32_t field, const TKSTVariant& value, bool inserting) {
+  const TKSTFieldDef* def = cursor.PhysicalFieldDefs.GetFieldDef(field);
+  if (!IsBlobFieldKind(def->AdvancedType) || value.IsNull()) {
+    cursor.SetFieldValue(value, field, nullptr, true);
+    return;
+  }
+  TKSTStream* stream = cursor.OpenBlob(inserting, !inserting, field, 0, false);
+  if (stream == nullptr) throw EKSTEngineError(cursor.ResultCode, cursor.ResultMessage);
+  if (value.IsBlob()) {
+    stream->WriteBuffer(value.Data(), value.DataSize());
+  } else {
+    const std::string text = value.GetAsString();
+    stream->WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
+  }
+}
+
 // A value of an expression that may be null; 30356 when it gives no value.
 void Evaluate(TKSTExpression& expression, TKSTLocalCursor& cursor, int32_t field, TKSTVariant& into) {
   TKSTVariant* value = expression.GetValue(true);
@@ -132,7 +151,7 @@ void TKSTSQLInsert::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
           const int32_t field = named ? FieldNumber(cursor, ColumnNames[k]) : static_cast<int32_t>(k);
           row[k]->BindToCursor(&cursor, nullptr, nullptr);
           Evaluate(*row[k], cursor, field, value);
-          table->SetField(field, value);
+          StoreField(cursor, field, value, true);
         }
         table->Post();
       } catch (...) {
@@ -165,7 +184,7 @@ void TKSTSQLInsert::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
       try {
         for (size_t k = 0; k < source_columns.size(); ++k) {
           root.GetFieldValue(value, source_columns[k], true);
-          table->SetField(target_fields[k], value);
+          StoreField(cursor, target_fields[k], value, true);
         }
         table->Post();
       } catch (...) {
@@ -226,7 +245,7 @@ void TKSTSQLUpdate::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
       writer.EditRecord();
       CheckResult(writer);
       try {
-        for (size_t k = 0; k < fields.size(); ++k) writer.SetFieldValue(values[k], fields[k], nullptr, true);
+        for (size_t k = 0; k < fields.size(); ++k) StoreField(writer, fields[k], values[k], false);
         writer.PostRecord(false);
         CheckResult(writer);
       } catch (...) {
@@ -246,7 +265,8 @@ void TKSTSQLUpdate::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
       try {
         InImplicitTransaction(writer, update_rows);
         break;
-      } catch (const EKSTException&) {
+      } catch (const std::exception&) {
+        // Whatever failed, the attempt is repeated as a whole.
         RowCount = 0;
         if (attempt >= kUpdateAttempts) throw;
       }

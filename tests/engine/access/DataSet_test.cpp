@@ -285,7 +285,8 @@ TEST_F(DataSetTest, FieldValuesOfEveryMappedTypeRoundTrip) {
   auto cursor = std::make_unique<ListCursor>(std::vector<ListColumn>{
       {"G", fkGuid, 38}, {"W", fkWideString, 20}, {"D", fkDate}, {"T", fkTime}, {"DT", fkDateTime},
       {"TS", fkTimeStamp}, {"F", fkFloat}, {"C", fkCurrency}, {"B", fkLogical}, {"S", fkSmallInt},
-      {"Y", fkByte}, {"U", fkCardinal}, {"L", fkLargeInt}, {"X", fkExtended}, {"Bs", fkBytes, 4}});
+      {"Y", fkByte}, {"U", fkCardinal}, {"L", fkLargeInt}, {"X", fkExtended}, {"Bs", fkBytes, 4},
+      {"AS", fkAutoIncSmallInt}, {"AT", fkAutoIncShortInt}});
   ListDataSet ds(std::move(cursor));
   ds.Open();
   EXPECT_EQ(ds.FieldDefs().Find("G").Size(), 38);
@@ -313,6 +314,8 @@ TEST_F(DataSetTest, FieldValuesOfEveryMappedTypeRoundTrip) {
   ds.FieldByName("L").SetAsLargeInt(-9000000000000LL);
   ds.FieldByName("X").SetAsFloat(2.5);
   ds.FieldByName("Bs").SetAsString(std::string("\x01\x00\xff\x7f", 4));
+  ds.FieldByName("AS").SetAsInteger(-1234);
+  ds.FieldByName("AT").SetAsInteger(-12);
   ds.Post();
   ds.Close();
   ds.Open();
@@ -333,6 +336,8 @@ TEST_F(DataSetTest, FieldValuesOfEveryMappedTypeRoundTrip) {
   EXPECT_EQ(ds.FieldByName("L").AsLargeInt(), -9000000000000LL);
   EXPECT_EQ(ds.FieldByName("X").AsFloat(), 2.5);
   EXPECT_EQ(ds.FieldByName("Bs").AsString(), std::string("\x01\x00\xff\x7f", 4));
+  EXPECT_EQ(ds.FieldByName("AS").AsInteger(), -1234);
+  EXPECT_EQ(ds.FieldByName("AT").AsInteger(), -12);
   // The date keeps its day number in both forms.
   int32_t day = 0;
   ASSERT_TRUE(ds.FieldByName("D").GetData(&day));

@@ -984,3 +984,42 @@ TEST_F(TableTest, LastAutoincOfTheGrammarReadsTheTablesSessionValue) {
 
 }  // namespace
 }  // namespace kst
+
+namespace kst {
+namespace {
+
+using namespace platform;
+
+TEST_F(TableTest, ARestructureWhoseOldTableCannotGoStillSucceedsWithTheNewTable) {
+  auto t = Items();
+  t->Close();
+  t->FieldDefs().Update();
+  t->IndexDefs().Update();
+  TKSTAdvFieldDef& added = t->SavedAdvFieldDefs().Add();
+  added.Name = "Extra";
+  added.DataType = fkInteger;
+  // While the records are copied, another dataset opens the old table
+  // under its temporary name, so that it cannot be deleted afterwards.
+  std::unique_ptr<TKSTTable> blocker;
+  t->OnRestructureProgress = [&](TComponent&, int32_t, bool&) {
+    if (blocker) return;
+    std::vector<std::string> names;
+    t->Database()->GetTableNames(names);
+    for (const std::string& n : names)
+      if (n.rfind("OLD_", 0) == 0) {
+        blocker = TableOn("MEMORY", n);
+        blocker->Open();
+      }
+  };
+  std::string log;
+  EXPECT_TRUE(t->RestructureTable(log));
+  ASSERT_NE(blocker, nullptr);
+  EXPECT_EQ(log.rfind("Error restructuring table. Cannot delete table due to error: ", 0), 0u) << log;
+  EXPECT_EQ(t->TableName(), "Items");
+  t->Open();
+  EXPECT_EQ(t->RecordCount(), 15);
+  EXPECT_NE(t->FindField("Extra"), nullptr);
+}
+
+}  // namespace
+}  // namespace kst

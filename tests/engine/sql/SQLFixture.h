@@ -19,6 +19,7 @@
 #include "engine/local/DatabaseRegistry.h"
 #include "engine/sql/Query.h"
 #include "engine/sql/SQLTables.h"
+#include "engine/storage/table/ConstraintManager.h"
 #include "engine/storage/table/RecordManager.h"
 #include "tests/support/TempDir.h"
 
@@ -37,6 +38,23 @@ inline std::string EngineValueText(const TKSTVariant& v) {
     return buffer;
   }
   return std::to_string(v.GetAsLargeint());
+}
+
+// The visible fields of every row of a result, from its first row.
+inline SqlRows CursorRows(TKSTCursor& cursor) {
+  SqlRows out;
+  const int32_t n = cursor.VisibleFieldDefs.GetCount();
+  TKSTVariant v;
+  cursor.First();
+  while (cursor.GetRecord(grmNext) == grRecordRead) {
+    std::string row;
+    for (int32_t i = 0; i < n; ++i) {
+      cursor.GetFieldValue(v, i, false);
+      row += (i ? "|" : "") + EngineValueText(v);
+    }
+    out.push_back(row);
+  }
+  return out;
 }
 
 class SQLFixture : public ::testing::Test {
@@ -59,7 +77,7 @@ class SQLFixture : public ::testing::Test {
 
   // A table on both sides; kinds are FieldKinds (fkInteger, fkString, ...).
   void Create(const std::string& name, const std::vector<std::string>& columns, const std::vector<uint8_t>& kinds,
-              const std::vector<std::string>& index_columns = {}) {
+              const std::vector<std::string>& index_columns = {}, bool unique = false) {
     TKSTFieldDefs fields;
     for (size_t i = 0; i < columns.size(); ++i) {
       TKSTFieldDef* f = fields.AddFieldDef();
@@ -67,18 +85,21 @@ class SQLFixture : public ::testing::Test {
       f->SetDataType(kinds[i], kinds[i] == fkString ? 30 : 0);
     }
     TKSTIndexDefs indexes;
+    TKSTConstraintDefs constraints;
     for (const std::string& c : index_columns) {
       TKSTIndexDef* def = indexes.AddIndexDef();
       def->SetName("ix_" + name + "_" + c);
       def->SetColumns({c}, {""}, {""});
+      def->IsUnique = unique ? 1 : 0;
+      if (unique) CreateIndexConstraint(*def, constraints);
     }
     auto table = StatementTable(&query, "", name, false);
-    table->Cursor().CreateTable(fields, indexes, {});
+    table->Cursor().CreateTable(fields, indexes, constraints);
     std::string create = "CREATE TABLE " + name + " (";
     for (size_t i = 0; i < columns.size(); ++i)
       create += (i ? ", " : "") + columns[i] + (kinds[i] == fkString ? " TEXT" : kinds[i] == fkFloat ? " REAL" : " INTEGER");
     Lite(create + ")");
-    for (const std::string& c : index_columns) Lite("CREATE INDEX ix_" + name + "_" + c + " ON " + name + "(" + c + ")");
+    for (const std::string& c : index_columns) Lite(std::string(unique ? "CREATE UNIQUE INDEX" : "CREATE INDEX") + " ix_" + name + "_" + c + " ON " + name + "(" + c + ")");
   }
 
   // Runs `sql` through the query component without a result; the count.
@@ -100,22 +121,6 @@ class SQLFixture : public ::testing::Test {
     SqlRows out = CursorRows(*query.Cursor());
     query.Close();
     if (!keep_order) std::sort(out.begin(), out.end());
-    return out;
-  }
-
-  static SqlRows CursorRows(TKSTCursor& cursor) {
-    SqlRows out;
-    const int32_t n = cursor.VisibleFieldDefs.GetCount();
-    TKSTVariant v;
-    cursor.First();
-    while (cursor.GetRecord(grmNext) == grRecordRead) {
-      std::string row;
-      for (int32_t i = 0; i < n; ++i) {
-        cursor.GetFieldValue(v, i, false);
-        row += (i ? "|" : "") + EngineValueText(v);
-      }
-      out.push_back(row);
-    }
     return out;
   }
 
