@@ -1,5 +1,8 @@
-// `TFAboutUs`: the small About box with the product name, the customer and
-// the program's version; a click on it hides it.
+// `TFAboutUs`: the small About box with the product name, the customer, the
+// program's version and the maker's two links. It is shaped (rounded),
+// semi-transparent and stays on top; it is shown without a modal loop from
+// the game window, so the game goes on behind it, and a click on it hides
+// it without touching the game.
 #pragma once
 
 #include <QWidget>
@@ -17,11 +20,17 @@ class TFAboutUs : public QWidget {
   QLabel* Label5;  // customer
   QLabel* Label6;  // "Version:"
   QLabel* Label7;  // version
+  QLabel* Label3;  // the maker's web address
+  QLabel* Label4;  // the maker's e-mail address
 
+  // Places the box and shows the program's version.
+  void FormActivate();
   void AboutClick();
 
  protected:
+  void showEvent(QShowEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 };
 
 }  // namespace game

@@ -26,6 +26,11 @@ class TEngineGameDatabase : public TGameDatabase {
   bool Connected() const override;
   void GetTableNames(std::vector<std::string>& names) override;
   std::unique_ptr<TGameTable> NewTable() override;
+  std::unique_ptr<TGameQuery> NewQuery() override;
+  void CopyTable(const std::string& name, const std::string& new_name) override;
+  void DeleteTable(const std::string& name) override;
+  void RenameTable(const std::string& name, const std::string& new_name) override;
+  void RepairDatabase(std::string& log) override;
 
   kst::TKSTDatabase& Component() { return *database_; }
 

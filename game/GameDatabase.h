@@ -10,9 +10,11 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/db/DataSet.h"
+#include "platform/db/Params.h"
 
 namespace game {
 
@@ -29,6 +31,17 @@ class TGameTable {
   virtual void SetIndexName(const std::string& name) = 0;
 };
 
+// A query component on the database: SQL text with parameters, run
+// without a result (the game sends one INSERT of a score row).
+class TGameQuery {
+ public:
+  virtual ~TGameQuery() = default;
+  // Sets the text; the parameters are taken from it.
+  virtual void SetSQL(std::vector<std::string> lines) = 0;
+  virtual platform::TParam& ParamByName(std::string_view name) = 0;
+  virtual void ExecSQL() = 0;
+};
+
 class TGameDatabase {
  public:
   virtual ~TGameDatabase() = default;
@@ -41,6 +54,17 @@ class TGameDatabase {
   virtual void GetTableNames(std::vector<std::string>& names) = 0;
   // A new table component on the database, closed, without a table name.
   virtual std::unique_ptr<TGameTable> NewTable() = 0;
+  // A new query component on the database, without text.
+  virtual std::unique_ptr<TGameQuery> NewQuery() = 0;
+  // Table maintenance of the service panel, on the closed table `name`:
+  // a copy under a new name in the same database, deletion, renaming.
+  // Engine errors (a name taken, a table open elsewhere) raise.
+  virtual void CopyTable(const std::string& name, const std::string& new_name) = 0;
+  virtual void DeleteTable(const std::string& name) = 0;
+  virtual void RenameTable(const std::string& name, const std::string& new_name) = 0;
+  // Closes the database, repairs its file (the log goes to `log`) and opens
+  // it again with the password it was opened with.
+  virtual void RepairDatabase(std::string& log) = 0;
 };
 
 }  // namespace game

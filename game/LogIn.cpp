@@ -167,7 +167,10 @@ void TfrmLogIn::bsSkinButton2Click() {
   if (!CheckGroupSize()) return;
   DrawRoundPictures();
   hide();
-  if (frmGame != nullptr) frmGame->show();
+  if (frmGame != nullptr) {
+    frmGame->show();
+    frmGame->NewGame();
+  }
 }
 
 void TfrmLogIn::bsSkinButton3Click() {

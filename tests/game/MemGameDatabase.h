@@ -42,6 +42,49 @@ class MemGameDatabase : public TGameDatabase {
   }
   std::unique_ptr<TGameTable> NewTable() override { return std::make_unique<MemTable>(*this); }
 
+  // The score row's INSERT is the one statement the game sends: a query
+  // runs it by appending a row to LogInNames (the next ID first).
+  bool FailExec = false;  // ExecSQL raises, as a full disk or a lock would
+  std::vector<std::string> Statements;
+  class MemQuery : public TGameQuery {
+   public:
+    explicit MemQuery(MemGameDatabase& db) : db_(db) {}
+    void SetSQL(std::vector<std::string> lines) override {
+      sql_.clear();
+      for (const std::string& line : lines) sql_ += (sql_.empty() ? "" : "\n") + line;
+      params_.Clear();
+      params_.ParseSQL(sql_, true);
+    }
+    platform::TParam& ParamByName(std::string_view name) override { return params_.ParamByName(name); }
+    void ExecSQL() override {
+      if (db_.FailExec) throw platform::EDatabaseError("Disk full");
+      db_.Statements.push_back(sql_);
+      auto& scores = db_.Tables.at("LogInNames");
+      const auto text = [](const std::string& s) { return kst::test::MemDataSet::Bytes(s.c_str(), s.size() + 1); };
+      const int32_t id = static_cast<int32_t>(scores.rows.size()) + 1;
+      const int32_t pont = params_.ParamByName("Pont").AsInteger();
+      scores.rows.push_back({kst::test::MemDataSet::Bytes(&id, 4), text(params_.ParamByName("LogInName").AsString()),
+                             kst::test::MemDataSet::Bytes(&pont, 4), text(params_.ParamByName("Time").AsString())});
+    }
+
+   private:
+    MemGameDatabase& db_;
+    std::string sql_;
+    platform::TParams params_;
+  };
+  std::unique_ptr<TGameQuery> NewQuery() override { return std::make_unique<MemQuery>(*this); }
+
+  void CopyTable(const std::string& name, const std::string& new_name) override {
+    if (Tables.count(new_name) != 0) throw platform::EDatabaseError("Table '" + new_name + "' already exists");
+    Tables[new_name] = Tables.at(name);
+  }
+  void DeleteTable(const std::string& name) override { Tables.erase(name); }
+  void RenameTable(const std::string& name, const std::string& new_name) override {
+    CopyTable(name, new_name);
+    Tables.erase(name);
+  }
+  void RepairDatabase(std::string& log) override { log.clear(); }
+
   class MemTable : public TGameTable {
    public:
     explicit MemTable(MemGameDatabase& db) : db_(db) {
