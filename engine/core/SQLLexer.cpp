@@ -409,6 +409,16 @@ bool TKSTLexer::GetNextToken(TToken& token) {
   return found;
 }
 
+bool TKSTLexer::GetLastToken(TToken& token) const {
+  const TSQLCommand* cmd = CurrentCommand();
+  if (cmd && !cmd->Tokens.empty()) {
+    token = cmd->Tokens.back();
+    return true;
+  }
+  token = TToken{};
+  return false;
+}
+
 int32_t TKSTLexer::GetTokenPosition() const {
   const TSQLCommand* cmd = CurrentCommand();
   return cmd ? cmd->CurrentToken : 0;

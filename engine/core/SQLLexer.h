@@ -110,6 +110,11 @@ class TKSTLexer {
   // where it was, end or not.
   bool GetNextToken(TToken& token);
 
+  // The current command's last token and true; an empty token (line and
+  // column 0) and false without a current command or tokens. Errors at the
+  // end of a command name its place.
+  bool GetLastToken(TToken& token) const;
+
   int32_t GetTokenPosition() const;
   // Sets the cursor; true when it lies before the token count.
   bool SetTokenPosition(int32_t index);

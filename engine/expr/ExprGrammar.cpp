@@ -1353,17 +1353,9 @@ namespace {
 // An expression asked for at the end of its command: the error names the
 // place where the command stopped, its last token.
 [[noreturn]] void RaiseAtCommandEnd(const TKSTLexer& lexer, const TKSTError& error) {
-  int32_t line = 0;
-  int32_t column = 0;
-  const int32_t index = lexer.CurrentCommandIndex();
-  if (index >= 0 && index < lexer.CommandCount()) {
-    const TSQLCommand& command = lexer.Commands()[static_cast<size_t>(index)];
-    if (!command.Tokens.empty()) {
-      line = command.Tokens.back().Line;
-      column = command.Tokens.back().Column;
-    }
-  }
-  throw EKSTException(error, {line, column});
+  TToken last;
+  lexer.GetLastToken(last);
+  throw EKSTException(error, {last.Line, last.Column});
 }
 
 }  // namespace

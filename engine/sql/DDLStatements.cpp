@@ -1,6 +1,5 @@
 #include "engine/sql/DDLStatements.h"
 
-#include <charconv>
 #include <limits>
 
 #include "engine/access/Database.h"
@@ -151,11 +150,7 @@ void TKSTDDLTableManipulation::ParseColumnType(TSQLFieldDef& def) {
   if (IsSizedFieldKind(kind)) {
     ExpectNextToken(kOpenKinds, kErrSizeOpen);
     ExpectNextToken(KindBit(tktInt), kErrSizeValue);
-    int32_t size = 0;
-    const std::string& text = CurrentToken.Text;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), size);
-    if (ec != std::errc() || end != text.data() + text.size()) RaiseAtToken(kErrSizeValue);
-    def.Size = size;
+    def.Size = ReadInt32(kErrSizeValue);
     def.SizeGiven = true;
     ExpectNextToken(KindBit(tktRightParenthesis), kErrSizeClose);
   }
@@ -166,9 +161,7 @@ void TKSTDDLTableManipulation::ParseColumnType(TSQLFieldDef& def) {
 int64_t TKSTDDLTableManipulation::ReadAutoincNumber() {
   ExpectNextToken(KindBit(tktInt), kErrAutoincNumber, kErrAutoincAtEnd);
   int64_t value = 0;
-  const std::string& text = CurrentToken.Text;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) RaiseAtToken(kErrAutoincNumberRange);
+  if (!DecimalValue(CurrentToken.Text, value)) RaiseAtToken(kErrAutoincNumberRange);
   return value;
 }
 
@@ -217,11 +210,7 @@ void TKSTDDLTableManipulation::ParseAutoincOptions(TSQLFieldDef& def) {
 
 int32_t TKSTDDLTableManipulation::ReadOptionInteger() {
   ExpectNextToken(KindBit(tktInt), kErrBlobOptionNumber);
-  int32_t value = 0;
-  const std::string& text = CurrentToken.Text;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) RaiseAtToken(kErrBlobOptionNumber);
-  return value;
+  return ReadInt32(kErrBlobOptionNumber);
 }
 
 void TKSTDDLTableManipulation::ParseColumnOptions(TSQLFieldDef& def) {

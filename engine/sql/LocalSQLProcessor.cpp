@@ -11,24 +11,11 @@ namespace kst {
 
 namespace {
 
-// The line and column where an end-of-command error points: the command's
-// last token.
-void LastTokenPosition(const TKSTLexer& lexer, int32_t& line, int32_t& column) {
-  line = 0;
-  column = 0;
-  const int32_t index = lexer.CurrentCommandIndex();
-  if (index < 0 || index >= lexer.CommandCount()) return;
-  const TSQLCommand& command = lexer.Commands()[static_cast<size_t>(index)];
-  if (command.Tokens.empty()) return;
-  line = command.Tokens.back().Line;
-  column = command.Tokens.back().Column;
-}
-
+// The end of the command: the error names its last token's place.
 [[noreturn]] void RaiseAtEnd(const TKSTLexer& lexer, const TKSTError& error) {
-  int32_t line = 0;
-  int32_t column = 0;
-  LastTokenPosition(lexer, line, column);
-  throw EKSTException(error, {line, column});
+  TToken last;
+  lexer.GetLastToken(last);
+  throw EKSTException(error, {last.Line, last.Column});
 }
 
 [[noreturn]] void RaiseAt(const TToken& token, const TKSTError& error) {

@@ -1,5 +1,8 @@
 #include "engine/sql/SQLCommand.h"
 
+#include <charconv>
+#include <limits>
+
 #include "engine/core/Variant.h"
 #include "engine/expr/Expression.h"
 #include "engine/expr/QueryContext.h"
@@ -32,14 +35,10 @@ bool TKSTSQLCommand::ReadCurrentToken() {
   if (lexer_->GetCurrentToken(CurrentToken)) return true;
   // Past the end the token is empty, but errors name the place where the
   // command stopped: the line and column of its last token.
-  const int32_t index = lexer_->CurrentCommandIndex();
-  if (index >= 0 && index < lexer_->CommandCount()) {
-    const TSQLCommand& command = lexer_->Commands()[static_cast<size_t>(index)];
-    if (!command.Tokens.empty()) {
-      CurrentToken.Line = command.Tokens.back().Line;
-      CurrentToken.Column = command.Tokens.back().Column;
-    }
-  }
+  TToken last;
+  lexer_->GetLastToken(last);
+  CurrentToken.Line = last.Line;
+  CurrentToken.Column = last.Column;
   return false;
 }
 
@@ -63,6 +62,19 @@ bool TKSTSQLCommand::IsOperatorToken(const TToken& token) {
   const std::string_view t = token.Text;
   return t == "+" || t == "-" || t == "*" || t == "/" || t == "=" || t == "|" || t == "||" || t == "<" ||
          t == "<=" || t == "<>" || t == ">" || t == ">=";
+}
+
+bool TKSTSQLCommand::DecimalValue(std::string_view text, int64_t& value) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+int32_t TKSTSQLCommand::ReadInt32(const TKSTError& error) const {
+  int64_t value = 0;
+  if (CurrentToken.Kind != tktInt || !DecimalValue(CurrentToken.Text, value) ||
+      value > std::numeric_limits<int32_t>::max())
+    RaiseAtToken(error);
+  return static_cast<int32_t>(value);
 }
 
 std::string TKSTSQLCommand::TokenName(const TToken& token) {

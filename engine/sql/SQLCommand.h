@@ -119,6 +119,12 @@ class TKSTSQLCommand {
   // An operator ("+", "<=", "||", ...): the lexer gives them the kind of a
   // word, but they never name anything.
   static bool IsOperatorToken(const TToken& token);
+  // The decimal digits of an integer token as a number; false when they
+  // overflow.
+  static bool DecimalValue(std::string_view text, int64_t& value);
+  // The current token as a 32-bit count or size: an integer token that
+  // fits, else `error` at it.
+  int32_t ReadInt32(const TKSTError& error) const;
   // A token's text, or a parameter token's value as text.
   static std::string TokenName(const TToken& token);
 

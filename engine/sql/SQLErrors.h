@@ -169,6 +169,9 @@ inline constexpr TKSTError kErrDefaultExpression{kErrDefaultAtEnd.code, "Error p
 inline constexpr TKSTError kErrDefaultTwice{30299, "default value for column '%s' declared twice"};
 inline constexpr TKSTError kErrMinMaxAtEnd{30300, "Unexpected end of SQL command found at line %d, column %d"};
 
+// ---- storing values into fields ---------------------------------------------
+inline constexpr TKSTError kErrStoreValueMissing{30359, "Value is Null"};
+
 // ---- INSERT, UPDATE, DELETE ------------------------------------------------
 inline constexpr TKSTError kErrBlankInsert{30204, "Blank SQL command"};
 inline constexpr TKSTError kErrInsertAtEnd{30205, "Unexpected end of SQL command found at line %d, column %d"};

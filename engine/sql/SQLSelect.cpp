@@ -1,7 +1,5 @@
 #include "engine/sql/SQLSelect.h"
 
-#include <charconv>
-
 #include "engine/core/Variant.h"
 #include "engine/expr/Expression.h"
 #include "engine/expr/QueryContext.h"
@@ -115,12 +113,7 @@ int32_t TKSTSQLSelect::ReadInteger(const TKSTError& error) {
     if (!CurrentToken.Value) RaiseAtToken(error);
     return CurrentToken.Value->GetAsInteger();
   }
-  if (CurrentToken.Kind != tktInt) RaiseAtToken(error);
-  int32_t value = 0;
-  const std::string& text = CurrentToken.Text;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) RaiseAtToken(error);
-  return value;
+  return ReadInt32(error);
 }
 
 void TKSTSQLSelect::ParseTop() {
@@ -136,7 +129,6 @@ void TKSTSQLSelect::ParseTop() {
 }
 
 void TKSTSQLSelect::ParseSelectItem() {
-  const TToken first = CurrentToken;
   auto expression = std::make_unique<TKSTExpression>();
   expression->InMemory = QueryInMemory(Query());
   if (!AtEnd()) expression->ParseValue(Query(), Lexer());
@@ -197,7 +189,6 @@ void TKSTSQLSelect::ParseSelectItem() {
   } else {
     item.Star = item.FieldName == "*";
   }
-  (void)first;
   SelectItems.push_back(std::move(item));
 }
 

@@ -213,6 +213,26 @@ TEST(SQLLexer, CursorWalksEachCommand) {
   EXPECT_FALSE(lexer.GetCurrentToken(t));
 }
 
+// Errors at the end of a command name the place of its last token, wherever
+// the cursor stands.
+TEST(SQLLexer, TheLastTokenOfTheCurrentCommand) {
+  TKSTLexer lexer("SELECT a\n  FROM t;\nDELETE");
+  TToken t;
+  EXPECT_FALSE(lexer.GetLastToken(t));  // no current command
+  EXPECT_EQ(t.Line, 0);
+  ASSERT_TRUE(lexer.NextCommand());
+  lexer.SetTokenPosition(100);
+  ASSERT_TRUE(lexer.GetLastToken(t));
+  EXPECT_EQ(t.Text, "t");
+  EXPECT_EQ(t.Line, 2);
+  EXPECT_EQ(t.Column, 8);
+  ASSERT_TRUE(lexer.NextCommand());
+  ASSERT_TRUE(lexer.GetLastToken(t));
+  EXPECT_TRUE(IsReservedWord(t, rwDELETE));
+  EXPECT_EQ(t.Line, 3);
+  EXPECT_EQ(t.Column, 1);
+}
+
 // A parser reads ahead past the end of a command and steps back by the
 // calls it made: it must land where it was, not on the last token.
 TEST(SQLLexer, ReadingPastTheEndStillCountsEveryCall) {
