@@ -6,6 +6,7 @@
 #include "engine/core/DataTypes.h"
 #include "engine/sql/LocalSQLProcessor.h"
 #include "engine/sql/SQLExecErrors.h"
+#include "engine/sql/SQLSubquery.h"
 #include "engine/sql/SQLTables.h"
 
 namespace kst {
@@ -49,6 +50,7 @@ void InstallSQLEngine() {
   static std::once_flag once;
   std::call_once(once, [] {
     InstallSQLLayer();
+    InstallSubqueryStatementFactory(&CreateSubqueryStatement);
     InstallSQLResultTables();
     InstallEngineStartHook([] { InstallSQLResultTables(); });
   });
