@@ -6,6 +6,7 @@
 #include "engine/core/DataTypes.h"
 #include "engine/sql/LocalSQLProcessor.h"
 #include "engine/sql/SQLExecErrors.h"
+#include "engine/sql/SQLSubquery.h"
 #include "engine/sql/SQLTables.h"
 
 namespace kst {
@@ -46,11 +47,15 @@ void ToEngineValue(const platform::TParam& param, TKSTSQLParam& value) {
 }  // namespace
 
 void InstallSQLEngine() {
+  InstallSQLLayer();
+  InstallSubqueryStatementFactory(&CreateSubqueryStatement);
+  InstallSQLResultTables();
   static std::once_flag once;
   std::call_once(once, [] {
-    InstallSQLLayer();
-    InstallSQLResultTables();
-    InstallEngineStartHook([] { InstallSQLResultTables(); });
+    InstallEngineStartHook([] {
+      ForgetSQLLayerSessions();
+      InstallSQLResultTables();
+    });
   });
 }
 

@@ -63,6 +63,12 @@ int32_t SortPosition(const TKSTSortSpecification& spec) {
   return n;
 }
 
+// Marks every column of a join used: a WHERE condition placed at the join
+// later may read columns of both inputs that the select list never names.
+void UseAllColumns(TKSTAO& join) {
+  for (int32_t i = 0; i < join.ColumnCount(); ++i) join.MarkUsed(i);
+}
+
 }  // namespace
 
 // ---- shared by every cursor statement -------------------------------------------
@@ -231,6 +237,9 @@ std::unique_ptr<TKSTAO> TKSTSQLSelect::BuildJoinOperator(TKSTTableReference& ite
                                            std::move(residual));
   if (!outer && HasCondition(item.OnCondition)) {
     item.OnCondition->PushDownConditions(join.get(), outer_context, true, true, outer_cursor);
+    // A condition the join keeps reads columns of both inputs that nothing
+    // above may name; they must reach the join's rows.
+    if (join->Filter) UseAllColumns(*join);
     if (HasCondition(item.OnCondition)) throw EKSTException(kErrOnConditionNotApplicable);
   }
   return join;
@@ -247,6 +256,7 @@ std::unique_ptr<TKSTAO> TKSTSQLSelect::BuildCrossJoins(TKSTQueryContext* query, 
     root = std::make_unique<TKSTAOJoin>(std::move(root), std::move(right),
                                         found > 0 ? jtInner : jtCross, false, found > 0 ? &left_keys : nullptr,
                                         found > 0 ? &right_keys : nullptr, nullptr);
+    UseAllColumns(*root);
   }
   return root;
 }

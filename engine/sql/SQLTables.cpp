@@ -125,11 +125,12 @@ bool StatementTableExists(const TKSTQueryContext* query, const std::string& data
 
 void InstallSQLResultTables() {
   static SQLResultTables factory;
-  {
-    const std::lock_guard<std::mutex> guard(g_sessions_mutex);
-    LayerSessions().clear();
-  }
   InstallOperatorTableFactory(&factory);
+}
+
+void ForgetSQLLayerSessions() {
+  const std::lock_guard<std::mutex> guard(g_sessions_mutex);
+  LayerSessions().clear();
 }
 
 }  // namespace kst

@@ -12,6 +12,9 @@ namespace {
 
 constexpr int32_t kGrowStep = 256;
 constexpr int64_t kMaxOutput = std::numeric_limits<int32_t>::max();
+// Deflate's densest form, a run of 258-byte matches, unpacks to a little
+// over 1,030 bytes per stored byte; every stream stays below this ratio.
+constexpr int64_t kMaxInflateRatio = 1100;
 
 int64_t RoundUp256(int64_t n) { return (n + 255) / 256 * 256; }
 
@@ -107,12 +110,16 @@ bool ZlibDecompressBuffer(const void* in_buf, int32_t in_size, int32_t out_estim
   out.clear();
   out_size = 0;
   if (in_buf == nullptr || in_size <= 0) return false;
-  // Estimates above 10000 are not trusted for the first buffer: the caller's
-  // expected size comes from stored headers and may be damaged.
+  // The expected size comes from a stored header and may be damaged, but no
+  // deflate data unpacks to more than kMaxInflateRatio times its size: an
+  // estimate within that takes one buffer, one byte larger so that a stream
+  // holding more than the caller said shows it without a regrowth.
   const int64_t step = RoundUp256(in_size);
   const int64_t limit = DecompressOutputLimit(out_limit);
-  StartDecompressOutput(out, (out_estimate >= 1 && out_estimate <= 10000) ? out_estimate : step,
-                        limit);
+  const int64_t first = (out_estimate >= 1 && out_estimate <= int64_t{in_size} * kMaxInflateRatio)
+                            ? int64_t{out_estimate} + 1
+                            : step;
+  StartDecompressOutput(out, first, limit);
 
   z_stream s{};
   if (inflateInit(&s) != Z_OK) {

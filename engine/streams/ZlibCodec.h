@@ -27,8 +27,9 @@ PLATFORM_DECLARE_EXCEPTION(ECompressionError, EZlibError);
 void ZlibCompressBuffer(const void* in_buf, int32_t in_size, std::vector<uint8_t>& out,
                         int32_t& out_size, int level);
 
-// Inflates one zlib stream. `out_estimate` is the expected plain size; it is
-// only used for the first buffer when it lies in 1 to 10000. `out_limit`, when
+// Inflates one zlib stream. `out_estimate` is the expected plain size; the
+// first buffer holds it (plus one byte) when `in_size` bytes of deflate data
+// could unpack to that many. `out_limit`, when
 // above 0, is the most plain bytes the caller accepts; the buffer never grows
 // past it (CompressionOutput.h). Failure (corrupt or truncated data, a stream
 // that asks for a preset dictionary, output over the limit or over 2^31 - 1

@@ -94,7 +94,9 @@ TEST(QueryScoreRow, TwoProcessesWriteTheirScoresIntoOneProtectedFile) {
   query.SetDatabaseName("Scores");
   query.SetSQL({"SELECT LogInName, Pont FROM LogInNames WHERE Pont = 3"});
   query.Open();
-  EXPECT_EQ(CursorRows(*query.Cursor()), (SqlRows{"'Anna'|3", "'Bela'|3"}));
+  SqlRows threes = CursorRows(*query.Cursor());
+  std::sort(threes.begin(), threes.end());
+  EXPECT_EQ(threes, (SqlRows{"'Anna'|3", "'Bela'|3"}));
   query.Close();
   query.SetSQL({"SELECT * FROM LogInNames"});
   query.Open();

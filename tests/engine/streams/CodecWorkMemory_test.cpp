@@ -39,6 +39,31 @@ TEST(CodecWorkMemory, HandsOutZeroTablesAndTakesThemBack) {
   // left and again are released with the object (the leak check sees it).
 }
 
+// Tables given back are kept by the thread for its next streams: the next
+// stream gets them cleared, whatever the last one wrote, and a table too large
+// to keep still comes and goes whole.
+TEST(CodecWorkMemory, KeptTablesComeBackZeroForTheNextStream) {
+  const size_t large = TKSTCodecWorkMemory::kLargeBytes;
+  const size_t huge = TKSTCodecWorkMemory::kKeptTableBytes + 4096;
+  for (int stream = 0; stream < 3; ++stream) {
+    SCOPED_TRACE(stream);
+    TKSTCodecWorkMemory memory;
+    void* a = memory.Allocate(large, 1);
+    void* b = memory.Allocate(2, large);
+    void* h = memory.Allocate(huge, 1);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(AllZero(a, large));
+    EXPECT_TRUE(AllZero(b, 2 * large));
+    EXPECT_TRUE(AllZero(h, huge));
+    std::memset(a, 0xA5, large);
+    std::memset(b, 0x5A, 2 * large);
+    std::memset(h, 0x33, huge);
+    memory.Free(a);  // b and h go back with the object
+  }
+}
+
 TEST(CodecWorkMemory, RefusesASizeThatOverflows) {
   TKSTCodecWorkMemory memory;
   EXPECT_EQ(memory.Allocate(SIZE_MAX / 2, 3), nullptr);

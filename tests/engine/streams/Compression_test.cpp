@@ -148,8 +148,9 @@ TEST(CompressBuffer, RejectsWhatNoAlgorithmTakes) {
 }
 
 TEST(ZlibDecompress, GrowsFarPastASmallFirstBuffer) {
-  // 500000 plain bytes packed into a few KB: the first buffer is the input
-  // size rounded to 256, and the estimate above 10000 is not trusted.
+  // 500000 plain bytes packed into a few KB. Without an estimate, or with one
+  // more than the data could unpack to, the first buffer is the input size
+  // rounded to 256 and grows from there.
   const Bytes plain = test::RepetitiveBytes(500000);
   Bytes packed = Compress(kCompAlgZlib, 9, plain);
   ASSERT_LT(packed.size(), 10000u);

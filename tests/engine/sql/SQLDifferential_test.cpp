@@ -1,0 +1,120 @@
+// Queries and changes over the same generated rows on this engine and on
+// SQLite 3, results compared as multisets (as lists where ORDER BY fixes
+// the order). The statements keep to the dialects' common ground; TOP and
+// LIMIT are the one translation.
+#include <random>
+
+#include "tests/engine/sql/SQLFixture.h"
+
+namespace kst::test {
+namespace {
+
+struct Case {
+  std::string engine;
+  std::string lite;  // empty: the same text
+  bool ordered = false;
+  bool change = false;  // compare the counts, then the tables
+};
+
+std::string Num(int v) { return std::to_string(v); }
+
+std::vector<Case> Cases() {
+  std::vector<Case> cases;
+  auto q = [&](std::string sql, bool ordered = false) { cases.push_back({std::move(sql), "", ordered, false}); };
+  for (int c : {0, 3, 7, 12, 15}) {
+    q("SELECT id FROM a WHERE x > " + Num(c));
+    q("SELECT id, s FROM a WHERE x <= " + Num(c) + " OR x IS NULL");
+    q("SELECT id FROM a WHERE NOT (x = " + Num(c) + " OR x IS NULL)");
+    q("SELECT id FROM a WHERE x BETWEEN " + Num(c) + " AND " + Num(c + 5));
+    q("SELECT id FROM a WHERE x IN (1, 2, " + Num(c) + ")");
+    q("SELECT id, x + " + Num(c) + " AS z FROM a WHERE g = " + Num(c % 5));
+    q("SELECT g, COUNT(*) FROM a WHERE x > " + Num(c) + " GROUP BY g");
+    q("SELECT g, SUM(x), MIN(x), MAX(x), COUNT(x) FROM a WHERE id > " + Num(c) + " GROUP BY g");
+    q("SELECT id, x FROM a WHERE x > " + Num(c) + " ORDER BY x DESC, id", true);
+    q("SELECT a.id, b.id FROM a JOIN b ON a.g = b.g WHERE a.x > " + Num(c));
+    q("SELECT a.id, b.id FROM a LEFT JOIN b ON a.g = b.g AND b.y > " + Num(c));
+    q("SELECT a.id, b.y FROM a JOIN b ON a.g = b.g AND a.x < b.y + " + Num(c));
+    q("SELECT a.id, b.y FROM a, b WHERE a.g = b.g AND a.x < b.y + " + Num(c));
+    q("SELECT x FROM a WHERE x > " + Num(c) + " UNION SELECT y FROM b");
+    q("SELECT x FROM a WHERE x > " + Num(c) + " UNION ALL SELECT y FROM b");
+    q("SELECT g FROM a WHERE x > " + Num(c) + " INTERSECT SELECT g FROM b");
+    q("SELECT g FROM a WHERE x > " + Num(c) + " EXCEPT SELECT g FROM b WHERE y > " + Num(c));
+    cases.push_back({"SELECT TOP " + Num(c + 1) + " id, x FROM a ORDER BY id",
+                     "SELECT id, x FROM a ORDER BY id LIMIT " + Num(c + 1), true, false});
+    q("SELECT id FROM a WHERE x > (SELECT MIN(y) FROM b WHERE g = " + Num(c % 5) + ")");
+    q("SELECT id FROM a WHERE g IN (SELECT g FROM b WHERE y > " + Num(c) + ")");
+    q("SELECT id FROM a WHERE EXISTS (SELECT id FROM b WHERE b.g = a.g AND b.y > " + Num(c) + ")");
+    q("SELECT id FROM a WHERE x - " + Num(c) + " > (SELECT COUNT(*) FROM b WHERE b.g = a.g)");
+    q("SELECT DISTINCT g FROM a WHERE x > " + Num(c));
+    q("SELECT DISTINCT s FROM a WHERE id < " + Num(c * 4 + 10));
+    q("SELECT s, COUNT(*) FROM a WHERE x <> " + Num(c) + " GROUP BY s");
+    q("SELECT g, COUNT(*) FROM b GROUP BY g HAVING COUNT(*) > " + Num(c % 4));
+    q("SELECT id FROM a WHERE s = 'k" + Num(c) + "'");
+    q("SELECT id FROM a WHERE s IS NULL AND x > " + Num(c));
+    q("SELECT a.id, b.id FROM a JOIN b ON a.x = b.y WHERE a.g <> " + Num(c % 5));
+    q("SELECT a.g, COUNT(*) FROM a JOIN b ON a.g = b.g WHERE b.y > " + Num(c) + " GROUP BY a.g");
+    q("SELECT id, g FROM a WHERE g = " + Num(c % 5) + " ORDER BY g, id", true);
+    q("SELECT g, COUNT(*) FROM a GROUP BY g ORDER BY 2 DESC, g", true);
+    q("SELECT id FROM b WHERE y IS NOT NULL AND y NOT IN (SELECT x FROM a WHERE x IS NOT NULL AND x < " + Num(c) +
+      ")");
+  }
+  auto change = [&](std::string sql) { cases.push_back({std::move(sql), "", false, true}); };
+  for (int c : {2, 9}) {
+    change("UPDATE a SET x = x + 1 WHERE g = " + Num(c % 5));
+    change("UPDATE b SET s = 'u', y = y * 2 WHERE y > " + Num(c));
+    change("DELETE FROM b WHERE y < " + Num(c));
+    change("INSERT INTO b (id, g, y, s) SELECT id + 1000, g, x, s FROM a WHERE x > " + Num(c));
+    change("UPDATE a SET s = NULL WHERE x IS NULL OR x = " + Num(c));
+    change("DELETE FROM a WHERE s IS NULL AND g = " + Num(c % 5));
+    q("SELECT * FROM a");
+    q("SELECT * FROM b");
+  }
+  return cases;
+}
+
+class SQLDifferential : public SQLFixture {
+ protected:
+  void SetUp() override {
+    Create("a", {"id", "g", "x", "s"}, {fkInteger, fkInteger, fkInteger, fkString}, {"g"});
+    Create("b", {"id", "g", "y", "s"}, {fkInteger, fkInteger, fkInteger, fkString});
+    std::mt19937 random(17);
+    auto cell = [&](int range) { return random() % 7 == 0 ? std::string("NULL") : Num(static_cast<int>(random() % range)); };
+    auto text = [&] { return random() % 6 == 0 ? std::string("NULL") : "'k" + Num(static_cast<int>(random() % 13)) + "'"; };
+    Exec("START TRANSACTION");
+    for (int i = 1; i <= 80; ++i)
+      Both("INSERT INTO a (id, g, x, s) VALUES (" + Num(i) + ", " + cell(5) + ", " + cell(16) + ", " + text() + ")");
+    for (int i = 1; i <= 50; ++i)
+      Both("INSERT INTO b (id, g, y, s) VALUES (" + Num(i) + ", " + cell(6) + ", " + cell(16) + ", " + text() + ")");
+    Exec("COMMIT");
+  }
+};
+
+TEST_F(SQLDifferential, QueriesAndChangesAgreeWithSqlite) {
+  const std::vector<Case> cases = Cases();
+  ASSERT_GE(cases.size(), 150u);
+  int failures = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.engine);
+    const std::string lite = c.lite.empty() ? c.engine : c.lite;
+    try {
+      if (c.change) {
+        const int64_t count = Exec(c.engine);
+        Lite(lite);
+        EXPECT_EQ(count, LiteChanges());
+      } else {
+        const SqlRows ours = Rows(c.engine, c.ordered);
+        const SqlRows theirs = LiteRows(lite, c.ordered);
+        EXPECT_EQ(ours, theirs);
+        if (ours != theirs) ++failures;
+      }
+    } catch (const std::exception& e) {
+      ++failures;
+      ADD_FAILURE() << e.what();
+    }
+  }
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(TempTables(), 0);
+}
+
+}  // namespace
+}  // namespace kst::test
