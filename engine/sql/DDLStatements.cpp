@@ -579,7 +579,7 @@ void TKSTDDLCreateTable::Execute(TKSTQueryContext* query, bool, bool, bool&, TKS
   // A failing existence test fails the statement: nothing is created.
   if (TableExists(query, t, TableName)) {
     if (IfNotExists) return;
-    throw EKSTException(kErrTableExists, {TableName});
+    throw EKSTException(kErrTableAlreadyThere, {TableName});
   }
   Wrapped(kErrCreateTable, [&] {
     TKSTAdvFieldDefs& fields = t.table->AdvFieldDefs();

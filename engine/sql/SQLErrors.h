@@ -135,7 +135,7 @@ inline constexpr TKSTError kErrBlankRollback{30463, "Blank SQL command"};
 inline constexpr TKSTError kErrRollbackWord{30464, "Token '%s' expected, but '%s' found at line %d, column %d"};
 
 // ---- running the table and index definitions --------------------------------
-inline constexpr TKSTError kErrTableExists{30247, "Cannot create table. Table '%s' already exists"};
+inline constexpr TKSTError kErrTableAlreadyThere{30247, "Cannot create table. Table '%s' already exists"};
 inline constexpr TKSTError kErrCreateTable{30248, "Error creating table: '%s'"};
 inline constexpr TKSTError kErrDropTable{30250, "Error dropping table: '%s'"};
 inline constexpr TKSTError kErrTruncateTable{30491, "Error truncating table: '%s'"};
