@@ -14,6 +14,7 @@ namespace {
 class SQLProcessorTest : public ::testing::Test {
  protected:
   void SetUp() override { test::InstallParseOnlySubqueries(); }
+  void TearDown() override { test::RestoreSubqueries(); }
   test::TestQuery query_;
 };
 
