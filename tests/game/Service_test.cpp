@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QTimer>
 #include <QDir>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -274,6 +276,70 @@ TEST_F(ScoreList, TitleClicksSwitchTheThreeOrdersAndEachOpeningStartsByPoints) {
   frmLogIn->bsSkinButton3->click();
   EXPECT_EQ(first(1), "Bence") << "opened again by points";
   EXPECT_TRUE(scripted_.Exceptions.empty()) << scripted_.Exceptions[0];
+}
+
+// Renders the game window in play, the service panel and the score list as
+// the program shows them into $KST_SCREENSHOT_DIR (game.png, service.png,
+// top10.png) when that variable is set.
+TEST_F(ScoreList, WindowPictures) {
+  const QByteArray dir = qgetenv("KST_SCREENSHOT_DIR");
+  if (dir.isEmpty()) GTEST_SKIP() << "KST_SCREENSHOT_DIR not set";
+  QApplication::setStyle(QStringLiteral("Fusion"));
+  qApp->setStyleSheet(GameStyleSheet());
+  const QDir out(QString::fromUtf8(dir));
+  database_ = std::make_unique<TEngineGameDatabase>();
+  windows_ = std::make_unique<TGameWindows>(*database_, TGameSettings::Defaults(), copy_.Folder());
+  frmLogIn->show();
+  TfrmLogIn& login = *frmLogIn;
+  TfrmGame& game = *frmGame;
+  login.bsscbJatek->setCurrentIndex(login.bsscbJatek->findText(QStringLiteral("Allatok")));
+  login.bsscbJatekChange();
+  login.bsSELogInName->setText(QStringLiteral("Anna"));
+  login.bsSkinButton1->click();
+  platform::SetRandSeed(77);
+  login.bsSkinButton2->click();
+  // Five rounds played by hand, the timers' events called in order.
+  for (int round = 0; round < 5; ++round) {
+    game.tStartTimer();
+    for (int k = 1; k <= 3; ++k)
+      if (login.FCandidateRec[static_cast<size_t>(k - 1)] == login.FTargetRec) game.AnswerClick(k);
+    game.tWaitAfterrAnswerTimer();
+  }
+  game.StopClock();
+  game.FMinutes = 1;
+  game.FSeconds = 41;
+  game.tIdoTimer();
+  game.tStart->stop();
+  game.tStartTimer();
+  kst::test::RunEventsFor(50);
+  const QImage candidates = game.grab().toImage();
+  game.close();
+
+  login.bsSkinButton4->click();
+  login.bsSELogInName->setText(QStringLiteral("kobalto"));
+  login.bsSPELogIn->setText(QStringLiteral("kobalto"));
+  login.bsSkinButton1->click();
+  TfrmService& service = *frmService;
+  service.bsSkinPageControl1->setCurrentIndex(1);
+  service.scbTable->setCurrentIndex(service.scbTable->findText(QStringLiteral("Formak")));
+  service.scbTableChange();
+  service.tTableItems->DataSet().SetRecNo(5);
+  service.sdbgTable->selectRow(4);
+  kst::test::RunEventsFor(50);
+  const QImage panel = service.grab().toImage();
+  service.close();
+
+  login.bsSkinButton4->click();
+  login.bsSELogInName->setText(QStringLiteral("Anna"));
+  login.bsscbJatek->setCurrentIndex(0);
+  login.bsSkinButton1->click();
+  login.bsSkinButton3->click();
+  kst::test::RunEventsFor(50);
+  const QImage top = frmTop10->grab().toImage();
+  qApp->setStyleSheet(QString());
+  ASSERT_TRUE(candidates.save(out.filePath(QStringLiteral("game.png"))));
+  ASSERT_TRUE(panel.save(out.filePath(QStringLiteral("service.png"))));
+  ASSERT_TRUE(top.save(out.filePath(QStringLiteral("top10.png"))));
 }
 
 }  // namespace
