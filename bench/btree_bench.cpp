@@ -8,7 +8,9 @@
 // (key, id), the inserts in one transaction through one prepared statement,
 // the finds through one prepared SELECT. The counters give both times and
 // "ratio" = our time / SQLite's (below 1: faster than SQLite), also for each
-// half.
+// half. This drives a storage class directly against SQLite's whole SQL path
+// (statement stepping, record encoding, its B-tree): a storage-class figure,
+// not a table-level one; the table benchmarks are the headline.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -191,6 +193,7 @@ void BM_BTreeInsertFindVsSQLite(benchmark::State& state) {
   state.counters["ratio_insert"] = ours.insert / theirs.insert;
   state.counters["ratio_find"] = ours.find / theirs.find;
   state.counters["ratio"] = (ours.insert + ours.find) / (theirs.insert + theirs.find);
+  state.SetLabel("storage class (B-tree on memory pages) vs sqlite SQL path (:memory:, WITHOUT ROWID)");
 }
 BENCHMARK(BM_BTreeInsertFindVsSQLite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -10,6 +10,10 @@
 // uncompresses it on reading). DiskSmallBlobs: 10,000 records with a
 // 100-byte BLOB each, in one commit.
 //
+// The engine side drives the record and BLOB storage classes directly while
+// SQLite takes its whole SQL path: storage-class figures, not table-level
+// ones (the table benchmarks are the headline).
+//
 // SQLite runs on a file database with synchronous=OFF: the engine's commit
 // does not flush the file either (the disk database flushes only when its
 // caller asks). Counters: milliseconds per phase for both, and "ratio" =
@@ -178,6 +182,7 @@ void Report(benchmark::State& state, const Phases& kst_total, const Phases& sqli
   state.counters[Counter("", write, "_ratio")] = kst_total.write / sqlite_total.write;
   state.counters[Counter("", read, "_ratio")] = kst_total.read / sqlite_total.read;
   state.counters["ratio"] = (kst_total.write + kst_total.read) / (sqlite_total.write + sqlite_total.read);
+  state.SetLabel("storage classes vs sqlite SQL path (file, synchronous=OFF, journal_mode=DELETE)");
 }
 
 // ---- records ----------------------------------------------------------------

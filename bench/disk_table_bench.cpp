@@ -7,14 +7,25 @@
 // DeleteHalfOneTransaction: every second of 100,000 records deleted in one
 // transaction. RandomLookup100k: 100,000 keys drawn at random from 100,000
 // indexed records, each found through the index and its record read (the
-// engine's key search; SQLite a prepared SELECT ... WHERE id = ?).
+// engine's key search in a single-user table, which takes no lock; SQLite a
+// prepared SELECT ... WHERE id = ?, all inside one read transaction so that it
+// too keeps its lock; "ratio_autocommit" is against SQLite taking and dropping
+// its lock and re-checking the file for every lookup).
 // FourProcessesAutocommit: 4 processes (this executable started again) each
 // insert 2,500 records, each committed on its own, into one file at the same
 // time; the engine with an AUTOINC key and a UNIQUE index in a multi-user
-// session, SQLite with an AUTOINCREMENT key in WAL mode with a busy timeout.
-// The time runs from the first start to the last exit. SQLite runs with
-// synchronous=OFF (the engine's commit does not flush either). Counters:
-// kst_ms, sqlite_ms and ratio = kst / sqlite (goal at most 1.0).
+// session, SQLite with an AUTOINCREMENT key and a UNIQUE index on it in WAL
+// mode with a busy timeout. The time runs from the first start to the last
+// exit.
+//
+// SQLite runs with synchronous=OFF (the engine's commit does not flush
+// either). Its default rollback journal makes each commit atomic, while the
+// engine writes in place and repairs a cut commit on the next open: the
+// benches that commit therefore also run SQLite with journal_mode=OFF, the
+// same guarantee as the engine's, and print "ratio_journal_off" beside
+// "ratio" (against the default journal). Counters: kst_ms, sqlite_ms and
+// ratio = kst / sqlite (goal at most 1.0 against the peer with the same
+// guarantee); the label names each peer's settings.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -51,9 +62,11 @@ std::string TempPath() {
 
 class Sqlite {
  public:
-  Sqlite() : path_(TempPath()) {
+  // `journal_off`: no rollback journal (commits are then not atomic).
+  explicit Sqlite(bool journal_off = false) : path_(TempPath()) {
     if (sqlite3_open(path_.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("sqlite open");
     Exec("PRAGMA synchronous=OFF");
+    if (journal_off) Exec("PRAGMA journal_mode=OFF");
     Exec("CREATE TABLE people (id INTEGER, name TEXT, picture BLOB)");
     Exec("CREATE INDEX by_id ON people(id)");
   }
@@ -87,9 +100,11 @@ class Sqlite {
     return sum;
   }
   void DeleteOdd() { Exec("BEGIN; DELETE FROM people WHERE id % 2 = 1; COMMIT"); }
-  int64_t Lookup(const std::vector<int>& keys) {
+  // `one_transaction`: all lookups in one read transaction.
+  int64_t Lookup(const std::vector<int>& keys, bool one_transaction) {
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(db_, "SELECT id, name FROM people WHERE id = ?", -1, &s, nullptr);
+    if (one_transaction) Exec("BEGIN");
     int64_t sum = 0;
     for (int k : keys) {
       sqlite3_bind_int(s, 1, k);
@@ -97,6 +112,7 @@ class Sqlite {
       sum += sqlite3_column_int(s, 0) + sqlite3_column_bytes(s, 1);
       sqlite3_reset(s);
     }
+    if (one_transaction) Exec("COMMIT");
     sqlite3_finalize(s);
     return sum;
   }
@@ -259,22 +275,38 @@ double RunInsertChildren(const std::string& op, const std::string& path) {
   return seconds;
 }
 
+constexpr const char* kSqliteSettings = "sqlite: synchronous=OFF, journal_mode=DELETE";
+constexpr const char* kSqliteBothJournals =
+    "sqlite: synchronous=OFF; ratio vs journal_mode=DELETE, ratio_journal_off vs journal_mode=OFF";
+
 void Report(benchmark::State& state, double kst, double sqlite) {
   state.counters["kst_ms"] = kst * 1e3;
   state.counters["sqlite_ms"] = sqlite * 1e3;
   state.counters["ratio"] = kst / sqlite;
 }
 
+// Report, and the same work against SQLite without its rollback journal.
+void ReportBothJournals(benchmark::State& state, double kst, double sqlite, double sqlite_off) {
+  Report(state, kst, sqlite);
+  state.counters["sqlite_journal_off_ms"] = sqlite_off * 1e3;
+  state.counters["ratio_journal_off"] = kst / sqlite_off;
+  state.SetLabel(kSqliteBothJournals);
+}
+
 void Insert100kOneTransaction(benchmark::State& state) {
   for (auto _ : state) {
     Engine e;
     Sqlite s;
+    Sqlite off(true);
     auto t0 = Clock::now();
     e.Insert(1, 100000, true);
     const double kst = Seconds(t0);
     t0 = Clock::now();
     s.Insert(1, 100000, true);
-    Report(state, kst, Seconds(t0));
+    const double sqlite = Seconds(t0);
+    t0 = Clock::now();
+    off.Insert(1, 100000, true);
+    ReportBothJournals(state, kst, sqlite, Seconds(t0));
   }
 }
 
@@ -282,12 +314,16 @@ void Insert10kAutocommit(benchmark::State& state) {
   for (auto _ : state) {
     Engine e;
     Sqlite s;
+    Sqlite off(true);
     auto t0 = Clock::now();
     e.Insert(1, 10000, false);
     const double kst = Seconds(t0);
     t0 = Clock::now();
     s.Insert(1, 10000, false);
-    Report(state, kst, Seconds(t0));
+    const double sqlite = Seconds(t0);
+    t0 = Clock::now();
+    off.Insert(1, 10000, false);
+    ReportBothJournals(state, kst, sqlite, Seconds(t0));
   }
 }
 
@@ -303,6 +339,7 @@ void FullScan100k(benchmark::State& state) {
     t0 = Clock::now();
     benchmark::DoNotOptimize(s.Scan());
     Report(state, kst, Seconds(t0));
+    state.SetLabel(kSqliteSettings);
   }
 }
 
@@ -311,15 +348,20 @@ void DeleteHalfOneTransaction(benchmark::State& state) {
     state.PauseTiming();
     Engine e;
     Sqlite s;
+    Sqlite off(true);
     e.Insert(1, 100000, true);
     s.Insert(1, 100000, true);
+    off.Insert(1, 100000, true);
     state.ResumeTiming();
     auto t0 = Clock::now();
     e.DeleteOdd();
     const double kst = Seconds(t0);
     t0 = Clock::now();
     s.DeleteOdd();
-    Report(state, kst, Seconds(t0));
+    const double sqlite = Seconds(t0);
+    t0 = Clock::now();
+    off.DeleteOdd();
+    ReportBothJournals(state, kst, sqlite, Seconds(t0));
   }
 }
 
@@ -335,9 +377,16 @@ void RandomLookup100k(benchmark::State& state) {
     const int64_t kst_sum = e.Lookup(keys);
     const double kst = Seconds(t0);
     t0 = Clock::now();
-    const int64_t sqlite_sum = s.Lookup(keys);
+    const int64_t sqlite_sum = s.Lookup(keys, true);
     Report(state, kst, Seconds(t0));
-    if (kst_sum != sqlite_sum) state.SkipWithError("the two sides found different records");
+    t0 = Clock::now();
+    const int64_t autocommit_sum = s.Lookup(keys, false);
+    const double autocommit = Seconds(t0);
+    state.counters["sqlite_autocommit_ms"] = autocommit * 1e3;
+    state.counters["ratio_autocommit"] = kst / autocommit;
+    state.SetLabel("sqlite: synchronous=OFF; ratio vs one read transaction, ratio_autocommit vs a lock per lookup");
+    if (kst_sum != sqlite_sum || kst_sum != autocommit_sum)
+      state.SkipWithError("the two sides found different records");
   }
 }
 
@@ -357,7 +406,7 @@ void FourProcessesAutocommit(benchmark::State& state) {
       sqlite3_open(sqlite_path.c_str(), &db);
       sqlite3_exec(db,
                    "PRAGMA journal_mode=WAL; CREATE TABLE people (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, "
-                   "picture BLOB)",
+                   "picture BLOB); CREATE UNIQUE INDEX by_id ON people(id)",
                    nullptr, nullptr, nullptr);
       sqlite3_close(db);
     }
@@ -365,6 +414,7 @@ void FourProcessesAutocommit(benchmark::State& state) {
     const double kst = RunInsertChildren("engine-insert", kst_path);
     const double sqlite = RunInsertChildren("sqlite-insert", sqlite_path);
     Report(state, kst, sqlite);
+    state.SetLabel("sqlite: synchronous=OFF, journal_mode=WAL, busy_timeout=10000, UNIQUE index on id");
     state.PauseTiming();
     {
       test::Process check(kst_path, true);

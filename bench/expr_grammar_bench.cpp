@@ -3,8 +3,11 @@
 // and OR), each parsed into a tree bound to a cursor's fields
 // (TKSTExpression::ParseFilter), against SQLite 3 preparing "SELECT * FROM T
 // WHERE" with the same text over a table of the same columns
-// (sqlite3_prepare_v2), in the same run. Counters: filters per second for
-// both and "ratio" = our time over SQLite's (lower is better).
+// (sqlite3_prepare_v2), in the same run. The sides differ in what they do:
+// the engine parses and binds the field names; SQLite's prepare also
+// resolves the names against its schema, plans the query and builds its
+// program, so the ratio flatters the engine. Counters: filters per second
+// for both and "ratio" = our time over SQLite's (lower is better).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -98,6 +101,7 @@ void BM_ParseFilters(benchmark::State& state) {
   state.counters["kst_filters_per_s"] = parsed / kst_total;
   state.counters["sqlite_filters_per_s"] = parsed / sqlite_total;
   state.counters["ratio"] = kst_total / sqlite_total;
+  state.SetLabel("engine: parse + bind fields; sqlite: sqlite3_prepare_v2 (parse, resolve, plan, code)");
 }
 BENCHMARK(BM_ParseFilters)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -2,8 +2,12 @@
 //   I >= 100 AND I < 200000 AND F > 0.5
 // bound to a cursor and evaluated against each of 1,000,000 record buffers
 // (the table scan's inner step), against SQLite 3 counting the same rows with
-// the same WHERE over an in-memory table in the same run. Counters: ns per
-// record for both and "ratio" = ours over SQLite's (lower is better).
+// the same WHERE over an in-memory table in the same run. The two sides do
+// not do the same work: the engine is handed ready record buffers in an
+// array, while SQLite also walks its table B-tree and decodes each record, so
+// the ratio flatters the engine; the table scan benchmarks compare whole
+// scans. Counters: ns per record for both and "ratio" = ours over SQLite's
+// (lower is better).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -103,6 +107,7 @@ void BM_FilterOverRecordBuffers(benchmark::State& state) {
   state.counters["kst_ns_per_record"] = kst_total * 1e9 / records_run;
   state.counters["sqlite_ns_per_record"] = sqlite_total * 1e9 / records_run;
   state.counters["ratio"] = kst_total / sqlite_total;
+  state.SetLabel("engine: filter over ready record buffers; sqlite: SELECT count(*) scanning a :memory: table");
 }
 BENCHMARK(BM_FilterOverRecordBuffers)->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -79,7 +79,12 @@ void TEngineGameDatabase::RenameTable(const std::string& name, const std::string
 
 void TEngineGameDatabase::RepairDatabase(std::string& log) {
   database_->Close();
-  database_->RepairDatabase(log);
+  try {
+    database_->RepairDatabase(log);
+  } catch (...) {
+    database_->Open();  // the file is as it was: the game goes on with it
+    throw;
+  }
   database_->Open();
 }
 

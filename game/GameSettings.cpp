@@ -42,6 +42,11 @@ TGameSettings TGameSettings::Load(const std::string& program_dir) {
     for (const Entry& e : kEntries) {
       if (ini.contains(QLatin1String(e.key))) s.*e.field = platform::FromQString(ini.value(QLatin1String(e.key)).toString());
     }
+    s.ConfirmGroupDelete = ini.value(QStringLiteral("Settings/ConfirmGroupDelete"), s.ConfirmGroupDelete).toBool();
+  }
+  if (qEnvironmentVariableIsSet("BRUMVEST_CONFIRM_GROUP_DELETE")) {
+    const QString value = qEnvironmentVariable("BRUMVEST_CONFIRM_GROUP_DELETE").trimmed().toLower();
+    s.ConfirmGroupDelete = value == QStringLiteral("true") || value == QStringLiteral("1");
   }
   for (const Entry& e : kEntries) {
     if (qEnvironmentVariableIsSet(e.variable)) s.*e.field = platform::FromQString(qEnvironmentVariable(e.variable));

@@ -7,6 +7,8 @@
 //   BRUMVEST_DATABASE_PASSWORD  DatabasePassword
 //   BRUMVEST_SERVICE_NAME       ServiceName
 //   BRUMVEST_SERVICE_CODE       ServiceCode
+//   BRUMVEST_CONFIRM_GROUP_DELETE  ConfirmGroupDelete (true/false; by default a
+//                               picture group is deleted without a question)
 // The values are secrets: nothing writes them to a log or shows them.
 // Texts are kept in cp1250, as the engine and the typed texts are.
 #pragma once
@@ -19,6 +21,7 @@ struct TGameSettings {
   std::string DatabasePassword;
   std::string ServiceName;
   std::string ServiceCode;
+  bool ConfirmGroupDelete = false;
 
   // The defaults, then the settings file in `program_dir`, then the
   // environment.

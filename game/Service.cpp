@@ -2,6 +2,9 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -12,19 +15,91 @@
 #include <vector>
 
 #include "game/EventGuard.h"
+#include "game/GameMessages.h"
 #include "game/GameWindows.h"
 #include "game/LogIn.h"
+#include "platform/rtl/WindowInterface.h"
+#include "platform/sys/File.h"
+#include "platform/sys/SystemError.h"
+#include "platform/ui/JpegImage.h"
 #include "platform/ui/QtText.h"
 
 namespace game {
 
 namespace {
+
+QString Utf8(const char* text) { return QString::fromUtf8(text); }
+
 QPushButton* NewButton(QWidget* parent, const char* text, int x, int y, int w) {
   auto* button = new QPushButton(QString::fromUtf8(text), parent);
   button->setGeometry(x, y, w, 25);
   return button;
 }
+
+TFileDialogHook& FileDialogHook() {
+  static TFileDialogHook hook;
+  return hook;
+}
+
+QString AskFileName(QWidget* parent, bool save) {
+  if (FileDialogHook()) return FileDialogHook()(save);
+  const QString filter = QStringLiteral("Jpeg (*.jpg)");
+  // The replace question is the panel's own, in the game's language.
+  return save ? QFileDialog::getSaveFileName(parent, QStringLiteral("Save file"), QString(), filter, nullptr,
+                                             QFileDialog::DontConfirmOverwrite)
+              : QFileDialog::getOpenFileName(parent, QStringLiteral("Open file"), QString(), filter);
+}
+
+// The data-aware navigator: a row of buttons moving and editing `table`'s
+// dataset. Deleting asks first, as a navigator does.
+QWidget* NewNavigator(QWidget* parent, TGameTable& table, int x, int y) {
+  auto* bar = new QWidget(parent);
+  bar->setGeometry(x, y, 400, 28);
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(2);
+  struct Button {
+    const char* name;
+    const char* text;
+    std::function<void(platform::TDataSet&)> action;
+  };
+  const Button buttons[] = {
+      {"First", "|<", [](platform::TDataSet& ds) { ds.First(); }},
+      {"Prior", "<", [](platform::TDataSet& ds) { ds.Prior(); }},
+      {"Next", ">", [](platform::TDataSet& ds) { ds.Next(); }},
+      {"Last", ">|", [](platform::TDataSet& ds) { ds.Last(); }},
+      {"Delete", "-",
+       [](platform::TDataSet& ds) {
+         if (platform::Windows().MessageDlg("Delete record?", platform::mtConfirmation,
+                                            platform::MsgDlgButtons({platform::mbOK, platform::mbCancel})) ==
+             platform::mrOk)
+           ds.Delete();
+       }},
+      {"Post", "\u2713", [](platform::TDataSet& ds) { ds.Post(); }},
+      {"Cancel", "\u2717", [](platform::TDataSet& ds) { ds.Cancel(); }},
+      {"Refresh", "\u21bb", [](platform::TDataSet& ds) { ds.Refresh(); }},
+  };
+  for (const Button& b : buttons) {
+    auto* button = new QPushButton(QString::fromUtf8(b.text), bar);
+    button->setObjectName(QString::fromUtf8(b.name));
+    button->setToolTip(QString::fromUtf8(b.name));
+    row->addWidget(button);
+    QObject::connect(button, &QPushButton::clicked, bar, [&table, action = b.action] {
+      RunHandler([&] {
+        if (table.DataSet().Active()) action(table.DataSet());
+      });
+    });
+  }
+  return bar;
+}
+
 }  // namespace
+
+TFileDialogHook SetFileDialogHook(TFileDialogHook hook) {
+  TFileDialogHook previous = std::move(FileDialogHook());
+  FileDialogHook() = std::move(hook);
+  return previous;
+}
 
 TfrmService::TfrmService(TGameDatabase& database)
     : dbBrumvestData(database),
@@ -48,6 +123,7 @@ TfrmService::TfrmService(TGameDatabase& database)
   model1->SetDataSource(&DataSource1);
   bsSkinDBGrid1->setModel(model1);
   DataSource1.SetDataSet(&tLogIn->DataSet());
+  bsSkinDBNavigator1 = NewNavigator(players, *tLogIn, 8, 414);
   bsSkinPageControl1->addTab(players, QString::fromUtf8("Játékosok karbantartása"));
 
   auto* groups = new QWidget;
@@ -61,6 +137,7 @@ TfrmService::TfrmService(TGameDatabase& database)
   model2->SetDataSource(&DataSource2);
   sdbgTable->setModel(model2);
   DataSource2.SetDataSet(&tTableItems->DataSet());
+  bsSkinDBNavigator2 = NewNavigator(groups, *tTableItems, 8, 414);
   iPicture = new platform::TPictureView(groups);
   iPicture->setGeometry(440, 40, 130, 195);
   iPicture->hide();
@@ -82,6 +159,197 @@ TfrmService::TfrmService(TGameDatabase& database)
   bsSkinButton4 = NewButton(new_group, "Adatbázis Javítás", 272, 160, 200);
   bsSkinPageControl1->addTab(new_group, QString::fromUtf8("Új csoport"));
   bsSkinPageControl1->setCurrentIndex(1);
+
+  connect(bsSkinPageControl1, &QTabWidget::currentChanged, this, [this](int index) { TabShown(index); });
+  connect(scbTable, &QComboBox::activated, this, [this] { RunHandler([this] { scbTableChange(); }); });
+  connect(slvTables, &QListWidget::itemSelectionChanged, this, [this] { RunHandler([this] { slvTablesChange(); }); });
+  connect(sbPicLoad, &QPushButton::clicked, this, [this] { RunHandler([this] { sbPicLoadClick(); }); });
+  connect(sbPicSave, &QPushButton::clicked, this, [this] { RunHandler([this] { sbPicSaveClick(); }); });
+  connect(bsSkinButton1, &QPushButton::clicked, this, [this] { RunHandler([this] { bsSkinButton1Click(); }); });
+  connect(bsSkinButton2, &QPushButton::clicked, this, [this] { RunHandler([this] { bsSkinButton2Click(); }); });
+  connect(bsSkinButton3, &QPushButton::clicked, this, [this] { RunHandler([this] { bsSkinButton3Click(); }); });
+  connect(bsSkinButton4, &QPushButton::clicked, this, [this] { RunHandler([this] { bsSkinButton4Click(); }); });
+  tTableItems->DataSet().AfterScroll = [this](platform::TDataSet&) { RunHandler([this] { tTableItemsAfterScroll(); }); };
+  sbPicLoad->setEnabled(false);
+  sbPicSave->setEnabled(false);
+}
+
+void TfrmService::TabShown(int index) {
+  RunHandler([this, index] {
+    if (index == 0) bsSkinTabSheet1Show();
+    if (index == 1) bsSkinTabSheet2Show();
+    if (index == 2) bsSkinTabSheet3Show();
+  });
+}
+
+void TfrmService::bsSkinTabSheet1Show() {
+  platform::TDataSet& ds = tLogIn->DataSet();
+  ds.Close();
+  tLogIn->SetTableName(kScoreTableName);
+  ds.Open();
+}
+
+void TfrmService::bsSkinTabSheet2Show() {
+  if (scbTable->currentIndex() == -1) {
+    sbPicLoad->setEnabled(false);
+    sbPicSave->setEnabled(false);
+  }
+}
+
+void TfrmService::bsSkinTabSheet3Show() {
+  tTableItems->DataSet().Close();
+  scbTable->setCurrentIndex(-1);
+  FillGroupLists();
+}
+
+void TfrmService::scbTableChange() {
+  platform::TDataSet& ds = tTableItems->DataSet();
+  ds.Close();
+  iPicture->hide();
+  if (scbTable->currentIndex() == -1) return;
+  tTableItems->SetTableName(platform::FromQString(scbTable->currentText()));
+  ds.Open();
+  if (model2->columnCount() > 0 && model2->FieldAt(0) != nullptr) model2->FieldAt(0)->SetReadOnly(true);
+  sdbgTable->setColumnWidth(1, 163);
+  sdbgTable->setColumnHidden(2, true);
+  sbPicLoad->setEnabled(true);
+  sbPicSave->setEnabled(true);
+}
+
+void TfrmService::tTableItemsAfterScroll() {
+  platform::TDataSet& ds = tTableItems->DataSet();
+  if (!ds.Active()) return;
+  platform::TField& field = ds.FieldByName("Picture");
+  if (field.IsNull()) {
+    iPicture->hide();
+    return;
+  }
+  std::unique_ptr<platform::TStream> stream = ds.CreateBlobStream(field, platform::bmRead);
+  platform::TJPEGImage jpeg;
+  jpeg.LoadFromStream(*stream);
+  iPicture->SetPicture(jpeg.Image());
+  iPicture->show();
+}
+
+void TfrmService::sbPicLoadClick() {
+  const QString name = AskFileName(this, false);
+  if (name.isEmpty()) return;
+  // The whole file is read and decoded before the record changes: a file
+  // that is not a JPEG picture is refused and nothing is stored.
+  std::vector<uint8_t> bytes;
+  {
+    platform::TFileHandle file;
+    int64_t size = 0;
+    size_t done = 0;
+    uint32_t error = file.Open(platform::FromQString(name), platform::TFileAccess::kRead,
+                               platform::TFileShare::kReadWrite);
+    if (error == 0) error = file.GetSize(&size);
+    if (error == 0) {
+      bytes.resize(static_cast<size_t>(size));
+      error = file.ReadAt(bytes.data(), bytes.size(), 0, &done);
+      if (error == 0 && done != bytes.size()) bytes.resize(done);
+    }
+    if (error != 0) {
+      ShowGameMessage(Utf8("Brumvest üzenet:\nA fájl nem olvasható: ") + name, this);
+      return;
+    }
+  }
+  try {
+    platform::DecodeJpeg(bytes);
+  } catch (const platform::EJPEG&) {
+    ShowGameMessage(Utf8("Brumvest üzenet:\nA fájl nem JPEG kép: ") + name, this);
+    return;
+  }
+  platform::TDataSet& ds = tTableItems->DataSet();
+  try {
+    ds.Edit();
+    {
+      std::unique_ptr<platform::TStream> blob = ds.CreateBlobStream(ds.FieldByName("Picture"), platform::bmWrite);
+      blob->WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+    }
+    ds.Post();
+  } catch (const std::exception& error) {
+    // The edit is undone first, then the engine's error is shown.
+    if (ds.State() == platform::dsEdit || ds.State() == platform::dsInsert) ds.Cancel();
+    ShowGameMessage(Utf8("Brumvest üzenet:\n") + platform::ToQString(error.what()), this);
+    return;
+  }
+  tTableItemsAfterScroll();
+}
+
+void TfrmService::sbPicSaveClick() {
+  const QString name = AskFileName(this, true);
+  if (name.isEmpty()) return;
+  const std::string path = platform::FromQString(name);
+  if (platform::FileExists(path) &&
+      platform::Windows().MessageDlg(platform::FromQString(Utf8("Brumvest üzenet:\nA fájl már létezik. Felülírod?\n") + name),
+                                     platform::mtConfirmation,
+                                     platform::MsgDlgButtons({platform::mbYes, platform::mbNo})) != platform::mrYes)
+    return;
+  platform::TDataSet& ds = tTableItems->DataSet();
+  std::unique_ptr<platform::TStream> blob = ds.CreateBlobStream(ds.FieldByName("Picture"), platform::bmRead);
+  std::vector<uint8_t> bytes(static_cast<size_t>(blob->GetSize() - blob->GetPosition()));
+  if (!bytes.empty()) blob->ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+  platform::TFileHandle file;
+  uint32_t error = file.Create(path, platform::TFileAccess::kWrite, platform::TFileShare::kExclusive);
+  if (error == 0) error = file.SetSize(0);
+  if (error == 0) error = file.WriteAt(bytes.data(), bytes.size(), 0);
+  if (error == 0) error = file.Close();
+  if (error != 0) ShowGameMessage(Utf8("Brumvest üzenet:\nA fájl nem írható: ") + name, this);
+}
+
+QString TfrmService::SelectedGroup() const {
+  const QList<QListWidgetItem*> selected = slvTables->selectedItems();
+  return selected.isEmpty() ? QString() : selected.front()->text();
+}
+
+void TfrmService::slvTablesChange() {
+  const QString group = SelectedGroup();
+  if (!group.isEmpty()) seTableName->setText(group + QStringLiteral("_copy"));
+}
+
+void TfrmService::bsSkinButton1Click() {
+  const QString group = SelectedGroup();
+  if (group.isEmpty()) {
+    ShowGameMessage(Utf8("Brumvest üzenet:\nVálaszd ki a listából, hogy melyik táblát akarod másolni!"), this);
+    return;
+  }
+  dbBrumvestData.CopyTable(platform::FromQString(group), platform::FromQString(seTableName->text()));
+  FillGroupLists();
+}
+
+void TfrmService::bsSkinButton2Click() {
+  const QString group = SelectedGroup();
+  if (group.isEmpty()) {
+    ShowGameMessage(Utf8("Brumvest üzenet:\nVálaszd ki a listából, hogy melyik táblát akarod törölni!"), this);
+    return;
+  }
+  const bool confirm = frmLogIn != nullptr && frmLogIn->Settings().ConfirmGroupDelete;
+  if (confirm && platform::Windows().MessageDlg(
+                     platform::FromQString(Utf8("Brumvest üzenet:\nTörlöd a csoportot? ") + group),
+                     platform::mtConfirmation, platform::MsgDlgButtons({platform::mbYes, platform::mbNo})) !=
+                     platform::mrYes)
+    return;
+  dbBrumvestData.DeleteTable(platform::FromQString(group));
+  FillGroupLists();
+}
+
+void TfrmService::bsSkinButton3Click() {
+  const QString group = SelectedGroup();
+  if (group.isEmpty()) {
+    ShowGameMessage(Utf8("Brumvest üzenet:\nVálaszd ki a listából, hogy melyik táblát akarod átnevezni!"), this);
+    return;
+  }
+  dbBrumvestData.RenameTable(platform::FromQString(group), platform::FromQString(seTableName->text()));
+  FillGroupLists();
+}
+
+void TfrmService::bsSkinButton4Click() {
+  // Closing the database closes every table on it; they stay closed until
+  // their windows open them again.
+  std::string log;
+  dbBrumvestData.RepairDatabase(log);
+  seTableName->setText(platform::ToQString(log));
 }
 
 TfrmService::~TfrmService() {

@@ -2,9 +2,16 @@
 // groups with their pictures, and the group maintenance (copy, delete,
 // rename, database repair). It also keeps the group lists of the whole
 // program: its own two and the login window's group combo.
+//
+// "Load" stores a file's bytes only when they are a JPEG picture; "Save"
+// writes the picture to a new file or, once confirmed, over an existing
+// one. Deleting a group asks first when the ConfirmGroupDelete setting says
+// so (by default it does not).
 #pragma once
 
+#include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "game/GameDatabase.h"
@@ -22,6 +29,12 @@ class QTableView;
 
 namespace game {
 
+// Asks for a file name: `save` false for an existing file to open, true for
+// a file to write (an existing one or a new name). An empty answer cancels.
+// Tests install their own in place of the file dialogs.
+using TFileDialogHook = std::function<QString(bool save)>;
+TFileDialogHook SetFileDialogHook(TFileDialogHook hook);
+
 // The score table: never listed among the picture groups.
 inline constexpr const char* kScoreTableName = "LogInNames";
 
@@ -33,11 +46,14 @@ class TfrmService : public QWidget {
   QTabWidget* bsSkinPageControl1;
   // Players tab.
   QTableView* bsSkinDBGrid1;
+  // The navigator: first, prior, next, last, delete, post, cancel, refresh.
+  QWidget* bsSkinDBNavigator1;
   platform::TDataSetTableModel* model1;
   platform::TDataSource DataSource1;
   // Groups tab.
   QComboBox* scbTable;
   QTableView* sdbgTable;
+  QWidget* bsSkinDBNavigator2;
   platform::TDataSetTableModel* model2;
   platform::TDataSource DataSource2;
   platform::TPictureView* iPicture;
@@ -62,8 +78,27 @@ class TfrmService : public QWidget {
   void FillGroupLists();
   void FormClose();
 
+  // Event handlers.
+  void bsSkinTabSheet1Show();
+  void bsSkinTabSheet2Show();
+  void bsSkinTabSheet3Show();
+  void scbTableChange();
+  void tTableItemsAfterScroll();
+  void sbPicLoadClick();
+  void sbPicSaveClick();
+  void slvTablesChange();
+  void bsSkinButton1Click();
+  void bsSkinButton2Click();
+  void bsSkinButton3Click();
+  void bsSkinButton4Click();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
+
+ private:
+  // The selected group of the list view, or empty.
+  QString SelectedGroup() const;
+  void TabShown(int index);
 };
 
 }  // namespace game

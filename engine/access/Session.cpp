@@ -19,6 +19,11 @@ struct EngineGlobals {
   std::unique_ptr<TKSTSessionComponentManager> shared_manager;
   TKSTSessionComponentManager* current_manager = nullptr;
   bool design_time = false;
+
+  // A program that ends without stopping the engine (exit() from anywhere)
+  // frees the sessions here; they stop the shared manager as they go, so it
+  // must still be alive then.
+  ~EngineGlobals() { list.reset(); }
 };
 
 EngineGlobals& Globals() {

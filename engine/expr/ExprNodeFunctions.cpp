@@ -14,6 +14,7 @@
 #include "engine/expr/RelationalOperator.h"
 #include "engine/streams/StringFormat.h"
 #include "platform/rtl/CaseMap.h"
+#include "platform/rtl/Exception.h"
 #include "platform/sys/ByteOrder.h"
 
 namespace kst {
@@ -104,6 +105,17 @@ bool IntegerValueOf(const TKSTVariant& v, int64_t& out) {
     case vkWord: out = platform::LoadUnaligned<uint16_t>(p); return true;
     case vkCardinal: out = platform::LoadUnaligned<uint32_t>(p); return true;
     default: return false;
+  }
+}
+
+// Reads a value as a date-time for a date function: a day number beyond
+// the 32-bit range is the function's error, not an overflow deep down.
+template <class Read>
+platform::TDateTime DateOf(uint8_t op, Read read) {
+  try {
+    return read();
+  } catch (const platform::EIntError&) {
+    throw EKSTException(kErrDateOutOfRange, {FunctionName(op)});
   }
 }
 
@@ -370,7 +382,7 @@ TKSTVariant& TKSTExprNodeDateFunction::GetValue() {
       Result.Clear(vkString);
       const TKSTVariant& v = Operand(0)->GetValue();
       if (v.IsNull()) return Result;
-      std::string text = Formatter->DateTimeToText(v.GetAsTDateTime());
+      std::string text = Formatter->DateTimeToText(DateOf(Operator, [&] { return v.GetAsTDateTime(); }));
       SetAnsi(Result, vkString, text);
       return Result;
     }
@@ -380,10 +392,10 @@ TKSTVariant& TKSTExprNodeDateFunction::GetValue() {
       if (v.IsNull()) return Result;
       int parts[3] = {0, 0, 0};
       if (ExtractPart <= 2) {
-        platform::DecodeDate(v.GetAsTDate(), parts[0], parts[1], parts[2]);
+        platform::DecodeDate(DateOf(Operator, [&] { return v.GetAsTDate(); }), parts[0], parts[1], parts[2]);
       } else {
         int msec = 0;
-        platform::DecodeTime(v.GetAsTTime(), parts[0], parts[1], parts[2], msec);
+        platform::DecodeTime(DateOf(Operator, [&] { return v.GetAsTTime(); }), parts[0], parts[1], parts[2], msec);
       }
       Result.SetAsWord(static_cast<uint16_t>(parts[std::clamp(ExtractPart, 0, 5) % 3]));
       return Result;

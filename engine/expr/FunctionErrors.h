@@ -43,6 +43,12 @@ inline constexpr TKSTError kErrMathDomain{30760, "Invalid argument for function 
 inline constexpr TKSTError kErrMathIntegerRange{30761, "Result of function '%s' is out of the integer range"};
 // ROUND's third argument is a reserved word that names no rounding mode.
 inline constexpr TKSTError kErrRoundModeUnknown{30762, "Unknown rounding mode '%s' for function 'ROUND'"};
+// A date function's argument read as a date or time lies beyond the days
+// the calendar counts.
+inline constexpr TKSTError kErrDateOutOfRange{30764, "Value out of the date range for function '%s'"};
+// ABS or SQR of an integer whose result its kind cannot hold (ABS of the
+// kind's minimum; the value type refuses to negate it).
+inline constexpr TKSTError kErrIntegerResultRange{30765, "Result of function '%s' is out of the range of its kind"};
 // DecimalRound refused a value whose scaled form exceeds 64 bits.
 inline constexpr TKSTError kErrRoundRange{30763, "Value out of range for function '%s'"};
 

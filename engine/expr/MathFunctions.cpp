@@ -69,7 +69,11 @@ TKSTVariant& EvaluateMathFunction(TKSTExprNode& node) {
       }
       if (v.IsNumeric()) {
         r.Assign(v, true);
-        if (r.GetAsDouble() < 0) r.Negate();
+        try {
+          if (r.GetAsDouble() < 0) r.Negate();
+        } catch (const platform::EIntError&) {
+          throw EKSTException(kErrIntegerResultRange, {FunctionName(op)});
+        }
         return r;
       }
       SetDouble(r, op, std::fabs(v.GetAsDouble()));
@@ -118,6 +122,8 @@ TKSTVariant& EvaluateMathFunction(TKSTExprNode& node) {
         r.Multiply(v);
       } catch (const platform::EMathError&) {
         throw EKSTException(kErrMathDomain, {FunctionName(op)});
+      } catch (const platform::EIntError&) {
+        throw EKSTException(kErrIntegerResultRange, {FunctionName(op)});
       }
       return r;
     }

@@ -4,6 +4,9 @@
 
 #include "engine/access/Database.h"
 #include "engine/access/Session.h"
+#include "engine/access/Table.h"
+#include "engine/sql/SQLTables.h"
+#include "engine/sql/StatementComponents.h"
 #include "engine/core/DataTypes.h"
 #include "engine/expr/Expression.h"
 #include "engine/expr/QueryContext.h"
@@ -471,26 +474,194 @@ void TKSTSQLRollback::Parse() {
 }
 
 // ---- execution -----------------------------------------------------------------------
-// Table and index definitions run through the table component, which this
-// build does not yet hold.
+// Table and index definitions run through a table component on the
+// query's database (or on a database component made for another file);
+// both are freed when the statement ends, also on failure.
 
-void TKSTDDLCreateTable::Execute(TKSTQueryContext*, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
-  throw EKSTException(kErrStatementNotExecutable, {"CREATE TABLE"});
+namespace {
+
+struct StatementTableComponents {
+  std::unique_ptr<TKSTDatabase> database;  // another database file only
+  std::unique_ptr<TKSTTable> table;        // declared last: freed first
+};
+
+StatementTableComponents MakeTableComponents(const TKSTQueryContext* query, const std::string& file_name,
+                                             const std::string& password, const std::string& table_name,
+                                             bool in_memory) {
+  if (query == nullptr) throw EKSTException(kErrQueryDatabaseMissing, {""});
+  StatementTableComponents made;
+  std::string database_name = query->DatabaseName();
+  if (!file_name.empty()) {
+    made.database = MakeStatementDatabase(*query, file_name, password, "ExternalDb");
+    database_name = made.database->DatabaseName();
+  }
+  made.table = std::make_unique<TKSTTable>(nullptr);
+  made.table->SetSessionName(query->SessionName());
+  made.table->SetDatabaseName(database_name);
+  made.table->SetTableName(table_name);
+  made.table->SetInMemory(in_memory || query->InMemory());
+  return made;
 }
-void TKSTDDLDropTable::Execute(TKSTQueryContext*, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
-  throw EKSTException(kErrStatementNotExecutable, {"DROP TABLE"});
+
+// Whether the table exists; every failure of the test is raised, so that
+// a table that could not be looked at is never taken for a missing one.
+bool TableExists(const TKSTQueryContext* query, StatementTableComponents& components, const std::string& name) {
+  if (components.database) return components.database->TableExists(name);
+  return StatementTableExists(query, "", name, components.table->InMemory());
 }
-void TKSTDDLTruncateTable::Execute(TKSTQueryContext*, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
-  throw EKSTException(kErrStatementNotExecutable, {"TRUNCATE TABLE"});
+
+// The values a column definition gives, over what `target` holds.
+void ApplyColumn(const TSQLFieldDef& def, TKSTAdvFieldDef& target) {
+  target.Name = def.Name;
+  if (def.TypeGiven) target.DataType = def.FieldKind;
+  if (def.SizeGiven) target.Size = def.Size;
+  if (def.RequiredGiven) target.Required = def.Required ? 1 : 0;
+  if (def.IncrementGiven) target.AutoincIncrement = def.Increment;
+  if (def.InitialValueGiven) target.AutoincInitialValue = def.InitialValue;
+  if (def.MinValueGiven) target.AutoincMinValue = def.AutoincMinValue;
+  if (def.MaxValueGiven) target.AutoincMaxValue = def.AutoincMaxValue;
+  if (def.CycledGiven) target.AutoincCycled = def.Cycled ? 1 : 0;
+  if (def.BlobBlockSizeGiven) target.BlobBlockSize = def.BlobBlockSize;
+  if (def.CompressionAlgorithmGiven) target.BlobCompressionAlgorithm = def.CompressionAlgorithm;
+  if (def.CompressionModeGiven) target.BlobCompressionMode = def.CompressionMode;
+  if (def.DefaultGiven) target.DefaultValue.Assign(def.DefaultValue, true);
+  // The bounds keep the kind they were written in; the table converts them
+  // to the column's kind when it normalises its definitions.
+  if (def.MinGiven) target.MinValue.Assign(def.MinValue, true);
+  if (def.MaxGiven) target.MaxValue.Assign(def.MaxValue, true);
 }
-void TKSTDDLAlterTable::Execute(TKSTQueryContext*, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
-  throw EKSTException(kErrStatementNotExecutable, {"ALTER TABLE"});
+
+std::string JoinColumns(const std::vector<TKSTIndexClauseColumn>& columns, bool descending_only, bool nocase_only) {
+  std::string joined;
+  for (const TKSTIndexClauseColumn& c : columns) {
+    if ((descending_only && !c.Descending) || (nocase_only && !c.CaseInsensitive)) continue;
+    joined += (joined.empty() ? "" : ",") + c.Name;
+  }
+  return joined;
 }
-void TKSTDDLCreateIndex::Execute(TKSTQueryContext*, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
-  throw EKSTException(kErrStatementNotExecutable, {"CREATE INDEX"});
+
+void AddIndexClauses(const std::vector<TKSTIndexClause>& clauses, TKSTTable& table) {
+  for (const TKSTIndexClause& clause : clauses) {
+    std::string name = clause.Name;
+    if (name.empty()) {
+      name = clause.Primary ? "C_PK" : clause.Unique ? "C_Unique" : "i";
+      for (const TKSTIndexClauseColumn& c : clause.Columns) name += "$" + c.Name;
+    }
+    for (TKSTAdvIndexDefs* list : {&table.AdvIndexDefs(), &table.SavedAdvIndexDefs()}) {
+      TKSTAdvIndexDef& def = list->Add();
+      def.Name = name;
+      def.Fields = JoinColumns(clause.Columns, false, false);
+      def.DescFields = JoinColumns(clause.Columns, true, false);
+      def.CaseInsFields = JoinColumns(clause.Columns, false, true);
+      def.Options = static_cast<uint8_t>((clause.Primary ? kIxPrimary : 0) | (clause.Unique ? kIxUnique : 0));
+    }
+  }
 }
-void TKSTDDLDropIndex::Execute(TKSTQueryContext*, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
-  throw EKSTException(kErrStatementNotExecutable, {"DROP INDEX"});
+
+// Runs `work`; any failure becomes `error` with the failure's message.
+template <class F>
+void Wrapped(const TKSTError& error, F&& work) {
+  try {
+    work();
+  } catch (const EKSTException& e) {
+    if (e.NativeErrorCode() == error.code) throw;
+    throw EKSTException(error, {std::string(e.what())});
+  } catch (const platform::Exception& e) {
+    throw EKSTException(error, {std::string(e.what())});
+  }
+}
+
+}  // namespace
+
+void TKSTDDLCreateTable::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
+  RowCount = 0;
+  StatementTableComponents t = MakeTableComponents(query, DatabaseFileName, Password, TableName, InMemoryTarget);
+  // A failing existence test fails the statement: nothing is created.
+  if (TableExists(query, t, TableName)) {
+    if (IfNotExists) return;
+    throw EKSTException(kErrTableAlreadyThere, {TableName});
+  }
+  Wrapped(kErrCreateTable, [&] {
+    TKSTAdvFieldDefs& fields = t.table->AdvFieldDefs();
+    fields.Clear();
+    for (const TSQLFieldDef& def : ColumnDefs) ApplyColumn(def, fields.Add());
+    AddIndexClauses(IndexClauses, *t.table);
+    t.table->CreateTable();
+  });
+}
+
+void TKSTDDLDropTable::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
+  RowCount = 0;
+  StatementTableComponents t = MakeTableComponents(query, DatabaseFileName, Password, TableName, InMemoryTarget);
+  Wrapped(kErrDropTable, [&] {
+    if (TableExists(query, t, TableName)) t.table->DeleteTable();
+  });
+}
+
+void TKSTDDLTruncateTable::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
+  RowCount = 0;
+  StatementTableComponents t = MakeTableComponents(query, DatabaseFileName, Password, TableName, InMemoryTarget);
+  Wrapped(kErrTruncateTable, [&] { t.table->EmptyTable(); });
+}
+
+void TKSTDDLAlterTable::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
+  RowCount = 0;
+  StatementTableComponents t = MakeTableComponents(query, DatabaseFileName, Password, TableName, InMemoryTarget);
+  Wrapped(kErrAlterTable, [&] {
+    TKSTTable& table = *t.table;
+    // The table's current definitions, read from the closed table.
+    table.FieldDefs().Update();
+    table.IndexDefs().Update();
+    if (AlterOperation == aoRenameColumn) {
+      table.RenameField(OldColumnNames.at(0), NewColumnNames.at(0));
+      return;
+    }
+    if (AlterOperation == aoRenameTable) {
+      table.RenameTable(NewTableName);
+      return;
+    }
+    TKSTAdvFieldDefs& fields = table.SavedAdvFieldDefs();
+    fields.Assign(table.AdvFieldDefs());
+    table.SavedAdvIndexDefs().Assign(table.AdvIndexDefs(), true);
+    if (AlterOperation == aoAdd) {
+      for (const TSQLFieldDef& def : ColumnDefs) {
+        if (fields.Find(def.Name) != nullptr) {
+          if (def.IfNotExists) continue;
+          throw EKSTException(kErrAddedFieldExists, {def.Name});
+        }
+        ApplyColumn(def, fields.Add());
+      }
+    } else if (AlterOperation == aoDrop) {
+      for (const std::string& name : DroppedColumns) fields.Delete(name);
+    } else {
+      for (const TSQLFieldDef& def : ColumnDefs) {
+        TKSTAdvFieldDef* existing = fields.Find(def.Name);
+        if (existing == nullptr) throw EKSTException(kErrModifiedFieldMissing, {def.Name});
+        ApplyColumn(def, *existing);
+      }
+    }
+    AddIndexClauses(IndexClauses, table);
+    std::string log;
+    if (!table.RestructureTable(log)) throw EKSTException(kErrRestructure, {log});
+  });
+}
+
+void TKSTDDLCreateIndex::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
+  RowCount = 0;
+  std::string fields, descending, nocase;
+  for (const TKSTIndexClauseColumn& c : Columns) {
+    fields += (fields.empty() ? "" : ";") + c.Name;
+    if (c.Descending) descending += (descending.empty() ? "" : ";") + c.Name;
+    if (c.CaseInsensitive) nocase += (nocase.empty() ? "" : ";") + c.Name;
+  }
+  StatementTableComponents t = MakeTableComponents(query, DatabaseFileName, Password, TableName, InMemoryTarget);
+  t.table->AddIndex(IndexName, fields, descending, nocase, Unique ? platform::ixUnique : platform::TIndexOptions{0});
+}
+
+void TKSTDDLDropIndex::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
+  RowCount = 0;
+  StatementTableComponents t = MakeTableComponents(query, DatabaseFileName, Password, TableName, InMemoryTarget);
+  t.table->DeleteIndex(IndexName);
 }
 
 // The transaction words act on the query's own database component; a

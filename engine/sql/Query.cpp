@@ -47,12 +47,15 @@ void ToEngineValue(const platform::TParam& param, TKSTSQLParam& value) {
 }  // namespace
 
 void InstallSQLEngine() {
+  InstallSQLLayer();
+  InstallSubqueryStatementFactory(&CreateSubqueryStatement);
+  InstallSQLResultTables();
   static std::once_flag once;
   std::call_once(once, [] {
-    InstallSQLLayer();
-    InstallSubqueryStatementFactory(&CreateSubqueryStatement);
-    InstallSQLResultTables();
-    InstallEngineStartHook([] { InstallSQLResultTables(); });
+    InstallEngineStartHook([] {
+      ForgetSQLLayerSessions();
+      InstallSQLResultTables();
+    });
   });
 }
 

@@ -96,7 +96,8 @@ class TKSTQuery : public platform::TComponent, public TKSTQueryContext {
 
 // Makes the SQL layer ready to run statements: the processor factory, the
 // result tables of the relational operators, and their renewal at every
-// start of the engine. Called by the query component; idempotent.
+// start of the engine. Called by every new query component (tests may have
+// installed stand-ins meanwhile); cheap and idempotent.
 void InstallSQLEngine();
 
 }  // namespace kst

@@ -134,6 +134,16 @@ inline constexpr TKSTError kErrCommitWord{30462, "Token '%s' expected, but '%s' 
 inline constexpr TKSTError kErrBlankRollback{30463, "Blank SQL command"};
 inline constexpr TKSTError kErrRollbackWord{30464, "Token '%s' expected, but '%s' found at line %d, column %d"};
 
+// ---- running the table and index definitions --------------------------------
+inline constexpr TKSTError kErrTableAlreadyThere{30247, "Cannot create table. Table '%s' already exists"};
+inline constexpr TKSTError kErrCreateTable{30248, "Error creating table: '%s'"};
+inline constexpr TKSTError kErrDropTable{30250, "Error dropping table: '%s'"};
+inline constexpr TKSTError kErrTruncateTable{30491, "Error truncating table: '%s'"};
+inline constexpr TKSTError kErrAlterTable{30265, "Error altering table: '%s'"};
+inline constexpr TKSTError kErrRestructure{30347, "Restructure table error: '%s'"};
+inline constexpr TKSTError kErrAddedFieldExists{30351, "Field by name '%s' already exists"};
+inline constexpr TKSTError kErrModifiedFieldMissing{30259, "Field '%s' not found"};
+
 // ---- column definitions ----------------------------------------------------
 inline constexpr TKSTError kErrColumnListOpen{30226, "Token '%s' expected, but '%s' found at line %d, column %d"};
 inline constexpr TKSTError kErrColumnName{30227, "Field name expected, but '%s' found at line %d, column %d"};

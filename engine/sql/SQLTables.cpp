@@ -22,9 +22,11 @@ struct LayerSession : TKSTSessionState {};
 std::mutex g_sessions_mutex;
 // Keyed by the database object; an object of a stopped engine is never
 // looked up again because every start clears the map.
+// Never destroyed: a database registry that ends at the process's exit
+// (an engine kept in a static) still looks at its sessions then.
 std::map<TKSTDatabaseData*, std::unique_ptr<LayerSession>>& LayerSessions() {
-  static std::map<TKSTDatabaseData*, std::unique_ptr<LayerSession>> sessions;
-  return sessions;
+  static auto* sessions = new std::map<TKSTDatabaseData*, std::unique_ptr<LayerSession>>;
+  return *sessions;
 }
 
 TKSTSessionState& LayerSessionOf(TKSTDatabaseData& database) {
@@ -125,11 +127,12 @@ bool StatementTableExists(const TKSTQueryContext* query, const std::string& data
 
 void InstallSQLResultTables() {
   static SQLResultTables factory;
-  {
-    const std::lock_guard<std::mutex> guard(g_sessions_mutex);
-    LayerSessions().clear();
-  }
   InstallOperatorTableFactory(&factory);
+}
+
+void ForgetSQLLayerSessions() {
+  const std::lock_guard<std::mutex> guard(g_sessions_mutex);
+  LayerSessions().clear();
 }
 
 }  // namespace kst

@@ -41,5 +41,8 @@ bool StatementTableExists(const TKSTQueryContext* query, const std::string& data
 
 // Installs the operators' result-table factory of the SQL layer.
 void InstallSQLResultTables();
+// Drops the SQL layer's session objects of "MEMORY" and "TEMP": a new
+// engine has new database objects. Called at the engine's start.
+void ForgetSQLLayerSessions();
 
 }  // namespace kst

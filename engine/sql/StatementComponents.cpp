@@ -36,7 +36,7 @@ std::string AssignUniqueName(std::string_view prefix, const std::function<void(c
 }
 
 std::unique_ptr<TKSTDatabase> MakeStatementDatabase(const TKSTQueryContext& query, const std::string& file_name,
-                                                    const std::string& password) {
+                                                    const std::string& password, std::string_view name_prefix) {
   auto database = std::make_unique<TKSTDatabase>(nullptr);
   TKSTSession* session = RequireSessions().GetSession(query.SessionName());
   if (const TKSTDatabase* own = session->FindDatabase(query.DatabaseName())) {
@@ -46,7 +46,7 @@ std::unique_ptr<TKSTDatabase> MakeStatementDatabase(const TKSTQueryContext& quer
   database->SetDatabaseFileName(file_name);
   database->SetSessionName(query.SessionName());
   TKSTDatabase* target = database.get();
-  AssignUniqueName("TEMP_DB", [target](const std::string& name) { target->SetDatabaseName(name); });
+  AssignUniqueName(name_prefix, [target](const std::string& name) { target->SetDatabaseName(name); });
   database->Password = password;
   database->SilentMode = true;
   return database;

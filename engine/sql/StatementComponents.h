@@ -25,8 +25,10 @@ std::string AssignUniqueName(std::string_view prefix, const std::function<void(c
 // A database component without owner for the database file `file_name`, on
 // the query's session, silent, with the password given, named "TEMP_DB"
 // followed by a GUID; MultiUser and DisableTempFiles come from the query's
-// own database component when the session holds one. Not opened here.
+// own database component when the session holds one (the table
+// definitions name theirs "ExternalDb..."). Not opened here.
 std::unique_ptr<TKSTDatabase> MakeStatementDatabase(const TKSTQueryContext& query, const std::string& file_name,
-                                                    const std::string& password);
+                                                    const std::string& password,
+                                                    std::string_view name_prefix = "TEMP_DB");
 
 }  // namespace kst

@@ -160,7 +160,8 @@ const std::vector<uint8_t>& TKSTCompressedBLOBStream::UnpackBlock(int64_t index)
   DropCache();
   const TKSTCompressedBlockHeader& header = block_headers_.Header(index);
   const int64_t data_start = block_headers_.Position(index) + kHeaderLength;
-  KSTBlock packed(header.CompSize);
+  std::vector<uint8_t>& packed = packed_;
+  packed.resize(static_cast<size_t>(header.CompSize));
   stream_.SetPosition(data_start);
   const int32_t got =
       stream_.GetPosition() == data_start ? stream_.Read(packed.data(), header.CompSize) : 0;
@@ -195,7 +196,7 @@ TKSTCompressedBlockHeader TKSTCompressedBLOBStream::WriteBlock(int64_t position,
                                                                const uint8_t* data,
                                                                int32_t count) {
   TKSTCompressedBlockHeader header;
-  std::vector<uint8_t> packed;
+  std::vector<uint8_t>& packed = packed_;
   PackBlock(data, count, header, packed);
   StreamSeekExact(stream_, kErrBlobBlockHeaderPosition, position);
   uint8_t raw[kHeaderLength];

@@ -117,6 +117,10 @@ class TKSTCompressedBLOBStream : public TKSTStream {
   // or size change drops it.
   int64_t cached_block_ = -1;
   std::vector<uint8_t> cached_plain_;
+  // The compressed bytes of the block being read or written: one buffer for
+  // the stream's life, so that a block costs no fresh allocation of its size
+  // (for blocks of a megabyte, a fresh mapping and its page faults each time).
+  std::vector<uint8_t> packed_;
 };
 
 }  // namespace kst

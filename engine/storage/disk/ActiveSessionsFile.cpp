@@ -73,16 +73,12 @@ void TKSTActiveSessionsFile::DisconnectSlot(TKSTSessionID slot) {
 bool TKSTActiveSessionsFile::LockAllSlots() {
   FileLock lock(file_);
   bool all = false;
-  if (!file_.IsRegionLocked(0, connection_count_)) {
-    int32_t taken = 0;
-    while (taken < connection_count_ && file_.LockByte(taken)) ++taken;
-    all = taken == connection_count_;
-    if (!all)
-      while (taken > 0) file_.UnlockByte(--taken);
-  }
+  // All slots as one lock per page: another process sees every slot byte
+  // taken, as it would after one lock per slot, but the open costs a few
+  // system calls instead of one per slot.
+  if (!file_.IsRegionLocked(0, connection_count_)) all = file_.LockRegion(0, connection_count_);
   if (!lock.Release()) {
-    if (all)
-      for (int32_t s = 0; s < connection_count_; ++s) file_.UnlockByte(s);
+    if (all) file_.UnlockRegion(0, connection_count_);
     throw EKSTException(kErrLockAllUnlockSessions);
   }
   return all;
@@ -90,7 +86,7 @@ bool TKSTActiveSessionsFile::LockAllSlots() {
 
 void TKSTActiveSessionsFile::UnlockAllSlots() {
   FileLock lock(file_);
-  for (int32_t s = 0; s < connection_count_; ++s) file_.UnlockByte(s);
+  file_.UnlockRegion(0, connection_count_);
   if (!lock.Release()) throw EKSTException(kErrUnlockAllUnlockSessions);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/storage/disk/DiskErrors.h"
 #include "engine/storage/disk/PageBounds.h"
@@ -196,6 +197,45 @@ bool TKSTInternalDBDirectAccessFile::UnlockByte(int32_t position) {
   CheckOpen("UnlockByte");
   const Location at = Seek(position);
   return pages_.UnlockPageByte(at.page_no, at.offset);
+}
+
+template <class Fn>
+bool TKSTInternalDBDirectAccessFile::ForEachPagePart(int32_t position, int32_t count, Fn fn) {
+  Seek(int32_t(int64_t{position} + count - 1));  // the whole range lies in the file
+  int32_t done = 0;
+  while (done < count) {
+    const Location at = Seek(position + done);
+    const int32_t part = std::min(pages_.PageSize() - at.offset, count - done);
+    if (!fn(at, part)) return false;
+    done += part;
+  }
+  return true;
+}
+
+bool TKSTInternalDBDirectAccessFile::LockRegion(int32_t position, int32_t count) {
+  CheckOpen("LockRegion");
+  if (count <= 0) return true;
+  std::vector<std::pair<Location, int32_t>> taken;
+  const bool all = ForEachPagePart(position, count, [&](const Location& at, int32_t part) {
+    taken.reserve(taken.size() + 1);  // so that a part locked is always recorded
+    if (!pages_.LockPageRegion(at.page_no, at.offset, part)) return false;
+    taken.emplace_back(at, part);
+    return true;
+  });
+  if (!all)
+    for (const auto& [at, part] : taken) pages_.UnlockPageRegion(at.page_no, at.offset, part);
+  return all;
+}
+
+bool TKSTInternalDBDirectAccessFile::UnlockRegion(int32_t position, int32_t count) {
+  CheckOpen("UnlockRegion");
+  if (count <= 0) return true;
+  bool all = true;
+  ForEachPagePart(position, count, [&](const Location& at, int32_t part) {
+    all = pages_.UnlockPageRegion(at.page_no, at.offset, part) && all;
+    return true;
+  });
+  return all;
 }
 
 bool TKSTInternalDBDirectAccessFile::IsByteLocked(int32_t position) {

@@ -58,6 +58,13 @@ class TKSTInternalDBDirectAccessFile {
   bool UnlockFile();
   bool LockByte(int32_t position);
   bool UnlockByte(int32_t position);
+  // Locks every byte of [position, position + count) with one lock per page
+  // the range touches, all or none: to other processes the same as locking
+  // each byte, at a fraction of the calls. Given back only by UnlockRegion
+  // with the same range.
+  bool LockRegion(int32_t position, int32_t count);
+  // False when some part was not held.
+  bool UnlockRegion(int32_t position, int32_t count);
   bool IsByteLocked(int32_t position);
   // Whether any byte of [position, position + count) is locked by anybody;
   // one question per page the range touches.
@@ -73,6 +80,10 @@ class TKSTInternalDBDirectAccessFile {
   };
   // 20159 for a position above the usable size or outside the chain.
   Location Seek(int32_t position) const;
+  // Calls fn(location, bytes) for the part of [position, position + count)
+  // on each page, in order, until it answers false; false then.
+  template <class Fn>
+  bool ForEachPagePart(int32_t position, int32_t count, Fn fn);
 
  private:
   void CheckOpen(const char* operation) const;

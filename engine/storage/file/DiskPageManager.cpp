@@ -594,6 +594,14 @@ bool TKSTDiskPageManager::UnlockPageByte(int32_t page_no, int32_t offset) {
   return file_.UnlockByte(1, PageOffset(page_no) + offset);
 }
 
+bool TKSTDiskPageManager::LockPageRegion(int32_t page_no, int32_t offset, int32_t count) {
+  return file_.LockByte(count, PageOffset(page_no) + offset);
+}
+
+bool TKSTDiskPageManager::UnlockPageRegion(int32_t page_no, int32_t offset, int32_t count) {
+  return file_.UnlockByte(count, PageOffset(page_no) + offset);
+}
+
 bool TKSTDiskPageManager::IsPageByteLocked(int32_t page_no, int32_t offset) {
   return file_.IsByteLocked(PageOffset(page_no) + offset);
 }

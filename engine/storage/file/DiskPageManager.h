@@ -103,6 +103,10 @@ class TKSTDiskPageManager : public TKSTPageManager, private TKSTFreeSpaceFile {
   bool UnlockNextObjectID();
   bool LockPageByte(int32_t page_no, int32_t offset);
   bool UnlockPageByte(int32_t page_no, int32_t offset);
+  // `count` bytes from `offset` of one page as one lock: taken and given back
+  // whole, with the same range.
+  bool LockPageRegion(int32_t page_no, int32_t offset, int32_t count);
+  bool UnlockPageRegion(int32_t page_no, int32_t offset, int32_t count);
   bool IsPageByteLocked(int32_t page_no, int32_t offset);
   bool IsPageRegionLocked(int32_t page_no, int32_t offset, int32_t count);
 

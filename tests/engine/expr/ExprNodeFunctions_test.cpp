@@ -189,6 +189,11 @@ TEST_F(FunctionsTest, DateFunctions) {
     EXPECT_EQ(+e->GetDataType(), +k.type);
     EXPECT_EQ(e->GetDataSize(), 0);
   }
+  // A number read as a date beyond the days the calendar counts is the
+  // function's own error.
+  EXPECT_EQ(MessageOf([&] { Parse("TOSTRING(CAST(-2147483000 AS INTEGER), 'YYYY')")->GetValue(true); }, 30764),
+            "Value out of the date range for function 'TOSTRING' - Native error: 30764");
+  EXPECT_EQ(CodeOf([&] { Parse("EXTRACT(YEAR FROM CAST(-2147483000 AS INTEGER))")->GetValue(true); }), 30764);
   auto n = Parse("TODATE(NS, 'YYYY')");
   EXPECT_TRUE(n->GetValue(true)->IsNull());
 

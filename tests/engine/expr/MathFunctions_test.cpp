@@ -165,6 +165,9 @@ TEST_F(MathFunctionsTest, IntegerResultsKeepTheirLow32Bits) {
               std::string("Result of function '") + (text[0] == 'C' ? "CEIL" : "FLOOR") +
                   "' is out of the integer range - Native error: 30761");
   EXPECT_EQ(CodeOf([&] { Parse("ROUND(1e19)")->GetValue(true); }), 30763);
+  // The kind's minimum has no absolute value in the kind.
+  EXPECT_EQ(MessageOf([&] { Parse("ABS(CAST(-2147483648 AS INTEGER))")->GetValue(true); }, 30765),
+            "Result of function 'ABS' is out of the range of its kind - Native error: 30765");
   EXPECT_EQ(CodeOf([&] { Parse("ROUND(1e30, 2)")->GetValue(true); }), 30763);
 }
 

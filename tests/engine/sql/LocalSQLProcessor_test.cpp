@@ -14,6 +14,7 @@ namespace {
 class SQLProcessorTest : public ::testing::Test {
  protected:
   void SetUp() override { test::InstallParseOnlySubqueries(); }
+  void TearDown() override { test::RestoreSubqueries(); }
   test::TestQuery query_;
 };
 
@@ -84,18 +85,21 @@ TEST_F(SQLProcessorTest, AMultiStatementTextPreparesOneStatementAtATimeAndStopsA
   EXPECT_FALSE(processor.PrepareNextStatement());
 }
 
-TEST_F(SQLProcessorTest, RunStopsAtTheFirstStatementThatCannotRunAndCountsNothing) {
+// Without a running engine the first DROP fails: the run ends there.
+TEST_F(SQLProcessorTest, RunStopsAtTheFirstFailingStatementAndKeepsIt) {
   TKSTLocalSQLProcessor processor(&query_);
   processor.SetSQLText("DROP TABLE t; DROP TABLE u");
   try {
     processor.Run();
     FAIL() << "ran";
   } catch (const EKSTException& e) {
-    EXPECT_EQ(e.NativeErrorCode(), 30780);
+    EXPECT_EQ(e.NativeErrorCode(), 30250);
   }
   EXPECT_EQ(processor.RowsAffected(), 0);
   // The failing statement stays until the next run or FreeStatements.
-  EXPECT_NE(dynamic_cast<TKSTDDLDropTable*>(processor.Statement()), nullptr);
+  const auto* drop = dynamic_cast<TKSTDDLDropTable*>(processor.Statement());
+  ASSERT_NE(drop, nullptr);
+  EXPECT_EQ(drop->TableName, "t");
   processor.FreeStatements();
   EXPECT_EQ(processor.Statement(), nullptr);
 }

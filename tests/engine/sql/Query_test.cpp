@@ -10,6 +10,7 @@
 #include "tests/engine/sql/SQLFixture.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/EngineErrorCapture.h"
+#include "platform/sys/Clock.h"
 
 namespace kst::test {
 namespace {
@@ -67,7 +68,6 @@ int ScoreChild() {
     return 3;
   }
 }
-KST_CHILD_MAIN(ScoreChild);
 
 TEST(QueryScoreRow, TwoProcessesWriteTheirScoresIntoOneProtectedFile) {
   TKSTEngine engine;
@@ -107,6 +107,59 @@ TEST(QueryScoreRow, TwoProcessesWriteTheirScoresIntoOneProtectedFile) {
   db->Password = "wrong";
   db->OnPassword = [](TKSTDatabase&, bool& continue_open) { continue_open = false; };
   EXPECT_NE(CodeOf([&] { db->Open(); }), 0);
+}
+
+// Another process changes every row of t; 0 when it could, 2 when the
+// table stayed locked (its waits run on a fake clock).
+int WriterChild() {
+  const char* op = std::getenv("KST_CHILD_OP");
+  if (op == nullptr || std::string(op) != "writer") return kNotMyChildOp;
+  try {
+    platform::FakeClock clock;
+    TKSTEngine engine;
+    auto db = ScoreDatabase(std::getenv("KST_CHILD_PATH"));
+    db->Open();
+    TKSTQuery query;
+    query.SetDatabaseName("Scores");
+    query.SetSQL({"UPDATE t SET v = 1"});
+    query.ExecSQL();
+    return query.RowsAffected() == 2 ? 0 : 4;
+  } catch (const EKSTException& e) {
+    std::fprintf(stderr, "writer: %s\n", e.what());
+    return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "writer: %s\n", e.what());
+    return 3;
+  }
+}
+int Children() {
+  const int result = ScoreChild();
+  return result != kNotMyChildOp ? result : WriterChild();
+}
+KST_CHILD_MAIN(Children);
+
+TEST(QueryLocks, AFailedSelectGivesItsReadLocksBack) {
+  TKSTEngine engine;
+  PrivateTempDir dir;
+  const std::string path = dir.path() + "/locks.kst";
+  auto db = ScoreDatabase(path);
+  db->CreateDatabase();
+  db->Open();
+  TKSTQuery query;
+  query.SetDatabaseName("Scores");
+  TKSTFieldDefs fields;
+  for (const char* name : {"id", "v"}) {
+    TKSTFieldDef* f = fields.AddFieldDef();
+    f->SetName(name);
+    f->SetDataType(fkInteger, 0);
+  }
+  StatementTable(&query, "", "t", false)->Cursor().CreateTable(fields, {}, {});
+  query.SetSQL({"INSERT INTO t (id, v) VALUES (1, 0), (2, 0)"});
+  query.ExecSQL();
+  // The ORDER BY names nothing: the statement fails after its tables opened.
+  query.SetSQL({"SELECT t.id, u.id FROM t, t u ORDER BY nothing"});
+  EXPECT_THROW(query.Open(), EKSTException);
+  EXPECT_EQ(RunChild({{"KST_CHILD_OP", "writer"}, {"KST_CHILD_PATH", path}}), 0);
 }
 
 class QueryComponent : public SQLFixture {

@@ -15,6 +15,7 @@ using test::Tree;
 class DataChangeParse : public ::testing::Test {
  protected:
   void SetUp() override { test::InstallParseOnlySubqueries(); }
+  void TearDown() override { test::RestoreSubqueries(); }
 };
 
 std::string InsertShape(const TKSTSQLInsert& s) {

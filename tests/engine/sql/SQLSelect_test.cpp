@@ -14,6 +14,7 @@ using test::ShapeOf;
 class SQLSelectParse : public ::testing::Test {
  protected:
   void SetUp() override { test::InstallParseOnlySubqueries(); }
+  void TearDown() override { test::RestoreSubqueries(); }
 };
 
 struct ShapeCase {

@@ -24,6 +24,7 @@
 #include "engine/sql/LocalSQLProcessor.h"
 #include "engine/sql/SQLDataChange.h"
 #include "engine/sql/SQLSelect.h"
+#include "engine/sql/SQLSubquery.h"
 #include "tests/support/ExprTreePrinter.h"
 
 namespace kst::test {
@@ -58,6 +59,10 @@ class ParseOnlySubquery : public TKSTSubqueryStatement {
 };
 
 inline void InstallParseOnlySubqueries() { InstallSubqueryStatementFactory(&ParseOnlySubquery::Make); }
+// Gives subqueries back to the SQL layer's own statement, which the engine
+// installs once: a fixture that parsed only must not leave later tests in
+// the same program without running subqueries.
+inline void RestoreSubqueries() { InstallSubqueryStatementFactory(&CreateSubqueryStatement); }
 
 inline std::string Tree(const std::unique_ptr<TKSTExpression>& e) {
   return e && e->Root ? PrintTree(e->Root.get()) : std::string("<none>");

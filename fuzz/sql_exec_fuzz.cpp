@@ -1,0 +1,164 @@
+// Fuzz target: random statements against two small tables of the in-memory
+// database, run through the query component. The bytes choose each
+// statement's form and its numbers and texts (SELECT with joins, grouping,
+// set operations and subqueries; INSERT, UPDATE and DELETE; some of them
+// broken on purpose). Every statement either runs or refuses with a clear
+// error (the engine's or the platform's exception); afterwards both tables
+// still read whole, and TEMP holds no table. A crash, leak, hang or any
+// other exception is a fault.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/access/Engine.h"
+#include "engine/local/DatabaseRegistry.h"
+#include "engine/sql/Query.h"
+#include "engine/sql/SQLTables.h"
+#include "engine/storage/table/RecordManager.h"
+#include "platform/rtl/Exception.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+class Bytes {
+ public:
+  Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+  bool Done() const { return pos_ >= size_; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+};
+
+constexpr const char* kForms[] = {
+    "SELECT * FROM t WHERE a > %n",
+    "SELECT a, b FROM t WHERE b = '%s' OR a IS NULL ORDER BY a DESC",
+    "SELECT a, COUNT(*), SUM(c) FROM t GROUP BY a HAVING COUNT(*) > %n",
+    "SELECT DISTINCT b FROM t",
+    "SELECT t.a, u.d FROM t JOIN u ON t.a = u.a WHERE u.d < %n",
+    "SELECT t.a, u.d FROM t LEFT JOIN u ON t.a = u.a AND u.d > %n",
+    "SELECT t.a FROM t, u WHERE t.a = u.a AND t.c < u.d",
+    "SELECT a FROM t UNION SELECT a FROM u",
+    "SELECT a FROM t UNION ALL SELECT d FROM u WHERE d > %n",
+    "SELECT a FROM t INTERSECT SELECT a FROM u",
+    "SELECT a FROM t EXCEPT SELECT a FROM u",
+    "SELECT TOP %n a, b FROM t ORDER BY a",
+    "SELECT a FROM t WHERE a IN (SELECT a FROM u WHERE d > %n)",
+    "SELECT a FROM t WHERE EXISTS (SELECT a FROM u WHERE u.a = t.a)",
+    "SELECT a FROM t WHERE c > (SELECT MIN(d) FROM u)",
+    "SELECT * FROM (SELECT a, c FROM t WHERE c > %n) x",
+    "SELECT a + %n AS z, b FROM t ORDER BY z",
+    "INSERT INTO t (a, b, c) VALUES (%n, '%s', %n)",
+    "INSERT INTO t (a, b, c) VALUES (%n, NULL, %n), (NULL, '%s', 1)",
+    "INSERT INTO u (a, d) SELECT a, c FROM t WHERE a > %n",
+    "INSERT INTO t SELECT * FROM t WHERE a = %n",
+    "UPDATE t SET c = c + %n WHERE a < %n",
+    "UPDATE t SET a = c, c = a WHERE b = '%s'",
+    "UPDATE u SET d = NULL WHERE a = %n",
+    "DELETE FROM t WHERE c > %n",
+    "DELETE FROM u WHERE a IS NULL OR d = %n",
+    "DELETE FROM t a JOIN u b ON a.a = b.a",
+    "SELECT a FROM t ORDER BY %n",
+    "SELECT nothing FROM t",
+    "SELECT a FROM t WHERE",
+    "UPDATE t SET (a, c) = (SELECT a, d FROM u WHERE a = %n)",
+    "SELECT a, b FROM t GROUP BY a",
+};
+
+std::string Statement(Bytes& in) {
+  const std::string form = kForms[in.Byte() % (sizeof kForms / sizeof kForms[0])];
+  std::string out;
+  for (size_t i = 0; i < form.size(); ++i) {
+    if (form[i] == '%' && i + 1 < form.size() && form[i + 1] == 'n') {
+      out += std::to_string(static_cast<int>(in.Byte() % 24) - 4);
+      ++i;
+    } else if (form[i] == '%' && i + 1 < form.size() && form[i + 1] == 's') {
+      out += "s" + std::to_string(in.Byte() % 5);
+      ++i;
+    } else {
+      out += form[i];
+    }
+  }
+  return out;
+}
+
+void MakeTable(kst::TKSTQuery& query, const char* name, const std::vector<std::pair<const char*, uint8_t>>& columns) {
+  kst::TKSTFieldDefs fields;
+  for (const auto& [column, kind] : columns) {
+    kst::TKSTFieldDef* f = fields.AddFieldDef();
+    f->SetName(column);
+    f->SetDataType(kind, kind == kst::fkString ? 10 : 0);
+  }
+  kst::StatementTable(&query, "", name, true)->Cursor().CreateTable(fields, {}, {});
+}
+
+void DropTable(kst::TKSTQuery& query, const char* name) {
+  auto table = kst::StatementTable(&query, "", name, true);
+  table->Cursor().DeleteTable();
+}
+
+// Reads every row of the table; the row count.
+int64_t ReadAll(kst::TKSTQuery& query, const char* name) {
+  query.SetSQL({std::string("SELECT * FROM ") + name});
+  query.Open();
+  int64_t rows = 0;
+  kst::TKSTCursor& cursor = *query.Cursor();
+  cursor.First();
+  kst::TKSTVariant v;
+  while (cursor.GetRecord(kst::grmNext) == kst::grRecordRead) {
+    for (int32_t i = 0; i < cursor.VisibleFieldDefs.GetCount(); ++i) cursor.GetFieldValue(v, i, false);
+    ++rows;
+  }
+  query.Close();
+  return rows;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static kst::TKSTEngine engine;
+  kst::TKSTQuery query;
+  query.SetInMemory(true);
+  query.SetDatabaseName("MEMORY");
+  MakeTable(query, "t", {{"a", kst::fkInteger}, {"b", kst::fkString}, {"c", kst::fkInteger}});
+  MakeTable(query, "u", {{"a", kst::fkInteger}, {"d", kst::fkInteger}});
+  for (const char* seed : {"INSERT INTO t (a, b, c) VALUES (1, 's1', 5), (2, 's2', 7), (NULL, 's1', 3), (2, NULL, NULL)",
+                           "INSERT INTO u (a, d) VALUES (1, 4), (2, 9), (3, NULL)"}) {
+    query.SetSQL({seed});
+    query.ExecSQL();
+  }
+  Bytes in(data, size);
+  for (int n = 0; n < 12 && !in.Done(); ++n) {
+    const std::string sql = Statement(in);
+    try {
+      query.SetSQL({sql});
+      if (sql.rfind("SELECT", 0) == 0) {
+        query.Open();
+        query.Close();
+      } else {
+        query.ExecSQL();
+      }
+    } catch (const kst::EKSTException&) {
+      query.Close();
+    } catch (const platform::Exception&) {
+      query.Close();
+    }
+  }
+  // The tables still read whole, and no result table stays behind.
+  Check(ReadAll(query, "t") >= 0);
+  Check(ReadAll(query, "u") >= 0);
+  std::vector<std::string> names;
+  kst::RequireDatabaseRegistry().Temporary().GetTableNames(names);
+  Check(names.empty());
+  DropTable(query, "t");
+  DropTable(query, "u");
+  return 0;
+}

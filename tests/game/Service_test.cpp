@@ -1,0 +1,346 @@
+// The service panel and the score list on a copy of the demo database:
+// player rows, pictures loaded and saved through the file dialogs' test
+// hook, group copy, rename, delete and repair reflected in the login
+// window's group list, and the score list's three orders.
+#include "game/Service.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QTimer>
+#include <QDir>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <fstream>
+#include <iterator>
+
+#include "engine/access/Engine.h"
+#include "game/Brumvest.h"
+#include "game/EngineGameDatabase.h"
+#include "game/GameApplication.h"
+#include "game/GameWindows.h"
+#include "game/LogIn.h"
+#include "game/Top10.h"
+#include "platform/rtl/Random.h"
+#include "platform/ui/JpegImage.h"
+#include "tests/game/DemoDatabase.h"
+#include "tests/support/MessageRecorder.h"
+#include "tests/support/QtTestApp.h"
+#include "tests/support/ScriptedWindows.h"
+
+namespace game {
+namespace {
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+class ServicePanel : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { test::DemoFolder(); }
+  void SetUp() override { kst::test::TestApp(); }
+  void TearDown() override {
+    SetFileDialogHook(nullptr);
+    windows_.reset();
+    database_.reset();
+  }
+  void Start(TGameSettings settings = TGameSettings::Defaults()) {
+    database_ = std::make_unique<TEngineGameDatabase>();
+    windows_ = std::make_unique<TGameWindows>(*database_, settings, copy_.Folder());
+    frmLogIn->show();
+    L().bsSELogInName->setText(QStringLiteral("kobalto"));
+    L().bsSPELogIn->setText(QStringLiteral("kobalto"));
+    L().bsSkinButton1->click();
+    ASSERT_TRUE(S().isVisible());
+  }
+  TfrmLogIn& L() { return *frmLogIn; }
+  TfrmService& S() { return *frmService; }
+  std::vector<std::string> LoginGroups() {
+    std::vector<std::string> items;
+    for (int i = 0; i < L().bsscbJatek->count(); ++i) items.push_back(L().bsscbJatek->itemText(i).toStdString());
+    std::sort(items.begin(), items.end());
+    return items;
+  }
+  void SelectInList(const char* group) {
+    const auto found = S().slvTables->findItems(QString::fromUtf8(group), Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1) << group;
+    S().slvTables->setCurrentItem(found.front());
+  }
+  void ChooseTable(const char* group) {
+    S().bsSkinPageControl1->setCurrentIndex(1);
+    S().scbTable->setCurrentIndex(S().scbTable->findText(QString::fromUtf8(group)));
+    S().scbTableChange();
+  }
+  // The stored bytes of the current picture record.
+  std::vector<uint8_t> CurrentPicture() {
+    platform::TDataSet& ds = S().tTableItems->DataSet();
+    auto blob = ds.CreateBlobStream(ds.FieldByName("Picture"), platform::bmRead);
+    std::vector<uint8_t> bytes(static_cast<size_t>(blob->GetSize()));
+    if (!bytes.empty()) blob->ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+    return bytes;
+  }
+  std::vector<std::string> ScoreNames() {
+    std::vector<std::string> names;
+    platform::TDataSet& ds = S().tLogIn->DataSet();
+    for (ds.First(); !ds.Eof(); ds.Next()) names.push_back(ds.FieldByName("LogInName").AsString());
+    return names;
+  }
+
+  test::DemoCopy copy_;
+  kst::test::ScriptedWindows scripted_;
+  kst::test::ScopedWindows scoped_{scripted_};
+  kst::test::MessageRecorder messages_;
+  kst::TKSTEngine engine_;
+  std::unique_ptr<TEngineGameDatabase> database_;
+  std::unique_ptr<TGameWindows> windows_;
+};
+
+TEST_F(ServicePanel, ThePlayersTabDeletesAScoreRowThroughItsNavigator) {
+  Start();
+  S().bsSkinPageControl1->setCurrentIndex(0);
+  ASSERT_TRUE(S().tLogIn->DataSet().Active());
+  const std::vector<std::string> before = ScoreNames();
+  ASSERT_EQ(before.size(), 4u);
+  platform::TDataSet& ds = S().tLogIn->DataSet();
+  ds.First();
+  ds.Next();
+  const std::string doomed = ds.FieldByName("LogInName").AsString();
+  scripted_.Answers = {platform::mrCancel, platform::mrOk};
+  auto* remove = S().bsSkinDBNavigator1->findChild<QPushButton*>(QStringLiteral("Delete"));
+  ASSERT_NE(remove, nullptr);
+  remove->click();
+  EXPECT_EQ(ScoreNames(), before) << "cancelled";
+  ds.First();
+  ds.Next();
+  remove->click();
+  std::vector<std::string> expected = before;
+  expected.erase(std::find(expected.begin(), expected.end(), doomed));
+  EXPECT_EQ(ScoreNames(), expected);
+  EXPECT_EQ(scripted_.Messages, (std::vector<std::string>{"Delete record?", "Delete record?"}));
+  EXPECT_TRUE(scripted_.Exceptions.empty()) << scripted_.Exceptions[0];
+}
+
+TEST_F(ServicePanel, LoadStoresOnlyJpegPicturesAndSaveAsksBeforeReplacing) {
+  Start();
+  ChooseTable("Szamok");
+  EXPECT_TRUE(S().sbPicLoad->isEnabled());
+  EXPECT_TRUE(S().sdbgTable->isColumnHidden(2));
+  platform::TDataSet& ds = S().tTableItems->DataSet();
+  ds.SetRecNo(3);
+  EXPECT_TRUE(S().iPicture->isVisibleTo(&S()));
+  const std::vector<uint8_t> original = CurrentPicture();
+  const QImage original_image = S().iPicture->Picture();
+
+  const std::string dir = copy_.Folder();
+  WriteBytes(dir + "/notes.jpg", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'});
+  QImage red(130, 195, QImage::Format_RGB888);
+  red.fill(Qt::red);
+  const std::vector<uint8_t> jpeg = platform::EncodeJpeg(red, 90);
+  WriteBytes(dir + "/red.jpg", jpeg);
+
+  QString answer;
+  SetFileDialogHook([&](bool) { return answer; });
+  answer = QString::fromStdString(dir + "/notes.jpg");
+  S().sbPicLoad->click();
+  ASSERT_EQ(messages_.Texts().size(), 1u);
+  EXPECT_EQ(messages_.Texts()[0].rfind("Brumvest üzenet:\nA fájl nem JPEG kép: ", 0), 0u) << messages_.Texts()[0];
+  EXPECT_EQ(ds.State(), platform::dsBrowse);
+  EXPECT_EQ(CurrentPicture(), original) << "nothing stored";
+  EXPECT_TRUE(S().iPicture->Picture() == original_image);
+
+  answer = QString::fromStdString(dir + "/red.jpg");
+  S().sbPicLoad->click();
+  EXPECT_EQ(messages_.Texts().size(), 1u);
+  EXPECT_EQ(CurrentPicture(), jpeg);
+  EXPECT_EQ(S().iPicture->Picture().pixelColor(65, 97).red() > 200, true);
+  ds.SetRecNo(1);
+  ds.SetRecNo(3);
+  EXPECT_EQ(CurrentPicture(), jpeg) << "posted";
+
+  // Save: a new name is written; an existing file is replaced only on yes.
+  ds.SetRecNo(1);
+  const std::vector<uint8_t> first = CurrentPicture();
+  answer = QString::fromStdString(dir + "/new.jpg");
+  S().sbPicSave->click();
+  EXPECT_EQ(ReadBytes(dir + "/new.jpg"), first);
+  EXPECT_TRUE(scripted_.Messages.empty()) << "a new file asks nothing";
+  answer = QString::fromStdString(dir + "/red.jpg");
+  scripted_.Answers = {platform::mrNo};
+  S().sbPicSave->click();
+  EXPECT_EQ(ReadBytes(dir + "/red.jpg"), jpeg);
+  scripted_.Answers = {platform::mrYes};
+  S().sbPicSave->click();
+  EXPECT_EQ(ReadBytes(dir + "/red.jpg"), first);
+  EXPECT_EQ(scripted_.Messages.size(), 2u);
+  answer.clear();
+  S().sbPicSave->click();  // a cancelled dialog does nothing
+  EXPECT_EQ(scripted_.Messages.size(), 2u);
+  EXPECT_TRUE(scripted_.Exceptions.empty()) << scripted_.Exceptions[0];
+}
+
+TEST_F(ServicePanel, CopyRenameDeleteAndRepairAreSeenInTheLoginWindowsGroupList) {
+  Start();
+  S().bsSkinPageControl1->setCurrentIndex(2);
+  S().bsSkinButton1->click();
+  EXPECT_EQ(messages_.Texts(),
+            std::vector<std::string>{"Brumvest üzenet:\nVálaszd ki a listából, hogy melyik táblát akarod másolni!"});
+  SelectInList("Szamok");
+  EXPECT_EQ(S().seTableName->text(), QStringLiteral("Szamok_copy"));
+  S().bsSkinButton1->click();
+  EXPECT_EQ(LoginGroups(), (std::vector<std::string>{"Allatok", "Formak", "Kicsi", "Szamok", "Szamok_copy"}));
+
+  SelectInList("Szamok_copy");
+  S().seTableName->setText(QStringLiteral("Szamok2"));
+  S().bsSkinButton3->click();
+  EXPECT_EQ(LoginGroups(), (std::vector<std::string>{"Allatok", "Formak", "Kicsi", "Szamok", "Szamok2"}));
+
+  SelectInList("Szamok2");
+  S().bsSkinButton2->click();  // by default no question
+  EXPECT_EQ(LoginGroups(), (std::vector<std::string>{"Allatok", "Formak", "Kicsi", "Szamok"}));
+  EXPECT_TRUE(scripted_.Messages.empty());
+
+  // A copy onto a taken name shows the engine's error; nothing changes.
+  SelectInList("Kicsi");
+  S().seTableName->setText(QStringLiteral("Szamok"));
+  S().bsSkinButton1->click();
+  ASSERT_EQ(scripted_.Exceptions.size(), 1u);
+  EXPECT_NE(scripted_.Exceptions[0].find("already exists"), std::string::npos) << scripted_.Exceptions[0];
+  EXPECT_EQ(LoginGroups().size(), 4u);
+
+  S().bsSkinButton4->click();
+  EXPECT_EQ(S().seTableName->text(), QString()) << "a clean repair logs nothing";
+  EXPECT_TRUE(database_->Connected());
+  EXPECT_EQ(LoginGroups(), (std::vector<std::string>{"Allatok", "Formak", "Kicsi", "Szamok"}));
+  ChooseTable("Allatok");
+  EXPECT_EQ(S().tTableItems->DataSet().RecordCount(), 40);
+  EXPECT_EQ(scripted_.Exceptions.size(), 1u);
+}
+
+TEST_F(ServicePanel, DeletingAGroupAsksFirstWhenTheSettingSaysSo) {
+  TGameSettings settings = TGameSettings::Defaults();
+  settings.ConfirmGroupDelete = true;
+  Start(settings);
+  S().bsSkinPageControl1->setCurrentIndex(2);
+  SelectInList("Formak");
+  scripted_.Answers = {platform::mrNo, platform::mrYes};
+  S().bsSkinButton2->click();
+  EXPECT_EQ(LoginGroups(), (std::vector<std::string>{"Allatok", "Formak", "Kicsi", "Szamok"}));
+  SelectInList("Formak");
+  S().bsSkinButton2->click();
+  EXPECT_EQ(LoginGroups(), (std::vector<std::string>{"Allatok", "Kicsi", "Szamok"}));
+  EXPECT_EQ(scripted_.Messages.size(), 2u);
+}
+
+class ScoreList : public ServicePanel {};
+
+TEST_F(ScoreList, TitleClicksSwitchTheThreeOrdersAndEachOpeningStartsByPoints) {
+  database_ = std::make_unique<TEngineGameDatabase>();
+  windows_ = std::make_unique<TGameWindows>(*database_, TGameSettings::Defaults(), copy_.Folder());
+  // One more row: a name first in the alphabet, and a time past 99 hours.
+  auto query = database_->NewQuery();
+  query->SetSQL({"INSERT INTO LogInNames (LogInName, Pont, Time)", "VALUES (:LogInName, :Pont, :Time)"});
+  query->ParamByName("LogInName").SetAsString("Aladar");
+  query->ParamByName("Pont").SetAsInteger(1000);
+  query->ParamByName("Time").SetAsString("100:00:01");
+  query->ExecSQL();
+
+  frmLogIn->bsSkinButton3->click();
+  TfrmTop10& top = *frmTop10;
+  ASSERT_TRUE(top.isVisible());
+  auto first = [&](int column) { return top.model->data(top.model->index(0, column)).toString().toStdString(); };
+  auto column_of = [&](int row, int column) { return top.model->data(top.model->index(row, column)).toString().toStdString(); };
+  EXPECT_EQ(top.model->headerData(1, Qt::Horizontal).toString(), QString::fromUtf8("Játékos Neve:"));
+  EXPECT_EQ(first(1), "Bence") << "by points, best first";
+  EXPECT_EQ(column_of(1, 1), "D\xC3\xA1niel");
+  emit top.bssdbgTop10->horizontalHeader()->sectionClicked(1);
+  EXPECT_EQ(first(1), "Aladar");
+  EXPECT_EQ(column_of(1, 1), "Anna");
+  EXPECT_EQ(first(3), "100:00:01") << "the Time column holds three-digit hours";
+  emit top.bssdbgTop10->horizontalHeader()->sectionClicked(0);
+  EXPECT_EQ(first(1), "Anna");
+  EXPECT_EQ(column_of(4, 1), "Aladar");
+  emit top.bssdbgTop10->horizontalHeader()->sectionClicked(3);  // "Idő:" changes nothing
+  EXPECT_EQ(first(1), "Anna");
+  top.close();
+  EXPECT_TRUE(frmLogIn->isVisible());
+  frmLogIn->bsSkinButton3->click();
+  EXPECT_EQ(first(1), "Bence") << "opened again by points";
+  EXPECT_TRUE(scripted_.Exceptions.empty()) << scripted_.Exceptions[0];
+}
+
+// Renders the game window in play, the service panel and the score list as
+// the program shows them into $KST_SCREENSHOT_DIR (game.png, service.png,
+// top10.png) when that variable is set.
+TEST_F(ScoreList, WindowPictures) {
+  const QByteArray dir = qgetenv("KST_SCREENSHOT_DIR");
+  if (dir.isEmpty()) GTEST_SKIP() << "KST_SCREENSHOT_DIR not set";
+  QApplication::setStyle(QStringLiteral("Fusion"));
+  qApp->setStyleSheet(GameStyleSheet());
+  const QDir out(QString::fromUtf8(dir));
+  database_ = std::make_unique<TEngineGameDatabase>();
+  windows_ = std::make_unique<TGameWindows>(*database_, TGameSettings::Defaults(), copy_.Folder());
+  frmLogIn->show();
+  TfrmLogIn& login = *frmLogIn;
+  TfrmGame& game = *frmGame;
+  login.bsscbJatek->setCurrentIndex(login.bsscbJatek->findText(QStringLiteral("Allatok")));
+  login.bsscbJatekChange();
+  login.bsSELogInName->setText(QStringLiteral("Anna"));
+  login.bsSkinButton1->click();
+  platform::SetRandSeed(77);
+  login.bsSkinButton2->click();
+  // Five rounds played by hand, the timers' events called in order.
+  for (int round = 0; round < 5; ++round) {
+    game.tStartTimer();
+    for (int k = 1; k <= 3; ++k)
+      if (login.FCandidateRec[static_cast<size_t>(k - 1)] == login.FTargetRec) game.AnswerClick(k);
+    game.tWaitAfterrAnswerTimer();
+  }
+  game.StopClock();
+  game.FMinutes = 1;
+  game.FSeconds = 41;
+  game.tIdoTimer();
+  game.tStart->stop();
+  game.tStartTimer();
+  kst::test::RunEventsFor(50);
+  const QImage candidates = game.grab().toImage();
+  game.close();
+
+  login.bsSkinButton4->click();
+  login.bsSELogInName->setText(QStringLiteral("kobalto"));
+  login.bsSPELogIn->setText(QStringLiteral("kobalto"));
+  login.bsSkinButton1->click();
+  TfrmService& service = *frmService;
+  service.bsSkinPageControl1->setCurrentIndex(1);
+  service.scbTable->setCurrentIndex(service.scbTable->findText(QStringLiteral("Formak")));
+  service.scbTableChange();
+  service.tTableItems->DataSet().SetRecNo(5);
+  service.sdbgTable->selectRow(4);
+  kst::test::RunEventsFor(50);
+  const QImage panel = service.grab().toImage();
+  service.close();
+
+  login.bsSkinButton4->click();
+  login.bsSELogInName->setText(QStringLiteral("Anna"));
+  login.bsscbJatek->setCurrentIndex(0);
+  login.bsSkinButton1->click();
+  login.bsSkinButton3->click();
+  kst::test::RunEventsFor(50);
+  const QImage top = frmTop10->grab().toImage();
+  qApp->setStyleSheet(QString());
+  ASSERT_TRUE(candidates.save(out.filePath(QStringLiteral("game.png"))));
+  ASSERT_TRUE(panel.save(out.filePath(QStringLiteral("service.png"))));
+  ASSERT_TRUE(top.save(out.filePath(QStringLiteral("top10.png"))));
+}
+
+}  // namespace
+}  // namespace game
