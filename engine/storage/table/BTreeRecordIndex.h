@@ -82,7 +82,7 @@ class TKSTBTreeRecordIndex : public TKSTIndex {
   TKSTRecordID CachedEntryValue(TKSTSessionID session, const TKSTKeyPath& path, TKSTIndexPosition& position);
   // Walks the whole tree checking its order and links (the B-tree pages'
   // integrity errors).
-  void CheckIntegrity(TKSTSessionID session);
+  void CheckIntegrity(TKSTSessionID session) override;
 
   TKSTRecordKeyRef& KeyRef() { return key_ref_; }
 
