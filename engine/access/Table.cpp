@@ -601,20 +601,26 @@ void TKSTTable::RenameField(const std::string& old_name, const std::string& new_
   exclusive_ = was_exclusive;
 }
 
+// Index changes go through the open cursor (browse mode, position given up)
+// or, on a closed table, through a cursor made for the call and held in
+// `transient`.
+TKSTCursor* TKSTTable::IndexDDLCursor(std::unique_ptr<TKSTLocalCursor>& transient) {
+  if (TKSTCursor* c = Cursor()) {
+    CheckBrowseMode();
+    CursorPosChanged();
+    return c;
+  }
+  CheckTableName();
+  transient = NewTableCursor();
+  return transient.get();
+}
+
 void TKSTTable::AddIndex(const std::string& name, const std::string& fields, const std::string& desc_fields,
                          const std::string& case_ins_fields, TIndexOptions options) {
   FieldDefs().Update();
   TKSTUsageScope usage(*this, urIndexDDL);
   std::unique_ptr<TKSTLocalCursor> transient;
-  TKSTCursor* c = Cursor();
-  if (c != nullptr) {
-    CheckBrowseMode();
-    CursorPosChanged();
-  } else {
-    CheckTableName();
-    transient = NewTableCursor();
-    c = transient.get();
-  }
+  TKSTCursor* c = IndexDDLCursor(transient);
   if (Trim(name).empty()) throw EKSTException(kErrAddIndexName, {name});
   if (Trim(fields).empty()) throw EKSTException(kErrAddIndexFields, {fields});
   CheckNotInTransaction(kErrAddIndexInTransaction);
@@ -636,15 +642,7 @@ void TKSTTable::AddIndex(const std::string& name, const std::string& fields, con
 void TKSTTable::DeleteIndex(const std::string& name) {
   TKSTUsageScope usage(*this, urIndexDDL);
   std::unique_ptr<TKSTLocalCursor> transient;
-  TKSTCursor* c = Cursor();
-  if (c != nullptr) {
-    CheckBrowseMode();
-    CursorPosChanged();
-  } else {
-    CheckTableName();
-    transient = NewTableCursor();
-    c = transient.get();
-  }
+  TKSTCursor* c = IndexDDLCursor(transient);
   CheckNotInTransaction(kErrDeleteIndexInTransaction);
   c->InitFieldDefs();
   c->DeleteIndex(name);

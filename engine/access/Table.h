@@ -191,6 +191,7 @@ class TKSTTable : public TKSTDataSet {
 
   // A cursor on this table opened as the component's settings say.
   std::unique_ptr<TKSTLocalCursor> NewTableCursor();
+  TKSTCursor* IndexDDLCursor(std::unique_ptr<TKSTLocalCursor>& transient);
   // "Missing TableName property" for a name of blanks only.
   void CheckTableName() const;
   // The transient cursor of a maintenance operation: exclusive, writable,
