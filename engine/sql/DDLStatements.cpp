@@ -474,6 +474,12 @@ void TKSTSQLRollback::Parse() {
 }
 
 // ---- execution -----------------------------------------------------------------------
+
+void TKSTSQLPlainCommand::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
+  RowCount = 0;
+  Run(query);
+}
+
 // Table and index definitions run through a table component on the
 // query's database (or on a database component made for another file);
 // both are freed when the statement ends, also on failure.
@@ -485,21 +491,20 @@ struct StatementTableComponents {
   std::unique_ptr<TKSTTable> table;        // declared last: freed first
 };
 
-StatementTableComponents MakeTableComponents(const TKSTQueryContext* query, const std::string& file_name,
-                                             const std::string& password, const std::string& table_name,
-                                             bool in_memory) {
+// The components over the table `statement` names.
+StatementTableComponents MakeTableComponents(const TKSTQueryContext* query, const TKSTDDLTableManipulation& statement) {
   if (query == nullptr) throw EKSTException(kErrQueryDatabaseMissing, {""});
   StatementTableComponents made;
   std::string database_name = query->DatabaseName();
-  if (!file_name.empty()) {
-    made.database = MakeStatementDatabase(*query, file_name, password, "ExternalDb");
+  if (!statement.DatabaseFileName.empty()) {
+    made.database = MakeStatementDatabase(*query, statement.DatabaseFileName, statement.Password, "ExternalDb");
     database_name = made.database->DatabaseName();
   }
   made.table = std::make_unique<TKSTTable>(nullptr);
   made.table->SetSessionName(query->SessionName());
   made.table->SetDatabaseName(database_name);
-  made.table->SetTableName(table_name);
-  made.table->SetInMemory(in_memory || query->InMemory());
+  made.table->SetTableName(statement.TableName);
+  made.table->SetInMemory(statement.InMemoryTarget || query->InMemory());
   return made;
 }
 
@@ -531,11 +536,14 @@ void ApplyColumn(const TSQLFieldDef& def, TKSTAdvFieldDef& target) {
   if (def.MaxGiven) target.MaxValue.Assign(def.MaxValue, true);
 }
 
-std::string JoinColumns(const std::vector<TKSTIndexClauseColumn>& columns, bool descending_only, bool nocase_only) {
+// The names of `columns` (only the descending or only the case-insensitive
+// ones when asked) joined by `separator`.
+std::string JoinColumns(const std::vector<TKSTIndexClauseColumn>& columns, bool descending_only, bool nocase_only,
+                        const char* separator = ",") {
   std::string joined;
   for (const TKSTIndexClauseColumn& c : columns) {
     if ((descending_only && !c.Descending) || (nocase_only && !c.CaseInsensitive)) continue;
-    joined += (joined.empty() ? "" : ",") + c.Name;
+    joined += (joined.empty() ? "" : separator) + c.Name;
   }
   return joined;
 }
@@ -573,9 +581,8 @@ void Wrapped(const TKSTError& error, F&& work) {
 
 }  // namespace
 
-void TKSTDDLCreateTable::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
-  RowCount = 0;
-  StatementTableComponents t = MakeTableComponents(query, DatabaseFileName, Password, TableName, InMemoryTarget);
+void TKSTDDLCreateTable::Run(TKSTQueryContext* query) {
+  StatementTableComponents t = MakeTableComponents(query, *this);
   // A failing existence test fails the statement: nothing is created.
   if (TableExists(query, t, TableName)) {
     if (IfNotExists) return;
@@ -590,23 +597,20 @@ void TKSTDDLCreateTable::Execute(TKSTQueryContext* query, bool, bool, bool&, TKS
   });
 }
 
-void TKSTDDLDropTable::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
-  RowCount = 0;
-  StatementTableComponents t = MakeTableComponents(query, DatabaseFileName, Password, TableName, InMemoryTarget);
+void TKSTDDLDropTable::Run(TKSTQueryContext* query) {
+  StatementTableComponents t = MakeTableComponents(query, *this);
   Wrapped(kErrDropTable, [&] {
     if (TableExists(query, t, TableName)) t.table->DeleteTable();
   });
 }
 
-void TKSTDDLTruncateTable::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
-  RowCount = 0;
-  StatementTableComponents t = MakeTableComponents(query, DatabaseFileName, Password, TableName, InMemoryTarget);
+void TKSTDDLTruncateTable::Run(TKSTQueryContext* query) {
+  StatementTableComponents t = MakeTableComponents(query, *this);
   Wrapped(kErrTruncateTable, [&] { t.table->EmptyTable(); });
 }
 
-void TKSTDDLAlterTable::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
-  RowCount = 0;
-  StatementTableComponents t = MakeTableComponents(query, DatabaseFileName, Password, TableName, InMemoryTarget);
+void TKSTDDLAlterTable::Run(TKSTQueryContext* query) {
+  StatementTableComponents t = MakeTableComponents(query, *this);
   Wrapped(kErrAlterTable, [&] {
     TKSTTable& table = *t.table;
     // The table's current definitions, read from the closed table.
@@ -646,21 +650,16 @@ void TKSTDDLAlterTable::Execute(TKSTQueryContext* query, bool, bool, bool&, TKST
   });
 }
 
-void TKSTDDLCreateIndex::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
-  RowCount = 0;
-  std::string fields, descending, nocase;
-  for (const TKSTIndexClauseColumn& c : Columns) {
-    fields += (fields.empty() ? "" : ";") + c.Name;
-    if (c.Descending) descending += (descending.empty() ? "" : ";") + c.Name;
-    if (c.CaseInsensitive) nocase += (nocase.empty() ? "" : ";") + c.Name;
-  }
-  StatementTableComponents t = MakeTableComponents(query, DatabaseFileName, Password, TableName, InMemoryTarget);
+void TKSTDDLCreateIndex::Run(TKSTQueryContext* query) {
+  const std::string fields = JoinColumns(Columns, false, false, ";");
+  const std::string descending = JoinColumns(Columns, true, false, ";");
+  const std::string nocase = JoinColumns(Columns, false, true, ";");
+  StatementTableComponents t = MakeTableComponents(query, *this);
   t.table->AddIndex(IndexName, fields, descending, nocase, Unique ? platform::ixUnique : platform::TIndexOptions{0});
 }
 
-void TKSTDDLDropIndex::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
-  RowCount = 0;
-  StatementTableComponents t = MakeTableComponents(query, DatabaseFileName, Password, TableName, InMemoryTarget);
+void TKSTDDLDropIndex::Run(TKSTQueryContext* query) {
+  StatementTableComponents t = MakeTableComponents(query, *this);
   t.table->DeleteIndex(IndexName);
 }
 
@@ -677,16 +676,13 @@ TKSTDatabase& QueryDatabase(const TKSTQueryContext* query) {
 
 }  // namespace
 
-void TKSTSQLStartTransaction::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
-  RowCount = 0;
+void TKSTSQLStartTransaction::Run(TKSTQueryContext* query) {
   QueryDatabase(query).StartTransaction();
 }
-void TKSTSQLCommit::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
-  RowCount = 0;
+void TKSTSQLCommit::Run(TKSTQueryContext* query) {
   QueryDatabase(query).Commit(Flush);
 }
-void TKSTSQLRollback::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
-  RowCount = 0;
+void TKSTSQLRollback::Run(TKSTQueryContext* query) {
   QueryDatabase(query).Rollback();
 }
 

@@ -68,8 +68,20 @@ struct TSQLFieldDef {
 
 using TSQLFieldDefs = std::vector<TSQLFieldDef>;
 
+// A statement that makes no result and changes no rows: the definitions
+// and the transaction words. Execute clears RowCount and runs `Run`.
+class TKSTSQLPlainCommand : public TKSTSQLCommand {
+ public:
+  void Execute(TKSTQueryContext* query, bool want_result, bool request_live, bool& read_only,
+               TKSTAO* outer_context, TKSTCursor* outer_cursor) final;
+
+ protected:
+  using TKSTSQLCommand::TKSTSQLCommand;
+  virtual void Run(TKSTQueryContext* query) = 0;
+};
+
 // The statements that name one table.
-class TKSTDDLTableManipulation : public TKSTSQLCommand {
+class TKSTDDLTableManipulation : public TKSTSQLPlainCommand {
  public:
   ~TKSTDDLTableManipulation() override;
 
@@ -81,7 +93,7 @@ class TKSTDDLTableManipulation : public TKSTSQLCommand {
   std::vector<TKSTIndexClause> IndexClauses;
 
  protected:
-  using TKSTSQLCommand::TKSTSQLCommand;
+  using TKSTSQLPlainCommand::TKSTSQLPlainCommand;
 
   // The end check: 30246 for a token left at the current place.
   void Parse() override;
@@ -111,45 +123,37 @@ class TKSTDDLTableManipulation : public TKSTSQLCommand {
 
 class TKSTDDLCreateTable : public TKSTDDLTableManipulation {
  public:
-  void Execute(TKSTQueryContext* query, bool want_result, bool request_live, bool& read_only,
-               TKSTAO* outer_context, TKSTCursor* outer_cursor) override;
   bool IfNotExists = false;
 
  protected:
   friend class TKSTSQLCommand;
   using TKSTDDLTableManipulation::TKSTDDLTableManipulation;
   void Parse() override;
+  void Run(TKSTQueryContext* query) override;
 };
 
 class TKSTDDLDropTable : public TKSTDDLTableManipulation {
  public:
-  void Execute(TKSTQueryContext* query, bool want_result, bool request_live, bool& read_only,
-               TKSTAO* outer_context, TKSTCursor* outer_cursor) override;
   bool IfExists = false;
 
  protected:
   friend class TKSTSQLCommand;
   using TKSTDDLTableManipulation::TKSTDDLTableManipulation;
   void Parse() override;
+  void Run(TKSTQueryContext* query) override;
 };
 
 class TKSTDDLTruncateTable : public TKSTDDLTableManipulation {
- public:
-  void Execute(TKSTQueryContext* query, bool want_result, bool request_live, bool& read_only,
-               TKSTAO* outer_context, TKSTCursor* outer_cursor) override;
-
  protected:
   friend class TKSTSQLCommand;
   using TKSTDDLTableManipulation::TKSTDDLTableManipulation;
   void Parse() override;
+  void Run(TKSTQueryContext* query) override;
 };
 
 class TKSTDDLAlterTable : public TKSTDDLTableManipulation {
  public:
   enum Operation : uint8_t { aoAdd = 0, aoDrop = 1, aoModify = 2, aoRenameColumn = 3, aoRenameTable = 4 };
-
-  void Execute(TKSTQueryContext* query, bool want_result, bool request_live, bool& read_only,
-               TKSTAO* outer_context, TKSTCursor* outer_cursor) override;
 
   uint8_t AlterOperation = aoAdd;
   std::vector<std::string> DroppedColumns;
@@ -161,6 +165,7 @@ class TKSTDDLAlterTable : public TKSTDDLTableManipulation {
   friend class TKSTSQLCommand;
   using TKSTDDLTableManipulation::TKSTDDLTableManipulation;
   void Parse() override;
+  void Run(TKSTQueryContext* query) override;
 };
 
 class TKSTDDLRenameTable : public TKSTDDLAlterTable {
@@ -172,9 +177,6 @@ class TKSTDDLRenameTable : public TKSTDDLAlterTable {
 
 class TKSTDDLCreateIndex : public TKSTDDLTableManipulation {
  public:
-  void Execute(TKSTQueryContext* query, bool want_result, bool request_live, bool& read_only,
-               TKSTAO* outer_context, TKSTCursor* outer_cursor) override;
-
   bool Unique = false;
   std::string IndexName;
   std::vector<TKSTIndexClauseColumn> Columns;
@@ -183,53 +185,45 @@ class TKSTDDLCreateIndex : public TKSTDDLTableManipulation {
   friend class TKSTSQLCommand;
   using TKSTDDLTableManipulation::TKSTDDLTableManipulation;
   void Parse() override;
+  void Run(TKSTQueryContext* query) override;
 };
 
 class TKSTDDLDropIndex : public TKSTDDLTableManipulation {
  public:
-  void Execute(TKSTQueryContext* query, bool want_result, bool request_live, bool& read_only,
-               TKSTAO* outer_context, TKSTCursor* outer_cursor) override;
-
   std::string IndexName;
 
  protected:
   friend class TKSTSQLCommand;
   using TKSTDDLTableManipulation::TKSTDDLTableManipulation;
   void Parse() override;
+  void Run(TKSTQueryContext* query) override;
 };
 
-class TKSTSQLStartTransaction : public TKSTSQLCommand {
- public:
-  void Execute(TKSTQueryContext* query, bool want_result, bool request_live, bool& read_only,
-               TKSTAO* outer_context, TKSTCursor* outer_cursor) override;
-
+class TKSTSQLStartTransaction : public TKSTSQLPlainCommand {
  protected:
   friend class TKSTSQLCommand;
-  using TKSTSQLCommand::TKSTSQLCommand;
+  using TKSTSQLPlainCommand::TKSTSQLPlainCommand;
   void Parse() override;
+  void Run(TKSTQueryContext* query) override;
 };
 
-class TKSTSQLCommit : public TKSTSQLCommand {
+class TKSTSQLCommit : public TKSTSQLPlainCommand {
  public:
-  void Execute(TKSTQueryContext* query, bool want_result, bool request_live, bool& read_only,
-               TKSTAO* outer_context, TKSTCursor* outer_cursor) override;
   bool Flush = false;
 
  protected:
   friend class TKSTSQLCommand;
-  using TKSTSQLCommand::TKSTSQLCommand;
+  using TKSTSQLPlainCommand::TKSTSQLPlainCommand;
   void Parse() override;
+  void Run(TKSTQueryContext* query) override;
 };
 
-class TKSTSQLRollback : public TKSTSQLCommand {
- public:
-  void Execute(TKSTQueryContext* query, bool want_result, bool request_live, bool& read_only,
-               TKSTAO* outer_context, TKSTCursor* outer_cursor) override;
-
+class TKSTSQLRollback : public TKSTSQLPlainCommand {
  protected:
   friend class TKSTSQLCommand;
-  using TKSTSQLCommand::TKSTSQLCommand;
+  using TKSTSQLPlainCommand::TKSTSQLPlainCommand;
   void Parse() override;
+  void Run(TKSTQueryContext* query) override;
 };
 
 }  // namespace kst
