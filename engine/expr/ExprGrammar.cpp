@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <type_traits>
 #include <typeinfo>
 #include <unordered_map>
 #include <vector>
@@ -78,17 +79,6 @@ uint8_t ComparisonOperator(const TToken& t) {
   if (t.Text == ">=") return eoGreaterOrEqual;
   if (t.Text == "<=") return eoLessOrEqual;
   return eoNone;
-}
-
-// The operator that holds for the sides swapped.
-uint8_t SwappedComparison(uint8_t op) {
-  switch (op) {
-    case eoGreater: return eoLess;
-    case eoLess: return eoGreater;
-    case eoGreaterOrEqual: return eoLessOrEqual;
-    case eoLessOrEqual: return eoGreaterOrEqual;
-    default: return op;
-  }
 }
 
 TKSTExprNodePtr Unary(uint8_t op, TKSTExprNodePtr operand) {
@@ -214,17 +204,7 @@ class Parser {
   // condition := and-term { OR and-term }, one disjunction for the chain.
   TKSTExprNodePtr Condition() {
     const DepthGuard guard(*this);
-    TKSTExprNodePtr first = AndTerm();
-    if (!first || !IsWord(rwOR)) return first;
-    auto disjunction = std::make_unique<TKSTExprNodeBoolean>(eoOr, true);
-    disjunction->AddOperand(std::move(first));
-    while (IsWord(rwOR)) {
-      Next();
-      TKSTExprNodePtr right = AndTerm();
-      if (!right) RaiseFound(kErrTermAfterOr);
-      disjunction->AddOperand(std::move(right));
-    }
-    return disjunction;
+    return LogicalChain(rwOR, eoOr, &Parser::AndTerm, kErrTermAfterOr);
   }
 
   // value expression, remembered by position.
@@ -238,11 +218,7 @@ class Parser {
   // enclosing value and the production fails so that it can take them.
   TKSTExprNodePtr Subquery(bool one_field, bool one_row) {
     const int32_t start = Pos();
-    int32_t count = 0;
-    while (Kind() == tktLeftParenthesis) {
-      ++count;
-      Next();
-    }
+    const int32_t count = OpenParentheses();
     if (!IsWord(rwSELECT)) return Fail(start);
     TKSTExprNodePtr node = MakeSubquery(one_field, one_row);
     const int32_t closed = CloseParentheses(count);
@@ -317,6 +293,19 @@ class Parser {
   void ExpectOpen(const TKSTError& error) { Expect(tktLeftParenthesis, error, "("); }
   void ExpectClose(const TKSTError& error) { Expect(tktRightParenthesis, error, ")"); }
 
+  // "(" inner ")", or nothing with the position unchanged.
+  TKSTExprNodePtr Parenthesized(TKSTExprNodePtr (Parser::*inner)()) {
+    if (Kind() != tktLeftParenthesis) return nullptr;
+    const int32_t start = Pos();
+    Next();
+    TKSTExprNodePtr node = (this->*inner)();
+    if (node && Kind() == tktRightParenthesis) {
+      Next();
+      return node;
+    }
+    return Fail(start);
+  }
+
   // ---- memo ----
   template <class F>
   TKSTExprNodePtr Remembered(Production production, F&& parse) {
@@ -347,16 +336,21 @@ class Parser {
   // ---- conditions ----
 
   // and-term := factor { AND factor }, one AND node for the chain.
-  TKSTExprNodePtr AndTerm() {
-    TKSTExprNodePtr first = Factor();
-    if (!first || !IsWord(rwAND)) return first;
-    auto node = std::make_unique<TKSTExprNodeBoolean>(eoAnd, true);
+  TKSTExprNodePtr AndTerm() { return LogicalChain(rwAND, eoAnd, &Parser::Factor, kErrFactorAfterAnd); }
+
+  // operand { word operand }: the operand alone, or one `op` node over the
+  // whole chain; an operand missing after a `word` raises `missing`.
+  TKSTExprNodePtr LogicalChain(int16_t word, uint8_t op, TKSTExprNodePtr (Parser::*operand)(),
+                               const TKSTError& missing) {
+    TKSTExprNodePtr first = (this->*operand)();
+    if (!first || !IsWord(word)) return first;
+    auto node = std::make_unique<TKSTExprNodeBoolean>(op, true);
     node->AddOperand(std::move(first));
-    while (IsWord(rwAND)) {
+    while (IsWord(word)) {
       Next();
-      TKSTExprNodePtr factor = Factor();
-      if (!factor) RaiseFound(kErrFactorAfterAnd);
-      node->AddOperand(std::move(factor));
+      TKSTExprNodePtr next = (this->*operand)();
+      if (!next) RaiseFound(missing);
+      node->AddOperand(std::move(next));
     }
     return node;
   }
@@ -401,15 +395,7 @@ class Parser {
     TKSTExprNodePtr operand;
     int32_t operand_end = start;
     if (TKSTExprNodePtr predicate = Predicate(operand, operand_end)) return predicate;
-    if (Kind() == tktLeftParenthesis) {
-      Next();
-      TKSTExprNodePtr inner = Condition();
-      if (inner && Kind() == tktRightParenthesis) {
-        Next();
-        return inner;
-      }
-      Restore(start);
-    }
+    if (TKSTExprNodePtr inner = Parenthesized(&Parser::Condition)) return inner;
     if (operand) Restore(operand_end);
     return operand;
   }
@@ -479,15 +465,24 @@ class Parser {
   // answers whether it did.
   static bool StripStar(TKSTExprNode* node) {
     if (!Is<TKSTExprNodeConst>(node) || node->Result.IsNull() || !node->Result.IsString()) return false;
-    TKSTVariant& v = node->Result;
+    return DropLastCharacter(node->Result, [](const auto& s) {
+      using C = typename std::decay_t<decltype(s)>::value_type;
+      return !s.empty() && s.back() == C('*');
+    });
+  }
+
+  // Removes the last character of the text `v` (narrow or wide, kept so)
+  // when `wanted` says so of the text; answers whether it did.
+  template <class Wanted>
+  static bool DropLastCharacter(TKSTVariant& v, Wanted&& wanted) {
     if (v.IsWide()) {
       std::u16string s = v.GetAsWideString();
-      if (s.empty() || s.back() != u'*') return false;
+      if (!wanted(s)) return false;
       s.pop_back();
       v.SetAsWideString(s);
     } else {
       std::string s = v.GetAsString();
-      if (s.empty() || s.back() != '*') return false;
+      if (!wanted(s)) return false;
       s.pop_back();
       v.SetAsString(s);
     }
@@ -507,7 +502,7 @@ class Parser {
       // the left goes to the right.
       if (left_star && !right_star) {
         std::swap(left, right);
-        op = SwappedComparison(op);
+        op = ReverseComparison(op);
       }
     }
     const bool left_field = Is<TKSTExprNodeField>(left.get());
@@ -568,15 +563,7 @@ class Parser {
     TKSTVariant& p = pattern->Result;
     if (!has_escape && IsKnownText(left.get()) && Is<TKSTExprNodeConst>(pattern.get()) && !p.IsNull() &&
         p.IsString()) {
-      bool prefix = false;
-      if (p.IsWide()) {
-        std::u16string s = p.GetAsWideString();
-        if ((prefix = IsPrefixPattern(s))) p.SetAsWideString(s.substr(0, s.size() - 1));
-      } else {
-        std::string s = p.GetAsString();
-        if ((prefix = IsPrefixPattern(s))) p.SetAsString(s.substr(0, s.size() - 1));
-      }
-      if (prefix)
+      if (DropLastCharacter(p, [](const auto& s) { return IsPrefixPattern(s); }))
         return std::make_unique<TKSTExprNodeComparison>(negated ? eoNotEqual : eoEqual, e_.CaseInsensitive, true,
                                                         false, std::move(left), std::move(pattern));
     }
@@ -629,11 +616,7 @@ class Parser {
   // EXISTS {"("} query {")"}: the query is read whatever it starts with.
   TKSTExprNodePtr Exists() {
     Next();
-    int32_t count = 0;
-    while (Kind() == tktLeftParenthesis) {
-      ++count;
-      Next();
-    }
+    const int32_t count = OpenParentheses();
     TKSTExprNodePtr subquery = MakeSubquery(false, false);
     if (CloseParentheses(count) != count) RaiseMissingSubqueryParenthesis();
     return LogicalOf(eoExists, std::move(subquery));
@@ -643,6 +626,16 @@ class Parser {
     TKSTExprNodePtr node = std::make_unique<TKSTExprNodeSubquery>(e_.Lexer, e_.Query, one_field, one_row);
     Refresh();
     return node;
+  }
+
+  // Consumes every "(" here; answers how many there were.
+  int32_t OpenParentheses() {
+    int32_t count = 0;
+    while (Kind() == tktLeftParenthesis) {
+      ++count;
+      Next();
+    }
+    return count;
   }
 
   // Consumes up to `count` ")"; answers how many there were.
@@ -742,7 +735,6 @@ class Parser {
   }
 
   TKSTExprNodePtr ParsePrimaryAlternatives() {
-    const int32_t start = Pos();
     if (TKSTExprNodePtr n = Literal()) return n;
     if (TKSTExprNodePtr n = FieldReference()) return n;
     if (TKSTExprNodePtr n = CountStar()) return n;
@@ -750,15 +742,7 @@ class Parser {
     if (TKSTExprNodePtr n = Subquery(true, false)) return n;
     if (IsWord(rwCOALESCE)) return Coalesce();
     if (IsWord(rwCASE)) return Case();
-    if (Kind() == tktLeftParenthesis) {
-      Next();
-      TKSTExprNodePtr inner = Value();
-      if (inner && Kind() == tktRightParenthesis) {
-        Next();
-        return inner;
-      }
-      Restore(start);
-    }
+    if (TKSTExprNodePtr inner = Parenthesized(&Parser::Value)) return inner;
     if (IsWord(rwCAST)) return Cast();
     return nullptr;
   }
@@ -935,11 +919,7 @@ class Parser {
         Next();
         node->AddWhenThen(std::move(when), RequiredValue(kErrSearchedCaseThenValue));
       }
-      if (IsWord(rwELSE)) {
-        Next();
-        node->SetElse(RequiredValue(kErrSearchedCaseElse));
-      }
-      if (!IsWord(rwEND)) RaiseExpected(kErrSearchedCaseEnd, "END");
+      CaseEnd(*node, kErrSearchedCaseElse, kErrSearchedCaseEnd);
     } else {
       node->SetInput(RequiredValue(kErrCaseInput));
       if (!IsWord(rwWHEN)) RaiseExpected(kErrCaseWhen, "WHEN");
@@ -953,14 +933,19 @@ class Parser {
         if (!then) RaiseFound(kErrCaseWhenValue);
         node->AddWhenThen(std::move(when), std::move(then));
       }
-      if (IsWord(rwELSE)) {
-        Next();
-        node->SetElse(RequiredValue(kErrCaseElse));
-      }
-      if (!IsWord(rwEND)) RaiseExpected(kErrCaseEnd, "END");
+      CaseEnd(*node, kErrCaseElse, kErrCaseEnd);
     }
     Next();
     return node;
+  }
+
+  // [ELSE value] END, leaving the lexer on the END.
+  void CaseEnd(TKSTExprNodeCase& node, const TKSTError& else_error, const TKSTError& end_error) {
+    if (IsWord(rwELSE)) {
+      Next();
+      node.SetElse(RequiredValue(else_error));
+    }
+    if (!IsWord(rwEND)) RaiseExpected(end_error, "END");
   }
 
   // CAST "(" (NULL | value) ["," | AS] type ["(" size ")"] ")"
@@ -1376,6 +1361,19 @@ namespace {
   throw EKSTException(error, {last.Line, last.Column});
 }
 
+// A value or subquery parse starts here: it takes the query's database and
+// session names (a condition copies none) and reads the current token,
+// raising `at_end` past the end of the command.
+void BeginNamedParse(TKSTExpression& e, TKSTQueryContext* query, TKSTLexer* lexer, const TKSTError& at_end) {
+  e.Lexer = lexer;
+  e.Query = query;
+  if (query != nullptr) {
+    e.DatabaseName = query->DatabaseName();
+    e.SessionName = query->SessionName();
+  }
+  if (!e.Lexer->GetCurrentToken(e.CurrentToken)) RaiseAtCommandEnd(*e.Lexer, at_end);
+}
+
 }  // namespace
 
 void TKSTExpression::ParseCondition(TKSTQueryContext* query, TKSTLexer* lexer) {
@@ -1393,27 +1391,13 @@ void TKSTExpression::ParseCondition(TKSTQueryContext* query, TKSTLexer* lexer) {
 }
 
 void TKSTExpression::ParseValue(TKSTQueryContext* query, TKSTLexer* lexer) {
-  Lexer = lexer;
-  Query = query;
-  if (query != nullptr) {
-    DatabaseName = query->DatabaseName();
-    SessionName = query->SessionName();
-  }
-  if (!Lexer->GetCurrentToken(CurrentToken))
-    RaiseAtCommandEnd(*Lexer, kErrValueAtEnd);
+  BeginNamedParse(*this, query, lexer, kErrValueAtEnd);
   Parser parser(*this);
   Root = parser.Value();
 }
 
 void TKSTExpression::ParseSubquery(TKSTQueryContext* query, TKSTLexer* lexer) {
-  Lexer = lexer;
-  Query = query;
-  if (query != nullptr) {
-    DatabaseName = query->DatabaseName();
-    SessionName = query->SessionName();
-  }
-  if (!Lexer->GetCurrentToken(CurrentToken))
-    RaiseAtCommandEnd(*Lexer, kErrSubqueryAtEnd);
+  BeginNamedParse(*this, query, lexer, kErrSubqueryAtEnd);
   Parser parser(*this);
   Root = parser.Subquery(false, false);
 }

@@ -5,6 +5,7 @@
 
 #include "engine/cursor/Cursor.h"
 #include "engine/expr/ExprNodeComparison.h"
+#include "engine/expr/Expression.h"
 #include "engine/expr/FunctionErrors.h"
 
 namespace kst {
@@ -12,29 +13,6 @@ namespace kst {
 namespace {
 
 std::atomic<TKSTSubqueryStatementFactory> g_statement_factory{nullptr};
-
-// The comparison that holds with the sides swapped.
-uint8_t Swapped(uint8_t op) {
-  switch (op) {
-    case eoGreater: return eoLess;
-    case eoLess: return eoGreater;
-    case eoGreaterOrEqual: return eoLessOrEqual;
-    case eoLessOrEqual: return eoGreaterOrEqual;
-    default: return op;
-  }
-}
-
-uint8_t Negated(uint8_t op) {
-  switch (op) {
-    case eoEqual: return eoNotEqual;
-    case eoNotEqual: return eoEqual;
-    case eoGreater: return eoLessOrEqual;
-    case eoLessOrEqual: return eoGreater;
-    case eoLess: return eoGreaterOrEqual;
-    case eoGreaterOrEqual: return eoLess;
-    default: return op;
-  }
-}
 
 // Points a cursor's current record at another buffer for its lifetime.
 class CurrentRecordSwap {
@@ -198,7 +176,7 @@ bool TKSTExprNodeSubquery::SubqueryQuantifiedTest(uint8_t comparison, uint8_t qu
       return;
     }
     // "left op row" is "row op' left"; ALL holds when no row breaks it.
-    const uint8_t op = all ? Negated(Swapped(comparison)) : Swapped(comparison);
+    const uint8_t op = all ? NegateComparison(ReverseComparison(comparison)) : ReverseComparison(comparison);
     const bool found = s.LocateByCompare(op, left);
     holds = all ? !found : found;
   });
