@@ -5,7 +5,6 @@
 #include "engine/core/BufferBits.h"
 #include "engine/core/DataTypes.h"
 #include "engine/storage/memory/MemoryErrors.h"
-#include "engine/storage/table/BTreeRecordIndex.h"
 #include "engine/storage/table/TableErrors.h"
 #include "engine/streams/MemoryStream.h"
 #include "platform/rtl/CheckedInt.h"
@@ -21,9 +20,7 @@ constexpr int32_t kBlobHeaderSize = 12;  // int32 block count, int64 plain size
 
 // ---------------------------------------------------------------- database
 
-TKSTMemoryDatabaseData::TKSTMemoryDatabaseData() : IndexFactory(BTreeRecordIndexFactory()) {
-  DatabaseName = "MEMORY";
-}
+TKSTMemoryDatabaseData::TKSTMemoryDatabaseData() : TKSTProcessDatabaseData("MEMORY") {}
 
 TKSTMemoryDatabaseData::~TKSTMemoryDatabaseData() { FreeAllTables(); }
 
@@ -39,16 +36,10 @@ void TKSTMemoryDatabaseData::ConnectSession(TKSTSessionState& session) {
   TKSTDatabaseData::ConnectSession(session);
 }
 
-int32_t TKSTMemoryDatabaseData::GetNextObjectID() {
-  TKSTDatabaseLock lock(*this);
-  last_object_id_ = platform::CheckedAdd(last_object_id_, 1);
-  return last_object_id_;
-}
-
 // ---------------------------------------------------------------- table
 
 TKSTMemoryTableData::TKSTMemoryTableData(TKSTMemoryDatabaseData* database, int32_t record_growth)
-    : TKSTTableData(database),
+    : TKSTProcessTableData(database),
       memory_page_manager_(std::make_unique<TKSTMemoryPageManager>()),
       record_growth_(record_growth) {
   page_manager_ = memory_page_manager_.get();
@@ -93,17 +84,6 @@ void TKSTMemoryTableData::CreateRecordManager() {
   record_manager_ = std::make_unique<TKSTMemoryRecordManager>(size, record_growth_, MemoryDatabase()->DesignMode);
 }
 
-void TKSTMemoryTableData::CreateFieldManager(const TKSTFieldDefs& definitions) {
-  field_manager_ = std::make_unique<TKSTBaseFieldManager>(this);
-  TKSTTableData::CreateFieldManager(definitions);
-}
-
-void TKSTMemoryTableData::CreateIndexManager(const TKSTIndexDefs& definitions) {
-  index_manager_ = std::make_unique<TKSTBaseIndexManager>(this, page_manager_, page_manager_,
-                                                          MemoryDatabase()->IndexFactory);
-  TKSTTableData::CreateIndexManager(definitions);
-}
-
 void TKSTMemoryTableData::CreateConstraintManager(const TKSTConstraintDefs& definitions) {
   for (int32_t i = 0; i < definitions.GetCount(); ++i) {
     const uint8_t t = definitions.GetConstraintDef(i)->ConstraintType();
@@ -129,13 +109,6 @@ void TKSTMemoryTableData::CreateTable(TKSTCursorState& cursor, const TKSTFieldDe
   CommitFor(&cursor);
 }
 
-void TKSTMemoryTableData::DeleteTable(TKSTCursorState* cursor, bool force) {
-  TKSTDatabaseData* database = Database();
-  TKSTDatabaseLock lock(*database);
-  TKSTTableData::DeleteTable(cursor, force);
-  database->FreeTable(this);  // the last use of this object
-}
-
 void TKSTMemoryTableData::EmptyTable(TKSTCursorState* cursor) {
   TKSTTableLock lock(*this);
   TKSTTableData::EmptyTable(cursor);
@@ -154,24 +127,6 @@ void TKSTMemoryTableData::EmptyTable(TKSTCursorState* cursor) {
   }
   records->EmptyTable(kDatabaseSessionID);
   CommitOperation(kDatabaseSessionID, false);
-}
-
-void TKSTMemoryTableData::OpenTable(TKSTCursorState& cursor) {
-  TKSTTableLock lock(*this);
-  SetTableName(cursor.TableName);
-  TKSTTableData::OpenTable(cursor);
-}
-
-void TKSTMemoryTableData::AddIndex(const TKSTIndexDef& definition, TKSTCursorState& cursor) {
-  TKSTTableLock lock(*this);
-  TKSTTableData::AddIndex(definition, cursor);
-  CommitFor(&cursor);
-}
-
-void TKSTMemoryTableData::DeleteIndex(int32_t index_id, TKSTCursorState* cursor) {
-  TKSTTableLock lock(*this);
-  TKSTTableData::DeleteIndex(index_id, cursor);
-  CommitFor(cursor);
 }
 
 void TKSTMemoryTableData::CheckWrite(const TKSTCursorState& cursor) const {
@@ -284,19 +239,7 @@ int64_t TKSTMemoryTableData::GetPhysicalRecNo(TKSTCursorState& cursor) {
   return MemoryRecords()->NumberOfSlot(cursor.CurrentRecordID.PageNo);
 }
 
-int64_t TKSTMemoryTableData::GetLastAutoinc(TKSTSessionState* session, int32_t field_no) {
-  TKSTTableLock lock(*this);
-  return field_manager_->GetLastAutoinc(session, field_no);
-}
-
 // ---------------------------------------------------------------- BLOBs
-
-const TKSTFieldDef& TKSTMemoryTableData::BlobField(int32_t field_no) const {
-  const TKSTFieldDefs& fields = field_manager_->FieldDefs();
-  if (field_no < 0 || field_no >= fields.GetCount())
-    throw EKSTException(kErrGetFieldNo, {field_no, fields.GetCount()});
-  return *fields.GetFieldDef(field_no);
-}
 
 uint8_t* TKSTMemoryTableData::BlobPointer(const TKSTFieldDef& field, const uint8_t* record) {
   uint8_t* block = nullptr;

@@ -25,13 +25,12 @@
 #include <unordered_set>
 
 #include "engine/storage/memory/MemoryRecordManager.h"
+#include "engine/storage/memory/ProcessDatabaseData.h"
 #include "engine/storage/pager/MemoryPageManager.h"
-#include "engine/storage/table/DatabaseData.h"
-#include "engine/storage/table/TableData.h"
 
 namespace kst {
 
-class TKSTMemoryDatabaseData : public TKSTDatabaseData {
+class TKSTMemoryDatabaseData : public TKSTProcessDatabaseData {
  public:
   static constexpr int32_t kRecordGrowth = 1000;
 
@@ -40,35 +39,21 @@ class TKSTMemoryDatabaseData : public TKSTDatabaseData {
 
   TKSTTableData* CreateTableData(TKSTCursorState& cursor) override;
   void ConnectSession(TKSTSessionState& session) override;
-  int32_t GetNextObjectID() override;
 
-  // Makes the index objects of this database's tables: the B-tree record
-  // index unless replaced; without one, only tables without indexes work.
-  TKSTIndexFactory IndexFactory;
   bool DesignMode = false;
-
- private:
-  int32_t last_object_id_ = 0;
 };
 
-class TKSTMemoryTableData : public TKSTTableData {
+class TKSTMemoryTableData : public TKSTProcessTableData {
  public:
   TKSTMemoryTableData(TKSTMemoryDatabaseData* database, int32_t record_growth);
   ~TKSTMemoryTableData() override;
 
   void CreateRecordManager() override;
-  void CreateFieldManager(const TKSTFieldDefs& definitions) override;
-  void CreateIndexManager(const TKSTIndexDefs& definitions) override;
   void CreateConstraintManager(const TKSTConstraintDefs& definitions) override;
 
   void CreateTable(TKSTCursorState& cursor, const TKSTFieldDefs& fields, const TKSTIndexDefs& indexes,
                    const TKSTConstraintDefs& constraints) override;
-  // Frees the table object unless the base refuses (an open table, not forced).
-  void DeleteTable(TKSTCursorState* cursor, bool force) override;
   void EmptyTable(TKSTCursorState* cursor) override;
-  void OpenTable(TKSTCursorState& cursor) override;
-  void AddIndex(const TKSTIndexDef& definition, TKSTCursorState& cursor) override;
-  void DeleteIndex(int32_t index_id, TKSTCursorState* cursor) override;
 
   bool InsertRecord(TKSTCursorState& cursor) override;
   bool DeleteRecord(TKSTCursorState& cursor) override;
@@ -82,7 +67,6 @@ class TKSTMemoryTableData : public TKSTTableData {
   void IncludeAllRecords(TKSTSessionID session, TKSTRecordBitmap& bitmap) override;
   void SetPhysicalRecNo(TKSTCursorState& cursor, int64_t rec_no) override;
   int64_t GetPhysicalRecNo(TKSTCursorState& cursor) override;
-  int64_t GetLastAutoinc(TKSTSessionState* session, int32_t field_no) override;
 
   std::unique_ptr<TKSTTableBlob> OpenBlob(TKSTCursorState& cursor, bool is_inserting, uint8_t mode,
                                           int32_t field_no) override;
@@ -113,7 +97,6 @@ class TKSTMemoryTableData : public TKSTTableData {
   void AdoptBlobs(const uint8_t* record);
   // Frees the blocks of `old_record` that `new_record` no longer points to.
   void FreeReplacedBlobs(const uint8_t* old_record, const uint8_t* new_record);
-  const TKSTFieldDef& BlobField(int32_t field_no) const;
 
   std::unique_ptr<TKSTMemoryPageManager> memory_page_manager_;
   int32_t record_growth_;

@@ -6,8 +6,6 @@
 #include "engine/core/BufferBits.h"
 #include "engine/core/DataTypes.h"
 #include "engine/storage/memory/MemoryErrors.h"
-#include "engine/storage/table/BTreeRecordIndex.h"
-#include "engine/storage/table/TableErrors.h"
 #include "engine/streams/MemoryStream.h"
 #include "engine/streams/TemporaryStream.h"
 #include "platform/rtl/CheckedInt.h"
@@ -17,9 +15,7 @@ namespace kst {
 
 // ---------------------------------------------------------------- database
 
-TKSTTemporaryDatabaseData::TKSTTemporaryDatabaseData() : IndexFactory(BTreeRecordIndexFactory()) {
-  DatabaseName = "TEMP";
-}
+TKSTTemporaryDatabaseData::TKSTTemporaryDatabaseData() : TKSTProcessDatabaseData("TEMP") {}
 
 TKSTTemporaryDatabaseData::~TKSTTemporaryDatabaseData() { FreeAllTables(); }
 
@@ -30,26 +26,16 @@ TKSTTableData* TKSTTemporaryDatabaseData::CreateTableData(TKSTCursorState& curso
   return table;
 }
 
-int32_t TKSTTemporaryDatabaseData::GetNextObjectID() {
-  TKSTDatabaseLock lock(*this);
-  last_object_id_ = platform::CheckedAdd(last_object_id_, 1);
-  return last_object_id_;
-}
-
 // ---------------------------------------------------------------- table
 
 TKSTTemporaryTableData::TKSTTemporaryTableData(TKSTTemporaryDatabaseData* database, int32_t record_growth,
                                                int32_t write_buffer_records)
-    : TKSTTableData(database), write_buffer_records_(write_buffer_records), record_growth_(record_growth) {}
+    : TKSTProcessTableData(database), write_buffer_records_(write_buffer_records), record_growth_(record_growth) {}
 
 TKSTTemporaryTableData::~TKSTTemporaryTableData() {
   // The index objects use the page manager, which goes before the base
   // destructor runs.
   index_manager_.reset();
-}
-
-TKSTTemporaryDatabaseData* TKSTTemporaryTableData::TemporaryDatabase() const {
-  return static_cast<TKSTTemporaryDatabaseData*>(Database());
 }
 
 TKSTTemporaryRecordManager* TKSTTemporaryTableData::TemporaryRecords() const {
@@ -59,17 +45,6 @@ TKSTTemporaryRecordManager* TKSTTemporaryTableData::TemporaryRecords() const {
 void TKSTTemporaryTableData::CreateRecordManager() {
   record_manager_ = std::make_unique<TKSTTemporaryRecordManager>(GetRecordSize(), memory_only_, record_growth_,
                                                                  write_buffer_records_);
-}
-
-void TKSTTemporaryTableData::CreateFieldManager(const TKSTFieldDefs& definitions) {
-  field_manager_ = std::make_unique<TKSTBaseFieldManager>(this);
-  TKSTTableData::CreateFieldManager(definitions);
-}
-
-void TKSTTemporaryTableData::CreateIndexManager(const TKSTIndexDefs& definitions) {
-  index_manager_ = std::make_unique<TKSTBaseIndexManager>(this, page_manager_, page_manager_,
-                                                          TemporaryDatabase()->IndexFactory);
-  TKSTTableData::CreateIndexManager(definitions);
 }
 
 void TKSTTemporaryTableData::CreateConstraintManager(const TKSTConstraintDefs& definitions) {
@@ -103,13 +78,6 @@ void TKSTTemporaryTableData::CreateTable(TKSTCursorState& cursor, const TKSTFiel
   CommitFor(&cursor);
 }
 
-void TKSTTemporaryTableData::DeleteTable(TKSTCursorState* cursor, bool force) {
-  TKSTDatabaseData* database = Database();
-  TKSTDatabaseLock lock(*database);
-  TKSTTableData::DeleteTable(cursor, force);
-  database->FreeTable(this);  // the last use of this object
-}
-
 void TKSTTemporaryTableData::EmptyTable(TKSTCursorState* cursor) {
   TKSTTableLock lock(*this);
   // The old values go with their store. A table with BLOB fields gets a new,
@@ -119,24 +87,6 @@ void TKSTTemporaryTableData::EmptyTable(TKSTCursorState* cursor) {
   record_manager_->EmptyTable(kDatabaseSessionID);
   if (field_manager_->CheckBlobFields()) NewBlobStore();
   CommitOperation(kDatabaseSessionID, false);
-}
-
-void TKSTTemporaryTableData::OpenTable(TKSTCursorState& cursor) {
-  TKSTTableLock lock(*this);
-  SetTableName(cursor.TableName);
-  TKSTTableData::OpenTable(cursor);
-}
-
-void TKSTTemporaryTableData::AddIndex(const TKSTIndexDef& definition, TKSTCursorState& cursor) {
-  TKSTTableLock lock(*this);
-  TKSTTableData::AddIndex(definition, cursor);
-  CommitFor(&cursor);
-}
-
-void TKSTTemporaryTableData::DeleteIndex(int32_t index_id, TKSTCursorState* cursor) {
-  TKSTTableLock lock(*this);
-  TKSTTableData::DeleteIndex(index_id, cursor);
-  CommitFor(cursor);
 }
 
 bool TKSTTemporaryTableData::InsertRecord(TKSTCursorState& cursor) {
@@ -167,19 +117,7 @@ int64_t TKSTTemporaryTableData::GetPhysicalRecNo(TKSTCursorState& cursor) {
   return TemporaryRecordIndex(cursor.CurrentRecordID) + 1;
 }
 
-int64_t TKSTTemporaryTableData::GetLastAutoinc(TKSTSessionState* session, int32_t field_no) {
-  TKSTTableLock lock(*this);
-  return field_manager_->GetLastAutoinc(session, field_no);
-}
-
 // ---------------------------------------------------------------- BLOBs
-
-const TKSTFieldDef& TKSTTemporaryTableData::BlobField(int32_t field_no) const {
-  const TKSTFieldDefs& fields = field_manager_->FieldDefs();
-  if (field_no < 0 || field_no >= fields.GetCount())
-    throw EKSTException(kErrGetFieldNo, {field_no, fields.GetCount()});
-  return *fields.GetFieldDef(field_no);
-}
 
 int64_t TKSTTemporaryTableData::BlobOffset(const TKSTFieldDef& field, const uint8_t* record) {
   return platform::DecodeInt64(record + field.MemoryOffset);

@@ -24,15 +24,14 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/storage/memory/ProcessDatabaseData.h"
 #include "engine/storage/memory/TemporaryPageManager.h"
 #include "engine/storage/memory/TemporaryRecordManager.h"
-#include "engine/storage/table/DatabaseData.h"
-#include "engine/storage/table/TableData.h"
 #include "engine/streams/EngineStream.h"
 
 namespace kst {
 
-class TKSTTemporaryDatabaseData : public TKSTDatabaseData {
+class TKSTTemporaryDatabaseData : public TKSTProcessDatabaseData {
  public:
   static constexpr int32_t kRecordGrowth = 1000;
   static constexpr int32_t kWriteBufferRecords = 10;
@@ -41,16 +40,9 @@ class TKSTTemporaryDatabaseData : public TKSTDatabaseData {
   ~TKSTTemporaryDatabaseData() override;
 
   TKSTTableData* CreateTableData(TKSTCursorState& cursor) override;
-  int32_t GetNextObjectID() override;
-
-  // Makes the index objects of this database's tables.
-  TKSTIndexFactory IndexFactory;
-
- private:
-  int32_t last_object_id_ = 0;
 };
 
-class TKSTTemporaryTableData : public TKSTTableData {
+class TKSTTemporaryTableData : public TKSTProcessTableData {
  public:
   static constexpr int32_t kBlobHeaderSize = 20;
   static constexpr int32_t kBlobStoreCapacity = 1048576;
@@ -59,17 +51,11 @@ class TKSTTemporaryTableData : public TKSTTableData {
   ~TKSTTemporaryTableData() override;
 
   void CreateRecordManager() override;
-  void CreateFieldManager(const TKSTFieldDefs& definitions) override;
-  void CreateIndexManager(const TKSTIndexDefs& definitions) override;
   void CreateConstraintManager(const TKSTConstraintDefs& definitions) override;
 
   void CreateTable(TKSTCursorState& cursor, const TKSTFieldDefs& fields, const TKSTIndexDefs& indexes,
                    const TKSTConstraintDefs& constraints) override;
-  void DeleteTable(TKSTCursorState* cursor, bool force) override;
   void EmptyTable(TKSTCursorState* cursor) override;
-  void OpenTable(TKSTCursorState& cursor) override;
-  void AddIndex(const TKSTIndexDef& definition, TKSTCursorState& cursor) override;
-  void DeleteIndex(int32_t index_id, TKSTCursorState* cursor) override;
 
   bool InsertRecord(TKSTCursorState& cursor) override;
   // Records are only appended: both answer false.
@@ -84,7 +70,6 @@ class TKSTTemporaryTableData : public TKSTTableData {
   }
   void SetPhysicalRecNo(TKSTCursorState& cursor, int64_t rec_no) override;
   int64_t GetPhysicalRecNo(TKSTCursorState& cursor) override;
-  int64_t GetLastAutoinc(TKSTSessionState* session, int32_t field_no) override;
 
   std::unique_ptr<TKSTTableBlob> OpenBlob(TKSTCursorState& cursor, bool is_inserting, uint8_t mode,
                                           int32_t field_no) override;
@@ -98,9 +83,7 @@ class TKSTTemporaryTableData : public TKSTTableData {
   TKSTStream* BlobStore() const { return blob_store_.get(); }
 
  private:
-  TKSTTemporaryDatabaseData* TemporaryDatabase() const;
   void NewBlobStore();
-  const TKSTFieldDef& BlobField(int32_t field_no) const;
   // Appends a header and `stored_size` bytes from `source` at the end of the
   // store; the offset of the header.
   int64_t AppendBlob(const TKSTBlobInfo& info, const uint8_t* data, TKSTStream* source, const TKSTError& seek_error,

@@ -92,13 +92,17 @@ void TKSTDatabaseData::FreeTable(TKSTTableData* table) {
   if (std::find(tables_.begin(), tables_.end(), table) != tables_.end()) delete table;
 }
 
-bool GetRecordFieldData(int32_t field_no, const TKSTFieldDefs& fields, void* destination,
-                        const uint8_t* record) {
+const TKSTFieldDef& FieldDefOrRaise(const TKSTFieldDefs& fields, int32_t field_no) {
   if (field_no < 0 || field_no >= fields.GetCount())
     throw EKSTException(kErrGetFieldNo, {field_no, fields.GetCount()});
+  return *fields.GetFieldDef(field_no);
+}
+
+bool GetRecordFieldData(int32_t field_no, const TKSTFieldDefs& fields, void* destination,
+                        const uint8_t* record) {
+  const TKSTFieldDef& f = FieldDefOrRaise(fields, field_no);
   if (record == nullptr) throw EKSTException(kErrGetFieldNilRecord);
   if (GetBufferBit(field_no, record)) return false;
-  const TKSTFieldDef& f = *fields.GetFieldDef(field_no);
   if (destination == nullptr || IsBlobFieldKind(f.AdvancedType)) return true;
   const uint8_t* p = record + f.MemoryOffset;
   auto* d = static_cast<uint8_t*>(destination);

@@ -108,6 +108,9 @@ class TKSTDatabaseLock {
   platform::CriticalSectionGuard guard_;
 };
 
+// The definition of field `field_no`; 10000 for a number out of range.
+const TKSTFieldDef& FieldDefOrRaise(const TKSTFieldDefs& fields, int32_t field_no);
+
 // Field N of a memory record buffer into `destination` in the field-buffer
 // form (SHORTINT as 16 bits, CARDINAL as 64 bits, SINGLE and EXTENDED as a
 // double, every other kind its memory size). False when the field is null;
