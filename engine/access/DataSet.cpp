@@ -724,18 +724,7 @@ bool TKSTDataSet::GetFieldData(TField& field, void* buffer) {
 
 void TKSTDataSet::SetFieldData(TField& field, const void* buffer) {
   const TDataSetState state = State();
-  switch (state) {
-    case dsEdit:
-    case dsInsert:
-    case dsSetKey:
-    case dsCalcFields:
-    case dsFilter:
-    case dsNewValue:
-    case dsInternalCalc:
-      break;
-    default:
-      throw EKSTException(kErrSetFieldDataNotEditing);
-  }
+  if (!platform::InWriteMode(state)) throw EKSTException(kErrSetFieldDataNotEditing);
   if (state == dsSetKey &&
       (field.FieldNo() < 0 || (!index_field_nos_.empty() && !GetIsIndexField(field))))
     throw EKSTException(kErrFieldNotInIndex, {field.DisplayName()});
@@ -800,19 +789,36 @@ void TKSTDataSet::DataConvert(TField& field, const void* source, void* dest, boo
 
 // ---------------------------------------------------------------- filters
 
+// The fields read `buffer` while the scope lasts: the dataset is in the
+// dsFilter state, and its previous state comes back when the scope ends.
+class TKSTDataSet::FilterStateScope {
+ public:
+  FilterStateScope(TKSTDataSet& data_set, uint8_t* buffer)
+      : data_set_(data_set), previous_(data_set.SetTempState(dsFilter)) {
+    data_set_.filter_buffer_ = buffer;
+  }
+  ~FilterStateScope() {
+    data_set_.filter_buffer_ = nullptr;
+    data_set_.RestoreState(previous_);
+  }
+  FilterStateScope(const FilterStateScope&) = delete;
+  FilterStateScope& operator=(const FilterStateScope&) = delete;
+
+ private:
+  TKSTDataSet& data_set_;
+  TDataSetState previous_;
+};
+
 bool TKSTDataSet::FilterRecord() {
   if (!Filtered() || !OnFilterRecord()) return true;
   // A handler that decides nothing shows the record.
   bool accept = true;
-  const TDataSetState previous = SetTempState(dsFilter);
-  filter_buffer_ = cursor_->CurrentRecord;
+  const FilterStateScope filter_state(*this, cursor_->CurrentRecord);
   try {
     OnFilterRecord()(*this, accept);
   } catch (const std::exception& e) {
     Windows().ShowException(e);
   }
-  filter_buffer_ = nullptr;
-  RestoreState(previous);
   return accept;
 }
 
@@ -854,28 +860,25 @@ void TKSTDataSet::SetFiltered(bool on) {
   First();
 }
 
-void TKSTDataSet::SetFilterText(const std::string& text) {
+template <class Set>
+void TKSTDataSet::ChangeFilterSetting(Set&& set) {
   if (Active()) {
     CheckBrowseMode();
     RequireCursor(kErrFilterTextNoCursor);
   }
-  TDataSet::SetFilterText(text);
+  set();
   if (Active() && Filtered()) {
     ApplyFilter();
     First();
   }
 }
 
+void TKSTDataSet::SetFilterText(const std::string& text) {
+  ChangeFilterSetting([&] { TDataSet::SetFilterText(text); });
+}
+
 void TKSTDataSet::SetFilterOptions(TFilterOptions options) {
-  if (Active()) {
-    CheckBrowseMode();
-    RequireCursor(kErrFilterTextNoCursor);
-  }
-  TDataSet::SetFilterOptions(options);
-  if (Active() && Filtered()) {
-    ApplyFilter();
-    First();
-  }
+  ChangeFilterSetting([&] { TDataSet::SetFilterOptions(options); });
 }
 
 void TKSTDataSet::SetOnFilterRecord(TFilterRecordEvent event) {
@@ -896,6 +899,15 @@ void TKSTDataSet::SetOnFilterRecord(TFilterRecordEvent event) {
 }
 
 // ---------------------------------------------------------------- finding
+
+void TKSTDataSet::ShowFoundRecord(bool found) {
+  if (found) {
+    Resync(rmExact | rmCenter);
+    DoAfterScroll();
+  } else {
+    CursorPosChanged();
+  }
+}
 
 bool TKSTDataSet::FindRecord(bool restart, bool go_forward) {
   CheckBrowseMode();
@@ -921,12 +933,7 @@ bool TKSTDataSet::FindRecord(bool restart, bool go_forward) {
     throw;
   }
   if (temporary_filter) ClearCursorFilter(c);
-  if (found) {
-    Resync(rmExact | rmCenter);
-    DoAfterScroll();
-  } else {
-    CursorPosChanged();
-  }
+  ShowFoundRecord(found);
   return found;
 }
 
@@ -934,20 +941,9 @@ bool TKSTDataSet::LocateRecord(std::string_view key_fields, const Variant& key_v
                                uint8_t*& buffer) {
   TKSTCursor& c = *cursor_;
   CurrentRecordGuard current(c);
-  const TDataSetState previous = SetTempState(dsFilter);
-  filter_buffer_ = buffer;
+  const FilterStateScope filter_state(*this, buffer);
   c.CurrentRecord = buffer;
-  bool found;
-  try {
-    found = c.Locate(key_fields, key_values, (options & loCaseInsensitive) != 0, (options & loPartialKey) != 0);
-  } catch (...) {
-    filter_buffer_ = nullptr;
-    RestoreState(previous);
-    throw;
-  }
-  filter_buffer_ = nullptr;
-  RestoreState(previous);
-  return found;
+  return c.Locate(key_fields, key_values, (options & loCaseInsensitive) != 0, (options & loPartialKey) != 0);
 }
 
 bool TKSTDataSet::Locate(std::string_view key_fields, const Variant& key_values, TLocateOptions options) {
@@ -961,12 +957,7 @@ bool TKSTDataSet::Locate(std::string_view key_fields, const Variant& key_values,
     uint8_t* buffer = scratch.get();
     found = LocateRecord(key_fields, key_values, options, buffer);
   }
-  if (found) {
-    Resync(rmExact | rmCenter);
-    DoAfterScroll();
-  } else {
-    CursorPosChanged();
-  }
+  ShowFoundRecord(found);
   return found;
 }
 
@@ -982,23 +973,14 @@ Variant TKSTDataSet::Lookup(std::string_view key_fields, const Variant& key_valu
   if (!LocateRecord(key_fields, key_values, 0, buffer)) return result;
   GetCalcFields(buffer);
   const std::vector<TField*> fields = GetFieldList(result_fields);
-  const TDataSetState previous = SetTempState(dsFilter);
-  filter_buffer_ = buffer;
-  try {
-    if (fields.size() == 1) {
-      result = fields[0]->AsVariant();
-    } else {
-      std::vector<Variant> values;
-      for (TField* f : fields) values.push_back(f->AsVariant());
-      result = Variant::ArrayOf(std::move(values));
-    }
-  } catch (...) {
-    filter_buffer_ = nullptr;
-    RestoreState(previous);
-    throw;
+  const FilterStateScope filter_state(*this, buffer);
+  if (fields.size() == 1) {
+    result = fields[0]->AsVariant();
+  } else {
+    std::vector<Variant> values;
+    for (TField* f : fields) values.push_back(f->AsVariant());
+    result = Variant::ArrayOf(std::move(values));
   }
-  filter_buffer_ = nullptr;
-  RestoreState(previous);
   return result;
 }
 

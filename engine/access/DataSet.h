@@ -244,6 +244,14 @@ class TKSTDataSet : public platform::TDataSet, public TKSTDatabaseDataSet, publi
   const std::vector<int32_t>& IndexFieldNos() const { return index_field_nos_; }
   // Puts Filter (when Filtered) into the cursor, or clears it.
   void ApplyFilter();
+  // After a search has left the cursor on the record found (or not):
+  // shows it and scrolls, or tells the dataset the cursor moved.
+  void ShowFoundRecord(bool found);
+  // Changes the filter's text or options through `set`: an open dataset
+  // must be browsing and have a cursor, and a filter in force is applied
+  // again from the first record.
+  template <class Set>
+  void ChangeFilterSetting(Set&& set);
   // The platform field definitions of `cursor`'s visible fields, and the
   // engine and advanced definitions kept beside them.
   void TakeFieldDefs(TKSTCursor& cursor);
@@ -290,6 +298,8 @@ class TKSTDataSet : public platform::TDataSet, public TKSTDatabaseDataSet, publi
   std::array<uint8_t*, kKeyCount> keys_{};
   uint8_t* edited_key_ = nullptr;
   uint8_t* filter_buffer_ = nullptr;
+  // The dsFilter state over a given record buffer for its scope.
+  class FilterStateScope;
   // The BLOB streams handed out that hold an engine stream.
   std::vector<TKSTBLOBStream*> live_blob_streams_;
 

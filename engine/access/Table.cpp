@@ -107,17 +107,23 @@ void TKSTTable::DataEvent(TDataEvent event, intptr_t info) {
 
 // ---------------------------------------------------------------- cursor and definitions
 
-std::unique_ptr<TKSTLocalCursor> TKSTTable::NewTableCursor() {
+std::unique_ptr<TKSTLocalCursor> TKSTTable::NewSessionCursor() {
   TKSTDatabase* database = Database();
   if (database == nullptr || database->EngineSession() == nullptr) throw EKSTException(kErrCreateTableHandle);
   auto cursor = std::make_unique<TKSTLocalCursor>();
   cursor->Session = database->EngineSession();
   cursor->DatabaseData = database->EngineSession()->DatabaseData;
   cursor->TableName = table_name_;
-  cursor->Exclusive = exclusive_;
-  cursor->ReadOnly = ReadOnly() || database->ReadOnly;
   cursor->InMemory = InMemory();
   cursor->TemporaryTable = temporary_;
+  return cursor;
+}
+
+std::unique_ptr<TKSTLocalCursor> TKSTTable::NewTableCursor() {
+  std::unique_ptr<TKSTLocalCursor> cursor = NewSessionCursor();
+  TKSTDatabase* database = Database();
+  cursor->Exclusive = exclusive_;
+  cursor->ReadOnly = ReadOnly() || database->ReadOnly;
   if (InMemory()) cursor->DisableTempFiles = true;
   else if (database->CreatedBySession()) cursor->DisableTempFiles = NoTempFiles;
   else cursor->DisableTempFiles = database->DisableTempFiles;
@@ -472,14 +478,7 @@ void TKSTTable::CheckNotInTransaction(const TKSTError& error) const {
 }
 
 std::unique_ptr<TKSTLocalCursor> TKSTTable::NewMaintenanceCursor() {
-  TKSTDatabase* database = Database();
-  if (database == nullptr || database->EngineSession() == nullptr) throw EKSTException(kErrCreateTableHandle);
-  auto cursor = std::make_unique<TKSTLocalCursor>();
-  cursor->Session = database->EngineSession();
-  cursor->DatabaseData = database->EngineSession()->DatabaseData;
-  cursor->TableName = table_name_;
-  cursor->InMemory = InMemory();
-  cursor->TemporaryTable = temporary_;
+  std::unique_ptr<TKSTLocalCursor> cursor = NewSessionCursor();
   cursor->ReadOnly = false;
   cursor->Exclusive = true;
   return cursor;

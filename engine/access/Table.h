@@ -189,6 +189,9 @@ class TKSTTable : public TKSTDataSet {
   void DataEvent(platform::TDataEvent event, intptr_t info) override;
   void DoOnNewRecord() override;
 
+  // A cursor on this table in the database's engine session, not opened;
+  // 20001 without a connected database.
+  std::unique_ptr<TKSTLocalCursor> NewSessionCursor();
   // A cursor on this table opened as the component's settings say.
   std::unique_ptr<TKSTLocalCursor> NewTableCursor();
   TKSTCursor* IndexDDLCursor(std::unique_ptr<TKSTLocalCursor>& transient);

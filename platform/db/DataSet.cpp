@@ -7,8 +7,6 @@
 
 namespace platform {
 
-namespace {
-
 bool InWriteMode(TDataSetState state) {
   switch (state) {
     case dsEdit:
@@ -23,6 +21,8 @@ bool InWriteMode(TDataSetState state) {
       return false;
   }
 }
+
+namespace {
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

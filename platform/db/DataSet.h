@@ -103,6 +103,10 @@ enum TDataSetState : uint8_t {
   dsOldValue, dsCurValue, dsBlockRead, dsInternalCalc, dsOpening,
 };
 
+// Whether fields may be written in `state` (editing, inserting, a key, a
+// calculation, a filter or a new value).
+bool InWriteMode(TDataSetState state);
+
 enum TDataEvent : uint8_t {
   deFieldChange, deRecordChange, deDataSetChange, deDataSetScroll, deLayoutChange,
   deUpdateRecord, deUpdateState, deCheckBrowseMode, dePropertyChange, deFieldListChange,
