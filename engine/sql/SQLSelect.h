@@ -32,13 +32,16 @@ class TKSTSQLCursorCommand : public TKSTSQLCommand {
  public:
   ~TKSTSQLCursorCommand() override;
 
+  // Plans, locks, materializes and unlocks; the INTO copy.
+  void Execute(TKSTQueryContext* query, bool want_result, bool request_live, bool& read_only,
+               TKSTAO* outer_context, TKSTCursor* outer_cursor) override;
   // Whether planning found a place for every condition.
   virtual bool AreConditionsApplied() = 0;
   // Plans the statement into an operator tree, which the statement keeps,
   // and answers its root. `is_subquery`: a subquery tests where its conditions
   // go; those without a place may remain.
-  virtual TKSTAO* BuildOperatorTree(TKSTQueryContext* query, bool request_live, TKSTAO* outer_context,
-                                    TKSTCursor* outer_cursor, bool is_subquery) = 0;
+  TKSTAO* BuildOperatorTree(TKSTQueryContext* query, bool request_live, TKSTAO* outer_context,
+                            TKSTCursor* outer_cursor, bool is_subquery);
 
   // Plans the statement into a tree that the caller owns (the planning
   // behind BuildOperatorTree; a set operation takes its inputs' trees).
@@ -64,9 +67,6 @@ class TKSTSQLCursorCommand : public TKSTSQLCommand {
 
  protected:
   using TKSTSQLCommand::TKSTSQLCommand;
-  // Plans, locks, materializes and unlocks; the INTO copy.
-  void ExecuteTree(TKSTQueryContext* query, bool want_result, bool request_live, bool& read_only,
-                   TKSTAO* outer_context, TKSTCursor* outer_cursor);
 
   // [ORDER BY spec {, spec}] into SortSpecifications; false without ORDER.
   bool ParseOrderBy();
@@ -102,11 +102,7 @@ class TKSTSQLSelect : public TKSTSQLCursorCommand {
  public:
   ~TKSTSQLSelect() override;
 
-  void Execute(TKSTQueryContext* query, bool want_result, bool request_live, bool& read_only,
-               TKSTAO* outer_context, TKSTCursor* outer_cursor) override;
   bool AreConditionsApplied() override;
-  TKSTAO* BuildOperatorTree(TKSTQueryContext* query, bool request_live, TKSTAO* outer_context,
-                            TKSTCursor* outer_cursor, bool is_subquery) override;
   std::unique_ptr<TKSTAO> PlanTree(TKSTQueryContext* query, bool request_live, TKSTAO* outer_context,
                                    TKSTCursor* outer_cursor, bool is_subquery) override;
 
@@ -188,11 +184,10 @@ class TKSTSQLUnion : public TKSTSQLCursorCommand {
  public:
   ~TKSTSQLUnion() override;
 
+  // A single block's INTO belongs to the whole statement.
   void Execute(TKSTQueryContext* query, bool want_result, bool request_live, bool& read_only,
                TKSTAO* outer_context, TKSTCursor* outer_cursor) override;
   bool AreConditionsApplied() override;
-  TKSTAO* BuildOperatorTree(TKSTQueryContext* query, bool request_live, TKSTAO* outer_context,
-                            TKSTCursor* outer_cursor, bool is_subquery) override;
   std::unique_ptr<TKSTAO> PlanTree(TKSTQueryContext* query, bool request_live, TKSTAO* outer_context,
                                    TKSTCursor* outer_cursor, bool is_subquery) override;
 

@@ -116,8 +116,8 @@ void TKSTSQLCursorCommand::UnlockTables() {
   if (OperatorTree && !OperatorTree->UnlockTables()) throw EKSTException(kErrSelectUnlockFailed);
 }
 
-void TKSTSQLCursorCommand::ExecuteTree(TKSTQueryContext* query, bool want_result, bool request_live,
-                                       bool& read_only, TKSTAO* outer_context, TKSTCursor* outer_cursor) {
+void TKSTSQLCursorCommand::Execute(TKSTQueryContext* query, bool want_result, bool request_live, bool& read_only,
+                                   TKSTAO* outer_context, TKSTCursor* outer_cursor) {
   RowCount = 0;
   OperatorTree.reset();
   OperatorTree = PlanTree(query, request_live, outer_context, outer_cursor, false);
@@ -175,13 +175,8 @@ void TKSTSQLCursorCommand::ExecuteTree(TKSTQueryContext* query, bool want_result
 
 // ---- one block -----------------------------------------------------------------
 
-void TKSTSQLSelect::Execute(TKSTQueryContext* query, bool want_result, bool request_live, bool& read_only,
-                            TKSTAO* outer_context, TKSTCursor* outer_cursor) {
-  ExecuteTree(query, want_result, request_live, read_only, outer_context, outer_cursor);
-}
-
-TKSTAO* TKSTSQLSelect::BuildOperatorTree(TKSTQueryContext* query, bool request_live, TKSTAO* outer_context,
-                                         TKSTCursor* outer_cursor, bool is_subquery) {
+TKSTAO* TKSTSQLCursorCommand::BuildOperatorTree(TKSTQueryContext* query, bool request_live, TKSTAO* outer_context,
+                                                TKSTCursor* outer_cursor, bool is_subquery) {
   OperatorTree.reset();
   OperatorTree = PlanTree(query, request_live, outer_context, outer_cursor, is_subquery);
   return OperatorTree.get();
@@ -385,14 +380,7 @@ void TKSTSQLUnion::Execute(TKSTQueryContext* query, bool want_result, bool reque
     IntoImmediate = Root->Select->IntoImmediate;
     InMemoryTarget = Root->Select->InMemoryTarget;
   }
-  ExecuteTree(query, want_result, request_live, read_only, outer_context, outer_cursor);
-}
-
-TKSTAO* TKSTSQLUnion::BuildOperatorTree(TKSTQueryContext* query, bool request_live, TKSTAO* outer_context,
-                                        TKSTCursor* outer_cursor, bool is_subquery) {
-  OperatorTree.reset();
-  OperatorTree = PlanTree(query, request_live, outer_context, outer_cursor, is_subquery);
-  return OperatorTree.get();
+  TKSTSQLCursorCommand::Execute(query, want_result, request_live, read_only, outer_context, outer_cursor);
 }
 
 std::unique_ptr<TKSTAO> TKSTSQLUnion::PlanTree(TKSTQueryContext* query, bool request_live, TKSTAO* outer_context,
