@@ -28,6 +28,24 @@ void* WorkAlloc(void* memory, int items, int size) {
 }
 void WorkFree(void* memory, void* address) { static_cast<TKSTCodecWorkMemory*>(memory)->Free(address); }
 
+// A stream, not yet initialised, whose library memory is `memory`.
+bz_stream WorkStream(TKSTCodecWorkMemory& memory) {
+  bz_stream s{};
+  s.bzalloc = WorkAlloc;
+  s.bzfree = WorkFree;
+  s.opaque = &memory;
+  return s;
+}
+
+// The initialised stream reads `in_size` bytes at `in_buf` and writes into
+// the whole of `out`.
+void SetBuffers(bz_stream& s, const void* in_buf, int32_t in_size, std::vector<uint8_t>& out) {
+  s.next_in = static_cast<char*>(const_cast<void*>(in_buf));
+  s.avail_in = static_cast<unsigned>(in_size);
+  s.next_out = reinterpret_cast<char*>(out.data());
+  s.avail_out = static_cast<unsigned>(out.size());
+}
+
 // Ends the stream on every way out of the wrapper, errors included, with
 // the library's end call for its direction.
 class StreamGuard {
@@ -64,17 +82,11 @@ void Bzip2CompressBuffer(const void* in_buf, int32_t in_size, std::vector<uint8_
   out.resize(static_cast<size_t>(RoundUp256(int64_t{in_size} + in_size / 10 + 12)));
 
   TKSTCodecWorkMemory memory;  // outlives the stream's guard
-  bz_stream s{};
-  s.bzalloc = WorkAlloc;
-  s.bzfree = WorkFree;
-  s.opaque = &memory;
+  bz_stream s = WorkStream(memory);
   int rc = BZ2_bzCompressInit(&s, block_size_100k, 0, 0);
   if (rc != BZ_OK) RaiseCompress(out, rc);
   StreamGuard guard(s, BZ2_bzCompressEnd);
-  s.next_in = static_cast<char*>(const_cast<void*>(in_buf));
-  s.avail_in = static_cast<unsigned>(in_size);
-  s.next_out = reinterpret_cast<char*>(out.data());
-  s.avail_out = static_cast<unsigned>(out.size());
+  SetBuffers(s, in_buf, in_size, out);
   for (;;) {
     const unsigned in_before = s.avail_in;
     const unsigned room_before = s.avail_out;
@@ -105,17 +117,11 @@ void Bzip2DecompressBuffer(const void* in_buf, int32_t in_size, int32_t out_esti
   StartDecompressOutput(out, out_estimate > 0 ? out_estimate : step, limit);
 
   TKSTCodecWorkMemory memory;  // outlives the stream's guard
-  bz_stream s{};
-  s.bzalloc = WorkAlloc;
-  s.bzfree = WorkFree;
-  s.opaque = &memory;
+  bz_stream s = WorkStream(memory);
   int rc = BZ2_bzDecompressInit(&s, 0, 0);
   if (rc != BZ_OK) RaiseDecompress(out, rc);
   StreamGuard guard(s, BZ2_bzDecompressEnd);
-  s.next_in = static_cast<char*>(const_cast<void*>(in_buf));
-  s.avail_in = static_cast<unsigned>(in_size);
-  s.next_out = reinterpret_cast<char*>(out.data());
-  s.avail_out = static_cast<unsigned>(out.size());
+  SetBuffers(s, in_buf, in_size, out);
   for (;;) {
     const unsigned in_before = s.avail_in;
     const int64_t out_before = TotalOut(s);
