@@ -191,7 +191,9 @@ TEST_F(QueryComponent, ExecSQLCountsAndRefusesWhatItCannotRun) {
   query.SetSQL({"SELECT * FROM t"});
   query.Open();
   EXPECT_TRUE(query.ReadOnly());
-  EXPECT_EQ(CodeOf([&] { query.ExecSQL(); }), kErrQueryOpen.code);
+  // An open query runs nothing more: the dataset's own check refuses it.
+  EXPECT_THROW(query.ExecSQL(), platform::EDatabaseError);
+  EXPECT_EQ(CodeOf([&] { query.Prepare(); }), kErrQueryOpen.code);
   query.Close();
   EXPECT_EQ(Rows("SELECT id FROM t"), (SqlRows{"1", "2"}));
 }
