@@ -374,7 +374,17 @@ TEST_F(QueryDataSet, PreparingUsageAndRowCounts) {
   query.Open();
   EXPECT_FALSE(silent_while_opening);
   EXPECT_FALSE(db->SilentMode);
+  query.AfterOpen = nullptr;
   query.Close();
+  // Closing the database component closes and unprepares the query.
+  query.Prepare();
+  query.Open();
+  db->Close();
+  EXPECT_FALSE(query.Active());
+  EXPECT_FALSE(query.Prepared());
+  EXPECT_EQ(query.Database(), nullptr);
+  db->Open();
+  EXPECT_EQ(Rows("SELECT id FROM t WHERE id = 5"), (SqlRows{"5"}));
 }
 
 TEST_F(QueryDataSet, ParametersArriveAsTheirTypes) {
