@@ -475,6 +475,26 @@ TEST_F(QueryMasterDetail, ANullMasterValueAndAMissingFieldAndACircle) {
   EXPECT_THROW(query.SetDataSource(&own), platform::EDatabaseError);
 }
 
+TEST_F(QueryDataSet, ALoadedQueryTakesTheParametersStoredWithItAndOpensAfterLoading) {
+  TKSTQuery loaded;
+  loaded.BeginLoading();
+  loaded.SetDatabaseName("Base");
+  loaded.SetActive(true);
+  loaded.Params().CreateParam(platform::ftInteger, "id", platform::ptInput).SetAsInteger(2);
+  loaded.SetSQL({"SELECT name FROM t WHERE id = :id"});
+  // Reading the text builds no parameters: the stored ones stand.
+  EXPECT_EQ(loaded.Params().Count(), 1);
+  EXPECT_FALSE(loaded.Active());
+  loaded.EndLoading();
+  ASSERT_TRUE(loaded.Active());
+  EXPECT_EQ(loaded.FieldByName("name").AsString(), "korte");
+  loaded.Close();
+  // A text changed afterwards builds them again, keeping the value.
+  loaded.SetSQL({"SELECT name FROM t WHERE id = :id OR id = :other"});
+  ASSERT_EQ(loaded.Params().Count(), 2);
+  EXPECT_EQ(loaded.ParamByName("id").AsInteger(), 2);
+}
+
 // What the query hands to its processor, seen by a stand-in processor.
 struct SeenParam {
   std::string name;
