@@ -232,6 +232,19 @@ TEST_F(QueryComponent, BinaryParameterValuesKeepTheirFullLength) {
   cursor.CloseBlob(0);
   EXPECT_EQ(back, bytes);
   query.Close();
+  // Through the dataset, from the read-only copy too.
+  query.RequestLive = false;
+  query.Open();
+  ASSERT_TRUE(query.ReadOnly());
+  {
+    std::unique_ptr<platform::TStream> blob = query.CreateBlobStream(query.FieldByName("data"), platform::bmRead);
+    std::string copy(static_cast<size_t>(blob->GetSize()), '\0');
+    blob->ReadBuffer(copy.data(), static_cast<int32_t>(copy.size()));
+    EXPECT_EQ(copy, bytes);
+  }
+  EXPECT_EQ(CodeOf([&] { query.CreateBlobStream(query.FieldByName("data"), platform::bmWrite); }),
+            kErrCreateBlobStreamReadOnly.code);
+  query.Close();
 }
 
 // ---- the query as a dataset ----
