@@ -260,6 +260,19 @@ TEST_F(QueryComponent, BinaryParameterValuesKeepTheirFullLength) {
   cursor.CloseBlob(0);
   EXPECT_EQ(back, bytes);
   query.Close();
+  // Through the dataset, from the read-only copy too.
+  query.RequestLive = false;
+  query.Open();
+  ASSERT_TRUE(query.ReadOnly());
+  {
+    std::unique_ptr<platform::TStream> blob = query.CreateBlobStream(query.FieldByName("data"), platform::bmRead);
+    std::string copy(static_cast<size_t>(blob->GetSize()), '\0');
+    blob->ReadBuffer(copy.data(), static_cast<int32_t>(copy.size()));
+    EXPECT_EQ(copy, bytes);
+  }
+  EXPECT_EQ(CodeOf([&] { query.CreateBlobStream(query.FieldByName("data"), platform::bmWrite); }),
+            kErrCreateBlobStreamReadOnly.code);
+  query.Close();
 }
 
 // ---- the query as a dataset ----
@@ -501,6 +514,26 @@ TEST_F(QueryMasterDetail, ANullMasterValueAndAMissingFieldAndACircle) {
   platform::TDataSource own;
   own.SetDataSet(&query);
   EXPECT_THROW(query.SetDataSource(&own), platform::EDatabaseError);
+}
+
+TEST_F(QueryDataSet, ALoadedQueryTakesTheParametersStoredWithItAndOpensAfterLoading) {
+  TKSTQuery loaded;
+  loaded.BeginLoading();
+  loaded.SetDatabaseName("Base");
+  loaded.SetActive(true);
+  loaded.Params().CreateParam(platform::ftInteger, "id", platform::ptInput).SetAsInteger(2);
+  loaded.SetSQL({"SELECT name FROM t WHERE id = :id"});
+  // Reading the text builds no parameters: the stored ones stand.
+  EXPECT_EQ(loaded.Params().Count(), 1);
+  EXPECT_FALSE(loaded.Active());
+  loaded.EndLoading();
+  ASSERT_TRUE(loaded.Active());
+  EXPECT_EQ(loaded.FieldByName("name").AsString(), "korte");
+  loaded.Close();
+  // A text changed afterwards builds them again, keeping the value.
+  loaded.SetSQL({"SELECT name FROM t WHERE id = :id OR id = :other"});
+  ASSERT_EQ(loaded.Params().Count(), 2);
+  EXPECT_EQ(loaded.ParamByName("id").AsInteger(), 2);
 }
 
 // What the query hands to its processor, seen by a stand-in processor.
