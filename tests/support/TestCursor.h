@@ -17,28 +17,13 @@
 #include <vector>
 
 #include "engine/core/BufferBits.h"
-#include "engine/cursor/Cursor.h"
+#include "tests/support/StubCursor.h"
 
 namespace kst::test {
 
-struct TestColumn {
-  std::string Name;
-  uint8_t Kind;       // FieldKind
-  int32_t Size = 0;   // declared size (texts, bytes)
-};
-
-class TestCursor : public TKSTCursor {
+class TestCursor : public StubCursor {
  public:
-  explicit TestCursor(const std::vector<TestColumn>& columns) {
-    TKSTFieldDefs defs;
-    for (const TestColumn& c : columns) {
-      TKSTFieldDef* f = defs.AddFieldDef();
-      f->SetName(c.Name);
-      f->SetDataType(c.Kind, c.Size);
-    }
-    LayoutFields(defs);
-    TableName = std::string(1, 'T');  // (a literal assignment trips a false -Wrestrict of g++ 12 at -O3)
-    TableOpened = true;
+  explicit TestCursor(const std::vector<TestColumn>& columns) : StubCursor(columns, "T") {
     record_.assign(static_cast<size_t>(RecordBufferSize), 0);
     CurrentRecord = record_.data();
     InitRecord(CurrentRecord, false);
@@ -67,60 +52,7 @@ class TestCursor : public TKSTCursor {
     return it == memos_.end() ? std::string() : it->second;
   }
   void FreeRecordBlobs(uint8_t*) override { ++blob_releases; }
-  void InitRecord(uint8_t* buffer, bool) override {
-    std::fill(buffer, buffer + RecordDataSize, 0);
-    for (int32_t i = 0; i < PhysicalFieldDefs.GetCount(); ++i) SetBufferBit(true, i, buffer);
-  }
-
-  // --- the rest of the interface, unused here ---
-  void CreateTable(const TKSTFieldDefs&, const TKSTIndexDefs&, const TKSTConstraintDefs&) override {}
-  void DeleteTable() override {}
-  void EmptyTable() override {}
-  void RenameTable(std::string_view) override {}
-  void InitFieldDefs() override {}
-  void OpenTable(const TKSTFieldDefs&, const TKSTIndexDefs&, const TKSTConstraintDefs&) override {}
-  void CloseTable() override {}
-  void Lock() override {}
-  void Unlock() override {}
-  bool LockTable(uint8_t, int32_t, int32_t, bool) override { return true; }
-  bool UnlockTable(uint8_t, bool) override { return true; }
-  void AddIndex(const TKSTIndexDef&) override {}
-  void DeleteIndex(std::string_view) override {}
-  void DeleteAllIndexes() override {}
-  void CreateTemporaryIndex(const TKSTStringList&, const TKSTStringList&, const TKSTStringList&, bool& created,
-                            std::string& index_name) override {
-    created = false;
-    index_name.clear();
-  }
-  bool FindTemporaryIndex(const TKSTStringList&, const TKSTStringList&, const TKSTStringList&) override {
-    return false;
-  }
-  void CopyFieldValue(int32_t, bool, TKSTCursor&, int32_t) override {}
   int64_t GetRecordCount() override { return RecordCount(); }
-  uint8_t GetRecord(uint8_t) override { return 2; }
-  void SetRecNo(int64_t) override {}
-  int64_t GetRecNo() override { return -1; }
-  void First() override { Bof = true, Eof = false; }
-  void Last() override { Bof = false, Eof = true; }
-  void InsertRecord() override {}
-  void EditRecord() override {}
-  void CancelRecord(bool) override {}
-  void PostRecord(bool) override {}
-  void DeleteRecord() override {}
-  void SetSortOrder(const TKSTStringList&, const TKSTStringList&, const TKSTStringList&) override {}
-  void SetFilter(std::string_view, bool, bool) override {}
-  void ClearFilter() override {}
-  bool Locate(std::string_view, const platform::Variant&, bool, bool) override { return false; }
-  bool FindKey(uint8_t) override { return false; }
-  bool LocateByCompare(std::string_view, uint8_t, const TKSTVariant&) override { return false; }
-  TKSTStream* OpenBlob(bool, bool, int32_t, uint8_t, bool) override { return nullptr; }
-  void CloseBlob(int32_t) override {}
-  void CloseBlobs(bool) override {}
-  int64_t GetLastAutoincValue(int32_t) override { return 0; }
-  void StartImplicitTransaction() override {}
-  void CommitImplicitTransaction() override {}
-  void RollbackImplicitTransaction() override {}
-  bool CheckConstraints(bool) override { return true; }
 
   int memo_reads = 0;
   int blob_releases = 0;

@@ -14,29 +14,16 @@
 #include <vector>
 
 #include "engine/core/BufferBits.h"
-#include "engine/cursor/Cursor.h"
 #include "engine/streams/MemoryStream.h"
+#include "tests/support/StubCursor.h"
 
 namespace kst::test {
 
-struct ListColumn {
-  std::string Name;
-  uint8_t Kind;  // FieldKind
-  int32_t Size = 0;
-};
+using ListColumn = TestColumn;
 
-class ListCursor : public TKSTCursor {
+class ListCursor : public StubCursor {
  public:
-  explicit ListCursor(const std::vector<ListColumn>& columns) {
-    for (const ListColumn& c : columns) {
-      TKSTFieldDef* f = table_fields_.AddFieldDef();
-      f->SetName(c.Name);
-      f->SetDataType(c.Kind, c.Size);
-    }
-    LayoutFields(table_fields_);
-    TableName = "List";
-    TableOpened = true;
-  }
+  explicit ListCursor(const std::vector<ListColumn>& columns) : StubCursor(columns, "List") {}
 
   // Appends a record whose fields come from `set` (called with a record
   // image that starts all null).
@@ -75,28 +62,7 @@ class ListCursor : public TKSTCursor {
   // --- table structure ---
   void InitFieldDefs() override {
     ++init_field_defs;
-    LayoutFields(table_fields_);
-  }
-  void OpenTable(const TKSTFieldDefs&, const TKSTIndexDefs&, const TKSTConstraintDefs&) override {}
-  void CloseTable() override {}
-  void CreateTable(const TKSTFieldDefs&, const TKSTIndexDefs&, const TKSTConstraintDefs&) override {}
-  void DeleteTable() override {}
-  void EmptyTable() override {}
-  void RenameTable(std::string_view) override {}
-  void Lock() override {}
-  void Unlock() override {}
-  bool LockTable(uint8_t, int32_t, int32_t, bool) override { return true; }
-  bool UnlockTable(uint8_t, bool) override { return true; }
-  void AddIndex(const TKSTIndexDef&) override {}
-  void DeleteIndex(std::string_view) override {}
-  void DeleteAllIndexes() override {}
-  void CreateTemporaryIndex(const TKSTStringList&, const TKSTStringList&, const TKSTStringList&, bool& created,
-                            std::string& name) override {
-    created = false;
-    name.clear();
-  }
-  bool FindTemporaryIndex(const TKSTStringList&, const TKSTStringList&, const TKSTStringList&) override {
-    return false;
+    LayoutFields(TableFields);
   }
 
   // --- records ---
@@ -104,10 +70,6 @@ class ListCursor : public TKSTCursor {
     TKSTVariant v;
     GetFieldValue(v, field_no, physical);
     target.SetFieldValue(v, target_field_no, nullptr, false);
-  }
-  void InitRecord(uint8_t* buffer, bool) override {
-    std::fill(buffer, buffer + RecordDataSize, 0);
-    for (int32_t i = 0; i < PhysicalFieldDefs.GetCount(); ++i) SetBufferBit(true, i, buffer);
   }
   int64_t GetRecordCount() override { return static_cast<int64_t>(Visible().size()); }
   uint8_t GetRecord(uint8_t mode) override {
@@ -157,9 +119,6 @@ class ListCursor : public TKSTCursor {
       if (rows_[view[i]].id == CurrentRecordID) return static_cast<int64_t>(i) + 1;
     return -1;
   }
-  void First() override { Bof = true, Eof = false; }
-  void Last() override { Bof = false, Eof = true; }
-  void InsertRecord() override {}
   void EditRecord() override {
     ++edits;
     ResultCode = std::exchange(next_edit, 0);
@@ -187,12 +146,8 @@ class ListCursor : public TKSTCursor {
     ResultCode = std::exchange(next_delete, 0);
     if (ResultCode == 0) Find(CurrentRecordID)->deleted = true;
   }
-  void SetSortOrder(const TKSTStringList&, const TKSTStringList&, const TKSTStringList&) override {}
   void SetFilter(std::string_view text, bool, bool) override { filter_text = std::string(text); }
   void ClearFilter() override { filter_text.clear(); }
-  bool Locate(std::string_view, const platform::Variant&, bool, bool) override { return false; }
-  bool FindKey(uint8_t) override { return false; }
-  bool LocateByCompare(std::string_view, uint8_t, const TKSTVariant&) override { return false; }
 
   // --- BLOBs: a memory stream per open field, stored back when modified ---
   TKSTStream* OpenBlob(bool, bool, int32_t field_no, uint8_t mode, bool) override {
@@ -225,14 +180,6 @@ class ListCursor : public TKSTCursor {
     }
   }
   void CloseBlobs(bool) override { open_.clear(); }
-  std::string ReadMemoText(uint8_t*, int32_t) override { return {}; }
-  void FreeRecordBlobs(uint8_t*) override {}
-
-  int64_t GetLastAutoincValue(int32_t) override { return 0; }
-  void StartImplicitTransaction() override {}
-  void CommitImplicitTransaction() override {}
-  void RollbackImplicitTransaction() override {}
-  bool CheckConstraints(bool) override { return true; }
 
   std::string filter_text;
   size_t open_blobs() const { return open_.size(); }
@@ -280,7 +227,6 @@ class ListCursor : public TKSTCursor {
     return static_cast<long>(view.size());
   }
 
-  TKSTFieldDefs table_fields_;
   std::vector<Row> rows_;
   std::map<std::pair<TKSTRecordID, int32_t>, std::string> blobs_;
   std::vector<OpenBlobEntry> open_;
