@@ -22,7 +22,7 @@
 #include "platform/ui/JpegImage.h"
 #include "platform/ui/QtWindowInterface.h"
 #include "tests/engine/access/DatabaseFixture.h"
-#include "tests/game/DemoDatabase.h"
+#include "tests/game/DemoGameFixture.h"
 #include "tests/game/Watchdog.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/QtTestApp.h"
@@ -31,27 +31,9 @@
 namespace game {
 namespace {
 
-class DemoGame : public ::testing::Test {
+class DemoGame : public test::DemoGameTest {
  protected:
-  static void SetUpTestSuite() { test::DemoFolder(); }
-  void SetUp() override { kst::test::TestApp(); }
-  void TearDown() override {
-    windows_.reset();
-    database_.reset();
-  }
-
-  void Start(const TGameSettings& settings = TGameSettings::Defaults()) {
-    database_ = std::make_unique<TEngineGameDatabase>();
-    windows_ = std::make_unique<TGameWindows>(*database_, settings, copy_.Folder());
-    frmLogIn->show();
-  }
-  TfrmLogIn& L() { return *frmLogIn; }
-  std::vector<std::string> GroupList() {
-    std::vector<std::string> items;
-    for (int i = 0; i < L().bsscbJatek->count(); ++i) items.push_back(L().bsscbJatek->itemText(i).toStdString());
-    std::sort(items.begin(), items.end());
-    return items;
-  }
+  void Start(const TGameSettings& settings = TGameSettings::Defaults()) { StartGame(settings); }
   void ChooseGroup(const char* name) {
     const int index = L().bsscbJatek->findText(QString::fromUtf8(name));
     ASSERT_GE(index, 0) << name;
@@ -68,14 +50,6 @@ class DemoGame : public ::testing::Test {
     jpeg.LoadFromStream(*stream);
     return jpeg.Image();
   }
-
-  test::DemoCopy copy_;
-  kst::test::ScriptedWindows scripted_;
-  kst::test::ScopedWindows scoped_{scripted_};
-  kst::test::MessageRecorder messages_;
-  kst::TKSTEngine engine_;
-  std::unique_ptr<TEngineGameDatabase> database_;
-  std::unique_ptr<TGameWindows> windows_;
 };
 
 TEST_F(DemoGame, StartsWithTheDemoGroupsAndTheLoginWindowShown) {
@@ -83,7 +57,7 @@ TEST_F(DemoGame, StartsWithTheDemoGroupsAndTheLoginWindowShown) {
   EXPECT_TRUE(scripted_.Exceptions.empty()) << scripted_.Exceptions[0];
   EXPECT_TRUE(database_->Connected());
   EXPECT_TRUE(L().isVisible());
-  EXPECT_EQ(GroupList(), (std::vector<std::string>{"Allatok", "Formak", "Kicsi", "Szamok"}));
+  EXPECT_EQ(LoginGroups(), (std::vector<std::string>{"Allatok", "Formak", "Kicsi", "Szamok"}));
   EXPECT_TRUE(scripted_.PasswordNames.empty()) << "the default password opens the demo file";
 }
 
@@ -97,7 +71,7 @@ TEST_F(DemoGame, AClosedGameLeavesAFileThatOpensWithoutTheRepairQuestion) {
   Start();
   EXPECT_TRUE(scripted_.Messages.empty());
   EXPECT_TRUE(scripted_.Exceptions.empty());
-  EXPECT_EQ(GroupList().size(), 4u);
+  EXPECT_EQ(LoginGroups().size(), 4u);
 }
 
 TEST_F(DemoGame, AStartWithoutTheDatabaseFileShowsTheErrorAndNoGroups) {
@@ -106,7 +80,7 @@ TEST_F(DemoGame, AStartWithoutTheDatabaseFileShowsTheErrorAndNoGroups) {
   ASSERT_EQ(scripted_.Exceptions.size(), 1u);
   EXPECT_NE(scripted_.Exceptions[0].find("does not exist"), std::string::npos) << scripted_.Exceptions[0];
   EXPECT_TRUE(L().isVisible());
-  EXPECT_TRUE(GroupList().empty());
+  EXPECT_TRUE(LoginGroups().empty());
   EXPECT_FALSE(database_->Connected());
 }
 
@@ -117,7 +91,7 @@ TEST_F(DemoGame, AFileNotClosedCorrectlyBringsTheRepairQuestionFirst) {
   ASSERT_EQ(scripted_.Messages.size(), 1u);
   EXPECT_EQ(scripted_.Messages[0], "Database file was not correctly closed last time. Do you want to repair it?");
   EXPECT_TRUE(scripted_.Exceptions.empty());
-  EXPECT_EQ(GroupList().size(), 4u);
+  EXPECT_EQ(LoginGroups().size(), 4u);
 }
 
 TEST_F(DemoGame, ARepairAcceptedAtStartRebuildsTheFileAndTheGameGoesOn) {
@@ -129,7 +103,7 @@ TEST_F(DemoGame, ARepairAcceptedAtStartRebuildsTheFileAndTheGameGoesOn) {
   EXPECT_NE(kst::test::ReadFile(copy_.DatabaseFile()), unclean) << "the file was rebuilt";
   EXPECT_TRUE(scripted_.Exceptions.empty()) << scripted_.Exceptions[0];
   EXPECT_TRUE(database_->Connected());
-  EXPECT_EQ(GroupList(), (std::vector<std::string>{"Allatok", "Formak", "Kicsi", "Szamok"}));
+  EXPECT_EQ(LoginGroups(), (std::vector<std::string>{"Allatok", "Formak", "Kicsi", "Szamok"}));
   ChooseGroup("Allatok");
   EXPECT_EQ(L().FRecordCount, 40);
   L().bsSkinButton1->click();
@@ -143,7 +117,7 @@ TEST_F(DemoGame, AnotherPasswordSettingBringsThePasswordPrompt) {
   Start(settings);
   EXPECT_EQ(scripted_.PasswordNames.size(), 1u);
   EXPECT_TRUE(scripted_.Exceptions.empty());
-  EXPECT_EQ(GroupList().size(), 4u);
+  EXPECT_EQ(LoginGroups().size(), 4u);
 }
 
 TEST_F(DemoGame, APlayerLogsInAndTheDrawTakesSixteenDistinctPicturesOverManySeeds) {

@@ -28,7 +28,7 @@
 #include "game/Top10.h"
 #include "platform/rtl/Random.h"
 #include "platform/ui/JpegImage.h"
-#include "tests/game/DemoDatabase.h"
+#include "tests/game/DemoGameFixture.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/ScriptedWindows.h"
@@ -45,32 +45,20 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
                                               static_cast<std::streamsize>(bytes.size()));
 }
 
-class ServicePanel : public ::testing::Test {
+class ServicePanel : public test::DemoGameTest {
  protected:
-  static void SetUpTestSuite() { test::DemoFolder(); }
-  void SetUp() override { kst::test::TestApp(); }
   void TearDown() override {
     SetFileDialogHook(nullptr);
-    windows_.reset();
-    database_.reset();
+    DemoGameTest::TearDown();
   }
   void Start(TGameSettings settings = TGameSettings::Defaults()) {
-    database_ = std::make_unique<TEngineGameDatabase>();
-    windows_ = std::make_unique<TGameWindows>(*database_, settings, copy_.Folder());
-    frmLogIn->show();
+    StartGame(settings);
     L().bsSELogInName->setText(QStringLiteral("kobalto"));
     L().bsSPELogIn->setText(QStringLiteral("kobalto"));
     L().bsSkinButton1->click();
     ASSERT_TRUE(S().isVisible());
   }
-  TfrmLogIn& L() { return *frmLogIn; }
   TfrmService& S() { return *frmService; }
-  std::vector<std::string> LoginGroups() {
-    std::vector<std::string> items;
-    for (int i = 0; i < L().bsscbJatek->count(); ++i) items.push_back(L().bsscbJatek->itemText(i).toStdString());
-    std::sort(items.begin(), items.end());
-    return items;
-  }
   void SelectInList(const char* group) {
     const auto found = S().slvTables->findItems(QString::fromUtf8(group), Qt::MatchExactly);
     ASSERT_EQ(found.size(), 1) << group;
@@ -95,14 +83,6 @@ class ServicePanel : public ::testing::Test {
     for (ds.First(); !ds.Eof(); ds.Next()) names.push_back(ds.FieldByName("LogInName").AsString());
     return names;
   }
-
-  test::DemoCopy copy_;
-  kst::test::ScriptedWindows scripted_;
-  kst::test::ScopedWindows scoped_{scripted_};
-  kst::test::MessageRecorder messages_;
-  kst::TKSTEngine engine_;
-  std::unique_ptr<TEngineGameDatabase> database_;
-  std::unique_ptr<TGameWindows> windows_;
 };
 
 TEST_F(ServicePanel, ThePlayersTabDeletesAScoreRowThroughItsNavigator) {
@@ -287,9 +267,7 @@ TEST_F(ScoreList, WindowPictures) {
   QApplication::setStyle(QStringLiteral("Fusion"));
   qApp->setStyleSheet(GameStyleSheet());
   const QDir out(QString::fromUtf8(dir));
-  database_ = std::make_unique<TEngineGameDatabase>();
-  windows_ = std::make_unique<TGameWindows>(*database_, TGameSettings::Defaults(), copy_.Folder());
-  frmLogIn->show();
+  StartGame();
   TfrmLogIn& login = *frmLogIn;
   TfrmGame& game = *frmGame;
   login.bsscbJatek->setCurrentIndex(login.bsscbJatek->findText(QStringLiteral("Allatok")));
