@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "engine/core/EngineErrors.h"
 #include "engine/storage/file/FileErrors.h"
+#include "platform/rtl/Random.h"
 #include "platform/sys/ByteOrder.h"
 
 namespace kst {
@@ -36,17 +38,25 @@ int32_t SkipFullBytes(const uint8_t* data, int32_t from, int32_t size) {
 
 }  // namespace
 
-// The map pages an operation read live as long as it holds the header lock;
-// whatever happens they are forgotten when it ends.
+// One operation on the maps. Every kept image is checked again (when the
+// file is shared) the first time the operation uses it. An operation that
+// ends with an exception may leave images changed that never reached the
+// file, or that disagree with it: all of them go.
 class TKSTDatabaseFreeSpaceManager::MapScope {
  public:
-  explicit MapScope(TKSTDatabaseFreeSpaceManager& owner) : owner_(owner) { owner_.maps_.clear(); }
-  ~MapScope() { owner_.maps_.clear(); }
+  explicit MapScope(TKSTDatabaseFreeSpaceManager& owner)
+      : owner_(owner), exceptions_(std::uncaught_exceptions()) {
+    ++owner_.operation_;
+  }
+  ~MapScope() {
+    if (std::uncaught_exceptions() > exceptions_) owner_.maps_.clear();
+  }
   MapScope(const MapScope&) = delete;
   MapScope& operator=(const MapScope&) = delete;
 
  private:
   TKSTDatabaseFreeSpaceManager& owner_;
+  int exceptions_;
 };
 
 uint8_t* TKSTDatabaseFreeSpaceManager::MapData(int64_t page_no, uint16_t type, const TKSTError& wrong_type) {
@@ -56,7 +66,15 @@ uint8_t* TKSTDatabaseFreeSpaceManager::MapData(int64_t page_no, uint16_t type, c
     CachedMap map;
     map.image.resize(PageHeader::kEncodedLength + static_cast<size_t>(file_.MapPageDataSize()));
     file_.ReadMapPage(key, map.image.data());
+    map.checked = operation_;
     it = maps_.emplace(key, std::move(map)).first;
+  } else if (it->second.checked != operation_) {
+    // A changed image is always current: it was changed in this operation.
+    uint8_t* image = it->second.image.data();
+    if (file_.MapsShared() &&
+        file_.ReadMapPageVersion(key) != platform::DecodeInt32(image + PageHeader::kPageVersionOffset))
+      file_.ReadMapPage(key, image);
+    it->second.checked = operation_;
   }
   uint8_t* image = it->second.image.data();
   const uint16_t found = platform::DecodeFixed16(image + PageHeader::kPageTypeOffset);
@@ -101,6 +119,12 @@ int64_t TKSTDatabaseFreeSpaceManager::LastIndex(int64_t pages_per_map) const {
 
 void TKSTDatabaseFreeSpaceManager::LoadCounters() {
   const TKSTPageCounts counts = file_.ReadPageCounts();
+  // The file changed size behind this manager: a map page at or past the
+  // smaller end may have been cut and made anew, its version restarted.
+  if (counts.TotalPageCount != t_) DropMapsFrom(std::min(counts.TotalPageCount, t_));
+  // Unchecked images stand only while nobody else writes the file: counters
+  // other than the ones this manager left show that somebody did.
+  if (!file_.MapsShared() && (counts.HighestUsedPage != h_ || counts.TotalPageCount != t_)) maps_.clear();
   h_ = loaded_h_ = counts.HighestUsedPage;
   t_ = loaded_t_ = counts.TotalPageCount;
 }
@@ -219,7 +243,10 @@ void TKSTDatabaseFreeSpaceManager::FreePages(std::vector<int32_t>& pages, const 
     // The header the shrink writes carries the new H: the old one may lie
     // beyond the new end, and a file whose HighestUsedPage is not below its
     // TotalPageCount no longer opens.
-    if (kept_t < old_t) t_ = file_.ShrinkFile(old_t - kept_t, h_);
+    if (kept_t < old_t) {
+      t_ = file_.ShrinkFile(old_t - kept_t, h_);
+      DropMapsFrom(t_);
+    }
   } catch (...) {
     StoreCounters();
     throw;
@@ -234,6 +261,10 @@ void TKSTDatabaseFreeSpaceManager::KeepUnwritten(std::vector<int32_t>& pages) {
   });
   // Still marked used in the file: none of them may lie above H.
   for (int32_t page_no : pages) h_ = std::max(h_, page_no);
+}
+
+void TKSTDatabaseFreeSpaceManager::DropMapsFrom(int64_t page_no) {
+  maps_.erase(maps_.lower_bound(static_cast<int32_t>(std::clamp<int64_t>(page_no, 0, INT32_MAX))), maps_.end());
 }
 
 int32_t TKSTDatabaseFreeSpaceManager::FindFreePage() {
@@ -287,6 +318,10 @@ void TKSTDatabaseFreeSpaceManager::CreateMapPage(int64_t page_no, uint16_t type)
   std::vector<uint8_t> image(PageHeader::kEncodedLength + static_cast<size_t>(file_.MapPageDataSize()));
   PageHeader header;
   header.PageType = type;
+  // Like every new page, a random start: a map page cut off by a shrink and
+  // made again by another process must not come back with the version an
+  // image of the old one carried.
+  header.PageVersion = platform::Random(kInitialPageVersionLimit);
   header.EncodeTo(image.data());
   image[PageHeader::kEncodedLength] = 1;  // a PFS page's own bit, or extent 0 of an EAM page's range
   CachedMap& map = maps_[static_cast<int32_t>(page_no)];
