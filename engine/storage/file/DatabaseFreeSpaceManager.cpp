@@ -68,8 +68,7 @@ uint8_t* TKSTDatabaseFreeSpaceManager::MapData(int64_t page_no, uint16_t type, c
     file_.ReadMapPage(key, map.image.data());
     map.checked = operation_;
     it = maps_.emplace(key, std::move(map)).first;
-  } else if (it->second.checked != operation_) {
-    // A changed image is always current: it was changed in this operation.
+  } else if (it->second.checked != operation_ && !it->second.dirty) {
     uint8_t* image = it->second.image.data();
     if (file_.MapsShared() &&
         file_.ReadMapPageVersion(key) != platform::DecodeInt32(image + PageHeader::kPageVersionOffset))
@@ -327,6 +326,7 @@ void TKSTDatabaseFreeSpaceManager::CreateMapPage(int64_t page_no, uint16_t type)
   CachedMap& map = maps_[static_cast<int32_t>(page_no)];
   map.image = std::move(image);
   map.dirty = true;
+  map.checked = operation_;
 }
 
 int32_t TKSTDatabaseFreeSpaceManager::ExtendDatabase() {
