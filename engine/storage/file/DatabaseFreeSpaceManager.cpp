@@ -313,14 +313,15 @@ int32_t TKSTDatabaseFreeSpaceManager::SearchEAM(int64_t eam_index) {
   return -1;
 }
 
-void TKSTDatabaseFreeSpaceManager::CreateMapPage(int64_t page_no, uint16_t type) {
+void TKSTDatabaseFreeSpaceManager::CreateMapPage(int64_t page_no, uint16_t type, bool new_file) {
   std::vector<uint8_t> image(PageHeader::kEncodedLength + static_cast<size_t>(file_.MapPageDataSize()));
   PageHeader header;
   header.PageType = type;
-  // Like every new page, a random start: a map page cut off by a shrink and
-  // made again by another process must not come back with the version an
-  // image of the old one carried.
-  header.PageVersion = platform::Random(kInitialPageVersionLimit);
+  // The first maps of a new file count their writes from 0. A map page made
+  // by growing a file may have stood there before, cut off by a shrink: it
+  // starts at a random version like every other new page, so that an image
+  // another process kept of the old one does not pass for it.
+  if (!new_file) header.PageVersion = platform::Random(kInitialPageVersionLimit);
   header.EncodeTo(image.data());
   image[PageHeader::kEncodedLength] = 1;  // a PFS page's own bit, or extent 0 of an EAM page's range
   CachedMap& map = maps_[static_cast<int32_t>(page_no)];
@@ -353,8 +354,8 @@ int32_t TKSTDatabaseFreeSpaceManager::ExtendDatabase() {
   for (int64_t k = (old_t + p_size - 1) / p_size; k * p_size < t_; ++k) new_pfs.push_back(k * p_size);
   for (int64_t k = old_t / geometry_.PagesPerEAM(); geometry_.EAMPageNo(k) < t_; ++k)
     if (geometry_.EAMPageNo(k) >= old_t) new_eam.push_back(geometry_.EAMPageNo(k));
-  for (int64_t page : new_pfs) CreateMapPage(page, kPageTypePFS);
-  for (int64_t page : new_eam) CreateMapPage(page, kPageTypeEAM);
+  for (int64_t page : new_pfs) CreateMapPage(page, kPageTypePFS, old_t == 0);
+  for (int64_t page : new_eam) CreateMapPage(page, kPageTypeEAM, old_t == 0);
 
   // An EAM page only marks itself used in its PFS page: its own extent's
   // pair keeps what the new page holds (extent state "has a free page" for

@@ -184,7 +184,9 @@ class TKSTDatabaseFreeSpaceManager {
   void SetPageUsed(int32_t page_no, bool used);
   void SetPfsBit(int32_t page_no, bool used);
   void UpdateExtentState(int32_t page_no);
-  void CreateMapPage(int64_t page_no, uint16_t type);
+  // A new map page's image, to be written with the operation's maps;
+  // `new_file` for the first maps of a file that had no pages.
+  void CreateMapPage(int64_t page_no, uint16_t type, bool new_file);
   int64_t GrowStep() const;
   int64_t LastIndex(int64_t pages_per_map) const;
 
