@@ -9,6 +9,7 @@
 #include "engine/access/Session.h"
 #include "engine/access/DataSetErrors.h"
 #include "engine/access/Table.h"
+#include "engine/sql/LocalSQLProcessor.h"
 #include "engine/sql/SQLExecErrors.h"
 #include "tests/engine/sql/SQLFixture.h"
 #include "tests/support/ChildProcess.h"
@@ -141,7 +142,12 @@ int Children() {
 }
 KST_CHILD_MAIN(Children);
 
-TEST(QueryLocks, AFailedSelectGivesItsReadLocksBack) {
+// A statement that fails after it took its table locks, in planning, while
+// reading, or while writing, gives them all back at once: while the failed
+// statement (with its operators' open tables) is still kept by the
+// processor, another process changes every row of the table.
+TEST(QueryLocks, AFailedStatementGivesItsLocksBack) {
+  platform::FakeClock clock;  // a failing UPDATE is tried fifteen times
   TKSTEngine engine;
   PrivateTempDir dir;
   const std::string path = dir.path() + "/locks.kst";
@@ -156,13 +162,35 @@ TEST(QueryLocks, AFailedSelectGivesItsReadLocksBack) {
     f->SetName(name);
     f->SetDataType(fkInteger, 0);
   }
-  StatementTable(&query, "", "t", false)->Cursor().CreateTable(fields, {}, {});
+  TKSTIndexDefs indexes;
+  TKSTConstraintDefs constraints;
+  TKSTIndexDef* unique = indexes.AddIndexDef();
+  unique->SetName("ix_id");
+  unique->SetColumns({"id"}, {""}, {""});
+  unique->IsUnique = 1;
+  CreateIndexConstraint(*unique, constraints);
+  StatementTable(&query, "", "t", false)->Cursor().CreateTable(fields, indexes, constraints);
   query.SetSQL({"INSERT INTO t (id, v) VALUES (1, 0), (2, 0)"});
   query.ExecSQL();
-  // The ORDER BY names nothing: the statement fails after its tables opened.
-  query.SetSQL({"SELECT t.id, u.id FROM t, t u ORDER BY nothing"});
-  EXPECT_THROW(query.Open(), EKSTException);
-  EXPECT_EQ(RunChild({{"KST_CHILD_OP", "writer"}, {"KST_CHILD_PATH", path}}), 0);
+  const char* statements[] = {
+      // Planning fails after the tables were opened.
+      "SELECT t.id, u.id FROM t, t u ORDER BY nothing",
+      // Reading fails: a division by zero, a subquery over a second table
+      // that gives two rows, a row source that divides by zero.
+      "SELECT id FROM t WHERE 10 / (v - v) > 1",
+      "SELECT t.id FROM t WHERE t.v = (SELECT u.v FROM t u)",
+      "DELETE FROM t WHERE 1 / (v - v) = 1",
+      // Writing fails under the write locks: a duplicate key, a division.
+      "INSERT INTO t (id, v) SELECT id, v FROM t",
+      "UPDATE t SET v = 1 / (v - v)",
+  };
+  for (const char* sql : statements) {
+    SCOPED_TRACE(sql);
+    TKSTLocalSQLProcessor processor(&query);
+    processor.SetSQLText(sql);
+    EXPECT_THROW(processor.Run(), std::exception);
+    EXPECT_EQ(RunChild({{"KST_CHILD_OP", "writer"}, {"KST_CHILD_PATH", path}}), 0);
+  }
 }
 
 class QueryComponent : public SQLFixture {
