@@ -296,6 +296,23 @@ TEST_F(SQLExecute, AParameterWithoutValueIsRefusedWhereverItIsUsed) {
     query.Close();
     EXPECT_EQ(Rows("SELECT * FROM t1"), before);
   }
+  // A condition that holds one stops its statement before any row is read.
+  Create("empty", {"a"}, {fkInteger});
+  for (const char* sql : {"SELECT a FROM empty WHERE a = :p", "DELETE FROM empty WHERE a > :p",
+                          "UPDATE empty SET a = 1 WHERE a < :p"}) {
+    SCOPED_TRACE(sql);
+    query.SetSQL({sql});
+    EXPECT_EQ(CodeOf([&] { std::string(sql).rfind("SELECT", 0) == 0 ? query.Open() : query.ExecSQL(); }),
+              kErrParameterValueUndefined.code);
+    query.Close();
+  }
+  // A parameter the processor's list lacks altogether never gets that far:
+  // the text's reader refuses it.
+  {
+    TKSTLocalSQLProcessor processor(&query);
+    processor.SetSQLText("SELECT id FROM t1 WHERE v = :absent");
+    EXPECT_EQ(CodeOf([&] { processor.Run(); }), 30358);
+  }
   // A parameter set to null is a null.
   query.SetSQL({"INSERT INTO t1 (id, k, v, s) VALUES (:id, 1, :v, :s)"});
   query.ParamByName("id").SetAsInteger(60);
