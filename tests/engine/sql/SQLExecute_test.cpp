@@ -45,6 +45,13 @@ TEST_F(SQLExecute, QueriesMatchSqlite) {
       "SELECT k FROM t1 UNION ALL SELECT k FROM t2",
       "SELECT DISTINCT k FROM t1",
       "SELECT id, v + 1 AS c FROM t1",
+      // A select list's subquery that reads the outer row: the expression
+      // layer computing the list hands the row's columns over, also those
+      // it does not show.
+      "SELECT id, (SELECT MAX(w) FROM t2 WHERE t2.k = t1.k) FROM t1",
+      "SELECT id, (SELECT MAX(w) FROM t2 WHERE t2.k = t1.k) * 2 - v AS m FROM t1 WHERE id > 1",
+      "SELECT t1.id, (SELECT MAX(w) FROM t2 WHERE t2.k = t1.k) FROM t1, t2 WHERE t1.id = t2.id2 - 9",
+      "SELECT k, (SELECT COUNT(*) FROM t2 WHERE t2.k = t1.k) FROM t1 GROUP BY k",
   };
   for (const char* sql : queries) {
     SCOPED_TRACE(sql);
@@ -141,6 +148,26 @@ std::string Shape(TKSTAO* op) {
   return children.empty() ? name : name + "(" + children + ")";
 }
 
+// TOP over an order no index serves picks its rows in one pass; they must
+// be the rows the whole ordered table starts with, ties in the same order.
+TEST_F(SQLExecute, TopOverAnUnindexedOrderStartsLikeTheWholeOrder) {
+  Exec("START TRANSACTION");
+  for (int i = 1; i <= 120; ++i)
+    Exec("INSERT INTO t1 (id, k, v) VALUES (" + std::to_string(i + 100) + ", " + std::to_string(i % 7) + ", " +
+         (i % 11 == 0 ? std::string("NULL") : std::to_string(i % 5)) + ")");
+  Exec("COMMIT");
+  for (const std::string order : {"v", "v DESC", "v, k DESC", "k DESC, v", "s DESC, v"}) {
+    SCOPED_TRACE(order);
+    const SqlRows whole = Rows("SELECT id, k, v, s FROM t1 WHERE id > 3 ORDER BY " + order, true);
+    for (int n : {1, 5, 24, 117, 500}) {
+      const SqlRows top = Rows("SELECT TOP " + std::to_string(n) + " id, k, v, s FROM t1 WHERE id > 3 ORDER BY " + order, true);
+      const SqlRows expected(whole.begin(), whole.begin() + std::min<std::ptrdiff_t>(n, std::ssize(whole)));
+      EXPECT_EQ(top, expected) << n;
+    }
+  }
+  EXPECT_EQ(TempTables(), 0);
+}
+
 TEST_F(SQLExecute, PlansHaveTheExpectedShapes) {
   const struct {
     const char* sql;
@@ -155,7 +182,9 @@ TEST_F(SQLExecute, PlansHaveTheExpectedShapes) {
       {"SELECT t1.id FROM t1, t2", false, "CrossJoin(Table, Table)"},
       {"SELECT a.id FROM t1 a LEFT JOIN t2 b ON a.k = b.k AND b.w > 5", false,
        "OuterJoin[on][keys](Table, Table)"},
-      {"SELECT k FROM t1 UNION SELECT k FROM t2", false, "Union(Expr, Expr)"},
+      {"SELECT k FROM t1 UNION SELECT k FROM t2", false, "Union(Table, Table)"},
+      {"SELECT DISTINCT k FROM t1 UNION ALL SELECT k + 1 FROM t2", false, "Union(Expr, Expr)"},
+      {"SELECT TOP 2 * FROM t1 ORDER BY v", false, "Top(Table)"},
       {"SELECT TOP 2 * FROM t1", false, "Top(Table)"},
   };
   for (const auto& c : cases) {
@@ -273,6 +302,23 @@ TEST_F(SQLExecute, AParameterWithoutValueIsRefusedWhereverItIsUsed) {
     EXPECT_NE(message.find(std::string("Parameter Value undefined (") + c.message), std::string::npos) << message;
     query.Close();
     EXPECT_EQ(Rows("SELECT * FROM t1"), before);
+  }
+  // A condition that holds one stops its statement before any row is read.
+  Create("empty", {"a"}, {fkInteger});
+  for (const char* sql : {"SELECT a FROM empty WHERE a = :p", "DELETE FROM empty WHERE a > :p",
+                          "UPDATE empty SET a = 1 WHERE a < :p"}) {
+    SCOPED_TRACE(sql);
+    query.SetSQL({sql});
+    EXPECT_EQ(CodeOf([&] { std::string(sql).rfind("SELECT", 0) == 0 ? query.Open() : query.ExecSQL(); }),
+              kErrParameterValueUndefined.code);
+    query.Close();
+  }
+  // A parameter the processor's list lacks altogether never gets that far:
+  // the text's reader refuses it.
+  {
+    TKSTLocalSQLProcessor processor(&query);
+    processor.SetSQLText("SELECT id FROM t1 WHERE v = :absent");
+    EXPECT_EQ(CodeOf([&] { processor.Run(); }), 30358);
   }
   // A parameter set to null is a null.
   query.SetSQL({"INSERT INTO t1 (id, k, v, s) VALUES (:id, 1, :v, :s)"});
