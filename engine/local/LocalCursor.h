@@ -162,6 +162,9 @@ class TKSTLocalCursor : public TKSTCursor {
   // DatabaseData := the session's database object (when the session has
   // one); 30722 when there is none.
   TKSTDatabaseData& FetchDatabaseData();
+  // Before the cursor needs its table to itself: the cursors its session
+  // keeps open are closed (TKSTKeptCursors).
+  void ReleaseSessionsKeptCursors();
   void OpenOn(TKSTTableData* table);
   bool IsDiskDatabase() const;
   // Record and table locks apply: a disk table of a multi-user session.
