@@ -184,7 +184,8 @@ std::string TKSTQuery::SQLText() const {
 
 void TKSTQuery::SetSQL(std::vector<std::string> lines) {
   if (lines == sql_) return;
-  CloseAndUnprepare();
+  // While loading, closing would forget a stored Active read before the text.
+  if (!IsLoading()) CloseAndUnprepare();
   sql_ = std::move(lines);
   SQLChanged();
 }

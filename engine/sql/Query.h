@@ -102,6 +102,8 @@ class TKSTQuery : public TKSTDataSet, public TKSTQueryContext {
 
   void CloseAndUnprepare() override;
   void SetDatabaseUsage(TKSTDatabaseUsageReason reason, bool on) override;
+  // A closing database component closes its queries before its tables.
+  bool IsQueryDataSet() const override { return true; }
 
  protected:
   // Runs the text (or, for a refresh, only the statement whose result is

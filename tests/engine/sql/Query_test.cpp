@@ -9,6 +9,7 @@
 #include "engine/access/Session.h"
 #include "engine/access/DataSetErrors.h"
 #include "engine/access/Table.h"
+#include "engine/sql/LocalSQLProcessor.h"
 #include "engine/sql/SQLExecErrors.h"
 #include "tests/engine/sql/SQLFixture.h"
 #include "tests/support/ChildProcess.h"
@@ -141,7 +142,12 @@ int Children() {
 }
 KST_CHILD_MAIN(Children);
 
-TEST(QueryLocks, AFailedSelectGivesItsReadLocksBack) {
+// A statement that fails after it took its table locks, in planning, while
+// reading, or while writing, gives them all back at once: while the failed
+// statement (with its operators' open tables) is still kept by the
+// processor, another process changes every row of the table.
+TEST(QueryLocks, AFailedStatementGivesItsLocksBack) {
+  platform::FakeClock clock;  // a failing UPDATE is tried fifteen times
   TKSTEngine engine;
   PrivateTempDir dir;
   const std::string path = dir.path() + "/locks.kst";
@@ -156,13 +162,35 @@ TEST(QueryLocks, AFailedSelectGivesItsReadLocksBack) {
     f->SetName(name);
     f->SetDataType(fkInteger, 0);
   }
-  StatementTable(&query, "", "t", false)->Cursor().CreateTable(fields, {}, {});
+  TKSTIndexDefs indexes;
+  TKSTConstraintDefs constraints;
+  TKSTIndexDef* unique = indexes.AddIndexDef();
+  unique->SetName("ix_id");
+  unique->SetColumns({"id"}, {""}, {""});
+  unique->IsUnique = 1;
+  CreateIndexConstraint(*unique, constraints);
+  StatementTable(&query, "", "t", false)->Cursor().CreateTable(fields, indexes, constraints);
   query.SetSQL({"INSERT INTO t (id, v) VALUES (1, 0), (2, 0)"});
   query.ExecSQL();
-  // The ORDER BY names nothing: the statement fails after its tables opened.
-  query.SetSQL({"SELECT t.id, u.id FROM t, t u ORDER BY nothing"});
-  EXPECT_THROW(query.Open(), EKSTException);
-  EXPECT_EQ(RunChild({{"KST_CHILD_OP", "writer"}, {"KST_CHILD_PATH", path}}), 0);
+  const char* statements[] = {
+      // Planning fails after the tables were opened.
+      "SELECT t.id, u.id FROM t, t u ORDER BY nothing",
+      // Reading fails: a division by zero, a subquery over a second table
+      // that gives two rows, a row source that divides by zero.
+      "SELECT id FROM t WHERE 10 / (v - v) > 1",
+      "SELECT t.id FROM t WHERE t.v = (SELECT u.v FROM t u)",
+      "DELETE FROM t WHERE 1 / (v - v) = 1",
+      // Writing fails under the write locks: a duplicate key, a division.
+      "INSERT INTO t (id, v) SELECT id, v FROM t",
+      "UPDATE t SET v = 1 / (v - v)",
+  };
+  for (const char* sql : statements) {
+    SCOPED_TRACE(sql);
+    TKSTLocalSQLProcessor processor(&query);
+    processor.SetSQLText(sql);
+    EXPECT_THROW(processor.Run(), std::exception);
+    EXPECT_EQ(RunChild({{"KST_CHILD_OP", "writer"}, {"KST_CHILD_PATH", path}}), 0);
+  }
 }
 
 class QueryComponent : public SQLFixture {
@@ -231,6 +259,19 @@ TEST_F(QueryComponent, BinaryParameterValuesKeepTheirFullLength) {
   stream->ReadBuffer(back.data(), static_cast<int32_t>(back.size()));
   cursor.CloseBlob(0);
   EXPECT_EQ(back, bytes);
+  query.Close();
+  // Through the dataset, from the read-only copy too.
+  query.RequestLive = false;
+  query.Open();
+  ASSERT_TRUE(query.ReadOnly());
+  {
+    std::unique_ptr<platform::TStream> blob = query.CreateBlobStream(query.FieldByName("data"), platform::bmRead);
+    std::string copy(static_cast<size_t>(blob->GetSize()), '\0');
+    blob->ReadBuffer(copy.data(), static_cast<int32_t>(copy.size()));
+    EXPECT_EQ(copy, bytes);
+  }
+  EXPECT_EQ(CodeOf([&] { query.CreateBlobStream(query.FieldByName("data"), platform::bmWrite); }),
+            kErrCreateBlobStreamReadOnly.code);
   query.Close();
 }
 
@@ -374,7 +415,17 @@ TEST_F(QueryDataSet, PreparingUsageAndRowCounts) {
   query.Open();
   EXPECT_FALSE(silent_while_opening);
   EXPECT_FALSE(db->SilentMode);
+  query.AfterOpen = nullptr;
   query.Close();
+  // Closing the database component closes and unprepares the query.
+  query.Prepare();
+  query.Open();
+  db->Close();
+  EXPECT_FALSE(query.Active());
+  EXPECT_FALSE(query.Prepared());
+  EXPECT_EQ(query.Database(), nullptr);
+  db->Open();
+  EXPECT_EQ(Rows("SELECT id FROM t WHERE id = 5"), (SqlRows{"5"}));
 }
 
 TEST_F(QueryDataSet, ParametersArriveAsTheirTypes) {
@@ -463,6 +514,26 @@ TEST_F(QueryMasterDetail, ANullMasterValueAndAMissingFieldAndACircle) {
   platform::TDataSource own;
   own.SetDataSet(&query);
   EXPECT_THROW(query.SetDataSource(&own), platform::EDatabaseError);
+}
+
+TEST_F(QueryDataSet, ALoadedQueryTakesTheParametersStoredWithItAndOpensAfterLoading) {
+  TKSTQuery loaded;
+  loaded.BeginLoading();
+  loaded.SetDatabaseName("Base");
+  loaded.SetActive(true);
+  loaded.Params().CreateParam(platform::ftInteger, "id", platform::ptInput).SetAsInteger(2);
+  loaded.SetSQL({"SELECT name FROM t WHERE id = :id"});
+  // Reading the text builds no parameters: the stored ones stand.
+  EXPECT_EQ(loaded.Params().Count(), 1);
+  EXPECT_FALSE(loaded.Active());
+  loaded.EndLoading();
+  ASSERT_TRUE(loaded.Active());
+  EXPECT_EQ(loaded.FieldByName("name").AsString(), "korte");
+  loaded.Close();
+  // A text changed afterwards builds them again, keeping the value.
+  loaded.SetSQL({"SELECT name FROM t WHERE id = :id OR id = :other"});
+  ASSERT_EQ(loaded.Params().Count(), 2);
+  EXPECT_EQ(loaded.ParamByName("id").AsInteger(), 2);
 }
 
 // What the query hands to its processor, seen by a stand-in processor.
