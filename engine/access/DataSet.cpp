@@ -268,12 +268,10 @@ void TKSTDataSet::OpenCursor(bool info_query) {
   if (database_name_.empty()) DatabaseError(kDatabaseNameBlank, this);
   SetDatabaseUsage(urCursorOpen, true);
   if (cursor_ == nullptr) {
-    if (external_cursor_ != nullptr) {
-      cursor_ = external_cursor_;
-    } else {
-      owned_cursor_ = CreateCursor();
-      cursor_ = owned_cursor_.get();
-    }
+    // CreateCursor either hands over a cursor of its own or puts one in
+    // place that it keeps (a query's result belongs to its processor).
+    if (external_cursor_ == nullptr) owned_cursor_ = CreateCursor();
+    cursor_ = external_cursor_ != nullptr ? external_cursor_ : owned_cursor_.get();
   }
   if (cursor_ == nullptr) throw EKSTException(kErrCreateTableHandle);
   TDataSet::OpenCursor(false);

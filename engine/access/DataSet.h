@@ -115,6 +115,8 @@ class TKSTDataSet : public platform::TDataSet, public TKSTDatabaseDataSet, publi
   // --- Database usage ---
   virtual void SetDatabaseUsage(TKSTDatabaseUsageReason reason, bool on);
   bool HoldsUsage(TKSTDatabaseUsageReason reason) const { return (usage_ & (1u << reason)) != 0; }
+  // Whether a usage reason other than `reason` is held.
+  bool HoldsOtherUsage(TKSTDatabaseUsageReason reason) const { return (usage_ & ~(1u << reason)) != 0; }
   TKSTDatabase* Database() const { return database_; }
 
   // --- The cursor ---
@@ -185,7 +187,7 @@ class TKSTDataSet : public platform::TDataSet, public TKSTDatabaseDataSet, publi
   virtual void FreeCursor();
   virtual void AfterOpenCursor() {}
   // Puts a cursor the dataset must not free in place (SetProjection, the
-  // SQL layer's result tables).
+  // SQL layer's result tables). CreateCursor may call it and answer nullptr.
   void SetExternalCursor(TKSTCursor* cursor);
   bool HasExternalCursor() const { return external_cursor_ != nullptr; }
 

@@ -35,6 +35,10 @@ inline constexpr TKSTError kErrLikeNotString{30120, "Not string argument in func
 // subquery node (a tree built wrongly; a code of this layer's own).
 inline constexpr TKSTError kErrSubqueryExpected{30621, "Operator '%s' needs a subquery operand"};
 
+// A parameter that was given no value, used by a statement (the field it
+// was to fill, or the parameter's own name where it fills none).
+inline constexpr TKSTError kErrParameterValueUndefined{30356, "Parameter Value undefined (FieldName='%s', Type='%s')"};
+
 // An SQL text run before the SQL layer installed its processor.
 inline constexpr TKSTError kErrSQLProcessorMissing{30781, "SQL processor is not installed"};
 }  // namespace kst

@@ -140,6 +140,8 @@ TKSTExprNodePtr CloneTree(const TKSTExprNode* n) {
     c->Result.Assign(n->Result, true);
     return c;
   }
+  if (const auto* u = dynamic_cast<const TKSTExprNodeUnsetParam*>(n))
+    return std::make_unique<TKSTExprNodeUnsetParam>(u->ParamName);
   if (const auto* f = dynamic_cast<const TKSTExprNodeField*>(n); f && Is<TKSTExprNodeField>(n))
     return std::make_unique<TKSTExprNodeField>(f->Cursor(), f->TableName, f->FieldName);
   if (const auto* c = dynamic_cast<const TKSTExprNodeComparison*>(n); c && Is<TKSTExprNodeComparison>(n)) {
@@ -1328,8 +1330,9 @@ class Parser {
     return nullptr;
   }
 
-  // NULL, or a parameter whose value is null (of its own kind, INTEGER
-  // when it has none).
+  // NULL, or a parameter whose value is null (of its own kind). A parameter
+  // without even a kind was given no value: it stands as such, and using it
+  // is an error, not a null.
   TKSTExprNodePtr NullLiteral() {
     if (IsWord(rwNULL)) {
       Next();
@@ -1337,8 +1340,13 @@ class Parser {
     }
     if (Kind() == tktParameter && Token().Value && Token().Value->IsNull()) {
       const uint8_t kind = Token().Value->Kind();
+      TKSTExprNodePtr node;
+      if (kind == vkNone)
+        node = std::make_unique<TKSTExprNodeUnsetParam>(Token().Text);
+      else
+        node = NullConstant(kind);
       Next();
-      return NullConstant(kind == vkNone ? static_cast<uint8_t>(vkInteger) : kind);
+      return node;
     }
     return nullptr;
   }
@@ -1405,7 +1413,7 @@ void TKSTExpression::ParseValue(TKSTQueryContext* query, TKSTLexer* lexer) {
   Root = parser.Value();
 }
 
-void TKSTExpression::ParseSubquery(TKSTQueryContext* query, TKSTLexer* lexer) {
+void TKSTExpression::ParseSubquery(TKSTQueryContext* query, TKSTLexer* lexer, bool one_row) {
   Lexer = lexer;
   Query = query;
   if (query != nullptr) {
@@ -1415,7 +1423,7 @@ void TKSTExpression::ParseSubquery(TKSTQueryContext* query, TKSTLexer* lexer) {
   if (!Lexer->GetCurrentToken(CurrentToken))
     RaiseAtCommandEnd(*Lexer, kErrSubqueryAtEnd);
   Parser parser(*this);
-  Root = parser.Subquery(false, false);
+  Root = parser.Subquery(false, one_row);
 }
 
 void TKSTExpression::ParseFilter(TKSTCursor* cursor, std::string_view text, bool case_insensitive,

@@ -53,6 +53,7 @@ class TKSTExprNode {
   virtual void Prepare();
   virtual TKSTVariant& GetValue() = 0;
   virtual void LoadValueList() {}
+  virtual int32_t ValueListCount() { return 0; }
   virtual TKSTVariant* GetValueListItem(int32_t /*index*/) { return nullptr; }
   virtual bool IsAggregated();
   virtual bool IsCountStar() { return false; }

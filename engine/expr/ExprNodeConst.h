@@ -2,6 +2,8 @@
 // by the parser or the expression's build operations.
 #pragma once
 
+#include <string>
+
 #include "engine/expr/ExprNode.h"
 
 namespace kst {
@@ -21,6 +23,27 @@ class TKSTExprNodeConst : public TKSTExprNode {
   // else 0.
   int32_t GetDataSize() override;
   bool ResolveFields(TKSTRelationalOperator*, TKSTRelationalOperator*, bool, TKSTCursor*) override { return true; }
+};
+
+// `TKSTExprNodeUnsetParam`: a parameter that was given no value at all (not
+// even a typed null; a caller's parameter of unknown type arrives so). It is
+// never read as a null: using it stops the statement with 30356. A statement
+// that stores the expression into a field reports that field
+// (RaiseUndefined); evaluated anywhere else, the node names the parameter.
+class TKSTExprNodeUnsetParam : public TKSTExprNode {
+ public:
+  explicit TKSTExprNodeUnsetParam(std::string param_name)
+      : TKSTExprNode(eoNone, true, false), ParamName(std::move(param_name)) {}
+
+  // Both raise 30356.
+  TKSTVariant& GetValue() override;
+  uint8_t GetDataType() override;
+  bool ResolveFields(TKSTRelationalOperator*, TKSTRelationalOperator*, bool, TKSTCursor*) override { return true; }
+
+  // 30356 for the field `field_name` whose SQL type is `type_name`.
+  [[noreturn]] static void RaiseUndefined(const std::string& field_name, const std::string& type_name);
+
+  const std::string ParamName;
 };
 
 }  // namespace kst

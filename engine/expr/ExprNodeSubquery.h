@@ -38,6 +38,7 @@ class TKSTExprNodeSubquery : public TKSTExprNode, public TKSTSubqueryTests {
   TKSTVariant& GetValue() override;
   // Loads the first row (all columns; nulls without rows).
   void LoadValueList() override;
+  int32_t ValueListCount() override { return static_cast<int32_t>(row_values_.size()); }
   TKSTVariant* GetValueListItem(int32_t index) override;
 
   bool SubqueryContains(const TKSTVariant& value) override;

@@ -116,6 +116,8 @@ void TKSTExpression::SetRowCount(int64_t count) {
 void TKSTExpression::LoadValueList() {
   if (Root) Root->LoadValueList();
 }
+int32_t TKSTExpression::ValueListCount() { return Root ? Root->ValueListCount() : 0; }
+
 TKSTVariant* TKSTExpression::GetValueListItem(int32_t index) {
   return Root ? Root->GetValueListItem(index) : nullptr;
 }

@@ -67,6 +67,8 @@ class TKSTExpression {
   void Accumulate();
   void SetRowCount(int64_t count);
   void LoadValueList();
+  // The number of values LoadValueList loaded (0 for a node without a row).
+  int32_t ValueListCount();
   TKSTVariant* GetValueListItem(int32_t index);
 
   // The planner's reshaping of condition trees (ExpressionPlanning.cpp).
@@ -111,9 +113,11 @@ class TKSTExpression {
   // A value expression (30136 at the end of the command); the root stays
   // empty when none parses, and the caller decides.
   void ParseValue(TKSTQueryContext* query, TKSTLexer* lexer);
-  // A query expression as a subquery node without checks (30497 at the end
-  // of the command); empty when no SELECT follows.
-  void ParseSubquery(TKSTQueryContext* query, TKSTLexer* lexer);
+  // A query expression as a subquery node (30497 at the end of the
+  // command); empty when no SELECT follows. The node checks no field count;
+  // with `one_row` it requires exactly one row (20249, 20247), as a row that
+  // several columns are set from must be.
+  void ParseSubquery(TKSTQueryContext* query, TKSTLexer* lexer, bool one_row = false);
   // A cursor's filter: the first command of `text` as a condition over the
   // cursor's fields (30119 for a text without commands, 30064 for a token
   // after the condition).

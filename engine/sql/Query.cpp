@@ -11,6 +11,8 @@
 
 namespace kst {
 
+using namespace platform;
+
 namespace {
 
 constexpr std::string_view kQuotedColon = "\":\"";
@@ -21,18 +23,20 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
     text.replace(at, from.size(), to);
 }
 
-// The engine value of a platform parameter.
-void ToEngineValue(const platform::TParam& param, TKSTSQLParam& value) {
-  const platform::TFieldType type = param.DataType();
-  if (type == platform::ftUnknown) return;
+// The engine value of a platform parameter. A parameter that never got a
+// value has no type and gets no value: the statement that reads it reports
+// it as undefined instead of reading a null.
+void ToEngineValue(const TParam& param, TKSTSQLParam& value) {
+  const TFieldType type = param.DataType();
+  if (type == ftUnknown) return;
   value.Clear(FieldKindToValueKind(TFieldTypeToFieldKind(type)));
   if (param.IsNull()) return;
   switch (type) {
-    case platform::ftTime:
+    case ftTime:
       value.SetAsTTime(param.AsDateTime());
       break;
-    case platform::ftBlob:
-    case platform::ftGraphic: {
+    case ftBlob:
+    case ftGraphic: {
       // The bytes as they are, zero bytes included: a text setter would
       // end the value at its first zero byte.
       const std::string bytes = param.AsString();
@@ -43,6 +47,37 @@ void ToEngineValue(const platform::TParam& param, TKSTSQLParam& value) {
       value.SetAsVariant(param.Value());
   }
 }
+
+// Keeps the database component silent (no dialogs) for a scope.
+class SilentModeScope {
+ public:
+  explicit SilentModeScope(TKSTDatabase* database) : database_(database) {
+    if (database_ == nullptr) return;
+    saved_ = database_->SilentMode;
+    database_->SilentMode = true;
+  }
+  ~SilentModeScope() {
+    if (database_ != nullptr) database_->SilentMode = saved_;
+  }
+  SilentModeScope(const SilentModeScope&) = delete;
+  SilentModeScope& operator=(const SilentModeScope&) = delete;
+
+ private:
+  TKSTDatabase* database_;
+  bool saved_ = false;
+};
+
+// Sets a flag for a scope.
+class FlagScope {
+ public:
+  explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
+  ~FlagScope() { flag_ = false; }
+  FlagScope(const FlagScope&) = delete;
+  FlagScope& operator=(const FlagScope&) = delete;
+
+ private:
+  bool& flag_;
+};
 
 }  // namespace
 
@@ -59,35 +94,87 @@ void InstallSQLEngine() {
   });
 }
 
-TKSTQuery::TKSTQuery(platform::TComponent* owner) : platform::TComponent(owner), params_(this) {
+// ======================================================================= TKSTQueryDataLink
+
+TDataSet* TKSTQueryDataLink::GetDetailDataSet() const { return &query_; }
+
+void TKSTQueryDataLink::ActiveChanged() {
+  if (query_.Active()) query_.RefreshFromMaster();
+}
+
+void TKSTQueryDataLink::RecordChanged(TField* field) {
+  if (field == nullptr && query_.Active()) query_.RefreshFromMaster();
+}
+
+void TKSTQueryDataLink::CheckBrowseMode() {
+  if (query_.Active()) query_.CheckBrowseMode();
+}
+
+// ======================================================================= TKSTQuery
+
+TKSTQuery::TKSTQuery(TComponent* owner) : TKSTDataSet(owner), params_(this), data_link_(*this) {
   InstallSQLEngine();
 }
 
 TKSTQuery::~TKSTQuery() {
-  Close();
-  Unprepare();
+  Destroying();
+  CloseAndUnprepare();
+  data_link_.SetDataSource(nullptr);
 }
 
-void TKSTQuery::SetDatabaseName(std::string name) {
-  if (name == database_name_) return;
-  Close();
-  Unprepare();
-  database_name_ = std::move(name);
+// ---------------------------------------------------------------- the master
+
+void TKSTQuery::SetDataSource(TDataSource* source) {
+  if (source != nullptr && IsLinkedTo(source)) DatabaseError(dbtext::kCircularDataLink, this);
+  data_link_.SetDataSource(source);
 }
 
-void TKSTQuery::SetSessionName(std::string name) {
-  if (name == session_name_) return;
-  Close();
-  Unprepare();
-  session_name_ = std::move(name);
+void TKSTQuery::GetDetailLinkFields(std::vector<TField*>& master_fields, std::vector<TField*>& detail_fields) const {
+  master_fields.clear();
+  detail_fields.clear();
+  TDataSet* master = data_link_.DataSet();
+  if (master == nullptr) return;
+  for (int i = 0; i < params_.Count(); ++i) {
+    TField* from = master->FindField(params_[i].Name());
+    TField* to = FindField(params_[i].Name());
+    if (from == nullptr || to == nullptr) continue;
+    master_fields.push_back(from);
+    detail_fields.push_back(to);
+  }
 }
 
-void TKSTQuery::SetInMemory(bool value) {
-  if (value == in_memory_) return;
-  Close();
-  Unprepare();
-  in_memory_ = value;
+void TKSTQuery::RefreshFromMaster() {
+  DisableControls();
+  try {
+    TDataSet* master = data_link_.DataSet();
+    if (master != nullptr && master->Active() && master->State() != dsSetKey) {
+      Close();
+      Open();
+    }
+  } catch (...) {
+    EnableControls();
+    throw;
+  }
+  EnableControls();
 }
+
+void TKSTQuery::SetParamsFromMaster() {
+  TDataSet* master = data_link_.DataSet();
+  if (master == nullptr) return;
+  master->FieldDefs().Update();
+  for (int i = 0; i < params_.Count(); ++i) {
+    TParam& param = params_[i];
+    if (param.Bound()) continue;
+    const TField& field = master->FieldByName(param.Name());
+    const Variant value = field.Value();
+    param.SetDataType(value.IsNull() || value.IsEmpty() ? ftInteger : field.DataType());
+    param.SetValue(value);
+    // Still the master's: the next run takes the master's value again.
+    param.SetBound(false);
+  }
+}
+
+// ---------------------------------------------------------------- the SQL text
 
 std::string TKSTQuery::SQLText() const {
   std::string text;
@@ -97,47 +184,90 @@ std::string TKSTQuery::SQLText() const {
 
 void TKSTQuery::SetSQL(std::vector<std::string> lines) {
   if (lines == sql_) return;
-  Close();
-  Unprepare();
+  // While loading, closing would forget a stored Active read before the text.
+  if (!IsLoading()) CloseAndUnprepare();
   sql_ = std::move(lines);
   SQLChanged();
 }
 
 void TKSTQuery::SQLChanged() {
-  if (!ParamCheck) return;
-  // A colon between double quotes is no parameter.
-  std::string text = SQLText();
-  ReplaceAll(text, kQuotedColon, kColonPlaceholder);
-  platform::TParams fresh(this);
-  fresh.ParseSQL(text, true);
-  fresh.AssignValues(params_);
-  params_.Clear();
-  params_.Assign(fresh);
+  if (IsLoading()) {
+    // The stored parameters come with the component.
+    TParams scratch(this);
+    scratch.ParseSQL(SQLText(), false);
+    return;
+  }
+  CloseAndUnprepare();
+  if (ParamCheck || IsDesignTime()) {
+    // A colon between double quotes is no parameter.
+    std::string text = SQLText();
+    ReplaceAll(text, kQuotedColon, kColonPlaceholder);
+    TParams fresh(this);
+    fresh.ParseSQL(text, true);
+    fresh.AssignValues(params_);
+    params_.Clear();
+    params_.Assign(fresh);
+  }
+  DataEvent(dePropertyChange, 0);
 }
 
+// ---------------------------------------------------------------- preparing
+
 void TKSTQuery::Prepare() {
-  if (cursor_ != nullptr) throw EKSTException(kErrQueryOpen);
+  if (Cursor() != nullptr) throw EKSTException(kErrQueryOpen);
+  // Held until Unprepare: the processor needs the database component.
+  const bool held = HoldsUsage(urQueryPrepared);
+  SetDatabaseUsage(urQueryPrepared, true);
+  try {
+    PrepareProcessor();
+  } catch (...) {
+    if (!held) SetDatabaseUsage(urQueryPrepared, false);
+    throw;
+  }
+}
+
+void TKSTQuery::PrepareProcessor() {
+  if (Cursor() != nullptr) throw EKSTException(kErrQueryOpen);
   if (processor_) return;
   saved_rows_affected_ = -1;
   keep_count_ = true;
   const std::string text = SQLText();
   if (text.size() < 2) throw EKSTException(kErrQueryShortSQL);
-  processor_ = CreateSQLProcessor(this);
-  processor_->SetRequestLive(RequestLive);
-  processor_->SetInMemory(in_memory_);
-  processor_->SetSQLText(text);
+  std::unique_ptr<TKSTSQLProcessor> processor = CreateSQLProcessor(this);
+  processor->SetRequestLive(RequestLive);
+  processor->SetInMemory(InMemory());
+  processor->SetSQLText(text);
+  processor_ = std::move(processor);
 }
 
-void TKSTQuery::Unprepare() {
-  cursor_ = nullptr;
+void TKSTQuery::DropProcessor() {
+  // The result belongs to the processor: the dataset lets go of it first.
+  SetExternalCursor(nullptr);
   if (!processor_) return;
   if (keep_count_) saved_rows_affected_ = processor_->RowsAffected();
   processor_.reset();
 }
 
-int64_t TKSTQuery::RowsAffected() const {
-  return processor_ ? processor_->RowsAffected() : saved_rows_affected_;
+void TKSTQuery::Unprepare() {
+  DropProcessor();
+  SetDatabaseUsage(urQueryPrepared, false);
 }
+
+void TKSTQuery::CloseAndUnprepare() {
+  Close();
+  Unprepare();
+}
+
+void TKSTQuery::SetDatabaseUsage(TKSTDatabaseUsageReason reason, bool on) {
+  // The processor's statements reach the database through the component
+  // that the last reason gives back.
+  if (!on && HoldsUsage(reason) && !HoldsOtherUsage(reason)) DropProcessor();
+  TKSTDataSet::SetDatabaseUsage(reason, on);
+}
+
+int64_t TKSTQuery::RowsAffected() const { return processor_ ? processor_->RowsAffected() : saved_rows_affected_; }
+
+// ---------------------------------------------------------------- running
 
 void TKSTQuery::CopyParams() {
   if (params_.Count() == 0) return;
@@ -150,55 +280,39 @@ void TKSTQuery::CopyParams() {
   }
 }
 
+void TKSTQuery::TakeResult(TKSTCursor* result, bool read_only) {
+  // The statement laid out the result's columns (a projection of the live
+  // table, say): the dataset shows them as they are.
+  if (result != nullptr) result->KeepVisibleFields = true;
+  SetExternalCursor(result);
+  SetReadOnly(read_only || (Database() != nullptr && Database()->ReadOnly));
+}
+
 void TKSTQuery::Run(bool want_result) {
   if (sql_.empty()) throw EKSTException(kErrQueryNoSQL);
-  Prepare();
+  PrepareProcessor();
+  SetParamsFromMaster();
   CopyParams();
   if (want_result) {
-    cursor_ = processor_->Run();
-    read_only_ = processor_->ReadOnlyResult();
+    TKSTCursor* result = processor_->Run();
+    TakeResult(result, processor_->ReadOnlyResult());
+    keep_count_ = result == nullptr;
   } else {
     processor_->ExecSQL();
     processor_->FreeStatements();
-  }
-  keep_count_ = cursor_ == nullptr;
-}
-
-void TKSTQuery::ExecSQL() {
-  if (cursor_ != nullptr) throw EKSTException(kErrQueryOpen);
-  try {
-    Run(false);
-  } catch (...) {
-    Unprepare();
-    throw;
-  }
-  // A closed query holds no processor between runs.
-  Unprepare();
-}
-
-void TKSTQuery::Open() {
-  if (cursor_ != nullptr) return;
-  try {
-    Run(true);
-  } catch (...) {
-    Unprepare();
-    throw;
+    keep_count_ = true;
   }
 }
 
-void TKSTQuery::Close() {
-  if (cursor_ == nullptr) return;
-  cursor_ = nullptr;
-  Unprepare();
-}
-
-void TKSTQuery::Refresh() {
-  if (cursor_ == nullptr) return;
+// Only the statement whose result is shown runs again: the statements before
+// it (an INSERT, say) must not repeat their changes.
+void TKSTQuery::RunShownStatement() {
   auto* local = dynamic_cast<TKSTLocalSQLProcessor*>(processor_.get());
-  if (!read_only_ || local == nullptr) return;
-  // Only the statement whose result is shown runs again: the statements
-  // before it (an INSERT, say) must not repeat their changes.
-  cursor_ = nullptr;
+  if (local == nullptr) {
+    Run(true);
+    return;
+  }
+  SetParamsFromMaster();
   CopyParams();
   local->StartStatements();
   while (local->PrepareNextStatement()) {
@@ -206,9 +320,42 @@ void TKSTQuery::Refresh() {
   TKSTSQLCommand* last = local->Statement();
   bool read_only = true;
   last->Execute(this, true, RequestLive, read_only, nullptr, nullptr);
-  cursor_ = last->GetResultCursor();
-  if (cursor_ != nullptr) cursor_->First();
-  read_only_ = read_only;
+  TKSTCursor* result = last->GetResultCursor();
+  if (result != nullptr) result->First();
+  TakeResult(result, read_only);
+  keep_count_ = result == nullptr;
+}
+
+void TKSTQuery::ExecSQL() {
+  CheckInactive();
+  TKSTUsageScope usage(*this, urExecSQL);
+  Run(false);
+}
+
+std::unique_ptr<TKSTCursor> TKSTQuery::CreateCursor() {
+  SilentModeScope silent(Database());
+  if (rerun_shown_ && processor_) RunShownStatement();
+  else Run(true);
+  return nullptr;
+}
+
+void TKSTQuery::FreeCursor() {
+  TKSTDataSet::FreeCursor();
+  // The next open runs the text again.
+  SetExternalCursor(nullptr);
+}
+
+void TKSTQuery::InternalRefresh() {
+  if (!ReadOnly() || !processor_) {
+    TKSTDataSet::InternalRefresh();
+    return;
+  }
+  // The prepared reason keeps the processor (and the statements before the
+  // shown one) across the close.
+  TKSTUsageScope keep(*this, urQueryPrepared);
+  FlagScope rerun(rerun_shown_);
+  Close();
+  Open();
 }
 
 }  // namespace kst

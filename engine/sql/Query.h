@@ -1,19 +1,26 @@
-// `TKSTQuery`: the query component. It runs SQL text on a database through
-// the engine's SQL processor: ExecSQL runs every statement without a result,
-// Open runs them and shows the result of the last one as a cursor (the live
-// table, or a read-only copy in TEMP). Parameters are the platform's
-// parameter list, rebuilt from the SQL text whenever the text changes
-// (values of parameters that keep their names are kept), and copied into
-// the processor as engine values before every run.
+// `TKSTQuery`: the query component, a dataset over the result of SQL text. It
+// runs the text on its database through the engine's SQL processor: ExecSQL
+// runs every statement without a result; opening runs them and shows the
+// result of the last one as the dataset's records (the live table when
+// RequestLive and the statement allow it, else a read-only copy in TEMP).
+//
+// Parameters are the platform's parameter list, rebuilt from the SQL text
+// whenever the text changes (values of parameters that keep their names are
+// kept), and copied into the processor as engine values before every run. A
+// parameter that never got a value is passed without one. With a DataSource,
+// the parameters that were not given a value take the master's current
+// field of their name, and the query runs again whenever the master moves.
 //
 // The query is the statements' query context: it names the database
 // component and the session they run in and whether their tables are the
 // in-memory ones.
 //
 // States: unprepared (no processor), prepared (a processor with the text),
-// open (prepared and holding the processor's result). Changing the text and
-// closing unprepare; ExecSQL on a closed query leaves it unprepared again,
-// keeping the count of rows it touched for RowsAffected.
+// open (prepared and showing the processor's result, which the processor
+// owns). The processor lives while the query holds a database usage reason:
+// opening (0), an explicit Prepare (1) or an ExecSQL (2); giving back the
+// last one unprepares, keeping the count of rows the last run touched for
+// RowsAffected when that run had no result.
 #pragma once
 
 #include <cstdint>
@@ -21,32 +28,57 @@
 #include <string>
 #include <vector>
 
+#include "engine/access/DataSet.h"
 #include "engine/expr/QueryContext.h"
 #include "engine/expr/SQLProcessor.h"
+#include "platform/db/DataSource.h"
 #include "platform/db/Params.h"
-#include "platform/rtl/Component.h"
 
 namespace kst {
 
-class TKSTCursor;
+class TKSTQuery;
 
-class TKSTQuery : public platform::TComponent, public TKSTQueryContext {
+// The link through which a query follows its master data source: it runs the
+// query again when the master opens, closes or moves to another record.
+class TKSTQueryDataLink : public platform::TDetailDataLink {
+ public:
+  explicit TKSTQueryDataLink(TKSTQuery& query) : query_(query) {}
+  platform::TDataSet* GetDetailDataSet() const override;
+
+ protected:
+  void ActiveChanged() override;
+  void RecordChanged(platform::TField* field) override;
+  void CheckBrowseMode() override;
+
+ private:
+  TKSTQuery& query_;
+};
+
+class TKSTQuery : public TKSTDataSet, public TKSTQueryContext {
  public:
   explicit TKSTQuery(platform::TComponent* owner = nullptr);
   ~TKSTQuery() override;
 
   // ---- the query context ----
-  std::string DatabaseName() const override { return database_name_; }
-  std::string SessionName() const override { return session_name_; }
-  bool InMemory() const override { return in_memory_; }
-  void SetDatabaseName(std::string name);
-  void SetSessionName(std::string name);
-  void SetInMemory(bool value);
+  std::string DatabaseName() const override { return TKSTDataSet::DatabaseName(); }
+  std::string SessionName() const override { return GetSessionName(); }
+  bool InMemory() const override { return TKSTDataSet::InMemory(); }
+
+  // ---- the master ----
+  platform::TDataSource* DataSource() const { return data_link_.DataSource(); }
+  // Refuses a source that leads back to this query ("Circular datalinks are
+  // not allowed").
+  void SetDataSource(platform::TDataSource* source);
+  platform::TDataSource* GetDataSource() const override { return DataSource(); }
+  // Which master fields feed which fields of the query: for each parameter
+  // named as a field of the master and of the query, that pair.
+  void GetDetailLinkFields(std::vector<platform::TField*>& master_fields,
+                           std::vector<platform::TField*>& detail_fields) const;
 
   // ---- the SQL text and its parameters ----
   const std::vector<std::string>& SQL() const { return sql_; }
-  // A text that differs from the current one unprepares the query and,
-  // with ParamCheck, rebuilds Params.
+  // A text that differs from the current one closes and unprepares the
+  // query and, with ParamCheck, rebuilds Params.
   void SetSQL(std::vector<std::string> lines);
   std::string SQLText() const;
   platform::TParams& Params() { return params_; }
@@ -57,6 +89,8 @@ class TKSTQuery : public platform::TComponent, public TKSTQueryContext {
   bool RequestLive = false;
 
   // ---- running ----
+  // Makes the processor for the text and keeps it (usage reason 1) until
+  // Unprepare; 30141 while open, 30142 for a text under 2 characters.
   void Prepare();
   void Unprepare();
   bool Prepared() const { return processor_ != nullptr; }
@@ -66,32 +100,40 @@ class TKSTQuery : public platform::TComponent, public TKSTQueryContext {
   // the count kept when the processor was freed (-1 when none).
   int64_t RowsAffected() const;
 
-  // Runs the statements and keeps the last one's result.
-  void Open();
-  void Close();
-  bool Active() const { return cursor_ != nullptr; }
-  // The result shown while open; nullptr when closed.
-  TKSTCursor* Cursor() const { return cursor_; }
-  // The result may not be edited.
-  bool ReadOnly() const { return read_only_; }
-  // Runs the statement whose result is shown again (and only that one).
-  void Refresh();
+  void CloseAndUnprepare() override;
+  void SetDatabaseUsage(TKSTDatabaseUsageReason reason, bool on) override;
+  // A closing database component closes its queries before its tables.
+  bool IsQueryDataSet() const override { return true; }
+
+ protected:
+  // Runs the text (or, for a refresh, only the statement whose result is
+  // shown) and puts its result in place as the dataset's cursor.
+  std::unique_ptr<TKSTCursor> CreateCursor() override;
+  void FreeCursor() override;
+  // A read-only result is a copy: it is made again (the query is closed and
+  // opened). A live result reads the table anyway.
+  void InternalRefresh() override;
 
  private:
-  void SQLChanged();
-  void Run(bool want_result);
-  void CopyParams();
+  friend class TKSTQueryDataLink;
 
-  std::string database_name_;
-  std::string session_name_;
-  bool in_memory_ = false;
+  void SQLChanged();
+  void PrepareProcessor();
+  void DropProcessor();
+  void Run(bool want_result);
+  void RunShownStatement();
+  void SetParamsFromMaster();
+  void CopyParams();
+  void TakeResult(TKSTCursor* result, bool read_only);
+  void RefreshFromMaster();
+
+  std::unique_ptr<TKSTSQLProcessor> processor_;
   std::vector<std::string> sql_;
   platform::TParams params_;
-  std::unique_ptr<TKSTSQLProcessor> processor_;
-  TKSTCursor* cursor_ = nullptr;  // the processor's result while open
-  bool read_only_ = false;
-  bool keep_count_ = false;        // the last run gave no result
+  TKSTQueryDataLink data_link_;
   int64_t saved_rows_affected_ = -1;
+  bool keep_count_ = false;         // the last run gave no result
+  bool rerun_shown_ = false;        // the next cursor reruns the shown statement
 };
 
 // Makes the SQL layer ready to run statements: the processor factory, the

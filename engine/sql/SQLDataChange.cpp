@@ -41,9 +41,13 @@ std::unique_ptr<TKSTSQLSelect> ParseRowSource(TKSTLexer& lexer, TKSTQueryContext
 
 TKSTSQLInsert::~TKSTSQLInsert() = default;
 
+void CheckFieldValueCount(size_t names, int32_t values) {
+  if (names != 0 && static_cast<int32_t>(names) != values)
+    throw EKSTException(kErrInsertSelectCount, {static_cast<int32_t>(names), values});
+}
+
 void TKSTSQLInsert::CheckSourceFieldCount(int32_t source_fields) const {
-  if (!ColumnNames.empty() && static_cast<int32_t>(ColumnNames.size()) != source_fields)
-    throw EKSTException(kErrInsertSelectCount, {static_cast<int32_t>(ColumnNames.size()), source_fields});
+  CheckFieldValueCount(ColumnNames.size(), source_fields);
 }
 
 void TKSTSQLInsert::Parse() {
@@ -173,7 +177,8 @@ void TKSTSQLUpdate::Parse() {
     const TToken first = CurrentToken;
     RowSubquery = std::make_unique<TKSTExpression>();
     RowSubquery->InMemory = Query() != nullptr && Query()->InMemory();
-    if (!AtEnd()) RowSubquery->ParseSubquery(Query(), Lexer());
+    // The columns are set from exactly one row.
+    if (!AtEnd()) RowSubquery->ParseSubquery(Query(), Lexer(), true);
     ReadCurrentToken();
     if (!RowSubquery->Root) throw EKSTException(kErrUpdateValue, {first.Text, first.Line, first.Column});
   } else {

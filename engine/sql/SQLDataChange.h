@@ -21,6 +21,11 @@ namespace kst {
 class TKSTExpression;
 class TKSTSQLSelect;
 
+// 20259 when a statement names `names` columns (at least one) and its
+// source gives `values` values for them: an INSERT ... SELECT's result, or
+// the row an UPDATE sets its column list from.
+void CheckFieldValueCount(size_t names, int32_t values);
+
 class TKSTSQLInsert : public TKSTSQLCommand {
  public:
   ~TKSTSQLInsert() override;

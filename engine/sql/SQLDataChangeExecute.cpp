@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/core/DataTypes.h"
+#include "engine/expr/ExprNodeConst.h"
 #include "engine/expr/Expression.h"
 #include "engine/expr/QueryContext.h"
 #include "engine/local/EngineError.h"
@@ -120,14 +121,14 @@ void StoreField(TKSTLocalCursor& cursor, int32_t field, const TKSTVariant& value
   }
 }
 
-// A value of an expression that may be null; 30356 when it gives no value.
+// The value of an expression for field `field`, nulls allowed. A parameter
+// that was given no value is reported with the field it was to fill (30356).
 void Evaluate(TKSTExpression& expression, TKSTLocalCursor& cursor, int32_t field, TKSTVariant& into) {
-  TKSTVariant* value = expression.GetValue(true);
-  if (value == nullptr) {
+  if (dynamic_cast<const TKSTExprNodeUnsetParam*>(expression.Root.get()) != nullptr) {
     const TKSTFieldDef* def = cursor.PhysicalFieldDefs.GetFieldDef(field);
-    throw EKSTException(kErrParameterValueUndefined, {def->Name(), FieldKindToName(def->AdvancedType)});
+    TKSTExprNodeUnsetParam::RaiseUndefined(def->Name(), FieldKindToName(def->AdvancedType));
   }
-  into.Assign(*value, true);
+  into.Assign(*expression.GetValue(true), true);
 }
 
 }  // namespace
@@ -234,11 +235,9 @@ void TKSTSQLUpdate::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
       // Every right-hand side reads the row as it was.
       if (RowSubqueryForm) {
         RowSubquery->LoadValueList();
-        for (size_t k = 0; k < fields.size(); ++k) {
-          TKSTVariant* item = RowSubquery->GetValueListItem(static_cast<int32_t>(k));
-          if (item == nullptr) throw EKSTException(kErrParameterValueUndefined, {ColumnNames[k], "Unknown"});
-          values[k].Assign(*item, true);
-        }
+        CheckFieldValueCount(fields.size(), RowSubquery->ValueListCount());
+        for (size_t k = 0; k < fields.size(); ++k)
+          values[k].Assign(*RowSubquery->GetValueListItem(static_cast<int32_t>(k)), true);
       } else {
         for (size_t k = 0; k < fields.size(); ++k) Evaluate(*SetExpressions[k], writer, fields[k], values[k]);
       }

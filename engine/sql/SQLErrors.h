@@ -208,7 +208,8 @@ inline constexpr TKSTError kErrValueSeparator{kErrInsertListSeparator.code,
                                               "')' or ',' symbol expected, but '%s' found at line %d, column %d"};
 inline constexpr TKSTError kErrInsertValueCount{
     20259, "Number of field names does not equal the number of field values: %d <> %d. Found at line %d, column %d"};
-// INSERT ... SELECT whose column list and select list differ in length.
+// A column list and the width of the rows it is filled from differ: INSERT
+// ... SELECT, and UPDATE ... SET (columns) = (subquery).
 inline constexpr TKSTError kErrInsertSelectCount{
     kErrInsertValueCount.code, "Number of field names does not equal the number of field values: %d <> %d"};
 inline constexpr TKSTError kErrBlankUpdate{30216, "Blank SQL command"};

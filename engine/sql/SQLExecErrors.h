@@ -18,7 +18,6 @@ inline constexpr TKSTError kErrSelectUnlockFailed{20227, "Cannot unlock table"};
 inline constexpr TKSTError kErrIntoImport{10403, "Error importing table. Cannot copy data due to error: %s\r\n"};
 inline constexpr TKSTError kErrInsertTableLocked{20224, "Table is locked"};
 inline constexpr TKSTError kErrChangeTableLocked{20223, "Table is locked"};
-inline constexpr TKSTError kErrParameterValueUndefined{30356, "Parameter Value undefined (FieldName='%s', Type='%s')"};
 
 // Statements of our own rules.
 // DELETE reaches stored rows only through a single table; the rows of a join

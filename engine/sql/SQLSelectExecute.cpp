@@ -63,6 +63,20 @@ int32_t SortPosition(const TKSTSortSpecification& spec) {
   return n;
 }
 
+// Whether the rows `op` stores are the rows it shows: every column shown,
+// in order, and no other.
+bool ShowsItsStoredColumns(TKSTAO& op) {
+  if (op.VisibleCount() == 0) {
+    for (int32_t i = 0; i < op.ColumnCount(); ++i)
+      if (op.Column(i).Hidden) return false;
+    return true;
+  }
+  if (op.VisibleCount() != op.ColumnCount()) return false;
+  for (int32_t k = 0; k < op.VisibleCount(); ++k)
+    if (op.GetOutputFieldNo(k) != k) return false;
+  return true;
+}
+
 // Marks every column of a join used: a WHERE condition placed at the join
 // later may read columns of both inputs that the select list never names.
 void UseAllColumns(TKSTAO& join) {
@@ -318,8 +332,12 @@ std::unique_ptr<TKSTAO> TKSTSQLSelect::PlanTree(TKSTQueryContext* query, bool re
   if ((derived_only && !grouping) || (list_below && !grouping))
     root = std::make_unique<TKSTAOTableExpr>(std::move(root));
 
-  const bool copy_layer = !request_live && root->IsTableOperator && TopCount < 0;
+  bool copy_layer = !request_live && root->IsTableOperator && TopCount < 0;
   root->SetSelectList(SelectItems, high, copy_layer ? false : Distinct);
+  // INTO IMMEDIATE makes the root's own result table the INTO table; a
+  // root that stores more than its select list (a join keeps the columns of
+  // both inputs) gets a copying layer that stores the select list alone.
+  if (!IntoTableName.empty() && IntoImmediate && !copy_layer && !ShowsItsStoredColumns(*root)) copy_layer = true;
 
   if (grouping && HasCondition(Having)) {
     Having->PushDownConditions(root.get(), outer_context, true, false, outer_cursor);

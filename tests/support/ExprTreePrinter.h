@@ -1,6 +1,7 @@
 // A test-only text form of expression trees, so that tests can state the
 // shape a parse must give in one line:
 //   constants    7  7L (LARGEINT)  1.5  'text'  NULL  TRUE  DATE(39522)
+//   a parameter given no value   :name?
 //   fields       Name  T.Name
 //   comparisons  (= a b), flags after the operator: p partial compare,
 //                n SQL null semantics off, ALL / ANY quantifier
@@ -55,6 +56,7 @@ inline std::string PrintOperands(const TKSTExprNode* n, int32_t from = 0) {
 inline std::string PrintTree(const TKSTExprNode* n) {
   if (n == nullptr) return "<none>";
   if (dynamic_cast<const TKSTExprNodeConst*>(n)) return PrintConstant(n->Result);
+  if (const auto* u = dynamic_cast<const TKSTExprNodeUnsetParam*>(n)) return ":" + u->ParamName + "?";
   if (const auto* f = dynamic_cast<const TKSTExprNodeField*>(n))
     return f->TableName.empty() ? f->FieldName : f->TableName + "." + f->FieldName;
   if (const auto* c = dynamic_cast<const TKSTExprNodeComparison*>(n)) {

@@ -82,8 +82,9 @@ int32_t TKSTAO::GetOutputFieldNo(int32_t k) const {
 }
 
 std::string TKSTAO::GetVisibleDisplayName(int32_t k) const {
-  if (k < 0 || k >= VisibleCount()) throw EKSTException(kErrAOOrderByColumn, {k + 1});
-  return Columns[static_cast<size_t>(VisibleColumns[static_cast<size_t>(k)])].DisplayName;
+  const int32_t shown = VisibleColumns.empty() ? ColumnCount() : VisibleCount();
+  if (k < 0 || k >= shown) throw EKSTException(kErrAOOrderByColumn, {k + 1});
+  return Columns[static_cast<size_t>(GetOutputFieldNo(k))].DisplayName;
 }
 
 int32_t TKSTAO::ColumnByName(std::string_view name) const {

@@ -1,11 +1,15 @@
 // The query component: parameters from the SQL text, ExecSQL and its row
-// count, opening and refreshing a result, and the game's score row written
-// by two processes at once into a password-protected file.
+// count, opening and refreshing a result, the result as a dataset (live or a
+// read-only copy), a master feeding the parameters, and the game's score row
+// written by two processes at once into a password-protected file.
 #include "engine/sql/Query.h"
 
 #include <cstdlib>
 
 #include "engine/access/Session.h"
+#include "engine/access/DataSetErrors.h"
+#include "engine/access/Table.h"
+#include "engine/sql/LocalSQLProcessor.h"
 #include "engine/sql/SQLExecErrors.h"
 #include "tests/engine/sql/SQLFixture.h"
 #include "tests/support/ChildProcess.h"
@@ -138,7 +142,12 @@ int Children() {
 }
 KST_CHILD_MAIN(Children);
 
-TEST(QueryLocks, AFailedSelectGivesItsReadLocksBack) {
+// A statement that fails after it took its table locks, in planning, while
+// reading, or while writing, gives them all back at once: while the failed
+// statement (with its operators' open tables) is still kept by the
+// processor, another process changes every row of the table.
+TEST(QueryLocks, AFailedStatementGivesItsLocksBack) {
+  platform::FakeClock clock;  // a failing UPDATE is tried fifteen times
   TKSTEngine engine;
   PrivateTempDir dir;
   const std::string path = dir.path() + "/locks.kst";
@@ -153,13 +162,35 @@ TEST(QueryLocks, AFailedSelectGivesItsReadLocksBack) {
     f->SetName(name);
     f->SetDataType(fkInteger, 0);
   }
-  StatementTable(&query, "", "t", false)->Cursor().CreateTable(fields, {}, {});
+  TKSTIndexDefs indexes;
+  TKSTConstraintDefs constraints;
+  TKSTIndexDef* unique = indexes.AddIndexDef();
+  unique->SetName("ix_id");
+  unique->SetColumns({"id"}, {""}, {""});
+  unique->IsUnique = 1;
+  CreateIndexConstraint(*unique, constraints);
+  StatementTable(&query, "", "t", false)->Cursor().CreateTable(fields, indexes, constraints);
   query.SetSQL({"INSERT INTO t (id, v) VALUES (1, 0), (2, 0)"});
   query.ExecSQL();
-  // The ORDER BY names nothing: the statement fails after its tables opened.
-  query.SetSQL({"SELECT t.id, u.id FROM t, t u ORDER BY nothing"});
-  EXPECT_THROW(query.Open(), EKSTException);
-  EXPECT_EQ(RunChild({{"KST_CHILD_OP", "writer"}, {"KST_CHILD_PATH", path}}), 0);
+  const char* statements[] = {
+      // Planning fails after the tables were opened.
+      "SELECT t.id, u.id FROM t, t u ORDER BY nothing",
+      // Reading fails: a division by zero, a subquery over a second table
+      // that gives two rows, a row source that divides by zero.
+      "SELECT id FROM t WHERE 10 / (v - v) > 1",
+      "SELECT t.id FROM t WHERE t.v = (SELECT u.v FROM t u)",
+      "DELETE FROM t WHERE 1 / (v - v) = 1",
+      // Writing fails under the write locks: a duplicate key, a division.
+      "INSERT INTO t (id, v) SELECT id, v FROM t",
+      "UPDATE t SET v = 1 / (v - v)",
+  };
+  for (const char* sql : statements) {
+    SCOPED_TRACE(sql);
+    TKSTLocalSQLProcessor processor(&query);
+    processor.SetSQLText(sql);
+    EXPECT_THROW(processor.Run(), std::exception);
+    EXPECT_EQ(RunChild({{"KST_CHILD_OP", "writer"}, {"KST_CHILD_PATH", path}}), 0);
+  }
 }
 
 class QueryComponent : public SQLFixture {
@@ -191,7 +222,9 @@ TEST_F(QueryComponent, ExecSQLCountsAndRefusesWhatItCannotRun) {
   query.SetSQL({"SELECT * FROM t"});
   query.Open();
   EXPECT_TRUE(query.ReadOnly());
-  EXPECT_EQ(CodeOf([&] { query.ExecSQL(); }), kErrQueryOpen.code);
+  // An open query runs nothing more: the dataset's own check refuses it.
+  EXPECT_THROW(query.ExecSQL(), platform::EDatabaseError);
+  EXPECT_EQ(CodeOf([&] { query.Prepare(); }), kErrQueryOpen.code);
   query.Close();
   EXPECT_EQ(Rows("SELECT id FROM t"), (SqlRows{"1", "2"}));
 }
@@ -227,6 +260,351 @@ TEST_F(QueryComponent, BinaryParameterValuesKeepTheirFullLength) {
   cursor.CloseBlob(0);
   EXPECT_EQ(back, bytes);
   query.Close();
+  // Through the dataset, from the read-only copy too.
+  query.RequestLive = false;
+  query.Open();
+  ASSERT_TRUE(query.ReadOnly());
+  {
+    std::unique_ptr<platform::TStream> blob = query.CreateBlobStream(query.FieldByName("data"), platform::bmRead);
+    std::string copy(static_cast<size_t>(blob->GetSize()), '\0');
+    blob->ReadBuffer(copy.data(), static_cast<int32_t>(copy.size()));
+    EXPECT_EQ(copy, bytes);
+  }
+  EXPECT_EQ(CodeOf([&] { query.CreateBlobStream(query.FieldByName("data"), platform::bmWrite); }),
+            kErrCreateBlobStreamReadOnly.code);
+  query.Close();
+}
+
+// ---- the query as a dataset ----
+
+class QueryDataSet : public SQLFixture {
+ protected:
+  void SetUp() override {
+    Create("t", {"id", "name", "v"}, {fkInteger, fkString, fkInteger});
+    Exec("INSERT INTO t (id, name, v) VALUES (1, 'alma', 10), (2, 'korte', 20), (3, 'szilva', NULL)");
+  }
+
+  // The values of one field of every record, from the first.
+  static std::vector<std::string> Column(platform::TDataSet& ds, const char* field) {
+    std::vector<std::string> out;
+    for (ds.First(); !ds.Eof(); ds.Next())
+      out.push_back(ds.FieldByName(field).IsNull() ? "NULL" : ds.FieldByName(field).AsString());
+    return out;
+  }
+};
+
+TEST_F(QueryDataSet, AnOpenResultHasFieldsNavigationAndLocate) {
+  query.SetSQL({"SELECT id, name AS who, v * 2 AS twice FROM t ORDER BY id DESC"});
+  query.Open();
+  ASSERT_TRUE(query.Active());
+  ASSERT_EQ(query.FieldCount(), 3);
+  EXPECT_EQ(query.Fields()[1]->FieldName(), "who");
+  EXPECT_EQ(query.RecordCount(), 3);
+  EXPECT_EQ(Column(query, "who"), (std::vector<std::string>{"szilva", "korte", "alma"}));
+  EXPECT_EQ(Column(query, "twice"), (std::vector<std::string>{"NULL", "40", "20"}));
+  EXPECT_TRUE(query.Eof());
+  query.First();
+  EXPECT_TRUE(query.Bof());
+  EXPECT_EQ(query.FieldByName("id").AsInteger(), 3);
+  EXPECT_TRUE(query.Locate("who", platform::Variant::FromString("KORTE"), platform::loCaseInsensitive));
+  EXPECT_EQ(query.FieldByName("id").AsInteger(), 2);
+  EXPECT_FALSE(query.Locate("who", platform::Variant::FromString("meggy"), 0));
+  query.Close();
+  EXPECT_FALSE(query.Prepared());
+  EXPECT_EQ(query.Database(), nullptr);
+  // A statement without a result opens nothing.
+  query.SetSQL({"DELETE FROM t WHERE id = 99"});
+  EXPECT_THROW(query.Open(), EKSTException);
+  EXPECT_FALSE(query.Active());
+  EXPECT_EQ(query.Database(), nullptr);
+}
+
+TEST_F(QueryDataSet, ALiveResultEditsTheTableAndACopyRefusesEdits) {
+  query.SetSQL({"SELECT * FROM t WHERE v >= 10"});
+  query.RequestLive = true;
+  query.Open();
+  ASSERT_FALSE(query.ReadOnly());
+  EXPECT_TRUE(query.CanModify());
+  EXPECT_EQ(query.RecordCount(), 2);
+  ASSERT_TRUE(query.Locate("id", platform::Variant::FromInteger(2), 0));
+  query.Edit();
+  query.FieldByName("name").SetAsString("birs");
+  query.Post();
+  query.Append();
+  query.FieldByName("id").SetAsInteger(4);
+  query.FieldByName("name").SetAsString("dio");
+  query.FieldByName("v").SetAsInteger(40);
+  query.Post();
+  ASSERT_TRUE(query.Locate("id", platform::Variant::FromInteger(1), 0));
+  query.Delete();
+  query.Close();
+  query.RequestLive = false;
+  EXPECT_EQ(Rows("SELECT id, name FROM t"), (SqlRows{"2|'birs'", "3|'szilva'", "4|'dio'"}));
+
+  // A join is a copy in TEMP: it can be read but not changed.
+  query.SetSQL({"SELECT a.id, b.name FROM t a, t b WHERE a.id = b.id"});
+  query.RequestLive = true;
+  query.Open();
+  EXPECT_TRUE(query.ReadOnly());
+  EXPECT_FALSE(query.CanModify());
+  EXPECT_THROW(query.Edit(), platform::EDatabaseError);
+  EXPECT_THROW(query.Append(), platform::EDatabaseError);
+  EXPECT_EQ(CodeOf([&] { query.Delete(); }), kErrDeleteReadOnly.code);
+  EXPECT_EQ(query.State(), platform::dsBrowse);
+  query.Close();
+  query.RequestLive = false;
+  // Without RequestLive even a single table comes as a copy.
+  query.SetSQL({"SELECT * FROM t"});
+  query.Open();
+  EXPECT_TRUE(query.ReadOnly());
+  EXPECT_THROW(query.Edit(), platform::EDatabaseError);
+  query.Close();
+  EXPECT_EQ(Rows("SELECT id FROM t"), (SqlRows{"2", "3", "4"}));
+  EXPECT_EQ(TempTables(), 0);
+}
+
+TEST_F(QueryDataSet, RefreshingTheDataSetRunsOnlyTheShownStatementAgain) {
+  query.SetSQL({"INSERT INTO t (id, name, v) VALUES (7, 'meggy', 70);", "SELECT id FROM t WHERE id > 2"});
+  query.Open();
+  EXPECT_EQ(Column(query, "id"), (std::vector<std::string>{"3", "7"}));
+  // Another component's change shows after the refresh.
+  TKSTQuery other;
+  other.SetDatabaseName("Base");
+  other.SetSQL({"UPDATE t SET id = 8 WHERE id = 3"});
+  other.ExecSQL();
+  platform::TDataSet& as_dataset = query;
+  as_dataset.Refresh();
+  as_dataset.Refresh();
+  ASSERT_TRUE(query.Active());
+  std::vector<std::string> ids = Column(query, "id");
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"7", "8"}));
+  query.Close();
+  EXPECT_EQ(Rows("SELECT id FROM t WHERE id = 7"), (SqlRows{"7"}));
+}
+
+TEST_F(QueryDataSet, PreparingUsageAndRowCounts) {
+  TKSTQuery fresh;
+  EXPECT_EQ(fresh.RowsAffected(), -1);
+  query.SetSQL({"X"});
+  EXPECT_EQ(CodeOf([&] { query.Prepare(); }), kErrQueryShortSQL.code);
+  EXPECT_FALSE(query.Prepared());
+  EXPECT_EQ(query.Database(), nullptr);
+  // A closed query holds its processor only for the call: the count stays.
+  EXPECT_EQ(Exec("INSERT INTO t (id, name, v) VALUES (5, 'eper', 50)"), 1);
+  EXPECT_FALSE(query.Prepared());
+  EXPECT_EQ(query.RowsAffected(), 1);
+  EXPECT_EQ(query.Database(), nullptr);
+  // An explicit Prepare keeps the processor, and the database, across runs.
+  query.SetSQL({"UPDATE t SET v = v + 1 WHERE id < 3"});
+  query.Prepare();
+  EXPECT_TRUE(query.Prepared());
+  EXPECT_NE(query.Database(), nullptr);
+  query.ExecSQL();
+  EXPECT_TRUE(query.Prepared());
+  EXPECT_EQ(query.RowsAffected(), 2);
+  query.Unprepare();
+  EXPECT_FALSE(query.Prepared());
+  EXPECT_EQ(query.RowsAffected(), 2);
+  EXPECT_EQ(query.Database(), nullptr);
+  // The database component is silent only while the query opens.
+  db->SilentMode = false;
+  bool silent_while_opening = false;
+  query.SetSQL({"SELECT * FROM t"});
+  query.AfterOpen = [&](platform::TDataSet&) { silent_while_opening = db->SilentMode; };
+  query.Open();
+  EXPECT_FALSE(silent_while_opening);
+  EXPECT_FALSE(db->SilentMode);
+  query.AfterOpen = nullptr;
+  query.Close();
+  // Closing the database component closes and unprepares the query.
+  query.Prepare();
+  query.Open();
+  db->Close();
+  EXPECT_FALSE(query.Active());
+  EXPECT_FALSE(query.Prepared());
+  EXPECT_EQ(query.Database(), nullptr);
+  db->Open();
+  EXPECT_EQ(Rows("SELECT id FROM t WHERE id = 5"), (SqlRows{"5"}));
+}
+
+TEST_F(QueryDataSet, ParametersArriveAsTheirTypes) {
+  // A quoted colon is text, not a parameter.
+  query.SetSQL({"SELECT id FROM t WHERE name <> ':x' AND id = :id"});
+  ASSERT_EQ(query.Params().Count(), 1);
+  query.ParamByName("id").SetAsInteger(2);
+  EXPECT_EQ(query.ParamByName("id").DataType(), platform::ftInteger);
+  query.Open();
+  EXPECT_EQ(Column(query, "id"), (std::vector<std::string>{"2"}));
+  query.Close();
+  query.SetSQL({"SELECT :n + 1 AS nxt FROM t WHERE id = 1"});
+  query.ParamByName("n").SetAsInteger(41);
+  query.Open();
+  EXPECT_EQ(query.FieldByName("nxt").AsInteger(), 42);
+  EXPECT_EQ(query.FieldByName("nxt").DataType(), platform::ftInteger);
+  query.Close();
+}
+
+// ---- master and detail ----
+
+class QueryMasterDetail : public QueryDataSet {
+ protected:
+  void SetUp() override {
+    QueryDataSet::SetUp();
+    Create("d", {"tid", "item"}, {fkInteger, fkString});
+    Exec("INSERT INTO d (tid, item) VALUES (1, 'a1'), (1, 'a2'), (2, 'k1'), (3, 's1'), (NULL, 'n1')");
+    master.SetDatabaseName("Base");
+    master.SetTableName("t");
+    source.SetDataSet(&master);
+  }
+  void TearDown() override {
+    query.Close();
+    query.SetDataSource(nullptr);
+    master.Close();
+  }
+
+  TKSTTable master;
+  platform::TDataSource source;
+};
+
+TEST_F(QueryMasterDetail, UnboundParametersFollowTheMastersRecord) {
+  master.Open();
+  query.SetSQL({"SELECT item FROM d WHERE tid = :id ORDER BY item"});
+  query.SetDataSource(&source);
+  query.Open();
+  EXPECT_EQ(Column(query, "item"), (std::vector<std::string>{"a1", "a2"}));
+  master.Next();
+  EXPECT_EQ(Column(query, "item"), (std::vector<std::string>{"k1"}));
+  master.Last();
+  EXPECT_EQ(Column(query, "item"), (std::vector<std::string>{"s1"}));
+  // The parameter stays the master's: it was not given a value.
+  EXPECT_FALSE(query.ParamByName("id").Bound());
+  // A value of the query's own wins over the master's.
+  query.ParamByName("id").SetAsInteger(2);
+  master.First();
+  EXPECT_EQ(Column(query, "item"), (std::vector<std::string>{"k1"}));
+  std::vector<platform::TField*> from, to;
+  query.GetDetailLinkFields(from, to);
+  EXPECT_TRUE(from.empty());
+  query.Close();
+  // A parameter named like a field of both sides links them.
+  query.SetSQL({"SELECT tid AS id, item FROM d WHERE tid = :id"});
+  query.Open();
+  query.GetDetailLinkFields(from, to);
+  ASSERT_EQ(from.size(), 1u);
+  EXPECT_EQ(from[0], master.FindField("id"));
+  EXPECT_EQ(to[0], query.FindField("id"));
+}
+
+TEST_F(QueryMasterDetail, ANullMasterValueAndAMissingFieldAndACircle) {
+  Exec("INSERT INTO t (id, name, v) VALUES (NULL, 'ures', 0)");
+  master.Open();
+  ASSERT_TRUE(master.Locate("name", platform::Variant::FromString("ures"), 0));
+  query.SetSQL({"SELECT item FROM d WHERE tid = :id"});
+  query.SetDataSource(&source);
+  query.Open();
+  // A null is typed as an integer.
+  EXPECT_EQ(query.ParamByName("id").DataType(), platform::ftInteger);
+  query.Close();
+  // A parameter the master has no field for is refused by name.
+  query.SetSQL({"SELECT item FROM d WHERE tid = :nosuch"});
+  EXPECT_THROW(query.Open(), platform::EDatabaseError);
+  EXPECT_FALSE(query.Active());
+  // The query cannot follow a source that shows the query itself.
+  platform::TDataSource own;
+  own.SetDataSet(&query);
+  EXPECT_THROW(query.SetDataSource(&own), platform::EDatabaseError);
+}
+
+TEST_F(QueryDataSet, ALoadedQueryTakesTheParametersStoredWithItAndOpensAfterLoading) {
+  TKSTQuery loaded;
+  loaded.BeginLoading();
+  loaded.SetDatabaseName("Base");
+  loaded.SetActive(true);
+  loaded.Params().CreateParam(platform::ftInteger, "id", platform::ptInput).SetAsInteger(2);
+  loaded.SetSQL({"SELECT name FROM t WHERE id = :id"});
+  // Reading the text builds no parameters: the stored ones stand.
+  EXPECT_EQ(loaded.Params().Count(), 1);
+  EXPECT_FALSE(loaded.Active());
+  loaded.EndLoading();
+  ASSERT_TRUE(loaded.Active());
+  EXPECT_EQ(loaded.FieldByName("name").AsString(), "korte");
+  loaded.Close();
+  // A text changed afterwards builds them again, keeping the value.
+  loaded.SetSQL({"SELECT name FROM t WHERE id = :id OR id = :other"});
+  ASSERT_EQ(loaded.Params().Count(), 2);
+  EXPECT_EQ(loaded.ParamByName("id").AsInteger(), 2);
+}
+
+// What the query hands to its processor, seen by a stand-in processor.
+struct SeenParam {
+  std::string name;
+  uint8_t kind;
+  bool null;
+  std::string text;
+};
+std::vector<SeenParam> g_seen_params;
+
+class RecordingProcessor : public TKSTSQLProcessor {
+ public:
+  void SetSQLText(std::string text) override { text_ = std::move(text); }
+  const std::string& SQLText() const override { return text_; }
+  TKSTSQLParams& Params() override { return params_; }
+  void SetRequestLive(bool) override {}
+  void SetInMemory(bool) override {}
+  TKSTCursor* Run() override {
+    g_seen_params.clear();
+    for (int32_t i = 0; i < params_.Count(); ++i) {
+      const TKSTSQLParam& p = *params_.Items(i);
+      std::string text;
+      if (p.Kind() == vkBlob) text = std::to_string(p.DataSize()) + " bytes";
+      else if (!p.IsNull()) text = p.GetAsString();
+      g_seen_params.push_back({p.ParamName, p.Kind(), p.IsNull(), text});
+    }
+    return nullptr;
+  }
+  void ExecSQL() override { Run(); }
+  void FreeStatements() override {}
+  int64_t RowsAffected() const override { return 1; }
+  bool ReadOnlyResult() const override { return true; }
+
+ private:
+  std::string text_;
+  TKSTSQLParams params_;
+};
+
+std::unique_ptr<TKSTSQLProcessor> NewRecordingProcessor(TKSTQueryContext*) {
+  return std::make_unique<RecordingProcessor>();
+}
+
+TEST_F(QueryDataSet, EachParameterReachesTheProcessorAsItsTypeAndAnUntypedOneWithoutAValue) {
+  query.SetSQL({"INSERT INTO t (id, name, v) VALUES (:i, :s, :never)", "-- :nothing :blob"});
+  query.ParamByName("i").SetAsInteger(7);
+  query.ParamByName("s").SetAsString("szo");
+  query.ParamByName("nothing").SetDataType(platform::ftString);
+  query.ParamByName("blob").SetAsBlob(std::string("a\0b", 3));
+  struct StandIn {
+    StandIn() { InstallSQLProcessorFactory(&NewRecordingProcessor); }
+    ~StandIn() { InstallSQLEngine(); }
+  } stand_in;
+  query.ExecSQL();
+  ASSERT_EQ(g_seen_params.size(), 5u);
+  const auto& [i, s, never, nothing, blob] =
+      std::tie(g_seen_params[0], g_seen_params[1], g_seen_params[2], g_seen_params[3], g_seen_params[4]);
+  EXPECT_EQ(i.name, "i");
+  EXPECT_EQ(i.kind, vkInteger);
+  EXPECT_EQ(i.text, "7");
+  EXPECT_EQ(s.text, "szo");
+  EXPECT_TRUE(s.kind == vkString || s.kind == vkWideString);
+  // Never given a value: no kind at all, which the statement reports as an
+  // undefined parameter instead of reading a null.
+  EXPECT_EQ(never.name, "never");
+  EXPECT_EQ(never.kind, vkNone);
+  // Typed but empty: a null of its type.
+  EXPECT_TRUE(nothing.null);
+  EXPECT_NE(nothing.kind, vkNone);
+  EXPECT_EQ(blob.kind, vkBlob);
+  EXPECT_EQ(blob.text, "3 bytes");
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST_F(DataChangeParse, UpdateFormsAndTheirRowSources) {
       {"UPDATE t SET a = 1", "a=1", "SELECT * FROM t"},
       {"UPDATE t SET a = a + 1, t.b = 'x' WHERE a > 0 AND b IS NULL", "a=(+ a 1) b='x'",
        "SELECT * FROM t WHERE (AND (> a 0) (IS NULL b))"},
-      {"update MEMORY d.t x PASSWORD 'pw' set Time = :v where x.k = 1", "Time=NULL",
+      {"update MEMORY d.t x PASSWORD 'pw' set Time = :v where x.k = 1", "Time=:v?",
        "SELECT * FROM MEMORY d.t x PASSWORD pw WHERE (= x.k 1)"},
       {"UPDATE t SET (a, t.b) = (SELECT c, d FROM u) WHERE k = 2", "(a,b)=(SUBQUERY)",
        "SELECT * FROM t WHERE (= k 2)"},

@@ -57,6 +57,10 @@ std::vector<Case> Cases() {
     q("SELECT g, COUNT(*) FROM a GROUP BY g ORDER BY 2 DESC, g", true);
     q("SELECT id FROM b WHERE y IS NOT NULL AND y NOT IN (SELECT x FROM a WHERE x IS NOT NULL AND x < " + Num(c) +
       ")");
+    q("SELECT x FROM a WHERE x > " + Num(c) + " UNION SELECT y FROM b ORDER BY 1", true);
+    q("SELECT g, x FROM a WHERE x < " + Num(c) + " UNION ALL SELECT g, y FROM b WHERE y < " + Num(c) +
+      " ORDER BY 2 DESC, 1", true);
+    q("SELECT id, (SELECT MIN(y) FROM b) + " + Num(c) + " FROM a WHERE g = " + Num(c % 5));
   }
   auto change = [&](std::string sql) { cases.push_back({std::move(sql), "", false, true}); };
   for (int c : {2, 9}) {
@@ -66,6 +70,9 @@ std::vector<Case> Cases() {
     change("INSERT INTO b (id, g, y, s) SELECT id + 1000, g, x, s FROM a WHERE x > " + Num(c));
     change("UPDATE a SET s = NULL WHERE x IS NULL OR x = " + Num(c));
     change("DELETE FROM a WHERE s IS NULL AND g = " + Num(c % 5));
+    change("UPDATE b SET (y, s) = (SELECT MAX(x), MIN(s) FROM a WHERE g = " + Num(c % 5) + ") WHERE g = " +
+           Num((c + 1) % 5));
+    change("UPDATE b SET (y, s) = (SELECT COUNT(*), MAX(s) FROM a WHERE a.g = b.g) WHERE y > " + Num(c));
     q("SELECT * FROM a");
     q("SELECT * FROM b");
   }

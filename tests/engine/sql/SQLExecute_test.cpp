@@ -4,6 +4,7 @@
 
 #include <typeinfo>
 
+#include "engine/expr/ExprErrors.h"
 #include "engine/sql/LocalSQLProcessor.h"
 #include "engine/sql/SQLExecErrors.h"
 #include "engine/sql/SQLSelect.h"
@@ -196,6 +197,180 @@ TEST_F(SQLExecute, SelectIntoMakesATableOfTheRows) {
   Lite("CREATE TABLE copied AS SELECT id, v FROM t1 WHERE v > 1");
   EXPECT_EQ(Rows("SELECT * FROM copied"), LiteRows("SELECT * FROM copied"));
   EXPECT_EQ(TempTables(), 0);
+}
+
+
+TEST_F(SQLExecute, UpdateFromARowSubqueryTakesItsOneRow) {
+  const char* sql = "UPDATE t1 SET (k, s) = (SELECT w, s FROM t2 WHERE id2 = 13) WHERE id < 3";
+  EXPECT_EQ(Exec(sql), 2);
+  Lite(sql);
+  EXPECT_EQ(Rows("SELECT * FROM t1"), LiteRows("SELECT * FROM t1"));
+  // Correlated: every row takes the values of its own partner.
+  const char* correlated = "UPDATE t1 SET (v, s) = (SELECT w, s FROM t2 WHERE t2.id2 = t1.id + 9) WHERE id BETWEEN 2 AND 5";
+  EXPECT_EQ(Exec(correlated), 4);
+  Lite(correlated);
+  EXPECT_EQ(Rows("SELECT * FROM t1"), LiteRows("SELECT * FROM t1"));
+  EXPECT_EQ(TempTables(), 0);
+}
+
+TEST_F(SQLExecute, UpdateFromARowSubqueryRefusesAnyOtherShapeAndWritesNothing) {
+  platform::FakeClock clock;  // a failing UPDATE is tried fifteen times
+  const struct {
+    const char* sql;
+    int code;
+  } cases[] = {
+      {"UPDATE t1 SET (k, v) = (SELECT k, w FROM t2 WHERE id2 > 10)", 20247},
+      {"UPDATE t1 SET (k, v) = (SELECT k, w FROM t2 WHERE id2 = 99)", 20249},
+      {"UPDATE t1 SET (k, v) = (SELECT t2.k FROM t2 WHERE id2 = 10)", 20259},
+      {"UPDATE t1 SET (k) = (SELECT k, w FROM t2 WHERE id2 = 10)", 20259},
+      {"UPDATE t1 SET (k, v) = (SELECT * FROM t2 WHERE id2 = 10)", 20259},
+      // A correlated subquery that fails only at the fourth row.
+      {"UPDATE t1 SET (v, s) = (SELECT w, s FROM t2 WHERE t2.k = t1.k)", 20247},
+  };
+  const SqlRows before = Rows("SELECT * FROM t1");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(CodeOf([&] { Exec(c.sql); }), c.code);
+    EXPECT_EQ(Rows("SELECT * FROM t1"), before);
+  }
+  EXPECT_EQ(MessageOf([&] { Exec(cases[2].sql); }, 20259).rfind(
+                "Number of field names does not equal the number of field values: 2 <> 1", 0),
+            0u);
+  EXPECT_EQ(TempTables(), 0);
+}
+
+// A query component's parameter that was never given a value (or a type):
+// every statement that uses it stops with 30356 and writes nothing.
+TEST_F(SQLExecute, AParameterWithoutValueIsRefusedWhereverItIsUsed) {
+  platform::FakeClock clock;  // a failing UPDATE is tried fifteen times
+  const SqlRows before = Rows("SELECT * FROM t1");
+  const struct {
+    std::vector<std::string> sql;
+    const char* message;
+  } cases[] = {
+      {{"INSERT INTO t1 (id, k, v, s) VALUES (:id, 1, 2, :s)"}, "FieldName='s', Type='STRING'"},
+      {{"INSERT INTO t1 VALUES (:id, 1, :v, 'x')"}, "FieldName='v', Type='INTEGER'"},
+      {{"UPDATE t1 SET v = :v WHERE id = 1"}, "FieldName='v', Type='INTEGER'"},
+      {{"UPDATE t1 SET s = 'y', v = :v"}, "FieldName='v', Type='INTEGER'"},
+      {{"DELETE FROM t1 WHERE v = :v"}, "FieldName='v'"},
+      {{"UPDATE t1 SET v = 1 WHERE s = :s"}, "FieldName='s'"},
+      {{"SELECT id FROM t1 WHERE v > :v"}, "FieldName='v'"},
+      {{"SELECT id, :v FROM t1"}, "FieldName='v'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql.front());
+    query.SetSQL(c.sql);
+    if (query.Params().FindParam("id") != nullptr) query.ParamByName("id").SetAsInteger(50);
+    const std::string message = MessageOf(
+        [&] {
+          if (c.sql.front().rfind("SELECT", 0) == 0) {
+            query.Open();
+          } else {
+            query.ExecSQL();
+          }
+        },
+        kErrParameterValueUndefined.code);
+    EXPECT_NE(message.find(std::string("Parameter Value undefined (") + c.message), std::string::npos) << message;
+    query.Close();
+    EXPECT_EQ(Rows("SELECT * FROM t1"), before);
+  }
+  // A parameter set to null is a null.
+  query.SetSQL({"INSERT INTO t1 (id, k, v, s) VALUES (:id, 1, :v, :s)"});
+  query.ParamByName("id").SetAsInteger(60);
+  query.ParamByName("v").Clear();
+  query.ParamByName("v").SetDataType(platform::ftInteger);
+  query.ParamByName("s").SetDataType(platform::ftString);
+  query.ExecSQL();
+  EXPECT_EQ(Rows("SELECT id, v, s FROM t1 WHERE id = 60"), (SqlRows{"60|NULL|NULL"}));
+  EXPECT_EQ(TempTables(), 0);
+}
+
+// SELECT ... INTO: a table of the rows, in the query's database, in MEMORY,
+// or written directly by the last operator (IMMEDIATE).
+TEST_F(SQLExecute, SelectIntoImmediateAndIntoMemoryWriteTheRows) {
+  const struct {
+    const char* engine;
+    const char* read;  // the INTO table read back
+    const char* lite;
+  } cases[] = {
+      {"SELECT id, v + 1 AS c INTO IMMEDIATE n1 FROM t1 WHERE v > 1", "SELECT * FROM n1",
+       "SELECT id, v + 1 AS c FROM t1 WHERE v > 1"},
+      {"SELECT k, COUNT(*) AS n INTO IMMEDIATE n2 FROM t1 GROUP BY k", "SELECT * FROM n2",
+       "SELECT k, COUNT(*) AS n FROM t1 GROUP BY k"},
+      {"SELECT * INTO IMMEDIATE n3 FROM t1 WHERE k = 1", "SELECT * FROM n3", "SELECT * FROM t1 WHERE k = 1"},
+      {"SELECT id, s INTO MEMORY n4 FROM t1 WHERE s IS NOT NULL", "SELECT * FROM MEMORY n4",
+       "SELECT id, s FROM t1 WHERE s IS NOT NULL"},
+      {"SELECT id, v * 2 AS d INTO MEMORY IMMEDIATE n5 FROM t1", "SELECT * FROM MEMORY n5",
+       "SELECT id, v * 2 AS d FROM t1"},
+      {"SELECT a.id, b.id2 INTO MEMORY IMMEDIATE n6 FROM t1 a JOIN t2 b ON a.k = b.k", "SELECT * FROM MEMORY n6",
+       "SELECT a.id, b.id2 FROM t1 a JOIN t2 b ON a.k = b.k"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.engine);
+    try {
+      Exec(c.engine);
+      EXPECT_EQ(Rows(c.read), LiteRows(c.lite));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+    EXPECT_EQ(TempTables(), 0);
+  }
+  // The memory tables are not in the file, the others are.
+  std::vector<std::string> names;
+  db->GetTableNames(names);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"n1", "n2", "n3", "t1", "t2"}));
+}
+
+TEST_F(SQLExecute, AScalarSubqueryMayStartAValueExpression) {
+  const char* sql = "SELECT id, (SELECT MAX(w) FROM t2) + 3 AS m, (SELECT MIN(id2) FROM t2) * v FROM t1";
+  EXPECT_EQ(Rows(sql), LiteRows(sql));
+  const char* update = "UPDATE t1 SET v = (SELECT MAX(w) FROM t2 WHERE t2.k = t1.k) - 1 WHERE id < 4";
+  EXPECT_EQ(Exec(update), 3);
+  Lite(update);
+  EXPECT_EQ(Rows("SELECT * FROM t1"), LiteRows("SELECT * FROM t1"));
+  // In a condition the subquery is the comparison's whole operand: what
+  // follows it ends the condition.
+  EXPECT_EQ(CodeOf([&] { Rows("SELECT id FROM t1 WHERE (SELECT MAX(w) FROM t2) + 3 > v"); }), 20260);
+  EXPECT_EQ(TempTables(), 0);
+}
+
+// Every statement gives its temporary tables back to TEMP, also when it
+// fails half-way.
+TEST_F(SQLExecute, NoTemporaryTableOutlivesItsStatement) {
+  platform::FakeClock clock;
+  const struct {
+    const char* sql;
+    bool fails;
+  } cases[] = {
+      {"SELECT id FROM t1 WHERE v = (SELECT w FROM t2)", true},
+      {"SELECT id, v / (k - k) FROM t1 ORDER BY 2", true},
+      {"INSERT INTO t1 (id, k, v, s) SELECT id2, k, w, s FROM t2 WHERE w > 4", false},
+      {"INSERT INTO t1 (id, k, v) SELECT id2, k, w / (w - w) FROM t2", true},
+      {"UPDATE t1 SET v = (SELECT MAX(w) FROM t2 WHERE t2.k = t1.k)", false},
+      {"UPDATE t1 SET v = (SELECT w / (w - w) FROM t2 WHERE t2.k = t1.k)", true},
+      {"SELECT k FROM t1 UNION SELECT k FROM t2 ORDER BY 1", false},
+      {"SELECT k FROM t1 INTERSECT SELECT k FROM t2 UNION ALL SELECT w FROM t2", false},
+      {"SELECT id, v * 2 AS d FROM t1 ORDER BY d DESC", false},
+      {"SELECT k, SUM(v) AS total FROM t1 GROUP BY k ORDER BY total", false},
+      {"DELETE FROM t1 WHERE id IN (SELECT id2 - 10 FROM t2 WHERE w = 5)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    bool failed = false;
+    try {
+      if (std::string(c.sql).rfind("SELECT", 0) == 0) {
+        Rows(c.sql);
+      } else {
+        Exec(c.sql);
+      }
+    } catch (const std::exception&) {
+      failed = true;
+    }
+    query.Close();
+    EXPECT_EQ(failed, c.fails);
+    EXPECT_EQ(TempTables(), 0);
+  }
 }
 
 }  // namespace
