@@ -378,10 +378,17 @@ namespace {
 std::unique_ptr<TKSTAO> PlanNode(TKSTQueryExprNode& node, TKSTQueryContext* query, bool request_live,
                                  TKSTAO* outer_context, TKSTCursor* outer_cursor, bool is_subquery) {
   if (node.IsLeaf()) return node.Select->PlanTree(query, request_live, outer_context, outer_cursor, is_subquery);
-  // The inputs are copies: a set operation pairs its inputs' stored fields,
-  // and a live table would offer all of its fields, not the select list.
-  std::unique_ptr<TKSTAO> left = PlanNode(*node.Left, query, false, outer_context, outer_cursor, is_subquery);
-  std::unique_ptr<TKSTAO> right = PlanNode(*node.Right, query, false, outer_context, outer_cursor, is_subquery);
+  // A set operation pairs its inputs' stored fields: a block's select list,
+  // or every field of a table that SELECT * reads. A block over one table
+  // is read in place (its WHERE as the table's scan condition) instead of
+  // being copied first; DISTINCT must still remove repeats, which only a
+  // copy does.
+  auto input = [&](TKSTQueryExprNode& child) {
+    const bool live = child.IsLeaf() && !child.Select->Distinct;
+    return PlanNode(child, query, live, outer_context, outer_cursor, is_subquery);
+  };
+  std::unique_ptr<TKSTAO> left = input(*node.Left);
+  std::unique_ptr<TKSTAO> right = input(*node.Right);
   uint8_t kind = skUnion;
   if (node.Op == TKSTQueryExprNode::opIntersect) kind = skIntersect;
   if (node.Op == TKSTQueryExprNode::opExcept) kind = skExcept;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/core/UniqueName.h"
+#include "engine/expr/ExprNodeField.h"
 #include "engine/sql/algebra/AlgebraErrors.h"
 #include "platform/rtl/Collation.h"
 
@@ -19,6 +20,12 @@ std::string JoinNames(const std::vector<std::string>& names) {
     text += n;
   }
   return text;
+}
+
+void ForEachExprNode(TKSTExprNode* node, const std::function<void(TKSTExprNode&)>& f) {
+  if (node == nullptr) return;
+  f(*node);
+  for (int32_t i = 0; i < node->OperandCount(); ++i) ForEachExprNode(node->Operand(i), f);
 }
 
 TKSTAO::TKSTAO(std::unique_ptr<TKSTAO> left, std::unique_ptr<TKSTAO> right, std::string alias,
@@ -185,6 +192,20 @@ void TKSTAO::MarkUsed(int32_t column) {
   c.Hidden = false;
   if (c.SourceDataSet == nullptr && c.SourceOperator != nullptr && c.SourceOperator != this)
     c.SourceOperator->MarkUsed(c.SourceColumn);
+}
+
+void TKSTAO::UseColumnsReadBelow() {
+  auto use = [&](TKSTExprNode& node) {
+    if (!node.IsFieldNode()) return;
+    const auto& f = static_cast<const TKSTExprNodeField&>(node);
+    if (f.RelationalOperator() != this || f.FieldNo < 0 || f.FieldNo >= ColumnCount()) return;
+    const TKSTFieldLink& c = Column(f.FieldNo);
+    if (c.SourceDataSet == nullptr && c.SourceOperator != nullptr && c.SourceOperator != this)
+      c.SourceOperator->MarkUsed(c.SourceColumn);
+  };
+  if (Filter) ForEachExprNode(Filter->Root.get(), use);
+  for (const TKSTFieldLink& c : Columns)
+    if (c.OwnsExpression && c.Expression) ForEachExprNode(c.Expression->Root.get(), use);
 }
 
 void TKSTAO::AddChildColumn(TKSTAO* child, int32_t a) {

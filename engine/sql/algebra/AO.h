@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -168,6 +169,10 @@ class TKSTAO : public TKSTRelationalOperator {
   virtual void InternalNext() {}
   virtual bool InternalEof() { return false; }
   virtual int64_t InternalRecordCount();
+  // Marks used the child columns that this operator's filter and computed
+  // columns read through its pass-through columns: the child's result
+  // table must hold them, since the child is gone once it is materialized.
+  void UseColumnsReadBelow();
   // Between the children's execution and materialization.
   virtual void AfterChildrenExecuted() {}
 
@@ -202,6 +207,9 @@ class TKSTAO : public TKSTRelationalOperator {
   void FinishResultTable(std::vector<std::string>& names, std::vector<std::string>& display_names);
   void CheckFieldNo(const TKSTError& error, int32_t column) const;
 };
+
+// Calls `f` on `node` and on every node below it (nothing for nullptr).
+void ForEachExprNode(TKSTExprNode* node, const std::function<void(TKSTExprNode&)>& f);
 
 // Whether `list` holds `name` (without case).
 bool NameListHas(const std::vector<std::string>& list, std::string_view name);

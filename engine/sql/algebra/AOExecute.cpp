@@ -10,6 +10,9 @@
 // before FirstRow are skipped once, by the lowest operator that fills under
 // the limit.
 #include <algorithm>
+#include <cstring>
+#include <string>
+#include <unordered_set>
 
 #include "engine/core/UniqueName.h"
 #include "engine/expr/NameList.h"
@@ -128,6 +131,7 @@ void TKSTAO::Execute(bool top_level, TKSTRelationalOperator* outer_context, TKST
   OuterContext = outer_context;
   OuterCursor = outer_cursor;
   if (!IsTableOperator && Filter) Filter->BindToOperators(this, outer_context, outer_cursor);
+  if (!Materialized) UseColumnsReadBelow();
   if (LeftChild) LeftChild->Execute(false, outer_context, outer_cursor);
   if (RightChild) RightChild->Execute(false, outer_context, outer_cursor);
   AfterChildrenExecuted();
@@ -210,9 +214,45 @@ void TKSTAO::CreateResultTable(std::vector<std::string>& names, std::vector<std:
   ResultTable = factory->CreateResultTable(spec);
 }
 
+namespace {
+
+// Appends what identifies a value byte for byte: its kind, whether it is
+// null, and its bytes (a text up to its end). Values with the same bytes
+// are equal under every comparison, so a row whose distinct values were
+// all seen before is a duplicate without asking the unique index; values
+// that differ in bytes may still be equal there (case, collation), and the
+// index decides them as before. False for a BLOB, whose bytes are not here.
+bool AppendValueBytes(const TKSTVariant& value, std::string& key) {
+  if (value.IsBlob()) return false;
+  key.push_back(static_cast<char>(value.Kind()));
+  if (value.IsNull()) {
+    key.push_back('\0');
+    return true;
+  }
+  key.push_back('\1');
+  size_t size = static_cast<size_t>(value.DataSize());
+  const auto* data = reinterpret_cast<const char*>(value.Data());
+  if (value.IsWide()) {
+    size_t n = 0;
+    while (n + 1 < size && (data[n] != 0 || data[n + 1] != 0)) n += 2;
+    size = n;
+  } else if (value.IsString()) {
+    size = strnlen(data, size);
+  }
+  const auto length = static_cast<uint32_t>(size);
+  key.append(reinterpret_cast<const char*>(&length), sizeof length);
+  key.append(data, size);
+  return true;
+}
+
+}  // namespace
+
 void TKSTAO::FillResultTable() {
   std::vector<TKSTVariant> previous;
   if (Distinct) previous.resize(DistinctColumns.size());
+  // The distinct value sets met so far (see AppendValueBytes).
+  std::unordered_set<std::string> seen;
+  std::string key;
   TKSTVariant current;
   const bool trace = SlowRowTraceInstalled();
   int64_t row = 0;
@@ -232,14 +272,18 @@ void TKSTAO::FillResultTable() {
     }
     if (Distinct) {
       bool same = stored > 0;
+      bool keyed = true;
+      key.clear();
       for (size_t k = 0; k < DistinctColumns.size(); ++k) {
         GetFieldValue(current, DistinctColumns[k], true);
         if (same && current.Compare(previous[k], false, false, false) != crEqual &&
             !(current.IsNull() && previous[k].IsNull()))
           same = false;
+        if (keyed) keyed = AppendValueBytes(current, key);
         previous[k].Clear(vkNone);
         previous[k].Assign(current, true);
       }
+      if (!same && keyed) same = !seen.insert(key).second;
       if (same) {
         Next();
         continue;

@@ -12,12 +12,6 @@ namespace kst {
 
 namespace {
 
-void ForEachNode(TKSTExprNode* node, const std::function<void(TKSTExprNode&)>& f) {
-  if (node == nullptr) return;
-  f(*node);
-  for (int32_t i = 0; i < node->OperandCount(); ++i) ForEachNode(node->Operand(i), f);
-}
-
 // An aggregate node: aggregated itself, with no aggregate below it.
 bool IsAggregateNode(TKSTExprNode& node) {
   if (node.IsCountStar()) return true;
@@ -172,8 +166,8 @@ bool TKSTAOGroupBy::OnlyCountStar() {
     if (IsAggregateNode(node) && !node.IsCountStar()) only = false;
   };
   for (TKSTFieldLink& c : Columns)
-    if (c.IsAggregated && c.Expression) ForEachNode(c.Expression->Root.get(), check);
-  if (Filter) ForEachNode(Filter->Root.get(), check);
+    if (c.IsAggregated && c.Expression) ForEachExprNode(c.Expression->Root.get(), check);
+  if (Filter) ForEachExprNode(Filter->Root.get(), check);
   return only;
 }
 
@@ -202,8 +196,8 @@ void TKSTAOGroupBy::InternalNext() {
         if (node.IsCountStar()) node.SetRowCount(count);
       };
       for (TKSTFieldLink& c : Columns)
-        if (c.IsAggregated && c.Expression) ForEachNode(c.Expression->Root.get(), set);
-      if (Filter) ForEachNode(Filter->Root.get(), set);
+        if (c.IsAggregated && c.Expression) ForEachExprNode(c.Expression->Root.get(), set);
+      if (Filter) ForEachExprNode(Filter->Root.get(), set);
       return;
     }
     for (LeftChild->First(); !LeftChild->Eof(); LeftChild->Next()) Accumulate();

@@ -1,7 +1,11 @@
 #include "engine/sql/algebra/CursorTable.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "engine/local/EngineError.h"
 #include "engine/sql/algebra/AlgebraErrors.h"
+#include "engine/storage/btree/RecordKeyRef.h"
 #include "engine/storage/memory/TemporaryDatabaseData.h"
 #include "engine/storage/table/ConstraintManager.h"
 #include "platform/rtl/Collation.h"
@@ -119,6 +123,87 @@ void TKSTCursorTable::SetOrder(const TKSTOperatorOrder& order) {
   cursor_->CreateTemporaryIndex(order.Fields, directions, cases, created, name);
   cursor_->SetIndexByName(name);
   positioned_ = false;
+}
+
+namespace {
+
+// The table's fields for a key over the cursor's records. Only whole keys
+// built from records in hand are compared, so no record is ever read back.
+class CursorKeyTable : public TKSTKeyTable {
+ public:
+  explicit CursorKeyTable(TKSTTableData* table) : table_(table) {}
+  bool HasFieldManager() const override { return table_ != nullptr && table_->FieldManager() != nullptr; }
+  const TKSTFieldDefs* KeyFieldDefs() const override { return &table_->FieldManager()->FieldDefs(); }
+  bool ReadKeyRecord(TKSTSessionID, const TKSTRecordID&, uint8_t*) override { return false; }
+
+ private:
+  TKSTTableData* table_;
+};
+
+// Beyond this many rows the kept keys cost more than the index they save.
+constexpr int64_t kMaxRowsKeptInOrder = 100000;
+
+}  // namespace
+
+bool TKSTCursorTable::SelectFirstInOrder(const TKSTOperatorOrder& order, int64_t count,
+                                         std::vector<std::string>& bookmarks) {
+  bookmarks.clear();
+  if (count < 0 || count > kMaxRowsKeptInOrder || order.Fields.empty()) return false;
+  if (cursor_->TableData == nullptr || cursor_->IsIndexActive()) return false;
+  // The key an index over the order would hold: the same definition, so
+  // the same comparison of every kind, collation, null and direction.
+  std::vector<std::string> fields, directions, cases;
+  OrderLists(order, directions, cases);
+  for (const std::string& f : order.Fields) {
+    const TKSTFieldDef* def = cursor_->PhysicalFieldDefs.FindFieldDef(f);
+    if (def == nullptr) {
+      const TKSTFieldDef* visible = cursor_->VisibleFieldDefs.FindFieldDef(f);
+      if (visible != nullptr) def = cursor_->PhysicalFieldDefs.GetFieldDef(visible->FieldNo);
+    }
+    if (def == nullptr) return false;
+    fields.push_back(def->Name());
+  }
+  TKSTIndexDef definition;
+  definition.SetColumns(fields, directions, cases);
+  CursorKeyTable key_table(cursor_->TableData);
+  TKSTRecordKeyRef key_ref;
+  key_ref.Setup(definition, &key_table);
+  if (count == 0) return true;
+
+  // A heap of the best rows so far, the worst on top. Each kept row is a
+  // slot of `keys` (its full key) and its record id; equal keys go by
+  // record id, as an index breaks ties.
+  const size_t key_size = static_cast<size_t>(key_ref.FullKeySize());
+  constexpr size_t kIdSize = TKSTRecordID::kEncodedLength;
+  const size_t slot_size = key_size + kIdSize;
+  std::vector<uint8_t> keys;
+  std::vector<uint8_t> candidate(slot_size);
+  std::vector<size_t> heap;  // slot numbers
+  auto slot = [&](size_t n) { return keys.data() + n * slot_size; };
+  auto before = [&](const uint8_t* a, const uint8_t* b) {
+    const int r = key_ref.CompareKeys(a, b);
+    if (r != 0) return r < 0;
+    return CompareIndexValues(a + key_size, b + key_size, static_cast<int32_t>(kIdSize)) < 0;
+  };
+  auto heap_less = [&](size_t a, size_t b) { return before(slot(a), slot(b)); };
+  const size_t limit = static_cast<size_t>(count);
+  for (First(); !Eof(); Next()) {
+    key_ref.FullKeyFromRecord(record_, candidate.data());
+    cursor_->CurrentRecordID.EncodeTo(candidate.data() + key_size);
+    if (heap.size() < limit) {
+      keys.insert(keys.end(), candidate.begin(), candidate.end());
+      heap.push_back(heap.size());
+      std::push_heap(heap.begin(), heap.end(), heap_less);
+    } else if (before(candidate.data(), slot(heap.front()))) {
+      std::pop_heap(heap.begin(), heap.end(), heap_less);
+      std::memcpy(slot(heap.back()), candidate.data(), slot_size);
+      std::push_heap(heap.begin(), heap.end(), heap_less);
+    }
+  }
+  std::sort_heap(heap.begin(), heap.end(), heap_less);
+  bookmarks.reserve(heap.size());
+  for (size_t n : heap) bookmarks.emplace_back(reinterpret_cast<const char*>(slot(n) + key_size), kIdSize);
+  return true;
 }
 
 void TKSTCursorTable::AddIndex(const TKSTOperatorIndexDef& index) {

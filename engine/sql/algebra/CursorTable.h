@@ -48,6 +48,7 @@ class TKSTCursorTable : public TKSTOperatorTable {
   bool HasIndexSelected() override { return cursor_->IsIndexActive(); }
   bool HasIndexFor(const TKSTOperatorOrder& order) override;
   void SetOrder(const TKSTOperatorOrder& order) override;
+  bool SelectFirstInOrder(const TKSTOperatorOrder& order, int64_t count, std::vector<std::string>& bookmarks) override;
   void AddIndex(const TKSTOperatorIndexDef& index) override;
   void SelectIndex(const std::string& name) override { cursor_->SetIndexByName(name); }
   void SetScanCondition(TKSTExpression* condition, TKSTRelationalOperator* relational_operator,

@@ -107,6 +107,15 @@ class TKSTOperatorTable {
   // Orders the records by a temporary index (or sort order) over `order`
   // and selects it.
   virtual void SetOrder(const TKSTOperatorOrder& order) = 0;
+  // The bookmarks of the first `count` records that an index over `order`
+  // would deliver under the scan condition, in that order (equal keys in
+  // the order of their records), found in one pass without ordering the
+  // whole table. False when the table cannot do this; the caller then
+  // orders the table instead.
+  virtual bool SelectFirstInOrder(const TKSTOperatorOrder& /*order*/, int64_t /*count*/,
+                                  std::vector<std::string>& /*bookmarks*/) {
+    return false;
+  }
   virtual void AddIndex(const TKSTOperatorIndexDef& index) = 0;
   virtual void SelectIndex(const std::string& name) = 0;
   // The records First and Next deliver are those for which `condition`

@@ -9,6 +9,7 @@
 #include "engine/access/Session.h"
 #include "engine/access/DataSetErrors.h"
 #include "engine/access/Table.h"
+#include "engine/expr/ExprErrors.h"
 #include "engine/sql/LocalSQLProcessor.h"
 #include "engine/sql/SQLExecErrors.h"
 #include "tests/engine/sql/SQLFixture.h"
@@ -534,6 +535,20 @@ TEST_F(QueryDataSet, ALoadedQueryTakesTheParametersStoredWithItAndOpensAfterLoad
   loaded.SetSQL({"SELECT name FROM t WHERE id = :id OR id = :other"});
   ASSERT_EQ(loaded.Params().Count(), 2);
   EXPECT_EQ(loaded.ParamByName("id").AsInteger(), 2);
+}
+
+TEST_F(QueryDataSet, AParameterNeverGivenAValueStopsTheStatementThatUsesIt) {
+  query.SetSQL({"INSERT INTO t (id, name, v) VALUES (9, :name, :v)"});
+  query.ParamByName("name").SetAsString("eper");
+  EXPECT_EQ(CodeOf([&] { query.ExecSQL(); }), kErrParameterValueUndefined.code);
+  EXPECT_TRUE(Rows("SELECT id FROM t WHERE id = 9").empty());
+  // A value that is null on purpose is written as a null.
+  query.SetSQL({"INSERT INTO t (id, name, v) VALUES (9, :name, :v)"});
+  query.ParamByName("name").SetAsString("eper");
+  query.ParamByName("v").SetAsInteger(0);
+  query.ParamByName("v").Clear();
+  query.ExecSQL();
+  EXPECT_EQ(Rows("SELECT name, v FROM t WHERE id = 9"), (SqlRows{"'eper'|NULL"}));
 }
 
 // What the query hands to its processor, seen by a stand-in processor.

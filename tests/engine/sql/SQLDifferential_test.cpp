@@ -62,6 +62,37 @@ std::vector<Case> Cases() {
       " ORDER BY 2 DESC, 1", true);
     q("SELECT id, (SELECT MIN(y) FROM b) + " + Num(c) + " FROM a WHERE g = " + Num(c % 5));
   }
+  // Row-shaping operators over NULLs and repeats: TOP picks its rows from an
+  // unindexed order (ties among the keys, so only the keys are compared),
+  // DISTINCT and UNION fold NULLs into one row, GROUP BY makes one NULL group.
+  auto top = [&](const std::string& columns, const std::string& rest, int n) {
+    cases.push_back({"SELECT TOP " + Num(n) + " " + columns + " " + rest,
+                     "SELECT " + columns + " " + rest + " LIMIT " + Num(n), true, false});
+  };
+  for (int n : {1, 4, 9, 30, 200}) {
+    top("x", "FROM a ORDER BY x", n);
+    top("x", "FROM a ORDER BY x DESC", n);
+    top("s, x", "FROM a ORDER BY s DESC, x", n);
+    top("x, id", "FROM a WHERE g <> 2 ORDER BY x, id DESC", n);
+    top("g", "FROM b ORDER BY g DESC", n);
+    top("g, id", "FROM a ORDER BY g, id", n);
+    top("x AS z, id", "FROM a ORDER BY s DESC, id", n);
+    top("id", "FROM a WHERE x > 3 ORDER BY x DESC, id", n);
+  }
+  q("SELECT DISTINCT x FROM a");
+  q("SELECT DISTINCT s, g FROM a");
+  q("SELECT DISTINCT g FROM a WHERE x IS NULL OR s IS NULL");
+  q("SELECT x FROM a UNION SELECT y FROM b WHERE y IS NULL");
+  q("SELECT s FROM a WHERE x IS NULL UNION SELECT s FROM b");
+  q("SELECT s, x FROM a UNION ALL SELECT s, y FROM b WHERE s IS NULL");
+  q("SELECT * FROM a UNION SELECT * FROM b");
+  q("SELECT g, s FROM a INTERSECT SELECT g, s FROM b");
+  q("SELECT s FROM a EXCEPT SELECT s FROM b WHERE y > 3");
+  q("SELECT DISTINCT s FROM a UNION ALL SELECT s FROM b");
+  q("SELECT x, COUNT(*), SUM(id) FROM a GROUP BY x");
+  q("SELECT s, g, COUNT(*) FROM a GROUP BY s, g");
+  q("SELECT b.g, SUM(a.x), COUNT(*) FROM a JOIN b ON a.id = b.id GROUP BY b.g");
+  q("SELECT g, COUNT(*) AS c, AVG(x) FROM a GROUP BY g ORDER BY c DESC, g", true);
   auto change = [&](std::string sql) { cases.push_back({std::move(sql), "", false, true}); };
   for (int c : {2, 9}) {
     change("UPDATE a SET x = x + 1 WHERE g = " + Num(c % 5));

@@ -141,6 +141,26 @@ std::string Shape(TKSTAO* op) {
   return children.empty() ? name : name + "(" + children + ")";
 }
 
+// TOP over an order no index serves picks its rows in one pass; they must
+// be the rows the whole ordered table starts with, ties in the same order.
+TEST_F(SQLExecute, TopOverAnUnindexedOrderStartsLikeTheWholeOrder) {
+  Exec("START TRANSACTION");
+  for (int i = 1; i <= 120; ++i)
+    Exec("INSERT INTO t1 (id, k, v) VALUES (" + std::to_string(i + 100) + ", " + std::to_string(i % 7) + ", " +
+         (i % 11 == 0 ? std::string("NULL") : std::to_string(i % 5)) + ")");
+  Exec("COMMIT");
+  for (const std::string order : {"v", "v DESC", "v, k DESC", "k DESC, v", "s DESC, v"}) {
+    SCOPED_TRACE(order);
+    const SqlRows whole = Rows("SELECT id, k, v, s FROM t1 WHERE id > 3 ORDER BY " + order, true);
+    for (int n : {1, 5, 24, 117, 500}) {
+      const SqlRows top = Rows("SELECT TOP " + std::to_string(n) + " id, k, v, s FROM t1 WHERE id > 3 ORDER BY " + order, true);
+      const SqlRows expected(whole.begin(), whole.begin() + std::min<std::ptrdiff_t>(n, std::ssize(whole)));
+      EXPECT_EQ(top, expected) << n;
+    }
+  }
+  EXPECT_EQ(TempTables(), 0);
+}
+
 TEST_F(SQLExecute, PlansHaveTheExpectedShapes) {
   const struct {
     const char* sql;
@@ -155,7 +175,9 @@ TEST_F(SQLExecute, PlansHaveTheExpectedShapes) {
       {"SELECT t1.id FROM t1, t2", false, "CrossJoin(Table, Table)"},
       {"SELECT a.id FROM t1 a LEFT JOIN t2 b ON a.k = b.k AND b.w > 5", false,
        "OuterJoin[on][keys](Table, Table)"},
-      {"SELECT k FROM t1 UNION SELECT k FROM t2", false, "Union(Expr, Expr)"},
+      {"SELECT k FROM t1 UNION SELECT k FROM t2", false, "Union(Table, Table)"},
+      {"SELECT DISTINCT k FROM t1 UNION ALL SELECT k + 1 FROM t2", false, "Union(Expr, Expr)"},
+      {"SELECT TOP 2 * FROM t1 ORDER BY v", false, "Top(Table)"},
       {"SELECT TOP 2 * FROM t1", false, "Top(Table)"},
   };
   for (const auto& c : cases) {
