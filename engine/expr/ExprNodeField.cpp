@@ -25,11 +25,11 @@ int32_t TKSTExprNodeField::CursorLookup(const TKSTCursor* cursor) const {
   return -1;
 }
 
-bool TKSTExprNodeField::OperatorLookup(TKSTRelationalOperator* op) {
+bool TKSTExprNodeField::OperatorLookup(TKSTRelationalOperator* op, bool any_column) {
   if (op == nullptr) return false;
   std::vector<int32_t> found;
   TKSTFindFieldsFlags flags;
-  flags.SkipHidden = LookupFlag;
+  flags.SkipHidden = LookupFlag && !any_column;
   flags.KeepUnused = true;
   flags.SetUsed = !LookupFlag;
   if (op->FindFields(FieldName, TableName, flags, found) < 1 || found.empty()) return false;
@@ -47,6 +47,7 @@ bool TKSTExprNodeField::OperatorLookup(TKSTRelationalOperator* op) {
 bool TKSTExprNodeField::ResolveFields(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op, bool lookup_flag,
                                       TKSTCursor* outer_cursor) {
   OuterReference = false;
+  outer_operator_ = nullptr;
   std::vector<int32_t> found;
   TKSTFindFieldsFlags flags;
   flags.KeepUnused = lookup_flag;
@@ -55,6 +56,7 @@ bool TKSTExprNodeField::ResolveFields(TKSTRelationalOperator* op, TKSTRelational
     found.clear();
     ok = other_op->FindFields(FieldName, TableName, flags, found) == 1;
     OuterReference = ok;
+    if (ok) outer_operator_ = other_op;
   }
   if (!ok && outer_cursor != nullptr) {
     ok = CursorLookup(outer_cursor) >= 0;
@@ -101,7 +103,9 @@ void TKSTExprNodeField::BindToCursor(TKSTCursor* cursor, TKSTRelationalOperator*
     }
     // Bound to the operator, the value comes from its row: a buffer left
     // from an earlier cursor would be read at the operator's column number.
-    if (OperatorLookup(op)) {
+    // An outer query without a cursor (an expression layer computing its
+    // select list) reads the row it is computing, hidden columns included.
+    if (OperatorLookup(op) || OperatorLookup(outer_operator_, true)) {
       cursor_ = nullptr;
       buffer_ = nullptr;
     }

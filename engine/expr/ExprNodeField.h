@@ -53,8 +53,9 @@ class TKSTExprNodeField : public TKSTExprNode {
  private:
   // The field's physical number in `cursor`, -1 when it has none.
   int32_t CursorLookup(const TKSTCursor* cursor) const;
-  // Binds to a column of `op`; false when it has none.
-  bool OperatorLookup(TKSTRelationalOperator* op);
+  // Binds to a column of `op`; false when it has none. Hidden columns count
+  // when the lookup flag is off or `any_column` is set.
+  bool OperatorLookup(TKSTRelationalOperator* op, bool any_column = false);
   void BindToFoundCursor(TKSTCursor* cursor, int32_t field_no);
   void ReadMemo();
 
@@ -65,6 +66,10 @@ class TKSTExprNodeField : public TKSTExprNode {
   // not in the cursor the table scans): the node reads the outer record and
   // keeps it, like an outer reference, when the table hands over its own.
   bool reads_outer_record_ = false;
+  // The enclosing query's operator an outer reference was resolved in: an
+  // outer query without a cursor of its own (a select list's expression
+  // layer) hands its row's values through it.
+  TKSTRelationalOperator* outer_operator_ = nullptr;
 };
 
 }  // namespace kst

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "engine/core/EngineErrors.h"
 #include "engine/storage/file/FileErrors.h"
+#include "platform/rtl/Random.h"
 #include "platform/sys/ByteOrder.h"
 
 namespace kst {
@@ -36,17 +38,25 @@ int32_t SkipFullBytes(const uint8_t* data, int32_t from, int32_t size) {
 
 }  // namespace
 
-// The map pages an operation read live as long as it holds the header lock;
-// whatever happens they are forgotten when it ends.
+// One operation on the maps. Every kept image is checked again (when the
+// file is shared) the first time the operation uses it. An operation that
+// ends with an exception may leave images changed that never reached the
+// file, or that disagree with it: all of them go.
 class TKSTDatabaseFreeSpaceManager::MapScope {
  public:
-  explicit MapScope(TKSTDatabaseFreeSpaceManager& owner) : owner_(owner) { owner_.maps_.clear(); }
-  ~MapScope() { owner_.maps_.clear(); }
+  explicit MapScope(TKSTDatabaseFreeSpaceManager& owner)
+      : owner_(owner), exceptions_(std::uncaught_exceptions()) {
+    ++owner_.operation_;
+  }
+  ~MapScope() {
+    if (std::uncaught_exceptions() > exceptions_) owner_.maps_.clear();
+  }
   MapScope(const MapScope&) = delete;
   MapScope& operator=(const MapScope&) = delete;
 
  private:
   TKSTDatabaseFreeSpaceManager& owner_;
+  int exceptions_;
 };
 
 uint8_t* TKSTDatabaseFreeSpaceManager::MapData(int64_t page_no, uint16_t type, const TKSTError& wrong_type) {
@@ -56,7 +66,14 @@ uint8_t* TKSTDatabaseFreeSpaceManager::MapData(int64_t page_no, uint16_t type, c
     CachedMap map;
     map.image.resize(PageHeader::kEncodedLength + static_cast<size_t>(file_.MapPageDataSize()));
     file_.ReadMapPage(key, map.image.data());
+    map.checked = operation_;
     it = maps_.emplace(key, std::move(map)).first;
+  } else if (it->second.checked != operation_ && !it->second.dirty) {
+    uint8_t* image = it->second.image.data();
+    if (file_.MapsShared() &&
+        file_.ReadMapPageVersion(key) != platform::DecodeInt32(image + PageHeader::kPageVersionOffset))
+      file_.ReadMapPage(key, image);
+    it->second.checked = operation_;
   }
   uint8_t* image = it->second.image.data();
   const uint16_t found = platform::DecodeFixed16(image + PageHeader::kPageTypeOffset);
@@ -101,6 +118,12 @@ int64_t TKSTDatabaseFreeSpaceManager::LastIndex(int64_t pages_per_map) const {
 
 void TKSTDatabaseFreeSpaceManager::LoadCounters() {
   const TKSTPageCounts counts = file_.ReadPageCounts();
+  // The file changed size behind this manager: a map page at or past the
+  // smaller end may have been cut and made anew, its version restarted.
+  if (counts.TotalPageCount != t_) DropMapsFrom(std::min(counts.TotalPageCount, t_));
+  // Unchecked images stand only while nobody else writes the file: counters
+  // other than the ones this manager left show that somebody did.
+  if (!file_.MapsShared() && (counts.HighestUsedPage != h_ || counts.TotalPageCount != t_)) maps_.clear();
   h_ = loaded_h_ = counts.HighestUsedPage;
   t_ = loaded_t_ = counts.TotalPageCount;
 }
@@ -219,7 +242,10 @@ void TKSTDatabaseFreeSpaceManager::FreePages(std::vector<int32_t>& pages, const 
     // The header the shrink writes carries the new H: the old one may lie
     // beyond the new end, and a file whose HighestUsedPage is not below its
     // TotalPageCount no longer opens.
-    if (kept_t < old_t) t_ = file_.ShrinkFile(old_t - kept_t, h_);
+    if (kept_t < old_t) {
+      t_ = file_.ShrinkFile(old_t - kept_t, h_);
+      DropMapsFrom(t_);
+    }
   } catch (...) {
     StoreCounters();
     throw;
@@ -234,6 +260,10 @@ void TKSTDatabaseFreeSpaceManager::KeepUnwritten(std::vector<int32_t>& pages) {
   });
   // Still marked used in the file: none of them may lie above H.
   for (int32_t page_no : pages) h_ = std::max(h_, page_no);
+}
+
+void TKSTDatabaseFreeSpaceManager::DropMapsFrom(int64_t page_no) {
+  maps_.erase(maps_.lower_bound(static_cast<int32_t>(std::clamp<int64_t>(page_no, 0, INT32_MAX))), maps_.end());
 }
 
 int32_t TKSTDatabaseFreeSpaceManager::FindFreePage() {
@@ -283,15 +313,21 @@ int32_t TKSTDatabaseFreeSpaceManager::SearchEAM(int64_t eam_index) {
   return -1;
 }
 
-void TKSTDatabaseFreeSpaceManager::CreateMapPage(int64_t page_no, uint16_t type) {
+void TKSTDatabaseFreeSpaceManager::CreateMapPage(int64_t page_no, uint16_t type, bool new_file) {
   std::vector<uint8_t> image(PageHeader::kEncodedLength + static_cast<size_t>(file_.MapPageDataSize()));
   PageHeader header;
   header.PageType = type;
+  // The first maps of a new file count their writes from 0. A map page made
+  // by growing a file may have stood there before, cut off by a shrink: it
+  // starts at a random version like every other new page, so that an image
+  // another process kept of the old one does not pass for it.
+  if (!new_file) header.PageVersion = platform::Random(kInitialPageVersionLimit);
   header.EncodeTo(image.data());
   image[PageHeader::kEncodedLength] = 1;  // a PFS page's own bit, or extent 0 of an EAM page's range
   CachedMap& map = maps_[static_cast<int32_t>(page_no)];
   map.image = std::move(image);
   map.dirty = true;
+  map.checked = operation_;
 }
 
 int32_t TKSTDatabaseFreeSpaceManager::ExtendDatabase() {
@@ -318,8 +354,8 @@ int32_t TKSTDatabaseFreeSpaceManager::ExtendDatabase() {
   for (int64_t k = (old_t + p_size - 1) / p_size; k * p_size < t_; ++k) new_pfs.push_back(k * p_size);
   for (int64_t k = old_t / geometry_.PagesPerEAM(); geometry_.EAMPageNo(k) < t_; ++k)
     if (geometry_.EAMPageNo(k) >= old_t) new_eam.push_back(geometry_.EAMPageNo(k));
-  for (int64_t page : new_pfs) CreateMapPage(page, kPageTypePFS);
-  for (int64_t page : new_eam) CreateMapPage(page, kPageTypeEAM);
+  for (int64_t page : new_pfs) CreateMapPage(page, kPageTypePFS, old_t == 0);
+  for (int64_t page : new_eam) CreateMapPage(page, kPageTypeEAM, old_t == 0);
 
   // An EAM page only marks itself used in its PFS page: its own extent's
   // pair keeps what the new page holds (extent state "has a free page" for

@@ -9,12 +9,19 @@
 // the header are written at once, outside any session's transaction.
 //
 // Within one allocation or release, or one batch of them, the map pages are
-// read once each and written once each, in ascending order, before the
-// header: the header lock keeps other processes out of them for that long,
-// and nothing of them is kept after the lock is given back (another process
-// may change them then). A batch of releases leaves the maps, H and T as the
-// same releases made one by one would; only the versions of the map pages,
-// which count their writes, differ.
+// read at most once each and written once each, in ascending order, before
+// the header. Their images are kept between operations: a map page is read
+// from the file only when this manager has no image of it, or when the file
+// may be shared (TKSTFreeSpaceFile::MapsShared) and the page's stored
+// PageVersion, which every map write advances, no longer matches the image.
+// That check is made once per operation for each map page it touches, under
+// the header lock, so a process or database object that changed a map in
+// between is always seen. A file that changed its size behind the manager's
+// back loses the images at and after the smaller end; a failed operation
+// loses all of them (it may have changed images it could not write). A batch
+// of releases leaves the maps, H and T as the same releases made one by one
+// would; only the versions of the map pages, which count their writes,
+// differ.
 //
 // Invariants kept here:
 //  - Every map page below T exists with its type; a map page is in use, never
@@ -66,6 +73,13 @@ class TKSTFreeSpaceFile : public TKSTHeaderLockable {
   // Writes the image, advancing its PageVersion in `image` as every page
   // write does.
   virtual void WriteMapPage(int32_t page_no, uint8_t* image) = 0;
+  // Whether anyone but this manager may write the map pages between two of
+  // its operations (another process or database object on the file): kept
+  // images are then checked against the stored version before use.
+  virtual bool MapsShared() const = 0;
+  // The PageVersion stored in the page's header; kFreedPageVersion when it
+  // cannot be read (the image is then read again, which reports it).
+  virtual int32_t ReadMapPageVersion(int32_t page_no) = 0;
   // Adds n zero pages at the end and returns the new T; the main header is
   // written afterwards by WritePageCounts.
   virtual int32_t ExtendFile(int32_t n) = 0;
@@ -118,21 +132,29 @@ class TKSTDatabaseFreeSpaceManager {
   bool SkipRecordPageCheck() const { return skip_record_page_check_; }
   void SetSkipRecordPageCheck(bool skip) { skip_record_page_check_ = skip; }
 
+  // Drops the kept image of a map page that was written past this manager
+  // (the next operation reads it again), or of every map page.
+  void ForgetMap(int32_t page_no) { maps_.erase(page_no); }
+  void ForgetMaps() { maps_.clear(); }
+
   // H and T as last read or computed.
   int32_t HighestUsedPage() const { return h_; }
   int32_t TotalPageCount() const { return t_; }
   const FreeSpaceMapGeometry& Geometry() const { return geometry_; }
 
  private:
-  // A map page as read (and changed) during the current operation.
+  // A map page's image as last read or written; changed and not yet written
+  // only while an operation runs.
   struct CachedMap {
     std::vector<uint8_t> image;
     bool dirty = false;
+    uint64_t checked = 0;  // the operation that last found it current
   };
   class MapScope;
 
-  // The data area of a map page, read when the operation first needs it;
-  // its type is checked on every access (raising `wrong_type`).
+  // The data area of a map page: the kept image, or one read when there is
+  // none or the stored version shows it is stale; its type is checked on
+  // every access (raising `wrong_type`).
   uint8_t* MapData(int64_t page_no, uint16_t type, const TKSTError& wrong_type);
   void MarkDirty(int64_t page_no) { maps_[static_cast<int32_t>(page_no)].dirty = true; }
   // Writes the changed map pages, ascending.
@@ -141,7 +163,10 @@ class TKSTDatabaseFreeSpaceManager {
   // what the maps hold and drops the pages from the list.
   void GiveBack(std::vector<int32_t>& pages, size_t from, int32_t old_h);
 
+  // Rereads H and T; drops the kept images the file may have changed.
   void LoadCounters();
+  // Drops the kept images of the map pages from `page_no` on.
+  void DropMapsFrom(int64_t page_no);
   void StoreCounters();
   int32_t FindFreePage();
   int32_t SearchEAM(int64_t eam_index);
@@ -159,7 +184,9 @@ class TKSTDatabaseFreeSpaceManager {
   void SetPageUsed(int32_t page_no, bool used);
   void SetPfsBit(int32_t page_no, bool used);
   void UpdateExtentState(int32_t page_no);
-  void CreateMapPage(int64_t page_no, uint16_t type);
+  // A new map page's image, to be written with the operation's maps;
+  // `new_file` for the first maps of a file that had no pages.
+  void CreateMapPage(int64_t page_no, uint16_t type, bool new_file);
   int64_t GrowStep() const;
   int64_t LastIndex(int64_t pages_per_map) const;
 
@@ -171,7 +198,8 @@ class TKSTDatabaseFreeSpaceManager {
   int32_t loaded_h_;  // as read by LoadCounters: StoreCounters writes what changed
   int32_t loaded_t_;
   bool skip_record_page_check_ = false;
-  std::map<int32_t, CachedMap> maps_;  // only while an operation runs
+  std::map<int32_t, CachedMap> maps_;
+  uint64_t operation_ = 0;  // counts the operations, for CachedMap::checked
 };
 
 }  // namespace kst

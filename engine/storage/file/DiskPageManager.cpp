@@ -381,6 +381,13 @@ bool TKSTDiskPageManager::ReadPageRun(int32_t first, int32_t count, uint16_t exp
 
 void TKSTDiskPageManager::WritePage(TKSTPage* page) {
   CheckPagesOpen();
+  // A map page written past the free-space maps (a repair, a test): the
+  // image they keep of it is stale.
+  if (free_space_ && free_space_->IsMapPage(page->PageNo())) free_space_->ForgetMap(page->PageNo());
+  WritePageImage(page);
+}
+
+void TKSTDiskPageManager::WritePageImage(TKSTPage* page) {
   const int32_t page_no = page->PageNo();
   const int32_t version = page->PageVersion();
   // A page whose read failed carries the freed marker; it starts over at 0.
@@ -435,9 +442,18 @@ void TKSTDiskPageManager::ReadMapPage(int32_t page_no, uint8_t* image) {
 }
 
 void TKSTDiskPageManager::WriteMapPage(int32_t page_no, uint8_t* image) {
+  CheckPagesOpen();
   TKSTPage page(this, page_no);
   page.AttachBuffer(image, false);
-  WritePage(&page);
+  WritePageImage(&page);
+}
+
+bool TKSTDiskPageManager::MapsShared() const { return MultiUser() || ReadOnly(); }
+
+int32_t TKSTDiskPageManager::ReadMapPageVersion(int32_t page_no) {
+  uint8_t buf[4];
+  if (!file_.ReadBuffer(buf, PageOffset(page_no) + PageHeader::kPageVersionOffset, 4)) return kFreedPageVersion;
+  return DecodeInt32(buf);
 }
 
 // ---- Page manager overrides ----

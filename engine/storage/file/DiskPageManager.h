@@ -157,6 +157,10 @@ class TKSTDiskPageManager : public TKSTPageManager, private TKSTFreeSpaceFile {
   void ReadMapPage(int32_t page_no, uint8_t* image) override;
   void WriteMapPage(int32_t page_no, uint8_t* image) override;
   int32_t ShrinkFile(int32_t n, int32_t highest_used) override;
+  bool MapsShared() const override;
+  int32_t ReadMapPageVersion(int32_t page_no) override;
+  // WritePage without telling the free-space maps: their own writes.
+  void WritePageImage(TKSTPage* page);
 
   // Decrypts a page image read from the file and checks its CRC (30446),
   // unless the file is plain or the page is a map page.

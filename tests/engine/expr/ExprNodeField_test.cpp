@@ -184,6 +184,26 @@ TEST(ExprFieldOperator, OuterReferenceThroughTheOtherOperator) {
   EXPECT_EQ(f.GetValue().GetAsInteger(), 9);
 }
 
+// A table scan of a subquery binds its condition to the scanned cursor; an
+// outer reference that no outer cursor holds reads the row of the operator
+// it was resolved in (an expression layer computing a select list), also
+// from a column that operator keeps hidden.
+TEST(ExprFieldOperator, AScanConditionReadsAnOuterReferenceFromTheOuterOperatorsRow) {
+  TestCursor inner({{"A", fkInteger}});
+  FakeRelationalOperator scanned({{"T", "A", fkInteger}});
+  FakeRelationalOperator outer({{"O", "Y", fkInteger}, {"O", "Z", fkInteger, 0, 0, true}});
+  outer.row[1].Clear(vkInteger);
+  outer.row[1].SetAsInteger(9);
+  TKSTExprNodeField f(nullptr, "O", "Z");
+  ASSERT_TRUE(f.ResolveFields(&scanned, &outer, true, nullptr));
+  f.BindToCursor(&inner, &scanned, nullptr);
+  EXPECT_EQ(f.RelationalOperator(), &outer);
+  EXPECT_FALSE(outer.last_flags.SkipHidden);
+  EXPECT_EQ(f.GetValue().GetAsInteger(), 9);
+  // Resolved anew without the outer operator, it has no row to read.
+  ASSERT_FALSE(f.ResolveFields(&scanned, nullptr, true, nullptr));
+}
+
 TEST(ExprFieldOuterCursor, OuterReferenceKeepsItsBuffer) {
   TestCursor inner({{"A", fkInteger}});
   TestCursor outer({{"Z", fkInteger}});

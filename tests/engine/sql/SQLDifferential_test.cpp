@@ -61,6 +61,8 @@ std::vector<Case> Cases() {
     q("SELECT g, x FROM a WHERE x < " + Num(c) + " UNION ALL SELECT g, y FROM b WHERE y < " + Num(c) +
       " ORDER BY 2 DESC, 1", true);
     q("SELECT id, (SELECT MIN(y) FROM b) + " + Num(c) + " FROM a WHERE g = " + Num(c % 5));
+    q("SELECT id, (SELECT MAX(y) FROM b WHERE b.g = a.g) * 2 - " + Num(c) + " FROM a");
+    q("SELECT g, (SELECT COUNT(*) FROM b WHERE b.g = a.g AND b.y > " + Num(c) + ") FROM a GROUP BY g");
   }
   // Row-shaping operators over NULLs and repeats: TOP picks its rows from an
   // unindexed order (ties among the keys, so only the keys are compared),

@@ -344,6 +344,24 @@ TEST_F(SQLExecute, SelectIntoImmediateAndIntoMemoryWriteTheRows) {
   EXPECT_EQ(names, (std::vector<std::string>{"n1", "n2", "n3", "t1", "t2"}));
 }
 
+// A select list's subquery that reads the outer row: the expression layer
+// that computes the list hands the row's columns over, also those it does
+// not show.
+TEST_F(SQLExecute, ACorrelatedSubqueryInTheSelectListReadsItsRow) {
+  for (const char* sql : {"SELECT id, (SELECT MAX(w) FROM t2 WHERE t2.k = t1.k) FROM t1",
+                          "SELECT id, (SELECT MAX(w) FROM t2 WHERE t2.k = t1.k) * 2 - v AS m FROM t1 WHERE id > 1",
+                          "SELECT t1.id, (SELECT MAX(w) FROM t2 WHERE t2.k = t1.k) FROM t1, t2 WHERE t1.id = t2.id2 - 9",
+                          "SELECT k, (SELECT COUNT(*) FROM t2 WHERE t2.k = t1.k) FROM t1 GROUP BY k"}) {
+    SCOPED_TRACE(sql);
+    try {
+      EXPECT_EQ(Rows(sql), LiteRows(sql));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+  EXPECT_EQ(TempTables(), 0);
+}
+
 TEST_F(SQLExecute, AScalarSubqueryMayStartAValueExpression) {
   const char* sql = "SELECT id, (SELECT MAX(w) FROM t2) + 3 AS m, (SELECT MIN(id2) FROM t2) * v FROM t1";
   EXPECT_EQ(Rows(sql), LiteRows(sql));

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -558,6 +559,118 @@ TEST_F(BatchReleaseOnePagePerExtent, FailedWriteLeavesExactlyTheUnreleasedNumber
       EXPECT_TRUE(left.empty()) << at;
       for (int32_t p : c.pages) EXPECT_FALSE(StoredPfsBit(pm, p)) << at << ": page " << p;
     }
+  }
+}
+
+// ---- Map images kept between operations ----
+
+// Two page managers on one file, both multi-user: to the maps they are two
+// processes (their byte-range locks exclude each other).
+class SharedMaps : public FreeSpaceMaps {
+ protected:
+  void SetUp() override {
+    test::CreateTestDatabase(path_.str());
+    test::OpenTestDatabase(a_, path_.str(), {}, true);
+    test::OpenTestDatabase(b_, path_.str(), {}, true);
+  }
+  TKSTDatabaseFreeSpaceManager& A() { return *a_.FreeSpaceManager(); }
+  TKSTDatabaseFreeSpaceManager& B() { return *b_.FreeSpaceManager(); }
+  // What a manager that never saw the maps before says of the page.
+  bool FreshlyUsed(int32_t page_no) {
+    TKSTDiskPageManager fresh;
+    test::OpenTestDatabase(fresh, path_.str(), {}, true);
+    return fresh.FreeSpaceManager()->IsPageUsed(page_no);
+  }
+
+  TempDatabasePath path_;
+  TKSTDiskPageManager a_, b_;
+};
+
+TEST_F(SharedMaps, AnImageTheOtherManagerChangedIsReadAgain) {
+  // Two holes below the highest used page: taking one changes neither H
+  // nor T, only the maps tell.
+  std::vector<int32_t> pages;
+  A().AllocatePages(10, pages);
+  const int32_t hole1 = pages[3], hole2 = pages[6];
+  A().FreePage(hole1);
+  A().FreePage(hole2);
+  EXPECT_EQ(A().AllocatePage(), hole1);  // A keeps images saying hole2 is free
+  EXPECT_EQ(B().AllocatePage(), hole2);
+  const int32_t next = A().AllocatePage();
+  EXPECT_NE(next, hole2);
+  EXPECT_GT(next, pages.back());
+  for (int32_t p : {hole1, hole2, next}) EXPECT_TRUE(FreshlyUsed(p)) << p;
+}
+
+TEST_F(SharedMaps, AllocatingAndFreeingInTurnNeverHandsOutAPageTwice) {
+  // Each step by one manager or the other; what each hands out is checked
+  // against the set of pages in use and, at the end, against the file.
+  std::set<int32_t> used;
+  std::mt19937 random(7);
+  for (int step = 0; step < 300; ++step) {
+    TKSTDatabaseFreeSpaceManager& m = random() % 2 ? A() : B();
+    if (!used.empty() && random() % 3 == 0) {
+      auto it = used.begin();
+      std::advance(it, random() % used.size());
+      m.FreePage(*it);
+      used.erase(it);
+    } else {
+      const int32_t page = m.AllocatePage();
+      ASSERT_TRUE(used.insert(page).second) << "step " << step << ": page " << page << " handed out twice";
+    }
+  }
+  TKSTDiskPageManager fresh;
+  test::OpenTestDatabase(fresh, path_.str(), {}, true);
+  const MainHeader stored = test::StoredMainHeader(path_.str());
+  for (int32_t p = 0; p < stored.TotalPageCount; ++p) {
+    if (fresh.FreeSpaceManager()->IsMapPage(p) || p < 5) continue;  // maps and system pages
+    EXPECT_EQ(fresh.FreeSpaceManager()->IsPageUsed(p), used.count(p) == 1) << p;
+  }
+}
+
+TEST_F(SharedMaps, AfterAFailedAllocationTheImagesAreReadAgain) {
+  // A's allocation fails at its first map write: A's images may hold bits
+  // that never reached the file. B then allocates; A must see the file.
+  std::vector<int32_t> pages;
+  {
+    platform::TFaultyFileSystem failing;
+    failing.Add({.call = platform::TFileCall::kWrite, .nth = 1, .times = 2, .error = ENOSPC});
+    platform::TScopedFileSystem install(failing);
+    EXPECT_NE(CodeOf([&] { A().AllocatePages(3, pages); }), 0);
+  }
+  EXPECT_TRUE(pages.empty());
+  const int32_t b = B().AllocatePage();
+  const int32_t a = A().AllocatePage();
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(FreshlyUsed(a));
+  EXPECT_TRUE(FreshlyUsed(b));
+}
+
+TEST_F(SharedMaps, AShrinkAndRegrowthByTheOtherManagerIsSeen) {
+  // A keeps images of the maps of a long file; B frees most of it (the file
+  // shrinks past a PFS page) and grows it again, making that PFS page anew.
+  FillFile(a_, kPFS1 + 100, kPFS1 + 50);
+  const int32_t first = A().AllocatePage();
+  EXPECT_EQ(first, kPFS1 + 51);
+  // A free tail of one grow step (T / 10) and a little more is cut.
+  constexpr int32_t kLow = static_cast<int32_t>(kPFS1 - 3300);
+  std::vector<int32_t> freed = Descending(static_cast<int32_t>(kPFS1 + 51), kLow);
+  std::erase_if(freed, [&](int32_t p) { return A().IsMapPage(p); });
+  B().FreePages(freed);
+  const auto stored_t = [&] {
+    MainHeader header;
+    const auto bytes = FileBytes(path_.str(), 0, MainHeader::kEncodedLength);
+    header.DecodeFrom(bytes.data(), bytes.size());
+    return header.TotalPageCount;
+  };
+  ASSERT_LT(stored_t(), kPFS1);
+  std::vector<int32_t> regrown;
+  B().AllocatePages(static_cast<int32_t>(kPFS1 + 60 - kLow), regrown);
+  ASSERT_GT(stored_t(), kPFS1 + 60);
+  const std::set<int32_t> taken(regrown.begin(), regrown.end());
+  for (int i = 0; i < 20; ++i) {
+    const int32_t page = A().AllocatePage();
+    EXPECT_EQ(taken.count(page), 0u) << page;
   }
 }
 
