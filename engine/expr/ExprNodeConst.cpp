@@ -20,4 +20,8 @@ TKSTVariant& TKSTExprNodeUnsetParam::GetValue() { RaiseUndefined(ParamName, Fiel
 
 uint8_t TKSTExprNodeUnsetParam::GetDataType() { RaiseUndefined(ParamName, FieldKindToName(fkNone)); }
 
+bool TKSTExprNodeUnsetParam::ResolveFields(TKSTRelationalOperator*, TKSTRelationalOperator*, bool, TKSTCursor*) {
+  RaiseUndefined(ParamName, FieldKindToName(fkNone));
+}
+
 }  // namespace kst

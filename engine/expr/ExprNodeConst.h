@@ -35,10 +35,12 @@ class TKSTExprNodeUnsetParam : public TKSTExprNode {
   explicit TKSTExprNodeUnsetParam(std::string param_name)
       : TKSTExprNode(eoNone, true, false), ParamName(std::move(param_name)) {}
 
-  // Both raise 30356.
+  // All three raise 30356: a condition is placed (ResolveFields) while its
+  // statement is planned, so one that holds the parameter stops the
+  // statement before any row is read, also over an empty table.
   TKSTVariant& GetValue() override;
   uint8_t GetDataType() override;
-  bool ResolveFields(TKSTRelationalOperator*, TKSTRelationalOperator*, bool, TKSTCursor*) override { return true; }
+  bool ResolveFields(TKSTRelationalOperator*, TKSTRelationalOperator*, bool, TKSTCursor*) override;
 
   // 30356 for the field `field_name` whose SQL type is `type_name`.
   [[noreturn]] static void RaiseUndefined(const std::string& field_name, const std::string& type_name);

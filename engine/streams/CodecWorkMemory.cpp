@@ -7,51 +7,9 @@
 #include <utility>
 
 namespace kst {
-namespace {
-
-// Large tables given back by this thread's streams, for its next ones.
-struct TKeptTables {
-  std::vector<platform::TZeroedPages> tables;
-  size_t bytes = 0;
-};
-
-TKeptTables& Kept() {
-  thread_local TKeptTables kept;
-  return kept;
-}
-
-// A kept table of exactly `bytes`, cleared; an empty object when none is kept.
-platform::TZeroedPages TakeKept(size_t bytes) {
-  TKeptTables& kept = Kept();
-  auto it = std::find_if(kept.tables.begin(), kept.tables.end(),
-                         [bytes](const platform::TZeroedPages& p) { return p.size() == bytes; });
-  if (it == kept.tables.end()) return {};
-  platform::TZeroedPages pages = std::move(*it);
-  kept.tables.erase(it);
-  kept.bytes -= bytes;
-  // The libraries take their tables as zero-filled; a kept one holds what
-  // the last stream left in it.
-  std::memset(pages.data(), 0, pages.size());
-  return pages;
-}
-
-}  // namespace
 
 TKSTCodecWorkMemory::~TKSTCodecWorkMemory() {
   for (void* p : small_) std::free(p);
-  for (platform::TZeroedPages& pages : large_) GiveBack(std::move(pages));
-}
-
-void TKSTCodecWorkMemory::GiveBack(platform::TZeroedPages pages) noexcept {
-  TKeptTables& kept = Kept();
-  const size_t bytes = pages.size();
-  if (bytes > kKeptTableBytes || kept.bytes + bytes > kKeptBytes) return;  // unmapped here
-  try {
-    kept.tables.push_back(std::move(pages));
-    kept.bytes += bytes;
-  } catch (const std::bad_alloc&) {
-    // Not kept: the pages go back to the system with `pages`.
-  }
 }
 
 void* TKSTCodecWorkMemory::Allocate(size_t items, size_t size) {
@@ -60,8 +18,8 @@ void* TKSTCodecWorkMemory::Allocate(size_t items, size_t size) {
   try {
     if (bytes >= kLargeBytes) {
       large_.reserve(large_.size() + 1);  // so that the push below cannot fail
-      platform::TZeroedPages pages = TakeKept(bytes);
-      if (pages.data() == nullptr && !pages.Reserve(bytes)) return nullptr;
+      platform::TZeroedPages pages;
+      if (!pages.Reserve(bytes)) return nullptr;
       large_.push_back(std::move(pages));
       return large_.back().data();
     }
@@ -79,9 +37,7 @@ void TKSTCodecWorkMemory::Free(void* block) {
   auto large = std::find_if(large_.begin(), large_.end(),
                             [block](const platform::TZeroedPages& p) { return p.data() == block; });
   if (large != large_.end()) {
-    platform::TZeroedPages pages = std::move(*large);
-    large_.erase(large);
-    GiveBack(std::move(pages));
+    large_.erase(large);  // the pages go back to the thread's keep
     return;
   }
   auto small = std::find(small_.begin(), small_.end(), block);

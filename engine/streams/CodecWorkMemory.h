@@ -11,11 +11,8 @@
 //
 // Mapping a table for every block and unmapping it after costs far more than
 // the codec work on a 100 KB block (page faults on first touch, and a TLB
-// shootdown at every unmap). A large table given back is therefore kept by
-// the thread, up to kKeptBytes in all and kKeptTableBytes each, and the next
-// stream of the thread that asks for a table of the same size gets it again,
-// cleared to zero. Larger tables (bzip2's sort arrays) keep the fresh mapping:
-// clearing all of one would cost more than its untouched pages save.
+// shootdown at every unmap): the zero pages a stream gives back are kept by
+// its thread and come back cleared for its next stream (ZeroedPages.h).
 //
 // One object serves one stream and must outlive it: declare it before the
 // stream's guard. Whatever the library did not give back is released when
@@ -31,10 +28,7 @@ namespace kst {
 
 class TKSTCodecWorkMemory {
  public:
-  static constexpr size_t kLargeBytes = 64 * 1024;
-  // The most a thread keeps of tables given back, and the largest it keeps.
-  static constexpr size_t kKeptBytes = 2 * 1024 * 1024;
-  static constexpr size_t kKeptTableBytes = 512 * 1024;
+  static constexpr size_t kLargeBytes = 16 * 1024;
 
   TKSTCodecWorkMemory() = default;
   ~TKSTCodecWorkMemory();
@@ -48,9 +42,6 @@ class TKSTCodecWorkMemory {
   void Free(void* block);
 
  private:
-  // Hands a large table back: to the thread's keep, or to the system.
-  static void GiveBack(platform::TZeroedPages pages) noexcept;
-
   std::vector<platform::TZeroedPages> large_;
   std::vector<void*> small_;
 };

@@ -3,9 +3,88 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <new>
 #include <utility>
+#include <vector>
 
 namespace platform {
+
+namespace {
+
+size_t PageSize() {
+  static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+// Mappings given back by this thread, for its next blocks of the same size.
+// Unmapping a range and mapping a new one costs a TLB shootdown, the page
+// tables and a fault for every page touched again; a codec that starts a
+// fresh model for every block of a BLOB pays that for each block.
+struct TKeptMappings {
+  struct Mapping {
+    void* start;
+    size_t size;
+  };
+  std::vector<Mapping> mappings;
+  size_t bytes = 0;
+  ~TKeptMappings();
+};
+
+// Set when the thread's keep is gone (its thread is ending): a block given
+// back after that goes to the system.
+constinit thread_local bool t_keep_gone = false;
+
+TKeptMappings::~TKeptMappings() {
+  t_keep_gone = true;
+  for (const Mapping& m : mappings) ::munmap(m.start, m.size);
+}
+
+constexpr size_t kKeptMappings = 32;
+constexpr size_t kKeptAddressBytes = size_t{1} << 30;  // address space, not memory
+// A mapping that kept more touched memory than this gives it back to the
+// system instead of clearing it.
+constexpr size_t kClearedBytes = size_t{4} << 20;
+// A touch pattern this scattered is cleared by the system in one call.
+constexpr size_t kClearedRuns = 64;
+
+TKeptMappings& Kept() {
+  thread_local TKeptMappings kept;
+  return kept;
+}
+
+// Makes every byte of `body` (whole pages) read as zero again. The pages the
+// last user touched are resident: they are cleared in place, which keeps
+// them mapped for the next user. The others read as zero already, unless the
+// system swapped them out: those ranges are handed back to the system, which
+// zero-fills them on the next touch.
+bool ClearBody(uint8_t* body, size_t size) {
+  const size_t page = PageSize();
+  const size_t pages = size / page;
+  std::vector<unsigned char> resident(pages);
+  if (::mincore(body, size, resident.data()) != 0) return ::madvise(body, size, MADV_DONTNEED) == 0;
+  size_t resident_bytes = 0, runs = 0;
+  for (size_t i = 0; i < pages; ++i) {
+    if (resident[i] & 1) resident_bytes += page;
+    if (i == 0 || (resident[i] & 1) != (resident[i - 1] & 1)) ++runs;
+  }
+  if (resident_bytes > kClearedBytes || runs > 2 * kClearedRuns) return ::madvise(body, size, MADV_DONTNEED) == 0;
+  for (size_t i = 0; i < pages;) {
+    const bool in = resident[i] & 1;
+    size_t end = i;
+    while (end < pages && (resident[end] & 1) == in) ++end;
+    uint8_t* from = body + i * page;
+    const size_t length = (end - i) * page;
+    if (in)
+      std::memset(from, 0, length);
+    else if (::madvise(from, length, MADV_DONTNEED) != 0)
+      return false;
+    i = end;
+  }
+  return true;
+}
+
+}  // namespace
 
 TZeroedPages::TZeroedPages(TZeroedPages&& other) noexcept
     : mapping_(std::exchange(other.mapping_, nullptr)),
@@ -26,10 +105,21 @@ TZeroedPages& TZeroedPages::operator=(TZeroedPages&& other) noexcept {
 
 bool TZeroedPages::Reserve(size_t size) {
   Release();
-  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t page = PageSize();
   if (size == 0 || size > SIZE_MAX / 2) return false;
   const size_t body = (size + page - 1) / page * page;
   const size_t total = body + 2 * page;
+  TKeptMappings& kept = Kept();
+  for (size_t i = 0; !t_keep_gone && i < kept.mappings.size(); ++i) {
+    if (kept.mappings[i].size != total) continue;
+    mapping_ = kept.mappings[i].start;
+    kept.mappings.erase(kept.mappings.begin() + static_cast<ptrdiff_t>(i));
+    kept.bytes -= total;
+    mapping_size_ = total;
+    data_ = static_cast<uint8_t*>(mapping_) + page + (body - size);
+    size_ = size;
+    return true;
+  }
   // The range is reserved inaccessible and only the body opened, so the two
   // guard pages never become usable memory.
   void* m = ::mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -47,7 +137,34 @@ bool TZeroedPages::Reserve(size_t size) {
 }
 
 void TZeroedPages::Release() noexcept {
-  if (mapping_ != nullptr) ::munmap(mapping_, mapping_size_);
+  if (mapping_ != nullptr && t_keep_gone) {
+    ::munmap(mapping_, mapping_size_);
+  } else if (mapping_ != nullptr) {
+    TKeptMappings& kept = Kept();
+    const size_t page = PageSize();
+    // The oldest make room for the newest.
+    while (!kept.mappings.empty() &&
+           (kept.mappings.size() >= kKeptMappings || kept.bytes + mapping_size_ > kKeptAddressBytes)) {
+      ::munmap(kept.mappings.front().start, kept.mappings.front().size);
+      kept.bytes -= kept.mappings.front().size;
+      kept.mappings.erase(kept.mappings.begin());
+    }
+    bool keep = mapping_size_ <= kKeptAddressBytes;
+    if (keep) {
+      try {
+        kept.mappings.reserve(kept.mappings.size() + 1);
+      } catch (const std::bad_alloc&) {
+        keep = false;
+      }
+    }
+    if (keep) keep = ClearBody(static_cast<uint8_t*>(mapping_) + page, mapping_size_ - 2 * page);
+    if (keep) {
+      kept.mappings.push_back({mapping_, mapping_size_});
+      kept.bytes += mapping_size_;
+    } else {
+      ::munmap(mapping_, mapping_size_);
+    }
+  }
   mapping_ = nullptr;
   mapping_size_ = 0;
   data_ = nullptr;

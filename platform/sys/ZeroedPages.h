@@ -13,6 +13,13 @@
 // begins, and one more inaccessible page lies before it: an access past
 // either end faults instead of reaching a neighbour.
 //
+// A block given back is kept by the thread (a few of them, their address
+// space bounded) for its next block of the same page count, cleared: the
+// pages the last user touched are zeroed in place when they are few, and
+// given back to the system otherwise. Mapping and unmapping for every block
+// cost far more than the codec's work on a small one (page tables, a fault
+// per page touched, a TLB shootdown at every unmap).
+//
 // Move-only; not thread-safe.
 #pragma once
 
@@ -33,7 +40,8 @@ class TZeroedPages {
   // Replaces the block with `size` (> 0) zero bytes; false, holding nothing,
   // when the system refuses the address range.
   bool Reserve(size_t size);
-  // Gives the block back; holding nothing afterwards.
+  // Gives the block back (to the thread's keep or the system); holding
+  // nothing afterwards.
   void Release() noexcept;
 
   uint8_t* data() const { return data_; }

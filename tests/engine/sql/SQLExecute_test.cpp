@@ -45,6 +45,13 @@ TEST_F(SQLExecute, QueriesMatchSqlite) {
       "SELECT k FROM t1 UNION ALL SELECT k FROM t2",
       "SELECT DISTINCT k FROM t1",
       "SELECT id, v + 1 AS c FROM t1",
+      // A select list's subquery that reads the outer row: the expression
+      // layer computing the list hands the row's columns over, also those
+      // it does not show.
+      "SELECT id, (SELECT MAX(w) FROM t2 WHERE t2.k = t1.k) FROM t1",
+      "SELECT id, (SELECT MAX(w) FROM t2 WHERE t2.k = t1.k) * 2 - v AS m FROM t1 WHERE id > 1",
+      "SELECT t1.id, (SELECT MAX(w) FROM t2 WHERE t2.k = t1.k) FROM t1, t2 WHERE t1.id = t2.id2 - 9",
+      "SELECT k, (SELECT COUNT(*) FROM t2 WHERE t2.k = t1.k) FROM t1 GROUP BY k",
   };
   for (const char* sql : queries) {
     SCOPED_TRACE(sql);
@@ -296,6 +303,23 @@ TEST_F(SQLExecute, AParameterWithoutValueIsRefusedWhereverItIsUsed) {
     query.Close();
     EXPECT_EQ(Rows("SELECT * FROM t1"), before);
   }
+  // A condition that holds one stops its statement before any row is read.
+  Create("empty", {"a"}, {fkInteger});
+  for (const char* sql : {"SELECT a FROM empty WHERE a = :p", "DELETE FROM empty WHERE a > :p",
+                          "UPDATE empty SET a = 1 WHERE a < :p"}) {
+    SCOPED_TRACE(sql);
+    query.SetSQL({sql});
+    EXPECT_EQ(CodeOf([&] { std::string(sql).rfind("SELECT", 0) == 0 ? query.Open() : query.ExecSQL(); }),
+              kErrParameterValueUndefined.code);
+    query.Close();
+  }
+  // A parameter the processor's list lacks altogether never gets that far:
+  // the text's reader refuses it.
+  {
+    TKSTLocalSQLProcessor processor(&query);
+    processor.SetSQLText("SELECT id FROM t1 WHERE v = :absent");
+    EXPECT_EQ(CodeOf([&] { processor.Run(); }), 30358);
+  }
   // A parameter set to null is a null.
   query.SetSQL({"INSERT INTO t1 (id, k, v, s) VALUES (:id, 1, :v, :s)"});
   query.ParamByName("id").SetAsInteger(60);
@@ -342,24 +366,6 @@ TEST_F(SQLExecute, SelectIntoImmediateAndIntoMemoryWriteTheRows) {
   db->GetTableNames(names);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"n1", "n2", "n3", "t1", "t2"}));
-}
-
-// A select list's subquery that reads the outer row: the expression layer
-// that computes the list hands the row's columns over, also those it does
-// not show.
-TEST_F(SQLExecute, ACorrelatedSubqueryInTheSelectListReadsItsRow) {
-  for (const char* sql : {"SELECT id, (SELECT MAX(w) FROM t2 WHERE t2.k = t1.k) FROM t1",
-                          "SELECT id, (SELECT MAX(w) FROM t2 WHERE t2.k = t1.k) * 2 - v AS m FROM t1 WHERE id > 1",
-                          "SELECT t1.id, (SELECT MAX(w) FROM t2 WHERE t2.k = t1.k) FROM t1, t2 WHERE t1.id = t2.id2 - 9",
-                          "SELECT k, (SELECT COUNT(*) FROM t2 WHERE t2.k = t1.k) FROM t1 GROUP BY k"}) {
-    SCOPED_TRACE(sql);
-    try {
-      EXPECT_EQ(Rows(sql), LiteRows(sql));
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << e.what();
-    }
-  }
-  EXPECT_EQ(TempTables(), 0);
 }
 
 TEST_F(SQLExecute, AScalarSubqueryMayStartAValueExpression) {

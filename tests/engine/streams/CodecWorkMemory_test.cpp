@@ -44,7 +44,8 @@ TEST(CodecWorkMemory, HandsOutZeroTablesAndTakesThemBack) {
 // to keep still comes and goes whole.
 TEST(CodecWorkMemory, KeptTablesComeBackZeroForTheNextStream) {
   const size_t large = TKSTCodecWorkMemory::kLargeBytes;
-  const size_t huge = TKSTCodecWorkMemory::kKeptTableBytes + 4096;
+  // More than the thread clears in place: the system clears it.
+  const size_t huge = (size_t{8} << 20) + 4096;
   for (int stream = 0; stream < 3; ++stream) {
     SCOPED_TRACE(stream);
     TKSTCodecWorkMemory memory;

@@ -46,6 +46,39 @@ TEST(ZeroedPages, MovesOwnership) {
   EXPECT_EQ(c.data(), nullptr);
 }
 
+// A block given back is kept by the thread and handed out again for the next
+// block of its size, zero whatever the last user wrote: a few touched pages
+// (cleared in place), many (given back to the system) and a scattered
+// pattern of them.
+TEST(ZeroedPages, AKeptBlockComesBackZero) {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  struct Case {
+    const char* what;
+    size_t pages;
+    size_t stride;  // every stride-th page written
+  };
+  const Case cases[] = {
+      {"one page", 37, 1000},
+      {"every page of a small block", 38, 1},
+      {"every page of a large block", (size_t{16} << 20) / 4096 + 1, 1},
+      {"every other page", 1001, 2},
+  };
+  for (const Case& c : cases) {
+    const size_t size = c.pages * page - 17;
+    uint8_t* first = nullptr;
+    for (int round = 0; round < 3; ++round) {
+      TZeroedPages block;
+      ASSERT_TRUE(block.Reserve(size)) << c.what;
+      if (round == 0) first = block.data();
+      EXPECT_EQ(block.data(), first) << c.what << ": the kept block is handed out again";
+      EXPECT_TRUE(std::all_of(block.data(), block.data() + size, [](uint8_t b) { return b == 0; }))
+          << c.what << ", round " << round;
+      for (size_t p = 0; p < c.pages; p += c.stride) std::memset(block.data() + p * page, 0x5A, page - 17);
+      block.data()[size - 1] = 0x5A;
+    }
+  }
+}
+
 // A model that ran off either end of its memory must stop at once.
 TEST(ZeroedPagesDeathTest, AnAccessJustPastEitherEndFaults) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
