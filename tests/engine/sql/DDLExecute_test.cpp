@@ -67,11 +67,56 @@ TEST_F(DDLRun, TableStatementsKeepTheOtherColumnsData) {
   EXPECT_EQ(CodeOf("SELECT * FROM u"), CodeOf("SELECT * FROM nothing_here"));
 }
 
+// Every table and index statement with the MEMORY keyword changes the table
+// of the in-memory database and leaves the file's table of the same name as
+// it was.
 TEST_F(DDLRun, TableStatementsOnMemory) {
-  Exec("CREATE TABLE MEMORY m (a INTEGER, b VARCHAR(10) DEFAULT 'x')");
+  Exec("CREATE TABLE m (a INTEGER, b VARCHAR(10))");
+  Exec("INSERT INTO m VALUES (100, 'file')");
+  const SqlRows file_rows{"100|'file'"};
+
+  Exec("CREATE TABLE MEMORY m (a INTEGER, b VARCHAR(10))");
+  EXPECT_EQ(Exec("INSERT INTO MEMORY m (a, b) VALUES (1, 'x')"), 1);
+  EXPECT_EQ(Rows("SELECT a, b FROM MEMORY m"), SqlRows{"1|'x'"});
+  EXPECT_EQ(CodeOf("CREATE TABLE MEMORY m (a INTEGER)"), 30247);
+  EXPECT_EQ(Exec("CREATE TABLE IF NOT EXISTS MEMORY m (a INTEGER)"), 0);
+
+  Exec("ALTER TABLE MEMORY m ADD (c INTEGER)");
+  EXPECT_EQ(Rows("SELECT a, b, c FROM MEMORY m"), SqlRows{"1|'x'|NULL"});
+  Exec("ALTER TABLE MEMORY m MODIFY (b VARCHAR(30))");
+  EXPECT_EQ(Exec("INSERT INTO MEMORY m VALUES (2, 'a longer text than ten', 5)"), 1);
+  Exec("ALTER TABLE MEMORY m RENAME b TO bb");
+  EXPECT_EQ(Rows("SELECT a, bb FROM MEMORY m"), (SqlRows{"1|'x'", "2|'a longer text than ten'"}));
+  Exec("ALTER TABLE MEMORY m DROP (c)");
+  EXPECT_EQ(Rows("SELECT * FROM MEMORY m"), (SqlRows{"1|'x'", "2|'a longer text than ten'"}));
+  EXPECT_EQ(Rows("SELECT * FROM m"), file_rows);
+
+  Exec("CREATE UNIQUE INDEX ux ON MEMORY m (a)");
+  EXPECT_ANY_THROW(SQLFixture::Exec("INSERT INTO MEMORY m (a) VALUES (1)"));
+  EXPECT_EQ(Exec("INSERT INTO m (a) VALUES (100)"), 1);  // the file's table has no such index
+  Exec("DELETE FROM m WHERE b IS NULL");
+  Exec("DROP INDEX MEMORY m.ux");
   EXPECT_EQ(Exec("INSERT INTO MEMORY m (a) VALUES (1)"), 1);
-  EXPECT_EQ(Rows("SELECT a FROM MEMORY m"), SqlRows{"1"});
+  Exec("CREATE INDEX ix ON MEMORY m (bb DESC NOCASE)");
+  Exec("DROP INDEX MEMORY m.ix");
+  EXPECT_EQ(Rows("SELECT * FROM m"), file_rows);
+
+  Exec("TRUNCATE TABLE MEMORY m");
+  EXPECT_EQ(Rows("SELECT * FROM MEMORY m"), SqlRows{});
+  EXPECT_EQ(Rows("SELECT * FROM m"), file_rows);
+
+  Exec("RENAME TABLE MEMORY m TO n");
+  EXPECT_EQ(Exec("INSERT INTO MEMORY n (a) VALUES (7)"), 1);
+  EXPECT_EQ(Rows("SELECT a FROM MEMORY n"), SqlRows{"7"});
+  EXPECT_NE(CodeOf("SELECT * FROM MEMORY m"), 0);
+  Exec("ALTER TABLE MEMORY n RENAME TO m");
+  EXPECT_EQ(Rows("SELECT a FROM MEMORY m"), SqlRows{"7"});
+  EXPECT_EQ(Rows("SELECT * FROM m"), file_rows);
+
   Exec("DROP TABLE MEMORY m");
+  EXPECT_NE(CodeOf("SELECT * FROM MEMORY m"), 0);
+  Exec("DROP TABLE MEMORY m");  // a missing table is no error
+  EXPECT_EQ(Rows("SELECT * FROM m"), file_rows);
   EXPECT_EQ(Exec("CREATE TABLE MEMORY m (a INTEGER)"), 0);
   Exec("DROP TABLE MEMORY m");
 }
