@@ -18,7 +18,11 @@
 // TemporaryAppendSpill: 800,000 rows appended to a TEMP table whose memory
 //   budget is 4 MB, so that most rows spill to its temporary file. SQLite:
 //   the same rows into a table of a private on-disk temporary database with
-//   a 1,000-page cache, in one transaction.
+//   a 1,000-page cache, in one transaction. What bounds the engine here (a
+//   profile of this run): some two fifths of its time are the spill writes,
+//   a pwrite of each filled write buffer (the kernel's copy into the page
+//   cache), and some three tenths the commit bookkeeping each insert runs,
+//   as every append to a TEMP table is committed on its own.
 //
 // Counters: milliseconds of both engines and "ratio" = engine time over
 // SQLite time (lower is better). The engine compares text with the Hungarian

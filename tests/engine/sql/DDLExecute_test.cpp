@@ -121,5 +121,41 @@ TEST_F(DDLRun, TableStatementsOnMemory) {
   Exec("DROP TABLE MEMORY m");
 }
 
+// A column left out of an INSERT takes its declared default; a column given
+// NULL keeps NULL. Both on the file and in MEMORY.
+TEST_F(DDLRun, InsertFillsTheDeclaredDefaults) {
+  struct DefaultCase {
+    const char* insert;  // into t (id, s, n, f, e, d)
+    const char* row;     // SELECT id, s, n, f, e
+    bool dated;          // whether d holds today's date
+  };
+  const DefaultCase cases[] = {
+      {"INSERT INTO %t (id) VALUES (1)", "1|'x'|5|2.500000|NULL", true},
+      {"INSERT INTO %t (id, s, n) VALUES (2, NULL, NULL)", "2|NULL|NULL|2.500000|NULL", true},
+      {"INSERT INTO %t (id, s, n, f, e, d) VALUES (3, 'y', 7, 1, 4, NULL)", "3|'y'|7|1|4", false},
+      {"INSERT INTO %t (n, id) VALUES (-1, 4)", "4|'x'|-1|2.500000|NULL", true},
+      {"INSERT INTO %t (id, d) SELECT 5, NULL FROM %t WHERE id = 1", "5|'x'|5|2.500000|NULL", false},
+  };
+  for (const char* where : {"", "MEMORY "}) {
+    SCOPED_TRACE(where);
+    const std::string table = std::string(where) + "t";
+    Exec("CREATE TABLE " + table +
+         " (id INTEGER, s VARCHAR(10) DEFAULT 'x', n INTEGER DEFAULT 5, f FLOAT DEFAULT 2.5, "
+         "e INTEGER DEFAULT NULL, d DATE DEFAULT CURRENT_DATE)");
+    for (const DefaultCase& c : cases) {
+      std::string sql = c.insert;
+      for (size_t at = sql.find("%t"); at != std::string::npos; at = sql.find("%t"))
+        sql.replace(at, 2, table);
+      SCOPED_TRACE(sql);
+      EXPECT_EQ(Exec(sql), 1);
+      const std::string id = std::to_string(&c - cases + 1);
+      EXPECT_EQ(Rows("SELECT id, s, n, f, e FROM " + table + " WHERE id = " + id), SqlRows{c.row});
+      EXPECT_EQ(Rows("SELECT COUNT(*) FROM " + table + " WHERE id = " + id + " AND d = CURRENT_DATE"),
+                SqlRows{c.dated ? "1" : "0"});
+    }
+    Exec("DROP TABLE " + table);
+  }
+}
+
 }  // namespace
 }  // namespace kst
