@@ -4,6 +4,11 @@
 //   then an index over the STRING(50) column is added (built from the
 //   records in storage order). SQLite: the same rows in an in-memory table,
 //   then CREATE INDEX. Only the build is timed.
+// CreateIndexStatementOnFile: the statement CREATE INDEX run through the
+//   query component on a database file whose table holds 100,000 rows
+//   (INTEGER, STRING(50)); SQLite: the same statement on a database file
+//   (synchronous=OFF) over the same rows, with its byte order and with the
+//   engine's collation. Only the statements are timed.
 // TemporaryIndexOrderedWalk: 100,000 rows in a TEMP table; a temporary index
 //   on the STRING(50) column is made (as a sort order asks for one) and every
 //   record read in its order. SQLite: SELECT ... ORDER BY the unindexed
@@ -13,7 +18,11 @@
 // TemporaryAppendSpill: 800,000 rows appended to a TEMP table whose memory
 //   budget is 4 MB, so that most rows spill to its temporary file. SQLite:
 //   the same rows into a table of a private on-disk temporary database with
-//   a 1,000-page cache, in one transaction.
+//   a 1,000-page cache, in one transaction. What bounds the engine here (a
+//   profile of this run): some two fifths of its time are the spill writes,
+//   a pwrite of each filled write buffer (the kernel's copy into the page
+//   cache), and some three tenths the commit bookkeeping each insert runs,
+//   as every append to a TEMP table is committed on its own.
 //
 // Counters: milliseconds of both engines and "ratio" = engine time over
 // SQLite time (lower is better). The engine compares text with the Hungarian
@@ -22,6 +31,7 @@
 // "ratio_hu"), which shows how much of the gap is the collation itself.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -30,11 +40,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/access/Database.h"
+#include "engine/access/Engine.h"
+#include "engine/access/Table.h"
 #include "engine/core/BufferBits.h"
+#include "engine/sql/Query.h"
 #include "engine/storage/memory/MemoryDatabaseData.h"
 #include "engine/storage/memory/TemporaryDatabaseData.h"
 #include "platform/rtl/Collation.h"
 #include "platform/sys/ByteOrder.h"
+#include "platform/sys/File.h"
 
 namespace {
 
@@ -180,6 +195,78 @@ void BM_IndexBuildStrings(benchmark::State& state) {
   Report(state, engine, sqlite, sqlite_hu);
 }
 BENCHMARK(BM_IndexBuildStrings)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+std::string TempPath() {
+  std::string path;
+  platform::MakeTemporaryFile(&path);
+  ::unlink(path.c_str());
+  return path;
+}
+
+void BM_CreateIndexStatementOnFile(benchmark::State& state) {
+  constexpr int kRows = 100000;
+  const std::vector<std::string> names = Names(kRows);
+  double engine = 0, sqlite = 0, sqlite_hu = 0;
+  kst::TKSTEngine started;
+  for (auto _ : state) {
+    {
+      const std::string path = TempPath();
+      {
+        kst::TKSTDatabase db(nullptr);
+        db.SetDatabaseName("IndexBench");
+        db.SetDatabaseFileName(path);
+        db.SilentMode = true;
+        db.CreateDatabase();
+        db.Open();
+        kst::TKSTTable t;
+        t.SetDatabaseName("IndexBench");
+        t.SetTableName("T");
+        t.FieldDefs().Add("ID", platform::ftInteger);
+        t.FieldDefs().Add("Name", platform::ftString, 50);
+        t.CreateTable();
+        t.Open();
+        db.StartTransaction();
+        for (int i = 0; i < kRows; ++i)
+          t.AppendRecord({platform::Variant::FromInteger(i), platform::Variant::FromString(names[static_cast<size_t>(i)])});
+        db.Commit();
+        t.Close();
+        kst::TKSTQuery query;
+        query.SetDatabaseName("IndexBench");
+        query.SetSQL({"CREATE INDEX ByName ON T (Name)"});
+        const auto t0 = Clock::now();
+        query.ExecSQL();
+        engine += Seconds(t0);
+      }
+      std::remove(path.c_str());
+    }
+    {
+      const std::string path = TempPath();
+      {
+        Sqlite s(path.c_str());
+        s.Exec("PRAGMA synchronous=OFF");
+        s.Fill(names);
+        const auto t0 = Clock::now();
+        s.Exec("CREATE INDEX ByName ON T(Name)");
+        sqlite += Seconds(t0);
+      }
+      std::remove(path.c_str());
+    }
+    {
+      const std::string path = TempPath();
+      {
+        Sqlite s(path.c_str());
+        s.Exec("PRAGMA synchronous=OFF");
+        s.Fill(names);
+        const auto t0 = Clock::now();
+        s.Exec("CREATE INDEX ByName ON T(Name COLLATE HU)");
+        sqlite_hu += Seconds(t0);
+      }
+      std::remove(path.c_str());
+    }
+  }
+  Report(state, engine, sqlite, sqlite_hu);
+}
+BENCHMARK(BM_CreateIndexStatementOnFile)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_TemporaryIndexOrderedWalk(benchmark::State& state) {
   constexpr int kRows = 100000;

@@ -6,6 +6,13 @@
 // one prepared INSERT inside one transaction into an in-memory table, then
 // SELECT a, b, c reading every column. Counters: milliseconds per phase for
 // both, and "ratio" = memory table time over SQLite time (lower is better).
+//
+// What bounds the engine's inserts (a profile of this run): each insert
+// takes and leaves the table's lock (two mutex calls) and runs the commit
+// bookkeeping of an autocommitted change; each new record chunk comes from
+// malloc in fresh memory that is then zero-filled, so the allocator, the
+// first-touch page faults and the fill show up beside the record copy.
+// The name texts are formatted by snprintf on both sides.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 

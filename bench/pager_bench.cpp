@@ -10,6 +10,18 @@
 // reads' time in the kernel included). "ratio" is encrypted time over
 // unencrypted time; "extra_per_decrypt" is what an encrypted read costs
 // beyond a plain one, counted in page decryptions.
+//
+// Those decryptions run back to back on one buffer, each starting where the
+// last left the processor: warm code, keys and predictors. In a read the
+// decryption follows a system call, and there the same decryption costs
+// about a third more, whether it works on the page just read or on another
+// buffer altogether: it is the call, not where the page's bytes sit, that
+// makes the difference. "us_per_decrypt_after_read" measures that (a raw
+// pread of a page of the encrypted file, then a decryption, less the pread
+// alone) and "extra_per_decrypt_after_read" counts the encrypted read's
+// extra cost in those. What remains beyond one decryption is the CRC check
+// of the plain data area (about a quarter of a decryption) and the page
+// manager's few tests.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -126,6 +138,30 @@ double DecryptPages(int count) {
   return kst::bench::ThreadCpuNanos() - t0;
 }
 
+// Raw preads of the encrypted file's pages, each followed by a decryption
+// of the page's data area when `decrypt` is set.
+double RawReads(const std::vector<size_t>& picks, bool decrypt) {
+  const BenchDatabase& db = Encrypted();
+  TKSTDiskPageManager pm;
+  db.Open(pm);
+  kst::TKSTPageCipher cipher(db.password.Password);
+  std::vector<uint8_t> page(4096, 0);
+  uint8_t* area = page.data() + kst::kPageHeaderLength;
+  const auto area_size = static_cast<int32_t>(page.size() - kst::kPageHeaderLength);
+  cipher.Decrypt(kst::caRijndael_128, area, area_size);  // keyed before timing
+  const int fd = ::open(db.path.c_str(), O_RDONLY);
+  if (fd < 0) return 0;
+  const double t0 = kst::bench::ThreadCpuNanos();
+  for (size_t i : picks) {
+    benchmark::DoNotOptimize(::pread(fd, page.data(), page.size(), pm.PageOffset(db.pages[i])));
+    if (decrypt) cipher.Decrypt(kst::caRijndael_128, area, area_size);
+    benchmark::DoNotOptimize(page.data());
+  }
+  const double elapsed = kst::bench::ThreadCpuNanos() - t0;
+  ::close(fd);
+  return elapsed;
+}
+
 void BM_RandomPageReads(benchmark::State& state) {
   std::mt19937 rng(4242);
   std::uniform_int_distribution<size_t> pick(0, kDatabasePages - 1);
@@ -133,11 +169,13 @@ void BM_RandomPageReads(benchmark::State& state) {
   for (size_t& p : picks) p = pick(rng);
   Plain();
   Encrypted();
-  double encrypted = 0, plain = 0, decrypt = 0;
+  double encrypted = 0, plain = 0, decrypt = 0, raw = 0, raw_decrypt = 0;
   for (auto _ : state) {
     encrypted += ReadRandomPages(Encrypted(), picks);
     plain += ReadRandomPages(Plain(), picks);
     decrypt += DecryptPages(kReads);
+    raw += RawReads(picks, false);
+    raw_decrypt += RawReads(picks, true);
   }
   const double reads = double(state.iterations()) * kReads;
   state.SetItemsProcessed(static_cast<int64_t>(reads));
@@ -148,6 +186,9 @@ void BM_RandomPageReads(benchmark::State& state) {
   // What an encrypted read costs beyond a plain one, in page decryptions:
   // 1 would be the decryption and nothing else.
   state.counters["extra_per_decrypt"] = decrypt > 0 ? (encrypted - plain) / decrypt : 0.0;
+  const double after_read = raw_decrypt - raw;
+  state.counters["us_per_decrypt_after_read"] = after_read / 1e3 / reads;
+  state.counters["extra_per_decrypt_after_read"] = after_read > 0 ? (encrypted - plain) / after_read : 0.0;
 }
 
 BENCHMARK(BM_RandomPageReads)->Unit(benchmark::kMillisecond);

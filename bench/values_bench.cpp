@@ -8,7 +8,20 @@
 // and through a direct ICU collator call (the same locale and strength, the
 // texts already in UTF-16; "icu_utf8_ns" is the same call on the bytes) in
 // one run, in thread CPU time, and reports engine time / ICU time as the
-// counter "ratio".
+// counter "ratio" and engine time / the call on the bytes as "ratio_bytes".
+//
+// The two peers do not do the same work. The engine gets zero-terminated
+// cp1250 keys, as an index page holds them: it must find both lengths and
+// see that the texts are ASCII before ICU may read them as UTF-8. The UTF-16
+// call gets texts widened long before and lengths it is told; ICU's UTF-16
+// path is itself some 4 % faster than its UTF-8 one. Widening on the stack
+// just before the call does not pay: ICU's first reads of the fresh stores
+// wait on them, and that path measured slower than the UTF-8 one. So
+// "ratio_bytes" (the same bytes in, the same collator call) is the figure
+// for what the engine adds; "ratio" keeps the UTF-16 call as the floor.
+// Both are ratios within one run, yet a loaded machine widens them: the
+// engine's short steps around the call suffer more from busy neighbouring
+// cores than ICU's own loop does, so compare figures from a quiet machine.
 #include <benchmark/benchmark.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
@@ -141,6 +154,7 @@ void BM_StringsVsICU(benchmark::State& state) {
   state.counters["icu_ns"] = icu / n;
   state.counters["icu_utf8_ns"] = icu8 / n;
   state.counters["ratio"] = icu > 0 ? engine / icu : 0.0;
+  state.counters["ratio_bytes"] = icu8 > 0 ? engine / icu8 : 0.0;
 }
 
 BENCHMARK(BM_CompareIntegers);

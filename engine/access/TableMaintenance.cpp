@@ -8,6 +8,7 @@
 #include "engine/access/DataSetErrors.h"
 #include "engine/access/Table.h"
 #include "engine/access/TableCopy.h"
+#include "engine/local/LocalCursor.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/WindowInterface.h"
 #include "platform/sys/Guid.h"
@@ -490,11 +491,14 @@ bool TKSTTable::RestructureTable(std::string& log) {
     return false;
   }
   // The new table is in place: a leftover old table is retried once and
-  // reported, never a reason to call the restructure failed.
+  // reported, never a reason to call the restructure failed. A dataset of
+  // this process that opened the old table meanwhile (from a progress
+  // event) does not keep it: it goes when the last such dataset closes.
   bool deleted = false;
   for (int attempt = 0; attempt < 2 && !deleted; ++attempt) {
     try {
-      DeleteTable();
+      TKSTUsageScope usage(*this, urTableDDL);
+      NewMaintenanceCursor()->DeleteTableWhenUnused();
       deleted = true;
     } catch (const std::exception& e) {
       if (attempt == 1) Log(log, Format(kRestructureDeleteFailed, {std::string(e.what())}));

@@ -91,10 +91,25 @@ TKSTVariant& TKSTExprNodeBoolean::EvaluateExists() {
   return Answer(subquery->SubqueryHasRows());
 }
 
+namespace {
+
+// `copy` := a copy of `value`, in copy's own buffer when it has one of the
+// size (SetBuffer reuses it; Assign always takes a new one).
+void KeepCopy(TKSTVariant& copy, const TKSTVariant& value) {
+  if (value.IsNull() || value.DataSize() == 0) {
+    copy.Assign(value, true);
+    return;
+  }
+  copy.SetBuffer(value.Data(), value.DataSize(), true, value.Kind());
+}
+
+}  // namespace
+
 TKSTVariant& TKSTExprNodeBoolean::EvaluateBetween() {
-  TKSTVariant v, low;
-  v.Assign(Operand(0)->GetValue(), true);
-  low.Assign(Operand(1)->GetValue(), true);
+  TKSTVariant& v = between_value_;
+  TKSTVariant& low = between_low_;
+  KeepCopy(v, Operand(0)->GetValue());
+  KeepCopy(low, Operand(1)->GetValue());
   const TKSTVariant& high = Operand(2)->GetValue();
   if (v.IsNull() || low.IsNull() || high.IsNull()) return Answer(false, true);
   const CompareResult a = v.Compare(low, true, kListsIgnoreCase, false);

@@ -44,6 +44,11 @@ class TKSTExprNodeBoolean : public TKSTExprNode {
   TKSTVariant& EvaluateBetween();
   TKSTVariant& EvaluateLike();
   TKSTVariant& EvaluateExists();
+
+  // BETWEEN's copies of the tested value and the low bound, kept from row
+  // to row so that their buffers are reused.
+  TKSTVariant between_value_;
+  TKSTVariant between_low_;
 };
 
 }  // namespace kst

@@ -148,7 +148,14 @@ void TKSTLocalCursor::CreateTable(const TKSTFieldDefs& fields, const TKSTIndexDe
   TableData->CreateTable(*this, fields, indexes, constraints);
 }
 
+void TKSTLocalCursor::ReleaseSessionsKeptCursors() {
+  // A cursor the session keeps open would make the table look in use by
+  // someone else.
+  if (Session != nullptr) Session->ReleaseKeptCursors();
+}
+
 void TKSTLocalCursor::DeleteTable() {
+  ReleaseSessionsKeptCursors();
   TKSTDatabaseData& database = FetchDatabaseData();
   TKSTDatabaseLock lock(database);
   CloseTable();
@@ -180,7 +187,21 @@ void TKSTLocalCursor::DeleteTable() {
   table->DeleteTable(this, false);
 }
 
+bool TKSTLocalCursor::DeleteTableWhenUnused() {
+  TKSTDatabaseData& database = FetchDatabaseData();
+  TKSTDatabaseLock lock(database);
+  CloseTable();
+  if (!database.TableExists(TableName)) throw EKSTException(kErrCursorDeleteTableMissing, {TableName});
+  if (TKSTTableData* open = database.FindTableData(*this); open != nullptr && !open->Cursors().empty()) {
+    open->DropWhenUnused = true;
+    return false;
+  }
+  DeleteTable();
+  return true;
+}
+
 void TKSTLocalCursor::EmptyTable() {
+  ReleaseSessionsKeptCursors();
   TKSTDatabaseData& database = FetchDatabaseData();
   TKSTDatabaseLock lock(database);
   CloseTable();
@@ -193,6 +214,7 @@ void TKSTLocalCursor::EmptyTable() {
 }
 
 void TKSTLocalCursor::RenameTable(std::string_view new_name) {
+  ReleaseSessionsKeptCursors();
   TKSTDatabaseData& database = FetchDatabaseData();
   TKSTDatabaseLock lock(database);
   CloseTable();
@@ -242,6 +264,7 @@ void TKSTLocalCursor::InitFieldDefs() {
 void TKSTLocalCursor::OpenTable(const TKSTFieldDefs& fields, const TKSTIndexDefs& indexes,
                                 const TKSTConstraintDefs& constraints) {
   if (TableOpened) return;
+  if (Exclusive) ReleaseSessionsKeptCursors();
   TKSTDatabaseData& database = FetchDatabaseData();
   TKSTDatabaseLock lock(database);
   TKSTTableData* table = database.FindTableData(*this);
@@ -289,9 +312,21 @@ void TKSTLocalCursor::OpenOn(TKSTTableData* table) {
 }
 
 void TKSTLocalCursor::CloseTable() {
+  if (!LeaveTable()) return;
+  try {
+    DeleteTable();
+  } catch (const platform::Exception&) {
+    // The deletion was asked for by an operation that has long returned
+    // (DeleteTableWhenUnused); this close is not the place to fail for it.
+    // The table stays, as it would have without the deferral (another
+    // process has it open, typically).
+  }
+}
+
+bool TKSTLocalCursor::LeaveTable() {
   if (TableData == nullptr) {
     TableOpened = false;
-    return;
+    return false;
   }
   TKSTDatabaseData* database = TableData->Database();
   TKSTDatabaseLock lock(*database);
@@ -320,15 +355,19 @@ void TKSTLocalCursor::CloseTable() {
     // The disk table object goes with its last cursor.
     if (disk_table_ != nullptr) disk_table_->FreeIfUnused();
   });
+  bool drop = false;
   if (TableOpened) {
     ReleaseEditLocks();
     TableData->CloseTable(*this);
+    drop = TableData->DropWhenUnused && TableData->Cursors().empty();
     if (DesignMode && (InMemory || TemporaryTable) && disk_table_ == nullptr) {
       TKSTTableData* table = TableData;
       TableData = nullptr;
       table->DeleteTable(this, true);
+      drop = false;
     }
   }
+  return drop;
 }
 
 // ---------------------------------------------------------------- locks

@@ -77,6 +77,11 @@ class TKSTLocalCursor : public TKSTCursor {
   void CreateTable(const TKSTFieldDefs& fields, const TKSTIndexDefs& indexes,
                    const TKSTConstraintDefs& constraints) override;
   void DeleteTable() override;
+  // Deletes the table now when no cursor of this process has it open and
+  // answers true; otherwise answers false and leaves the deletion to the
+  // last of those cursors to close. A table another process has open is
+  // refused as DeleteTable refuses it.
+  bool DeleteTableWhenUnused();
   void EmptyTable() override;
   void RenameTable(std::string_view new_name) override;
   // On an open cursor the open table's field is renamed and the cursor's
@@ -88,6 +93,8 @@ class TKSTLocalCursor : public TKSTCursor {
   // Binds the cursor to a table object that is already open, then opens the
   // cursor on it as OpenTable does (and lays out its fields).
   void Attach(TKSTTableData* table);
+  // The last cursor to close a table that DeleteTableWhenUnused marked
+  // deletes it (a failure there leaves the table; the close succeeds).
   void CloseTable() override;
   void Lock() override;
   void Unlock() override;
@@ -162,7 +169,13 @@ class TKSTLocalCursor : public TKSTCursor {
   // DatabaseData := the session's database object (when the session has
   // one); 30722 when there is none.
   TKSTDatabaseData& FetchDatabaseData();
+  // Before the cursor needs its table to itself: the cursors its session
+  // keeps open are closed (TKSTKeptCursors).
+  void ReleaseSessionsKeptCursors();
   void OpenOn(TKSTTableData* table);
+  // CloseTable without the deferred deletion: true when this cursor was the
+  // last to leave a table that asked to be deleted when unused.
+  bool LeaveTable();
   bool IsDiskDatabase() const;
   // Record and table locks apply: a disk table of a multi-user session.
   bool MultiUserDisk() const;

@@ -13,6 +13,8 @@
 #include "engine/sql/SQLErrors.h"
 #include "engine/streams/Compression.h"
 #include "platform/rtl/CaseMap.h"
+#include "platform/rtl/Conversions.h"
+#include "platform/rtl/FormatSettings.h"
 
 namespace kst {
 
@@ -274,6 +276,21 @@ void TKSTDDLTableManipulation::ParseColumnOptions(TSQLFieldDef& def) {
   }
 }
 
+namespace {
+
+// A default's value as the text the column definition reads back: a
+// floating-point number always with a "." separator, since the column reads
+// that text without regard to the locale that wrote it.
+std::string DefaultText(const TKSTVariant& value) {
+  const uint8_t kind = value.Kind();
+  if (kind != vkSingle && kind != vkFloat && kind != vkExtended) return value.GetAsString();
+  platform::TFormatSettings settings = platform::FormatSettings();
+  settings.DecimalSeparator = '.';
+  return platform::FloatToStr(value.GetAsExtended(), settings);
+}
+
+}  // namespace
+
 void TKSTDDLTableManipulation::ParseDefault(TSQLFieldDef& def) {
   if (!ReadNextToken()) RaiseAtPosition(kErrDefaultAtEnd);
   if (def.DefaultGiven) throw EKSTException(kErrDefaultTwice, {def.Name});
@@ -303,7 +320,7 @@ void TKSTDDLTableManipulation::ParseDefault(TSQLFieldDef& def) {
     } else {
       std::string text;
       try {
-        text = value->GetAsString();
+        text = DefaultText(*value);
       } catch (const platform::Exception&) {
         throw EKSTException(kErrDefaultExpression, {first.Text, first.Line, first.Column});
       }

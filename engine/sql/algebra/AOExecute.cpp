@@ -248,12 +248,14 @@ bool AppendValueBytes(const TKSTVariant& value, std::string& key) {
 }  // namespace
 
 void TKSTAO::FillResultTable() {
-  std::vector<TKSTVariant> previous;
-  if (Distinct) previous.resize(DistinctColumns.size());
+  std::vector<TKSTVariant> previous, current;
+  if (Distinct) {
+    previous.resize(DistinctColumns.size());
+    current.resize(DistinctColumns.size());
+  }
   // The distinct value sets met so far (see AppendValueBytes).
   std::unordered_set<std::string> seen;
   std::string key;
-  TKSTVariant current;
   const bool trace = SlowRowTraceInstalled();
   int64_t row = 0;
   int64_t stored = 0;  // records the result table holds
@@ -271,19 +273,23 @@ void TKSTAO::FillResultTable() {
       continue;
     }
     if (Distinct) {
-      bool same = stored > 0;
+      // A value set met before byte for byte is a repeat at once; any other
+      // is compared with the row before it, then left to the unique index.
       bool keyed = true;
       key.clear();
       for (size_t k = 0; k < DistinctColumns.size(); ++k) {
-        GetFieldValue(current, DistinctColumns[k], true);
-        if (same && current.Compare(previous[k], false, false, false) != crEqual &&
-            !(current.IsNull() && previous[k].IsNull()))
-          same = false;
-        if (keyed) keyed = AppendValueBytes(current, key);
-        previous[k].Clear(vkNone);
-        previous[k].Assign(current, true);
+        GetFieldValue(current[k], DistinctColumns[k], true);
+        if (keyed) keyed = AppendValueBytes(current[k], key);
       }
-      if (!same && keyed) same = !seen.insert(key).second;
+      bool same = keyed && !seen.insert(key).second;
+      if (!same) {
+        same = stored > 0;
+        for (size_t k = 0; k < DistinctColumns.size() && same; ++k)
+          if (current[k].Compare(previous[k], false, false, false) != crEqual &&
+              !(current[k].IsNull() && previous[k].IsNull()))
+            same = false;
+      }
+      previous.swap(current);
       if (same) {
         Next();
         continue;

@@ -230,7 +230,10 @@ void TKSTCursorTable::SetProjection(const std::vector<std::string>& names,
 void TKSTCursorTable::Append() {
   if (positioned_) cursor_->FreeRecordBlobs(record_);
   positioned_ = false;
-  cursor_->InitRecord(record_, false);
+  // A new record starts from the columns' declared defaults, so that a
+  // column an INSERT leaves out takes its default; result tables of TEMP
+  // declare none.
+  cursor_->InitRecord(record_, true);
 }
 
 void TKSTCursorTable::SetField(int32_t field, const TKSTVariant& value) {

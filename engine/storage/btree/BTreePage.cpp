@@ -339,7 +339,7 @@ void TKSTBTreePage::DeleteInnerEntry(TKSTSessionID session, TKSTKeyPath& path, S
   }
 }
 
-void TKSTBTreePage::MergeOrKeep(TKSTSessionID session, TKSTKeyPath& path) {
+TKSTBTreePage::MergeOutcome TKSTBTreePage::MergeOrKeep(TKSTSessionID session, TKSTKeyPath& path) {
   const int32_t room = DataSize() - kHeaderSize - Extra();
   const int32_t es = GetEntrySize();
   // Two pages merge when their entries fit in one: at most D, the same
@@ -348,21 +348,24 @@ void TKSTBTreePage::MergeOrKeep(TKSTSessionID session, TKSTKeyPath& path) {
     TKSTBTreePage previous(manager_, key_ref_);
     LoadNeighbour(session, PrevPage(), true, previous);
     if ((Count() + previous.Count()) * es <= room) {
+      const MergeOutcome outcome{previous.PageNo(), previous.Count(), previous.Count() + Count(), true};
       MergeIntoPrevious(session, path, previous);
-      return;
+      return outcome;
     }
   }
   if (NextPage() != -1) {
     TKSTBTreePage next(manager_, key_ref_);
     LoadNeighbour(session, NextPage(), false, next);
     if ((Count() + next.Count()) * es <= room) {
+      const MergeOutcome outcome{next.PageNo(), 0, next.Count() + Count(), false};
       MergeIntoNext(session, path, next);
-      return;
+      return outcome;
     }
   }
   // A page that is not the root always has a neighbour on its level; an
   // empty one without a neighbour it fits into is a damaged tree.
   if (Count() == 0) throw EKSTException(kErrDamagedIndexPage, {PageNo(), level_});
+  return {};
 }
 
 void TKSTBTreePage::MergeIntoPrevious(TKSTSessionID session, TKSTKeyPath& path, TKSTBTreePage& previous) {
@@ -445,9 +448,24 @@ void TKSTBTreePage::CollapseRoot(TKSTSessionID session) {
 void TKSTBTreePage::DeleteLeafEntry(TKSTSessionID session, int32_t position, TKSTKeyPath& path) {
   RemoveEntry(position);
   if (!IsRoot() && Underflows()) {
-    MergeOrKeep(session, path);
-    path.Clear();
-    return;
+    const int32_t parent = path.LevelIndex() - 1;
+    const int32_t entry = parent >= 0 ? path.Level(parent).EntryNo : -1;
+    const MergeOutcome merged = MergeOrKeep(session, path);
+    if (merged.page_no != -1) {
+      // The next delete of a run (a scan deleting as it goes) continues in
+      // the page that took the entries. The parent dropped this page's
+      // entry: the previous page's entry is the one before it, the next
+      // page's now stands where it stood. A previous page under another
+      // parent is not reached so; the next delete then starts from the root.
+      if (parent < 0 || (merged.into_previous && entry == 0)) {
+        path.Clear();
+        return;
+      }
+      path.Level(parent).EntryNo = merged.into_previous ? entry - 1 : entry;
+      path.SetLevelIndex(parent + 1);
+      path.Push(merged.page_no, merged.shift + position, merged.count);
+      return;
+    }
   }
   path.Push(PageNo(), position, Count());
 }
@@ -457,6 +475,11 @@ void TKSTBTreePage::DeleteLeafEntry(TKSTSessionID session, int32_t position, TKS
 // link by link instead, which reads the same pages and compares no key.
 bool TKSTBTreePage::DeleteKeyAlong(TKSTSessionID session, const uint8_t* key, const uint8_t* value,
                                    TKSTKeyPath& path) {
+  return DeleteAlong(session, key, value, path, true);
+}
+
+bool TKSTBTreePage::DeleteAlong(TKSTSessionID session, const uint8_t* key, const uint8_t* value, TKSTKeyPath& path,
+                                bool may_step) {
   const int32_t depth = path.Depth();
   if (depth == 0 || level_ != 0 || path.Level(0).PageNo != PageNo()) return false;
   TKSTBTreePage below(manager_, key_ref_);
@@ -485,7 +508,23 @@ bool TKSTBTreePage::DeleteKeyAlong(TKSTSessionID session, const uint8_t* key, co
     }
   }
   if (position < 0) position = page->leaf_.Locate(session, key, value);
-  if (position < 0) return false;
+  if (position < 0) {
+    // A run that went past one end of its leaf goes on in the leaf beyond
+    // it, when the same parent holds that one too: the path moves there and
+    // is checked like any other.
+    if (!may_step || depth < 2 || (near < count - 1 && near > 0)) return false;
+    const bool forward = near >= count - 1;
+    const int32_t sibling = forward ? page->NextPage() : page->PrevPage();
+    if (sibling == -1) return false;
+    TKSTKeyPath moved = path;
+    moved.Level(depth - 2).EntryNo += forward ? 1 : -1;
+    // Forward the entry is the leaf's first; backward the leaf is searched.
+    moved.Last() = {sibling, -1, 0};
+    below.Release();
+    if (!DeleteAlong(session, key, value, moved, false)) return false;
+    path = moved;
+    return true;
+  }
   // The levels above the leaf, as a descent from the root leaves them.
   path.SetLevelIndex(depth);
   path.Pop();

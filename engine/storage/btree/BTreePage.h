@@ -188,16 +188,20 @@ class TKSTBTreePage : public TKSTPageController {
   void InsertKey(TKSTSessionID s, const uint8_t* key, TKSTKeyPath& path, const uint8_t* value) {
     Controller()->InsertKey(s, key, path, value);
   }
-  // A delete that merged no page leaves the path on the place the entry
-  // had (where the entry after it stands now); one that merged pages leaves
-  // it empty.
+  // A delete leaves the path on the place the entry had (where the entry
+  // after it stands now): in its own leaf, or, when that leaf merged into a
+  // neighbour, in the neighbour. After a merge the levels above are the
+  // ones the merge had to mend and may no longer name the neighbour (the
+  // parents may have merged too, or the neighbour hangs under another
+  // parent): such a path is only good for DeleteKeyAlong, which checks it.
   bool DeleteKey(TKSTSessionID s, const uint8_t* key, TKSTKeyPath& path, const uint8_t* value) {
     return Controller()->DeleteKey(s, key, path, value);
   }
   // On the root: deletes the leaf entry (key, value) through `path`, the
   // path a delete of this tree left (see DeleteKey), without searching the
   // inner pages: every level's entry must still name the page one level
-  // down, and the leaf must hold the entry at or next to the path's entry.
+  // down, and the leaf must hold the entry (or, when the path stood at one
+  // end of its leaf, the neighbouring leaf under the same parent must).
   // A path checked so lies in the tree as it is now, whatever happened to
   // it meanwhile. False, with nothing changed, when the path does not lead
   // to the entry; the caller then deletes from the root.
@@ -294,8 +298,20 @@ class TKSTBTreePage : public TKSTPageController {
   // become too empty; `path` holds the levels above this page. Leaves the
   // path as DeleteKey describes.
   void DeleteLeafEntry(TKSTSessionID session, int32_t position, TKSTKeyPath& path);
+  // DeleteKeyAlong; `may_step` lets it try the neighbouring leaf once.
+  bool DeleteAlong(TKSTSessionID session, const uint8_t* key, const uint8_t* value, TKSTKeyPath& path,
+                   bool may_step);
   void Split(TKSTSessionID session, TKSTKeyPath& path);
-  void MergeOrKeep(TKSTSessionID session, TKSTKeyPath& path);
+  // Where a page's entries went when it merged: the page that took them,
+  // how far they moved up in it and its count afterwards; page -1 when the
+  // page stayed.
+  struct MergeOutcome {
+    int32_t page_no = -1;
+    int32_t shift = 0;
+    int32_t count = 0;
+    bool into_previous = false;
+  };
+  MergeOutcome MergeOrKeep(TKSTSessionID session, TKSTKeyPath& path);
   void MergeIntoPrevious(TKSTSessionID session, TKSTKeyPath& path, TKSTBTreePage& previous);
   void MergeIntoNext(TKSTSessionID session, TKSTKeyPath& path, TKSTBTreePage& next);
   void CollapseRoot(TKSTSessionID session);

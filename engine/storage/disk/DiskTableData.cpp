@@ -918,6 +918,7 @@ void TKSTDiskTableData::RepairOpen(TKSTCursorState& cursor) {
   }
   try {
     RepairDirectory(session);
+    CatchUpAutoincCounters(session);
     // The cut commit may have written an index's pages and not the records
     // (or the other way round), and the BLOB-page directory is written
     // after the BLOB pages: each is brought in step with the records.
@@ -931,6 +932,21 @@ void TKSTDiskTableData::RepairOpen(TKSTCursorState& cursor) {
     throw;
   }
   DiskDatabase()->NoteTableRepaired(table_id_);
+}
+
+void TKSTDiskTableData::CatchUpAutoincCounters(TKSTSessionID session) {
+  // The counters are written with the records' commit, but a commit cut
+  // short may have written the record pages and not the counters: the
+  // rebuilt directory then names records whose autoinc values the counters
+  // never reached, and the next insert would hand one of them out again.
+  if (!field_manager_->HasAutoincFields()) return;
+  KSTBlock record(ScratchBufferSize(), true);
+  TKSTRecordRequest request(grmNext, -1, {}, record.data(), true, false);
+  for (;;) {
+    DiskRecords()->GetRecord(session, request);
+    if (request.Result != grRecordRead) break;
+    field_manager_->CatchUpAutoincCounters(record.data());
+  }
 }
 
 bool TKSTDiskTableData::RecordsFitPage() const {

@@ -206,6 +206,8 @@ class TKSTDiskTableData : public TKSTTableData {
                       const TKSTConstraintDefs& constraints);
   void CreateBlobManager();
   void FreeManagers();
+  // Repair: moves the autoinc counters past every stored record's values.
+  void CatchUpAutoincCounters(TKSTSessionID session);
   // Whether the stored record fits into a record page's data area.
   bool RecordsFitPage() const;
   // The counters KeepMostUpdated holds for the session, or null.

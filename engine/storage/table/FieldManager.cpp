@@ -1,5 +1,6 @@
 #include "engine/storage/table/FieldManager.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/core/BufferBits.h"
@@ -100,6 +101,25 @@ void TKSTBaseFieldManager::RaiseCounterTo(TKSTSessionState* session, int32_t fie
   if (counter >= value) return;
   counter = value;
   RememberInSession(session, field_index, value);
+}
+
+bool TKSTBaseFieldManager::HasAutoincFields() const {
+  for (int32_t i = 0; i < field_defs_.GetCount(); ++i)
+    if (IsAutoincFieldKind(field_defs_.GetFieldDef(i)->AdvancedType)) return true;
+  return false;
+}
+
+void TKSTBaseFieldManager::CatchUpAutoincCounters(const uint8_t* record) {
+  const int32_t n = std::min(field_defs_.GetCount(), static_cast<int32_t>(counters_.size()));
+  for (int32_t i = 0; i < n; ++i) {
+    const TKSTFieldDef& field = *field_defs_.GetFieldDef(i);
+    if (!IsAutoincFieldKind(field.AdvancedType) || field.AutoincCycled != 0 || GetBufferBit(i, record)) continue;
+    const int64_t value = ReadAutoincValue(field, record + field.MemoryOffset);
+    int64_t& counter = counters_[static_cast<size_t>(i)];
+    // A negative step counts down: there the counter is behind when it is
+    // above a stored value.
+    if (field.AutoincIncrement < 0 ? value < counter : value > counter) counter = value;
+  }
 }
 
 void TKSTBaseFieldManager::RememberInSession(TKSTSessionState* session, int32_t field_index, int64_t value) {

@@ -49,6 +49,14 @@ class TKSTBaseFieldManager {
   // multi-user session, else the field's counter (0 for a field that is not
   // autoinc).
   virtual int64_t GetLastAutoinc(TKSTSessionState* session, int32_t field_index);
+  // Whether any field is of an autoinc kind.
+  bool HasAutoincFields() const;
+  // Moves every autoinc counter past the record's value of its field (in the
+  // direction the field counts), so that no later generated value repeats
+  // it. The repair of a table calls it for each record found: a commit cut
+  // short can leave records stored whose counters were not. Cycled fields
+  // reuse values by design and are left as they are.
+  void CatchUpAutoincCounters(const uint8_t* record);
 
   // Replaces the definitions with a copy, computes the offsets and resets
   // the counters.

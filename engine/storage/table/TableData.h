@@ -197,6 +197,9 @@ class TKSTTableData {
   TKSTBaseRecordManager* RecordManager() const { return record_manager_.get(); }
   const std::vector<TKSTCursorState*>& Cursors() const { return cursors_; }
   bool TemporaryDataInMemory = false;
+  // The table was deleted while cursors of this process had it open: the
+  // last of them to close deletes it (TKSTLocalCursor::DeleteTableWhenUnused).
+  bool DropWhenUnused = false;
 
  protected:
   // The frames the engines' writers run; see the file comment.

@@ -990,35 +990,75 @@ namespace {
 
 using namespace platform;
 
-TEST_F(TableTest, ARestructureWhoseOldTableCannotGoStillSucceedsWithTheNewTable) {
-  auto t = Items();
-  t->Close();
-  t->FieldDefs().Update();
-  t->IndexDefs().Update();
-  TKSTAdvFieldDef& added = t->SavedAdvFieldDefs().Add();
-  added.Name = "Extra";
-  added.DataType = fkInteger;
-  // While the records are copied, another dataset opens the old table
-  // under its temporary name, so that it cannot be deleted afterwards.
-  std::unique_ptr<TKSTTable> blocker;
-  t->OnRestructureProgress = [&](TComponent&, int32_t, bool&) {
-    if (blocker) return;
-    std::vector<std::string> names;
-    t->Database()->GetTableNames(names);
-    for (const std::string& n : names)
-      if (n.rfind("OLD_", 0) == 0) {
-        blocker = TableOn("MEMORY", n);
-        blocker->Open();
+// A dataset that opens the old table under its temporary name while the
+// records are copied (from a progress event) does not make the restructure
+// fail or leave the old table behind: the restructure succeeds with nothing
+// logged, and the old table goes as soon as the last dataset holding it
+// closes. In MEMORY and in a database file alike.
+TEST_F(TableTest, TheOldTableOfARestructureGoesWhenTheLastDatasetHoldingItCloses) {
+  for (const bool on_disk : {false, true}) {
+    SCOPED_TRACE(on_disk ? "database file" : "MEMORY");
+    test::PrivateTempDir dir;
+    TKSTDatabase db(nullptr);
+    std::string database = "MEMORY";
+    if (on_disk) {
+      database = "Restructured";
+      db.SetDatabaseName(database);
+      db.SetDatabaseFileName(dir.path() + "/restructured.kst");
+      db.SilentMode = true;
+      db.CreateDatabase();
+    }
+    auto t = TableOn(database, "Items");
+    CreateItems(*t);
+    t->Open();
+    for (int n = 1; n <= 15; ++n)
+      t->AppendRecord({Variant::FromInteger(1), Variant::FromInteger(n), Variant::FromString("n" + std::to_string(n))});
+    t->Close();
+    t->FieldDefs().Update();
+    t->IndexDefs().Update();
+    TKSTAdvFieldDef& added = t->SavedAdvFieldDefs().Add();
+    added.Name = "Extra";
+    added.DataType = fkInteger;
+    // Two datasets hold the old table: it goes with the second to close.
+    std::string old_name;
+    std::vector<std::unique_ptr<TKSTTable>> holders;
+    t->OnRestructureProgress = [&](TComponent&, int32_t, bool&) {
+      if (!holders.empty()) return;
+      std::vector<std::string> names;
+      t->Database()->GetTableNames(names);
+      for (const std::string& n : names)
+        if (n.rfind("OLD_", 0) == 0) old_name = n;
+      for (int i = 0; i < 2; ++i) {
+        holders.push_back(TableOn(database, old_name));
+        holders.back()->Open();
       }
-  };
-  std::string log;
-  EXPECT_TRUE(t->RestructureTable(log));
-  ASSERT_NE(blocker, nullptr);
-  EXPECT_EQ(log.rfind("Error restructuring table. Cannot delete table due to error: ", 0), 0u) << log;
-  EXPECT_EQ(t->TableName(), "Items");
-  t->Open();
-  EXPECT_EQ(t->RecordCount(), 15);
-  EXPECT_NE(t->FindField("Extra"), nullptr);
+    };
+    std::string log;
+    EXPECT_TRUE(t->RestructureTable(log));
+    ASSERT_EQ(holders.size(), 2u);
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(t->TableName(), "Items");
+    // The holders go on reading the old records meanwhile.
+    EXPECT_EQ(holders[0]->RecordCount(), 15);
+    EXPECT_TRUE(TableOn(database, old_name)->Exists());
+    holders[0]->Close();
+    EXPECT_TRUE(TableOn(database, old_name)->Exists());
+    holders[1]->Close();
+    EXPECT_FALSE(TableOn(database, old_name)->Exists());
+    t->Open();
+    EXPECT_EQ(t->RecordCount(), 15);
+    EXPECT_NE(t->FindField("Extra"), nullptr);
+    t->Close();
+    // The old table is gone for good; the new table stays whole.
+    EXPECT_ANY_THROW(holders[1]->Open());
+    if (on_disk) {
+      db.Close();
+      db.Open();
+      t->Open();
+      EXPECT_EQ(t->RecordCount(), 15);
+      t->Close();
+    }
+  }
 }
 
 }  // namespace

@@ -67,13 +67,94 @@ TEST_F(DDLRun, TableStatementsKeepTheOtherColumnsData) {
   EXPECT_EQ(CodeOf("SELECT * FROM u"), CodeOf("SELECT * FROM nothing_here"));
 }
 
+// Every table and index statement with the MEMORY keyword changes the table
+// of the in-memory database and leaves the file's table of the same name as
+// it was.
 TEST_F(DDLRun, TableStatementsOnMemory) {
-  Exec("CREATE TABLE MEMORY m (a INTEGER, b VARCHAR(10) DEFAULT 'x')");
+  Exec("CREATE TABLE m (a INTEGER, b VARCHAR(10))");
+  Exec("INSERT INTO m VALUES (100, 'file')");
+  const SqlRows file_rows{"100|'file'"};
+
+  Exec("CREATE TABLE MEMORY m (a INTEGER, b VARCHAR(10))");
+  EXPECT_EQ(Exec("INSERT INTO MEMORY m (a, b) VALUES (1, 'x')"), 1);
+  EXPECT_EQ(Rows("SELECT a, b FROM MEMORY m"), SqlRows{"1|'x'"});
+  EXPECT_EQ(CodeOf("CREATE TABLE MEMORY m (a INTEGER)"), 30247);
+  EXPECT_EQ(Exec("CREATE TABLE IF NOT EXISTS MEMORY m (a INTEGER)"), 0);
+
+  Exec("ALTER TABLE MEMORY m ADD (c INTEGER)");
+  EXPECT_EQ(Rows("SELECT a, b, c FROM MEMORY m"), SqlRows{"1|'x'|NULL"});
+  Exec("ALTER TABLE MEMORY m MODIFY (b VARCHAR(30))");
+  EXPECT_EQ(Exec("INSERT INTO MEMORY m VALUES (2, 'a longer text than ten', 5)"), 1);
+  Exec("ALTER TABLE MEMORY m RENAME b TO bb");
+  EXPECT_EQ(Rows("SELECT a, bb FROM MEMORY m"), (SqlRows{"1|'x'", "2|'a longer text than ten'"}));
+  Exec("ALTER TABLE MEMORY m DROP (c)");
+  EXPECT_EQ(Rows("SELECT * FROM MEMORY m"), (SqlRows{"1|'x'", "2|'a longer text than ten'"}));
+  EXPECT_EQ(Rows("SELECT * FROM m"), file_rows);
+
+  Exec("CREATE UNIQUE INDEX ux ON MEMORY m (a)");
+  EXPECT_ANY_THROW(SQLFixture::Exec("INSERT INTO MEMORY m (a) VALUES (1)"));
+  EXPECT_EQ(Exec("INSERT INTO m (a) VALUES (100)"), 1);  // the file's table has no such index
+  Exec("DELETE FROM m WHERE b IS NULL");
+  Exec("DROP INDEX MEMORY m.ux");
   EXPECT_EQ(Exec("INSERT INTO MEMORY m (a) VALUES (1)"), 1);
-  EXPECT_EQ(Rows("SELECT a FROM MEMORY m"), SqlRows{"1"});
+  Exec("CREATE INDEX ix ON MEMORY m (bb DESC NOCASE)");
+  Exec("DROP INDEX MEMORY m.ix");
+  EXPECT_EQ(Rows("SELECT * FROM m"), file_rows);
+
+  Exec("TRUNCATE TABLE MEMORY m");
+  EXPECT_EQ(Rows("SELECT * FROM MEMORY m"), SqlRows{});
+  EXPECT_EQ(Rows("SELECT * FROM m"), file_rows);
+
+  Exec("RENAME TABLE MEMORY m TO n");
+  EXPECT_EQ(Exec("INSERT INTO MEMORY n (a) VALUES (7)"), 1);
+  EXPECT_EQ(Rows("SELECT a FROM MEMORY n"), SqlRows{"7"});
+  EXPECT_NE(CodeOf("SELECT * FROM MEMORY m"), 0);
+  Exec("ALTER TABLE MEMORY n RENAME TO m");
+  EXPECT_EQ(Rows("SELECT a FROM MEMORY m"), SqlRows{"7"});
+  EXPECT_EQ(Rows("SELECT * FROM m"), file_rows);
+
   Exec("DROP TABLE MEMORY m");
+  EXPECT_NE(CodeOf("SELECT * FROM MEMORY m"), 0);
+  Exec("DROP TABLE MEMORY m");  // a missing table is no error
+  EXPECT_EQ(Rows("SELECT * FROM m"), file_rows);
   EXPECT_EQ(Exec("CREATE TABLE MEMORY m (a INTEGER)"), 0);
   Exec("DROP TABLE MEMORY m");
+}
+
+// A column left out of an INSERT takes its declared default; a column given
+// NULL keeps NULL. Both on the file and in MEMORY.
+TEST_F(DDLRun, InsertFillsTheDeclaredDefaults) {
+  struct DefaultCase {
+    const char* insert;  // into t (id, s, n, f, e, d)
+    const char* row;     // SELECT id, s, n, f, e
+    bool dated;          // whether d holds today's date
+  };
+  const DefaultCase cases[] = {
+      {"INSERT INTO %t (id) VALUES (1)", "1|'x'|5|2.500000|NULL", true},
+      {"INSERT INTO %t (id, s, n) VALUES (2, NULL, NULL)", "2|NULL|NULL|2.500000|NULL", true},
+      {"INSERT INTO %t (id, s, n, f, e, d) VALUES (3, 'y', 7, 1, 4, NULL)", "3|'y'|7|1|4", false},
+      {"INSERT INTO %t (n, id) VALUES (-1, 4)", "4|'x'|-1|2.500000|NULL", true},
+      {"INSERT INTO %t (id, d) SELECT 5, NULL FROM %t WHERE id = 1", "5|'x'|5|2.500000|NULL", false},
+  };
+  for (const char* where : {"", "MEMORY "}) {
+    SCOPED_TRACE(where);
+    const std::string table = std::string(where) + "t";
+    Exec("CREATE TABLE " + table +
+         " (id INTEGER, s VARCHAR(10) DEFAULT 'x', n INTEGER DEFAULT 5, f FLOAT DEFAULT 2.5, "
+         "e INTEGER DEFAULT NULL, d DATE DEFAULT CURRENT_DATE)");
+    for (const DefaultCase& c : cases) {
+      std::string sql = c.insert;
+      for (size_t at = sql.find("%t"); at != std::string::npos; at = sql.find("%t"))
+        sql.replace(at, 2, table);
+      SCOPED_TRACE(sql);
+      EXPECT_EQ(Exec(sql), 1);
+      const std::string id = std::to_string(&c - cases + 1);
+      EXPECT_EQ(Rows("SELECT id, s, n, f, e FROM " + table + " WHERE id = " + id), SqlRows{c.row});
+      EXPECT_EQ(Rows("SELECT COUNT(*) FROM " + table + " WHERE id = " + id + " AND d = CURRENT_DATE"),
+                SqlRows{c.dated ? "1" : "0"});
+    }
+    Exec("DROP TABLE " + table);
+  }
 }
 
 }  // namespace

@@ -88,6 +88,9 @@ TEST_F(DDLParse, CreateTableReadsColumnsTypesOptionsAndConstraints) {
        "d TIMESTAMP DEFAULT 'now', e INTEGER DEFAULT NULL)",
        "t | a INTEGER DEFAULT=3 | b STRING(5) DEFAULT=\"x\" | c DATE DEFAULT=CURRENT_DATE | "
        "d TIMESTAMP DEFAULT=NOW | e INTEGER DEFAULT=NULL"},
+      // A fractional default keeps a "." whatever the locale's separator,
+      // as the column reads it back.
+      {"CREATE TABLE t (f FLOAT DEFAULT 2.5, g FLOAT DEFAULT -0.125)", "t | f FLOAT DEFAULT=2.5 | g FLOAT DEFAULT=-0.125"},
       // A word that is no option is passed over.
       {"CREATE TABLE t (a INTEGER COLLATE NOT NULL)", "t | a INTEGER NOTNULL"},
       // Two columns declared PRIMARY KEY give two one-column clauses.

@@ -64,6 +64,20 @@ TEST_F(SQLExecute, QueriesMatchSqlite) {
   EXPECT_EQ(TempTables(), 0);
 }
 
+// Columns left out of an INSERT take their declared defaults, as in SQLite;
+// an explicit NULL stays NULL.
+TEST_F(SQLExecute, LeftOutColumnsTakeTheirDefaultsAsInSqlite) {
+  Both("CREATE TABLE d (id INTEGER, s VARCHAR(10) DEFAULT 'x', n INTEGER DEFAULT 5, f FLOAT DEFAULT 2.5, "
+       "e INTEGER DEFAULT NULL)");
+  for (const char* sql : {"INSERT INTO d (id) VALUES (1)", "INSERT INTO d (id, s, n) VALUES (2, NULL, NULL)",
+                          "INSERT INTO d (f, id, e) VALUES (-1, 3, 4)", "INSERT INTO d VALUES (4, 'y', 6, 0.5, 7)",
+                          "INSERT INTO d (id, s) SELECT id + 10, s FROM t1 WHERE id < 3"}) {
+    SCOPED_TRACE(sql);
+    Both(sql);
+  }
+  EXPECT_EQ(Rows("SELECT * FROM d"), LiteRows("SELECT * FROM d"));
+}
+
 TEST_F(SQLExecute, OrderByFixesTheOrder) {
   const char* sql = "SELECT id, v FROM t1 ORDER BY v DESC, id";
   EXPECT_EQ(Rows(sql, true), LiteRows("SELECT id, v FROM t1 ORDER BY v IS NULL, v DESC, id", true));

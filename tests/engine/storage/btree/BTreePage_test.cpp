@@ -599,6 +599,63 @@ TEST(BTreePage, AKeptPathIsRefusedOnceItsParentEntryMoved) {
   for (int32_t k : keys) EXPECT_TRUE(t.Find(k, Rid(k))) << k;
 }
 
+// A run of deletes through a tree of three levels, every second key in
+// order forwards and then the rest backwards: leaves underflow and merge
+// into a neighbour all along, and the next delete continues in the page
+// that took the entries instead of descending from the root; a run that
+// leaves its leaf goes on in the next one. It descends from the root only
+// where it passes into a leaf under another parent or after a merge into a
+// previous page under another parent: at most twice per parent page.
+TEST(BTreePage, DeleteRunsContinueInThePageALeafMergedInto) {
+  MapPageManager m(PageSizeForLeafOf(8), 40);
+  IntTree t(&m);
+  constexpr int32_t kKeys = 400;
+  for (int32_t k = 0; k < kKeys; ++k) t.Insert(k, Rid(k));
+  t.Commit();
+  // The pages of the level above the leaves, and the leaves.
+  int32_t parents = 0, leaves = 0;
+  {
+    int32_t level = 0, page_no = t.RootNo();
+    std::vector<int32_t> counts;
+    for (;;) {
+      PageView first(&m, &t.Ref(), page_no, level);
+      int32_t pages = 1;
+      for (int32_t next = first.page.NextPage(); next != -1; ++pages)
+        next = PageView(&m, &t.Ref(), next, level).page.NextPage();
+      counts.push_back(pages);
+      if (first.page.IsLeaf()) break;
+      page_no = first.page.ChildPage(0);
+      ++level;
+    }
+    ASSERT_GE(counts.size(), 3u) << "the tree must have three levels at least";
+    leaves = counts.back();
+    parents = counts[counts.size() - 2];
+  }
+  std::vector<int32_t> keys;
+  for (int32_t k = 0; k < kKeys; ++k) keys.push_back(k);
+  auto run = [&](const std::vector<int32_t>& gone) {
+    TKSTKeyPath kept;
+    int along = 0;
+    for (int32_t k : gone) {
+      ASSERT_TRUE(t.DeleteFrom(kept, k, Rid(k), along)) << k;
+      std::erase(keys, k);
+    }
+    ASSERT_NO_THROW(t.Check());
+    std::vector<Entry> want;
+    for (int32_t k : keys) want.emplace_back(k, Rid(k));
+    ASSERT_EQ(t.Contents(), want);
+    const int from_root = static_cast<int>(gone.size()) - along;
+    EXPECT_LE(from_root, 1 + 2 * parents) << gone.size() << " deletes, " << leaves << " leaves";
+  };
+  std::vector<int32_t> odd, even;
+  for (int32_t k = 1; k < kKeys; k += 2) odd.push_back(k);
+  for (int32_t k = kKeys - 2; k >= 0; k -= 2) even.push_back(k);
+  run(odd);
+  run(even);
+  t.Commit();
+  EXPECT_EQ(m.GetPageCount(), 1);
+}
+
 TEST(BTreePage, RandomInsertsAndDeletesMatchAMultimap) {
   MapPageManager m(PageSizeForLeafOf(6), 40);
   RandomRun(&m, 3000, 200, 7, true);

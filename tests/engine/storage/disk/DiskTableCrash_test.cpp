@@ -171,9 +171,25 @@ void ExpectIndexesInStep(Process& p, const Records& live) {
 
 int ChurnChild();
 
+// Posts a record whose ID comes from the autoinc counter; with
+// KST_CHILD_KILL = n > 0 the process dies at the nth page write, else it
+// answers how many writes the posts made.
+int AutoincCrashChild() {
+  Process p(test::ChildVar("KST_CHILD_PATH"), false);
+  p.Open();
+  const int64_t kill_at = std::stoll(test::ChildVar("KST_CHILD_KILL"));
+  platform::TFaultyFileSystem faulty;
+  if (kill_at > 0)
+    faulty.Add({.call = platform::TFileCall::kWrite, .nth = kill_at, .action = platform::TFileFault::kKill});
+  platform::TScopedFileSystem install(faulty);
+  if (!p.Post(0, "posted")) return 91;
+  return kill_at > 0 ? 92 : static_cast<int>(faulty.Calls(platform::TFileCall::kWrite));
+}
+
 int ChildMain() {
   const std::string op = test::ChildVar("KST_CHILD_OP");
   if (op == "table-crash") return CrashChild();
+  if (op == "autoinc-crash") return AutoincCrashChild();
   if (op == "table-churn") return ChurnChild();
   return test::kNotMyChildOp;
 }
@@ -345,6 +361,110 @@ TEST(DiskTableRepair, AnIndexOutOfStepWithItsRecordsIsReportedAndRebuilt) {
     ExpectIndexesInStep(q, live);
     // The index that was whole kept its tree.
     EXPECT_EQ(q.Table().IndexManager()->IndexDefs().GetItem(0)->RootPage, by_id_root);
+  }
+}
+
+// ---- autoinc counters after a repair ----------------------------------------
+
+// A new file with a table whose ID is an AUTOINC field under a UNIQUE
+// constraint, holding kRecords records numbered by the counter.
+void MakeAutoincTable(const std::string& path) {
+  TKSTDiskDatabaseData maker;
+  maker.DatabaseName = path;
+  maker.CreateDatabase();
+  Process p(path, false);
+  p.Create(true, true, false);
+  p.Open();
+  for (int i = 1; i <= kRecords; ++i) ASSERT_TRUE(p.Post(0, NameOf(i)));
+}
+
+// Posts one record with its ID left to the counter and answers the ID it got
+// (-1 when the post failed).
+int32_t PostNext(Process& p) {
+  bool posted = false;
+  EXPECT_NO_THROW(posted = p.Post(0, "next"));
+  return posted ? p.ID() : -1;
+}
+
+// A commit cut between the record pages and the most-updated file leaves
+// records whose autoinc values the stored counter never reached. Here the
+// counter is put back by hand, for every amount it may lag: a repair-open
+// moves it past the highest stored value, so the next post takes a new ID.
+TEST(DiskTableRepair, RepairOpenMovesAutoincCountersPastTheStoredRecords) {
+  for (const int64_t lagging_counter : {int64_t{0}, int64_t{7}, int64_t{kRecords - 1}}) {
+    SCOPED_TRACE("counter " + std::to_string(lagging_counter));
+    test::TempDatabasePath path;
+    MakeAutoincTable(path.str());
+    {
+      Process p(path.str(), false);
+      p.Open();
+      const TKSTSessionID s = p.cursor.SessionID();
+      p.Table().FieldManager()->SetCounter(test::kID, lagging_counter);
+      p.Table().SaveMostUpdated(s);
+      p.Table().CommitOperation(s, false);
+    }
+    {
+      Process q(path.str(), false);
+      q.cursor.RepairOnOpen = true;
+      q.Open();
+      EXPECT_EQ(q.Table().FieldManager()->Counters()[test::kID], kRecords);
+      EXPECT_EQ(PostNext(q), kRecords + 1);
+    }
+    // The repaired counter was stored: a later plain open goes on from it.
+    Process r(path.str(), false);
+    r.Open();
+    EXPECT_EQ(PostNext(r), kRecords + 2);
+  }
+}
+
+// A counter that is ahead of the records (their highest values deleted) is
+// not moved back by a repair: values handed out once stay used.
+TEST(DiskTableRepair, RepairOpenKeepsACounterThatIsAheadOfTheRecords) {
+  test::TempDatabasePath path;
+  MakeAutoincTable(path.str());
+  {
+    Process p(path.str(), false);
+    p.Open();
+    ASSERT_TRUE(p.Find(kRecords));
+    ASSERT_TRUE(p.Table().DeleteRecord(p.cursor));
+  }
+  Process q(path.str(), false);
+  q.cursor.RepairOnOpen = true;
+  q.Open();
+  EXPECT_EQ(PostNext(q), kRecords + 1);
+}
+
+// A process killed at each page write of an autoinc post: after the
+// repair-open the next post takes an ID that no stored record has.
+TEST(DiskTableRepair, AKilledAutoincPostLeavesNoValueToBeHandedOutTwice) {
+  test::TempDatabasePath base;
+  MakeAutoincTable(base.str());
+  test::TempDatabasePath crash;
+  std::filesystem::copy_file(base.str(), crash.str(), std::filesystem::copy_options::overwrite_existing);
+  const std::map<std::string, std::string> vars{
+      {"KST_CHILD_OP", "autoinc-crash"}, {"KST_CHILD_PATH", crash.str()}, {"KST_CHILD_KILL", "0"}};
+  const int writes = test::RunChild(vars);
+  ASSERT_GT(writes, 1);
+  ASSERT_LT(writes, 90);
+  for (int n = 1; n <= writes; ++n) {
+    SCOPED_TRACE("killed at write " + std::to_string(n));
+    std::filesystem::copy_file(base.str(), crash.str(), std::filesystem::copy_options::overwrite_existing);
+    auto killing = vars;
+    killing["KST_CHILD_KILL"] = std::to_string(n);
+    pid_t pid = -1;
+    ASSERT_TRUE(test::SpawnSelf(killing, nullptr, &pid));
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    Process q(crash.str(), false);
+    q.cursor.RepairOnOpen = true;
+    ASSERT_NO_THROW(q.Open());
+    const std::vector<int32_t> ids = q.ScanIDs();
+    ASSERT_GE(ids.size(), static_cast<size_t>(kRecords));
+    const int32_t highest = *std::max_element(ids.begin(), ids.end());
+    const int32_t next = PostNext(q);
+    EXPECT_GT(next, highest);
   }
 }
 

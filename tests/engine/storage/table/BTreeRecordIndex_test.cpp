@@ -490,6 +490,93 @@ TEST_F(IndexTableTest, UpdatesAndDeletesKeepTheIndexInStep) {
             "Index error: cannot delete entry. Entry not found - Native error: 20027");
 }
 
+// Record deletes as runs of them take them out of the indexes: each key
+// removal starts where the last one ended, also after its leaf merged into
+// a neighbour. Three indexes over a few thousand records (the IDs
+// ascending, the IDs descending, and names of which many records share
+// one) lose, phase by phase, the first and the last entries of the order,
+// every second record of storage order, long blocks of neighbours (whole
+// leaves emptied, merged and freed) and records at random; after each
+// phase every tree passes its integrity check and holds exactly the live
+// records in its order, each found again from its own key.
+TEST_F(IndexTableTest, DeleteRunsKeepEveryIndexInStepWithTheRecords) {
+  Create({{"ID"}});
+  TKSTIndexDef by_id_desc, by_name;
+  by_id_desc.SetName("ByIDDesc");
+  test::SetIndexColumns(by_id_desc, {{"ID", /*descending=*/true}});
+  table->AddIndex(by_id_desc, cursor);
+  by_name.SetName("ByName");
+  test::SetIndexColumns(by_name, {{"Name"}});
+  table->AddIndex(by_name, cursor);
+  const int32_t desc_id = table->IndexManager()->IndexDefs().GetItem(1)->ObjectID;
+  const int32_t name_id = table->IndexManager()->IndexDefs().GetItem(2)->ObjectID;
+
+  constexpr int32_t kRecords = 3000;
+  auto name_of = [](int32_t slot) { return "n" + std::to_string(slot % 7); };
+  std::map<int32_t, int32_t> live;  // slot -> ID; IDs run against the slots
+  for (int32_t slot = 0; slot < kRecords; ++slot) {
+    live[slot] = kRecords - slot;
+    Insert(kRecords - slot, name_of(slot));
+  }
+  auto erase = [&](int32_t slot) {
+    Fill(record, live.at(slot), name_of(slot));
+    cursor.CurrentRecordID = TKSTRecordID{slot, 0};
+    ASSERT_TRUE(table->DeleteRecord(cursor)) << slot;
+    live.erase(slot);
+  };
+  auto check = [&](const char* phase) {
+    SCOPED_TRACE(phase);
+    std::vector<int32_t> ids;  // ascending
+    for (const auto& [slot, id] : live) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    std::vector<std::pair<std::string, int32_t>> names;  // by name, then storage order
+    for (const auto& [slot, id] : live) names.emplace_back(name_of(slot), slot);
+    std::sort(names.begin(), names.end());
+    std::vector<int32_t> by_names;
+    for (const auto& [name, slot] : names) by_names.push_back(live.at(slot));
+    for (int32_t id : {index_id, desc_id, name_id}) ASSERT_NO_THROW(Index(id).CheckIntegrity(0)) << id;
+    EXPECT_EQ(Walk(true), ids);
+    std::vector<int32_t> descending(ids.rbegin(), ids.rend());
+    EXPECT_EQ(Walk(true, desc_id), descending);
+    EXPECT_EQ(Walk(false, desc_id), ids);
+    EXPECT_EQ(Walk(true, name_id), by_names);
+    for (const auto& [slot, id] : live) {
+      std::vector<uint8_t> r = NewRecord();
+      Fill(r, id, name_of(slot));
+      for (int32_t index : {index_id, desc_id, name_id}) {
+        TKSTKeyPath path;
+        ASSERT_TRUE(Index(index).FindKey(0, TKSTRecordID{slot, 0}, path, r.data())) << slot << " " << index;
+      }
+    }
+  };
+  // The first and last entries of every order: the smallest and largest
+  // IDs, which are the last and first slots.
+  for (int n = 0; n < 5; ++n) {
+    erase(live.begin()->first);
+    erase(std::prev(live.end())->first);
+  }
+  check("ends");
+  // Every second record in storage order, as a scan deleting as it goes.
+  for (int32_t slot = 5; slot < kRecords - 5; slot += 2) erase(slot);
+  check("every second");
+  // Blocks of neighbours, forwards and backwards: leaves empty and merge.
+  for (int32_t slot = 400; slot < 1400; ++slot)
+    if (live.count(slot)) erase(slot);
+  for (int32_t slot = 2600; slot >= 1800; --slot)
+    if (live.count(slot)) erase(slot);
+  check("blocks");
+  // Records at random, down to a handful.
+  std::mt19937 rng(11);
+  while (live.size() > 10) {
+    auto it = live.begin();
+    std::advance(it, rng() % live.size());
+    erase(it->first);
+  }
+  check("random");
+  while (!live.empty()) erase(live.begin()->first);
+  check("empty");
+}
+
 TEST_F(IndexTableTest, IndexManagerRefusalsLeaveTheDefinitionsAsTheyWere) {
   Create({{"ID"}});
   for (int32_t id : {1, 2, 3}) Insert(id);

@@ -111,6 +111,48 @@ TEST_F(FieldManagerTest, ANegativeExplicitAutoincValueDoesNotLiftTheCounter) {
   EXPECT_EQ(fm.Counters()[2], 65535);  // WORD is unsigned
 }
 
+// The repair's catch-up: a counter behind a stored value moves to it in the
+// direction its field counts; a counter ahead, a cycled field, a null value
+// and a field that is not autoinc stay as they are. No value is remembered
+// for the session: the repair generated none.
+TEST_F(FieldManagerTest, CatchingUpMovesOnlyCountersThatAreBehindAStoredValue) {
+  struct Case {
+    const char* what;
+    uint8_t kind;
+    int64_t increment;
+    bool cycled;
+    bool null;
+    int64_t counter, stored, expected;
+  };
+  const Case cases[] = {
+      {"behind", fkAutoInc, 1, false, false, 3, 40, 40},
+      {"ahead", fkAutoInc, 1, false, false, 50, 40, 50},
+      {"step 0 counts up", fkAutoInc, 0, false, false, 3, 40, 40},
+      {"counting down, behind", fkAutoInc, -1, false, false, -3, -40, -40},
+      {"counting down, ahead", fkAutoInc, -1, false, false, -50, -40, -50},
+      {"cycled", fkAutoInc, 1, true, false, 3, 40, 3},
+      {"null", fkAutoInc, 1, false, true, 3, 40, 3},
+      {"not autoinc", fkInteger, 1, false, false, 0, 40, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TKSTFieldDefs defs;
+    TKSTFieldDef* f = AddField(defs, "ID", c.kind);
+    f->AutoincIncrement = c.increment;
+    f->AutoincCycled = c.cycled;
+    fm.AssignFieldDefs(defs);
+    fm.SetCounter(0, c.counter);
+    std::vector<uint8_t> record(static_cast<size_t>(fm.FieldDefs().GetRecordBufferSize()), 0);
+    platform::EncodeInt32(record.data() + fm.FieldDefs().GetFieldDef(0)->MemoryOffset,
+                          static_cast<int32_t>(c.stored));
+    SetBufferBit(c.null, 0, record.data());
+    EXPECT_EQ(fm.HasAutoincFields(), c.kind != fkInteger);
+    fm.CatchUpAutoincCounters(record.data());
+    EXPECT_EQ(fm.Counters()[0], c.expected);
+    EXPECT_EQ(session.NamedObjectCount(), 0);
+  }
+}
+
 TEST_F(FieldManagerTest, LastAutoincComesFromTheSessionOrTheCounter) {
   TKSTFieldDefs defs;
   AddField(defs, "ID", fkAutoInc)->ObjectID = 3;
