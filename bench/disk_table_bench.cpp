@@ -5,7 +5,15 @@
 // transaction. Insert10kAutocommit: 10,000 records, each committed on its
 // own. FullScan100k: every record of 100,000 in storage order.
 // DeleteHalfOneTransaction: every second of 100,000 records deleted in one
-// transaction. RandomLookup100k: 100,000 keys drawn at random from 100,000
+// transaction. What bounds it: counted in instructions (callgrind) the
+// engine's scan and deletes (some 370 million, a third of them the index
+// key removals) are close to SQLite's whole statement (some 350 million);
+// the time apart lies outside them. Each record and index page that left
+// the cache during the inserts is read back with a pread into a fresh
+// buffer, whose first touch costs a page fault (dear on a virtual machine),
+// and the commit writes each changed page; removing a leaf entry also
+// shifts the rest of the leaf down, a memmove the instruction count hardly
+// sees. RandomLookup100k: 100,000 keys drawn at random from 100,000
 // indexed records, each found through the index and its record read (the
 // engine's key search in a single-user table, which takes no lock; SQLite a
 // prepared SELECT ... WHERE id = ?, all inside one read transaction so that it

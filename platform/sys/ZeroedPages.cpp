@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -25,9 +26,11 @@ struct TKeptMappings {
   struct Mapping {
     void* start;
     size_t size;
+    size_t resident;  // bytes cleared in place, still memory of the process
   };
   std::vector<Mapping> mappings;
   size_t bytes = 0;
+  size_t resident = 0;
   ~TKeptMappings();
 };
 
@@ -42,9 +45,10 @@ TKeptMappings::~TKeptMappings() {
 
 constexpr size_t kKeptMappings = 32;
 constexpr size_t kKeptAddressBytes = size_t{1} << 30;  // address space, not memory
-// A mapping that kept more touched memory than this gives it back to the
-// system instead of clearing it.
+// A mapping that kept more touched memory than this, or more than the keep
+// may still hold, gives it back to the system instead of clearing it.
 constexpr size_t kClearedBytes = size_t{4} << 20;
+constexpr size_t kKeptResidentBytes = size_t{16} << 20;
 // A touch pattern this scattered is cleared by the system in one call.
 constexpr size_t kClearedRuns = 64;
 
@@ -58,7 +62,9 @@ TKeptMappings& Kept() {
 // them mapped for the next user. The others read as zero already, unless the
 // system swapped them out: those ranges are handed back to the system, which
 // zero-fills them on the next touch.
-bool ClearBody(uint8_t* body, size_t size) {
+// `kept` receives the bytes that stay resident; at most `budget` of them.
+bool ClearBody(uint8_t* body, size_t size, size_t budget, size_t& kept) {
+  kept = 0;
   const size_t page = PageSize();
   const size_t pages = size / page;
   std::vector<unsigned char> resident(pages);
@@ -68,7 +74,9 @@ bool ClearBody(uint8_t* body, size_t size) {
     if (resident[i] & 1) resident_bytes += page;
     if (i == 0 || (resident[i] & 1) != (resident[i - 1] & 1)) ++runs;
   }
-  if (resident_bytes > kClearedBytes || runs > 2 * kClearedRuns) return ::madvise(body, size, MADV_DONTNEED) == 0;
+  if (resident_bytes > std::min(kClearedBytes, budget) || runs > 2 * kClearedRuns)
+    return ::madvise(body, size, MADV_DONTNEED) == 0;
+  kept = resident_bytes;
   for (size_t i = 0; i < pages;) {
     const bool in = resident[i] & 1;
     size_t end = i;
@@ -113,8 +121,9 @@ bool TZeroedPages::Reserve(size_t size) {
   for (size_t i = 0; !t_keep_gone && i < kept.mappings.size(); ++i) {
     if (kept.mappings[i].size != total) continue;
     mapping_ = kept.mappings[i].start;
-    kept.mappings.erase(kept.mappings.begin() + static_cast<ptrdiff_t>(i));
     kept.bytes -= total;
+    kept.resident -= kept.mappings[i].resident;
+    kept.mappings.erase(kept.mappings.begin() + static_cast<ptrdiff_t>(i));
     mapping_size_ = total;
     data_ = static_cast<uint8_t*>(mapping_) + page + (body - size);
     size_ = size;
@@ -147,6 +156,7 @@ void TZeroedPages::Release() noexcept {
            (kept.mappings.size() >= kKeptMappings || kept.bytes + mapping_size_ > kKeptAddressBytes)) {
       ::munmap(kept.mappings.front().start, kept.mappings.front().size);
       kept.bytes -= kept.mappings.front().size;
+      kept.resident -= kept.mappings.front().resident;
       kept.mappings.erase(kept.mappings.begin());
     }
     bool keep = mapping_size_ <= kKeptAddressBytes;
@@ -157,10 +167,14 @@ void TZeroedPages::Release() noexcept {
         keep = false;
       }
     }
-    if (keep) keep = ClearBody(static_cast<uint8_t*>(mapping_) + page, mapping_size_ - 2 * page);
+    size_t resident = 0;
+    if (keep)
+      keep = ClearBody(static_cast<uint8_t*>(mapping_) + page, mapping_size_ - 2 * page,
+                       kKeptResidentBytes - kept.resident, resident);
     if (keep) {
-      kept.mappings.push_back({mapping_, mapping_size_});
+      kept.mappings.push_back({mapping_, mapping_size_, resident});
       kept.bytes += mapping_size_;
+      kept.resident += resident;
     } else {
       ::munmap(mapping_, mapping_size_);
     }

@@ -15,8 +15,9 @@
 //
 // A block given back is kept by the thread (a few of them, their address
 // space bounded) for its next block of the same page count, cleared: the
-// pages the last user touched are zeroed in place when they are few, and
-// given back to the system otherwise. Mapping and unmapping for every block
+// pages the last user touched are zeroed in place when they are few (the
+// keep holds at most 16 MB of such memory), and given back to the system
+// otherwise. Mapping and unmapping for every block
 // cost far more than the codec's work on a small one (page tables, a fault
 // per page touched, a TLB shootdown at every unmap).
 //
