@@ -1,5 +1,6 @@
 #include "engine/core/SQLLexer.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -139,7 +140,9 @@ class TKSTLexer::Tokenizer {
   }
 
   void StartCommand() {
-    commands_.emplace_back();
+    // Room for the tokens a text of this length usually holds, so that a
+    // short statement fills its token list without moving it.
+    commands_.emplace_back().Tokens.reserve(std::min<size_t>(s_.size() - i_, 256) / 3 + 4);
     command_open_ = true;
     depth_ = 0;
     unmatched_close_ = false;

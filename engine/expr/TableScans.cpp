@@ -555,8 +555,12 @@ void TKSTTableScans::ChooseConditions(TKSTTableData& table, TKSTCursorState& cur
   };
   const auto estimate = [&](int32_t a, int32_t b) {
     const TKSTScanSearchCondition& first = conditions[a];
-    const double c = static_cast<double>(IndexOf(table, first.IndexID)
-                                             .ApproxCount(session, &first, b >= 0 ? &conditions[b] : nullptr, n));
+    // An equality bounds its range on both sides: alone, it would count
+    // every entry from the start of the index to its key, and a lookup of
+    // a key late in the index would lose to a full scan.
+    const TKSTScanSearchCondition* second =
+        b >= 0 ? &conditions[b] : (first.SearchOperator == sopEqual ? &first : nullptr);
+    const double c = static_cast<double>(IndexOf(table, first.IndexID).ApproxCount(session, &first, second, n));
     const double e = EntrySize(table, first.IndexID);
     double cost = c * e / d;
     const bool other_index = cursor.IsIndexActive() && first.IndexID != cursor.IndexID;

@@ -148,7 +148,14 @@ void TKSTLocalCursor::CreateTable(const TKSTFieldDefs& fields, const TKSTIndexDe
   TableData->CreateTable(*this, fields, indexes, constraints);
 }
 
+void TKSTLocalCursor::ReleaseSessionsKeptCursors() {
+  // A cursor the session keeps open would make the table look in use by
+  // someone else.
+  if (Session != nullptr) Session->ReleaseKeptCursors();
+}
+
 void TKSTLocalCursor::DeleteTable() {
+  ReleaseSessionsKeptCursors();
   TKSTDatabaseData& database = FetchDatabaseData();
   TKSTDatabaseLock lock(database);
   CloseTable();
@@ -194,6 +201,7 @@ bool TKSTLocalCursor::DeleteTableWhenUnused() {
 }
 
 void TKSTLocalCursor::EmptyTable() {
+  ReleaseSessionsKeptCursors();
   TKSTDatabaseData& database = FetchDatabaseData();
   TKSTDatabaseLock lock(database);
   CloseTable();
@@ -206,6 +214,7 @@ void TKSTLocalCursor::EmptyTable() {
 }
 
 void TKSTLocalCursor::RenameTable(std::string_view new_name) {
+  ReleaseSessionsKeptCursors();
   TKSTDatabaseData& database = FetchDatabaseData();
   TKSTDatabaseLock lock(database);
   CloseTable();
@@ -255,6 +264,7 @@ void TKSTLocalCursor::InitFieldDefs() {
 void TKSTLocalCursor::OpenTable(const TKSTFieldDefs& fields, const TKSTIndexDefs& indexes,
                                 const TKSTConstraintDefs& constraints) {
   if (TableOpened) return;
+  if (Exclusive) ReleaseSessionsKeptCursors();
   TKSTDatabaseData& database = FetchDatabaseData();
   TKSTDatabaseLock lock(database);
   TKSTTableData* table = database.FindTableData(*this);

@@ -169,6 +169,9 @@ class TKSTLocalCursor : public TKSTCursor {
   // DatabaseData := the session's database object (when the session has
   // one); 30722 when there is none.
   TKSTDatabaseData& FetchDatabaseData();
+  // Before the cursor needs its table to itself: the cursors its session
+  // keeps open are closed (TKSTKeptCursors).
+  void ReleaseSessionsKeptCursors();
   void OpenOn(TKSTTableData* table);
   // CloseTable without the deferred deletion: true when this cursor was the
   // last to leave a table that asked to be deleted when unused.

@@ -74,6 +74,14 @@ void TKSTLocalSession::Disconnect() {
   }
   TKSTRegistryLock lock(*registry);
   TKSTDatabaseData* database = DatabaseData;
+  // Kept cursors are closed while the session is still attached; a failure
+  // to close one does not keep the session attached.
+  std::exception_ptr release_failure;
+  try {
+    ReleaseKeptCursors();
+  } catch (...) {
+    release_failure = std::current_exception();
+  }
   const bool disk = dynamic_cast<TKSTDiskDatabaseData*>(database) != nullptr;
   DatabaseData = nullptr;
   try {
@@ -87,11 +95,17 @@ void TKSTLocalSession::Disconnect() {
   }
   SessionID = kInvalidSessionID;
   if (disk && database->IsUnused()) registry->Free(database);
+  if (release_failure) std::rethrow_exception(release_failure);
 }
 
 void TKSTLocalSession::DetachFromDatabase() {
   TKSTDatabaseData* database = DatabaseData;
   if (database == nullptr) return;
+  try {
+    ReleaseKeptCursors();
+  } catch (const std::exception&) {
+    // The registry is ending: the cursors are closed, whatever failed.
+  }
   DatabaseData = nullptr;
   try {
     database->DisconnectSession(*this);
@@ -160,12 +174,14 @@ TKSTDatabaseData& TKSTLocalSession::Connected() const {
 
 void TKSTLocalSession::Commit(bool flush) {
   CheckInTransaction();
+  ReleaseKeptCursors();
   Connected().Commit(SessionID, flush);
   InTransaction = false;
 }
 
 void TKSTLocalSession::Rollback() {
   CheckInTransaction();
+  ReleaseKeptCursors();
   Connected().Rollback(SessionID);
   InTransaction = false;
 }

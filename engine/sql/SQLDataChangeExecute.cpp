@@ -138,14 +138,13 @@ void Evaluate(TKSTExpression& expression, TKSTLocalCursor& cursor, int32_t field
 void TKSTSQLInsert::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
   RowCount = 0;
   const bool in_memory = InMemoryTarget || QueryInMemory(query);
-  std::unique_ptr<TKSTCursorTable> table = StatementTable(query, DatabaseName, TableName, in_memory);
-  table->Open();
-  TKSTLocalCursor& cursor = table->Cursor();
-
   if (!Source) {
+    std::unique_ptr<TKSTCursorTable> owned;
+    TKSTCursorTable& target = OpenInsertTarget(query, DatabaseName, TableName, in_memory, owned);
+    TKSTLocalCursor& cursor = target.Cursor();
     TKSTVariant value;
     for (auto& row : ValueRows) {
-      table->Append();
+      target.Append();
       try {
         const bool named = ColumnNames.size() == row.size();
         for (size_t k = 0; k < row.size(); ++k) {
@@ -154,16 +153,28 @@ void TKSTSQLInsert::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
           Evaluate(*row[k], cursor, field, value);
           StoreField(cursor, field, value, true);
         }
-        table->Post();
+        target.Post();
       } catch (...) {
-        table->Cancel();
+        target.Cancel();
+        if (!owned) {
+          try {
+            ReleaseKeptInsertTargets(query, DatabaseName);
+          } catch (const std::exception&) {
+            // The row's own failure is the one to report; the tables are
+            // closed whatever their closing said.
+          }
+        }
         throw;
       }
       ++RowCount;
     }
-    table->Close();
+    if (owned) owned->Close();
     return;
   }
+
+  std::unique_ptr<TKSTCursorTable> table = StatementTable(query, DatabaseName, TableName, in_memory);
+  table->Open();
+  TKSTLocalCursor& cursor = table->Cursor();
 
   // The source runs to its own copy in TEMP first, so a source that reads
   // the target sees none of the rows this statement adds.

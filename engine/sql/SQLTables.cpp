@@ -1,5 +1,6 @@
 #include "engine/sql/SQLTables.h"
 
+#include <exception>
 #include <map>
 #include <mutex>
 
@@ -61,6 +62,48 @@ TKSTLocalSession& EngineSessionOf(const TKSTQueryContext* query, const std::stri
   return *database->EngineSession();
 }
 
+// The tables a session's INSERTs write inside its transaction, by name,
+// open until the session releases them.
+class KeptInsertTargets : public TKSTKeptCursors {
+ public:
+  TKSTCursorTable* Find(const std::string& table_name) {
+    const auto it = tables_.find(table_name);
+    return it == tables_.end() ? nullptr : it->second.get();
+  }
+  TKSTCursorTable& Keep(const std::string& table_name, std::unique_ptr<TKSTCursorTable> table) {
+    auto& slot = tables_[table_name];
+    slot = std::move(table);
+    return *slot;
+  }
+  void Release() override {
+    std::map<std::string, std::unique_ptr<TKSTCursorTable>> tables;
+    tables.swap(tables_);
+    std::exception_ptr first;
+    for (auto& entry : tables) {
+      try {
+        entry.second->Close();
+      } catch (...) {
+        if (!first) first = std::current_exception();
+      }
+    }
+    if (first) std::rethrow_exception(first);
+  }
+
+ private:
+  std::map<std::string, std::unique_ptr<TKSTCursorTable>> tables_;
+};
+
+KeptInsertTargets& KeptTargetsOf(TKSTLocalSession& session) {
+  auto* kept = dynamic_cast<KeptInsertTargets*>(session.KeptCursors.get());
+  if (kept == nullptr) {
+    session.ReleaseKeptCursors();
+    auto fresh = std::make_unique<KeptInsertTargets>();
+    kept = fresh.get();
+    session.KeptCursors = std::move(fresh);
+  }
+  return *kept;
+}
+
 // The operators' result tables: TEMP for temporary ones, "MEMORY" or the
 // named database component for INTO tables.
 class SQLResultTables : public TKSTOperatorTableFactory {
@@ -117,6 +160,29 @@ std::unique_ptr<TKSTCursorTable> StatementTable(const TKSTQueryContext* query, c
   cursor->DatabaseData = session.DatabaseData;
   cursor->TableName = table_name;
   return std::make_unique<TKSTCursorTable>(std::move(cursor));
+}
+
+TKSTCursorTable& OpenInsertTarget(const TKSTQueryContext* query, const std::string& database_name,
+                                  const std::string& table_name, bool in_memory,
+                                  std::unique_ptr<TKSTCursorTable>& owned) {
+  const bool engine_database = in_memory || database_name == "MEMORY" || database_name == "TEMP";
+  TKSTLocalSession* session = engine_database ? nullptr : &EngineSessionOf(query, database_name);
+  if (session == nullptr || !session->InTransaction) {
+    owned = StatementTable(query, database_name, table_name, in_memory);
+    owned->Open();
+    return *owned;
+  }
+  KeptInsertTargets& kept = KeptTargetsOf(*session);
+  if (TKSTCursorTable* table = kept.Find(table_name); table != nullptr && table->Active()) return *table;
+  std::unique_ptr<TKSTCursorTable> table = StatementTable(query, database_name, table_name, in_memory);
+  table->Open();
+  return kept.Keep(table_name, std::move(table));
+}
+
+void ReleaseKeptInsertTargets(const TKSTQueryContext* query, const std::string& database_name) {
+  if (database_name == "MEMORY" || database_name == "TEMP") return;
+  if (query != nullptr && query->InMemory()) return;
+  EngineSessionOf(query, database_name).ReleaseKeptCursors();
 }
 
 bool StatementTableExists(const TKSTQueryContext* query, const std::string& database_name,

@@ -27,6 +27,19 @@ class TKSTLocalSession;
 std::unique_ptr<TKSTCursorTable> StatementTable(const TKSTQueryContext* query, const std::string& database_name,
                                                 const std::string& table_name, bool in_memory);
 
+// The opened table an INSERT writes its rows through. Inside the explicit
+// transaction of the table's engine session the session keeps the table
+// open for the transaction's next statements (TKSTKeptCursors, released
+// before the transaction ends), and `owned` stays empty; otherwise `owned`
+// holds it and the caller closes it. Opening a table is most of the cost of
+// a one-row INSERT, and a transaction of many such rows opened it for each.
+TKSTCursorTable& OpenInsertTarget(const TKSTQueryContext* query, const std::string& database_name,
+                                  const std::string& table_name, bool in_memory,
+                                  std::unique_ptr<TKSTCursorTable>& owned);
+// After a failed write through a kept table: the session closes the tables
+// it keeps, so that the next statement starts from a fresh open.
+void ReleaseKeptInsertTargets(const TKSTQueryContext* query, const std::string& database_name);
+
 // The engine session of the query's database component (opened when
 // needed); nullptr for an in-memory query.
 TKSTLocalSession* QueryEngineSession(const TKSTQueryContext* query);

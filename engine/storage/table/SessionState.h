@@ -39,6 +39,21 @@ class TKSTSessionNamedObjectSequenceValue : public TKSTSessionNamedObject {
   int64_t LastValue = 0;
 };
 
+// Cursors that an upper layer keeps open for a session between its own
+// calls (the SQL layer keeps the tables its INSERTs write open while a
+// transaction runs). The session gives them back before its transaction
+// ends and before it disconnects, and a cursor of the session gives them
+// back before it needs a table to itself (an exclusive open, dropping,
+// emptying or renaming a table): a kept cursor must never be the reason an
+// operation of its own session fails.
+class TKSTKeptCursors {
+ public:
+  virtual ~TKSTKeptCursors() = default;
+  // Closes every kept cursor; after a failure the rest are still closed and
+  // the first failure passes on.
+  virtual void Release() = 0;
+};
+
 class TKSTSessionState {
  public:
   TKSTSessionState() = default;
@@ -55,6 +70,11 @@ class TKSTSessionState {
   virtual void DeleteNamedObject(int32_t object_id);
   int32_t NamedObjectCount() const { return static_cast<int32_t>(named_objects_.size()); }
 
+  // Closes the cursors kept for the session; nothing when none are kept.
+  void ReleaseKeptCursors() {
+    if (KeptCursors) KeptCursors->Release();
+  }
+
   std::string DatabaseName;
   std::string DatabaseFileName;
   TKSTSessionID SessionID = kInvalidSessionID;  // set by the database on connect
@@ -65,6 +85,9 @@ class TKSTSessionState {
   bool NeedsRepair = false;
   bool MultiUser = false;
   std::string SessionName;
+  // Installed by the layer that keeps cursors; owned by the session. Its
+  // owner releases it before the session disconnects.
+  std::unique_ptr<TKSTKeptCursors> KeptCursors;
 
  private:
   std::vector<std::unique_ptr<TKSTSessionNamedObject>> named_objects_;

@@ -441,6 +441,42 @@ TEST(DiskTableScansTest, RandomConditionsFindExactlyTheRowsThatPassTheWholeTree)
   RandomizedScans(db, 7);
 }
 
+// An equality on a non-unique index is a range of its equal keys, however
+// late in the index the key stands: the lookup of a key near the end must
+// not be weighed as a walk from the index's first entry and lose to a full
+// scan of the table.
+TEST(DiskTableScansTest, AnEqualityLateInTheIndexDrivesTheScan) {
+  test::TempDatabasePath path;
+  {
+    TKSTDiskDatabaseData maker;
+    maker.DatabaseName = path.str();
+    maker.CreateDatabase();
+  }
+  TKSTDiskDatabaseData db;
+  db.DatabaseName = path.str();
+  ScanFixture f(db, "Items");
+  f.Create({{"I"}});
+  constexpr int kRows = 1000;
+  for (int k = 0; k < kRows; ++k) f.Insert(k, k, 0, "x");
+  for (const int key : {5, 500, kRows - 10}) {
+    SCOPED_TRACE(key);
+    const std::string text = "I = " + std::to_string(key);
+    TKSTExpression e;
+    e.ParseFilter(&f.c, text, false, false);
+    TKSTScanSearchConditionArray a;
+    a.AddExpression(&e);
+    CreateIndexConditions(a, f.table->IndexManager()->IndexDefs(), f.c.SessionID());
+    ASSERT_TRUE(TKSTTableScans::ReduceConditions(*f.table, a));
+    int32_t primary = -1, secondary = -1;
+    TKSTTableScans::ChooseConditions(*f.table, f.c, a, true, true, primary, secondary);
+    ASSERT_GE(primary, 0);
+    EXPECT_EQ(a[primary].SearchOperator, sopEqual);
+    EXPECT_EQ(secondary, -1);
+    f.Filter(text);
+    EXPECT_EQ(f.View(), std::vector<int>{key});
+  }
+}
+
 TEST(TemporaryTableScansTest, RandomConditionsFindExactlyTheRowsThatPassTheWholeTree) {
   PrivateTempDir folder;
   TKSTTemporaryDatabaseData db;
