@@ -403,17 +403,7 @@ void TKSTTable::WriteBlobDefaults() {
     if ((def.BaseType != vkBlob && def.BaseType != vkMemo) || def.DefaultValue.IsNull()) continue;
     TField* field = FindField(def.Name());
     if (field == nullptr) continue;
-    std::string text;
-    try {
-      TKSTVariant value;
-      TKSTDefaultExpressionService* service = DefaultExpressionService();
-      if (def.DefaultExpression != nullptr && service != nullptr) service->Evaluate(*def.DefaultExpression, value);
-      else value.Assign(def.DefaultValue, true);
-      text = value.GetAsString();
-    } catch (const std::exception&) {
-      // The stored text stands in for a default that cannot be computed.
-      text = def.DefaultValue.GetAsString();
-    }
+    const std::string text = def.BlobDefaultText();
     TKSTBLOBStream stream(*field, bmWrite);
     if (!text.empty()) stream.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
   }

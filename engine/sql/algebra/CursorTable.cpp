@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/local/EngineError.h"
+#include "engine/local/LocalBLOBStream.h"
 #include "engine/sql/algebra/AlgebraErrors.h"
 #include "engine/storage/btree/RecordKeyRef.h"
 #include "engine/storage/memory/TemporaryDatabaseData.h"
@@ -234,6 +235,23 @@ void TKSTCursorTable::Append() {
   // column an INSERT leaves out takes its default; result tables of TEMP
   // declare none.
   cursor_->InitRecord(record_, true);
+  WriteBlobDefaults();
+}
+
+// The record holds only a BLOB's place, so a BLOB or memo default is written
+// through a stream of the cursor; a value stored later replaces it.
+void TKSTCursorTable::WriteBlobDefaults() {
+  if (cursor_->TemporaryTable) return;
+  for (int32_t i = 0; i < cursor_->VisibleFieldDefs.GetCount(); ++i) {
+    const TKSTFieldDef& def = *cursor_->VisibleFieldDefs.GetFieldDef(i);
+    if ((def.BaseType != vkBlob && def.BaseType != vkMemo) || def.DefaultValue.IsNull()) continue;
+    const std::string text = def.BlobDefaultText();
+    if (text.empty()) continue;
+    TKSTStream* stream = cursor_->OpenBlob(true, false, i, TKSTLocalBLOBStream::kModeWrite, false);
+    if (stream == nullptr) throw EKSTEngineError(cursor_->ResultCode, cursor_->ResultMessage);
+    stream->WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
+    cursor_->CloseBlobStream(stream);
+  }
 }
 
 void TKSTCursorTable::SetField(int32_t field, const TKSTVariant& value) {

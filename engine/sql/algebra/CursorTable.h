@@ -70,6 +70,7 @@ class TKSTCursorTable : public TKSTOperatorTable {
 
  private:
   void Read(uint8_t mode);
+  void WriteBlobDefaults();
   void FreeBuffer();
 
   std::unique_ptr<TKSTLocalCursor> cursor_;

@@ -1,6 +1,8 @@
 #include "engine/storage/schema/FieldDefs.h"
 
 #include <atomic>
+#include <exception>
+#include <string>
 #include <vector>
 
 #include "engine/core/DataTypes.h"
@@ -50,6 +52,20 @@ void TKSTFieldDef::CompileDefault() {
   DefaultExpression.reset();
   if (TKSTDefaultExpressionService* service = g_default_service.load())
     DefaultExpression = service->Compile(DefaultValue);
+}
+
+std::string TKSTFieldDef::BlobDefaultText() const {
+  if (DefaultValue.IsNull()) return {};
+  try {
+    TKSTVariant value;
+    TKSTDefaultExpressionService* service = g_default_service.load();
+    if (DefaultExpression != nullptr && service != nullptr) service->Evaluate(*DefaultExpression, value);
+    else value.Assign(DefaultValue, true);
+    return value.GetAsString();
+  } catch (const std::exception&) {
+    // The stored text stands in for a default that cannot be computed.
+    return DefaultValue.GetAsString();
+  }
 }
 
 void TKSTFieldDef::Assign(const TKSTFieldDef& source) {

@@ -88,6 +88,10 @@ class TKSTFieldDef : public TKSTMetaObjectDef {
   void CalcSizes();
   // Frees DefaultExpression and compiles it again from DefaultValue.
   void CompileDefault();
+  // The text a new record's BLOB or memo field starts with: the default
+  // expression's value, or the stored default text where there is no
+  // expression or its value cannot be computed. Empty: no default.
+  std::string BlobDefaultText() const;
 
   // Everything but FieldNo; the default is copied and compiled again.
   void Assign(const TKSTFieldDef& source);

@@ -121,27 +121,28 @@ TEST_F(DDLRun, TableStatementsOnMemory) {
   Exec("DROP TABLE MEMORY m");
 }
 
-// A column left out of an INSERT takes its declared default; a column given
-// NULL keeps NULL. Both on the file and in MEMORY.
+// A column left out of an INSERT takes its declared default, a memo its text;
+// a column given NULL keeps NULL. Both on the file and in MEMORY.
 TEST_F(DDLRun, InsertFillsTheDeclaredDefaults) {
   struct DefaultCase {
     const char* insert;  // into t (id, s, n, f, e, d)
     const char* row;     // SELECT id, s, n, f, e
     bool dated;          // whether d holds today's date
+    const char* memo;    // the text m holds; nullptr: NULL
   };
   const DefaultCase cases[] = {
-      {"INSERT INTO %t (id) VALUES (1)", "1|'x'|5|2.500000|NULL", true},
-      {"INSERT INTO %t (id, s, n) VALUES (2, NULL, NULL)", "2|NULL|NULL|2.500000|NULL", true},
-      {"INSERT INTO %t (id, s, n, f, e, d) VALUES (3, 'y', 7, 1, 4, NULL)", "3|'y'|7|1|4", false},
-      {"INSERT INTO %t (n, id) VALUES (-1, 4)", "4|'x'|-1|2.500000|NULL", true},
-      {"INSERT INTO %t (id, d) SELECT 5, NULL FROM %t WHERE id = 1", "5|'x'|5|2.500000|NULL", false},
+      {"INSERT INTO %t (id) VALUES (1)", "1|'x'|5|2.500000|NULL", true, "memo text"},
+      {"INSERT INTO %t (id, s, n) VALUES (2, NULL, NULL)", "2|NULL|NULL|2.500000|NULL", true, "memo text"},
+      {"INSERT INTO %t (id, s, n, f, e, d, m) VALUES (3, 'y', 7, 1, 4, NULL, NULL)", "3|'y'|7|1|4", false, nullptr},
+      {"INSERT INTO %t (n, id, m) VALUES (-1, 4, 'other')", "4|'x'|-1|2.500000|NULL", true, "other"},
+      {"INSERT INTO %t (id, d) SELECT 5, NULL FROM %t WHERE id = 1", "5|'x'|5|2.500000|NULL", false, "memo text"},
   };
   for (const char* where : {"", "MEMORY "}) {
     SCOPED_TRACE(where);
     const std::string table = std::string(where) + "t";
     Exec("CREATE TABLE " + table +
          " (id INTEGER, s VARCHAR(10) DEFAULT 'x', n INTEGER DEFAULT 5, f FLOAT DEFAULT 2.5, "
-         "e INTEGER DEFAULT NULL, d DATE DEFAULT CURRENT_DATE)");
+         "e INTEGER DEFAULT NULL, d DATE DEFAULT CURRENT_DATE, m MEMO DEFAULT 'memo text')");
     for (const DefaultCase& c : cases) {
       std::string sql = c.insert;
       for (size_t at = sql.find("%t"); at != std::string::npos; at = sql.find("%t"))
@@ -152,6 +153,9 @@ TEST_F(DDLRun, InsertFillsTheDeclaredDefaults) {
       EXPECT_EQ(Rows("SELECT id, s, n, f, e FROM " + table + " WHERE id = " + id), SqlRows{c.row});
       EXPECT_EQ(Rows("SELECT COUNT(*) FROM " + table + " WHERE id = " + id + " AND d = CURRENT_DATE"),
                 SqlRows{c.dated ? "1" : "0"});
+      // A memo is compared rather than read back: the test reads plain values.
+      const std::string memo = c.memo != nullptr ? std::string("m = '") + c.memo + "'" : "m IS NULL";
+      EXPECT_EQ(Rows("SELECT COUNT(*) FROM " + table + " WHERE id = " + id + " AND " + memo), SqlRows{"1"});
     }
     Exec("DROP TABLE " + table);
   }
