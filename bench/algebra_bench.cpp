@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/sql/algebra/AOGroupBy.h"
 #include "engine/sql/algebra/AOJoin.h"
 #include "engine/sql/algebra/AOTable.h"
@@ -35,8 +36,8 @@
 namespace kst {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+using kst::bench::Clock;
+using kst::bench::Seconds;
 
 struct Session : TKSTSessionState {};
 

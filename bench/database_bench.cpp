@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/BenchSupport.h"
 #include "engine/access/Database.h"
 #include "engine/access/Engine.h"
 #include "engine/core/DataTypes.h"
@@ -31,8 +32,9 @@
 namespace {
 
 using namespace kst;
-using Clock = std::chrono::steady_clock;
-double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+using kst::bench::Clock;
+using kst::bench::Seconds;
+using kst::bench::TempPath;
 
 constexpr int kRecords = 8000;
 constexpr int kBlobBytes = 1024;
@@ -41,12 +43,6 @@ constexpr int kOpens = 100;
 // shared, so the slower rounds measure other work).
 constexpr int kRounds = 5;
 
-std::string TempPath(const char* suffix) {
-  std::string path;
-  platform::MakeTemporaryFile(&path);
-  ::unlink(path.c_str());
-  return path + suffix;
-}
 
 std::string Name(int i) { return "player number " + std::to_string(i) + " of the picture game"; }
 std::string Blob(int i) { return std::string(kBlobBytes, static_cast<char>('a' + i % 26)); }

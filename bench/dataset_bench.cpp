@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/access/Database.h"
 #include "engine/access/Engine.h"
 #include "engine/access/Table.h"
@@ -29,19 +30,14 @@
 namespace {
 
 using namespace kst;
-using Clock = std::chrono::steady_clock;
-double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+using kst::bench::Clock;
+using kst::bench::Seconds;
+using kst::bench::TempPath;
 
 constexpr int kRecords = 100000;
 constexpr int kPictures = 100;
 constexpr int kPictureSize = 100 * 1024;
 
-std::string TempPath() {
-  std::string path;
-  platform::MakeTemporaryFile(&path);
-  ::unlink(path.c_str());
-  return path;
-}
 
 std::string Picture(int i) {
   std::string bytes(kPictureSize, '\0');

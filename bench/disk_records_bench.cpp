@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/core/BufferBits.h"
 #include "engine/core/DataTypes.h"
 #include "engine/storage/disk/DiskBlobManager.h"
@@ -45,8 +46,9 @@
 namespace {
 
 using namespace kst;
-using Clock = std::chrono::steady_clock;
-double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+using kst::bench::Clock;
+using kst::bench::Seconds;
+using kst::bench::TempPath;
 
 constexpr int kRows = 100000;
 constexpr int kBigBlobs = 100;
@@ -56,12 +58,6 @@ constexpr int kSmallBlobSize = 100;
 constexpr int32_t kBlockSize = 102400;
 constexpr TKSTSessionID kSession = 0;
 
-std::string TempPath() {
-  std::string path;
-  platform::MakeTemporaryFile(&path);
-  ::unlink(path.c_str());
-  return path;
-}
 
 std::string NameOf(int i) { return "Player number " + std::to_string(i * 7919 % 100000); }
 

@@ -49,6 +49,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/core/ScanSearchCondition.h"
 #include "engine/expr/Expression.h"
 #include "platform/sys/File.h"
@@ -58,15 +59,10 @@
 namespace {
 
 using namespace kst;
-using Clock = std::chrono::steady_clock;
-double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+using kst::bench::Clock;
+using kst::bench::Seconds;
+using kst::bench::TempPath;
 
-std::string TempPath() {
-  std::string path;
-  platform::MakeTemporaryFile(&path);
-  ::unlink(path.c_str());
-  return path;
-}
 
 class Sqlite {
  public:

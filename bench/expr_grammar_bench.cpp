@@ -17,16 +17,17 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/expr/Expression.h"
 #include "tests/support/TestCursor.h"
 
 namespace kst {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using kst::bench::Clock;
+using kst::bench::Seconds;
 constexpr int32_t kFilters = 100000;
 
-double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 // The same pseudo-random filters on every run.
 std::vector<std::string> MakeFilters() {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/expr/Expression.h"
 #include "tests/support/ExprTrees.h"
 #include "tests/support/SqlitePeer.h"
@@ -23,14 +24,14 @@
 namespace kst {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using kst::bench::Clock;
+using kst::bench::Seconds;
 constexpr int32_t kRecords = 1000000;
 
 // The same pseudo-random columns for both engines.
 int32_t IValue(int32_t i) { return static_cast<int32_t>((int64_t{i} * 7919) % kRecords); }
 double FValue(int32_t i) { return static_cast<double>((int64_t{i} * 104729) % 1000) / 1000.0; }
 
-double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 struct Records {
   test::TestCursor cursor{{{"I", fkInteger}, {"F", fkFloat}}};

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/expr/Expression.h"
 #include "tests/support/SqlitePeer.h"
 #include "tests/support/TestCursor.h"
@@ -27,7 +28,8 @@
 namespace kst {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using kst::bench::Clock;
+using kst::bench::Seconds;
 constexpr int32_t kRecords = 1000000;
 
 // The same pseudo-random columns for both engines.
@@ -38,7 +40,6 @@ std::string SValue(int32_t i) {
 double FValue(int32_t i) { return static_cast<double>((int64_t{i} * 104729) % 100000) / 997.0; }
 int32_t IValue(int32_t i) { return static_cast<int32_t>((int64_t{i} * 2654435761u) % 2000000001) - 1000000000; }
 
-double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 struct Records {
   test::TestCursor cursor{{{"S", fkString, 20}, {"F", fkFloat}, {"I", fkInteger}}};

@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/access/Database.h"
 #include "engine/access/Engine.h"
 #include "engine/access/Table.h"
@@ -45,8 +46,9 @@
 namespace {
 
 using namespace kst;
-using Clock = std::chrono::steady_clock;
-double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+using kst::bench::Clock;
+using kst::bench::Seconds;
+using kst::bench::TempPath;
 
 constexpr int kPictures = 40;
 constexpr int kPictureSize = 12 * 1024;
@@ -56,12 +58,6 @@ constexpr int kScoreInserts = 1000;
 constexpr int kScoreRows = 5000;
 constexpr int kTopOpens = 1000;
 
-std::string TempPath() {
-  std::string path;
-  platform::MakeTemporaryFile(&path);
-  ::unlink(path.c_str());
-  return path;
-}
 
 // Bytes that do not compress, as a JPEG's do not.
 std::string Picture(int i) {

@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/access/Database.h"
 #include "engine/access/Engine.h"
 #include "engine/access/Table.h"
@@ -53,8 +54,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+using kst::bench::Clock;
+using kst::bench::Seconds;
+using kst::bench::TempPath;
 
 // Names of 12 to 40 letters in no particular order.
 std::vector<std::string> Names(int rows) {
@@ -196,12 +198,6 @@ void BM_IndexBuildStrings(benchmark::State& state) {
 }
 BENCHMARK(BM_IndexBuildStrings)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-std::string TempPath() {
-  std::string path;
-  platform::MakeTemporaryFile(&path);
-  ::unlink(path.c_str());
-  return path;
-}
 
 void BM_CreateIndexStatementOnFile(benchmark::State& state) {
   constexpr int kRows = 100000;

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/core/BufferBits.h"
 #include "engine/core/DataTypes.h"
 #include "engine/expr/Expression.h"
@@ -46,19 +47,14 @@
 namespace {
 
 using namespace kst;
-using Clock = std::chrono::steady_clock;
-double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+using kst::bench::Clock;
+using kst::bench::Seconds;
+using kst::bench::TempPath;
 
 constexpr int kRows = 100000;
 constexpr int kLookups = 10000;
 constexpr int kAutocommitRows = 10000;
 
-std::string TempPath() {
-  std::string path;
-  platform::MakeTemporaryFile(&path);
-  ::unlink(path.c_str());
-  return path;
-}
 
 std::string NameOf(int i) { return "Player " + std::to_string(i * 7919 % 100003); }
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/core/BufferBits.h"
 #include "engine/storage/memory/MemoryDatabaseData.h"
 #include "platform/sys/ByteOrder.h"
@@ -31,8 +32,8 @@ namespace {
 
 constexpr int kRows = 100000;
 
-using Clock = std::chrono::steady_clock;
-double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+using kst::bench::Clock;
+using kst::bench::Seconds;
 
 std::string NameOf(int i) {
   char text[51];

@@ -25,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/BenchSupport.h"
 #include "engine/access/Database.h"
 #include "engine/access/Engine.h"
 #include "engine/core/DataTypes.h"
@@ -37,6 +38,7 @@ namespace {
 
 using namespace kst;
 using Clock = std::chrono::steady_clock;
+using kst::bench::TempPath;
 
 double Ms(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
@@ -45,12 +47,6 @@ int Divide() {
   return d != nullptr && std::atoi(d) > 0 ? std::atoi(d) : 1;
 }
 
-std::string TempPath(const char* suffix) {
-  std::string path;
-  platform::MakeTemporaryFile(&path);
-  ::unlink(path.c_str());
-  return path + suffix;
-}
 
 class Lite {
  public:

@@ -20,16 +20,17 @@
 #include <utility>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/sql/LocalSQLProcessor.h"
 #include "tests/engine/sql/SQLShape.h"
 
 namespace kst {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using kst::bench::Clock;
+using kst::bench::Seconds;
 constexpr int32_t kStatements = 100000;
 
-double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 // Each statement in the engine's dialect and in SQLite's.
 std::vector<std::pair<std::string, std::string>> MakeStatements() {

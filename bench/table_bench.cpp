@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/BenchSupport.h"
 #include "engine/access/Database.h"
 #include "engine/access/Engine.h"
 #include "engine/access/Table.h"
@@ -27,17 +28,12 @@
 namespace {
 
 using namespace kst;
-using Clock = std::chrono::steady_clock;
-double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+using kst::bench::Clock;
+using kst::bench::Seconds;
+using kst::bench::TempPath;
 
 constexpr int kRecords = 100000;
 
-std::string TempPath() {
-  std::string path;
-  platform::MakeTemporaryFile(&path);
-  ::unlink(path.c_str());
-  return path;
-}
 
 class Sqlite {
  public:

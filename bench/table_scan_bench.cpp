@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/BenchSupport.h"
 #include "engine/expr/Expression.h"
 #include "engine/storage/memory/MemoryDatabaseData.h"
 #include "tests/support/SqlitePeer.h"
@@ -24,7 +25,8 @@
 namespace kst {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using kst::bench::Clock;
+using kst::bench::Seconds;
 constexpr int32_t kRecords = 100000;
 constexpr int32_t kQueries = 1000;
 constexpr int32_t kRange = 1000;
@@ -32,7 +34,6 @@ constexpr int32_t kRange = 1000;
 int32_t KValue(int32_t i) { return static_cast<int32_t>((int64_t{i} * 7919) % kRecords); }
 int32_t JValue(int32_t i) { return static_cast<int32_t>((int64_t{i} * 104729) % 97); }
 int32_t RangeStart(int32_t q) { return static_cast<int32_t>((int64_t{q} * 9973) % (kRecords - kRange)); }
-double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 class KstTable {
  public:
