@@ -18,6 +18,7 @@ constexpr int64_t kCacheMemoryPerPage = 65536;
 TKSTPageManager::TKSTPageManager(uint16_t page_size, uint16_t header_size)
     : cache_capacity_(static_cast<int32_t>(
           std::min<int64_t>(MemoryManager().GetFreeMemorySize() / kCacheMemoryPerPage, kMaxCachePages))),
+      buffers_(page_size),
       geometry_{page_size, header_size},
       data_size_(static_cast<uint16_t>(page_size - header_size)) {}
 
@@ -32,6 +33,7 @@ TKSTPageManager::~TKSTPageManager() {
 
 void TKSTPageManager::SetGeometry(uint16_t page_size, uint16_t header_size) {
   geometry_ = {page_size, header_size};
+  buffers_.SetBufferSize(page_size);
   data_size_ = static_cast<uint16_t>(page_size - header_size);
 }
 

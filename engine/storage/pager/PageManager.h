@@ -33,6 +33,7 @@
 
 #include "engine/core/IntegerArray.h"
 #include "engine/storage/pager/Page.h"
+#include "engine/storage/pager/PageBufferPool.h"
 #include "engine/storage/pager/SessionID.h"
 #include "engine/storage/pager/SortedPageList.h"
 
@@ -113,6 +114,8 @@ class TKSTPageManager {
   // Replaces the capacity computed from free memory (tests, tools).
   void SetCacheCapacity(int32_t capacity) { cache_capacity_ = capacity; }
   const TKSTSortedPageList& Cache() const { return cache_; }
+  // The buffers of freed pages, kept for the next pages.
+  TKSTPageBufferPool& BufferPool() { return buffers_; }
   // The session's uncommitted pages; nullptr for a session never seen.
   const TKSTSortedPageList* SessionPages(TKSTSessionID session) const;
   bool HasPendingChanges(TKSTSessionID session) const;
@@ -154,6 +157,9 @@ class TKSTPageManager {
   static void CheckNotHeldByOther(const TKSTPage* page, TKSTSessionID session);
 
   int32_t cache_capacity_;
+  // Before every list: the pages the lists free on destruction give their
+  // buffers back to it.
+  TKSTPageBufferPool buffers_;
   TKSTSortedPageList cache_;
   std::vector<std::unique_ptr<SessionRecord>> sessions_;  // never shrinks
   mutable SessionRecord* last_session_ = nullptr;

@@ -489,6 +489,64 @@ TEST(PageManager, StaleCopyHeldByACallerIsFreedAtItsLastPutBack) {
   EXPECT_EQ(m.Cache().Count(), 0);
 }
 
+// Freed page buffers are kept for the next pages, which must never show what
+// the last user left in them.
+TEST(PageBufferPool, APageMadeFromAKeptBufferIsZeroWhereAFreshOneWas) {
+  MapPageManager m;
+  m.SetCacheCapacity(0);  // every written page is freed at once
+  std::vector<uint8_t> fresh_image;
+  {
+    TKSTPageRef p(m.AddPage(0, kType));
+    fresh_image.assign(p->Buffer(), p->Buffer() + m.PageSize());
+    std::memset(p->Data(), 0xAB, static_cast<size_t>(p->DataSize()));
+    p->SetNextPageNo(77);
+    p->SetOwnerObjectID(5);
+  }
+  m.ApplyChanges(0);
+  ASSERT_EQ(m.BufferPool().SpareCount(), 1);
+  TKSTPageRef again(m.AddPage(0, kType));
+  EXPECT_EQ(m.BufferPool().SpareCount(), 0);  // the kept buffer served it
+  std::vector<uint8_t> image(again->Buffer(), again->Buffer() + m.PageSize());
+  // Only the version stamp of a new page is drawn at random.
+  for (int i = 0; i < 4; ++i) image[PageHeader::kPageVersionOffset + i] = fresh_image[PageHeader::kPageVersionOffset + i];
+  EXPECT_EQ(image, fresh_image);
+}
+
+TEST(PageBufferPool, APageReadIntoAKeptBufferHoldsOnlyTheStoredBytes) {
+  MapPageManager m;
+  m.SetCacheCapacity(0);
+  m.Store(3, kType, 0x11);
+  {
+    TKSTPageRef p(m.AddPage(0, kType));
+    std::memset(p->Data(), 0xAB, static_cast<size_t>(p->DataSize()));
+  }
+  m.CancelChanges(0);
+  ASSERT_EQ(m.BufferPool().SpareCount(), 1);
+  TKSTPageRef read(m.GetPage(0, 3, false, kType));
+  EXPECT_EQ(m.BufferPool().SpareCount(), 0);
+  EXPECT_TRUE(std::all_of(read->Data(), read->Data() + read->DataSize(), [](uint8_t b) { return b == 0x11; }));
+}
+
+TEST(PageBufferPool, KeepsOnlyPageSizedBuffersAndNoMoreThanItsBound) {
+  MapPageManager m(4096, 40);
+  const int32_t capacity = m.BufferPool().Capacity();
+  ASSERT_GT(capacity, 0);
+  m.SetCacheCapacity(0);
+  {
+    // An image enlarged past the page size goes back to the heap.
+    TKSTPageRef p(m.AddPage(0, kType));
+    p->ReallocBuffer(5000);
+  }
+  m.CancelChanges(0);
+  EXPECT_EQ(m.BufferPool().SpareCount(), 0);
+  for (int32_t i = 0; i < capacity + 10; ++i) TKSTPageRef(m.AddPage(0, kType)).Reset();
+  m.CancelChanges(0);
+  EXPECT_EQ(m.BufferPool().SpareCount(), capacity);
+  // A new page size drops the buffers of the old one.
+  m.BufferPool().SetBufferSize(8192);
+  EXPECT_EQ(m.BufferPool().SpareCount(), 0);
+}
+
 TEST(Page, SessionStampsBelongToOneTable) {
   MapPageManager m;
   TKSTPage page(&m, 1);
