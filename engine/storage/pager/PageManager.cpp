@@ -211,6 +211,7 @@ void TKSTPageManager::CacheWrittenPage(std::unique_ptr<TKSTPage> page) {
 
 void TKSTPageManager::ApplyChanges(TKSTSessionID session) {
   CheckCommitable(session);
+  ReleasePageNosTakenAhead();
   SessionRecord* record = FindSession(session);
   if (!record) return;
 
@@ -234,14 +235,8 @@ void TKSTPageManager::ApplyChanges(TKSTSessionID session) {
   // commit reaches the storage never names a page that did not. Within each
   // group ascending order (the list is sorted). A failed write leaves this
   // and the pages not yet written in the list.
-  for (int32_t i = 0; i < record->pages.Count();) {
-    TKSTPage* page = record->pages.At(i);
-    if (page->write_first_)
-      WriteListedPage(*record, page);
-    else
-      ++i;
-  }
-  while (record->pages.Count() > 0) WriteListedPage(*record, record->pages.At(0));
+  WriteListedPages(*record, true);
+  WriteListedPages(*record, false);
 }
 
 void TKSTPageManager::ReleasePageNos(std::vector<int32_t>& pages) {
@@ -279,14 +274,38 @@ void TKSTPageManager::ForgetReleased(SessionRecord& record, const std::vector<in
   }
 }
 
-void TKSTPageManager::WriteListedPage(SessionRecord& record, TKSTPage* page) {
-  WritePage(page);
-  page->dirty_ = false;
-  page->write_first_ = false;
-  CacheWrittenPage(record.pages.Delete(page->PageNo()));
+void TKSTPageManager::WritePages(TKSTPage* const* pages, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) WritePage(pages[i]);
+}
+
+void TKSTPageManager::WriteListedPages(SessionRecord& record, bool write_first) {
+  // The group is picked out first: writing takes pages out of the list.
+  std::vector<TKSTPage*> group;
+  for (int32_t i = 0; i < record.pages.Count(); ++i) {
+    TKSTPage* page = record.pages.At(i);
+    if (!write_first || page->write_first_) group.push_back(page);
+  }
+  const auto max_run = static_cast<size_t>(std::max(MaxWriteRun(), 1));
+  for (size_t first = 0; first < group.size();) {
+    size_t end = first + 1;
+    while (end < group.size() && end - first < max_run && group[end]->PageNo() == group[end - 1]->PageNo() + 1)
+      ++end;
+    if (end - first == 1)
+      WritePage(group[first]);
+    else
+      WritePages(group.data() + first, static_cast<int32_t>(end - first));
+    for (size_t i = first; i < end; ++i) {
+      TKSTPage* page = group[i];
+      page->dirty_ = false;
+      page->write_first_ = false;
+      CacheWrittenPage(record.pages.Delete(page->PageNo()));
+    }
+    first = end;
+  }
 }
 
 void TKSTPageManager::CancelChanges(TKSTSessionID session) {
+  ReleasePageNosTakenAhead();
   SessionRecord* record = FindSession(session);
   if (!record) return;
   for (int32_t i = 0; i < record->pages.Count(); ++i) {

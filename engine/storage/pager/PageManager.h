@@ -63,6 +63,10 @@ class TKSTPageManager {
   virtual void AllocatePageNo(TKSTPage* page) = 0;
   // Makes the number free in the storage.
   virtual void ReleasePageNo(int32_t page_no) = 0;
+  // A storage that hands out numbers ahead of the pages that take them gives
+  // back the ones no page took: called as a transaction ends (commit,
+  // rollback). Best effort.
+  virtual void ReleasePageNosTakenAhead() noexcept {}
   // Makes the numbers free, leaving the storage as ReleasePageNo of each in
   // turn would (a storage may do it in one go). On return, and when an
   // exception passes, `pages` holds the numbers not released, in order:
@@ -71,6 +75,14 @@ class TKSTPageManager {
   // Fills the page's buffer from storage (allocating it when missing).
   virtual bool ReadPage(TKSTPage* page) = 0;
   virtual void WritePage(TKSTPage* page) = 0;
+  // Writes `count` (2 to MaxWriteRun()) pages whose numbers follow each
+  // other, ascending; the commit hands its pages over in such runs. All or
+  // nothing as far as the caller knows: when it raises, none of them counts
+  // as written. Only for a storage whose MaxWriteRun() is above 1.
+  virtual void WritePages(TKSTPage* const* pages, int32_t count);
+  // The longest run WritePages takes; 1 (the base): every page is written
+  // with WritePage on its own.
+  virtual int32_t MaxWriteRun() const { return 1; }
   // Queues the number for release at the session's commit; the page stays
   // readable until then.
   virtual void RemovePage(TKSTSessionID session, int32_t page_no);
@@ -151,8 +163,9 @@ class TKSTPageManager {
   // session's release queue and list of added numbers, and drops their pages.
   void ForgetReleased(SessionRecord& record, const std::vector<int32_t>& queued,
                       const std::vector<int32_t>& unreleased);
-  // Writes one page of the session's list and moves it to the cache.
-  void WriteListedPage(SessionRecord& record, TKSTPage* page);
+  // Writes the session's pages of one group (marked WriteFirst or not) in
+  // ascending runs, each written page moved to the cache.
+  void WriteListedPages(SessionRecord& record, bool write_first);
   // 20090 when another session holds the page.
   static void CheckNotHeldByOther(const TKSTPage* page, TKSTSessionID session);
 
