@@ -450,6 +450,47 @@ TEST_F(TableTest, AReopenedTableLocksTheLockFileTheTableHasNow) {
   }
 }
 
+// An open reuses what the last open unpacked of the table's definitions only
+// while they are stored unchanged: a field another user renamed, or an index
+// it added, shows at the next open.
+TEST_F(TableTest, AReopenedTableReadsTheDefinitionsAnotherUserChanged) {
+  test::PrivateTempDir dir;
+  const std::string path = dir.path() + "/shared.kst";
+  TKSTSession other_session(nullptr);
+  other_session.SetSessionName("OtherUser");
+  TKSTDatabase mine(nullptr);
+  mine.SetDatabaseName("Mine");
+  mine.SetDatabaseFileName(path);
+  mine.MultiUser = true;
+  mine.SilentMode = true;
+  mine.CreateDatabase();
+  TKSTDatabase other(nullptr);
+  other.SetSessionName("OtherUser");
+  other.SetDatabaseName("Other");
+  other.SetDatabaseFileName(path);
+  other.MultiUser = true;
+  other.SilentMode = true;
+  auto t = TableOn("Mine", "Items");
+  CreateItems(*t);
+  t->Open();
+  t->Close();
+  t->Open();
+  EXPECT_NE(t->FindField("Name"), nullptr);
+  t->Close();
+  auto theirs = TableOn("Other", "Items");
+  theirs->SetSessionName("OtherUser");
+  // A name of the same length: the stored definitions keep their size.
+  theirs->RenameField("Name", "Nick");
+  t->Open();
+  EXPECT_EQ(t->FindField("Name"), nullptr);
+  EXPECT_NE(t->FindField("Nick"), nullptr);
+  t->Close();
+  theirs->AddIndex("ByNum", "Num");
+  t->Open();
+  t->SetIndexName("ByNum");
+  t->Close();
+}
+
 }  // namespace
 }  // namespace kst
 
