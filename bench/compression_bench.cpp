@@ -15,11 +15,14 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "bench/ThreadCpuClock.h"
 #include "engine/streams/Compression.h"
 #include "tests/support/SampleData.h"
 
 namespace {
+
+const kst::bench::Peer kPeer("the raw libraries (zlib " ZLIB_VERSION ", bzip2) on the same blocks at the same levels (vs_raw = raw time / ours, both in thread CPU time)");
 
 using Bytes = std::vector<uint8_t>;
 

@@ -160,7 +160,12 @@ void TKSTDiskTableData::SaveMetadata(TKSTSessionID session) {
 }
 
 void TKSTDiskTableData::LoadMetadata(TKSTSessionID session) {
-  const std::vector<uint8_t> bytes = files_->LoadMetadata(session);
+  // Most opens find the metadata as the last one did: its unpacked form is
+  // kept with the database, answered only for the same packed bytes.
+  TKSTDiskDatabaseData& database = *DiskDatabase();
+  TKSTUnpackedCopy copy = database.TakeUnpackedMetadata(table_id_);
+  const std::vector<uint8_t> bytes = files_->LoadMetadata(session, &copy);
+  database.KeepUnpackedMetadata(table_id_, std::move(copy));
   TKSTMemoryStream stream;
   stream.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
   stream.SetPosition(0);
@@ -318,7 +323,12 @@ void TKSTDiskTableData::OpenTable(TKSTCursorState& cursor) {
       const TKSTTableListFile::Location where = database.FindTableEntry(TableName());
       table_id_ = where.table_id;
       files_ = std::make_unique<TKSTTableFiles>(Pages());
-      files_->OpenTableFiles({where.metadata_start, where.most_updated_start, where.lock_file_start});
+      TKSTDirectFileChain known;
+      const bool chain_known = database.KnownLockFileChain(table_id_, known);
+      files_->OpenTableFiles({where.metadata_start, where.most_updated_start, where.lock_file_start},
+                             chain_known ? &known : nullptr);
+      if (!chain_known || known.start_page != where.lock_file_start)
+        database.RememberLockFileChain(table_id_, files_->Locks().File().Chain());
       field_manager_ = std::make_unique<TKSTBaseFieldManager>(this);
       temporary_pages_ = std::make_unique<TKSTTemporaryPageManager>(TemporaryDataInMemory);
       index_manager_ = std::make_unique<TKSTBaseIndexManager>(this, page_manager_, temporary_pages_.get(),
@@ -432,6 +442,7 @@ void TKSTDiskTableData::DeleteTable(TKSTCursorState* cursor, bool force) {
   DiskRecords()->DropRecords(kDatabaseSessionID);
   UnlockTable(cursor->SessionID(), kLockExclusive, false);
   cursor->HoldsTableLock = false;
+  DiskDatabase()->ForgetTableFiles(table_id_);
   files_->DeleteTableFiles();
   files_->CloseTableFiles();
 }

@@ -16,8 +16,10 @@
 #include "engine/access/Database.h"
 #include "engine/access/Engine.h"
 #include "engine/access/EngineError.h"
+#include "engine/access/Session.h"
 #include "engine/expr/Expression.h"
 #include "engine/expr/QueryContext.h"
+#include "engine/storage/disk/TableLocksFile.h"
 #include "platform/db/DataSource.h"
 #include "platform/sys/Clock.h"
 #include "tests/engine/access/ListCursor.h"
@@ -392,6 +394,93 @@ TEST_F(TableTest, TwoProcessesSeeEachOthersPostsAfterARefresh) {
   ASSERT_EQ(ask("unlock"), "unlocked");
   EXPECT_NE(t->CreateBlobStream(t->FieldByName("Picture"), bmRead), nullptr);
   EXPECT_EQ(child.Finish(), 0);
+}
+
+// One multi-user file seen by two users of this process: the database
+// "Mine" in the default session and "Other" in the session "OtherUser", each
+// with its own open of the file, as two processes would have.
+struct TwoUsers {
+  TwoUsers() {
+    other_session.SetSessionName("OtherUser");
+    for (TKSTDatabase* db : {&mine, &other}) {
+      db->SetDatabaseFileName(dir.path() + "/shared.kst");
+      db->MultiUser = true;
+      db->SilentMode = true;
+    }
+    mine.SetDatabaseName("Mine");
+    other.SetSessionName("OtherUser");
+    other.SetDatabaseName("Other");
+    mine.CreateDatabase();
+  }
+  test::PrivateTempDir dir;
+  TKSTSession other_session{nullptr};
+  TKSTDatabase mine{nullptr};
+  TKSTDatabase other{nullptr};
+};
+
+// An open finds a table's lock file where the table's last open found it,
+// without walking it on disk again. A table another user dropped and made
+// again is a new table with a lock file of its own: the locks taken after
+// reopening must land on that one, or the two users would not see each
+// other's locks.
+TEST_F(TableTest, AReopenedTableLocksTheLockFileTheTableHasNow) {
+  TwoUsers users;
+  auto t = TableOn("Mine", "Items");
+  CreateItems(*t);
+  auto conflicting = [&](TKSTTable& a, TKSTTable& b) {
+    platform::FakeClock clock;
+    EXPECT_TRUE(a.Cursor()->LockTable(kLockWrite, 1, 0, true));
+    const bool refused = !b.Cursor()->LockTable(kLockWrite, 1, 0, true);
+    EXPECT_TRUE(a.Cursor()->UnlockTable(kLockWrite, true));
+    return refused;
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    t->Open();  // known after the first round
+    auto theirs = TableOn("Other", "Items");
+    theirs->SetSessionName("OtherUser");
+    theirs->Open();
+    EXPECT_TRUE(conflicting(*t, *theirs));
+    EXPECT_TRUE(conflicting(*theirs, *t));
+    t->Close();
+    // The other user drops the table and makes it again; a table made in
+    // between takes the pages the old one gave back.
+    theirs->Close();
+    theirs->DeleteTable();
+    auto filler = TableOn("Other", "Filler" + std::to_string(round));
+    filler->SetSessionName("OtherUser");
+    filler->FieldDefs().Add("Id", ftInteger);
+    filler->CreateTable();
+    auto again = TableOn("Other", "Items");
+    again->SetSessionName("OtherUser");
+    CreateItems(*again);
+  }
+}
+
+// An open reuses what the last open unpacked of the table's definitions only
+// while they are stored unchanged: a field another user renamed, or an index
+// it added, shows at the next open.
+TEST_F(TableTest, AReopenedTableReadsTheDefinitionsAnotherUserChanged) {
+  TwoUsers users;
+  auto t = TableOn("Mine", "Items");
+  CreateItems(*t);
+  t->Open();
+  t->Close();
+  t->Open();
+  EXPECT_NE(t->FindField("Name"), nullptr);
+  t->Close();
+  auto theirs = TableOn("Other", "Items");
+  theirs->SetSessionName("OtherUser");
+  // A name of the same length: the stored definitions keep their size.
+  theirs->RenameField("Name", "Nick");
+  t->Open();
+  EXPECT_EQ(t->FindField("Name"), nullptr);
+  EXPECT_NE(t->FindField("Nick"), nullptr);
+  t->Close();
+  theirs->AddIndex("ByNum", "Num");
+  t->Open();
+  t->SetIndexName("ByNum");
+  t->Close();
 }
 
 }  // namespace
