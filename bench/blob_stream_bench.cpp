@@ -6,17 +6,20 @@
 // back in 64 KB pieces. The baseline compresses the same 1 MB blocks with
 // zlib's compress2 at level 6 into memory and uncompresses them again.
 // "ratio" is baseline time / stream time: 1.0 means the stream costs
-// nothing beyond the compression itself (goal: at least 0.9).
+// nothing beyond the compression itself (goal: at least 0.9). Both sides are
+// timed in the thread's CPU time, page faults included, so that a busy
+// machine does not charge its waits to one side.
 // "stored_per_plain" is the stored form's size over the plain size.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "bench/ThreadCpuClock.h"
 #include "engine/core/CoreErrors.h"
 #include "engine/core/StreamHelpers.h"
 #include "engine/streams/CompressedBLOBStream.h"
@@ -25,7 +28,7 @@
 
 namespace {
 
-const kst::bench::Peer kPeer("zlib " ZLIB_VERSION ": compress2 level 6 and uncompress on the same 1 MB blocks, in memory");
+const kst::bench::Peer kPeer("zlib " ZLIB_VERSION ": compress2 level 6 and uncompress on the same 1 MB blocks, in memory (ratio = its time / the stream's, both in thread CPU time)");
 
 constexpr size_t kTotal = size_t{32} << 20;
 constexpr size_t kReadPiece = size_t{64} << 10;
@@ -45,12 +48,20 @@ const std::vector<uint8_t>& Text() {
   return data;
 }
 
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// Both sides run on this thread alone: its CPU time (page faults included)
+// is what each costs, whatever else the machine is doing meanwhile.
+double Now() { return kst::bench::ThreadCpuNanos() * 1e-9; }
+
+// Page faults of this thread so far: on a virtual machine a first touch of a
+// fresh page costs as much as compressing several KB.
+double Faults() {
+  rusage u;
+  getrusage(RUSAGE_THREAD, &u);
+  return static_cast<double>(u.ru_minflt);
 }
 
 double RunStream(const std::vector<uint8_t>& data, std::vector<uint8_t>& out, double& stored) {
-  const auto start = std::chrono::steady_clock::now();
+  const double start = Now();
   kst::TKSTTemporaryStream under(true);
   kst::TKSTBLOBDescriptor desc;
   desc.CompAlg = 1;
@@ -63,14 +74,14 @@ double RunStream(const std::vector<uint8_t>& data, std::vector<uint8_t>& out, do
   s.SetPosition(0);
   for (size_t done = 0; done < kTotal; done += kReadPiece)
     kst::StreamReadExact(out.data() + done, kReadPiece, s, kBenchRead);
-  const double seconds = SecondsSince(start);
+  const double seconds = Now() - start;
   stored = static_cast<double>(s.GetStoredSize());
   if (std::memcmp(out.data(), data.data(), kTotal) != 0) std::abort();
   return seconds;
 }
 
 double RunPlainZlib(const std::vector<uint8_t>& data, std::vector<uint8_t>& out) {
-  const auto start = std::chrono::steady_clock::now();
+  const double start = Now();
   std::vector<std::vector<uint8_t>> packed;
   for (size_t done = 0; done < kTotal; done += kBlock) {
     const uLong n = std::min<size_t>(kBlock, kTotal - done);
@@ -86,7 +97,7 @@ double RunPlainZlib(const std::vector<uint8_t>& data, std::vector<uint8_t>& out)
     if (uncompress(out.data() + done, &len, block.data(), block.size()) != Z_OK) std::abort();
     done += len;
   }
-  return SecondsSince(start);
+  return Now() - start;
 }
 
 // Both in turn each iteration, so drifting machine conditions hit both.
@@ -95,9 +106,15 @@ void RunPair(benchmark::State& state, const std::vector<uint8_t>& data) {
   double stream_total = 0;
   double plain_total = 0;
   double stored = 0;
+  double stream_faults = 0;
+  double plain_faults = 0;
   for (auto _ : state) {
+    const double f0 = Faults();
     const double a = RunStream(data, out, stored);
+    const double f1 = Faults();
     const double b = RunPlainZlib(data, out);
+    stream_faults += f1 - f0;
+    plain_faults += Faults() - f1;
     stream_total += a;
     plain_total += b;
     state.SetIterationTime(a);
@@ -105,6 +122,9 @@ void RunPair(benchmark::State& state, const std::vector<uint8_t>& data) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal * 2));
   state.counters["ratio"] = plain_total / stream_total;
   state.counters["stored_per_plain"] = stored / static_cast<double>(kTotal);
+  const double mb = static_cast<double>(state.iterations()) * static_cast<double>(kTotal >> 20);
+  state.counters["faults_per_MB"] = stream_faults / mb;
+  state.counters["zlib_faults_per_MB"] = plain_faults / mb;
 }
 
 void BM_BlobStreamZlibJpegLike32MB(benchmark::State& state) { RunPair(state, Jpeg()); }

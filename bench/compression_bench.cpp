@@ -6,25 +6,25 @@
 // Counters: MB/s of the dispatch (bytes_per_second, plain bytes), and for zlib
 // and bzip2 `vs_raw` = raw time / dispatch time (1.0 = no overhead; the goal
 // is >= 0.95) and `size_vs_raw` = dispatch output / raw output. PPMd has no
-// library to compare with; its MB/s is the figure to watch.
+// library to compare with; its MB/s is the figure to watch. Times are the
+// thread's CPU time.
 #include <benchmark/benchmark.h>
 #include <bzlib.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "bench/ThreadCpuClock.h"
 #include "engine/streams/Compression.h"
 #include "tests/support/SampleData.h"
 
 namespace {
 
-const kst::bench::Peer kPeer("the raw libraries (zlib " ZLIB_VERSION ", bzip2) on the same blocks at the same levels (vs_raw = raw time / ours)");
+const kst::bench::Peer kPeer("the raw libraries (zlib " ZLIB_VERSION ", bzip2) on the same blocks at the same levels (vs_raw = raw time / ours, both in thread CPU time)");
 
 using Bytes = std::vector<uint8_t>;
-using Clock = std::chrono::steady_clock;
 
 constexpr size_t kSize = 8 << 20;
 
@@ -34,9 +34,11 @@ const Bytes& Sample(int kind) {
   return kind == 0 ? text : jpeg;
 }
 
-double Seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
+// Both sides run on this thread alone and are timed in its CPU time, so that
+// a busy machine does not charge its waits to whichever side was running.
+double Now() { return kst::bench::ThreadCpuNanos() * 1e-9; }
+
+double Seconds(double a, double b) { return b - a; }
 
 // The raw library call; returns the output size.
 size_t RawCompress(uint8_t alg, int mode, const Bytes& in, Bytes& out) {
@@ -80,15 +82,15 @@ void BM_Compress(benchmark::State& state) {
   size_t raw_size = 0;
   double ours = 0, theirs = 0;
   for (auto _ : state) {
-    auto t0 = Clock::now();
+    auto t0 = Now();
     if (!kst::CompressBuffer(alg, mode, in.data(), static_cast<int32_t>(in.size()), out, out_size)) std::abort();
-    auto t1 = Clock::now();
+    auto t1 = Now();
     state.SetIterationTime(Seconds(t0, t1));
     ours += Seconds(t0, t1);
     if (alg != kst::kCompAlgPpm) {
-      t0 = Clock::now();
+      t0 = Now();
       raw_size = RawCompress(alg, mode, in, raw);
-      theirs += Seconds(t0, Clock::now());
+      theirs += Seconds(t0, Now());
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
@@ -106,18 +108,27 @@ void BM_Decompress(benchmark::State& state) {
   Bytes packed, out, raw;
   int32_t packed_size = 0;
   if (!kst::CompressBuffer(alg, mode, in.data(), static_cast<int32_t>(in.size()), packed, packed_size)) std::abort();
+  if (alg != kst::kCompAlgPpm) {
+    // One untimed pass each, so that neither side's first pass pays for the
+    // first touch of its 8 MB output (on a virtual machine as long as the
+    // decompression itself): both then reuse their buffer, as a BLOB's
+    // blocks do.
+    int32_t out_size = static_cast<int32_t>(in.size());
+    if (!kst::DecompressBuffer(alg, packed.data(), packed_size, out, out_size)) std::abort();
+    RawDecompress(alg, packed, static_cast<size_t>(packed_size), raw, in.size());
+  }
   double ours = 0, theirs = 0;
   for (auto _ : state) {
     int32_t out_size = static_cast<int32_t>(in.size());
-    auto t0 = Clock::now();
+    auto t0 = Now();
     if (!kst::DecompressBuffer(alg, packed.data(), packed_size, out, out_size)) std::abort();
-    auto t1 = Clock::now();
+    auto t1 = Now();
     state.SetIterationTime(Seconds(t0, t1));
     ours += Seconds(t0, t1);
     if (alg != kst::kCompAlgPpm) {
-      t0 = Clock::now();
+      t0 = Now();
       RawDecompress(alg, packed, static_cast<size_t>(packed_size), raw, in.size());
-      theirs += Seconds(t0, Clock::now());
+      theirs += Seconds(t0, Now());
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));

@@ -1,5 +1,6 @@
 #include "engine/core/MemoryManager.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -73,7 +74,7 @@ int64_t TKSTMemoryManager::AllocatedBytes() const {
 
 // ---- Blocks ------------------------------------------------------------------
 
-void* TKSTMemoryManager::GetMemChecked(int64_t size) {
+void TKSTMemoryManager::CheckRequest(int64_t size) {
   if (size == 0) throw EKSTException(kErrAllocateZeroBytes);
   // Written as a difference so that a huge request cannot overflow the sum.
   const int64_t limit = allocation_limit_.load(std::memory_order_relaxed);
@@ -84,6 +85,10 @@ void* TKSTMemoryManager::GetMemChecked(int64_t size) {
   // the guard.
   if (size < 0 || size > kMaxUserSize)
     throw EKSTException(kErrGetMem, {std::string("Invalid block size ") + std::to_string(size)});
+}
+
+void* TKSTMemoryManager::GetMemChecked(int64_t size) {
+  CheckRequest(size);
   uint8_t* run = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size) + kHeaderSize + kTailSize));
   if (run == nullptr) throw EKSTException(kErrGetMem, {"Out of memory"});
   return MakeBlock(run, size);
@@ -99,25 +104,53 @@ void* TKSTMemoryManager::AllocMem(int64_t size) {
   return p;
 }
 
+void TKSTMemoryManager::ReleasePages(uint8_t* run) noexcept {
+  platform::GivePagesBack(run, RunBytes(run));
+}
+
 void TKSTMemoryManager::ReallocMem(void*& p, int64_t new_size, bool zero_tail) {
-  void* fresh = nullptr;
   try {
     if (p == nullptr || !HeadGuardMatches(p)) throw EKSTException(kErrReallocInvalidPointer);
-    fresh = GetMem(new_size);
+    // An overrun block cannot be trusted: it is released and the overrun
+    // reported, as a move into a fresh block would have done.
+    if (!TailGuardMatches(p)) FreeAndNillMem(p);
+    CheckRequest(new_size);
     const int64_t old_size = UserSizeOf(p);
-    std::memcpy(fresh, p, static_cast<size_t>(old_size < new_size ? old_size : new_size));
-    if (zero_tail && old_size < new_size)
-      std::memset(static_cast<uint8_t*>(fresh) + old_size, 0,
-                  static_cast<size_t>(new_size - old_size));
-    try {
-      FreeAndNillMem(p);
-    } catch (const EKSTException&) {
-      // The old block was overrun: its contents cannot be trusted, so the
-      // copy is released too rather than leaked or handed out.
-      FreeQuietly(fresh);
-      throw;
+    uint8_t* old_run = RunOf(p);
+    const uint8_t old_method = old_run[kMethodOffset];
+    const size_t old_bytes = RunBytes(old_run);
+    const size_t new_bytes = static_cast<size_t>(new_size) + kHeaderSize + kTailSize;
+    uint8_t* run = nullptr;
+    uint8_t method = kMethodFixedGlobal;
+    if (old_method == kMethodVirtual) {
+      // Already pages of its own: the system moves the page tables, not the
+      // bytes, and the pages touched so far stay touched.
+      run = static_cast<uint8_t*>(platform::ResizePages(old_run, old_bytes, new_bytes));
+      method = kMethodVirtual;
+    } else if (old_method <= 2) {
+      // A block growing this large (a memory stream filling with a BLOB)
+      // would be copied, and its pages faulted in afresh, at every doubling;
+      // it is copied once more, into pages of its own. Where the system
+      // refuses them, the heap serves as before.
+      if (new_size >= kPagesThreshold) {
+        run = static_cast<uint8_t*>(platform::TakePages(new_bytes));
+        if (run != nullptr) {
+          std::memcpy(run, old_run, std::min(old_bytes, new_bytes) - kTailSize);
+          std::free(old_run);
+          method = kMethodVirtual;
+        }
+      }
+      if (run == nullptr) run = static_cast<uint8_t*>(std::realloc(old_run, new_bytes));
+    } else {
+      // A run of an unknown method is not the heap's to resize or release.
+      run = static_cast<uint8_t*>(std::malloc(new_bytes));
+      if (run != nullptr) std::memcpy(run, old_run, std::min(old_bytes, new_bytes) - kTailSize);
     }
-    p = fresh;
+    if (run == nullptr) throw EKSTException(kErrGetMem, {"Out of memory"});
+    Count(-old_size);
+    p = MakeBlock(run, new_size, method);
+    if (zero_tail && old_size < new_size)
+      std::memset(static_cast<uint8_t*>(p) + old_size, 0, static_cast<size_t>(new_size - old_size));
   } catch (const platform::Exception& e) {
     throw EKSTException(kErrReallocMem, {e.Message()});
   }

@@ -29,6 +29,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
@@ -66,11 +67,11 @@ class TKSTMemoryManager {
     p = static_cast<T*>(v);
   }
 
-  // Moves the contents into a new block of `new_size` bytes and stores it in
-  // the variable. Any failure raises 30014 carrying the inner message; when
-  // the failure comes before the old block is released the variable keeps the
-  // old block. When the old block turns out overrun, both blocks are released
-  // and the variable is nullptr.
+  // Resizes the block to `new_size` bytes, keeping its contents, and stores
+  // its (possibly new) address in the variable. Any failure raises 30014
+  // carrying the inner message; a refused size or a failed allocation leaves
+  // the variable holding the old block. When the old block turns out overrun,
+  // it is released and the variable is nullptr.
   void ReallocMem(void*& p, int64_t new_size, bool zero_tail = false);
   void ReallocMemZeroed(void*& p, int64_t new_size) { ReallocMem(p, new_size, true); }
   template <class T>
@@ -128,10 +129,14 @@ class TKSTMemoryManager {
   static constexpr int kSizeOffset = 0;
   static constexpr int kMethodOffset = 4;
   static constexpr int kHeadGuardOffset = 5;
-  // Every block is taken from the runtime heap. The method byte stays in the
-  // header because the release path dispatches on it; all three methods of
-  // the original map to the same heap here.
+  // A block is taken from the runtime heap (method 2; methods 0 and 1 of the
+  // original's other allocators release to the heap too) unless ReallocMem
+  // grows it to kPagesThreshold bytes or more: then it moves to pages of its
+  // own (method 1, "committed virtual memory"), which later resizes remap
+  // instead of copying. The release path dispatches on the method byte.
+  static constexpr uint8_t kMethodVirtual = 1;
   static constexpr uint8_t kMethodFixedGlobal = 2;
+  static constexpr int64_t kPagesThreshold = 1048576;
 
   static uint8_t* RunOf(const void* user) {
     return static_cast<uint8_t*>(const_cast<void*>(user)) - kHeaderSize;
@@ -146,19 +151,31 @@ class TKSTMemoryManager {
     const uint8_t* tail = static_cast<const uint8_t*>(user) + static_cast<uint32_t>(UserSizeOf(user));
     return platform::LoadUnaligned<uint32_t>(tail) == kTailGuard;
   }
+  // The whole run of a block: user bytes and the 13 bytes around them.
+  static size_t RunBytes(const uint8_t* run) {
+    return static_cast<size_t>(static_cast<uint32_t>(platform::LoadUnaligned<int32_t>(run + kSizeOffset))) +
+           kHeaderSize + kTailSize;
+  }
   static void ReleaseRun(uint8_t* run) {
     // An unknown method releases nothing, as the original did.
-    if (run[kMethodOffset] <= 2) std::free(run);
+    if (run[kMethodOffset] == kMethodVirtual) [[unlikely]]
+      ReleasePages(run);
+    else if (run[kMethodOffset] <= 2)
+      std::free(run);
   }
+  static void ReleasePages(uint8_t* run) noexcept;
 
+  // Raises what GetMem raises for a request of `size` bytes that it may not
+  // take (0, out of range, over the limit).
+  void CheckRequest(int64_t size);
   // Everything GetMem does not do inline: sizes out of range, the limit,
   // a failed allocation.
   void* GetMemChecked(int64_t size);
   // Lays out a fresh run of `size` + 13 bytes as a block, counts it, and
   // answers its user pointer.
-  void* MakeBlock(uint8_t* run, int64_t size) {
+  void* MakeBlock(uint8_t* run, int64_t size, uint8_t method = kMethodFixedGlobal) {
     platform::StoreUnaligned<int32_t>(run + kSizeOffset, static_cast<int32_t>(size));
-    run[kMethodOffset] = kMethodFixedGlobal;
+    run[kMethodOffset] = method;
     platform::StoreUnaligned<uint32_t>(run + kHeadGuardOffset, kHeadGuard);
     platform::StoreUnaligned<uint32_t>(run + kHeaderSize + size, kTailGuard);
     Count(size);

@@ -76,10 +76,9 @@ class StreamGuard {
 
 void Bzip2CompressBuffer(const void* in_buf, int32_t in_size, std::vector<uint8_t>& out,
                          int32_t& out_size, int block_size_100k) {
-  out.clear();
   out_size = 0;
   if (in_size < 0 || (in_buf == nullptr && in_size > 0)) RaiseCompress(out, BZ_PARAM_ERROR);
-  out.resize(static_cast<size_t>(RoundUp256(int64_t{in_size} + in_size / 10 + 12)));
+  SizeCodecOutput(out, static_cast<size_t>(RoundUp256(int64_t{in_size} + in_size / 10 + 12)));
 
   TKSTCodecWorkMemory memory;  // outlives the stream's guard
   bz_stream s = WorkStream(memory);
@@ -109,7 +108,6 @@ void Bzip2CompressBuffer(const void* in_buf, int32_t in_size, std::vector<uint8_
 
 void Bzip2DecompressBuffer(const void* in_buf, int32_t in_size, int32_t out_estimate,
                            std::vector<uint8_t>& out, int32_t& out_size, int32_t out_limit) {
-  out.clear();
   out_size = 0;
   if (in_buf == nullptr || in_size <= 0) RaiseDecompress(out, BZ_PARAM_ERROR);
   const int64_t step = RoundUp256(in_size);

@@ -17,9 +17,12 @@ namespace kst {
 bool CompressBuffer(uint8_t comp_alg, uint8_t comp_mode, const void* in_buf, int32_t in_size,
                     std::vector<uint8_t>& out, int32_t& out_size) {
   out_size = 0;
-  out.clear();
-  if (comp_alg == kCompAlgNone || comp_alg > kCompAlgPpm || in_size <= 0 || in_buf == nullptr)
+  // `out` keeps its bytes until the codec sizes it (CompressionOutput.h);
+  // every way to false below empties it.
+  if (comp_alg == kCompAlgNone || comp_alg > kCompAlgPpm || in_size <= 0 || in_buf == nullptr) {
+    out.clear();
     return false;
+  }
   try {
     switch (comp_alg) {
       case kCompAlgZlib:
@@ -30,8 +33,8 @@ bool CompressBuffer(uint8_t comp_alg, uint8_t comp_mode, const void* in_buf, int
         break;
       case kCompAlgPpm: {
         TKSTPpmParameters params;
-        if (!PpmParametersForMode(comp_mode, params)) return false;
-        out_size = PpmCompressBuffer(in_buf, in_size, out, params);
+        if (PpmParametersForMode(comp_mode, params))
+          out_size = PpmCompressBuffer(in_buf, in_size, out, params);
         break;
       }
     }
@@ -49,8 +52,8 @@ bool CompressBuffer(uint8_t comp_alg, uint8_t comp_mode, const void* in_buf, int
 bool DecompressBuffer(uint8_t comp_alg, const void* in_buf, int32_t in_size,
                       std::vector<uint8_t>& out, int32_t& out_size) {
   const int32_t expected = out_size;
-  out.clear();
   if (comp_alg == kCompAlgNone || comp_alg > kCompAlgPpm || in_size <= 0 || in_buf == nullptr) {
+    out.clear();
     out_size = 0;
     return false;
   }
@@ -68,7 +71,7 @@ bool DecompressBuffer(uint8_t comp_alg, const void* in_buf, int32_t in_size,
       case kCompAlgPpm:
         // The decoder writes into exactly the expected size and fails rather
         // than go past it.
-        if (expected <= 0) return false;
+        if (expected <= 0) break;
         out.assign(static_cast<size_t>(expected), 0);
         out_size = PpmDecompressBuffer(in_buf, in_size, out.data(), expected);
         if (out_size > 0) out.resize(static_cast<size_t>(out_size));

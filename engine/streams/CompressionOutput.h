@@ -1,4 +1,4 @@
-// Output buffers of the zlib and bzip2 decompression wrappers.
+// Output buffers of the zlib and bzip2 wrappers.
 //
 // Compressed data comes from stored blocks and may be damaged or crafted: a
 // few KB of zlib data can inflate to megabytes, a few hundred bytes of bzip2
@@ -25,9 +25,19 @@ inline int64_t DecompressOutputLimit(int32_t out_limit) {
   return out_limit > 0 ? out_limit : kMaxDecompressOutput;
 }
 
+// Sizes `out` to `n` bytes for a codec to write into. Whatever the vector
+// already held is not kept: the codec overwrites every byte before the
+// buffer is cut to what it produced, so no old byte survives into a result.
+// A vector passed again (a BLOB's blocks one after another) therefore costs
+// neither a fill of the bytes it has nor, when it must grow, a copy of them.
+inline void SizeCodecOutput(std::vector<uint8_t>& out, size_t n) {
+  if (n > out.capacity()) out.clear();
+  out.resize(n);
+}
+
 // Sets `out` up as the first buffer: `first` bytes, cut to limit + 1.
 inline void StartDecompressOutput(std::vector<uint8_t>& out, int64_t first, int64_t limit) {
-  out.resize(static_cast<size_t>(std::min(first, limit + 1)));
+  SizeCodecOutput(out, static_cast<size_t>(std::min(first, limit + 1)));
 }
 
 // Grows a full buffer holding `produced` bytes by `step`, but to no more than

@@ -60,13 +60,15 @@ class InflateGuard {
 
 void ZlibCompressBuffer(const void* in_buf, int32_t in_size, std::vector<uint8_t>& out,
                         int32_t& out_size, int level) {
-  out.clear();
   out_size = 0;
-  if (in_size < 0 || (in_buf == nullptr && in_size > 0)) throw ECompressionError("error");
+  if (in_size < 0 || (in_buf == nullptr && in_size > 0)) {
+    out.clear();
+    throw ECompressionError("error");
+  }
   // Deflate's worst case is a few bytes per 16 KB over the input, so input +
   // 10 % + 12 almost never needs the 256-byte growth below.
   int64_t capacity = RoundUp256(int64_t{in_size} + in_size / 10 + 12);
-  out.assign(static_cast<size_t>(capacity), 0);
+  SizeCodecOutput(out, static_cast<size_t>(capacity));
 
   TKSTCodecWorkMemory memory;  // outlives the stream's guard
   z_stream s{};
@@ -107,9 +109,11 @@ void ZlibCompressBuffer(const void* in_buf, int32_t in_size, std::vector<uint8_t
 
 bool ZlibDecompressBuffer(const void* in_buf, int32_t in_size, int32_t out_estimate,
                           std::vector<uint8_t>& out, int32_t& out_size, int32_t out_limit) {
-  out.clear();
   out_size = 0;
-  if (in_buf == nullptr || in_size <= 0) return false;
+  if (in_buf == nullptr || in_size <= 0) {
+    out.clear();
+    return false;
+  }
   // The expected size comes from a stored header and may be damaged, but no
   // deflate data unpacks to more than kMaxInflateRatio times its size: an
   // estimate within that takes one buffer, one byte larger so that a stream

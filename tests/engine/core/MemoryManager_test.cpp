@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -83,6 +84,52 @@ TEST(MemoryManager, ReallocKeepsAndZeroes) {
   EXPECT_EQ(MemoryManager().GetMemSize(p), 10);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(p[i], i + 1);
   MemoryManager().FreeAndNillMem(p);
+}
+
+// A block grown past a megabyte moves to pages of its own, which later
+// resizes remap: contents, counts, guards and the release must come out as
+// for a heap block at every step, shrinking and growing again included.
+TEST(MemoryManager, ReallocThroughLargeSizesKeepsContents) {
+  const int64_t before = MemoryManager().AllocatedBytes();
+  auto fill = [](uint8_t* p, int64_t from, int64_t to) {
+    for (int64_t i = from; i < to; ++i) p[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+  };
+  auto holds = [](const uint8_t* p, int64_t n) {
+    for (int64_t i = 0; i < n; ++i)
+      if (p[i] != static_cast<uint8_t>(i * 7 + i / 4096)) return false;
+    return true;
+  };
+  const int64_t sizes[] = {100, (1 << 20) - 1, 1 << 20, 3 << 20, (5 << 20) + 3, 2 << 20, 4000, 9 << 20};
+  uint8_t* p = static_cast<uint8_t*>(MemoryManager().GetMem(10));
+  fill(p, 0, 10);
+  int64_t size = 10;
+  for (const int64_t next : sizes) {
+    SCOPED_TRACE(next);
+    MemoryManager().ReallocMem(p, next, true);
+    ASSERT_EQ(MemoryManager().GetMemSize(p), next);
+    EXPECT_EQ(MemoryManager().AllocatedBytes(), before + next);
+    const int64_t kept = std::min(size, next);
+    EXPECT_TRUE(holds(p, kept));
+    bool zeroed = true;
+    for (int64_t i = kept; i < next; ++i) zeroed = zeroed && p[i] == 0;
+    EXPECT_TRUE(zeroed);
+    fill(p, kept, next);
+    size = next;
+  }
+  MemoryManager().FreeAndNillMem(p);  // raises if a guard moved
+  EXPECT_EQ(MemoryManager().AllocatedBytes(), before);
+
+  // An overrun of a large block is found on resize and on release alike.
+  void* q = MemoryManager().GetMem(16);
+  MemoryManager().ReallocMem(q, 2 << 20);
+  static_cast<uint8_t*>(q)[2 << 20] ^= 0xFF;
+  EXPECT_EQ(CodeOf([&] { MemoryManager().ReallocMem(q, 4 << 20); }), kErrReallocMem.code);
+  EXPECT_EQ(q, nullptr);
+  q = MemoryManager().GetMem(16);
+  MemoryManager().ReallocMem(q, 3 << 20);
+  static_cast<uint8_t*>(q)[3 << 20] ^= 0xFF;
+  EXPECT_EQ(CodeOf([&] { MemoryManager().FreeAndNillMem(q); }), kErrMemoryOverrun.code);
+  EXPECT_EQ(MemoryManager().AllocatedBytes(), before);
 }
 
 TEST(MemoryManager, ReallocOfOverrunBlockLeaksNothing) {

@@ -117,6 +117,50 @@ TEST_P(RoundTrip, TruncatedAndCorruptedInputFailsCleanly) {
   }
 }
 
+// Callers pass the same vector for block after block, and the codecs write
+// over what it holds instead of clearing it first: a result must still be
+// exactly the new bytes, and a failure must leave nothing behind.
+TEST_P(RoundTrip, ReusedBuffersHoldOnlyTheNewResult) {
+  const uint8_t alg = GetParam();
+  const Bytes small = test::TextBytes(3000);
+  const Bytes large = test::JpegLikeBytes(200000);
+  const Bytes small_packed = Compress(alg, 6, small);
+  const Bytes large_packed = Compress(alg, 6, large);
+  const Bytes stale(300000, 0xEE);
+  struct Case {
+    const char* name;
+    const Bytes& plain;
+    const Bytes& packed;
+    size_t stale_bytes;  // what the vector holds before the call
+  };
+  const Case cases[] = {{"small into a larger buffer", small, small_packed, stale.size()},
+                        {"large into a smaller buffer", large, large_packed, 1000},
+                        {"large into an empty buffer", large, large_packed, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes out(stale.begin(), stale.begin() + static_cast<std::ptrdiff_t>(c.stale_bytes));
+    ASSERT_TRUE(Decompress(alg, c.packed, static_cast<int32_t>(c.plain.size()), out));
+    EXPECT_TRUE(out == c.plain);
+
+    out.assign(stale.begin(), stale.begin() + static_cast<std::ptrdiff_t>(c.stale_bytes));
+    int32_t out_size = 0;
+    ASSERT_TRUE(CompressBuffer(alg, 6, c.plain.data(), static_cast<int32_t>(c.plain.size()), out, out_size));
+    EXPECT_TRUE(out == c.packed);
+
+    Bytes bad = c.packed;
+    bad.resize(bad.size() / 2);
+    out = stale;
+    EXPECT_FALSE(Decompress(alg, bad, static_cast<int32_t>(c.plain.size()), out));
+    EXPECT_TRUE(out.empty());
+  }
+  // A mode the algorithm refuses fails without leaving the old bytes.
+  Bytes out = stale;
+  int32_t out_size = -1;
+  EXPECT_FALSE(CompressBuffer(alg, 10, small.data(), static_cast<int32_t>(small.size()), out, out_size));
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(out_size, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Algorithms, RoundTrip, testing::Values(kCompAlgZlib, kCompAlgBzip2, kCompAlgPpm),
                          [](const auto& info) {
                            return info.param == kCompAlgZlib ? "Zlib" : info.param == kCompAlgBzip2 ? "Bzip2" : "Ppm";
