@@ -170,12 +170,15 @@ class Engine {
                                           static_cast<size_t>(name.MemoryFieldSize)));
     return sum;
   }
+  // The ID field is found once, as for Scan.
   void DeleteOdd() {
+    TKSTDiskTableData& table = p_->Table();
+    const uint8_t* id = p_->record.data() + p_->Field(test::kID).MemoryOffset;
     p_->StartTransaction();
     p_->cursor.Bof = true;
     p_->cursor.Eof = false;
-    while (p_->Table().GetRecord(p_->cursor, grmNext) == grRecordRead) {
-      if (p_->ID() % 2 == 1) p_->Table().DeleteRecord(p_->cursor);
+    while (table.GetRecord(p_->cursor, grmNext) == grRecordRead) {
+      if (platform::DecodeInt32(id) % 2 == 1) table.DeleteRecord(p_->cursor);
     }
     p_->Commit();
   }

@@ -333,6 +333,14 @@ int32_t TKSTDiskPageManager::ReadStoredVersion(int32_t page_no) {
 }
 
 bool TKSTDiskPageManager::ReadPage(TKSTPage* page) {
+  // The one way a page object of the file comes to be (GetPage's miss, a
+  // refresh): a map page never becomes one, so a page found in memory
+  // needs no check.
+  if (free_space_) free_space_->CheckNotMapPage(page->PageNo());
+  return ReadPageImage(page);
+}
+
+bool TKSTDiskPageManager::ReadPageImage(TKSTPage* page) {
   // A new page's buffer is not cleared first: the read fills all of it (a
   // short read with zeros), and only a failed read needs the fresh image.
   const bool fresh = page->Buffer() == nullptr;
@@ -438,7 +446,7 @@ void TKSTDiskPageManager::WritePageCounts(const TKSTPageCounts& counts) {
 void TKSTDiskPageManager::ReadMapPage(int32_t page_no, uint8_t* image) {
   TKSTPage page(this, page_no);
   page.AttachBuffer(image, false);
-  ReadPage(&page);
+  ReadPageImage(&page);
 }
 
 void TKSTDiskPageManager::WriteMapPage(int32_t page_no, uint8_t* image) {
@@ -541,7 +549,6 @@ void TKSTDiskPageManager::RemovePage(TKSTSessionID session, int32_t page_no) {
 TKSTPage* TKSTDiskPageManager::GetPage(TKSTSessionID session, int32_t page_no, bool check_currency,
                                        uint16_t expected_type) {
   CheckPagesOpen();
-  free_space_->CheckNotMapPage(page_no);
   return TKSTPageManager::GetPage(session, page_no, check_currency, expected_type);
 }
 

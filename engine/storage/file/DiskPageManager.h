@@ -161,6 +161,8 @@ class TKSTDiskPageManager : public TKSTPageManager, private TKSTFreeSpaceFile {
   int32_t ReadMapPageVersion(int32_t page_no) override;
   // WritePage without telling the free-space maps: their own writes.
   void WritePageImage(TKSTPage* page);
+  // ReadPage for any page, map pages too: the maps' own reads.
+  bool ReadPageImage(TKSTPage* page);
 
   // Decrypts a page image read from the file and checks its CRC (30446),
   // unless the file is plain or the page is a map page.

@@ -151,16 +151,26 @@ void TKSTBTreeRecordIndex::RebuildIndex(TKSTCursorState* cursor) {
 
 // ---------------------------------------------------------------- record maintenance
 
+uint8_t* TKSTBTreeRecordIndex::RecordKeyBuffer() {
+  if (record_key_size_ != key_ref_.KeySize()) {
+    record_key_.Reset();
+    record_key_ = key_ref_.AllocKey();
+    record_key_size_ = key_ref_.KeySize();
+  }
+  std::memset(record_key_.data(), 0, static_cast<size_t>(record_key_size_));
+  return record_key_.data();
+}
+
 void TKSTBTreeRecordIndex::InsertRecordKey(TKSTSessionID session, const uint8_t* record,
                                            const TKSTRecordID& record_id) {
   TKSTBTreePage root(Pages(), &key_ref_);
   LoadRoot(session, root, kErrIndexInsertNoTree);
-  KSTBlock key = key_ref_.AllocKey();
-  key_ref_.KeyFromRecord(record, key.data());
+  uint8_t* key = RecordKeyBuffer();
+  key_ref_.KeyFromRecord(record, key);
   uint8_t value[TKSTRecordID::kEncodedLength];
   record_id.EncodeTo(value);
   TKSTKeyPath path;
-  root.InsertKey(session, key.data(), path, value);
+  root.InsertKey(session, key, path, value);
 }
 
 bool TKSTBTreeRecordIndex::DeleteRecordKey(TKSTSessionID session, const uint8_t* record,
@@ -168,16 +178,16 @@ bool TKSTBTreeRecordIndex::DeleteRecordKey(TKSTSessionID session, const uint8_t*
   if (Definition().RootPage == -1) return false;  // no tree holds no entry
   TKSTBTreePage root(Pages(), &key_ref_);
   root.Load(session, Definition().RootPage, 0);
-  KSTBlock key = key_ref_.AllocKey();
-  key_ref_.KeyFromRecord(record, key.data());
+  uint8_t* key = RecordKeyBuffer();
+  key_ref_.KeyFromRecord(record, key);
   uint8_t value[TKSTRecordID::kEncodedLength];
   record_id.EncodeTo(value);
   // Deletes that follow one another through a leaf (a scan deleting as it
   // goes) start where the last one ended; any other from the root.
   // A path that no longer fits the tree is only ever refused.
-  if (delete_path_.Depth() > 0 && root.DeleteKeyAlong(session, key.data(), value, delete_path_)) return true;
+  if (delete_path_.Depth() > 0 && root.DeleteKeyAlong(session, key, value, delete_path_)) return true;
   delete_path_.Clear();
-  return root.DeleteKey(session, key.data(), delete_path_, value);
+  return root.DeleteKey(session, key, delete_path_, value);
 }
 
 void TKSTBTreeRecordIndex::InsertEntry(TKSTCursorState* cursor) {

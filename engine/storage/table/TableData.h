@@ -217,7 +217,7 @@ class TKSTTableData {
   bool SlotHoldsRecord(TKSTCursorState& cursor);
   // Reads the stored record the cursor's record id names into `into` (of
   // ScratchBufferSize bytes); false when the slot holds none.
-  bool ReadStoredRecord(TKSTCursorState& cursor, KSTBlock& into);
+  bool ReadStoredRecord(TKSTCursorState& cursor, uint8_t* into);
   // Ends an operation of the cursor (nullptr: of the database itself) with
   // CommitOperation for its session.
   void CommitFor(TKSTCursorState* cursor);
@@ -226,6 +226,25 @@ class TKSTTableData {
   // The record buffer size the table's cursors use: the memory record plus the
   // trailer (record id and the dataset byte).
   int32_t ScratchBufferSize() const;
+
+  // A zeroed buffer of ScratchBufferSize bytes for the length of a scope.
+  // The table keeps the buffers given back for the next record operation
+  // (each delete and update reads the stored record and looks for the
+  // cursor's neighbour, and a fresh engine block for each is a visible part
+  // of their cost). Nested scopes each get their own buffer.
+  class ScratchRecord {
+   public:
+    explicit ScratchRecord(TKSTTableData& table);
+    ~ScratchRecord();
+    ScratchRecord(const ScratchRecord&) = delete;
+    ScratchRecord& operator=(const ScratchRecord&) = delete;
+    uint8_t* data() const { return block_.data(); }
+
+   private:
+    TKSTTableData& table_;
+    KSTBlock block_;
+    int32_t size_ = 0;
+  };
 
   TKSTPageManager* page_manager_ = nullptr;
   std::unique_ptr<TKSTBaseFieldManager> field_manager_;
@@ -243,6 +262,9 @@ class TKSTTableData {
   TKSTDatabaseData* database_;
   std::string table_name_;
   std::vector<TKSTCursorState*> cursors_;
+  // ScratchRecord's buffers, all of spare_size_ bytes.
+  KSTBlock spares_[2];
+  int32_t spare_size_ = 0;
 };
 
 // Holds a table's lock for a scope.

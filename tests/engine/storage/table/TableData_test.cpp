@@ -154,6 +154,29 @@ TEST_F(TableFrameTest, IndexesWithoutAnImplementationRaiseAClearError) {
   EXPECT_EQ(CodeOf([&] { bare.InsertRecord(c); }), 30599);
 }
 
+// The table keeps the buffers its writers read the stored record into; a
+// restructure that widens the records must not be handed one of the old
+// size (AddressSanitizer sees the stored record overrun it).
+TEST_F(TableFrameTest, RecordBuffersKeptFromBeforeARestructureAreNotReusedAfterIt) {
+  SetK(1);
+  ASSERT_TRUE(table->InsertRecord(cursor));
+  ASSERT_TRUE(table->UpdateRecord(cursor));  // leaves a kept buffer of the old size
+  TKSTFieldDefs wider;
+  test::AddField(wider, "K", fkInteger);
+  test::AddField(wider, "S", fkString, 200);
+  table->CreateFieldManager(wider);
+  const int32_t size = table->FieldManager()->MemoryRecordSize();
+  ASSERT_GT(size, 200);
+  record.assign(static_cast<size_t>(size) + 8, 0x5A);
+  cursor.CurrentRecord = record.data();
+  SetK(2);
+  table->Records().size = static_cast<size_t>(size);
+  ASSERT_TRUE(table->InsertRecord(cursor));
+  SetK(3);
+  EXPECT_TRUE(table->UpdateRecord(cursor));
+  EXPECT_EQ(platform::DecodeInt32(table->Records().stored.data() + 1), 3);
+}
+
 TEST_F(TableFrameTest, ARecordNumberBelowOneIsRefused) {
   EXPECT_EQ(CodeOf([&] { table->SetRecNo(cursor, 0); }), 30598);
   EXPECT_EQ(CodeOf([&] { table->SetRecNo(cursor, -5); }), 30598);
