@@ -50,7 +50,8 @@
 //      those marked WriteFirst (pages that others point at, such as BLOB
 //      pages) before the rest, each group in ascending order (each page with
 //      its version advanced and, when encrypted, its CRC and cipher id set;
-//      the cached image itself is never encrypted). There is no journal: a
+//      the cached image itself is never encrypted; pages whose numbers
+//      follow one another go out with one write). There is no journal: a
 //      commit cut short leaves some pages written and others not, and this
 //      order makes sure no written page points at one that was not.
 //   5. ChangeCounter + 1, and CommitState 2 only when step 3 found 2: a file
@@ -332,15 +333,15 @@ int32_t TKSTDiskPageManager::ReadStoredVersion(int32_t page_no) {
   }
 }
 
-bool TKSTDiskPageManager::ReadPage(TKSTPage* page) {
-  // The one way a page object of the file comes to be (GetPage's miss, a
-  // refresh): a map page never becomes one, so a page found in memory
-  // needs no check.
+bool TKSTDiskPageManager::ReadPageForCache(TKSTPage* page) {
+  // A map page never becomes a page object of the lists (GetPage refuses it
+  // here, where a page not in memory is read, and no page is added under a
+  // map page's number), so a page found in memory needs no check.
   if (free_space_) free_space_->CheckNotMapPage(page->PageNo());
-  return ReadPageImage(page);
+  return ReadPage(page);
 }
 
-bool TKSTDiskPageManager::ReadPageImage(TKSTPage* page) {
+bool TKSTDiskPageManager::ReadPage(TKSTPage* page) {
   // A new page's buffer is not cleared first: the read fills all of it (a
   // short read with zeros), and only a failed read needs the fresh image.
   const bool fresh = page->Buffer() == nullptr;
@@ -395,33 +396,59 @@ void TKSTDiskPageManager::WritePage(TKSTPage* page) {
   WritePageImage(page);
 }
 
-void TKSTDiskPageManager::WritePageImage(TKSTPage* page) {
-  const int32_t page_no = page->PageNo();
-  const int32_t version = page->PageVersion();
-  // A page whose read failed carries the freed marker; it starts over at 0.
-  const int32_t next = NextPageVersion(version);
+void TKSTDiskPageManager::WritePageRun(TKSTPage* const* pages, int32_t count) {
+  if (count == 1) {
+    WritePage(pages[0]);
+    return;
+  }
+  CheckPagesOpen();
+  if (run_capacity_ < count) {
+    run_images_.Reset();
+    run_images_ = KSTBlock(int64_t{count} * PageSize());
+    run_capacity_ = count;
+  }
+  std::vector<PreparedImage> prepared(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    if (free_space_ && free_space_->IsMapPage(pages[i]->PageNo())) free_space_->ForgetMap(pages[i]->PageNo());
+    prepared[static_cast<size_t>(i)] = PrepareImage(pages[i], run_images_.data() + int64_t{i} * PageSize());
+  }
+  file_.WriteBuffer(run_images_.data(), kErrWritePage, PageOffset(pages[0]->PageNo()),
+                    platform::CheckedCast<int32_t>(int64_t{count} * PageSize()));
+  for (int32_t i = 0; i < count; ++i) FinishWrite(pages[i], prepared[static_cast<size_t>(i)], password_.CipherID);
+}
 
-  // The image goes out through the scratch buffer: the cached page stays
-  // plain whatever happens to the write.
-  uint8_t* image = scratch_.data();
+TKSTDiskPageManager::PreparedImage TKSTDiskPageManager::PrepareImage(TKSTPage* page, uint8_t* image) {
+  const int32_t page_no = page->PageNo();
+  PreparedImage prepared;
+  // A page whose read failed carries the freed marker; it starts over at 0.
+  prepared.version = NextPageVersion(page->PageVersion());
+  // The image goes out through its own buffer: the cached page stays plain
+  // whatever happens to the write.
   std::memcpy(image, page->Buffer(), PageSize());
-  EncodeInt32(image + PageHeader::kPageVersionOffset, next);
-  const bool encrypt = IsEncrypted() && page->Encrypt() && !free_space_->IsMapPage(page_no);
-  uint32_t crc = 0;
-  if (encrypt) {
+  EncodeInt32(image + PageHeader::kPageVersionOffset, prepared.version);
+  prepared.encrypted = IsEncrypted() && page->Encrypt() && !free_space_->IsMapPage(page_no);
+  if (prepared.encrypted) {
     image[PageHeader::kCipherIDOffset] = password_.CipherID;
-    crc = CalculateCRC32(0, image + HeaderSize(), DataSize());
-    EncodeFixed32(image + PageHeader::kPageCRCOffset, crc);
+    prepared.crc = CalculateCRC32(0, image + HeaderSize(), DataSize());
+    EncodeFixed32(image + PageHeader::kPageCRCOffset, prepared.crc);
     if (!cipher_->Encrypt(password_.CipherID, image + HeaderSize(), DataSize()))
       throw EKSTException(kErrEncryptPage, {page_no});
   }
-  file_.WriteBuffer(image, kErrWritePage, PageOffset(page_no), PageSize());
+  return prepared;
+}
 
-  page->SetPageVersion(next);
-  if (encrypt) {
-    page->Buffer()[PageHeader::kCipherIDOffset] = password_.CipherID;
-    EncodeFixed32(page->Buffer() + PageHeader::kPageCRCOffset, crc);
+void TKSTDiskPageManager::FinishWrite(TKSTPage* page, const PreparedImage& prepared, uint8_t cipher_id) {
+  page->SetPageVersion(prepared.version);
+  if (prepared.encrypted) {
+    page->Buffer()[PageHeader::kCipherIDOffset] = cipher_id;
+    EncodeFixed32(page->Buffer() + PageHeader::kPageCRCOffset, prepared.crc);
   }
+}
+
+void TKSTDiskPageManager::WritePageImage(TKSTPage* page) {
+  const PreparedImage prepared = PrepareImage(page, scratch_.data());
+  file_.WriteBuffer(scratch_.data(), kErrWritePage, PageOffset(page->PageNo()), PageSize());
+  FinishWrite(page, prepared, password_.CipherID);
 }
 
 // ---- The file as the free-space maps see it ----
@@ -446,7 +473,7 @@ void TKSTDiskPageManager::WritePageCounts(const TKSTPageCounts& counts) {
 void TKSTDiskPageManager::ReadMapPage(int32_t page_no, uint8_t* image) {
   TKSTPage page(this, page_no);
   page.AttachBuffer(image, false);
-  ReadPageImage(&page);
+  ReadPage(&page);
 }
 
 void TKSTDiskPageManager::WriteMapPage(int32_t page_no, uint8_t* image) {

@@ -58,7 +58,9 @@ class TKSTDiskPageManager : public TKSTPageManager, private TKSTFreeSpaceFile {
   void ReleasePageNo(int32_t page_no) override;
   void ReleasePageNos(std::vector<int32_t>& pages) override;
   bool ReadPage(TKSTPage* page) override;
+  bool ReadPageForCache(TKSTPage* page) override;
   void WritePage(TKSTPage* page) override;
+  void WritePageRun(TKSTPage* const* pages, int32_t count) override;
   void RemovePage(TKSTSessionID session, int32_t page_no) override;
   TKSTPage* GetPage(TKSTSessionID session, int32_t page_no, bool check_currency,
                     uint16_t expected_type) override;
@@ -161,8 +163,19 @@ class TKSTDiskPageManager : public TKSTPageManager, private TKSTFreeSpaceFile {
   int32_t ReadMapPageVersion(int32_t page_no) override;
   // WritePage without telling the free-space maps: their own writes.
   void WritePageImage(TKSTPage* page);
-  // ReadPage for any page, map pages too: the maps' own reads.
-  bool ReadPageImage(TKSTPage* page);
+  // What a page's image got on its way out: its new version, and its CRC
+  // when it was encrypted.
+  struct PreparedImage {
+    int32_t version = 0;
+    uint32_t crc = 0;
+    bool encrypted = false;
+  };
+  // Copies the page into `image` (PageSize bytes) with the next version,
+  // encrypting its data area when the database is encrypted; the page
+  // itself is left as it is until FinishWrite.
+  PreparedImage PrepareImage(TKSTPage* page, uint8_t* image);
+  // The image reached the file: the page takes its version (and CRC).
+  static void FinishWrite(TKSTPage* page, const PreparedImage& prepared, uint8_t cipher_id);
 
   // Decrypts a page image read from the file and checks its CRC (30446),
   // unless the file is plain or the page is a map page.
@@ -194,6 +207,8 @@ class TKSTDiskPageManager : public TKSTPageManager, private TKSTFreeSpaceFile {
   TKSTDiskTablePagesCacheManager cache_bookkeeping_;
   DatabaseOffsets offsets_;
   KSTBlock scratch_;  // the image a write encrypts; the cached page stays plain
+  KSTBlock run_images_;  // WritePageRun's images, run_capacity_ pages
+  int32_t run_capacity_ = 0;
   std::vector<int32_t> reserved_;  // ReservePageNos, handed out from next_reserved_ on
   size_t next_reserved_ = 0;
 };

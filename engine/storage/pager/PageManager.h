@@ -69,7 +69,14 @@ class TKSTPageManager {
   virtual void ReleasePageNos(std::vector<int32_t>& pages);
   // Fills the page's buffer from storage (allocating it when missing).
   virtual bool ReadPage(TKSTPage* page) = 0;
+  // ReadPage for a page GetPage did not find in memory, before it joins the
+  // cache: a storage refuses here the numbers it never hands out as pages.
+  virtual bool ReadPageForCache(TKSTPage* page) { return ReadPage(page); }
   virtual void WritePage(TKSTPage* page) = 0;
+  // Writes `count` pages whose numbers follow one another, in that order,
+  // as WritePage of each would; a storage may write them in one go. When an
+  // exception passes, any part of them may have reached the storage.
+  virtual void WritePageRun(TKSTPage* const* pages, int32_t count);
   // Queues the number for release at the session's commit; the page stays
   // readable until then.
   virtual void RemovePage(TKSTSessionID session, int32_t page_no);
@@ -150,6 +157,10 @@ class TKSTPageManager {
                       const std::vector<int32_t>& unreleased);
   // Writes one page of the session's list and moves it to the cache.
   void WriteListedPage(SessionRecord& record, TKSTPage* page);
+  // Writes the pages at the head of the list whose numbers follow the
+  // first one's (up to kMaxRunBytes) with one WritePageRun, then moves them
+  // to the cache; nothing leaves the list when the write fails.
+  void WriteListedRun(SessionRecord& record);
   // 20090 when another session holds the page.
   static void CheckNotHeldByOther(const TKSTPage* page, TKSTSessionID session);
 

@@ -57,6 +57,33 @@ class PartCountScope {
 
 void ReleaseKeyPath(TKSTKeyPath* path) { delete path; }
 
+// The zeroed key of one record: inside the object for the usual short keys
+// (every insert and delete of a record builds one per index, and an engine
+// block for each is a visible part of their cost), an engine block for
+// longer ones.
+class RecordKey {
+ public:
+  explicit RecordKey(const TKSTBTreeKeyRef& key_ref) {
+    const int32_t size = key_ref.KeySize();
+    if (size <= kInlineSize) {
+      std::memset(inline_, 0, static_cast<size_t>(size));
+      data_ = inline_;
+    } else {
+      block_ = key_ref.AllocKey();
+      data_ = block_.data();
+    }
+  }
+  RecordKey(const RecordKey&) = delete;
+  RecordKey& operator=(const RecordKey&) = delete;
+  uint8_t* data() const { return data_; }
+
+ private:
+  static constexpr int32_t kInlineSize = 128;
+  uint8_t inline_[kInlineSize];
+  KSTBlock block_;
+  uint8_t* data_;
+};
+
 // A scan condition's key bytes: a record buffer with the key values.
 const uint8_t* KeyRecordOf(const TKSTScanSearchCondition& condition) {
   return static_cast<const uint8_t*>(condition.KeyBuffer());
@@ -151,21 +178,12 @@ void TKSTBTreeRecordIndex::RebuildIndex(TKSTCursorState* cursor) {
 
 // ---------------------------------------------------------------- record maintenance
 
-uint8_t* TKSTBTreeRecordIndex::RecordKeyBuffer() {
-  if (record_key_size_ != key_ref_.KeySize()) {
-    record_key_.Reset();
-    record_key_ = key_ref_.AllocKey();
-    record_key_size_ = key_ref_.KeySize();
-  }
-  std::memset(record_key_.data(), 0, static_cast<size_t>(record_key_size_));
-  return record_key_.data();
-}
-
 void TKSTBTreeRecordIndex::InsertRecordKey(TKSTSessionID session, const uint8_t* record,
                                            const TKSTRecordID& record_id) {
   TKSTBTreePage root(Pages(), &key_ref_);
   LoadRoot(session, root, kErrIndexInsertNoTree);
-  uint8_t* key = RecordKeyBuffer();
+  RecordKey key_buffer(key_ref_);
+  uint8_t* key = key_buffer.data();
   key_ref_.KeyFromRecord(record, key);
   uint8_t value[TKSTRecordID::kEncodedLength];
   record_id.EncodeTo(value);
@@ -178,7 +196,8 @@ bool TKSTBTreeRecordIndex::DeleteRecordKey(TKSTSessionID session, const uint8_t*
   if (Definition().RootPage == -1) return false;  // no tree holds no entry
   TKSTBTreePage root(Pages(), &key_ref_);
   root.Load(session, Definition().RootPage, 0);
-  uint8_t* key = RecordKeyBuffer();
+  RecordKey key_buffer(key_ref_);
+  uint8_t* key = key_buffer.data();
   key_ref_.KeyFromRecord(record, key);
   uint8_t value[TKSTRecordID::kEncodedLength];
   record_id.EncodeTo(value);

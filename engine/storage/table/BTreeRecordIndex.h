@@ -113,17 +113,12 @@ class TKSTBTreeRecordIndex : public TKSTIndex {
   bool DeleteRecordKey(TKSTSessionID session, const uint8_t* record, const TKSTRecordID& record_id);
   // Fills a new tree from the table's records in storage order.
   void Fill(TKSTSessionID session);
-  // The key buffer of InsertRecordKey and DeleteRecordKey, KeySize bytes,
-  // kept from one record to the next (its content is not kept).
-  uint8_t* RecordKeyBuffer();
 
   std::unique_ptr<TableKeys> table_keys_;
   TKSTRecordKeyRef key_ref_;
   // Where the last delete left the tree, for the next one to start from
   // (TKSTBTreePage::DeleteKeyAlong checks it against the tree as it is).
   TKSTKeyPath delete_path_;
-  KSTBlock record_key_;
-  int32_t record_key_size_ = 0;
 };
 
 // The factory the engines give their index managers.

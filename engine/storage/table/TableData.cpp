@@ -205,33 +205,15 @@ int32_t TKSTTableData::ScratchBufferSize() const {
   return field_manager_->MemoryRecordSize() + TKSTRecordID::kEncodedLength + 1;
 }
 
-TKSTTableData::ScratchRecord::ScratchRecord(TKSTTableData& table)
-    : table_(table), size_(table.ScratchBufferSize()) {
-  const int32_t size = size_;
-  if (table.spare_size_ != size) {
-    // The layout changed since the spares were made: they are too small or
-    // too large for a record now.
-    for (KSTBlock& spare : table.spares_) spare.Reset();
-    table.spare_size_ = size;
+TKSTTableData::ScratchRecord::ScratchRecord(const TKSTTableData& table) {
+  const int32_t size = table.ScratchBufferSize();
+  if (size <= kInlineSize) {
+    std::memset(inline_, 0, static_cast<size_t>(size));
+    data_ = inline_;
+  } else {
+    block_ = KSTBlock(size, true);
+    data_ = block_.data();
   }
-  for (KSTBlock& spare : table.spares_)
-    if (spare.data() != nullptr) {
-      block_ = std::move(spare);
-      std::memset(block_.data(), 0, static_cast<size_t>(size));
-      return;
-    }
-  block_ = KSTBlock(size, true);
-}
-
-TKSTTableData::ScratchRecord::~ScratchRecord() {
-  // Kept for the next record operation unless the layout changed meanwhile
-  // or every place is taken (a nested operation holds one); else freed.
-  if (block_.data() == nullptr || table_.spare_size_ != size_) return;
-  for (KSTBlock& spare : table_.spares_)
-    if (spare.data() == nullptr) {
-      spare = std::move(block_);
-      return;
-    }
 }
 
 void TKSTTableData::DeleteAllIndexes(TKSTCursorState& cursor) {

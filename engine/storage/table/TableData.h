@@ -227,23 +227,23 @@ class TKSTTableData {
   // trailer (record id and the dataset byte).
   int32_t ScratchBufferSize() const;
 
-  // A zeroed buffer of ScratchBufferSize bytes for the length of a scope.
-  // The table keeps the buffers given back for the next record operation
-  // (each delete and update reads the stored record and looks for the
-  // cursor's neighbour, and a fresh engine block for each is a visible part
-  // of their cost). Nested scopes each get their own buffer.
+  // A zeroed buffer of ScratchBufferSize bytes for the length of a scope:
+  // inside the object for the usual short records (each delete and update
+  // reads the stored record and looks for the cursor's neighbour, and an
+  // engine block for each is a visible part of their cost), an engine block
+  // for longer ones.
   class ScratchRecord {
    public:
-    explicit ScratchRecord(TKSTTableData& table);
-    ~ScratchRecord();
+    explicit ScratchRecord(const TKSTTableData& table);
     ScratchRecord(const ScratchRecord&) = delete;
     ScratchRecord& operator=(const ScratchRecord&) = delete;
-    uint8_t* data() const { return block_.data(); }
+    uint8_t* data() const { return data_; }
 
    private:
-    TKSTTableData& table_;
+    static constexpr int32_t kInlineSize = 256;
+    uint8_t inline_[kInlineSize];
     KSTBlock block_;
-    int32_t size_ = 0;
+    uint8_t* data_;
   };
 
   TKSTPageManager* page_manager_ = nullptr;
@@ -262,9 +262,6 @@ class TKSTTableData {
   TKSTDatabaseData* database_;
   std::string table_name_;
   std::vector<TKSTCursorState*> cursors_;
-  // ScratchRecord's buffers, all of spare_size_ bytes.
-  KSTBlock spares_[2];
-  int32_t spare_size_ = 0;
 };
 
 // Holds a table's lock for a scope.

@@ -154,19 +154,20 @@ TEST_F(TableFrameTest, IndexesWithoutAnImplementationRaiseAClearError) {
   EXPECT_EQ(CodeOf([&] { bare.InsertRecord(c); }), 30599);
 }
 
-// The table keeps the buffers its writers read the stored record into; a
-// restructure that widens the records must not be handed one of the old
-// size (AddressSanitizer sees the stored record overrun it).
-TEST_F(TableFrameTest, RecordBuffersKeptFromBeforeARestructureAreNotReusedAfterIt) {
+// The writers read the stored record into a scratch buffer that is kept
+// inside the frame for short records: a table restructured to records
+// longer than that must get one of their own length (AddressSanitizer sees
+// the stored record overrun a buffer that is too short).
+TEST_F(TableFrameTest, WritersReadStoredRecordsOfEveryLengthWhole) {
   SetK(1);
   ASSERT_TRUE(table->InsertRecord(cursor));
-  ASSERT_TRUE(table->UpdateRecord(cursor));  // leaves a kept buffer of the old size
+  ASSERT_TRUE(table->UpdateRecord(cursor));
   TKSTFieldDefs wider;
   test::AddField(wider, "K", fkInteger);
-  test::AddField(wider, "S", fkString, 200);
+  test::AddField(wider, "S", fkString, 600);
   table->CreateFieldManager(wider);
   const int32_t size = table->FieldManager()->MemoryRecordSize();
-  ASSERT_GT(size, 200);
+  ASSERT_GT(size, 600);
   record.assign(static_cast<size_t>(size) + 8, 0x5A);
   cursor.CurrentRecord = record.data();
   SetK(2);
