@@ -36,6 +36,8 @@
 namespace kst {
 namespace {
 
+const kst::bench::Peer kPeer(kst::bench::SqliteVersion() + ", :memory: database, default settings, the same rows in tables, results counted by an outer COUNT(*)");
+
 using kst::bench::Clock;
 using kst::bench::Seconds;
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/core/CoreErrors.h"
 #include "engine/core/StreamHelpers.h"
 #include "engine/streams/CompressedBLOBStream.h"
@@ -23,6 +24,8 @@
 #include "tests/support/SampleData.h"
 
 namespace {
+
+const kst::bench::Peer kPeer("zlib " ZLIB_VERSION ": compress2 level 6 and uncompress on the same 1 MB blocks, in memory");
 
 constexpr size_t kTotal = size_t{32} << 20;
 constexpr size_t kReadPiece = size_t{64} << 10;

@@ -22,6 +22,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/core/DataTypes.h"
 #include "engine/storage/btree/BTreePage.h"
 #include "engine/storage/btree/RecordKeyRef.h"
@@ -31,6 +32,8 @@
 #include "platform/sys/ByteOrder.h"
 
 namespace {
+
+const kst::bench::Peer kPeer(kst::bench::SqliteVersion() + ", :memory: database, WITHOUT ROWID table, prepared statements (a storage class against the whole SQL path)");
 
 constexpr int kKeys = 1000000;
 constexpr kst::TKSTSessionID kSession = 0;

@@ -26,9 +26,12 @@
 #include <memory>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/streams/PageCipher.h"
 
 namespace {
+
+const kst::bench::Peer kPeer("Crypto++ ECB of the same cipher over the same bytes, keyed once (vs_ecb = our pages/s over ECB pages/s)");
 
 constexpr int32_t kPageArea = 4056;
 const std::string kPassword = "Brumvest";

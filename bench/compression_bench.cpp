@@ -15,10 +15,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/streams/Compression.h"
 #include "tests/support/SampleData.h"
 
 namespace {
+
+const kst::bench::Peer kPeer("the raw libraries (zlib " ZLIB_VERSION ", bzip2) on the same blocks at the same levels (vs_raw = raw time / ours)");
 
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;

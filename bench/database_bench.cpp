@@ -31,6 +31,8 @@
 
 namespace {
 
+const kst::bench::Peer kPeer(kst::bench::SqliteVersion() + ", file, synchronous=OFF for the fill, journal_mode=DELETE (default); VACUUM INTO for repair");
+
 using namespace kst;
 using kst::bench::Clock;
 using kst::bench::Seconds;

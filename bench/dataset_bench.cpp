@@ -29,6 +29,8 @@
 
 namespace {
 
+const kst::bench::Peer kPeer(kst::bench::SqliteVersion() + ", file, synchronous=OFF, journal_mode=DELETE (default), prepared statements, sqlite3_blob_read");
+
 using namespace kst;
 using kst::bench::Clock;
 using kst::bench::Seconds;

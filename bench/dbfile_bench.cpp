@@ -14,10 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/storage/file/DatabaseFile.h"
 #include "platform/sys/File.h"
 
 namespace {
+
+const kst::bench::Peer kPeer("plain pread of the same page from the same file");
 
 constexpr int64_t kFileSize = int64_t{256} << 20;
 constexpr int32_t kPageSize = 4096;

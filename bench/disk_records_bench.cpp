@@ -45,6 +45,8 @@
 
 namespace {
 
+const kst::bench::Peer kPeer(kst::bench::SqliteVersion() + ", file, synchronous=OFF, journal_mode=DELETE (a storage class against the whole SQL path)");
+
 using namespace kst;
 using kst::bench::Clock;
 using kst::bench::Seconds;

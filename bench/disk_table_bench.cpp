@@ -58,6 +58,8 @@
 
 namespace {
 
+const kst::bench::Peer kPeer(kst::bench::SqliteVersion() + ", file, synchronous=OFF; journal_mode=DELETE and OFF side by side (see each label)");
+
 using namespace kst;
 using kst::bench::Clock;
 using kst::bench::Seconds;

@@ -24,6 +24,8 @@
 namespace kst {
 namespace {
 
+const kst::bench::Peer kPeer(kst::bench::SqliteVersion() + ", :memory: database, sqlite3_prepare_v2 (parse, resolve, plan, code)");
+
 using kst::bench::Clock;
 using kst::bench::Seconds;
 constexpr int32_t kFilters = 100000;

@@ -24,6 +24,8 @@
 namespace kst {
 namespace {
 
+const kst::bench::Peer kPeer(kst::bench::SqliteVersion() + ", :memory: database, SELECT count(*) scanning the table");
+
 using kst::bench::Clock;
 using kst::bench::Seconds;
 constexpr int32_t kRecords = 1000000;

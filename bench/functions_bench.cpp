@@ -28,6 +28,8 @@
 namespace kst {
 namespace {
 
+const kst::bench::Peer kPeer(kst::bench::SqliteVersion() + ", :memory: database, default settings, prepared SELECTs stepped row by row");
+
 using kst::bench::Clock;
 using kst::bench::Seconds;
 constexpr int32_t kRecords = 1000000;

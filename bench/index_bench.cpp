@@ -54,6 +54,8 @@
 
 namespace {
 
+const kst::bench::Peer kPeer(kst::bench::SqliteVersion() + ", :memory: for in-memory builds, files with synchronous=OFF, a private temporary database with cache_size=1000 for the spill; byte order and the engine's collation (ratio_hu) side by side");
+
 using kst::bench::Clock;
 using kst::bench::Seconds;
 using kst::bench::TempPath;

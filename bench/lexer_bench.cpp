@@ -4,9 +4,12 @@
 
 #include <string>
 
+#include "bench/BenchSupport.h"
 #include "engine/core/SQLLexer.h"
 
 namespace {
+
+const kst::bench::Peer kPeer("none: the lexer's throughput alone (bench_sql_parse compares parsing with SQLite)");
 
 std::string MakeScript(size_t bytes) {
   static const char* const kStatements[] = {

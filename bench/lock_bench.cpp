@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/BenchSupport.h"
 #include "engine/storage/disk/DatabaseTableLockManager.h"
 #include "engine/storage/disk/SystemDirectory.h"
 #include "engine/storage/disk/TableFiles.h"
@@ -28,6 +29,8 @@
 #include "platform/sys/File.h"
 
 namespace {
+
+const kst::bench::Peer kPeer(kst::bench::SqliteVersion() + ", file, default settings, an autocommit SELECT count(*) (its own file lock per statement)");
 
 using Clock = std::chrono::steady_clock;
 constexpr int32_t kSlots = 500;

@@ -13,10 +13,13 @@
 #include <cstdlib>
 #include <utility>
 
+#include "bench/BenchSupport.h"
 #include "bench/ThreadCpuClock.h"
 #include "engine/core/MemoryManager.h"
 
 namespace {
+
+const kst::bench::Peer kPeer("glibc malloc/free of the same sizes");
 
 void BM_EngineGetFree(benchmark::State& state) {
   const int64_t size = state.range(0);

@@ -30,6 +30,8 @@
 
 namespace {
 
+const kst::bench::Peer kPeer(kst::bench::SqliteVersion() + ", :memory: database, one transaction, prepared INSERT");
+
 constexpr int kRows = 100000;
 
 using kst::bench::Clock;

@@ -31,12 +31,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "bench/ThreadCpuClock.h"
 #include "engine/storage/file/DiskPageManager.h"
 #include "engine/storage/format/PageFormat.h"
 #include "platform/sys/File.h"
 
 namespace {
+
+const kst::bench::Peer kPeer("the plain (unencrypted) read of the same page, and one decryption of a page by the same cipher object");
 
 using kst::TKSTDiskPageManager;
 using kst::TKSTPage;

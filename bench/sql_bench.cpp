@@ -36,6 +36,8 @@
 
 namespace {
 
+const kst::bench::Peer kPeer(kst::bench::SqliteVersion() + ", file, synchronous=OFF, journal_mode=DELETE (default), statements prepared once and reset");
+
 using namespace kst;
 using Clock = std::chrono::steady_clock;
 using kst::bench::TempPath;

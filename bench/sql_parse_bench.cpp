@@ -27,6 +27,8 @@
 namespace kst {
 namespace {
 
+const kst::bench::Peer kPeer(kst::bench::SqliteVersion() + ", :memory: database holding the tables, sqlite3_prepare_v2 of the same texts in its dialect");
+
 using kst::bench::Clock;
 using kst::bench::Seconds;
 constexpr int32_t kStatements = 100000;

@@ -15,12 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/core/CoreErrors.h"
 #include "engine/core/StreamHelpers.h"
 #include "engine/streams/TemporaryStream.h"
 #include "platform/sys/File.h"
 
 namespace {
+
+const kst::bench::Peer kPeer("plain pwrite/pread of the same bytes to a temporary file");
 
 constexpr size_t kTotal = size_t{64} << 20;
 constexpr size_t kPiece = size_t{64} << 10;

@@ -27,6 +27,8 @@
 
 namespace {
 
+const kst::bench::Peer kPeer(kst::bench::SqliteVersion() + ", file, synchronous=OFF, journal_mode=DELETE (default); INSERT ... SELECT, CREATE INDEX, table rebuild");
+
 using namespace kst;
 using kst::bench::Clock;
 using kst::bench::Seconds;

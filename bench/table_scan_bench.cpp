@@ -25,6 +25,8 @@
 namespace kst {
 namespace {
 
+const kst::bench::Peer kPeer(kst::bench::SqliteVersion() + ", :memory: database, the same index, count(*) with the same WHERE");
+
 using kst::bench::Clock;
 using kst::bench::Seconds;
 constexpr int32_t kRecords = 100000;

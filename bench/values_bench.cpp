@@ -33,11 +33,14 @@
 #include <utility>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "bench/ThreadCpuClock.h"
 #include "engine/core/DataTypes.h"
 #include "engine/core/ValueCompare.h"
 
 namespace {
+
+const kst::bench::Peer kPeer("ICU ucol_strcoll with the Hungarian collator on the same strings (icu_ns; icu_utf8_ns on UTF-8)");
 
 using kst::CompareValueData;
 using kst::kUserDefaultLocale;

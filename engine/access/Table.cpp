@@ -494,13 +494,32 @@ void NormalizeValue(TKSTVariant& value, uint8_t kind) {
   if (value.Kind() != kind) value.ConvertTo(kind);
 }
 
-// Values of the field's own kind, sizes only where the kind has one.
+// True when `value` is a text that reads as a value of the date or time
+// kind `kind` ("2008-03-09", or the date formats' own form). Such a text is
+// that date, never an expression: read as one, "2008-03-09" would be 1996
+// and "3/9/2008" a fraction, and the column would default to a day near 1900.
+bool ReadsAsDateTime(const TKSTVariant& value, uint8_t kind) {
+  if (!IsDateTimeValueKind(kind) || !IsStringKind(value.Kind()) || value.IsNull()) return false;
+  TKSTVariant converted;
+  converted.Assign(value, true);
+  try {
+    converted.ConvertTo(kind);
+  } catch (const platform::Exception&) {
+    return false;
+  }
+  return !converted.IsNull();
+}
+
+// Values of the field's own kind, sizes only where the kind has one. A
+// default is converted here, under the date formats in force, and kept in
+// the column's own kind, so that a row reads it the same under any others.
 void NormalizeAdvFieldDef(TKSTAdvFieldDef& def) {
   const uint8_t kind = FieldKindToValueKind(def.DataType);
   if (!def.DefaultValue.IsNull()) {
     TKSTDefaultExpressionService* service = DefaultExpressionService();
     const bool expression = service != nullptr && IsStringKind(def.DefaultValue.Kind()) &&
-                            !IsEmptyText(def.DefaultValue) && service->Compile(def.DefaultValue) != nullptr;
+                            !IsEmptyText(def.DefaultValue) && !ReadsAsDateTime(def.DefaultValue, kind) &&
+                            service->Compile(def.DefaultValue) != nullptr;
     if (!expression) NormalizeValue(def.DefaultValue, kind);
   }
   NormalizeValue(def.MinValue, kind);

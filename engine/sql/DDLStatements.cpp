@@ -314,9 +314,14 @@ void TKSTDDLTableManipulation::ParseDefault(TSQLFieldDef& def) {
     if (!expression.Root) throw EKSTException(kErrDefaultExpression, {first.Text, first.Line, first.Column});
     const TKSTVariant* value = expression.GetValue(true);
     // DEFAULT NULL is a null default; any other value is kept as its text,
-    // which the column's definition reads back in the column's kind.
+    // which the column's definition reads back in the column's kind. A date
+    // or time stays a value of its own kind: its text follows the date
+    // formats in force, which need not be the ones that read it back (and
+    // "3/9/2008" would read as a division).
     if (value == nullptr || value->IsNull()) {
       def.DefaultValue.Clear(vkString);
+    } else if (IsDateTimeValueKind(value->Kind())) {
+      def.DefaultValue.Assign(*value, true);
     } else {
       std::string text;
       try {

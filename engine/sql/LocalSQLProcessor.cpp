@@ -105,10 +105,29 @@ bool TKSTLocalSQLProcessor::PrepareNextStatement() {
 
 TKSTCursor* TKSTLocalSQLProcessor::Run() {
   StartStatements();
+  rows_before_last_ = 0;
   while (PrepareNextStatement()) {
+    rows_before_last_ = rows_affected_;
     statement_->Execute(query_, true, request_live_, read_only_result_, nullptr, nullptr);
     rows_affected_ += statement_->RowCount;
   }
+  return FirstRowOfResult();
+}
+
+TKSTCursor* TKSTLocalSQLProcessor::RunLastStatementAgain() {
+  const int64_t before = rows_before_last_;
+  StartStatements();
+  while (PrepareNextStatement()) {
+  }
+  rows_affected_ = before;
+  if (statement_) {
+    statement_->Execute(query_, true, request_live_, read_only_result_, nullptr, nullptr);
+    rows_affected_ += statement_->RowCount;
+  }
+  return FirstRowOfResult();
+}
+
+TKSTCursor* TKSTLocalSQLProcessor::FirstRowOfResult() {
   TKSTCursor* result = statement_ ? statement_->GetResultCursor() : nullptr;
   if (result != nullptr) result->First();
   return result;

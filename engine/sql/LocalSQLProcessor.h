@@ -49,12 +49,24 @@ class TKSTLocalSQLProcessor : public TKSTSQLProcessor {
   // The statement object kept; nullptr when there is none.
   TKSTSQLCommand* Statement() const { return statement_.get(); }
 
+  // Runs the last statement of the text again and answers its result (moved
+  // to its first row) as Run does; the statements before it are parsed but
+  // not run, so their changes are not made twice. RowsAffected keeps their
+  // rows from the last full run: the count stays that of the work whose
+  // result is shown.
+  TKSTCursor* RunLastStatementAgain();
+
  private:
+  // The last statement's result cursor moved to its first row; nullptr when
+  // there is none.
+  TKSTCursor* FirstRowOfResult();
+
   TKSTQueryContext* query_;
   bool read_only_result_ = false;
   bool request_live_ = false;
   bool in_memory_ = false;
   int64_t rows_affected_ = 0;
+  int64_t rows_before_last_ = 0;  // the rows of the statements before the last one
   std::string sql_text_;
   TKSTSQLParams params_;
   std::unique_ptr<TKSTLexer> lexer_;

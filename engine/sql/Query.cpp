@@ -314,15 +314,9 @@ void TKSTQuery::RunShownStatement() {
   }
   SetParamsFromMaster();
   CopyParams();
-  local->StartStatements();
-  while (local->PrepareNextStatement()) {
-  }
-  TKSTSQLCommand* last = local->Statement();
-  bool read_only = true;
-  last->Execute(this, true, RequestLive, read_only, nullptr, nullptr);
-  TKSTCursor* result = last->GetResultCursor();
-  if (result != nullptr) result->First();
-  TakeResult(result, read_only);
+  local->SetRequestLive(RequestLive);
+  TKSTCursor* result = local->RunLastStatementAgain();
+  TakeResult(result, local->ReadOnlyResult());
   keep_count_ = result == nullptr;
 }
 

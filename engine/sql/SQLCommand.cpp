@@ -3,7 +3,9 @@
 #include <charconv>
 #include <limits>
 
+#include "engine/core/DataTypes.h"
 #include "engine/core/Variant.h"
+#include "engine/expr/ExprNodeConst.h"
 #include "engine/expr/Expression.h"
 #include "engine/expr/QueryContext.h"
 #include "engine/sql/SQLErrors.h"
@@ -77,7 +79,13 @@ int32_t TKSTSQLCommand::ReadInt32(const TKSTError& error) const {
   return static_cast<int32_t>(value);
 }
 
+void TKSTSQLCommand::CheckParameterValue(const TToken& token) {
+  if (token.Kind == tktParameter && token.Value && token.Value->Kind() == vkNone)
+    TKSTExprNodeUnsetParam::RaiseUndefined(token.Text, FieldKindToName(fkNone));
+}
+
 std::string TKSTSQLCommand::TokenName(const TToken& token) {
+  CheckParameterValue(token);
   if (token.Kind == tktParameter && token.Value) return token.Value->GetAsString();
   return token.Text;
 }

@@ -127,6 +127,10 @@ class TKSTSQLCommand {
   int32_t ReadInt32(const TKSTError& error) const;
   // A token's text, or a parameter token's value as text.
   static std::string TokenName(const TToken& token);
+  // A parameter token whose parameter was given no value (not even a typed
+  // null) raises 30356 naming the parameter: a count or a name read from it
+  // would otherwise be 0 or an empty text. Other tokens pass.
+  static void CheckParameterValue(const TToken& token);
 
   // ---- errors at the current token ----
   // error(text, line, column).

@@ -111,6 +111,7 @@ void TKSTSQLSelect::Parse() {
 int32_t TKSTSQLSelect::ReadInteger(const TKSTError& error) {
   if (CurrentToken.Kind == tktParameter) {
     if (!CurrentToken.Value) RaiseAtToken(error);
+    CheckParameterValue(CurrentToken);
     return CurrentToken.Value->GetAsInteger();
   }
   return ReadInt32(error);

@@ -16,6 +16,7 @@ TKSTDiskDatabaseData::~TKSTDiskDatabaseData() {
 
 void TKSTDiskDatabaseData::OpenDatabase(TKSTSessionState& session, bool exclusive, bool& needs_repair) {
   TKSTDatabaseLock lock(*this);
+  lock_file_chains_.clear();
   try {
     auto pages = std::make_unique<TKSTDiskPageManager>();
     MultiUser = session.MultiUser;
@@ -59,6 +60,7 @@ void TKSTDiskDatabaseData::NoteTableRepaired(int32_t table_id) {
 
 void TKSTDiskDatabaseData::CloseDatabase() {
   TKSTDatabaseLock lock(*this);
+  lock_file_chains_.clear();
   directory_.reset();
   table_list_.reset();
   sessions_file_.reset();
@@ -196,6 +198,24 @@ TKSTTableListFile::Location TKSTDiskDatabaseData::FindTableEntry(const std::stri
   TKSTDatabaseLock lock(*this);
   if (!table_list_) throw EKSTException(kErrFindTableEntryNil);
   return table_list_->FindTable(name);
+}
+
+bool TKSTDiskDatabaseData::KnownLockFileChain(int32_t table_id, TKSTDirectFileChain& chain) {
+  TKSTDatabaseLock lock(*this);
+  const auto found = lock_file_chains_.find(table_id);
+  if (found == lock_file_chains_.end()) return false;
+  chain = found->second;
+  return true;
+}
+
+void TKSTDiskDatabaseData::RememberLockFileChain(int32_t table_id, TKSTDirectFileChain chain) {
+  TKSTDatabaseLock lock(*this);
+  lock_file_chains_[table_id] = std::move(chain);
+}
+
+void TKSTDiskDatabaseData::ForgetLockFileChain(int32_t table_id) {
+  TKSTDatabaseLock lock(*this);
+  lock_file_chains_.erase(table_id);
 }
 
 void TKSTDiskDatabaseData::DeleteTableEntry(const std::string& name) {

@@ -28,12 +28,14 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/storage/disk/ActiveSessionsFile.h"
 #include "engine/storage/disk/DatabaseTableLockManager.h"
+#include "engine/storage/disk/InternalDBDirectAccessFile.h"
 #include "engine/storage/disk/SystemDirectory.h"
 #include "engine/storage/disk/TableListFile.h"
 #include "engine/storage/file/DiskPageManager.h"
@@ -81,6 +83,16 @@ class TKSTDiskDatabaseData : public TKSTDatabaseData {
                      int32_t most_updated_start, int32_t metadata_start);
   TKSTTableListFile::Location FindTableEntry(const std::string& name);
   void DeleteTableEntry(const std::string& name);
+
+  // Where the lock file of table `table_id` lies, as the table's last open
+  // found it; false when not known. A table's lock file is made with the
+  // table and freed only with it, and table ids are never used again, so a
+  // chain known for an id and start page holds for as long as the file is
+  // open, also when other processes share it. Saves each open of a table a
+  // walk of the chain on disk.
+  bool KnownLockFileChain(int32_t table_id, TKSTDirectFileChain& chain);
+  void RememberLockFileChain(int32_t table_id, TKSTDirectFileChain chain);
+  void ForgetLockFileChain(int32_t table_id);
   void RenameTableEntry(const std::string& old_name, const std::string& new_name);
   // The tables lock (lock-area byte 3) around table creation, deletion,
   // renaming, emptying and opening: 20210 when it stays taken.
@@ -125,6 +137,7 @@ class TKSTDiskDatabaseData : public TKSTDatabaseData {
   // The open found the last commit cut; the tables repaired since.
   bool commit_was_cut_ = false;
   std::vector<int32_t> repaired_tables_;
+  std::map<int32_t, TKSTDirectFileChain> lock_file_chains_;  // by table id
 };
 
 }  // namespace kst

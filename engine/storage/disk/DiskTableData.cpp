@@ -318,7 +318,12 @@ void TKSTDiskTableData::OpenTable(TKSTCursorState& cursor) {
       const TKSTTableListFile::Location where = database.FindTableEntry(TableName());
       table_id_ = where.table_id;
       files_ = std::make_unique<TKSTTableFiles>(Pages());
-      files_->OpenTableFiles({where.metadata_start, where.most_updated_start, where.lock_file_start});
+      TKSTDirectFileChain known;
+      const bool chain_known = database.KnownLockFileChain(table_id_, known);
+      files_->OpenTableFiles({where.metadata_start, where.most_updated_start, where.lock_file_start},
+                             chain_known ? &known : nullptr);
+      if (!chain_known || known.start_page != where.lock_file_start)
+        database.RememberLockFileChain(table_id_, files_->Locks().File().Chain());
       field_manager_ = std::make_unique<TKSTBaseFieldManager>(this);
       temporary_pages_ = std::make_unique<TKSTTemporaryPageManager>(TemporaryDataInMemory);
       index_manager_ = std::make_unique<TKSTBaseIndexManager>(this, page_manager_, temporary_pages_.get(),
@@ -432,6 +437,7 @@ void TKSTDiskTableData::DeleteTable(TKSTCursorState* cursor, bool force) {
   DiskRecords()->DropRecords(kDatabaseSessionID);
   UnlockTable(cursor->SessionID(), kLockExclusive, false);
   cursor->HoldsTableLock = false;
+  DiskDatabase()->ForgetLockFileChain(table_id_);
   files_->DeleteTableFiles();
   files_->CloseTableFiles();
 }

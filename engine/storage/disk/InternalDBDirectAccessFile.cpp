@@ -113,6 +113,13 @@ void TKSTInternalDBDirectAccessFile::Open(int32_t start_page) {
   page_numbers_ = std::move(numbers);
 }
 
+void TKSTInternalDBDirectAccessFile::OpenKnown(const TKSTDirectFileChain& chain) {
+  Close();
+  start_page_ = chain.start_page;
+  usable_size_ = chain.usable_size;
+  page_numbers_ = chain.page_numbers;
+}
+
 void TKSTInternalDBDirectAccessFile::Delete(int32_t start_page) {
   if (start_page < 0) {
     if (!IsOpen()) return;

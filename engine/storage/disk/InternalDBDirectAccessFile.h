@@ -26,6 +26,14 @@ namespace kst {
 
 class TKSTDiskPageManager;
 
+// Where an open direct file lies: enough to open the same chain again
+// without walking it on disk.
+struct TKSTDirectFileChain {
+  int32_t start_page = -1;
+  int32_t usable_size = 0;
+  std::vector<int32_t> page_numbers;
+};
+
 class TKSTInternalDBDirectAccessFile {
  public:
   TKSTInternalDBDirectAccessFile(TKSTDiskPageManager& pages, uint16_t page_type);
@@ -36,6 +44,12 @@ class TKSTInternalDBDirectAccessFile {
   // Opens the chain that starts at start_page (scan above). When the first
   // page has no successor the whole first page is usable (D - 10 bytes).
   void Open(int32_t start_page);
+  // Opens a chain as an earlier Open found it, reading nothing. Only for a
+  // chain that cannot change while it is known: a table's lock file is made
+  // with its table, never resized, and freed only with it.
+  void OpenKnown(const TKSTDirectFileChain& chain);
+  // The open chain (start page -1 when closed).
+  TKSTDirectFileChain Chain() const { return {start_page_, usable_size_, page_numbers_}; }
   // Gives every page of the chain (start_page, or the open file for -1) to
   // session -2's RemovePage and closes the object.
   void Delete(int32_t start_page = -1);

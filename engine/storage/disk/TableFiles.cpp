@@ -28,10 +28,13 @@ TKSTTableFiles::Starts TKSTTableFiles::CreateTableFiles(int32_t max_connections)
   return starts;
 }
 
-void TKSTTableFiles::OpenTableFiles(const Starts& starts) {
+void TKSTTableFiles::OpenTableFiles(const Starts& starts, const TKSTDirectFileChain* known_locks) {
   metadata_.Open(starts.metadata);
   most_updated_.Open(starts.most_updated);
-  locks_.OpenLocksFile(starts.lock_file);
+  if (known_locks != nullptr && known_locks->start_page == starts.lock_file)
+    locks_.OpenKnownLocksFile(*known_locks);
+  else
+    locks_.OpenLocksFile(starts.lock_file);
 }
 
 void TKSTTableFiles::CloseTableFiles() {

@@ -35,7 +35,9 @@ class TKSTTableFiles {
   };
   // New files (a lock file for max_connections slots), opened.
   Starts CreateTableFiles(int32_t max_connections);
-  void OpenTableFiles(const Starts& starts);
+  // `known_locks`, when given, is where an earlier open found the lock file
+  // that starts.lock_file names; it is then not walked again.
+  void OpenTableFiles(const Starts& starts, const TKSTDirectFileChain* known_locks = nullptr);
   void CloseTableFiles();
   void DeleteTableFiles();
   bool IsOpen() const { return metadata_.IsOpen(); }

@@ -51,6 +51,11 @@ void TKSTTableLocksFile::OpenLocksFile(int32_t start_page) {
   n_ = file_.UsableSize() / 12;
 }
 
+void TKSTTableLocksFile::OpenKnownLocksFile(const TKSTDirectFileChain& chain) {
+  file_.OpenKnown(chain);
+  n_ = file_.UsableSize() / 12;
+}
+
 void TKSTTableLocksFile::DeleteLocksFile() {
   file_.Delete();
   n_ = 0;

@@ -44,6 +44,8 @@ class TKSTTableLocksFile {
   // page. The object stays closed.
   int32_t CreateLocksFile(int32_t n);
   void OpenLocksFile(int32_t start_page);
+  // Opens the lock file where an earlier open found it (no disk read).
+  void OpenKnownLocksFile(const TKSTDirectFileChain& chain);
   // Gives the open file's pages back (session -2) and closes the object.
   void DeleteLocksFile();
   void Close() { file_.Close(); }

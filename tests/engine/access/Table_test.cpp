@@ -16,8 +16,10 @@
 #include "engine/access/Database.h"
 #include "engine/access/Engine.h"
 #include "engine/access/EngineError.h"
+#include "engine/access/Session.h"
 #include "engine/expr/Expression.h"
 #include "engine/expr/QueryContext.h"
+#include "engine/storage/disk/TableLocksFile.h"
 #include "platform/db/DataSource.h"
 #include "platform/sys/Clock.h"
 #include "tests/engine/access/ListCursor.h"
@@ -392,6 +394,60 @@ TEST_F(TableTest, TwoProcessesSeeEachOthersPostsAfterARefresh) {
   ASSERT_EQ(ask("unlock"), "unlocked");
   EXPECT_NE(t->CreateBlobStream(t->FieldByName("Picture"), bmRead), nullptr);
   EXPECT_EQ(child.Finish(), 0);
+}
+
+// An open finds a table's lock file where the table's last open found it,
+// without walking it on disk again. A table another user dropped and made
+// again is a new table with a lock file of its own: the locks taken after
+// reopening must land on that one, or the two users would not see each
+// other's locks.
+TEST_F(TableTest, AReopenedTableLocksTheLockFileTheTableHasNow) {
+  test::PrivateTempDir dir;
+  const std::string path = dir.path() + "/shared.kst";
+  TKSTSession other_session(nullptr);
+  other_session.SetSessionName("OtherUser");
+  TKSTDatabase mine(nullptr);
+  mine.SetDatabaseName("Mine");
+  mine.SetDatabaseFileName(path);
+  mine.MultiUser = true;
+  mine.SilentMode = true;
+  mine.CreateDatabase();
+  TKSTDatabase other(nullptr);
+  other.SetSessionName("OtherUser");
+  other.SetDatabaseName("Other");
+  other.SetDatabaseFileName(path);
+  other.MultiUser = true;
+  other.SilentMode = true;
+  auto t = TableOn("Mine", "Items");
+  CreateItems(*t);
+  auto conflicting = [&](TKSTTable& a, TKSTTable& b) {
+    platform::FakeClock clock;
+    EXPECT_TRUE(a.Cursor()->LockTable(kLockWrite, 1, 0, true));
+    const bool refused = !b.Cursor()->LockTable(kLockWrite, 1, 0, true);
+    EXPECT_TRUE(a.Cursor()->UnlockTable(kLockWrite, true));
+    return refused;
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    t->Open();  // known after the first round
+    auto theirs = TableOn("Other", "Items");
+    theirs->SetSessionName("OtherUser");
+    theirs->Open();
+    EXPECT_TRUE(conflicting(*t, *theirs));
+    EXPECT_TRUE(conflicting(*theirs, *t));
+    t->Close();
+    // The other user drops the table and makes it again; a table made in
+    // between takes the pages the old one gave back.
+    theirs->Close();
+    theirs->DeleteTable();
+    auto filler = TableOn("Other", "Filler" + std::to_string(round));
+    filler->SetSessionName("OtherUser");
+    filler->FieldDefs().Add("Id", ftInteger);
+    filler->CreateTable();
+    auto again = TableOn("Other", "Items");
+    again->SetSessionName("OtherUser");
+    CreateItems(*again);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The table and index definitions run on a database file and on MEMORY.
 #include <gtest/gtest.h>
 
+#include "engine/access/Table.h"
 #include "engine/core/EngineErrors.h"
+#include "platform/rtl/DateTimeText.h"
+#include "platform/rtl/FormatSettings.h"
 #include "tests/engine/sql/SQLFixture.h"
 
 namespace kst {
@@ -153,11 +156,96 @@ TEST_F(DDLRun, InsertFillsTheDeclaredDefaults) {
       EXPECT_EQ(Rows("SELECT id, s, n, f, e FROM " + table + " WHERE id = " + id), SqlRows{c.row});
       EXPECT_EQ(Rows("SELECT COUNT(*) FROM " + table + " WHERE id = " + id + " AND d = CURRENT_DATE"),
                 SqlRows{c.dated ? "1" : "0"});
-      // A memo is compared rather than read back: the test reads plain values.
-      const std::string memo = c.memo != nullptr ? std::string("m = '") + c.memo + "'" : "m IS NULL";
-      EXPECT_EQ(Rows("SELECT COUNT(*) FROM " + table + " WHERE id = " + id + " AND " + memo), SqlRows{"1"});
+      const std::string memo = c.memo != nullptr ? std::string("'") + c.memo + "'" : "NULL";
+      EXPECT_EQ(Rows("SELECT m FROM " + table + " WHERE id = " + id), SqlRows{memo});
     }
     Exec("DROP TABLE " + table);
+  }
+}
+
+// The process's date and time formats replaced for a scope.
+class DateFormatsScope {
+ public:
+  explicit DateFormatsScope(const platform::TFormatSettings& settings) : saved_(platform::FormatSettings()) {
+    platform::FormatSettings() = settings;
+  }
+  ~DateFormatsScope() { platform::FormatSettings() = saved_; }
+  DateFormatsScope(const DateFormatsScope&) = delete;
+  DateFormatsScope& operator=(const DateFormatsScope&) = delete;
+
+ private:
+  platform::TFormatSettings saved_;
+};
+
+// Month-first dates with slashes, a dot between the parts of a time.
+platform::TFormatSettings MonthFirstFormats() {
+  platform::TFormatSettings s = platform::TFormatSettings::Hungarian();
+  s.DateSeparator = '/';
+  s.ShortDateFormat = "M/d/yyyy";
+  s.TimeSeparator = '.';
+  s.ShortTimeFormat = "h.mm";
+  s.LongTimeFormat = "h.mm.ss";
+  return s;
+}
+
+// A date, time or timestamp default given as a literal (or, through the
+// table-definition API, as the locale's text or the literal's text) is the
+// same value whatever date formats are in force when a row takes it: the
+// table keeps it in a form that does not depend on them.
+TEST_F(DDLRun, DateAndTimeDefaultsDoNotDependOnTheDateFormats) {
+  const platform::TDateTime date = platform::EncodeDate(2008, 3, 9);
+  const platform::TDateTime time = platform::EncodeTime(13, 45, 10, 0);
+  const std::string expected =
+      "SELECT id FROM %t WHERE d = DATE '2008-03-09' AND t = TIME '13:45:10' AND "
+      "ts = TIMESTAMP '2008-03-09 13:45:10'";
+  const platform::TFormatSettings formats[] = {platform::TFormatSettings::Hungarian(), MonthFirstFormats()};
+  int table_no = 0;
+  for (const platform::TFormatSettings& written : formats) {
+    for (const platform::TFormatSettings& read : formats) {
+      for (const char* form : {"sql", "locale text", "literal text"}) {
+        const std::string table = "dd" + std::to_string(++table_no);
+        SCOPED_TRACE(table + " " + form + " written " + written.ShortDateFormat + " read " + read.ShortDateFormat);
+        {
+          DateFormatsScope scope(written);
+          if (std::string(form) == "sql") {
+            Exec("CREATE TABLE " + table +
+                 " (id INTEGER, d DATE DEFAULT DATE '2008-03-09', t TIME DEFAULT TIME '13:45:10', "
+                 "ts TIMESTAMP DEFAULT TIMESTAMP '2008-03-09 13:45:10')");
+          } else {
+            const bool locale = std::string(form) == "locale text";
+            TKSTTable api;
+            api.SetDatabaseName("Base");
+            api.SetTableName(table);
+            const struct {
+              const char* name;
+              uint8_t kind;
+              std::string text;
+            } columns[] = {
+                {"id", fkInteger, ""},
+                {"d", fkDate, locale ? platform::DateToStr(date) : "2008-03-09"},
+                {"t", fkTime, locale ? platform::TimeToStr(time) : "13:45:10"},
+                {"ts", fkTimeStamp, locale ? platform::DateTimeToStr(date + time) : "2008-03-09 13:45:10"},
+            };
+            for (const auto& c : columns) {
+              TKSTAdvFieldDef& def = api.AdvFieldDefs().Add();
+              def.Name = c.name;
+              def.DataType = c.kind;
+              if (!c.text.empty()) def.DefaultValue.SetAsString(c.text);
+            }
+            api.CreateTable();
+          }
+          Exec("INSERT INTO " + table + " (id) VALUES (1)");
+        }
+        // Read back by a database opened afresh under the other formats.
+        DateFormatsScope scope(read);
+        db->Close();
+        db->Open();
+        Exec("INSERT INTO " + table + " (id) VALUES (2)");
+        std::string sql = expected;
+        sql.replace(sql.find("%t"), 2, table);
+        EXPECT_EQ(Rows(sql), (SqlRows{"1", "2"}));
+      }
+    }
   }
 }
 

@@ -234,11 +234,41 @@ TEST_F(QueryComponent, RefreshRunsOnlyTheStatementWhoseResultIsShown) {
   query.SetSQL({"INSERT INTO t (id, v) VALUES (7, 70);", "SELECT id FROM t"});
   query.Open();
   EXPECT_EQ(CursorRows(*query.Cursor()), (SqlRows{"7"}));
+  EXPECT_EQ(query.RowsAffected(), 1);
   query.Refresh();
   query.Refresh();
   EXPECT_EQ(CursorRows(*query.Cursor()), (SqlRows{"7"}));
   query.Close();
   EXPECT_EQ(Rows("SELECT id FROM t"), (SqlRows{"7"}));
+}
+
+// The count a refresh leaves is the one of the run whose result is shown:
+// the statements before the shown one are not run again, and their rows
+// still stand as that run's work.
+TEST_F(QueryComponent, RowsAffectedReadsTheSameAfterARefresh) {
+  Exec("INSERT INTO t (id, v) VALUES (1, 10), (2, 20), (3, 30)");
+  const struct {
+    std::vector<std::string> sql;
+    int64_t rows;
+  } cases[] = {
+      {{"SELECT id FROM t"}, 0},
+      {{"UPDATE t SET v = v + 1 WHERE id < 3;", "SELECT id FROM t"}, 2},
+      {{"INSERT INTO t (id, v) VALUES (8, 80);", "DELETE FROM t WHERE id = 8;", "SELECT id FROM t"}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql.front());
+    query.SetSQL(c.sql);
+    query.Open();
+    ASSERT_TRUE(query.ReadOnly());
+    EXPECT_EQ(query.RowsAffected(), c.rows);
+    query.Refresh();
+    EXPECT_EQ(query.RowsAffected(), c.rows);
+    platform::TDataSet& as_dataset = query;
+    as_dataset.Refresh();
+    EXPECT_EQ(query.RowsAffected(), c.rows);
+    query.Close();
+  }
+  EXPECT_EQ(Rows("SELECT id, v FROM t"), (SqlRows{"1|11", "2|21", "3|30"}));
 }
 
 TEST_F(QueryComponent, BinaryParameterValuesKeepTheirFullLength) {

@@ -109,6 +109,16 @@ std::vector<Case> Cases() {
     q("SELECT * FROM a");
     q("SELECT * FROM b");
   }
+  // Memo values, read back whole through their streams: plain, long (past
+  // one BLOB block), NULL, copied into a result, joined, changed.
+  for (int c : {1, 3}) {
+    q("SELECT id, note FROM m WHERE g = " + Num(c));
+    q("SELECT m.id, m.note, a.x FROM m JOIN a ON a.id = m.id WHERE m.g <> " + Num(c));
+    q("SELECT id, note FROM m WHERE id > " + Num(c * 5) + " ORDER BY id", true);
+    change("UPDATE m SET note = 'changed " + Num(c) + "' WHERE g = " + Num(c));
+    change("INSERT INTO m (id, g, note) SELECT id + " + Num(c * 100) + ", g, s FROM a WHERE x > " + Num(c * 4));
+    q("SELECT * FROM m");
+  }
   return cases;
 }
 
@@ -117,6 +127,7 @@ class SQLDifferential : public SQLFixture {
   void SetUp() override {
     Create("a", {"id", "g", "x", "s"}, {fkInteger, fkInteger, fkInteger, fkString}, {"g"});
     Create("b", {"id", "g", "y", "s"}, {fkInteger, fkInteger, fkInteger, fkString});
+    Create("m", {"id", "g", "note"}, {fkInteger, fkInteger, fkMemo});
     std::mt19937 random(17);
     auto cell = [&](int range) { return random() % 7 == 0 ? std::string("NULL") : Num(static_cast<int>(random() % range)); };
     auto text = [&] { return random() % 6 == 0 ? std::string("NULL") : "'k" + Num(static_cast<int>(random() % 13)) + "'"; };
@@ -125,6 +136,11 @@ class SQLDifferential : public SQLFixture {
       Both("INSERT INTO a (id, g, x, s) VALUES (" + Num(i) + ", " + cell(5) + ", " + cell(16) + ", " + text() + ")");
     for (int i = 1; i <= 50; ++i)
       Both("INSERT INTO b (id, g, y, s) VALUES (" + Num(i) + ", " + cell(6) + ", " + cell(16) + ", " + text() + ")");
+    for (int i = 1; i <= 30; ++i) {
+      std::string note = random() % 5 == 0 ? std::string("NULL") : "'note " + Num(i) + "'";
+      if (i % 7 == 0) note = "'" + std::string(5000 + i, static_cast<char>('a' + i % 26)) + "'";
+      Both("INSERT INTO m (id, g, note) VALUES (" + Num(i) + ", " + Num(i % 4) + ", " + note + ")");
+    }
     Exec("COMMIT");
   }
 };

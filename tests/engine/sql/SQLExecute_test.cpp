@@ -299,6 +299,14 @@ TEST_F(SQLExecute, AParameterWithoutValueIsRefusedWhereverItIsUsed) {
       {{"UPDATE t1 SET v = 1 WHERE s = :s"}, "FieldName='s'"},
       {{"SELECT id FROM t1 WHERE v > :v"}, "FieldName='v'"},
       {{"SELECT id, :v FROM t1"}, "FieldName='v'"},
+      // Where a parameter stands for a count or a name, not a value.
+      {{"SELECT TOP :n id FROM t1 ORDER BY id"}, "FieldName='n'"},
+      {{"SELECT TOP 2, :n id FROM t1 ORDER BY id"}, "FieldName='n'"},
+      {{"SELECT id FROM :tab"}, "FieldName='tab'"},
+      {{"SELECT x.id FROM t1 :x"}, "FieldName='x'"},
+      {{"INSERT INTO :tab (id, k, v, s) VALUES (:id, 1, 2, 'z')"}, "FieldName='tab'"},
+      {{"UPDATE :tab SET v = 1"}, "FieldName='tab'"},
+      {{"DELETE FROM :tab"}, "FieldName='tab'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql.front());

@@ -17,6 +17,7 @@
 #include "engine/access/Engine.h"
 #include "engine/core/DataTypes.h"
 #include "engine/local/DatabaseRegistry.h"
+#include "engine/local/LocalBLOBStream.h"
 #include "engine/sql/Query.h"
 #include "engine/sql/SQLTables.h"
 #include "engine/storage/table/ConstraintManager.h"
@@ -40,7 +41,20 @@ inline std::string EngineValueText(const TKSTVariant& v) {
   return std::to_string(v.GetAsLargeint());
 }
 
-// The visible fields of every row of a result, from its first row.
+// The bytes of the BLOB or memo field `field_no` (visible) of the cursor's
+// current row, read through the field's stream: the record itself holds only
+// the reference to the BLOB.
+inline std::string BlobBytes(TKSTCursor& cursor, int32_t field_no) {
+  TKSTStream* stream = cursor.OpenBlob(false, false, field_no, TKSTLocalBLOBStream::kModeRead, true);
+  if (stream == nullptr) throw std::runtime_error("a BLOB of a row that no longer exists");
+  std::string bytes(static_cast<size_t>(stream->GetSize()), '\0');
+  if (!bytes.empty()) stream->ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+  cursor.CloseBlob(field_no);
+  return bytes;
+}
+
+// The visible fields of every row of a result, from its first row; a BLOB
+// or memo field as the text of its bytes.
 inline SqlRows CursorRows(TKSTCursor& cursor) {
   SqlRows out;
   const int32_t n = cursor.VisibleFieldDefs.GetCount();
@@ -50,7 +64,8 @@ inline SqlRows CursorRows(TKSTCursor& cursor) {
     std::string row;
     for (int32_t i = 0; i < n; ++i) {
       cursor.GetFieldValue(v, i, false);
-      row += (i ? "|" : "") + EngineValueText(v);
+      const bool blob = IsBlobValueKind(cursor.VisibleFieldDefs.GetFieldDef(i)->BaseType);
+      row += (i ? "|" : "") + (blob && !v.IsNull() ? "'" + BlobBytes(cursor, i) + "'" : EngineValueText(v));
     }
     out.push_back(row);
   }
@@ -97,7 +112,8 @@ class SQLFixture : public ::testing::Test {
     table->Cursor().CreateTable(fields, indexes, constraints);
     std::string create = "CREATE TABLE " + name + " (";
     for (size_t i = 0; i < columns.size(); ++i)
-      create += (i ? ", " : "") + columns[i] + (kinds[i] == fkString ? " TEXT" : kinds[i] == fkFloat ? " REAL" : " INTEGER");
+      create += (i ? ", " : "") + columns[i] +
+                (kinds[i] == fkString || kinds[i] == fkMemo ? " TEXT" : kinds[i] == fkFloat ? " REAL" : " INTEGER");
     Lite(create + ")");
     for (const std::string& c : index_columns) Lite(std::string(unique ? "CREATE UNIQUE INDEX" : "CREATE INDEX") + " ix_" + name + "_" + c + " ON " + name + "(" + c + ")");
   }
@@ -160,8 +176,11 @@ class SQLFixture : public ::testing::Test {
             }
             break;
           }
-          default:
-            cell = "'" + std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i))) + "'";
+          default: {
+            // Every byte: a text may hold a zero byte.
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+            cell = "'" + std::string(text, static_cast<size_t>(sqlite3_column_bytes(st, i))) + "'";
+          }
         }
         row += (i ? "|" : "") + cell;
       }
