@@ -434,21 +434,22 @@ TEST(DiskPageManager, FailedReadGivesAFreshImageMarkedFreed) {
   EXPECT_EQ(std::vector<uint8_t>(p->Data(), p->Data() + p->DataSize()), zeros);
 }
 
-// The bytes of a database whose pages 5, 6 and 7 hold 5, 6 and 7.
+// The bytes of a database whose pages 5 to 9 hold 5 to 9.
 std::vector<uint8_t> ThreeFilledPages() {
   TempDatabasePath path;
   CreateTestDatabase(path.str());
   {
     TKSTDiskPageManager pm;
     OpenTestDatabase(pm, path.str());
-    for (uint8_t fill : {5, 6, 7}) AddFilledPage(pm, fill);
+    for (uint8_t fill : {5, 6, 7, 8, 9}) AddFilledPage(pm, fill);
   }
   return ReadWholeFile(path.str());
 }
 
-// Fills the data areas of pages 5, 6 and 7 with 0xEE, not committed.
-void ChangeThreePages(TKSTDiskPageManager& pm) {
-  for (int32_t page_no : {5, 6, 7}) {
+// Fills the data areas of pages 5, 7 and 9 with 0xEE, not committed: pages
+// apart from each other, which a commit writes one by one.
+void ChangeThreePages(TKSTDiskPageManager& pm, std::initializer_list<int32_t> pages = {5, 7, 9}) {
+  for (int32_t page_no : pages) {
     TKSTPageRef p(pm.GetPage(0, page_no, true, kPageTypeTableRecord));
     std::memset(p->Data(), 0xEE, p->DataSize());
     p->SetDirty(true);
@@ -463,7 +464,7 @@ TEST(DiskPageManager, FailedPageWriteLeavesAFileThatOpensMarkedUnfinished) {
   struct Case {
     const char* what;
     std::vector<TFileFault> faults;  // counted from the commit's first write, the main header
-    int pages_written;               // of pages 5, 6 and 7
+    int pages_written;               // of pages 5, 7 and 9
     int32_t torn_page = -1;          // its first 100 bytes went out
   };
   const TFileFault short_second_page{.call = TFileCall::kWrite, .nth = 3, .action = TFileFault::kShortWrite,
@@ -474,7 +475,7 @@ TEST(DiskPageManager, FailedPageWriteLeavesAFileThatOpensMarkedUnfinished) {
       {"second page torn, then the disk is full",
        {short_second_page, {.call = TFileCall::kWrite, .nth = 4, .times = platform::kEveryCall, .error = ENOSPC}},
        1,
-       6},
+       7},
   };
   const auto pristine = ThreeFilledPages();
 
@@ -494,7 +495,8 @@ TEST(DiskPageManager, FailedPageWriteLeavesAFileThatOpensMarkedUnfinished) {
     EXPECT_EQ(StoredMainHeader(path.str()).CommitState, kCommitStateWriting) << c.what;
     const auto after = ReadWholeFile(path.str());
     for (int i = 0; i < 3; ++i)
-      EXPECT_EQ(after[PageAt(5 + i) + 200], i < c.pages_written ? 0xEE : 5 + i) << c.what << " page " << 5 + i;
+      EXPECT_EQ(after[PageAt(5 + 2 * i) + 200], i < c.pages_written ? 0xEE : 5 + 2 * i)
+          << c.what << " page " << 5 + 2 * i;
     if (c.torn_page >= 0) {
       EXPECT_EQ(after[PageAt(c.torn_page) + 40], 0xEE) << c.what;
     }
@@ -503,9 +505,30 @@ TEST(DiskPageManager, FailedPageWriteLeavesAFileThatOpensMarkedUnfinished) {
     bool needs_repair = false;
     OpenTestDatabase(pm, path.str(), {}, false, &needs_repair);
     EXPECT_TRUE(needs_repair) << c.what;
-    TKSTPageRef p(pm.GetPage(0, 7, true, kPageTypeTableRecord));
-    EXPECT_EQ(p->Data()[0], 7) << c.what;
+    TKSTPageRef p(pm.GetPage(0, 9, true, kPageTypeTableRecord));
+    EXPECT_EQ(p->Data()[0], 9) << c.what;
   }
+}
+
+// Pages whose numbers follow one another go out with one write: a commit
+// of pages 5, 6 and 7 whose third write (the closing main header) fails has
+// all three pages on disk already.
+TEST(DiskPageManager, NeighbouringPagesGoOutWithOneWrite) {
+  TempDatabasePath path;
+  test::WriteWholeFile(path.str(), ThreeFilledPages());
+  {
+    TKSTDiskPageManager pm;
+    OpenTestDatabase(pm, path.str());
+    ChangeThreePages(pm, {5, 6, 7});
+    TFaultyFileSystem failing;
+    failing.Add({.call = TFileCall::kWrite, .nth = 3, .times = platform::kEveryCall});
+    TScopedFileSystem install(failing);
+    EXPECT_NE(CodeOf([&] { pm.ApplyChanges(0); }), 0);
+  }
+  const auto after = ReadWholeFile(path.str());
+  for (int32_t page_no : {5, 6, 7}) EXPECT_EQ(after[PageAt(page_no) + 200], 0xEE) << page_no;
+  EXPECT_EQ(after[PageAt(8) + 200], 8);
+  EXPECT_EQ(StoredMainHeader(path.str()).CommitState, kCommitStateWriting);
 }
 
 TEST(DiskPageManager, CacheCapacityFollowsFreeMemory) {
@@ -704,7 +727,7 @@ int CrashingCommit() {
   OpenTestDatabase(pm, path);
   ChangeThreePages(pm);
   // The commit's write 1 is the main header with CommitState 1; writes 2 to
-  // 4 are the pages 5, 6 and 7.
+  // 4 are the pages 5, 7 and 9.
   TFaultyFileSystem killer;
   if (kill_at > 0) killer.Add({.call = TFileCall::kWrite, .nth = 1 + kill_at, .action = TFileFault::kKill});
   TScopedFileSystem install(killer);
@@ -728,7 +751,7 @@ TEST(DiskPageManager, CrashDuringCommitLeavesTheFileMarkedUntilRepair) {
               -1);
     const auto after = ReadWholeFile(path.str());
     for (int i = 0; i < 3; ++i)  // pages before the n-th write went out
-      EXPECT_EQ(after[PageAt(5 + i) + 40], i + 1 < kill_at ? 0xEE : 5 + i) << kill_at;
+      EXPECT_EQ(after[PageAt(5 + 2 * i) + 40], i + 1 < kill_at ? 0xEE : 5 + 2 * i) << kill_at;
     EXPECT_EQ(StoredMainHeader(path.str()).CommitState, kCommitStateWriting) << kill_at;
 
     TKSTDiskPageManager pm;

@@ -315,17 +315,39 @@ TEST(PageManager, CommitAndRollbackRefuseHeldPages) {
   EXPECT_EQ(m.written.size(), 1u);
 }
 
+// Pages apart from each other are written one by one: a failure keeps the
+// failed page and the later ones. Pages whose numbers follow one another
+// are written as one run: a failure keeps every page of the run, and the
+// next commit writes them all.
 TEST(PageManager, FailedCommitKeepsTheUnwrittenPages) {
   MapPageManager m;
   m.SetCacheCapacity(100);
-  for (int i = 0; i < 3; ++i) TKSTPageRef p(m.AddPage(0, kType));
-  m.fail_write_at = 1;
+  for (int32_t page_no : {0, 2, 4}) m.Store(page_no, kType, 1);
+  auto change = [&](std::initializer_list<int32_t> pages) {
+    for (int32_t page_no : pages) {
+      TKSTPageRef p(m.GetPage(0, page_no, false, kType));
+      p->SetDirty(true);
+    }
+  };
+  change({0, 2, 4});
+  m.fail_write_at = 2;
   EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), test::kFakeWriteFailed.code);
   EXPECT_EQ(m.written, (std::vector<int32_t>{0}));
   ASSERT_EQ(m.SessionPages(0)->Count(), 2);
   m.fail_write_at = -1;
   m.ApplyChanges(0);
-  EXPECT_EQ(m.written, (std::vector<int32_t>{0, 1, 2}));
+  EXPECT_EQ(m.written, (std::vector<int32_t>{0, 2, 4}));
+
+  m.written.clear();
+  for (int32_t page_no : {1, 3}) m.Store(page_no, kType, 1);
+  change({1, 2, 3});
+  m.fail_write_at = 2;
+  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), test::kFakeWriteFailed.code);
+  EXPECT_EQ(m.written, (std::vector<int32_t>{1}));
+  ASSERT_EQ(m.SessionPages(0)->Count(), 3);
+  m.fail_write_at = -1;
+  m.ApplyChanges(0);
+  EXPECT_EQ(m.written, (std::vector<int32_t>{1, 1, 2, 3}));
 }
 
 TEST(PageManager, RollbackOfAFailedCommitReleasesEveryNumberOnce) {
