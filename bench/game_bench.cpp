@@ -20,6 +20,10 @@
 //   ten rows read, four fields each, then closed; 5,000 score rows. SQLite:
 //   SELECT ... ORDER BY points DESC LIMIT 10 over an index on the points,
 //   prepared each time.
+// Top10Read1000MultiUser: the same on a database opened multi-user, as the
+//   game opens its database: every record read is framed by a table read lock
+//   taken and given back in the table's lock file and a reread of the
+//   table's change counters, so that other processes' commits are seen.
 //
 // Counters: kst_ms, sqlite_ms and ratio = kst / sqlite (goal at most 1.0).
 // Both sides check that they read the same data.
@@ -196,11 +200,12 @@ class Sqlite {
 // score table with its three indexes.
 class Engine {
  public:
-  Engine() : path_(TempPath()) {
+  explicit Engine(bool multi_user = false) : path_(TempPath()) {
     db_ = std::make_unique<TKSTDatabase>(nullptr);
     db_->SetDatabaseName("BrumvestData");
     db_->SetDatabaseFileName(path_);
     db_->SilentMode = true;
+    db_->MultiUser = multi_user;
     db_->CreateDatabase();
     db_->Open();
     auto group = Table("Allatok");
@@ -337,9 +342,9 @@ void ScoreInsert1000(benchmark::State& state) {
   }
 }
 
-void Top10Read1000(benchmark::State& state) {
+void Top10Read(benchmark::State& state, bool multi_user) {
   TKSTEngine engine;
-  Engine kst;
+  Engine kst(multi_user);
   Sqlite peer;
   kst.FillScores();
   peer.FillScores();
@@ -375,10 +380,14 @@ void Top10Read1000(benchmark::State& state) {
   }
 }
 
+void Top10Read1000(benchmark::State& state) { Top10Read(state, false); }
+void Top10Read1000MultiUser(benchmark::State& state) { Top10Read(state, true); }
+
 }  // namespace
 
 BENCHMARK(LevelStartPictures200Rounds)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ScoreInsert1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Top10Read1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Top10Read1000MultiUser)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

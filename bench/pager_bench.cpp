@@ -20,8 +20,13 @@
 // pread of a page of the encrypted file, then a decryption, less the pread
 // alone) and "extra_per_decrypt_after_read" counts the encrypted read's
 // extra cost in those. What remains beyond one decryption is the CRC check
-// of the plain data area (about a quarter of a decryption) and the page
-// manager's few tests.
+// of the plain data area (about a sixth of a decryption, folded with
+// carry-less multiplication and no table) and the page manager's few tests.
+// So "extra_per_decrypt" is bounded below by what the system call costs the
+// decryption after it (here a virtual machine whose kernel entry flushes the
+// processor's caches and address translations) plus the CRC; the read path
+// itself adds no copy and no key set-up (the page is decrypted in place by a
+// cipher keyed once per page manager).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>

@@ -11,14 +11,16 @@
 // counter "ratio" and engine time / the call on the bytes as "ratio_bytes".
 //
 // The two peers do not do the same work. The engine gets zero-terminated
-// cp1250 keys, as an index page holds them: it must find both lengths and
-// see that the texts are ASCII before ICU may read them as UTF-8. The UTF-16
-// call gets texts widened long before and lengths it is told; ICU's UTF-16
-// path is itself some 4 % faster than its UTF-8 one. Widening on the stack
-// just before the call does not pay: ICU's first reads of the fresh stores
-// wait on them, and that path measured slower than the UTF-8 one. So
-// "ratio_bytes" (the same bytes in, the same collator call) is the figure
-// for what the engine adds; "ratio" keeps the UTF-16 call as the floor.
+// cp1250 keys, as an index page holds them: it finds both lengths and the
+// first difference, and answers by itself when that difference decides at
+// the primary level (a letter, digit or punctuation mark that forms no
+// Hungarian double letter with its neighbours, see platform/rtl/Collation),
+// which is the case for every pair of these keys. The UTF-16 call gets texts
+// widened long before and lengths it is told, and runs the collation.
+// BM_StringsVsICUCollatorPath does the same with keys the engine cannot
+// judge alone (case differences, "cs", "dz", "gy", "ny" at the difference):
+// there it checks that the texts are ASCII and hands the bytes to ICU as
+// UTF-8, so its ratio is what the engine adds around the collator.
 // Both are ratios within one run, yet a loaded machine widens them: the
 // engine's short steps around the call suffer more from busy neighbouring
 // cores than ICU's own loop does, so compare figures from a quiet machine.
@@ -54,6 +56,16 @@ std::vector<std::string> Strings() {
     s = "Kestrel picture key";  // 19 shared characters
     s.push_back(static_cast<char>('a' + rng() % 26));
   }
+  return out;
+}
+
+// Keys whose first difference the engine cannot judge by itself: a case
+// difference, or a letter next to a Hungarian double letter.
+std::vector<std::string> CollatorStrings() {
+  static const char* const kEnds[] = {"cs", "cz", "c", "Cs", "dzs", "dz", "gy", "g", "a", "A", "ny", "nz"};
+  std::mt19937 rng(8);
+  std::vector<std::string> out(kValues);
+  for (auto& s : out) s = std::string("Kestrel picture key") + kEnds[rng() % std::size(kEnds)];
   return out;
 }
 
@@ -107,8 +119,7 @@ std::unique_ptr<icu::Collator> DirectCollator() {
   return c;
 }
 
-void BM_StringsVsICU(benchmark::State& state) {
-  const std::vector<std::string> v = Strings();
+void StringsVsICU(benchmark::State& state, const std::vector<std::string>& v) {
   std::vector<std::u16string> w;
   for (const auto& s : v) w.emplace_back(s.begin(), s.end());  // ASCII texts
   auto collator = DirectCollator();
@@ -160,9 +171,13 @@ void BM_StringsVsICU(benchmark::State& state) {
   state.counters["ratio_bytes"] = icu8 > 0 ? engine / icu8 : 0.0;
 }
 
+void BM_StringsVsICU(benchmark::State& state) { StringsVsICU(state, Strings()); }
+void BM_StringsVsICUCollatorPath(benchmark::State& state) { StringsVsICU(state, CollatorStrings()); }
+
 BENCHMARK(BM_CompareIntegers);
 BENCHMARK(BM_CompareDoubles);
 BENCHMARK(BM_CompareStrings);
 BENCHMARK(BM_StringsVsICU);
+BENCHMARK(BM_StringsVsICUCollatorPath);
 
 }  // namespace

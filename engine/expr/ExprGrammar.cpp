@@ -558,6 +558,9 @@ class Parser {
     const bool has_escape = IsWord(rwESCAPE);
     if (has_escape) {
       Next();
+      // A parameter given no value is no escape character of length 0.
+      if (Kind() == tktParameter && Token().Value && Token().Value->Kind() == vkNone)
+        TKSTExprNodeUnsetParam::RaiseUndefined(Token().Text, FieldKindToName(fkNone));
       escape = Kind() == tktParameter && Token().Value ? Token().Value->GetAsString() : Token().Text;
       if (escape.size() != 1) RaiseAt(kErrEscapeLength);
       Next();

@@ -23,9 +23,13 @@ inline void XorBlock(uint8_t* dst, const uint8_t* a, const uint8_t* b) {
   for (size_t i = 0; i < B; ++i) dst[i] = a[i] ^ b[i];
 }
 
-// Blocks per pass of the many-block decryption; the feedback of every block
+// Bytes per pass of the many-block decryption; the feedback of every block
 // of a pass is laid out first, so the pass needs a scratch area this large.
-constexpr size_t kDecryptPassBytes = 4096;
+// Kept to a few cache lines that every pass reuses: a page read decrypts
+// right after its system call, when a page-sized scratch area on the stack
+// is no longer in the first-level cache, and filling one cost a fifth of a
+// decryption there (a small pass costs nothing measurable when warm).
+constexpr size_t kDecryptPassBytes = 512;
 
 }  // namespace
 

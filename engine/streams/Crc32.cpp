@@ -86,19 +86,62 @@ constexpr FoldConstants kFold128{0x1751997d0, 0x0ccaa009e};   // the next piece
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// Folds the remaining whole pieces into `x`, which lies just before `p`;
-// what is left then is one 16-byte piece plus fewer than 16 bytes, whose
-// remainder the table finishes from 0.
-[[gnu::target("pclmul")]] uint32_t FinishFolding(__m128i x, const uint8_t* p, size_t n) {
+constexpr uint64_t kX64 = 0x163cd6124;        // x^64 mod P, reflected in 33 bits
+constexpr uint64_t kBarrettMu = 0x1f7011641;  // floor(x^64 / P), reflected in 33 bits
+constexpr uint64_t kPoly = 0x1db710641;       // P itself, reflected in 33 bits
+
+// The register after a 16-byte piece, taken in from register 0, without the
+// table: its 32 lookups would be a chain of cache misses right after the
+// system call of a page read. A product of reflected operands lands 32
+// places short, as above, so after each step the value stands for its
+// polynomial times x^32 less:
+//   X x^32 = H x^96 + L x^32            (H, L the piece's halves; H x^96 folded)
+//   a 96-bit value A x^64 + B           (A its first 32 bits; A x^64 folded)
+//   a 64-bit value Z; Barrett: Q = floor(floor(Z / x^32) mu / x^32),
+//   Z - Q P is the remainder, its last 32 bits the register.
+[[gnu::target("pclmul,sse4.1")]] uint32_t ReducePiece(__m128i x) {
+  const __m128i low32 = _mm_set_epi32(0, ~0, 0, ~0);
+  const __m128i y = _mm_xor_si128(_mm_clmulepi64_si128(x, _mm_cvtsi64_si128(static_cast<int64_t>(kFold128.l)), 0x00),
+                                  _mm_srli_si128(x, 8));
+  const __m128i z = _mm_xor_si128(
+      _mm_clmulepi64_si128(_mm_and_si128(y, low32), _mm_cvtsi64_si128(static_cast<int64_t>(kX64)), 0x00),
+      _mm_srli_si128(y, 4));
+  const __m128i barrett = _mm_set_epi64x(static_cast<int64_t>(kBarrettMu), static_cast<int64_t>(kPoly));
+  __m128i q = _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(z, low32), barrett, 0x10), low32);
+  q = _mm_clmulepi64_si128(q, barrett, 0x00);
+  return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(z, q), 1));
+}
+
+// Byte selectors for a shift by n bytes: at offset n, 16 - n bytes of 0x80
+// (select zero) followed by 0, 1, ... (kShiftUp); at offset n, n, n + 1, ...
+// up to 15 followed by 0x80 (kShiftDown).
+alignas(16) constexpr uint8_t kShiftUp[32] = {
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+    0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15};
+alignas(16) constexpr uint8_t kShiftDown[32] = {
+    0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15,
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+
+// Folds the remaining whole pieces into `x`, which lies just before `p`,
+// then the last 0 to 15 bytes, and reduces. A tail of n bytes makes the
+// message x || tail, which is the same as the two pieces (16 - n zeros ||
+// x's first n bytes) and (x's last 16 - n bytes || tail): leading zeros do
+// not move a register that starts at 0. The tail is read as the last 16
+// bytes of the run, which lie within it.
+[[gnu::target("pclmul,sse4.1")]] uint32_t FinishFolding(__m128i x, const uint8_t* p, size_t n) {
   const __m128i k128 = Constants(kFold128);
   while (n >= 16) {
     x = _mm_xor_si128(Fold(x, k128), Load(p));
     p += 16;
     n -= 16;
   }
-  uint8_t rest[16];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), x);
-  return TableUpdate(TableUpdate(0, rest, 16), p, n);
+  if (n > 0) {
+    const __m128i up = Load(kShiftUp + n);  // top bit set where the second piece keeps x's bytes
+    const __m128i head = _mm_shuffle_epi8(x, up);
+    const __m128i rest = _mm_blendv_epi8(Load(p + n - 16), _mm_shuffle_epi8(x, Load(kShiftDown + n)), up);
+    x = _mm_xor_si128(Fold(head, k128), rest);
+  }
+  return ReducePiece(x);
 }
 
 // `n` >= 64. The register is folded into the first four bytes, as the table
@@ -238,7 +281,7 @@ template <int kHalf>
   return FinishWideFolding(y, p, n);
 }
 
-const bool kHasClmul = __builtin_cpu_supports("pclmul");
+const bool kHasClmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
 const bool kHasWideClmul = kHasClmul && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq");
 const bool kHasWidestClmul = kHasWideClmul && __builtin_cpu_supports("avx512f");
 

@@ -2,18 +2,103 @@
 
 #include <unicode/coll.h>
 #include <unicode/locid.h>
+#include <unicode/ucol.h>
+#include <unicode/uset.h>
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/rtl/Cp1250.h"
 #include "platform/rtl/Exception.h"
 
 namespace platform {
 namespace {
+
+// What the collation does with plain ASCII, learnt from the collator itself,
+// so that most key compares can be answered without running it.
+//
+// The collation compares all primary weights of both texts first, then the
+// secondary, then the tertiary ones. Two texts that agree up to position i
+// give the same collation elements for that common part, provided no
+// contraction of the collation (the Hungarian "cs", "dzs", "ssz" ... or any
+// other) runs across the boundary before i. When, after that boundary, each
+// text goes on with one character that forms no contraction with its
+// neighbours and the two characters differ in primary weight, that
+// difference is the first one at the primary level and decides the compare,
+// whatever follows and at every strength. A text that ends at the boundary
+// sorts before one that goes on with a character of non-zero primary weight.
+// Everything else (case or accent differences only, a character next to a
+// contraction partner, a byte above 0x7F near the difference) goes to the
+// collator.
+struct AsciiPrimaries {
+  // The rank of the character's primary weight among those of the printable
+  // ASCII characters (equal weights, equal ranks); 0 for a character the
+  // shortcut does not judge: a control character, an expansion, or one that
+  // the collation ignores.
+  uint8_t rank[128] = {};
+  // Bit y of follows[x]: x and y occur next to each other in a contraction.
+  uint64_t follows[128][2] = {};
+
+  bool Follows(unsigned x, unsigned y) const { return (follows[x][y >> 6] >> (y & 63)) & 1; }
+};
+
+std::shared_ptr<const AsciiPrimaries> LearnAsciiPrimaries(const icu::Collator& prototype) {
+  auto t = std::make_shared<AsciiPrimaries>();
+  std::unique_ptr<icu::Collator> c(prototype.clone());
+  UErrorCode status = U_ZERO_ERROR;
+  c->setStrength(icu::Collator::PRIMARY);
+  c->setAttribute(UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, status);
+  c->setAttribute(UCOL_NORMALIZATION_MODE, UCOL_ON, status);
+  USet* contractions = uset_openEmpty();
+  USet* expansions = uset_openEmpty();
+  ucol_getContractionsAndExpansions(c->toUCollator(), contractions, expansions, true, &status);
+  if (U_FAILURE(status)) {
+    // Without them nothing is judged: every compare goes to the collator.
+    uset_close(contractions);
+    uset_close(expansions);
+    return t;
+  }
+  const int32_t items = uset_getItemCount(contractions);
+  for (int32_t i = 0; i < items; ++i) {
+    UChar32 first = 0, last = 0;
+    UChar text[64];
+    UErrorCode item_status = U_ZERO_ERROR;
+    const int32_t length = uset_getItem(contractions, i, &first, &last, text, 64, &item_status);
+    if (U_FAILURE(item_status)) {
+      // A contraction too long to look at: judge no ASCII character at all.
+      uset_close(contractions);
+      uset_close(expansions);
+      return std::make_shared<AsciiPrimaries>();
+    }
+    for (int32_t k = 0; k + 1 < length; ++k)
+      if (text[k] < 0x80 && text[k + 1] < 0x80) t->follows[text[k]][text[k + 1] >> 6] |= uint64_t{1} << (text[k + 1] & 63);
+  }
+  auto compare = [&c](char16_t x, char16_t y) {
+    UErrorCode s = U_ZERO_ERROR;
+    return c->compare(&x, 1, &y, 1, s);
+  };
+  std::vector<char16_t> printable;
+  for (char16_t ch = 0x20; ch < 0x7F; ++ch) {
+    UErrorCode s = U_ZERO_ERROR;
+    const bool ignorable = c->compare(&ch, 1, nullptr, 0, s) == UCOL_EQUAL;
+    if (!ignorable && !uset_contains(expansions, ch)) printable.push_back(ch);
+  }
+  uset_close(contractions);
+  uset_close(expansions);
+  std::stable_sort(printable.begin(), printable.end(),
+                   [&](char16_t x, char16_t y) { return compare(x, y) == UCOL_LESS; });
+  uint8_t rank = 0;
+  for (size_t i = 0; i < printable.size(); ++i) {
+    if (i == 0 || compare(printable[i - 1], printable[i]) == UCOL_LESS) ++rank;
+    t->rank[printable[i]] = rank;
+  }
+  return t;
+}
 
 // The shared setting. Each thread keeps its own clones of the collators and
 // rebuilds them when the generation moves, so a compare takes no lock and
@@ -22,6 +107,7 @@ struct Setting {
   std::mutex mutex;
   std::string locale = "hu";
   std::unique_ptr<icu::Collator> prototype;  // built lazily under `mutex`
+  std::shared_ptr<const AsciiPrimaries> ascii;  // learnt with the prototype
 };
 
 Setting& TheSetting() {
@@ -41,6 +127,7 @@ struct ThreadCollators {
   uint64_t generation = 0;
   // Index: bit 0 ignore case.
   std::unique_ptr<icu::Collator> collators[2];
+  std::shared_ptr<const AsciiPrimaries> ascii;
 };
 
 // The fast path of CollatorFor reads only these: trivially initialised
@@ -49,12 +136,16 @@ struct ThreadCollators {
 std::atomic<uint64_t> g_generation{1};
 thread_local uint64_t t_generation = 0;
 thread_local icu::Collator* t_collators[2] = {nullptr, nullptr};
+thread_local const AsciiPrimaries* t_ascii = nullptr;
 
 icu::Collator& BuildThreadCollators(bool ignore_case) {
   thread_local ThreadCollators mine;  // owns this thread's collators
   Setting& s = TheSetting();
   std::lock_guard<std::mutex> lock(s.mutex);
   if (!s.prototype) s.prototype = OpenCollator(s.locale);
+  if (!s.ascii) s.ascii = LearnAsciiPrimaries(*s.prototype);
+  mine.ascii = s.ascii;
+  t_ascii = mine.ascii.get();
   for (int i = 0; i < 2; ++i) {
     std::unique_ptr<icu::Collator> c(s.prototype->clone());
     UErrorCode status = U_ZERO_ERROR;
@@ -76,6 +167,11 @@ icu::Collator& BuildThreadCollators(bool ignore_case) {
 inline icu::Collator& CollatorFor(bool ignore_case) {
   if (t_generation == g_generation.load(std::memory_order_acquire)) return *t_collators[ignore_case ? 1 : 0];
   return BuildThreadCollators(ignore_case);
+}
+
+inline const AsciiPrimaries& AsciiPrimariesNow() {
+  if (t_generation != g_generation.load(std::memory_order_acquire)) BuildThreadCollators(false);
+  return *t_ascii;
 }
 
 int ToResult(UCollationResult r) {
@@ -134,6 +230,50 @@ bool IsAscii(std::string_view s) {
   return (any & 0x8080808080808080ull) == 0;
 }
 
+// The first position where the texts differ, or n when their first n bytes
+// agree; a word at a time.
+size_t Mismatch(const char* a, const char* b, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return i + static_cast<size_t>(__builtin_ctzll(x ^ y)) / 8;  // little-endian
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// kCompareLess or kCompareGreater when the texts' first difference decides
+// at the primary level (see AsciiPrimaries), kCompareEqual for equal texts,
+// 0 when the collator has to tell.
+int ComparePrimaryShortcut(const AsciiPrimaries& t, std::string_view a, std::string_view b) {
+  const size_t common = std::min(a.size(), b.size());
+  const size_t i = Mismatch(a.data(), b.data(), common);
+  if (i == common && a.size() == b.size()) return kCompareEqual;
+  unsigned before = 0;
+  if (i > 0) {
+    before = static_cast<uint8_t>(a[i - 1]);
+    if (before >= 0x80) return 0;
+  }
+  // The rank of the character at i when it stands alone between the
+  // boundary and its successor; 0 at the end of the text; -1 when in doubt.
+  auto rank_at = [&](std::string_view s) -> int {
+    if (i == s.size()) return 0;
+    const unsigned c = static_cast<uint8_t>(s[i]);
+    if (c >= 0x80 || t.rank[c] == 0 || (i > 0 && t.Follows(before, c))) return -1;
+    if (i + 1 < s.size()) {
+      const unsigned next = static_cast<uint8_t>(s[i + 1]);
+      if (next >= 0x80 || t.Follows(c, next)) return -1;
+    }
+    return t.rank[c];
+  };
+  const int ra = rank_at(a);
+  const int rb = rank_at(b);
+  if (ra < 0 || rb < 0 || ra == rb) return 0;
+  return ra < rb ? kCompareLess : kCompareGreater;
+}
+
 // The general path: the texts widened to UTF-16. Keys of ordinary length
 // are widened on the stack, longer ones into this thread's buffers, so no
 // call allocates.
@@ -159,9 +299,14 @@ int CompareWidened(uint32_t flags, std::string_view a, std::string_view b) {
 }  // namespace
 
 int CompareStringA(uint32_t flags, std::string_view a, std::string_view b) {
-  // Index searches compare ANSI keys by the million. Pure ASCII texts are
-  // already UTF-8, which ICU compares without widening them first.
-  if ((flags & kSortStringSort) != 0 && IsAscii(a) && IsAscii(b)) {
+  // Index searches compare ANSI keys by the million; neighbouring keys
+  // mostly differ first in a letter or digit that decides at once. (Word
+  // sort passes over hyphens first, which the shortcut does not know.)
+  if ((flags & kSortStringSort) == 0) return CompareWidened(flags, a, b);
+  if (const int decided = ComparePrimaryShortcut(AsciiPrimariesNow(), a, b)) return decided;
+  // Pure ASCII texts are already UTF-8, which ICU compares without widening
+  // them first.
+  if (IsAscii(a) && IsAscii(b)) {
     icu::Collator& c = CollatorFor((flags & kNormIgnoreCase) != 0);
     UErrorCode status = U_ZERO_ERROR;
     const UCollationResult r =
@@ -183,6 +328,7 @@ void SetCollationLocale(const std::string& locale) {
   std::lock_guard<std::mutex> lock(s.mutex);
   s.locale = locale;
   s.prototype = std::move(fresh);
+  s.ascii.reset();
   g_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 

@@ -15,8 +15,11 @@
 // secondary strength: case is ignored, accents are not.
 //
 // ANSI texts are cp1250 bytes. Lengths are explicit; a caller that had
-// zero-terminated texts passes views up to the terminator. Thread-safe;
-// collators are built once per thread and flag combination.
+// zero-terminated texts passes views up to the terminator. In string sort,
+// texts whose first difference is a plain ASCII character that decides at
+// the primary level are ordered without running the collator (what decides
+// is learnt from the collator itself, so the answer is always its answer).
+// Thread-safe; collators are built once per thread and flag combination.
 #pragma once
 
 #include <cstdint>

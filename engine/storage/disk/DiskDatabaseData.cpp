@@ -16,7 +16,7 @@ TKSTDiskDatabaseData::~TKSTDiskDatabaseData() {
 
 void TKSTDiskDatabaseData::OpenDatabase(TKSTSessionState& session, bool exclusive, bool& needs_repair) {
   TKSTDatabaseLock lock(*this);
-  lock_file_chains_.clear();
+  kept_table_files_.clear();
   try {
     auto pages = std::make_unique<TKSTDiskPageManager>();
     MultiUser = session.MultiUser;
@@ -60,7 +60,7 @@ void TKSTDiskDatabaseData::NoteTableRepaired(int32_t table_id) {
 
 void TKSTDiskDatabaseData::CloseDatabase() {
   TKSTDatabaseLock lock(*this);
-  lock_file_chains_.clear();
+  kept_table_files_.clear();
   directory_.reset();
   table_list_.reset();
   sessions_file_.reset();
@@ -202,20 +202,32 @@ TKSTTableListFile::Location TKSTDiskDatabaseData::FindTableEntry(const std::stri
 
 bool TKSTDiskDatabaseData::KnownLockFileChain(int32_t table_id, TKSTDirectFileChain& chain) {
   TKSTDatabaseLock lock(*this);
-  const auto found = lock_file_chains_.find(table_id);
-  if (found == lock_file_chains_.end()) return false;
-  chain = found->second;
+  const auto found = kept_table_files_.find(table_id);
+  if (found == kept_table_files_.end() || found->second.lock_file.start_page < 0) return false;
+  chain = found->second.lock_file;
   return true;
 }
 
 void TKSTDiskDatabaseData::RememberLockFileChain(int32_t table_id, TKSTDirectFileChain chain) {
   TKSTDatabaseLock lock(*this);
-  lock_file_chains_[table_id] = std::move(chain);
+  kept_table_files_[table_id].lock_file = std::move(chain);
 }
 
-void TKSTDiskDatabaseData::ForgetLockFileChain(int32_t table_id) {
+TKSTUnpackedCopy TKSTDiskDatabaseData::TakeUnpackedMetadata(int32_t table_id) {
   TKSTDatabaseLock lock(*this);
-  lock_file_chains_.erase(table_id);
+  const auto found = kept_table_files_.find(table_id);
+  if (found == kept_table_files_.end()) return {};
+  return std::move(found->second.metadata);
+}
+
+void TKSTDiskDatabaseData::KeepUnpackedMetadata(int32_t table_id, TKSTUnpackedCopy copy) {
+  TKSTDatabaseLock lock(*this);
+  kept_table_files_[table_id].metadata = std::move(copy);
+}
+
+void TKSTDiskDatabaseData::ForgetTableFiles(int32_t table_id) {
+  TKSTDatabaseLock lock(*this);
+  kept_table_files_.erase(table_id);
 }
 
 void TKSTDiskDatabaseData::DeleteTableEntry(const std::string& name) {

@@ -36,6 +36,7 @@
 #include "engine/storage/disk/ActiveSessionsFile.h"
 #include "engine/storage/disk/DatabaseTableLockManager.h"
 #include "engine/storage/disk/InternalDBDirectAccessFile.h"
+#include "engine/storage/disk/InternalDBTransactedAccessFile.h"
 #include "engine/storage/disk/SystemDirectory.h"
 #include "engine/storage/disk/TableListFile.h"
 #include "engine/storage/file/DiskPageManager.h"
@@ -92,7 +93,13 @@ class TKSTDiskDatabaseData : public TKSTDatabaseData {
   // walk of the chain on disk.
   bool KnownLockFileChain(int32_t table_id, TKSTDirectFileChain& chain);
   void RememberLockFileChain(int32_t table_id, TKSTDirectFileChain chain);
-  void ForgetLockFileChain(int32_t table_id);
+  // The packed and plain metadata of table `table_id` as its last open read
+  // them (see TKSTUnpackedCopy): taken out for an open's read and kept again
+  // after it. Empty when none is kept.
+  TKSTUnpackedCopy TakeUnpackedMetadata(int32_t table_id);
+  void KeepUnpackedMetadata(int32_t table_id, TKSTUnpackedCopy copy);
+  // Drops what is kept for a table that goes.
+  void ForgetTableFiles(int32_t table_id);
   void RenameTableEntry(const std::string& old_name, const std::string& new_name);
   // The tables lock (lock-area byte 3) around table creation, deletion,
   // renaming, emptying and opening: 20210 when it stays taken.
@@ -137,7 +144,11 @@ class TKSTDiskDatabaseData : public TKSTDatabaseData {
   // The open found the last commit cut; the tables repaired since.
   bool commit_was_cut_ = false;
   std::vector<int32_t> repaired_tables_;
-  std::map<int32_t, TKSTDirectFileChain> lock_file_chains_;  // by table id
+  struct KeptTableFiles {
+    TKSTDirectFileChain lock_file;
+    TKSTUnpackedCopy metadata;
+  };
+  std::map<int32_t, KeptTableFiles> kept_table_files_;  // by table id
 };
 
 }  // namespace kst

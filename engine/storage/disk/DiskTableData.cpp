@@ -160,7 +160,12 @@ void TKSTDiskTableData::SaveMetadata(TKSTSessionID session) {
 }
 
 void TKSTDiskTableData::LoadMetadata(TKSTSessionID session) {
-  const std::vector<uint8_t> bytes = files_->LoadMetadata(session);
+  // Most opens find the metadata as the last one did: its unpacked form is
+  // kept with the database, answered only for the same packed bytes.
+  TKSTDiskDatabaseData& database = *DiskDatabase();
+  TKSTUnpackedCopy copy = database.TakeUnpackedMetadata(table_id_);
+  const std::vector<uint8_t> bytes = files_->LoadMetadata(session, &copy);
+  database.KeepUnpackedMetadata(table_id_, std::move(copy));
   TKSTMemoryStream stream;
   stream.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
   stream.SetPosition(0);
@@ -437,7 +442,7 @@ void TKSTDiskTableData::DeleteTable(TKSTCursorState* cursor, bool force) {
   DiskRecords()->DropRecords(kDatabaseSessionID);
   UnlockTable(cursor->SessionID(), kLockExclusive, false);
   cursor->HoldsTableLock = false;
-  DiskDatabase()->ForgetLockFileChain(table_id_);
+  DiskDatabase()->ForgetTableFiles(table_id_);
   files_->DeleteTableFiles();
   files_->CloseTableFiles();
 }

@@ -181,15 +181,16 @@ void TKSTInternalDBTransactedAccessFile::WriteFile(TKSTSessionID s, const void* 
   }
 }
 
-std::vector<uint8_t> TKSTInternalDBTransactedAccessFile::ReadRecords(TKSTSessionID s, size_t record_length) {
+std::vector<uint8_t> TKSTInternalDBTransactedAccessFile::ReadRecords(TKSTSessionID s, size_t record_length,
+                                                                   TKSTUnpackedCopy* copy) {
   const size_t plain = static_cast<size_t>(GetSize(s, true).plain);
   std::vector<uint8_t> bytes(plain - plain % record_length);
-  ReadFile(s, bytes.data(), true, static_cast<int32_t>(bytes.size()));
+  ReadFile(s, bytes.data(), true, static_cast<int32_t>(bytes.size()), copy);
   return bytes;
 }
 
 void TKSTInternalDBTransactedAccessFile::ReadFile(TKSTSessionID s, void* buffer, bool check_currency,
-                                                  int32_t count) {
+                                                  int32_t count, TKSTUnpackedCopy* copy) {
   CheckOpen("ReadFile");
   const Size size = GetSize(s, check_currency);
   if (size.plain < count) throw EKSTException(kErrInternalFileTooShort, {size.plain, count});
@@ -220,12 +221,21 @@ void TKSTInternalDBTransactedAccessFile::ReadFile(TKSTSessionID s, void* buffer,
   if (done < wanted) throw EKSTException(kErrInternalFileReadShort, {wanted, size.stored, done, wanted});
 
   if (size.compression != 0) {
+    if (copy != nullptr && copy->compression == size.compression && copy->packed == packed &&
+        copy->plain.size() == static_cast<size_t>(size.plain)) {
+      std::memcpy(buffer, copy->plain.data(), static_cast<size_t>(count));
+      return;
+    }
     std::vector<uint8_t> plain;
     int32_t plain_size = size.plain;
     if (!DecompressBuffer(size.compression, packed.data(), size.stored, plain, plain_size) ||
         plain_size != size.plain)
       throw EKSTException(kErrTableFileDecompression);
     std::memcpy(buffer, plain.data(), static_cast<size_t>(count));
+    if (copy != nullptr) {
+      plain.resize(static_cast<size_t>(plain_size));
+      *copy = {size.compression, std::move(packed), std::move(plain)};
+    }
   }
 }
 

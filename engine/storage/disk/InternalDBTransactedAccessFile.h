@@ -29,6 +29,16 @@ namespace kst {
 
 class TKSTDiskPageManager;
 
+// A packed file's stored bytes as a read found them and the plain bytes they
+// unpacked to. A later read that finds the same stored bytes takes the plain
+// ones instead of unpacking again: the copy answers by content, so it can
+// never stand in for bytes that changed.
+struct TKSTUnpackedCopy {
+  uint8_t compression = 0;
+  std::vector<uint8_t> packed;
+  std::vector<uint8_t> plain;
+};
+
 class TKSTInternalDBTransactedAccessFile {
  public:
   TKSTInternalDBTransactedAccessFile(TKSTDiskPageManager& pages, uint16_t page_type);
@@ -57,10 +67,12 @@ class TKSTInternalDBTransactedAccessFile {
   // The first count plain bytes. 30387 when the file holds fewer, 30388
   // when the chain ends before the stored bytes, 20189 when they do not
   // unpack.
-  void ReadFile(TKSTSessionID s, void* buffer, bool check_currency, int32_t count);
+  // `copy`, when given, is used and updated as TKSTUnpackedCopy says.
+  void ReadFile(TKSTSessionID s, void* buffer, bool check_currency, int32_t count,
+                TKSTUnpackedCopy* copy = nullptr);
   // The whole records of record_length bytes the file holds (a trailing
   // part of a record is left out), read with currency checking.
-  std::vector<uint8_t> ReadRecords(TKSTSessionID s, size_t record_length);
+  std::vector<uint8_t> ReadRecords(TKSTSessionID s, size_t record_length, TKSTUnpackedCopy* copy = nullptr);
   // Replaces the contents with count bytes, compressed with the algorithm
   // and level given (20187 when that fails).
   void WriteFile(TKSTSessionID s, const void* buffer, uint8_t level, uint8_t compression, int32_t count);

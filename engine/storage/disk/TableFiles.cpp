@@ -53,8 +53,8 @@ void TKSTTableFiles::SaveMetadata(TKSTSessionID s, const std::vector<uint8_t>& s
   metadata_.WriteFile(s, stream.data(), kMetadataCompressionLevel, kCompAlgZlib, static_cast<int32_t>(stream.size()));
 }
 
-std::vector<uint8_t> TKSTTableFiles::LoadMetadata(TKSTSessionID s) {
-  return metadata_.ReadRecords(s, 1);
+std::vector<uint8_t> TKSTTableFiles::LoadMetadata(TKSTSessionID s, TKSTUnpackedCopy* copy) {
+  return metadata_.ReadRecords(s, 1, copy);
 }
 
 void TKSTTableFiles::SaveMostUpdated(TKSTSessionID s, const MostUpdatedFile& counters) {

@@ -43,7 +43,8 @@ class TKSTTableFiles {
   bool IsOpen() const { return metadata_.IsOpen(); }
 
   void SaveMetadata(TKSTSessionID s, const std::vector<uint8_t>& stream);
-  std::vector<uint8_t> LoadMetadata(TKSTSessionID s);
+  // `copy`: see TKSTUnpackedCopy.
+  std::vector<uint8_t> LoadMetadata(TKSTSessionID s, TKSTUnpackedCopy* copy = nullptr);
 
   // 20164 when the counters need more bytes than their buffer holds.
   void SaveMostUpdated(TKSTSessionID s, const MostUpdatedFile& counters);

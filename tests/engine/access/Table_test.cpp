@@ -396,28 +396,35 @@ TEST_F(TableTest, TwoProcessesSeeEachOthersPostsAfterARefresh) {
   EXPECT_EQ(child.Finish(), 0);
 }
 
+// One multi-user file seen by two users of this process: the database
+// "Mine" in the default session and "Other" in the session "OtherUser", each
+// with its own open of the file, as two processes would have.
+struct TwoUsers {
+  TwoUsers() {
+    other_session.SetSessionName("OtherUser");
+    for (TKSTDatabase* db : {&mine, &other}) {
+      db->SetDatabaseFileName(dir.path() + "/shared.kst");
+      db->MultiUser = true;
+      db->SilentMode = true;
+    }
+    mine.SetDatabaseName("Mine");
+    other.SetSessionName("OtherUser");
+    other.SetDatabaseName("Other");
+    mine.CreateDatabase();
+  }
+  test::PrivateTempDir dir;
+  TKSTSession other_session{nullptr};
+  TKSTDatabase mine{nullptr};
+  TKSTDatabase other{nullptr};
+};
+
 // An open finds a table's lock file where the table's last open found it,
 // without walking it on disk again. A table another user dropped and made
 // again is a new table with a lock file of its own: the locks taken after
 // reopening must land on that one, or the two users would not see each
 // other's locks.
 TEST_F(TableTest, AReopenedTableLocksTheLockFileTheTableHasNow) {
-  test::PrivateTempDir dir;
-  const std::string path = dir.path() + "/shared.kst";
-  TKSTSession other_session(nullptr);
-  other_session.SetSessionName("OtherUser");
-  TKSTDatabase mine(nullptr);
-  mine.SetDatabaseName("Mine");
-  mine.SetDatabaseFileName(path);
-  mine.MultiUser = true;
-  mine.SilentMode = true;
-  mine.CreateDatabase();
-  TKSTDatabase other(nullptr);
-  other.SetSessionName("OtherUser");
-  other.SetDatabaseName("Other");
-  other.SetDatabaseFileName(path);
-  other.MultiUser = true;
-  other.SilentMode = true;
+  TwoUsers users;
   auto t = TableOn("Mine", "Items");
   CreateItems(*t);
   auto conflicting = [&](TKSTTable& a, TKSTTable& b) {
@@ -448,6 +455,32 @@ TEST_F(TableTest, AReopenedTableLocksTheLockFileTheTableHasNow) {
     again->SetSessionName("OtherUser");
     CreateItems(*again);
   }
+}
+
+// An open reuses what the last open unpacked of the table's definitions only
+// while they are stored unchanged: a field another user renamed, or an index
+// it added, shows at the next open.
+TEST_F(TableTest, AReopenedTableReadsTheDefinitionsAnotherUserChanged) {
+  TwoUsers users;
+  auto t = TableOn("Mine", "Items");
+  CreateItems(*t);
+  t->Open();
+  t->Close();
+  t->Open();
+  EXPECT_NE(t->FindField("Name"), nullptr);
+  t->Close();
+  auto theirs = TableOn("Other", "Items");
+  theirs->SetSessionName("OtherUser");
+  // A name of the same length: the stored definitions keep their size.
+  theirs->RenameField("Name", "Nick");
+  t->Open();
+  EXPECT_EQ(t->FindField("Name"), nullptr);
+  EXPECT_NE(t->FindField("Nick"), nullptr);
+  t->Close();
+  theirs->AddIndex("ByNum", "Num");
+  t->Open();
+  t->SetIndexName("ByNum");
+  t->Close();
 }
 
 }  // namespace

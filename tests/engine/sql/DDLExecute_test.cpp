@@ -202,7 +202,7 @@ TEST_F(DDLRun, DateAndTimeDefaultsDoNotDependOnTheDateFormats) {
   int table_no = 0;
   for (const platform::TFormatSettings& written : formats) {
     for (const platform::TFormatSettings& read : formats) {
-      for (const char* form : {"sql", "locale text", "literal text"}) {
+      for (const char* form : {"sql", "sql added", "locale text", "literal text"}) {
         const std::string table = "dd" + std::to_string(++table_no);
         SCOPED_TRACE(table + " " + form + " written " + written.ShortDateFormat + " read " + read.ShortDateFormat);
         {
@@ -210,6 +210,11 @@ TEST_F(DDLRun, DateAndTimeDefaultsDoNotDependOnTheDateFormats) {
           if (std::string(form) == "sql") {
             Exec("CREATE TABLE " + table +
                  " (id INTEGER, d DATE DEFAULT DATE '2008-03-09', t TIME DEFAULT TIME '13:45:10', "
+                 "ts TIMESTAMP DEFAULT TIMESTAMP '2008-03-09 13:45:10')");
+          } else if (std::string(form) == "sql added") {
+            Exec("CREATE TABLE " + table + " (id INTEGER)");
+            Exec("ALTER TABLE " + table +
+                 " ADD (d DATE DEFAULT DATE '2008-03-09', t TIME DEFAULT TIME '13:45:10', "
                  "ts TIMESTAMP DEFAULT TIMESTAMP '2008-03-09 13:45:10')");
           } else {
             const bool locale = std::string(form) == "locale text";

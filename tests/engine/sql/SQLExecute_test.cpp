@@ -307,6 +307,7 @@ TEST_F(SQLExecute, AParameterWithoutValueIsRefusedWhereverItIsUsed) {
       {{"INSERT INTO :tab (id, k, v, s) VALUES (:id, 1, 2, 'z')"}, "FieldName='tab'"},
       {{"UPDATE :tab SET v = 1"}, "FieldName='tab'"},
       {{"DELETE FROM :tab"}, "FieldName='tab'"},
+      {{"SELECT id FROM t1 WHERE s LIKE 'a%' ESCAPE :e"}, "FieldName='e'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql.front());

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -66,6 +68,65 @@ TEST(Collation, CaseAndFlags) {
   EXPECT_LT(AnsiCompareText("abc", "ABD"), 0);
   EXPECT_TRUE(AnsiSameText("abc", "ABC"));
   EXPECT_FALSE(AnsiSameStr("abc", "ABC"));
+}
+
+// The ANSI compare answers many compares of mostly-ASCII keys itself, from
+// the first difference; the wide compare always asks the collator. Both must
+// give the same order.
+std::u16string Widen(const std::string& cp1250) {
+  std::u16string w;
+  for (char c : cp1250) w += Cp1250ToWideChar(static_cast<uint8_t>(c));
+  return w;
+}
+
+void ExpectSameAsCollator(uint32_t flags, const std::string& a, const std::string& b) {
+  ASSERT_EQ(CompareStringA(flags, a, b), CompareStringW(flags, Widen(a), Widen(b)))
+      << "'" << Cp1250ToUtf8(a) << "' / '" << Cp1250ToUtf8(b) << "' flags " << flags;
+}
+
+TEST(Collation, AsciiShortcutKeepsTheCollatorsOrder) {
+  // Pairs around the Hungarian double letters (a contraction next to the
+  // first difference must be left to the collator), case, accents, digits,
+  // punctuation, the middle dot that forms "l·", and ignorable controls.
+  const char* pairs[][2] = {
+      {"kocka", "kocsi"},  {"cz", "cs"},     {"c", "cs"},       {"ccs", "cscs"},    {"dz", "dzs"},
+      {"ddzs", "dzsdzs"},  {"dzx", "dzs"},   {"gyx", "gz"},     {"lly", "lyly"},    {"nyj", "nz"},
+      {"ssz", "szsz"},     {"tty", "tyty"},  {"zzs", "zszs"},   {"Cs", "cs"},       {"CS", "Cs"},
+      {"cS", "cs"},        {"ab", "aB"},     {"Ab", "ac"},      {"a-b", "ab"},      {"a b", "a-b"},
+      {"1a", "a1"},        {"a10", "a9"},    {"alma", "álma"},  {"alma", "Álma"},   {"ozon", "özön"},
+      {"o", "ö"},          {"u", "ü"},       {"l\xB7" "a", "lb"}, {"l\xB7", "l"},      {"cs\x9C", "c\x9C"},
+      {"a\x01" "b", "ab"},   {"a\tb", "a b"}, {"", "a"},         {"", "\x01"},       {"a", "a"},
+      {"Kestrel picture keyc", "Kestrel picture keyd"},
+  };
+  for (uint32_t flags : {kSortStringSort, kSortStringSort | kNormIgnoreCase})
+    for (const auto& p : pairs) {
+      ExpectSameAsCollator(flags, p[0], p[1]);
+      ExpectSameAsCollator(flags, p[1], p[0]);
+    }
+
+  // Random texts that share a prefix and differ after it, drawn mostly from
+  // the letters of the double letters.
+  const std::string alphabet = Utf8ToCp1250("cszdgylntaAbBCSZDGYLNT0129 -.,'_áéíóöőúüűÁÖŐ·ś") + "\x01\t";
+  std::mt19937 rng(20251213);
+  auto text = [&](size_t max) {
+    std::string s;
+    for (size_t n = rng() % (max + 1); n > 0; --n) s += alphabet[rng() % alphabet.size()];
+    return s;
+  };
+  for (int i = 0; i < 40000; ++i) {
+    const std::string prefix = text(6);
+    const std::string a = prefix + text(3), b = prefix + text(3);
+    ExpectSameAsCollator(kSortStringSort, a, b);
+    ExpectSameAsCollator(kSortStringSort | kNormIgnoreCase, a, b);
+  }
+
+  // In Czech "ch" is a letter after "h": a contraction that begins right at
+  // the first difference changes the order too.
+  SetCollationLocale("cs");
+  EXPECT_EQ(A(kSortStringSort, "chata", "dum"), kCompareGreater);
+  EXPECT_EQ(A(kSortStringSort, "ach", "ad"), kCompareGreater);
+  ExpectSameAsCollator(kSortStringSort, "chx", "d");
+  SetCollationLocale("hu");
 }
 
 TEST(Collation, LocaleSettingAndThreads) {
