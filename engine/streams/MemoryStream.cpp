@@ -55,6 +55,24 @@ void TKSTMemoryStream::SetSize(int64_t new_size) {
   position_ = std::min<int64_t>(position_, size_);
 }
 
+void* TKSTMemoryStream::ReleaseBlock() {
+  if (size_ == 0) {
+    SetSize(0);
+    return nullptr;
+  }
+  // The growth left room behind the data; the caller's block must measure
+  // the data alone, which only a new block can (a cut never moves one).
+  if (capacity_ != size_) {
+    MemoryManager().ReallocMem(memory_, size_);
+    capacity_ = size_;
+  }
+  void* block = memory_;
+  memory_ = nullptr;
+  size_ = capacity_ = 0;
+  position_ = 0;
+  return block;
+}
+
 int32_t TKSTMemoryStream::Read(void* buffer, int32_t count) {
   if (count < 1 || position_ < 0 || position_ >= size_) return 0;
   const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, size_ - position_));

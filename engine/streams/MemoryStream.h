@@ -35,6 +35,10 @@ class TKSTMemoryStream : public TKSTStream {
 
   // The block (nullptr when empty); valid until the next size change.
   uint8_t* Memory() const { return memory_; }
+  // Hands the block over to the caller, cut to the size (a block of exactly
+  // GetSize() bytes of engine memory; nullptr when the stream is empty), and
+  // leaves the stream empty. Spares a caller that keeps the bytes a copy.
+  void* ReleaseBlock();
   int32_t Capacity() const { return capacity_; }
 
  private:

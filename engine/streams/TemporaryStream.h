@@ -38,6 +38,10 @@ class TKSTTemporaryStream : public TKSTStream {
   int32_t MemoryLimit() const { return memory_limit_; }
   bool InMemory() const { return in_memory_; }
   bool MemoryOnly() const { return memory_only_; }
+  // While the data is in memory: hands its block over as
+  // TKSTMemoryStream::ReleaseBlock does (the stream is left empty). Once it
+  // moved to a file: nullptr, the stream unchanged.
+  void* ReleaseMemoryBlock() { return in_memory_ ? memory_stream_->ReleaseBlock() : nullptr; }
   // The name the temporary file had when it was made; "" before the move.
   const std::string& TempFileName() const { return temp_file_name_; }
 

@@ -30,14 +30,6 @@ void WriteAll(platform::TStream& stream, const uint8_t* data, int64_t count) {
   }
 }
 
-void ReadAll(platform::TStream& stream, uint8_t* data, int64_t count) {
-  for (int64_t done = 0; done < count;) {
-    const auto n = static_cast<int32_t>(std::min(count - done, kTransferChunk));
-    stream.ReadBuffer(data + done, n);
-    done += n;
-  }
-}
-
 // Pages of a large BLOB's list that do not share its last data page.
 int64_t ExtraListPages(const TKSTLargeBlobLayout& layout, int32_t d) {
   const int64_t per_page = d / 4;
@@ -427,6 +419,16 @@ TKSTBlobRef TKSTDiskBlobManager::WriteLarge(TKSTSessionID session, const TKSTBlo
   pages.push_back(first->PageNo());
   int64_t done = std::min<int64_t>(length, d - TKSTLargeBlobLocator::kDataOffset);
   std::memcpy(first->Data() + TKSTLargeBlobLocator::kDataOffset, data, static_cast<size_t>(done));
+  // The full data pages between the first and the last go to the file now,
+  // a run at a time, instead of waiting in memory for the commit: nothing
+  // names them until the first page and the list (in the session's pages)
+  // are written. The last data page, which the list may share, stays a page
+  // of the session like those.
+  if (layout.PageCount > 2) {
+    const auto middle = platform::CheckedCast<int32_t>(layout.PageCount - 2);
+    pages_.WriteNewPages(session, kPageTypeTableBlob, records_.TableID(), data + done, middle, pages);
+    done += int64_t{middle} * d;
+  }
   while (done < length) {
     TKSTPageRef page = NewBlobPage(session);
     const int64_t n = std::min<int64_t>(d, length - done);
@@ -646,17 +648,13 @@ void TKSTDiskBlobManager::CopyBlobToStream(TKSTSessionID session, uint8_t* recor
 void TKSTDiskBlobManager::SetBlobFromStream(uint8_t* record, int32_t field_no, TKSTTableBlob& blob) {
   if (!blob.Stream().Modified()) return;
   const TKSTFieldDef& field = BlobField(field_no);
-  TKSTStream& stored = blob.Stored();
-  const int64_t size = stored.GetSize();
-  KSTBlock data;
-  if (size > 0) {
-    data = KSTBlock(size);
-    stored.SetPosition(0);
-    ReadAll(stored, data.data(), size);
-  }
   const TKSTBLOBDescriptor& descriptor = blob.Stream().Descriptor();
+  const auto block_count = platform::CheckedCast<int32_t>(descriptor.BlockCount);
+  // The blob is handed back to be closed: its work stream's block becomes
+  // the entry's data as it is.
+  KSTBlock data = blob.TakeStoredForm();
   TKSTBlobCacheEntry& entry = NewCache(record, field);
-  entry.BlockCount = platform::CheckedCast<int32_t>(descriptor.BlockCount);
+  entry.BlockCount = block_count;
   entry.UncompressedSize = descriptor.UncompressedSize;
   entry.Modified = true;
   entry.Data = std::move(data);

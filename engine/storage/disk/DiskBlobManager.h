@@ -19,7 +19,11 @@
 // Commits that write BLOBs. The pages a record names are in place before
 // the record: every BLOB page this manager changes is marked WriteFirst, so
 // a commit writes it before the record, list and directory pages (a commit
-// cut short leaves at worst a value nobody names). A replaced or deleted
+// cut short leaves at worst a value nobody names). The full data pages
+// inside a large value go further: they are written to the file as soon as
+// the value is stored (TKSTDiskPageManager::WriteNewPages), long before the
+// commit writes the first page and the list that name them; a process that
+// dies in between leaves them allocated and unnamed. A replaced or deleted
 // value is not freed by the change itself: its reference is queued for the
 // session, and the owner applies the queue (ApplyDeferredFrees) once the
 // commit that stops naming the value is written whole, as a commit of its

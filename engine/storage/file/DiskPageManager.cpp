@@ -61,6 +61,10 @@
 //      every table of the file, or a repair copies the tables to a new file.)
 //   6. Release the header lock (also when an exception passes).
 // The file is not flushed here; the database's commit flushes on request.
+// Pages that nothing names yet may reach the file ahead of the commit
+// (WriteNewPages: the full data pages of a large BLOB); they are named only
+// by pages this commit writes, so a commit cut short never names them
+// without having them.
 // A failed write (or a process that dies) in step 4 leaves CommitState 1 on
 // disk: the file still opens and reports that it needs attention.
 //
@@ -402,11 +406,8 @@ void TKSTDiskPageManager::WritePageRun(TKSTPage* const* pages, int32_t count) {
     return;
   }
   CheckPagesOpen();
-  if (run_capacity_ < count) {
-    run_images_.Reset();
-    run_images_ = KSTBlock(int64_t{count} * PageSize());
-    run_capacity_ = count;
-  }
+  const size_t bytes = static_cast<size_t>(count) * PageSize();
+  if (run_images_.size() < bytes) run_images_.resize(bytes);
   std::vector<PreparedImage> prepared(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) {
     if (free_space_ && free_space_->IsMapPage(pages[i]->PageNo())) free_space_->ForgetMap(pages[i]->PageNo());
@@ -513,13 +514,60 @@ void TKSTDiskPageManager::AfterPageLoad(TKSTSessionID session, TKSTPage* page) {
   if (current.trusted) page->SetSessionStamp(session, current.table, current.stamp);
 }
 
+int32_t TKSTDiskPageManager::TakePageNo() {
+  if (next_reserved_ < reserved_.size()) return reserved_[next_reserved_++];
+  return free_space_->AllocatePage();
+}
+
 void TKSTDiskPageManager::AllocatePageNo(TKSTPage* page) {
   CheckPagesOpen();
-  if (next_reserved_ < reserved_.size())
-    page->SetPageNo(reserved_[next_reserved_++]);
-  else
-    page->SetPageNo(free_space_->AllocatePage());
+  page->SetPageNo(TakePageNo());
   page->AllocateBuffer();
+}
+
+void TKSTDiskPageManager::WriteNewPages(TKSTSessionID session, uint16_t type, int32_t owner, const uint8_t* data,
+                                        int32_t count, std::vector<int32_t>& page_nos) {
+  CheckPagesOpen();
+  // A run of this many pages is one write; the buffer is kept for the next
+  // call, so a value of many megabytes costs no fresh memory per page.
+  constexpr int32_t kRunPages = 64;
+  const size_t page_size = PageSize();
+  const size_t header_size = HeaderSize();
+  const size_t d = DataSize();
+  if (run_images_.size() < kRunPages * page_size) run_images_.resize(kRunPages * page_size);
+  int32_t run_first = -1;
+  int32_t run_count = 0;
+  auto write_run = [&] {
+    if (run_count > 0)
+      file_.WriteBuffer(run_images_.data(), kErrWritePage, PageOffset(run_first),
+                        platform::CheckedCast<int32_t>(int64_t{run_count} * PageSize()));
+    run_count = 0;
+  };
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t page_no = TakePageNo();
+    // Noted before anything is written: a failed write is rolled back with
+    // the rest of the session's changes, which releases the number.
+    NoteNewPageWritten(session, page_no);
+    page_nos.push_back(page_no);
+    if (run_count == kRunPages || (run_count > 0 && page_no != run_first + run_count)) write_run();
+    if (run_count == 0) run_first = page_no;
+    uint8_t* image = run_images_.data() + static_cast<size_t>(run_count) * page_size;
+    uint8_t* area = image + header_size;
+    std::memcpy(area, data + static_cast<size_t>(i) * d, d);
+    PageHeader header;
+    header.PageType = type;
+    header.OwnerObjectID = owner;
+    header.PageVersion = NextPageVersion(platform::Random(kInitialPageVersionLimit));
+    if (IsEncrypted()) {
+      header.CipherID = password_.CipherID;
+      header.PageCRC = CalculateCRC32(0, area, static_cast<int32_t>(d));
+      if (!cipher_->Encrypt(password_.CipherID, area, static_cast<int32_t>(d)))
+        throw EKSTException(kErrEncryptPage, {page_no});
+    }
+    header.EncodeTo(image);
+    ++run_count;
+  }
+  write_run();
 }
 
 void TKSTDiskPageManager::ReservePageNos(int32_t count) {

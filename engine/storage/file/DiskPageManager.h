@@ -135,6 +135,22 @@ class TKSTDiskPageManager : public TKSTPageManager, private TKSTFreeSpaceFile {
   // failed: the caller then reads page by page, which reports it.
   bool ReadPageRun(int32_t first, int32_t count, uint16_t expected_type, uint8_t* images);
 
+  // New pages written to the file at once instead of at the commit, with no
+  // page objects: for bulk data written once, such as the full data pages
+  // of a large BLOB, which would otherwise sit in memory until the commit.
+  // For each of `count` pages: the next page number (as AddPage takes it,
+  // reserved numbers first), the header AddPage gives a new page of `type`
+  // (its new-page version drawn as AddPage draws it) with `owner`, and
+  // DataSize() bytes of `data` (page after page) as its data area; the image
+  // is written as a commit writes it (version advanced; CRC and cipher when
+  // encrypted), consecutive numbers with one write. The numbers are the
+  // session's new pages (a rollback releases them) and are appended to
+  // `page_nos`. Only for pages that nothing names until pages the caller
+  // changes through the session's list (written at its commit) name them:
+  // a process that dies before that commit leaves them allocated and unnamed.
+  void WriteNewPages(TKSTSessionID session, uint16_t type, int32_t owner, const uint8_t* data, int32_t count,
+                     std::vector<int32_t>& page_nos);
+
   // Takes `count` page numbers from the maps under one header lock; the next
   // AllocatePageNo calls hand them out in order before they allocate again.
   // For a caller that knows how many pages it is about to add (a large
@@ -161,6 +177,9 @@ class TKSTDiskPageManager : public TKSTPageManager, private TKSTFreeSpaceFile {
   int32_t ShrinkFile(int32_t n, int32_t highest_used) override;
   bool MapsShared() const override;
   int32_t ReadMapPageVersion(int32_t page_no) override;
+  // The next page number: a reserved one while any is left, else one the
+  // maps allocate.
+  int32_t TakePageNo();
   // WritePage without telling the free-space maps: their own writes.
   void WritePageImage(TKSTPage* page);
   // What a page's image got on its way out: its new version, and its CRC
@@ -207,8 +226,7 @@ class TKSTDiskPageManager : public TKSTPageManager, private TKSTFreeSpaceFile {
   TKSTDiskTablePagesCacheManager cache_bookkeeping_;
   DatabaseOffsets offsets_;
   KSTBlock scratch_;  // the image a write encrypts; the cached page stays plain
-  KSTBlock run_images_;  // WritePageRun's images, run_capacity_ pages
-  int32_t run_capacity_ = 0;
+  std::vector<uint8_t> run_images_;  // WriteNewPages, WritePageRun: the images of one write
   std::vector<int32_t> reserved_;  // ReservePageNos, handed out from next_reserved_ on
   size_t next_reserved_ = 0;
 };

@@ -106,6 +106,13 @@ TKSTPage* TKSTPageManager::AddPage(TKSTSessionID session, uint16_t type) {
   return result;
 }
 
+void TKSTPageManager::NoteNewPageWritten(TKSTSessionID session, int32_t page_no) {
+  SessionRecord* record = FindOrCreateSession(session);
+  if (TKSTPage* stale = cache_.Find(page_no)) Discard(stale);
+  if (TKSTPage* stale = record->pages.Find(page_no)) Discard(stale);
+  record->added.Append(page_no);
+}
+
 void TKSTPageManager::CheckNotHeldByOther(const TKSTPage* page, TKSTSessionID session) {
   if (page->use_count_ > 0 && page->session_ != session) throw EKSTException(kErrPageUsedByOtherSession);
 }

@@ -132,6 +132,12 @@ class TKSTPageManager {
     TKSTIntegerArray to_free{0, 10, 100};
   };
 
+  // A new page of the session that a descendant wrote to its storage itself,
+  // with no page object: a rollback gives the number back as it does for
+  // AddPage's pages, and any image of the number still in memory belongs to
+  // a page that was freed and goes.
+  void NoteNewPageWritten(TKSTSessionID session, int32_t page_no);
+
   void SetGeometry(uint16_t page_size, uint16_t header_size);
   void SetMultiUser(bool multi_user) { multi_user_ = multi_user; }
   SessionRecord* FindSession(TKSTSessionID session) const;

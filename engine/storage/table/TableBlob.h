@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/core/MemoryManager.h"
 #include "engine/streams/BLOBDescriptor.h"
 #include "engine/streams/CompressedBLOBStream.h"
 #include "engine/streams/EngineStream.h"
@@ -33,6 +34,12 @@ class TKSTTableBlob {
 
   TKSTCompressedBLOBStream& Stream() { return *stream_; }
   TKSTStream& Stored() { return *stored_; }
+  // The whole stored form as one block of engine memory (empty for an empty
+  // form). A work stream that still holds it in memory gives its own block
+  // up instead of a copy (a BLOB of a megabyte is otherwise copied once more
+  // on its way to the pages), so the blob is spent afterwards: nothing but
+  // its destruction may follow.
+  KSTBlock TakeStoredForm();
 
   const int32_t FieldNo;
 

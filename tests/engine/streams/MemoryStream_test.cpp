@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -65,6 +66,48 @@ TEST(MemoryStream, GrowsByDoublingAndFreesAtZero) {
     EXPECT_EQ(MemoryManager().AllocatedBytes(), before);
     s.SetSize(25);  // no block: exactly the size asked for
     EXPECT_EQ(s.Capacity(), 25);
+  }
+  EXPECT_EQ(MemoryManager().AllocatedBytes(), before);
+}
+
+// The block handed over measures the data alone, holds it, and the stream
+// is left empty; room left by a growth is cut away first.
+TEST(MemoryStream, ReleaseBlockHandsOverExactlyTheData) {
+  const int64_t before = MemoryManager().AllocatedBytes();
+  struct Case {
+    const char* name;
+    size_t piece;  // 0: one write
+    size_t size;
+  };
+  for (const Case& c : {Case{"one write", 0, 5000}, Case{"grown in pieces", 7, 5000}, Case{"empty", 0, 0}}) {
+    SCOPED_TRACE(c.name);
+    const auto data = Pattern(c.size);
+    TKSTMemoryStream s;
+    if (c.piece == 0) {
+      if (c.size > 0) {
+        ASSERT_EQ(s.Write(data.data(), static_cast<int32_t>(c.size)), static_cast<int32_t>(c.size));
+      }
+    } else {
+      for (size_t done = 0; done < c.size; done += c.piece) {
+        const auto n = static_cast<int32_t>(std::min(c.piece, c.size - done));
+        ASSERT_EQ(s.Write(data.data() + done, n), n);
+      }
+      EXPECT_GT(s.Capacity(), s.GetSize());
+    }
+    KSTBlock block;
+    block.ref() = s.ReleaseBlock();
+    EXPECT_EQ(s.GetSize(), 0);
+    EXPECT_EQ(s.GetPosition(), 0);
+    EXPECT_EQ(s.Memory(), nullptr);
+    if (c.size == 0) {
+      EXPECT_EQ(block.data(), nullptr);
+      continue;
+    }
+    ASSERT_EQ(block.size(), static_cast<int64_t>(c.size));
+    EXPECT_EQ(std::memcmp(block.data(), data.data(), c.size), 0);
+    // The stream is usable again.
+    ASSERT_EQ(s.Write(data.data(), 3), 3);
+    EXPECT_EQ(s.GetSize(), 3);
   }
   EXPECT_EQ(MemoryManager().AllocatedBytes(), before);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/core/EngineErrors.h"
+#include "engine/core/MemoryManager.h"
 #include "engine/core/StreamHelpers.h"
 #include "engine/streams/StreamErrors.h"
 #include "tests/support/EngineErrorCapture.h"
@@ -56,6 +57,27 @@ TEST(TemporaryStream, ExactlyTheLimitStaysInMemory) {
     EXPECT_EQ(ReadAll(*s), data);
   }
   EXPECT_TRUE(tmp.Entries().empty());
+}
+
+// In memory the block is handed over and the stream left empty; in a file
+// nothing is handed over and the stream keeps its data.
+TEST(TemporaryStream, ReleaseMemoryBlockOnlyWhileInMemory) {
+  test::PrivateTempDir tmp;
+  const auto data = Pattern(kLimit + 1);
+  TKSTTemporaryStream in_memory;
+  ASSERT_EQ(in_memory.Write(data.data(), kLimit), kLimit);
+  KSTBlock block;
+  block.ref() = in_memory.ReleaseMemoryBlock();
+  ASSERT_EQ(block.size(), kLimit);
+  EXPECT_EQ(std::memcmp(block.data(), data.data(), kLimit), 0);
+  EXPECT_EQ(in_memory.GetSize(), 0);
+  EXPECT_TRUE(in_memory.InMemory());
+
+  TKSTTemporaryStream in_file;
+  ASSERT_EQ(in_file.Write(data.data(), kLimit + 1), kLimit + 1);
+  ASSERT_FALSE(in_file.InMemory());
+  EXPECT_EQ(in_file.ReleaseMemoryBlock(), nullptr);
+  EXPECT_EQ(ReadAll(in_file), data);
 }
 
 // One byte more moves the data into a temporary file; contents and position

@@ -77,6 +77,14 @@ const std::string kNewPicture(6000, 'N');
 // Fits beside another record's picture on its shared page.
 const std::string kInsertedPicture(500, 'i');
 const std::string kNewLargePicture(9000, 'M');
+// Pages enough for the data pages inside the value to go to the file in
+// more than one run ahead of the commit.
+std::string HugePicture() {
+  std::string s(300000, '\0');
+  for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>('A' + (i * 7 + i / 4093) % 26);
+  return s;
+}
+const std::string kHugePicture = HugePicture();
 
 // What each change does to which records.
 std::vector<Touch> Touches(const std::string& kind) {
@@ -87,6 +95,7 @@ std::vector<Touch> Touches(const std::string& kind) {
   if (kind == "blob") return {{Stored(9), Made(9, NameOf(9), kNewPicture)}};
   if (kind == "blob-delete") return {{Stored(7), std::nullopt}};
   if (kind == "blob-large") return {{Stored(kLargeID), Made(kLargeID, NameOf(kLargeID), kNewLargePicture)}};
+  if (kind == "blob-huge") return {{Stored(kLargeID), Made(kLargeID, NameOf(kLargeID), kHugePicture)}};
   // Both keys of a record change.
   if (kind == "keys") return {{Stored(5), Made(505, "amoved", PictureOf(5))}};
   // One transaction: two inserts, two deletes, two key changes (one with a
@@ -101,7 +110,7 @@ std::vector<Touch> Touches(const std::string& kind) {
   return {};
 }
 bool FreesBlobs(const std::string& kind) {
-  return kind == "blob" || kind == "blob-delete" || kind == "blob-large" || kind == "mixed";
+  return kind == "blob" || kind == "blob-delete" || kind == "blob-large" || kind == "blob-huge" || kind == "mixed";
 }
 
 // Applies one touch through the process's cursor.
@@ -319,7 +328,7 @@ TEST_P(DiskTableCrash, AKilledCommitLeavesEveryRecordWholeAfterRepair) {
 
 INSTANTIATE_TEST_SUITE_P(Changes, DiskTableCrash,
                          ::testing::Values("insert", "update", "delete", "blob", "blob-insert", "blob-delete",
-                                           "blob-large", "keys", "mixed"),
+                                           "blob-large", "blob-huge", "keys", "mixed"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            std::string name = info.param;
                            std::replace(name.begin(), name.end(), '-', '_');

@@ -335,6 +335,84 @@ TEST(DiskPageManager, ReservedNumbersGoToTheNextPagesAndTheUnusedOnesBack) {
   EXPECT_EQ(StoredMainHeader(path.str()).HighestUsedPage, first - 1);
 }
 
+// Pages written ahead of the commit leave the file exactly as the same pages
+// added to the session and committed would: numbers, headers (type, owner,
+// new-page version advanced once), CRC and cipher, plain or encrypted; also
+// across a hole in the numbers and over more pages than one write takes.
+TEST(DiskPageManager, PagesWrittenAheadMatchCommittedNewPagesByteForByte) {
+  constexpr int32_t kCount = 150;
+  constexpr int32_t kOwner = 77;
+  const int32_t d = kPageSize - 40;
+  std::vector<uint8_t> data(static_cast<size_t>(kCount) * d);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + i / 4001);
+  for (const TKSTPassword& password : {TKSTPassword{}, TKSTPassword{"jelsz\xf3", 3}}) {
+    SCOPED_TRACE(password.Password.empty() ? "plain" : "encrypted");
+    std::vector<uint8_t> files[2];
+    std::vector<int32_t> numbers[2];
+    int32_t holes[2] = {};
+    for (int ahead = 0; ahead < 2; ++ahead) {
+      TempDatabasePath path;
+      platform::SetRandSeed(4242);
+      CreateTestDatabase(path.str(), password);
+      TKSTDiskPageManager pm;
+      OpenTestDatabase(pm, path.str(), password);
+      // A hole at the second of three pages: the next number taken is the
+      // hole's, the ones after it follow the last page.
+      const int32_t a = AddFilledPage(pm, 1);
+      const int32_t hole = AddFilledPage(pm, 2);
+      AddFilledPage(pm, 3);
+      ASSERT_EQ(hole, a + 1);
+      pm.RemovePage(0, hole);
+      pm.ApplyChanges(0);
+      holes[ahead] = hole;
+      ASSERT_FALSE(pm.FreeSpaceManager()->IsPageUsed(hole));
+      if (ahead) {
+        pm.WriteNewPages(0, kPageTypeTableBlob, kOwner, data.data(), kCount, numbers[ahead]);
+      } else {
+        for (int32_t i = 0; i < kCount; ++i) {
+          TKSTPageRef p(pm.AddPage(0, kPageTypeTableBlob));
+          p->SetOwnerObjectID(kOwner);
+          std::memcpy(p->Data(), data.data() + static_cast<size_t>(i) * d, static_cast<size_t>(d));
+          numbers[ahead].push_back(p->PageNo());
+        }
+      }
+      pm.ApplyChanges(0);
+      files[ahead] = ReadWholeFile(path.str());
+      // Read back through the manager, checked as any page is.
+      TKSTDiskPageManager again;
+      OpenTestDatabase(again, path.str(), password);
+      TKSTPageRef last(again.GetPage(0, numbers[ahead].back(), true, kPageTypeTableBlob));
+      EXPECT_EQ(std::memcmp(last->Data(), data.data() + static_cast<size_t>(kCount - 1) * d, static_cast<size_t>(d)), 0);
+      EXPECT_EQ(last->OwnerObjectID(), kOwner);
+    }
+    EXPECT_EQ(numbers[1], numbers[0]);
+    EXPECT_EQ(numbers[1][0], holes[1]);
+    EXPECT_NE(numbers[1][1], numbers[1][0] + 1);  // the hole, then the end of the file
+    EXPECT_TRUE(files[1] == files[0]);
+  }
+}
+
+// The numbers of pages written ahead are the session's new pages: a rollback
+// releases them (each marked freed in the file) like those of AddPage.
+TEST(DiskPageManager, RollbackReleasesPagesWrittenAhead) {
+  TempDatabasePath path;
+  CreateTestDatabase(path.str());
+  TKSTDiskPageManager pm;
+  OpenTestDatabase(pm, path.str());
+  const int32_t kept = AddFilledPage(pm, 0x11);
+  const int32_t counter = StoredMainHeader(path.str()).ChangeCounter;
+  std::vector<uint8_t> data(static_cast<size_t>(3) * (kPageSize - 40), 0xAB);
+  std::vector<int32_t> numbers;
+  pm.WriteNewPages(0, kPageTypeTableBlob, 5, data.data(), 3, numbers);
+  EXPECT_EQ(numbers, (std::vector<int32_t>{kept + 1, kept + 2, kept + 3}));
+  EXPECT_EQ(StoredMainHeader(path.str()).HighestUsedPage, kept + 3);
+  EXPECT_TRUE(pm.HasPendingChanges(0));
+  pm.CancelChanges(0);
+  EXPECT_EQ(StoredMainHeader(path.str()).HighestUsedPage, kept);
+  EXPECT_EQ(StoredMainHeader(path.str()).ChangeCounter, counter);
+  for (const int32_t p : numbers) EXPECT_FALSE(pm.FreeSpaceManager()->IsPageUsed(p)) << p;
+}
+
 TEST(DiskPageManager, RemovedPageIsReleasedByTheCommit) {
   TempDatabasePath path;
   CreateTestDatabase(path.str());
