@@ -29,6 +29,7 @@ struct TKeptMappings {
     size_t resident;  // bytes cleared in place, still memory of the process
   };
   std::vector<Mapping> mappings;
+  std::vector<unsigned char> resident_scratch;  // ClearBody's, kept for the next
   size_t bytes = 0;
   size_t resident = 0;
   ~TKeptMappings();
@@ -57,36 +58,70 @@ TKeptMappings& Kept() {
   return kept;
 }
 
+// The first page from `from` on that mincore reported resident (any bit
+// set: the bits besides the lowest are reserved, and a page taken for
+// resident by mistake is only cleared in place, which is as correct as
+// handing it back), or `pages`. A big model leaves long runs of untouched
+// pages: they are skipped 32 at a time.
+size_t NextResident(const unsigned char* resident, size_t from, size_t pages) {
+  size_t i = from;
+  for (; i < pages && (i % 8) != 0; ++i)
+    if (resident[i] != 0) return i;
+  for (; i + 32 <= pages; i += 32) {
+    uint64_t w[4];
+    std::memcpy(w, resident + i, sizeof w);
+    if ((w[0] | w[1] | w[2] | w[3]) != 0) break;
+  }
+  for (; i < pages; ++i)
+    if (resident[i] != 0) return i;
+  return pages;
+}
+
+// The first page from `from` on that is not resident, or `pages`.
+size_t NextNotResident(const unsigned char* resident, size_t from, size_t pages) {
+  if (from >= pages) return pages;
+  const void* hit = std::memchr(resident + from, 0, pages - from);
+  return hit == nullptr ? pages : static_cast<size_t>(static_cast<const unsigned char*>(hit) - resident);
+}
+
 // Makes every byte of `body` (whole pages) read as zero again. The pages the
 // last user touched are resident: they are cleared in place, which keeps
 // them mapped for the next user. The others read as zero already, unless the
 // system swapped them out: those ranges are handed back to the system, which
 // zero-fills them on the next touch.
 // `kept` receives the bytes that stay resident; at most `budget` of them.
-bool ClearBody(uint8_t* body, size_t size, size_t budget, size_t& kept) {
+// `resident` is the caller's scratch space for mincore's answer. The work
+// goes by runs of resident pages, not page by page: a big model's range
+// has tens of thousands of pages and few runs.
+bool ClearBody(uint8_t* body, size_t size, size_t budget, size_t& kept, std::vector<unsigned char>& resident) {
   kept = 0;
   const size_t page = PageSize();
   const size_t pages = size / page;
-  std::vector<unsigned char> resident(pages);
+  try {
+    if (resident.size() < pages) resident.resize(pages);
+  } catch (const std::bad_alloc&) {
+    return ::madvise(body, size, MADV_DONTNEED) == 0;
+  }
+  const unsigned char* in = resident.data();
   if (::mincore(body, size, resident.data()) != 0) return ::madvise(body, size, MADV_DONTNEED) == 0;
   size_t resident_bytes = 0, runs = 0;
-  for (size_t i = 0; i < pages; ++i) {
-    if (resident[i] & 1) resident_bytes += page;
-    if (i == 0 || (resident[i] & 1) != (resident[i - 1] & 1)) ++runs;
+  for (size_t i = NextResident(in, 0, pages); i < pages;) {
+    const size_t end = NextNotResident(in, i, pages);
+    resident_bytes += (end - i) * page;
+    ++runs;
+    i = NextResident(in, end, pages);
   }
-  if (resident_bytes > std::min(kClearedBytes, budget) || runs > 2 * kClearedRuns)
+  if (resident_bytes > std::min(kClearedBytes, budget) || runs > kClearedRuns)
     return ::madvise(body, size, MADV_DONTNEED) == 0;
   kept = resident_bytes;
-  for (size_t i = 0; i < pages;) {
-    const bool in = resident[i] & 1;
-    size_t end = i;
-    while (end < pages && (resident[end] & 1) == in) ++end;
-    uint8_t* from = body + i * page;
-    const size_t length = (end - i) * page;
-    if (in)
-      std::memset(from, 0, length);
-    else if (::madvise(from, length, MADV_DONTNEED) != 0)
-      return false;
+  size_t i = 0;
+  while (i < pages) {
+    const size_t start = NextResident(in, i, pages);
+    // The pages before the run read as zero, unless swapped out.
+    if (start > i && ::madvise(body + i * page, (start - i) * page, MADV_DONTNEED) != 0) return false;
+    if (start == pages) break;
+    const size_t end = NextNotResident(in, start, pages);
+    std::memset(body + start * page, 0, (end - start) * page);
     i = end;
   }
   return true;
@@ -170,7 +205,7 @@ void TZeroedPages::Release() noexcept {
     size_t resident = 0;
     if (keep)
       keep = ClearBody(static_cast<uint8_t*>(mapping_) + page, mapping_size_ - 2 * page,
-                       kKeptResidentBytes - kept.resident, resident);
+                       kKeptResidentBytes - kept.resident, resident, kept.resident_scratch);
     if (keep) {
       kept.mappings.push_back({mapping_, mapping_size_, resident});
       kept.bytes += mapping_size_;

@@ -144,7 +144,8 @@ int32_t TKSTDatabaseFreeSpaceManager::AllocatePage() {
   return page.front();
 }
 
-void TKSTDatabaseFreeSpaceManager::AllocatePages(int32_t count, std::vector<int32_t>& pages) {
+void TKSTDatabaseFreeSpaceManager::AllocatePages(int32_t count, std::vector<int32_t>& pages,
+                                                 bool grow_for_first_only) {
   TKSTHeaderLockGuard lock(file_, kErrAllocateHeaderLocked);
   MapScope maps(*this);
   LoadCounters();
@@ -153,6 +154,7 @@ void TKSTDatabaseFreeSpaceManager::AllocatePages(int32_t count, std::vector<int3
   try {
     for (int32_t i = 0; i < count; ++i) {
       int32_t result = FindFreePage();
+      if (result == -1 && i > 0 && grow_for_first_only) break;
       if (result == -1) result = ExtendDatabase();
       h_ = std::max(h_, result);
       pages.push_back(result);

@@ -104,8 +104,11 @@ class TKSTDatabaseFreeSpaceManager {
   // `count` free page numbers, marked used, appended to `pages` in the order
   // `count` calls of AllocatePage would hand them out, under one header lock.
   // A failure hands out none: the pages taken so far are marked free again
-  // (a grown file stays grown, its new map pages written).
-  void AllocatePages(int32_t count, std::vector<int32_t>& pages);
+  // (a grown file stays grown, its new map pages written). With
+  // `grow_for_first_only` the file grows, when it must, only for the first
+  // number: the others are taken from the free pages there are, and fewer
+  // than `count` may come back (never none).
+  void AllocatePages(int32_t count, std::vector<int32_t>& pages, bool grow_for_first_only = false);
   // Marks the page free, recomputes H and shrinks the file when a grow step
   // of free pages gathered at its end. 20232 without the header lock; 30434
   // for a map page; 30427 for a page already free.

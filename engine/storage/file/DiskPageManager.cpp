@@ -44,14 +44,15 @@
 //   1. Nothing queued: nothing happens (no lock, no header write).
 //   2. Take the header lock and reread the main header.
 //   3. Remember the CommitState found, write CommitState 1.
-//   4. Release the page numbers the session gave up, all under the one lock
-//      (each map page read and written once, the file cut once), then write
+//   4. Release the page numbers the session gave up, and those taken ahead
+//      that no page took (AllocatePageNo), all under the one lock (each map
+//      page read and written once per batch, the file cut once), then write
 //      its pages:
 //      those marked WriteFirst (pages that others point at, such as BLOB
-//      pages) before the rest, each group in ascending order (each page with
+//      pages) before the rest, each group in ascending order, a run of
+//      consecutive pages with one write (each page with
 //      its version advanced and, when encrypted, its CRC and cipher id set;
-//      the cached image itself is never encrypted; pages whose numbers
-//      follow one another go out with one write). There is no journal: a
+//      the cached image itself is never encrypted). There is no journal: a
 //      commit cut short leaves some pages written and others not, and this
 //      order makes sure no written page points at one that was not.
 //   5. ChangeCounter + 1, and CommitState 2 only when step 3 found 2: a file
@@ -78,6 +79,7 @@
 //  - Nothing is written when the cipher fails: the failure is raised first.
 #include "engine/storage/file/DiskPageManager.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/core/EngineErrors.h"
@@ -100,7 +102,9 @@ using platform::EncodeInt32;
 
 TKSTDiskPageManager::TKSTDiskPageManager() : TKSTPageManager(4096, kPageHeaderLength) { ResetHeaders(); }
 
-TKSTDiskPageManager::~TKSTDiskPageManager() = default;
+TKSTDiskPageManager::~TKSTDiskPageManager() {
+  if (file_.Opened() && free_space_) ReleaseReservedPageNos();
+}
 
 void TKSTDiskPageManager::ResetHeaders() {
   main_header_ = MainHeader{};
@@ -246,8 +250,10 @@ void TKSTDiskPageManager::CheckPassword() {
 }
 
 void TKSTDiskPageManager::CloseDatabaseFile() {
-  reserved_.clear();  // numbers of a file that is gone
+  if (file_.Opened() && free_space_) ReleaseReservedPageNos();
+  reserved_.clear();
   next_reserved_ = 0;
+  ahead_ = 1;
   free_space_.reset();
   cipher_.reset();
   header_lock_count_ = 0;
@@ -400,56 +406,58 @@ void TKSTDiskPageManager::WritePage(TKSTPage* page) {
   WritePageImage(page);
 }
 
-void TKSTDiskPageManager::WritePageRun(TKSTPage* const* pages, int32_t count) {
+void TKSTDiskPageManager::WritePages(TKSTPage* const* pages, int32_t count) {
   if (count == 1) {
     WritePage(pages[0]);
     return;
   }
   CheckPagesOpen();
-  const size_t bytes = static_cast<size_t>(count) * PageSize();
-  if (run_images_.size() < bytes) run_images_.resize(bytes);
-  std::vector<PreparedImage> prepared(static_cast<size_t>(count));
+  const int32_t page_size = PageSize();
+  const int64_t bytes = int64_t{count} * page_size;
+  if (run_scratch_.data() == nullptr || run_scratch_.size() < bytes) run_scratch_ = KSTBlock(bytes);
+  std::vector<StoredImage> stored(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) {
-    if (free_space_ && free_space_->IsMapPage(pages[i]->PageNo())) free_space_->ForgetMap(pages[i]->PageNo());
-    prepared[static_cast<size_t>(i)] = PrepareImage(pages[i], run_images_.data() + int64_t{i} * PageSize());
+    TKSTPage* page = pages[i];
+    if (free_space_ && free_space_->IsMapPage(page->PageNo())) free_space_->ForgetMap(page->PageNo());
+    stored[static_cast<size_t>(i)] = PrepareImage(page, run_scratch_.data() + static_cast<size_t>(i) * page_size);
   }
-  file_.WriteBuffer(run_images_.data(), kErrWritePage, PageOffset(pages[0]->PageNo()),
-                    platform::CheckedCast<int32_t>(int64_t{count} * PageSize()));
-  for (int32_t i = 0; i < count; ++i) FinishWrite(pages[i], prepared[static_cast<size_t>(i)], password_.CipherID);
-}
-
-TKSTDiskPageManager::PreparedImage TKSTDiskPageManager::PrepareImage(TKSTPage* page, uint8_t* image) {
-  const int32_t page_no = page->PageNo();
-  PreparedImage prepared;
-  // A page whose read failed carries the freed marker; it starts over at 0.
-  prepared.version = NextPageVersion(page->PageVersion());
-  // The image goes out through its own buffer: the cached page stays plain
-  // whatever happens to the write.
-  std::memcpy(image, page->Buffer(), PageSize());
-  EncodeInt32(image + PageHeader::kPageVersionOffset, prepared.version);
-  prepared.encrypted = IsEncrypted() && page->Encrypt() && !free_space_->IsMapPage(page_no);
-  if (prepared.encrypted) {
-    image[PageHeader::kCipherIDOffset] = password_.CipherID;
-    prepared.crc = CalculateCRC32(0, image + HeaderSize(), DataSize());
-    EncodeFixed32(image + PageHeader::kPageCRCOffset, prepared.crc);
-    if (!cipher_->Encrypt(password_.CipherID, image + HeaderSize(), DataSize()))
-      throw EKSTException(kErrEncryptPage, {page_no});
-  }
-  return prepared;
-}
-
-void TKSTDiskPageManager::FinishWrite(TKSTPage* page, const PreparedImage& prepared, uint8_t cipher_id) {
-  page->SetPageVersion(prepared.version);
-  if (prepared.encrypted) {
-    page->Buffer()[PageHeader::kCipherIDOffset] = cipher_id;
-    EncodeFixed32(page->Buffer() + PageHeader::kPageCRCOffset, prepared.crc);
-  }
+  file_.WriteBuffer(run_scratch_.data(), kErrWritePage, PageOffset(pages[0]->PageNo()),
+                    platform::CheckedCast<int32_t>(bytes));
+  for (int32_t i = 0; i < count; ++i) ImageWritten(pages[i], stored[static_cast<size_t>(i)]);
 }
 
 void TKSTDiskPageManager::WritePageImage(TKSTPage* page) {
-  const PreparedImage prepared = PrepareImage(page, scratch_.data());
-  file_.WriteBuffer(scratch_.data(), kErrWritePage, PageOffset(page->PageNo()), PageSize());
-  FinishWrite(page, prepared, password_.CipherID);
+  // The image goes out through the scratch buffer: the cached page stays
+  // plain whatever happens to the write.
+  uint8_t* image = scratch_.data();
+  const StoredImage stored = PrepareImage(page, image);
+  file_.WriteBuffer(image, kErrWritePage, PageOffset(page->PageNo()), PageSize());
+  ImageWritten(page, stored);
+}
+
+TKSTDiskPageManager::StoredImage TKSTDiskPageManager::PrepareImage(TKSTPage* page, uint8_t* image) {
+  const int32_t page_no = page->PageNo();
+  // A page whose read failed carries the freed marker; it starts over at 0.
+  StoredImage stored{NextPageVersion(page->PageVersion()), false, 0};
+  std::memcpy(image, page->Buffer(), PageSize());
+  EncodeInt32(image + PageHeader::kPageVersionOffset, stored.version);
+  stored.encrypted = IsEncrypted() && page->Encrypt() && !free_space_->IsMapPage(page_no);
+  if (stored.encrypted) {
+    image[PageHeader::kCipherIDOffset] = password_.CipherID;
+    stored.crc = CalculateCRC32(0, image + HeaderSize(), DataSize());
+    EncodeFixed32(image + PageHeader::kPageCRCOffset, stored.crc);
+    if (!cipher_->Encrypt(password_.CipherID, image + HeaderSize(), DataSize()))
+      throw EKSTException(kErrEncryptPage, {page_no});
+  }
+  return stored;
+}
+
+void TKSTDiskPageManager::ImageWritten(TKSTPage* page, const StoredImage& stored) {
+  page->SetPageVersion(stored.version);
+  if (stored.encrypted) {
+    page->Buffer()[PageHeader::kCipherIDOffset] = password_.CipherID;
+    EncodeFixed32(page->Buffer() + PageHeader::kPageCRCOffset, stored.crc);
+  }
 }
 
 // ---- The file as the free-space maps see it ----
@@ -514,9 +522,23 @@ void TKSTDiskPageManager::AfterPageLoad(TKSTSessionID session, TKSTPage* page) {
   if (current.trusted) page->SetSessionStamp(session, current.table, current.stamp);
 }
 
+// Each allocation costs the header lock, a reread of the main header and a
+// write of a map page and of the header, for the maps and the header must
+// reach the file at once. A transaction that adds many pages therefore takes
+// numbers ahead: 1, then 2, 4... up to kMaxPagesAhead per round under one
+// lock, in the order single allocations would hand them out, and the file
+// grows only for the first number of a round, as a single allocation would.
+// The numbers no page took go back when the transaction ends (commit or
+// rollback) or the file closes. A process that dies in between leaves them
+// marked used: space lost until a repair, never a number handed out twice.
 int32_t TKSTDiskPageManager::TakePageNo() {
-  if (next_reserved_ < reserved_.size()) return reserved_[next_reserved_++];
-  return free_space_->AllocatePage();
+  if (next_reserved_ >= reserved_.size()) {
+    reserved_.clear();
+    next_reserved_ = 0;
+    free_space_->AllocatePages(ahead_, reserved_, true);
+    ahead_ = std::min(ahead_ * 2, kMaxPagesAhead);
+  }
+  return reserved_[next_reserved_++];
 }
 
 void TKSTDiskPageManager::AllocatePageNo(TKSTPage* page) {
@@ -572,8 +594,17 @@ void TKSTDiskPageManager::WriteNewPages(TKSTSessionID session, uint16_t type, in
 
 void TKSTDiskPageManager::ReservePageNos(int32_t count) {
   CheckPagesOpen();
+  // Numbers taken ahead and not used yet come first, as they would have
+  // come to the next pages anyway.
+  reserved_.erase(reserved_.begin(), reserved_.begin() + static_cast<std::ptrdiff_t>(next_reserved_));
+  next_reserved_ = 0;
+  const auto unused = static_cast<int32_t>(reserved_.size());
+  if (count > unused) free_space_->AllocatePages(count - unused, reserved_);
+}
+
+void TKSTDiskPageManager::ReleasePageNosTakenAhead() noexcept {
   ReleaseReservedPageNos();
-  if (count > 0) free_space_->AllocatePages(count, reserved_);
+  ahead_ = 1;
 }
 
 void TKSTDiskPageManager::ReleaseReservedPageNos() noexcept {

@@ -57,10 +57,14 @@ class TKSTDiskPageManager : public TKSTPageManager, private TKSTFreeSpaceFile {
   void AllocatePageNo(TKSTPage* page) override;
   void ReleasePageNo(int32_t page_no) override;
   void ReleasePageNos(std::vector<int32_t>& pages) override;
+  void ReleasePageNosTakenAhead() noexcept override;
   bool ReadPage(TKSTPage* page) override;
   bool ReadPageForCache(TKSTPage* page) override;
   void WritePage(TKSTPage* page) override;
-  void WritePageRun(TKSTPage* const* pages, int32_t count) override;
+  // A run of pages with one write.
+  void WritePages(TKSTPage* const* pages, int32_t count) override;
+  int32_t MaxWriteRun() const override { return kMaxWriteRun; }
+  static constexpr int32_t kMaxWriteRun = 32;
   void RemovePage(TKSTSessionID session, int32_t page_no) override;
   TKSTPage* GetPage(TKSTSessionID session, int32_t page_no, bool check_currency,
                     uint16_t expected_type) override;
@@ -151,14 +155,17 @@ class TKSTDiskPageManager : public TKSTPageManager, private TKSTFreeSpaceFile {
   void WriteNewPages(TKSTSessionID session, uint16_t type, int32_t owner, const uint8_t* data, int32_t count,
                      std::vector<int32_t>& page_nos);
 
-  // Takes `count` page numbers from the maps under one header lock; the next
+  // Makes sure `count` page numbers are taken from the maps (those taken
+  // ahead and not used yet first, the rest under one header lock); the next
   // AllocatePageNo calls hand them out in order before they allocate again.
   // For a caller that knows how many pages it is about to add (a large
   // BLOB); hold the reservation through TKSTPageNoReservation.
   void ReservePageNos(int32_t count);
-  // Gives back the reserved numbers no page took. Best effort: a number
-  // that cannot be released stays marked used.
+  // Gives back the reserved numbers no page took (reserved or taken ahead).
+  // Best effort: a number that cannot be released stays marked used.
   void ReleaseReservedPageNos() noexcept;
+  // The most page numbers one allocation round takes ahead (AllocatePageNo).
+  static constexpr int32_t kMaxPagesAhead = 32;
 
   // The free-space maps of the open file (nullptr while closed).
   TKSTDatabaseFreeSpaceManager* FreeSpaceManager() const { return free_space_.get(); }
@@ -177,24 +184,23 @@ class TKSTDiskPageManager : public TKSTPageManager, private TKSTFreeSpaceFile {
   int32_t ShrinkFile(int32_t n, int32_t highest_used) override;
   bool MapsShared() const override;
   int32_t ReadMapPageVersion(int32_t page_no) override;
-  // The next page number: a reserved one while any is left, else one the
-  // maps allocate.
+  // The next page number: a reserved one while any is left, else one of a
+  // new round of numbers taken ahead (AllocatePageNo).
   int32_t TakePageNo();
   // WritePage without telling the free-space maps: their own writes.
   void WritePageImage(TKSTPage* page);
-  // What a page's image got on its way out: its new version, and its CRC
-  // when it was encrypted.
-  struct PreparedImage {
-    int32_t version = 0;
-    uint32_t crc = 0;
-    bool encrypted = false;
+  // What a page takes on once its image reached the file.
+  struct StoredImage {
+    int32_t version;
+    bool encrypted;
+    uint32_t crc;
   };
-  // Copies the page into `image` (PageSize bytes) with the next version,
-  // encrypting its data area when the database is encrypted; the page
-  // itself is left as it is until FinishWrite.
-  PreparedImage PrepareImage(TKSTPage* page, uint8_t* image);
-  // The image reached the file: the page takes its version (and CRC).
-  static void FinishWrite(TKSTPage* page, const PreparedImage& prepared, uint8_t cipher_id);
+  // Puts the image the file is to hold of the page into `image` (version
+  // advanced; data area encrypted, with its cipher id and CRC, where the
+  // database is encrypted), leaving the page itself as it is.
+  StoredImage PrepareImage(TKSTPage* page, uint8_t* image);
+  // The page takes on the stored image's version (and cipher id and CRC).
+  void ImageWritten(TKSTPage* page, const StoredImage& stored);
 
   // Decrypts a page image read from the file and checks its CRC (30446),
   // unless the file is plain or the page is a map page.
@@ -226,9 +232,12 @@ class TKSTDiskPageManager : public TKSTPageManager, private TKSTFreeSpaceFile {
   TKSTDiskTablePagesCacheManager cache_bookkeeping_;
   DatabaseOffsets offsets_;
   KSTBlock scratch_;  // the image a write encrypts; the cached page stays plain
-  std::vector<uint8_t> run_images_;  // WriteNewPages, WritePageRun: the images of one write
-  std::vector<int32_t> reserved_;  // ReservePageNos, handed out from next_reserved_ on
+  KSTBlock run_scratch_;  // WritePages' images, grown on demand
+  std::vector<uint8_t> run_images_;  // WriteNewPages: the images of one write
+  // Numbers reserved or taken ahead, handed out from next_reserved_ on.
+  std::vector<int32_t> reserved_;
   size_t next_reserved_ = 0;
+  int32_t ahead_ = 1;  // numbers the next allocation round takes
 };
 
 // Holds page numbers reserved for the pages a caller is about to add and

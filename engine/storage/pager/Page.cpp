@@ -20,21 +20,19 @@ TKSTPage::TKSTPage(TKSTPageManager* manager, int32_t page_no)
     : manager_(manager), geometry_(&manager->Geometry()), page_no_(page_no) {}
 
 TKSTPage::~TKSTPage() {
-  if (buffer_owned_ && buffer_) {
-    void* p = buffer_;
-    MemoryManager().FreeQuietly(p);
-  }
+  if (buffer_owned_ && buffer_) manager_->BufferPool().Give(buffer_, buffer_size_);
 }
 
-
 void TKSTPage::AllocateBuffer() {
-  buffer_ = static_cast<uint8_t*>(MemoryManager().AllocMem(PageSize()));
+  buffer_ = manager_->BufferPool().Take(true);
+  buffer_size_ = PageSize();
   buffer_owned_ = true;
   InitHeader();
 }
 
 void TKSTPage::AllocateBufferForRead() {
-  buffer_ = static_cast<uint8_t*>(MemoryManager().GetMem(PageSize()));
+  buffer_ = manager_->BufferPool().Take(false);
+  buffer_size_ = PageSize();
   buffer_owned_ = true;
 }
 
@@ -52,11 +50,13 @@ void TKSTPage::ReallocBuffer(int32_t new_size) {
   if (new_size < PageSize()) throw EKSTException(kErrInvalidPageModification);
   if (buffer_owned_) {
     MemoryManager().ReallocMem(buffer_, new_size);
+    buffer_size_ = new_size;
     return;
   }
   auto* copy = static_cast<uint8_t*>(MemoryManager().AllocMem(new_size));
   std::memcpy(copy, buffer_, static_cast<size_t>(PageSize()));
   buffer_ = copy;
+  buffer_size_ = new_size;
   buffer_owned_ = true;
 }
 
@@ -66,6 +66,7 @@ void TKSTPage::AttachBuffer(uint8_t* buffer, bool owned) {
     MemoryManager().FreeAndNillMem(p);
   }
   buffer_ = buffer;
+  buffer_size_ = 0;  // of unknown size: freed, never pooled
   buffer_owned_ = owned;
 }
 

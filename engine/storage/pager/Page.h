@@ -53,10 +53,13 @@ class TKSTPage {
 
   // A zero-filled owned buffer of the page size with a fresh header (when the
   // manager's pages have one). Replaces nothing: the page must have no buffer.
+  // Buffers come from the manager's pool of freed page buffers
+  // (PageBufferPool.h) and go back to it when the page is destroyed.
   void AllocateBuffer();
-  // An owned buffer of the page size left unfilled, for a page whose image
-  // is read from storage at once; the reader fills it (or clears it with
-  // ClearBuffer when the read fails).
+  // An owned buffer of the page size left unfilled (it may hold another
+  // page's old image), for a page whose image is read from storage at once;
+  // the reader fills all of it (or clears it with ClearBuffer when the read
+  // fails).
   void AllocateBufferForRead();
   // Zero-fills the buffer and writes a fresh header, as AllocateBuffer does.
   void ClearBuffer();
@@ -124,6 +127,7 @@ class TKSTPage {
   const TKSTPageGeometry* geometry_;
   int32_t page_no_;
   uint8_t* buffer_ = nullptr;
+  int32_t buffer_size_ = 0;  // of an owned buffer; only page-sized ones are pooled
   bool buffer_owned_ = true;
   bool dirty_ = false;
   int32_t use_count_ = 0;

@@ -18,6 +18,7 @@ constexpr int64_t kCacheMemoryPerPage = 65536;
 TKSTPageManager::TKSTPageManager(uint16_t page_size, uint16_t header_size)
     : cache_capacity_(static_cast<int32_t>(
           std::min<int64_t>(MemoryManager().GetFreeMemorySize() / kCacheMemoryPerPage, kMaxCachePages))),
+      buffers_(page_size),
       geometry_{page_size, header_size},
       data_size_(static_cast<uint16_t>(page_size - header_size)) {}
 
@@ -32,6 +33,7 @@ TKSTPageManager::~TKSTPageManager() {
 
 void TKSTPageManager::SetGeometry(uint16_t page_size, uint16_t header_size) {
   geometry_ = {page_size, header_size};
+  buffers_.SetBufferSize(page_size);
   data_size_ = static_cast<uint16_t>(page_size - header_size);
 }
 
@@ -216,6 +218,7 @@ void TKSTPageManager::CacheWrittenPage(std::unique_ptr<TKSTPage> page) {
 
 void TKSTPageManager::ApplyChanges(TKSTSessionID session) {
   CheckCommitable(session);
+  ReleasePageNosTakenAhead();
   SessionRecord* record = FindSession(session);
   if (!record) return;
 
@@ -239,14 +242,8 @@ void TKSTPageManager::ApplyChanges(TKSTSessionID session) {
   // commit reaches the storage never names a page that did not. Within each
   // group ascending order (the list is sorted). A failed write leaves this
   // and the pages not yet written in the list.
-  for (int32_t i = 0; i < record->pages.Count();) {
-    TKSTPage* page = record->pages.At(i);
-    if (page->write_first_)
-      WriteListedPage(*record, page);
-    else
-      ++i;
-  }
-  while (record->pages.Count() > 0) WriteListedRun(*record);
+  WriteListedPages(*record, true);
+  WriteListedPages(*record, false);
 }
 
 void TKSTPageManager::ReleasePageNos(std::vector<int32_t>& pages) {
@@ -284,40 +281,38 @@ void TKSTPageManager::ForgetReleased(SessionRecord& record, const std::vector<in
   }
 }
 
-void TKSTPageManager::WritePageRun(TKSTPage* const* pages, int32_t count) {
+void TKSTPageManager::WritePages(TKSTPage* const* pages, int32_t count) {
   for (int32_t i = 0; i < count; ++i) WritePage(pages[i]);
 }
 
-void TKSTPageManager::WriteListedRun(SessionRecord& record) {
-  // A commit writes hundreds of pages, mostly in runs of neighbours (a
-  // table's pages are taken from the maps in order); one write per run
-  // instead of one per page spares the system calls, which cost more than
-  // the copying on a virtual machine.
-  constexpr int64_t kMaxRunBytes = 256 * 1024;
-  const int32_t limit = static_cast<int32_t>(std::max<int64_t>(1, kMaxRunBytes / std::max<int32_t>(PageSize(), 1)));
-  TKSTPage* run[256] = {};
-  const int32_t first = record.pages.At(0)->PageNo();
-  int32_t n = 0;
-  while (n < record.pages.Count() && n < limit && n < 256 && record.pages.At(n)->PageNo() == first + n) {
-    run[n] = record.pages.At(n);
-    ++n;
+void TKSTPageManager::WriteListedPages(SessionRecord& record, bool write_first) {
+  // The group is picked out first: writing takes pages out of the list.
+  std::vector<TKSTPage*> group;
+  for (int32_t i = 0; i < record.pages.Count(); ++i) {
+    TKSTPage* page = record.pages.At(i);
+    if (!write_first || page->write_first_) group.push_back(page);
   }
-  WritePageRun(run, n);
-  for (int32_t i = 0; i < n; ++i) {
-    run[i]->dirty_ = false;
-    run[i]->write_first_ = false;
-    CacheWrittenPage(record.pages.Delete(run[i]->PageNo()));
+  const auto max_run = static_cast<size_t>(std::max(MaxWriteRun(), 1));
+  for (size_t first = 0; first < group.size();) {
+    size_t end = first + 1;
+    while (end < group.size() && end - first < max_run && group[end]->PageNo() == group[end - 1]->PageNo() + 1)
+      ++end;
+    if (end - first == 1)
+      WritePage(group[first]);
+    else
+      WritePages(group.data() + first, static_cast<int32_t>(end - first));
+    for (size_t i = first; i < end; ++i) {
+      TKSTPage* page = group[i];
+      page->dirty_ = false;
+      page->write_first_ = false;
+      CacheWrittenPage(record.pages.Delete(page->PageNo()));
+    }
+    first = end;
   }
-}
-
-void TKSTPageManager::WriteListedPage(SessionRecord& record, TKSTPage* page) {
-  WritePage(page);
-  page->dirty_ = false;
-  page->write_first_ = false;
-  CacheWrittenPage(record.pages.Delete(page->PageNo()));
 }
 
 void TKSTPageManager::CancelChanges(TKSTSessionID session) {
+  ReleasePageNosTakenAhead();
   SessionRecord* record = FindSession(session);
   if (!record) return;
   for (int32_t i = 0; i < record->pages.Count(); ++i) {

@@ -33,6 +33,7 @@
 
 #include "engine/core/IntegerArray.h"
 #include "engine/storage/pager/Page.h"
+#include "engine/storage/pager/PageBufferPool.h"
 #include "engine/storage/pager/SessionID.h"
 #include "engine/storage/pager/SortedPageList.h"
 
@@ -62,6 +63,10 @@ class TKSTPageManager {
   virtual void AllocatePageNo(TKSTPage* page) = 0;
   // Makes the number free in the storage.
   virtual void ReleasePageNo(int32_t page_no) = 0;
+  // A storage that hands out numbers ahead of the pages that take them gives
+  // back the ones no page took: called as a transaction ends (commit,
+  // rollback). Best effort.
+  virtual void ReleasePageNosTakenAhead() noexcept {}
   // Makes the numbers free, leaving the storage as ReleasePageNo of each in
   // turn would (a storage may do it in one go). On return, and when an
   // exception passes, `pages` holds the numbers not released, in order:
@@ -73,10 +78,14 @@ class TKSTPageManager {
   // cache: a storage refuses here the numbers it never hands out as pages.
   virtual bool ReadPageForCache(TKSTPage* page) { return ReadPage(page); }
   virtual void WritePage(TKSTPage* page) = 0;
-  // Writes `count` pages whose numbers follow one another, in that order,
-  // as WritePage of each would; a storage may write them in one go. When an
-  // exception passes, any part of them may have reached the storage.
-  virtual void WritePageRun(TKSTPage* const* pages, int32_t count);
+  // Writes `count` (2 to MaxWriteRun()) pages whose numbers follow each
+  // other, ascending; the commit hands its pages over in such runs. All or
+  // nothing as far as the caller knows: when it raises, none of them counts
+  // as written. Only for a storage whose MaxWriteRun() is above 1.
+  virtual void WritePages(TKSTPage* const* pages, int32_t count);
+  // The longest run WritePages takes; 1 (the base): every page is written
+  // with WritePage on its own.
+  virtual int32_t MaxWriteRun() const { return 1; }
   // Queues the number for release at the session's commit; the page stays
   // readable until then.
   virtual void RemovePage(TKSTSessionID session, int32_t page_no);
@@ -120,6 +129,8 @@ class TKSTPageManager {
   // Replaces the capacity computed from free memory (tests, tools).
   void SetCacheCapacity(int32_t capacity) { cache_capacity_ = capacity; }
   const TKSTSortedPageList& Cache() const { return cache_; }
+  // The buffers of freed pages, kept for the next pages.
+  TKSTPageBufferPool& BufferPool() { return buffers_; }
   // The session's uncommitted pages; nullptr for a session never seen.
   const TKSTSortedPageList* SessionPages(TKSTSessionID session) const;
   bool HasPendingChanges(TKSTSessionID session) const;
@@ -161,16 +172,16 @@ class TKSTPageManager {
   // session's release queue and list of added numbers, and drops their pages.
   void ForgetReleased(SessionRecord& record, const std::vector<int32_t>& queued,
                       const std::vector<int32_t>& unreleased);
-  // Writes one page of the session's list and moves it to the cache.
-  void WriteListedPage(SessionRecord& record, TKSTPage* page);
-  // Writes the pages at the head of the list whose numbers follow the
-  // first one's (up to kMaxRunBytes) with one WritePageRun, then moves them
-  // to the cache; nothing leaves the list when the write fails.
-  void WriteListedRun(SessionRecord& record);
+  // Writes the session's pages of one group (marked WriteFirst or not) in
+  // ascending runs, each written page moved to the cache.
+  void WriteListedPages(SessionRecord& record, bool write_first);
   // 20090 when another session holds the page.
   static void CheckNotHeldByOther(const TKSTPage* page, TKSTSessionID session);
 
   int32_t cache_capacity_;
+  // Before every list: the pages the lists free on destruction give their
+  // buffers back to it.
+  TKSTPageBufferPool buffers_;
   TKSTSortedPageList cache_;
   std::vector<std::unique_ptr<SessionRecord>> sessions_;  // never shrinks
   mutable SessionRecord* last_session_ = nullptr;

@@ -62,6 +62,11 @@ TEST(ZeroedPages, AKeptBlockComesBackZero) {
       {"every page of a small block", 38, 1},
       {"every page of a large block", (size_t{16} << 20) / 4096 + 1, 1},
       {"every other page", 1001, 2},
+      // Runs that start and end on either side of the 8- and 32-page steps
+      // in which untouched pages are skipped.
+      {"every 31st page", 1500, 31},
+      {"every 33rd page", 1500, 33},
+      {"every 8th page", 500, 8},
   };
   for (const Case& c : cases) {
     const size_t size = c.pages * page - 17;

@@ -299,6 +299,25 @@ TEST_F(FreeSpaceMaps, BatchHandsOutWhatSingleAllocationsWouldAndLeavesTheSameMap
   EXPECT_TRUE(MapContents(twin) == MapContents(pm_));
 }
 
+TEST_F(FreeSpaceMaps, ABatchThatGrowsOnlyForItsFirstPageStopsAtTheLastFreeOne) {
+  FillTo(30, 26);  // pages 27 to 29 free
+  std::vector<int32_t> pages;
+  fsm_->AllocatePages(10, pages, true);
+  EXPECT_EQ(pages, (std::vector<int32_t>{27, 28, 29}));
+  EXPECT_EQ(Stored().TotalPageCount, 30);  // not grown for the others
+  EXPECT_EQ(Stored().HighestUsedPage, 29);
+  // With no page free, the first is had by growing, and the rest of the
+  // growth serves the others.
+  pages.clear();
+  fsm_->AllocatePages(2, pages, true);
+  EXPECT_EQ(pages, (std::vector<int32_t>{30, 31}));
+  EXPECT_EQ(Stored().TotalPageCount, 38);  // one step: max(30 div 10, 8)
+  pages.clear();
+  fsm_->AllocatePages(20, pages, true);
+  EXPECT_EQ(pages.size(), 6u);  // 32 to 37
+  EXPECT_EQ(Stored().TotalPageCount, 38);
+}
+
 TEST_F(FreeSpaceMaps, FailedBatchHandsOutNothingAndLeavesItsPagesFree) {
   // Two free pages, then the batch must grow the file: the growth (the
   // file's resize) fails, or the first map write of the batch does.

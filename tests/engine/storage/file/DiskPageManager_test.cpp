@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -335,6 +336,64 @@ TEST(DiskPageManager, ReservedNumbersGoToTheNextPagesAndTheUnusedOnesBack) {
   EXPECT_EQ(StoredMainHeader(path.str()).HighestUsedPage, first - 1);
 }
 
+// A transaction that adds many pages takes their numbers ahead in rounds
+// under one header lock each, yet leaves the file as page-by-page
+// allocations would: the same numbers, in the same order, the same counts
+// in the main header once the transaction ends, and the numbers no page
+// took free again.
+TEST(DiskPageManager, NumbersTakenAheadLeaveTheFileAsSingleAllocationsWould) {
+  constexpr int kPages = 150;
+  struct Outcome {
+    std::vector<int32_t> numbers;
+    MainHeader header;
+    int64_t lock_calls = 0;
+  };
+  // `commit_each`: a commit after every page, so no round takes more than one.
+  auto run = [&](bool commit_each, bool roll_back) {
+    TempDatabasePath path;
+    CreateTestDatabase(path.str());
+    Outcome out;
+    TKSTDiskPageManager pm;
+    OpenTestDatabase(pm, path.str());
+    TFaultyFileSystem counting;
+    {
+      TScopedFileSystem install(counting);
+      for (int i = 0; i < kPages; ++i) {
+        {
+          TKSTPageRef p(pm.AddPage(0, kPageTypeTableRecord));
+          std::memset(p->Data(), i & 0xFF, 16);
+          out.numbers.push_back(p->PageNo());
+        }
+        if (commit_each) pm.ApplyChanges(0);
+      }
+      out.lock_calls = counting.Calls(TFileCall::kLock);
+      if (roll_back)
+        pm.CancelChanges(0);
+      else
+        pm.ApplyChanges(0);
+    }
+    out.header = StoredMainHeader(path.str());
+    for (int32_t p = out.header.HighestUsedPage + 1; p < out.header.TotalPageCount; ++p)
+      EXPECT_FALSE(pm.FreeSpaceManager()->IsPageUsed(p)) << p;
+    return out;
+  };
+  const Outcome single = run(true, false);
+  const Outcome ahead = run(false, false);
+  EXPECT_EQ(ahead.numbers, single.numbers);
+  EXPECT_EQ(ahead.header.HighestUsedPage, single.header.HighestUsedPage);
+  EXPECT_EQ(ahead.header.TotalPageCount, single.header.TotalPageCount);
+  // Rounds of 1, 2, 4, ... 32 pages: a handful of header locks, not one
+  // (and a commit's) per page.
+  EXPECT_LE(ahead.lock_calls, kPages / 5);
+  EXPECT_GE(single.lock_calls, kPages);
+
+  // Rolled back, the transaction leaves nothing allocated.
+  const Outcome undone = run(false, true);
+  TempDatabasePath fresh;
+  CreateTestDatabase(fresh.str());
+  EXPECT_EQ(undone.header.HighestUsedPage, StoredMainHeader(fresh.str()).HighestUsedPage);
+}
+
 // Pages written ahead of the commit leave the file exactly as the same pages
 // added to the session and committed would: numbers, headers (type, owner,
 // new-page version advanced once), CRC and cipher, plain or encrypted; also
@@ -512,8 +571,9 @@ TEST(DiskPageManager, FailedReadGivesAFreshImageMarkedFreed) {
   EXPECT_EQ(std::vector<uint8_t>(p->Data(), p->Data() + p->DataSize()), zeros);
 }
 
-// The bytes of a database whose pages 5 to 9 hold 5 to 9.
-std::vector<uint8_t> ThreeFilledPages() {
+// The bytes of a database whose pages 5, 6 and 7 hold 5, 6 and 7.
+// Pages 5 to 9, each filled with its number.
+std::vector<uint8_t> FiveFilledPages() {
   TempDatabasePath path;
   CreateTestDatabase(path.str());
   {
@@ -524,9 +584,12 @@ std::vector<uint8_t> ThreeFilledPages() {
   return ReadWholeFile(path.str());
 }
 
-// Fills the data areas of pages 5, 7 and 9 with 0xEE, not committed: pages
-// apart from each other, which a commit writes one by one.
-void ChangeThreePages(TKSTDiskPageManager& pm, std::initializer_list<int32_t> pages = {5, 7, 9}) {
+// The pages a commit writes with one write each: no two follow each other
+// (consecutive ones go out together, ConsecutivePagesGoOutWithOneWrite).
+constexpr int32_t kChangedPages[] = {5, 7, 9};
+
+// Fills the data areas of `pages` with 0xEE, not committed.
+void ChangePages(TKSTDiskPageManager& pm, std::initializer_list<int32_t> pages = {5, 7, 9}) {
   for (int32_t page_no : pages) {
     TKSTPageRef p(pm.GetPage(0, page_no, true, kPageTypeTableRecord));
     std::memset(p->Data(), 0xEE, p->DataSize());
@@ -555,7 +618,7 @@ TEST(DiskPageManager, FailedPageWriteLeavesAFileThatOpensMarkedUnfinished) {
        1,
        7},
   };
-  const auto pristine = ThreeFilledPages();
+  const auto pristine = FiveFilledPages();
 
   for (const Case& c : cases) {
     TempDatabasePath path;
@@ -563,7 +626,7 @@ TEST(DiskPageManager, FailedPageWriteLeavesAFileThatOpensMarkedUnfinished) {
     {
       TKSTDiskPageManager pm;
       OpenTestDatabase(pm, path.str());
-      ChangeThreePages(pm);
+      ChangePages(pm);
       TFaultyFileSystem failing;
       for (const TFileFault& f : c.faults) failing.Add(f);
       TScopedFileSystem install(failing);
@@ -572,9 +635,10 @@ TEST(DiskPageManager, FailedPageWriteLeavesAFileThatOpensMarkedUnfinished) {
     }
     EXPECT_EQ(StoredMainHeader(path.str()).CommitState, kCommitStateWriting) << c.what;
     const auto after = ReadWholeFile(path.str());
-    for (int i = 0; i < 3; ++i)
-      EXPECT_EQ(after[PageAt(5 + 2 * i) + 200], i < c.pages_written ? 0xEE : 5 + 2 * i)
-          << c.what << " page " << 5 + 2 * i;
+    for (int i = 0; i < 3; ++i) {
+      const int32_t page_no = kChangedPages[i];
+      EXPECT_EQ(after[PageAt(page_no) + 200], i < c.pages_written ? 0xEE : page_no) << c.what << " page " << page_no;
+    }
     if (c.torn_page >= 0) {
       EXPECT_EQ(after[PageAt(c.torn_page) + 40], 0xEE) << c.what;
     }
@@ -588,25 +652,65 @@ TEST(DiskPageManager, FailedPageWriteLeavesAFileThatOpensMarkedUnfinished) {
   }
 }
 
-// Pages whose numbers follow one another go out with one write: a commit
-// of pages 5, 6 and 7 whose third write (the closing main header) fails has
-// all three pages on disk already.
-TEST(DiskPageManager, NeighbouringPagesGoOutWithOneWrite) {
-  TempDatabasePath path;
-  test::WriteWholeFile(path.str(), ThreeFilledPages());
-  {
+// A commit writes a run of consecutive pages with one write: a failure of
+// that write counts for the whole run (none of its pages leaves the
+// session's changes), and a torn one leaves the pages before the tear
+// written, the rest not.
+TEST(DiskPageManager, ConsecutivePagesGoOutWithOneWrite) {
+  const auto pristine = FiveFilledPages();
+  const int32_t page = static_cast<int32_t>(kPageSize);
+  struct Case {
+    const char* what;
+    std::vector<TFileFault> faults;  // counted from the commit's first write, the main header
+    int pages_written;               // of pages 5 to 9, in order
+    int32_t torn_page = -1;          // its first 100 bytes went out
+  };
+  const Case cases[] = {
+      {"the run's write succeeds", {}, 5},
+      {"the run's write fails", {{.call = TFileCall::kWrite, .nth = 2, .times = platform::kEveryCall}}, 0},
+      {"the run is torn inside its third page",
+       {{.call = TFileCall::kWrite, .nth = 2, .action = TFileFault::kShortWrite, .keep = 2 * page + 100},
+        {.call = TFileCall::kWrite, .nth = 3, .times = platform::kEveryCall, .error = ENOSPC}},
+       2,
+       7},
+  };
+  for (const Case& c : cases) {
+    TempDatabasePath path;
+    test::WriteWholeFile(path.str(), pristine);
+    {
+      TKSTDiskPageManager pm;
+      OpenTestDatabase(pm, path.str());
+      ChangePages(pm, {5, 6, 7, 8, 9});
+      TFaultyFileSystem failing;
+      for (const TFileFault& f : c.faults) failing.Add(f);
+      TScopedFileSystem install(failing);
+      if (c.faults.empty()) {
+        pm.ApplyChanges(0);
+        // The main header, the run, the main header.
+        EXPECT_EQ(failing.Calls(TFileCall::kWrite), 3) << c.what;
+      } else {
+        EXPECT_EQ(CodeOf([&] { pm.ApplyChanges(0); }), kErrWritePage.code) << c.what;
+        // Every page of the failed run is still the session's to throw away.
+        EXPECT_EQ(pm.SessionPages(0)->Count(), 5) << c.what;
+        pm.CancelChanges(0);
+      }
+    }
+    const auto after = ReadWholeFile(path.str());
+    for (int32_t page_no = 5; page_no <= 9; ++page_no)
+      EXPECT_EQ(after[PageAt(page_no) + 200], page_no - 5 < c.pages_written ? 0xEE : page_no)
+          << c.what << " page " << page_no;
+    if (c.torn_page >= 0) {
+      EXPECT_EQ(after[PageAt(c.torn_page) + 40], 0xEE) << c.what;
+    }
     TKSTDiskPageManager pm;
-    OpenTestDatabase(pm, path.str());
-    ChangeThreePages(pm, {5, 6, 7});
-    TFaultyFileSystem failing;
-    failing.Add({.call = TFileCall::kWrite, .nth = 3, .times = platform::kEveryCall});
-    TScopedFileSystem install(failing);
-    EXPECT_NE(CodeOf([&] { pm.ApplyChanges(0); }), 0);
+    bool needs_repair = false;
+    OpenTestDatabase(pm, path.str(), {}, false, &needs_repair);
+    EXPECT_EQ(needs_repair, !c.faults.empty()) << c.what;
+    for (int32_t page_no = 5; page_no <= 9; ++page_no) {
+      TKSTPageRef p(pm.GetPage(0, page_no, true, kPageTypeTableRecord));
+      EXPECT_EQ(p->Data()[500], page_no - 5 < c.pages_written ? 0xEE : page_no) << c.what << " page " << page_no;
+    }
   }
-  const auto after = ReadWholeFile(path.str());
-  for (int32_t page_no : {5, 6, 7}) EXPECT_EQ(after[PageAt(page_no) + 200], 0xEE) << page_no;
-  EXPECT_EQ(after[PageAt(8) + 200], 8);
-  EXPECT_EQ(StoredMainHeader(path.str()).CommitState, kCommitStateWriting);
 }
 
 TEST(DiskPageManager, CacheCapacityFollowsFreeMemory) {
@@ -803,7 +907,7 @@ int CrashingCommit() {
   const int kill_at = std::atoi(kst::test::ChildVar("KST_PAGER_KILL_AT").c_str());
   TKSTDiskPageManager pm;
   OpenTestDatabase(pm, path);
-  ChangeThreePages(pm);
+  ChangePages(pm);
   // The commit's write 1 is the main header with CommitState 1; writes 2 to
   // 4 are the pages 5, 7 and 9.
   TFaultyFileSystem killer;
@@ -820,7 +924,7 @@ struct PagerChild {
 } pager_child;
 
 TEST(DiskPageManager, CrashDuringCommitLeavesTheFileMarkedUntilRepair) {
-  const auto pristine = ThreeFilledPages();
+  const auto pristine = FiveFilledPages();
 
   for (int kill_at = 1; kill_at <= 3; ++kill_at) {
     TempDatabasePath path;
@@ -828,8 +932,10 @@ TEST(DiskPageManager, CrashDuringCommitLeavesTheFileMarkedUntilRepair) {
     EXPECT_EQ(kst::test::RunChild({{"KST_PAGER_PATH", path.str()}, {"KST_PAGER_KILL_AT", std::to_string(kill_at)}}),
               -1);
     const auto after = ReadWholeFile(path.str());
-    for (int i = 0; i < 3; ++i)  // pages before the n-th write went out
-      EXPECT_EQ(after[PageAt(5 + 2 * i) + 40], i + 1 < kill_at ? 0xEE : 5 + 2 * i) << kill_at;
+    for (int i = 0; i < 3; ++i) {  // pages before the n-th write went out
+      const int32_t page_no = kChangedPages[i];
+      EXPECT_EQ(after[PageAt(page_no) + 40], i + 1 < kill_at ? 0xEE : page_no) << kill_at;
+    }
     EXPECT_EQ(StoredMainHeader(path.str()).CommitState, kCommitStateWriting) << kill_at;
 
     TKSTDiskPageManager pm;

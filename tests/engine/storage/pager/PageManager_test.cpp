@@ -315,39 +315,17 @@ TEST(PageManager, CommitAndRollbackRefuseHeldPages) {
   EXPECT_EQ(m.written.size(), 1u);
 }
 
-// Pages apart from each other are written one by one: a failure keeps the
-// failed page and the later ones. Pages whose numbers follow one another
-// are written as one run: a failure keeps every page of the run, and the
-// next commit writes them all.
 TEST(PageManager, FailedCommitKeepsTheUnwrittenPages) {
   MapPageManager m;
   m.SetCacheCapacity(100);
-  for (int32_t page_no : {0, 2, 4}) m.Store(page_no, kType, 1);
-  auto change = [&](std::initializer_list<int32_t> pages) {
-    for (int32_t page_no : pages) {
-      TKSTPageRef p(m.GetPage(0, page_no, false, kType));
-      p->SetDirty(true);
-    }
-  };
-  change({0, 2, 4});
-  m.fail_write_at = 2;
+  for (int i = 0; i < 3; ++i) TKSTPageRef p(m.AddPage(0, kType));
+  m.fail_write_at = 1;
   EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), test::kFakeWriteFailed.code);
   EXPECT_EQ(m.written, (std::vector<int32_t>{0}));
   ASSERT_EQ(m.SessionPages(0)->Count(), 2);
   m.fail_write_at = -1;
   m.ApplyChanges(0);
-  EXPECT_EQ(m.written, (std::vector<int32_t>{0, 2, 4}));
-
-  m.written.clear();
-  for (int32_t page_no : {1, 3}) m.Store(page_no, kType, 1);
-  change({1, 2, 3});
-  m.fail_write_at = 2;
-  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), test::kFakeWriteFailed.code);
-  EXPECT_EQ(m.written, (std::vector<int32_t>{1}));
-  ASSERT_EQ(m.SessionPages(0)->Count(), 3);
-  m.fail_write_at = -1;
-  m.ApplyChanges(0);
-  EXPECT_EQ(m.written, (std::vector<int32_t>{1, 1, 2, 3}));
+  EXPECT_EQ(m.written, (std::vector<int32_t>{0, 1, 2}));
 }
 
 TEST(PageManager, RollbackOfAFailedCommitReleasesEveryNumberOnce) {
@@ -509,6 +487,64 @@ TEST(PageManager, StaleCopyHeldByACallerIsFreedAtItsLastPutBack) {
   EXPECT_EQ(m.Cache().Find(0), nullptr);
   old.Reset();  // no leak under the sanitizer, no list touched
   EXPECT_EQ(m.Cache().Count(), 0);
+}
+
+// Freed page buffers are kept for the next pages, which must never show what
+// the last user left in them.
+TEST(PageBufferPool, APageMadeFromAKeptBufferIsZeroWhereAFreshOneWas) {
+  MapPageManager m;
+  m.SetCacheCapacity(0);  // every written page is freed at once
+  std::vector<uint8_t> fresh_image;
+  {
+    TKSTPageRef p(m.AddPage(0, kType));
+    fresh_image.assign(p->Buffer(), p->Buffer() + m.PageSize());
+    std::memset(p->Data(), 0xAB, static_cast<size_t>(p->DataSize()));
+    p->SetNextPageNo(77);
+    p->SetOwnerObjectID(5);
+  }
+  m.ApplyChanges(0);
+  ASSERT_EQ(m.BufferPool().SpareCount(), 1);
+  TKSTPageRef again(m.AddPage(0, kType));
+  EXPECT_EQ(m.BufferPool().SpareCount(), 0);  // the kept buffer served it
+  std::vector<uint8_t> image(again->Buffer(), again->Buffer() + m.PageSize());
+  // Only the version stamp of a new page is drawn at random.
+  for (int i = 0; i < 4; ++i) image[PageHeader::kPageVersionOffset + i] = fresh_image[PageHeader::kPageVersionOffset + i];
+  EXPECT_EQ(image, fresh_image);
+}
+
+TEST(PageBufferPool, APageReadIntoAKeptBufferHoldsOnlyTheStoredBytes) {
+  MapPageManager m;
+  m.SetCacheCapacity(0);
+  m.Store(3, kType, 0x11);
+  {
+    TKSTPageRef p(m.AddPage(0, kType));
+    std::memset(p->Data(), 0xAB, static_cast<size_t>(p->DataSize()));
+  }
+  m.CancelChanges(0);
+  ASSERT_EQ(m.BufferPool().SpareCount(), 1);
+  TKSTPageRef read(m.GetPage(0, 3, false, kType));
+  EXPECT_EQ(m.BufferPool().SpareCount(), 0);
+  EXPECT_TRUE(std::all_of(read->Data(), read->Data() + read->DataSize(), [](uint8_t b) { return b == 0x11; }));
+}
+
+TEST(PageBufferPool, KeepsOnlyPageSizedBuffersAndNoMoreThanItsBound) {
+  MapPageManager m(4096, 40);
+  const int32_t capacity = m.BufferPool().Capacity();
+  ASSERT_GT(capacity, 0);
+  m.SetCacheCapacity(0);
+  {
+    // An image enlarged past the page size goes back to the heap.
+    TKSTPageRef p(m.AddPage(0, kType));
+    p->ReallocBuffer(5000);
+  }
+  m.CancelChanges(0);
+  EXPECT_EQ(m.BufferPool().SpareCount(), 0);
+  for (int32_t i = 0; i < capacity + 10; ++i) TKSTPageRef(m.AddPage(0, kType)).Reset();
+  m.CancelChanges(0);
+  EXPECT_EQ(m.BufferPool().SpareCount(), capacity);
+  // A new page size drops the buffers of the old one.
+  m.BufferPool().SetBufferSize(8192);
+  EXPECT_EQ(m.BufferPool().SpareCount(), 0);
 }
 
 TEST(Page, SessionStampsBelongToOneTable) {
