@@ -6,19 +6,24 @@
 // own. FullScan100k: every record of 100,000 in storage order.
 // DeleteHalfOneTransaction: every second of 100,000 records deleted in one
 // transaction. What bounds it: counted in instructions (callgrind) the
-// engine's scan and deletes (some 370 million, a third of them the index
-// key removals) are close to SQLite's whole statement (some 350 million);
-// the time apart lies outside them. Each record and index page that left
-// the cache during the inserts is read back with a pread into a fresh
-// buffer, whose first touch costs a page fault (dear on a virtual machine),
-// and the commit writes each changed page; removing a leaf entry also
-// shifts the rest of the leaf down, a memmove the instruction count hardly
-// sees. RandomLookup100k: 100,000 keys drawn at random from 100,000
-// indexed records, each found through the index and its record read (the
-// engine's key search in a single-user table, which takes no lock; SQLite a
-// prepared SELECT ... WHERE id = ?, all inside one read transaction so that it
-// too keeps its lock; "ratio_autocommit" is against SQLite taking and dropping
-// its lock and re-checking the file for every lookup).
+// engine's scan, deletes and commit take some 260 million against some 175
+// million for SQLite's whole statement without its journal. Each deleted
+// record costs about seven page fetches, each a lookup in the session's and
+// the cache's page lists where SQLite's cursor keeps its page: the record
+// three times (the scan, the stored copy whose keys go, the neighbour the
+// cursor moves on to), its page once more for the delete, the index root
+// and leaf, and the leaf of the record-page directory. Removing a leaf
+// entry shifts the rest of the leaf down (a memmove the instruction count
+// hardly sees). The commit writes each run of neighbouring changed pages
+// with one write, and the freed marker into every page the index merges
+// gave up with one small write each; pages that left the cache during the
+// inserts are read back one by one. RandomLookup100k: 100,000 keys drawn
+// at random from 100,000 indexed records, each found through the index and
+// its record read (the engine's key search in a single-user table, which
+// takes no lock; SQLite a prepared SELECT ... WHERE id = ?, all inside one
+// read transaction so that it too keeps its lock; "ratio_autocommit" is
+// against SQLite taking and dropping its lock and re-checking the file for
+// every lookup).
 // FourProcessesAutocommit: 4 processes (this executable started again) each
 // insert 2,500 records, each committed on its own, into one file at the same
 // time; the engine with an AUTOINC key and a UNIQUE index in a multi-user
@@ -172,12 +177,15 @@ class Engine {
                                           static_cast<size_t>(name.MemoryFieldSize)));
     return sum;
   }
+  // The ID field is found once, as for Scan.
   void DeleteOdd() {
+    TKSTDiskTableData& table = p_->Table();
+    const uint8_t* id = p_->record.data() + p_->Field(test::kID).MemoryOffset;
     p_->StartTransaction();
     p_->cursor.Bof = true;
     p_->cursor.Eof = false;
-    while (p_->Table().GetRecord(p_->cursor, grmNext) == grRecordRead) {
-      if (p_->ID() % 2 == 1) p_->Table().DeleteRecord(p_->cursor);
+    while (table.GetRecord(p_->cursor, grmNext) == grRecordRead) {
+      if (platform::DecodeInt32(id) % 2 == 1) table.DeleteRecord(p_->cursor);
     }
     p_->Commit();
   }

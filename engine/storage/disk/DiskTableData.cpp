@@ -898,8 +898,8 @@ bool TKSTDiskTableData::DeleteRecord(TKSTCursorState& cursor) {
   }
   // The record's BLOBs and keys go only once its slot is known to hold it;
   // the record read for that check is the one whose keys go.
-  KSTBlock stored(ScratchBufferSize(), true);
-  if (!ReadStoredRecord(cursor, stored)) return false;
+  ScratchRecord stored(*this);
+  if (!ReadStoredRecord(cursor, stored.data())) return false;
   return RecordChange(cursor, [&] {
     return DeleteRecordFrame(
         cursor,

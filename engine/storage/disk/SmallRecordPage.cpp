@@ -78,12 +78,13 @@ int64_t TKSTSmallRecordPage::PageRecordCount() const {
     std::memcpy(&word, bits_ + byte, sizeof word);
     count += BitsSet(word);
   }
-  // The bytes left, the last one cut to the slots it holds.
+  // The whole bytes left (fewer than eight), then the last byte cut to the
+  // slots it holds: at most eight bytes in one word.
   uint64_t rest = 0;
-  for (int32_t shift = 0; byte < bitmap_size_; ++byte, shift += 8) {
-    const int32_t slots_here = std::min(8, slots_ - byte * 8);
-    rest |= uint64_t{static_cast<uint8_t>(bits_[byte] & ((1u << slots_here) - 1))} << shift;
-  }
+  int32_t shift = 0;
+  for (const int32_t whole = slots_ / 8; byte < whole; ++byte, shift += 8) rest |= uint64_t{bits_[byte]} << shift;
+  if (byte < bitmap_size_)
+    rest |= uint64_t{static_cast<uint8_t>(bits_[byte] & ((1u << (slots_ - byte * 8)) - 1))} << shift;
   return count + BitsSet(rest);
 }
 

@@ -343,6 +343,14 @@ int32_t TKSTDiskPageManager::ReadStoredVersion(int32_t page_no) {
   }
 }
 
+bool TKSTDiskPageManager::ReadPageForCache(TKSTPage* page) {
+  // A map page never becomes a page object of the lists (GetPage refuses it
+  // here, where a page not in memory is read, and no page is added under a
+  // map page's number), so a page found in memory needs no check.
+  if (free_space_) free_space_->CheckNotMapPage(page->PageNo());
+  return ReadPage(page);
+}
+
 bool TKSTDiskPageManager::ReadPage(TKSTPage* page) {
   // A new page's buffer is not cleared first: the read fills all of it (a
   // short read with zeros), and only a failed read needs the fresh image.
@@ -647,7 +655,6 @@ void TKSTDiskPageManager::RemovePage(TKSTSessionID session, int32_t page_no) {
 TKSTPage* TKSTDiskPageManager::GetPage(TKSTSessionID session, int32_t page_no, bool check_currency,
                                        uint16_t expected_type) {
   CheckPagesOpen();
-  free_space_->CheckNotMapPage(page_no);
   return TKSTPageManager::GetPage(session, page_no, check_currency, expected_type);
 }
 

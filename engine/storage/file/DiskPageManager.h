@@ -59,6 +59,7 @@ class TKSTDiskPageManager : public TKSTPageManager, private TKSTFreeSpaceFile {
   void ReleasePageNos(std::vector<int32_t>& pages) override;
   void ReleasePageNosTakenAhead() noexcept override;
   bool ReadPage(TKSTPage* page) override;
+  bool ReadPageForCache(TKSTPage* page) override;
   void WritePage(TKSTPage* page) override;
   // A run of pages with one write.
   void WritePages(TKSTPage* const* pages, int32_t count) override;

@@ -144,7 +144,7 @@ TKSTPage* TKSTPageManager::GetPage(TKSTSessionID session, int32_t page_no, bool 
       // its checks is gone when the exception leaves.
       auto fresh = std::make_unique<TKSTPage>(this, page_no);
       fresh->session_ = session;
-      ReadPage(fresh.get());
+      ReadPageForCache(fresh.get());
       if (geometry_.header_size != 0 && expected_type != kAnyPageType && fresh->PageType() != expected_type)
         throw EKSTException(kErrInvalidPageType, {expected_type, fresh->PageType()});
       page = fresh.get();

@@ -74,6 +74,9 @@ class TKSTPageManager {
   virtual void ReleasePageNos(std::vector<int32_t>& pages);
   // Fills the page's buffer from storage (allocating it when missing).
   virtual bool ReadPage(TKSTPage* page) = 0;
+  // ReadPage for a page GetPage did not find in memory, before it joins the
+  // cache: a storage refuses here the numbers it never hands out as pages.
+  virtual bool ReadPageForCache(TKSTPage* page) { return ReadPage(page); }
   virtual void WritePage(TKSTPage* page) = 0;
   // Writes `count` (2 to MaxWriteRun()) pages whose numbers follow each
   // other, ascending; the commit hands its pages over in such runs. All or

@@ -34,14 +34,12 @@ void TKSTMetaObjectDef::LoadFromStream(platform::TStream& stream) {
   ObjectID = ss::ReadInt32(stream, kErrDefObjectIDRead);
 }
 
-void TKSTMetaObjectDefs::CheckIndex(int32_t index, bool allow_end) const {
-  if (index < 0 || index > GetCount() || (index == GetCount() && !allow_end))
-    throw platform::EListError("List index out of bounds (" + std::to_string(index) + ")");
+void TKSTMetaObjectDefs::RaiseIndexOutOfBounds(int32_t index) {
+  throw platform::EListError("List index out of bounds (" + std::to_string(index) + ")");
 }
 
-TKSTMetaObjectDef* TKSTMetaObjectDefs::Item(int32_t index) const {
-  CheckIndex(index, false);
-  return items_[static_cast<size_t>(index)].get();
+void TKSTMetaObjectDefs::CheckIndex(int32_t index, bool allow_end) const {
+  if (index < 0 || index > GetCount() || (index == GetCount() && !allow_end)) RaiseIndexOutOfBounds(index);
 }
 
 TKSTMetaObjectDef* TKSTMetaObjectDefs::AddItem(std::unique_ptr<TKSTMetaObjectDef> item) {

@@ -88,7 +88,11 @@ class TKSTMetaObjectDefs {
  protected:
   virtual const char* ClassName() const = 0;
 
-  TKSTMetaObjectDef* Item(int32_t index) const;
+  // Inline: record operations reach their field definitions through it.
+  TKSTMetaObjectDef* Item(int32_t index) const {
+    if (index < 0 || index >= GetCount()) RaiseIndexOutOfBounds(index);
+    return items_[static_cast<size_t>(index)].get();
+  }
   TKSTMetaObjectDef* AddItem(std::unique_ptr<TKSTMetaObjectDef> item);
   void InsertItem(int32_t index, std::unique_ptr<TKSTMetaObjectDef> item);
   void ReplaceItem(int32_t index, std::unique_ptr<TKSTMetaObjectDef> item);
@@ -129,6 +133,7 @@ class TKSTMetaObjectDefs {
 
  private:
   void CheckIndex(int32_t index, bool allow_end) const;
+  [[noreturn]] static void RaiseIndexOutOfBounds(int32_t index);
   void CheckNoDuplicate(const std::string& name) const;
 
   std::vector<std::unique_ptr<TKSTMetaObjectDef>> items_;

@@ -57,6 +57,33 @@ class PartCountScope {
 
 void ReleaseKeyPath(TKSTKeyPath* path) { delete path; }
 
+// The zeroed key of one record: inside the object for the usual short keys
+// (every insert and delete of a record builds one per index, and an engine
+// block for each is a visible part of their cost), an engine block for
+// longer ones.
+class RecordKey {
+ public:
+  explicit RecordKey(const TKSTBTreeKeyRef& key_ref) {
+    const int32_t size = key_ref.KeySize();
+    if (size <= kInlineSize) {
+      std::memset(inline_, 0, static_cast<size_t>(size));
+      data_ = inline_;
+    } else {
+      block_ = key_ref.AllocKey();
+      data_ = block_.data();
+    }
+  }
+  RecordKey(const RecordKey&) = delete;
+  RecordKey& operator=(const RecordKey&) = delete;
+  uint8_t* data() const { return data_; }
+
+ private:
+  static constexpr int32_t kInlineSize = 128;
+  uint8_t inline_[kInlineSize];
+  KSTBlock block_;
+  uint8_t* data_;
+};
+
 // A scan condition's key bytes: a record buffer with the key values.
 const uint8_t* KeyRecordOf(const TKSTScanSearchCondition& condition) {
   return static_cast<const uint8_t*>(condition.KeyBuffer());
@@ -155,12 +182,13 @@ void TKSTBTreeRecordIndex::InsertRecordKey(TKSTSessionID session, const uint8_t*
                                            const TKSTRecordID& record_id) {
   TKSTBTreePage root(Pages(), &key_ref_);
   LoadRoot(session, root, kErrIndexInsertNoTree);
-  KSTBlock key = key_ref_.AllocKey();
-  key_ref_.KeyFromRecord(record, key.data());
+  RecordKey key_buffer(key_ref_);
+  uint8_t* key = key_buffer.data();
+  key_ref_.KeyFromRecord(record, key);
   uint8_t value[TKSTRecordID::kEncodedLength];
   record_id.EncodeTo(value);
   TKSTKeyPath path;
-  root.InsertKey(session, key.data(), path, value);
+  root.InsertKey(session, key, path, value);
 }
 
 bool TKSTBTreeRecordIndex::DeleteRecordKey(TKSTSessionID session, const uint8_t* record,
@@ -168,16 +196,17 @@ bool TKSTBTreeRecordIndex::DeleteRecordKey(TKSTSessionID session, const uint8_t*
   if (Definition().RootPage == -1) return false;  // no tree holds no entry
   TKSTBTreePage root(Pages(), &key_ref_);
   root.Load(session, Definition().RootPage, 0);
-  KSTBlock key = key_ref_.AllocKey();
-  key_ref_.KeyFromRecord(record, key.data());
+  RecordKey key_buffer(key_ref_);
+  uint8_t* key = key_buffer.data();
+  key_ref_.KeyFromRecord(record, key);
   uint8_t value[TKSTRecordID::kEncodedLength];
   record_id.EncodeTo(value);
   // Deletes that follow one another through a leaf (a scan deleting as it
   // goes) start where the last one ended; any other from the root.
   // A path that no longer fits the tree is only ever refused.
-  if (delete_path_.Depth() > 0 && root.DeleteKeyAlong(session, key.data(), value, delete_path_)) return true;
+  if (delete_path_.Depth() > 0 && root.DeleteKeyAlong(session, key, value, delete_path_)) return true;
   delete_path_.Clear();
-  return root.DeleteKey(session, key.data(), delete_path_, value);
+  return root.DeleteKey(session, key, delete_path_, value);
 }
 
 void TKSTBTreeRecordIndex::InsertEntry(TKSTCursorState* cursor) {

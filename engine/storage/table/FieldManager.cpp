@@ -195,6 +195,9 @@ void TKSTBaseFieldManager::SaveAutoincCounters(uint8_t* buffer, int32_t& offset)
 
 void TKSTBaseFieldManager::PlanConversions() {
   runs_.clear();
+  blob_fields_.clear();
+  for (int32_t i = 0; i < field_defs_.GetCount(); ++i)
+    if (IsBlobValueKind(field_defs_.GetFieldDef(i)->BaseType)) blob_fields_.push_back(i);
   memory_size_ = field_defs_.GetRecordBufferSize();
   stored_size_ = field_defs_.GetStoredRecordSize();
   auto add = [&](int32_t memory_offset, int32_t stored_offset, int32_t size) {
@@ -239,14 +242,11 @@ bool TKSTBaseFieldManager::CompareRecords(const uint8_t* a, const uint8_t* b) co
 }
 
 bool TKSTBaseFieldManager::CheckBlobFields() const {
-  bool any = false;
-  for (int32_t i = 0; i < field_defs_.GetCount(); ++i) {
+  for (const int32_t i : blob_fields_) {
     const TKSTFieldDef& f = *field_defs_.GetFieldDef(i);
-    if (!IsBlobValueKind(f.BaseType)) continue;
     if (f.BlobBlockSize == 0) throw EKSTException(kErrBlobBlockSize, {f.Name()});
-    any = true;
   }
-  return any;
+  return !blob_fields_.empty();
 }
 
 }  // namespace kst

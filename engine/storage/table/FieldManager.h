@@ -78,6 +78,12 @@ class TKSTBaseFieldManager {
   bool CompareRecords(const uint8_t* a, const uint8_t* b) const;
   // Whether any field is a BLOB; a BLOB field with block size 0 raises 10421.
   bool CheckBlobFields() const;
+  // The numbers of the BLOB fields, ascending, and the size of a record in
+  // its memory form: both follow the definitions as AssignFieldDefs /
+  // LoadFieldDefs laid them out (every record operation asks for them, and
+  // a walk over the definitions each time is a visible part of its cost).
+  const std::vector<int32_t>& BlobFieldNos() const { return blob_fields_; }
+  int32_t MemoryRecordSize() const { return memory_size_; }
 
   TKSTFieldDefs& FieldDefs() { return field_defs_; }
   const TKSTFieldDefs& FieldDefs() const { return field_defs_; }
@@ -103,6 +109,7 @@ class TKSTBaseFieldManager {
   TKSTFieldDefs field_defs_;
   std::vector<int64_t> counters_;
   std::vector<CopyRun> runs_;
+  std::vector<int32_t> blob_fields_;
   int32_t memory_size_ = 0;
   int32_t stored_size_ = 0;
 };

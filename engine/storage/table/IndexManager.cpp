@@ -235,7 +235,7 @@ void TKSTBaseIndexManager::DeleteFromAllIndexes(TKSTCursorState* cursor, const u
   // cursor's buffer holds now.
   if (stored_record != nullptr) {
     std::memcpy(cursor->CurrentRecord, stored_record,
-                static_cast<size_t>(table_->FieldManager()->FieldDefs().GetRecordBufferSize()));
+                static_cast<size_t>(table_->FieldManager()->MemoryRecordSize()));
   } else {
     TKSTRecordRequest request;
     request.Mode = grmCurrent;

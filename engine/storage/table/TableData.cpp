@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
+#include <optional>
 
 #include "engine/core/MemoryManager.h"
 #include "engine/storage/table/DatabaseData.h"
@@ -190,20 +192,28 @@ void TKSTTableData::FreeFieldBlob(uint8_t*, int32_t) {}
 
 void TKSTTableData::FreeAllBlobs(uint8_t* record) {
   if (!field_manager_->CheckBlobFields()) return;
-  const TKSTFieldDefs& fields = field_manager_->FieldDefs();
-  for (int32_t i = 0; i < fields.GetCount(); ++i)
-    if (IsBlobValueKind(fields.GetFieldDef(i)->BaseType)) FreeFieldBlob(record, i);
+  for (const int32_t i : field_manager_->BlobFieldNos()) FreeFieldBlob(record, i);
 }
 
 int32_t TKSTTableData::GetRecordSize() const {
-  const TKSTFieldDefs& fields = field_manager_->FieldDefs();
-  if (fields.GetCount() == 0) throw EKSTException(kErrNoFields);
-  return fields.GetRecordBufferSize();
+  if (field_manager_->FieldDefs().GetCount() == 0) throw EKSTException(kErrNoFields);
+  return field_manager_->MemoryRecordSize();
 }
 
 int32_t TKSTTableData::ScratchBufferSize() const {
   // The record, its record id and the dataset layer's byte.
-  return field_manager_->FieldDefs().GetRecordBufferSize() + TKSTRecordID::kEncodedLength + 1;
+  return field_manager_->MemoryRecordSize() + TKSTRecordID::kEncodedLength + 1;
+}
+
+TKSTTableData::ScratchRecord::ScratchRecord(const TKSTTableData& table) {
+  const int32_t size = table.ScratchBufferSize();
+  if (size <= kInlineSize) {
+    std::memset(inline_, 0, static_cast<size_t>(size));
+    data_ = inline_;
+  } else {
+    block_ = KSTBlock(size, true);
+    data_ = block_.data();
+  }
 }
 
 void TKSTTableData::DeleteAllIndexes(TKSTCursorState& cursor) {
@@ -464,8 +474,8 @@ bool TKSTTableData::InsertRecordFrame(TKSTCursorState& cursor) {
 bool TKSTTableData::UpdateRecordFrame(TKSTCursorState& cursor) {
   // The stored record, kept so that its keys can be put back when the write
   // fails after they were removed.
-  KSTBlock old_record(ScratchBufferSize(), true);
-  const bool had_old = ReadStoredRecord(cursor, old_record);
+  ScratchRecord old_record(*this);
+  const bool had_old = ReadStoredRecord(cursor, old_record.data());
 
   // The add phase puts in the current buffer's keys where they differ from
   // the original buffer's; undoing the remove phase runs it the other way
@@ -501,15 +511,15 @@ bool TKSTTableData::UpdateRecordFrame(TKSTCursorState& cursor) {
 }
 
 bool TKSTTableData::SlotHoldsRecord(TKSTCursorState& cursor) {
-  KSTBlock stored(ScratchBufferSize(), true);
-  return ReadStoredRecord(cursor, stored);
+  ScratchRecord stored(*this);
+  return ReadStoredRecord(cursor, stored.data());
 }
 
-bool TKSTTableData::ReadStoredRecord(TKSTCursorState& cursor, KSTBlock& into) {
+bool TKSTTableData::ReadStoredRecord(TKSTCursorState& cursor, uint8_t* into) {
   TKSTRecordRequest request;
   request.Mode = grmCurrent;
   request.RecordID = cursor.CurrentRecordID;
-  request.RecordBuffer = into.data();
+  request.RecordBuffer = into;
   record_manager_->GetRecord(cursor.SessionID(), request);
   return request.Result == grRecordRead;
 }
@@ -518,18 +528,32 @@ bool TKSTTableData::DeleteRecordFrame(TKSTCursorState& cursor, const std::functi
                                       const uint8_t* stored_record) {
   // Nothing of the record goes (keys, BLOBs) unless its slot holds it. The
   // one read serves the index keys too.
-  KSTBlock own;
+  std::optional<ScratchRecord> own;
   if (stored_record == nullptr) {
-    own = KSTBlock(ScratchBufferSize(), true);
-    if (!ReadStoredRecord(cursor, own)) return false;
-    stored_record = own.data();
+    own.emplace(*this);
+    if (!ReadStoredRecord(cursor, own->data())) return false;
+    stored_record = own->data();
   }
   // Find where the cursor stands afterwards: the next record of its view,
   // else the previous one, else none.
   bool has_neighbour = false;
   TKSTRecordID neighbour;
-  {
-    KSTBlock scratch(ScratchBufferSize(), true);
+  if (cursor.IndexID == -1 && !cursor.NeedsRecordBitmap()) {
+    // Plain storage order is the record manager's own: its next (else
+    // prior) record is asked for directly, without the view's frame around
+    // each read, which the caller's own frame already stands for.
+    ScratchRecord scratch(*this);
+    for (const uint8_t mode : {grmNext, grmPrior}) {
+      TKSTRecordRequest request(mode, -1, cursor.CurrentRecordID, scratch.data(), cursor.Bof, cursor.Eof);
+      record_manager_->GetRecord(cursor.SessionID(), request);
+      if (request.Result == grRecordRead) {
+        has_neighbour = true;
+        neighbour = request.RecordID;
+        break;
+      }
+    }
+  } else {
+    ScratchRecord scratch(*this);
     const TKSTCursorPosition position = cursor.SavePosition();
     BufferSwap swap(cursor, scratch.data());
     try {

@@ -217,7 +217,7 @@ class TKSTTableData {
   bool SlotHoldsRecord(TKSTCursorState& cursor);
   // Reads the stored record the cursor's record id names into `into` (of
   // ScratchBufferSize bytes); false when the slot holds none.
-  bool ReadStoredRecord(TKSTCursorState& cursor, KSTBlock& into);
+  bool ReadStoredRecord(TKSTCursorState& cursor, uint8_t* into);
   // Ends an operation of the cursor (nullptr: of the database itself) with
   // CommitOperation for its session.
   void CommitFor(TKSTCursorState* cursor);
@@ -226,6 +226,25 @@ class TKSTTableData {
   // The record buffer size the table's cursors use: the memory record plus the
   // trailer (record id and the dataset byte).
   int32_t ScratchBufferSize() const;
+
+  // A zeroed buffer of ScratchBufferSize bytes for the length of a scope:
+  // inside the object for the usual short records (each delete and update
+  // reads the stored record and looks for the cursor's neighbour, and an
+  // engine block for each is a visible part of their cost), an engine block
+  // for longer ones.
+  class ScratchRecord {
+   public:
+    explicit ScratchRecord(const TKSTTableData& table);
+    ScratchRecord(const ScratchRecord&) = delete;
+    ScratchRecord& operator=(const ScratchRecord&) = delete;
+    uint8_t* data() const { return data_; }
+
+   private:
+    static constexpr int32_t kInlineSize = 256;
+    uint8_t inline_[kInlineSize];
+    KSTBlock block_;
+    uint8_t* data_;
+  };
 
   TKSTPageManager* page_manager_ = nullptr;
   std::unique_ptr<TKSTBaseFieldManager> field_manager_;

@@ -234,6 +234,56 @@ TEST_F(DiskTableTest, UpdateAndDeleteCommitAtOnceAndKeepIndexAndBlobsInStep) {
   EXPECT_EQ(by_index, expected);
 }
 
+// After a delete the cursor stands on the next record of its own order,
+// else the previous one, else nowhere (Bof): in storage order across the
+// end of a record page and in index order alike.
+TEST_F(DiskTableTest, ADeleteLeavesTheCursorOnItsNeighbourInItsOwnOrder) {
+  Process p(path(), false);
+  p.Create(true, false, true);
+  p.Open();
+  // Names run the other way round from the IDs, so the two orders differ.
+  for (int i = 1; i <= 250; ++i) ASSERT_TRUE(p.Insert(i, "n" + std::to_string(1000 - i)));
+  auto standing_on = [&] {
+    EXPECT_EQ(p.Table().GetRecord(p.cursor, grmCurrent), grRecordRead);
+    return p.ID();
+  };
+  // Storage order: the next record, on the next page when the deleted one
+  // was the last of its page, and the previous one after the last record.
+  ASSERT_TRUE(p.Find(50));
+  ASSERT_TRUE(p.Table().DeleteRecord(p.cursor));
+  EXPECT_EQ(standing_on(), 51);
+  int32_t last_of_page = 0;
+  for (int i = 51; i < 250 && last_of_page == 0; ++i) {
+    ASSERT_TRUE(p.Find(i));
+    const int32_t page = p.cursor.CurrentRecordID.PageNo;
+    ASSERT_TRUE(p.Find(i + 1));
+    if (p.cursor.CurrentRecordID.PageNo != page) last_of_page = i;
+  }
+  ASSERT_NE(last_of_page, 0);
+  ASSERT_TRUE(p.Find(last_of_page));
+  ASSERT_TRUE(p.Table().DeleteRecord(p.cursor));
+  EXPECT_EQ(standing_on(), last_of_page + 1);
+  ASSERT_TRUE(p.Find(250));
+  ASSERT_TRUE(p.Table().DeleteRecord(p.cursor));
+  EXPECT_FALSE(p.cursor.Bof);
+  EXPECT_EQ(standing_on(), 249);
+  // Name order: the record with the next larger name, a smaller ID.
+  ASSERT_TRUE(p.Find(100));
+  p.cursor.IndexID = p.Table().IndexManager()->IndexDefs().GetItem(1)->ObjectID;
+  ASSERT_TRUE(p.Table().DeleteRecord(p.cursor));
+  EXPECT_EQ(standing_on(), last_of_page == 99 ? 98 : 99);
+  p.cursor.IndexID = -1;
+  // The only record: nowhere to stand.
+  test::TempDatabasePath other;
+  std::unique_ptr<Process> q = NewTable(other);
+  ASSERT_TRUE(q->Insert(7, "seven"));
+  ASSERT_TRUE(q->Find(7));
+  ASSERT_TRUE(q->Table().DeleteRecord(q->cursor));
+  EXPECT_TRUE(q->cursor.Bof);
+  EXPECT_FALSE(q->cursor.Eof);
+  EXPECT_EQ(q->Count(), 0);
+}
+
 // A stale record id (its record deleted by another cursor) must not take the
 // keys and BLOB pages of the record it names away: the delete answers false.
 TEST_F(DiskTableTest, DeletingARecordThatIsGoneChangesNothing) {

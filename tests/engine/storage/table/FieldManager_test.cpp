@@ -309,5 +309,25 @@ TEST_F(FieldManagerTest, CheckBlobFieldsFindsBlobsAndRefusesABlockSizeOfZero) {
             "BLOB block size should be > 0 for field Picture - Native error: 10421");
 }
 
+// The BLOB field numbers and the record size are kept from the layout: a
+// new assignment (a restructure) must replace them, not add to them.
+TEST_F(FieldManagerTest, BlobFieldNumbersAndRecordSizeFollowEachAssignment) {
+  TKSTFieldDefs defs;
+  AddField(defs, "A", fkInteger);
+  AddField(defs, "Picture", fkBlob);
+  AddField(defs, "Name", fkString, 20);
+  AddField(defs, "Memo", fkMemo);
+  fm.AssignFieldDefs(defs);
+  EXPECT_EQ(fm.BlobFieldNos(), (std::vector<int32_t>{1, 3}));
+  EXPECT_EQ(fm.MemoryRecordSize(), fm.FieldDefs().GetRecordBufferSize());
+  TKSTFieldDefs fewer;
+  AddField(fewer, "A", fkInteger);
+  AddField(fewer, "Name", fkString, 40);
+  fm.AssignFieldDefs(fewer);
+  EXPECT_TRUE(fm.BlobFieldNos().empty());
+  EXPECT_FALSE(fm.CheckBlobFields());
+  EXPECT_EQ(fm.MemoryRecordSize(), fm.FieldDefs().GetRecordBufferSize());
+}
+
 }  // namespace
 }  // namespace kst

@@ -154,6 +154,30 @@ TEST_F(TableFrameTest, IndexesWithoutAnImplementationRaiseAClearError) {
   EXPECT_EQ(CodeOf([&] { bare.InsertRecord(c); }), 30599);
 }
 
+// The writers read the stored record into a scratch buffer that is kept
+// inside the frame for short records: a table restructured to records
+// longer than that must get one of their own length (AddressSanitizer sees
+// the stored record overrun a buffer that is too short).
+TEST_F(TableFrameTest, WritersReadStoredRecordsOfEveryLengthWhole) {
+  SetK(1);
+  ASSERT_TRUE(table->InsertRecord(cursor));
+  ASSERT_TRUE(table->UpdateRecord(cursor));
+  TKSTFieldDefs wider;
+  test::AddField(wider, "K", fkInteger);
+  test::AddField(wider, "S", fkString, 600);
+  table->CreateFieldManager(wider);
+  const int32_t size = table->FieldManager()->MemoryRecordSize();
+  ASSERT_GT(size, 600);
+  record.assign(static_cast<size_t>(size) + 8, 0x5A);
+  cursor.CurrentRecord = record.data();
+  SetK(2);
+  table->Records().size = static_cast<size_t>(size);
+  ASSERT_TRUE(table->InsertRecord(cursor));
+  SetK(3);
+  EXPECT_TRUE(table->UpdateRecord(cursor));
+  EXPECT_EQ(platform::DecodeInt32(table->Records().stored.data() + 1), 3);
+}
+
 TEST_F(TableFrameTest, ARecordNumberBelowOneIsRefused) {
   EXPECT_EQ(CodeOf([&] { table->SetRecNo(cursor, 0); }), 30598);
   EXPECT_EQ(CodeOf([&] { table->SetRecNo(cursor, -5); }), 30598);
