@@ -98,6 +98,21 @@ void TKSTBTreePageIndex::SetValue(TKSTSessionID session, const TKSTKeyPath& path
   leaf.SetDirty(true);
 }
 
+bool TKSTBTreePageIndex::SetValueOf(TKSTSessionID session, const TKSTKeyPath& path, int32_t page_no,
+                                    uint16_t value) {
+  if (path.Depth() == 0) throw EKSTException(kErrDirectorySetValueEmptyPath);
+  TKSTBTreePage leaf(manager_, &key_ref_);
+  LoadPathLeaf(session, path, leaf);
+  const int32_t entry = path.Last().EntryNo;
+  if (platform::DecodeInt32(leaf.GetEntryKey(entry)) != page_no) return false;
+  uint8_t* stored = leaf.GetEntryValue(entry);
+  if (platform::DecodeFixed16(stored) != value) {
+    platform::EncodeFixed16(stored, value);
+    leaf.SetDirty(true);
+  }
+  return true;
+}
+
 int32_t TKSTBTreePageIndex::GetKey(TKSTSessionID session, const TKSTKeyPath& path) {
   if (path.Depth() == 0) throw EKSTException(kErrDirectoryKeyEmptyPath);
   TKSTBTreePage leaf(manager_, &key_ref_);
@@ -304,18 +319,24 @@ int32_t TKSTBTreeBlobPageIndex::UsedBytes(TKSTSessionID session, int32_t page_no
   return GetValue(session, path);
 }
 
-void TKSTBTreeBlobPageIndex::SetUsedBytes(TKSTSessionID session, int32_t page_no, int32_t used) {
-  TKSTKeyPath path;
+void TKSTBTreeBlobPageIndex::SetUsedBytes(TKSTSessionID session, int32_t page_no, int32_t used,
+                                          TKSTKeyPath* entry_path) {
+  TKSTKeyPath own;
+  TKSTKeyPath& path = entry_path != nullptr ? *entry_path : own;
   if (!FindPage(session, page_no, path)) {
-    if (used != 0) AddToPage(session, used, page_no);
+    path.Clear();
+    if (used == 0) return;
+    AddToPage(session, used, page_no);
+    // The insert may have split leaves: the entry is sought again.
+    if (entry_path != nullptr && !FindPage(session, page_no, path)) path.Clear();
     return;
   }
-  const int32_t listed = GetValue(session, path);
-  if (listed == used) return;
-  if (used != 0)
-    SetValue(session, path, static_cast<uint16_t>(used));
-  else
-    RemoveFromPage(session, 0, 0, page_no);
+  if (used != 0) {
+    SetValueOf(session, path, page_no, static_cast<uint16_t>(used));
+    return;
+  }
+  RemoveFromPage(session, 0, 0, page_no);
+  path.Clear();
 }
 
 }  // namespace kst

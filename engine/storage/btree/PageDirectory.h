@@ -57,6 +57,10 @@ class TKSTBTreePageIndex {
   uint16_t GetValue(TKSTSessionID session, const TKSTKeyPath& path);           // 20107 empty path
   void SetValue(TKSTSessionID session, const TKSTKeyPath& path, uint16_t v);  // 20108
   int32_t GetKey(TKSTSessionID session, const TKSTKeyPath& path);             // 20103
+  // Sets the value of the entry the path ends on when that entry is the one
+  // of `page_no`, with one look at the leaf; false (nothing changed) when it
+  // is not: for a caller that kept the path of an entry it wrote before.
+  bool SetValueOf(TKSTSessionID session, const TKSTKeyPath& path, int32_t page_no, uint16_t v);
 
   // A listed page that takes `amount` more, looking only at the last leaf
   // (from its end) and then the first leaf (from its start); its value goes
@@ -153,8 +157,9 @@ class TKSTBTreeBlobPageIndex : public TKSTBTreePageIndex {
   int32_t UsedBytes(TKSTSessionID session, int32_t page_no);
   // Makes the page's figure `used`, listing the page when it is not yet and
   // unlisting it at 0, whatever the figure was: for a caller that has just
-  // measured the page itself.
-  void SetUsedBytes(TKSTSessionID session, int32_t page_no, int32_t used);
+  // measured the page itself. `path`, when given, is left on the page's
+  // entry (empty when the page ends unlisted).
+  void SetUsedBytes(TKSTSessionID session, int32_t page_no, int32_t used, TKSTKeyPath* path = nullptr);
 };
 
 }  // namespace kst

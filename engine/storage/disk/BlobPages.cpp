@@ -121,14 +121,20 @@ void TKSTSmallBlobPage::StoreCount() {
   page_->SetDirty(true);
 }
 
-void TKSTSmallBlobPage::AppendEntry(const TKSTBlobEntryHead& head, const uint8_t* data) {
-  uint8_t* place = data_ + end_;
+void TKSTSmallBlobPage::AppendEntryAt(TKSTPage* page, int32_t count, int32_t end, const TKSTBlobEntryHead& head,
+                                      const uint8_t* data) {
+  uint8_t* place = page->Data() + end;
   head.EncodeTo(place);
   if (head.StoredLength > 0)
     std::memcpy(place + TKSTBlobEntryHead::kEncodedLength, data, static_cast<size_t>(head.StoredLength));
+  platform::EncodeFixed16(page->Data(), static_cast<uint16_t>(count + 1));
+  page->SetDirty(true);
+}
+
+void TKSTSmallBlobPage::AppendEntry(const TKSTBlobEntryHead& head, const uint8_t* data) {
+  AppendEntryAt(page_, EntryCount(), end_, head, data);
   offsets_.push_back(end_);
   end_ += TKSTBlobEntryHead::kEncodedLength + static_cast<int32_t>(head.StoredLength);
-  StoreCount();
 }
 
 void TKSTSmallBlobPage::RemoveEntry(int32_t i) {

@@ -129,6 +129,11 @@ class TKSTSmallBlobPage {
   // Appends an entry; `head.StoredLength` bytes from `data`. The caller has
   // checked the room (UsedSize() + 22 + L <= D).
   void AppendEntry(const TKSTBlobEntryHead& head, const uint8_t* data);
+  // AppendEntry for a caller that knows the page without a view: `count`
+  // entries that end at `end` (what EntryCount() and UsedSize() would say).
+  // Marks the page dirty.
+  static void AppendEntryAt(TKSTPage* page, int32_t count, int32_t end, const TKSTBlobEntryHead& head,
+                            const uint8_t* data);
   // Moves the following entries down over entry i.
   void RemoveEntry(int32_t i);
 

@@ -217,6 +217,7 @@ void TKSTPageManager::CacheWrittenPage(std::unique_ptr<TKSTPage> page) {
 }
 
 void TKSTPageManager::ApplyChanges(TKSTSessionID session) {
+  ++transaction_ends_;
   CheckCommitable(session);
   ReleasePageNosTakenAhead();
   SessionRecord* record = FindSession(session);
@@ -312,6 +313,7 @@ void TKSTPageManager::WriteListedPages(SessionRecord& record, bool write_first) 
 }
 
 void TKSTPageManager::CancelChanges(TKSTSessionID session) {
+  ++transaction_ends_;
   ReleasePageNosTakenAhead();
   SessionRecord* record = FindSession(session);
   if (!record) return;

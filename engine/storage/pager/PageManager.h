@@ -116,6 +116,10 @@ class TKSTPageManager {
   // Rollback: frees the session's pages and gives back the numbers of the
   // pages it added.
   void CancelChanges(TKSTSessionID session);
+  // Counts the commits and rollbacks of every session (started, whether or
+  // not they finished): what a caller learnt about pages in a session's list
+  // holds only while this stays the same.
+  uint64_t TransactionEnds() const { return transaction_ends_; }
   // Raises 20097 "Cannot free non-commited pages" when a session still has
   // pages that were neither committed nor rolled back.
   void CheckAllCommitted() const;
@@ -190,6 +194,7 @@ class TKSTPageManager {
   uint16_t data_size_;
   bool multi_user_ = false;
   int32_t write_first_scopes_ = 0;
+  uint64_t transaction_ends_ = 0;
 };
 
 class TKSTWriteFirstScope {
