@@ -59,10 +59,14 @@ void TKSTDiskBlobManager::SaveToStream(platform::TStream& stream) const {
 void TKSTDiskBlobManager::LoadFromStream(platform::TStream& stream) {
   uint8_t bytes[4];
   stream.ReadBuffer(bytes, 4);
+  ForgetFill();
   directory_.SetRootPage(platform::DecodeInt32(bytes));
 }
 
-void TKSTDiskBlobManager::CreateBlobPageIndex() { directory_.CreateRoot(kDatabaseSessionID); }
+void TKSTDiskBlobManager::CreateBlobPageIndex() {
+  ForgetFill();
+  directory_.CreateRoot(kDatabaseSessionID);
+}
 
 // ---- record buffers ----------------------------------------------------------
 
@@ -359,6 +363,13 @@ TKSTBlobRef TKSTDiskBlobManager::WriteShared(TKSTSessionID session, const TKSTBl
   const int32_t d = pages_.DataSize();
   const int64_t length = entry.StoredLength();
   const auto need = static_cast<int32_t>(length + kHead);
+  TKSTBlobEntryHead head;
+  head.BlockCount = entry.BlockCount;
+  head.StoredLength = length;
+  head.UncompressedSize = entry.UncompressedSize;
+  if (WriteToFillPage(session, head, entry.Data.data())) return TKSTBlobRef{fill_.page_no, head.ID};
+  // The search below may mend the directory, and the value changes a page.
+  ForgetFill();
   TKSTPageRef page;
   std::optional<TKSTSmallBlobPage> view;
   int16_t id = TKSTSmallBlobPage::kNoID;
@@ -373,6 +384,7 @@ TKSTBlobRef TKSTDiskBlobManager::WriteShared(TKSTSessionID session, const TKSTBl
     bool corrected = false;
     if (SharedPageTakes(session, page_no, listed, need, page, view, id, corrected) || !corrected) break;
   }
+  const bool found_in_directory = static_cast<bool>(page);
   if (!page) {
     page = NewBlobPage(session);
     view.emplace(page.get());
@@ -382,18 +394,71 @@ TKSTBlobRef TKSTDiskBlobManager::WriteShared(TKSTSessionID session, const TKSTBl
   if (int64_t{view->UsedSize()} + need > d)
     throw EKSTException(kErrBlobPageFull,
                         {view->EntryCount(), view->UsedSize(), need, d, directory_.UsedBytes(session, page_no)});
-  TKSTBlobEntryHead head;
   head.ID = id;
-  head.BlockCount = entry.BlockCount;
-  head.StoredLength = length;
-  head.UncompressedSize = entry.UncompressedSize;
   view->AppendEntry(head, entry.Data.data());
   MarkChanged(page.get());
   const int32_t used = view->UsedSize() - TKSTSmallBlobPage::kEntriesOffset;
+  FillHint next;
+  next.count = view->EntryCount();
+  next.used = used;
+  for (int32_t i = 0; i < next.count; ++i) {
+    const int16_t taken = view->Head(i).ID;
+    if (taken >= 0 && taken < TKSTBlobRef::kAmbiguousID) next.ids.set(static_cast<size_t>(taken));
+  }
   view.reset();
   page.Reset();
-  directory_.SetUsedBytes(session, page_no, used);
+  directory_.SetUsedBytes(session, page_no, used, &next.path);
+  NoteFillPage(session, page_no, next, need, found_in_directory);
   return TKSTBlobRef{page_no, id};
+}
+
+void TKSTDiskBlobManager::NoteFillPage(TKSTSessionID session, int32_t page_no, FillHint& next, int32_t need,
+                                       bool found_in_directory) {
+  const TKSTKeyPath& path = next.path;
+  if (path.Depth() == 0) return;
+  // The search looks at the last entry of the last leaf first: nothing comes
+  // before a page listed there. Any other page the search offered comes
+  // after entries that refused this value; a new page listed elsewhere may
+  // not be offered at all.
+  TKSTKeyPath last;
+  const bool first_offered = directory_.GotoLast(session, last) && last.Last().PageNo == path.Last().PageNo &&
+                             last.Last().EntryNo == path.Last().EntryNo;
+  if (!first_offered && !found_in_directory) return;
+  next.session = session;
+  next.transaction_ends = pages_.TransactionEnds();
+  next.least_need = first_offered ? 0 : need;
+  next.page_no = page_no;
+  fill_ = next;
+}
+
+bool TKSTDiskBlobManager::WriteToFillPage(TKSTSessionID session, TKSTBlobEntryHead& head, const uint8_t* data) {
+  FillHint& fill = fill_;
+  const auto need = static_cast<int32_t>(head.StoredLength + kHead);
+  if (fill.page_no == -1 || fill.session != session || fill.transaction_ends != pages_.TransactionEnds() ||
+      need < fill.least_need || !directory_.HasRoom(fill.used, need))
+    return false;
+  // The id the page would give: the smallest unused one from the count up.
+  int32_t id = fill.count;
+  while (id < TKSTBlobRef::kAmbiguousID && fill.ids.test(static_cast<size_t>(id))) ++id;
+  // A page out of ids takes no more values: the search decides what comes.
+  if (id >= TKSTBlobRef::kAmbiguousID) return false;
+  const int32_t page_no = fill.page_no;
+  // Taken back once the value and the figure are written.
+  ForgetFill();
+  TKSTPageRef page(pages_.GetPage(session, page_no, true, kPageTypeTableBlob));
+  const int32_t end = TKSTSmallBlobPage::kEntriesOffset + fill.used;
+  // The page as the hint knows it, or the search decides.
+  if (platform::DecodeFixed16(page->Data()) != fill.count || end + need > pages_.DataSize()) return false;
+  const int32_t used = fill.used + need;
+  if (!directory_.SetValueOf(session, fill.path, page_no, static_cast<uint16_t>(used))) return false;
+  head.ID = static_cast<int16_t>(id);
+  TKSTSmallBlobPage::AppendEntryAt(page.get(), fill.count, end, head, data);
+  MarkChanged(page.get());
+  fill.ids.set(static_cast<size_t>(id));
+  fill.used = used;
+  ++fill.count;
+  fill.page_no = page_no;
+  return true;
 }
 
 TKSTBlobRef TKSTDiskBlobManager::WriteLarge(TKSTSessionID session, const TKSTBlobCacheEntry& entry) {
@@ -474,7 +539,10 @@ TKSTBlobRef TKSTDiskBlobManager::WriteLarge(TKSTSessionID session, const TKSTBlo
   if (directory_.RootPage() != -1)
     for (const auto* group : {&pages, &list_pages})
       for (const int32_t p : *group)
-        if (directory_.UsedBytes(session, p) != -1) directory_.SetUsedBytes(session, p, 0);
+        if (directory_.UsedBytes(session, p) != -1) {
+          ForgetFill();
+          directory_.SetUsedBytes(session, p, 0);
+        }
   return TKSTBlobRef{pages.front(), TKSTBlobRef::kLargeID};
 }
 
@@ -509,6 +577,7 @@ void TKSTDiskBlobManager::StoreRecordBlobs(TKSTSessionID session, uint8_t* recor
 // ---- freeing -----------------------------------------------------------------
 
 void TKSTDiskBlobManager::FreeShared(TKSTSessionID session, const TKSTBlobRef& ref) {
+  ForgetFill();
   TKSTPageRef page = FetchBlobPage(session, ref.PageNo);
   TKSTSmallBlobPage view(page.get());
   const int32_t i = view.FindEntry(ref.ID);
@@ -585,6 +654,7 @@ void TKSTDiskBlobManager::FreeAllBlobs(TKSTSessionID session) {
   // the directory is emptied no later free could find its pages there.
   ApplyDeferredFrees(session);
   TKSTWriteFirstScope first(pages_);
+  ForgetFill();
   directory_.EmptyDirectory(session);
 }
 
@@ -619,6 +689,7 @@ void TKSTDiskBlobManager::RebuildBlobPageIndex(TKSTSessionID session) {
     request.Mode = grmNext;
   }
   TKSTWriteFirstScope first(pages_);
+  ForgetFill();
   directory_.CreateRoot(session);
   for (const auto& [page_no, bytes] : used) directory_.SetUsedBytes(session, page_no, bytes);
 }
@@ -626,6 +697,7 @@ void TKSTDiskBlobManager::RebuildBlobPageIndex(TKSTSessionID session) {
 void TKSTDiskBlobManager::DropBlobs(TKSTSessionID session) {
   if (!fields_.CheckBlobFields()) return;
   FreeAllBlobs(session);
+  ForgetFill();
   directory_.DropDirectory(session);
 }
 

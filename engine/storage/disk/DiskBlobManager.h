@@ -47,6 +47,7 @@
 // Callers hold the database lock and the table locks.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -141,7 +142,11 @@ class TKSTDiskBlobManager {
   std::unique_ptr<TKSTTableBlob> OpenBlob(TKSTSessionID session, uint8_t* record, uint8_t mode,
                                           int32_t field_no, bool memory_only);
 
-  TKSTBTreeBlobPageIndex& BlobPageIndex() { return directory_; }
+  // Whoever may change the directory through this drops the fill hint.
+  TKSTBTreeBlobPageIndex& BlobPageIndex() {
+    ForgetFill();
+    return directory_;
+  }
   size_t CacheCount() const { return caches_.size(); }
   // The field's cache entry, or nullptr.
   TKSTBlobCacheEntry* FindCache(const uint8_t* record, int32_t field_no) const;
@@ -162,6 +167,16 @@ class TKSTDiskBlobManager {
 
   void StoreFieldBlob(TKSTSessionID session, uint8_t* record, int32_t field_no);
   TKSTBlobRef WriteShared(TKSTSessionID session, const TKSTBlobCacheEntry& entry);
+  // WriteShared's way for a value that the fill hint (below) places: true
+  // when the value went to the hinted page (head.ID is then its id).
+  bool WriteToFillPage(TKSTSessionID session, TKSTBlobEntryHead& head, const uint8_t* data);
+  struct FillHint;
+  // After WriteShared's search put a value of `need` bytes on `page_no`:
+  // makes `next` (the page's entries, figure and directory path) the fill
+  // hint when the search would offer the page again to every value of
+  // `need` bytes or more.
+  void NoteFillPage(TKSTSessionID session, int32_t page_no, FillHint& next, int32_t need, bool found_in_directory);
+  void ForgetFill() { fill_.page_no = -1; }
   // Whether the directory's page `page_no` (listed with `listed` bytes) is a
   // shared BLOB page of this table that takes `need` more bytes under a new
   // id; if so `page` holds it, `view` is made over it and `id` is the new
@@ -207,6 +222,31 @@ class TKSTDiskBlobManager {
   mutable std::unordered_map<uint32_t, TKSTBlobCacheEntry> caches_;
   uint32_t next_handle_ = 1;
   std::unordered_map<TKSTSessionID, std::vector<TKSTBlobRef>> deferred_frees_;
+
+  // The shared page the last value went to. Values stored one after another
+  // mostly go to the same page, and the directory's search (the last leaf
+  // from its end, then the first leaf) would offer it again as long as it
+  // has room and every entry the search looks at before it still refuses
+  // the value: those entries refused a value of `least_need` bytes (none
+  // comes before it when least_need is 0), and a bigger value asks for more.
+  // While the hint holds, a value of at least least_need bytes that fits
+  // the page's figure goes there directly, with the directory entry and the
+  // page's id set kept here, so that what the file holds is what the search
+  // would have left. It holds for one session while nothing else changed
+  // the directory or the page: every other change here forgets it, and so
+  // does any commit or rollback (TransactionEnds), after which the pages
+  // need no longer be this session's own.
+  struct FillHint {
+    TKSTSessionID session = kInvalidSessionID;
+    int32_t page_no = -1;  // -1: no hint
+    uint64_t transaction_ends = 0;
+    TKSTKeyPath path;        // the page's directory entry
+    int32_t used = 0;        // the directory's figure, as measured on the page
+    int32_t count = 0;       // entries on the page
+    int32_t least_need = 0;  // the smallest value (head included) the hint places
+    std::bitset<TKSTBlobRef::kAmbiguousID> ids;  // the ids below 255 in use
+  };
+  FillHint fill_;
 };
 
 }  // namespace kst

@@ -11,6 +11,7 @@
 #include "engine/storage/disk/BlobErrors.h"
 #include "engine/storage/format/PageFormat.h"
 #include "engine/streams/MemoryStream.h"
+#include "platform/rtl/Random.h"
 #include "tests/engine/storage/disk/DiskTableFixture.h"
 #include "tests/support/EngineErrorCapture.h"
 
@@ -734,6 +735,147 @@ TEST_F(BlobTable, APageNumberReusedByALargeValueLeavesTheDirectory) {
   Commit();
   auto again = Fresh(large);
   EXPECT_EQ(RawOf(again), data);
+}
+
+}  // namespace
+}  // namespace kst
+
+namespace kst {
+namespace {
+
+// Values stored one after another mostly go to the page the last one went
+// to, which the manager keeps at hand instead of asking the directory for
+// every value. Wherever they go, the file must end as the directory's own
+// search would have left it. The same script of stores of every size,
+// frees, commits and rollbacks runs twice from the same random seed, once
+// with the search asked for every value (taking the directory through
+// BlobPageIndex() drops what the manager kept); the files must be equal
+// byte for byte, and every value must read back.
+TEST(BlobPlacement, ValuesGoWhereTheDirectorysSearchSendsThem) {
+  struct Value {
+    std::vector<uint8_t> record;
+    std::vector<uint8_t> bytes;
+  };
+  auto run = [](bool search_every_value) {
+    platform::SetRandSeed(2024);
+    DiskTable t({test::FieldSpec{fkInteger}, test::FieldSpec{fkBlob}});
+    TKSTDiskBlobManager& blobs = t.Blobs();
+    const int32_t offset = t.Defs().GetFieldDef(kBlob)->MemoryOffset;
+    std::mt19937 gen(7);
+    auto below = [&](uint32_t n) { return static_cast<int64_t>(gen() % n); };
+    std::vector<Value> live, committed;
+    auto commit = [&] {
+      t.Commit();
+      blobs.ApplyDeferredFrees(kSession);
+      t.Commit();
+      committed = live;
+    };
+    for (int step = 0; step < 700; ++step) {
+      const int64_t what = below(100);
+      if (what < 70) {
+        const int64_t size = below(20) == 0 ? 4100 + below(6000) : below(3) == 0 ? 200 + below(1300) : 1 + below(200);
+        Value v{t.NewRecord(), std::vector<uint8_t>(static_cast<size_t>(size))};
+        for (auto& b : v.bytes) b = static_cast<uint8_t>(gen());
+        blobs.SetBlobData(v.record.data(), v.bytes.data(), TKSTBlobInfo{0, size, size}, kBlob);
+        if (search_every_value) blobs.BlobPageIndex();
+        blobs.StoreRecordBlobs(kSession, v.record.data());
+        live.push_back(std::move(v));
+      } else if (what < 88 && !live.empty()) {
+        // A record deleted: its value goes with the commit's own frees, or
+        // at once (gaps in a page's ids for the values that follow).
+        const auto i = static_cast<size_t>(below(static_cast<uint32_t>(live.size())));
+        blobs.FreeRecordBlobs(kSession, live[i].record.data());
+        if (what >= 84) blobs.ApplyDeferredFrees(kSession);
+        live.erase(live.begin() + static_cast<std::ptrdiff_t>(i));
+      } else if (what < 96) {
+        commit();
+      } else {
+        t.Pages().CancelChanges(kSession);
+        blobs.DropDeferredFrees(kSession);
+        live = committed;
+      }
+    }
+    commit();
+    for (Value& v : live) {
+      SCOPED_TRACE(TKSTBlobRef::DecodeFrom(v.record.data() + offset).PageNo);
+      TKSTBlobInfo info;
+      const uint8_t* data = blobs.GetBlobData(kSession, v.record.data(), info, kBlob);
+      EXPECT_EQ(std::vector<uint8_t>(data, data + info.StoredSize), v.bytes);
+      blobs.ReleaseFieldCache(v.record.data(), kBlob, false);
+    }
+    return test::ReadWholeFile(t.Path());
+  };
+  const std::vector<uint8_t> kept = run(false);
+  const std::vector<uint8_t> searched = run(true);
+  ASSERT_EQ(kept.size(), searched.size());
+  EXPECT_TRUE(kept == searched);
+}
+
+// The search looks at the directory's last entries first: a page listed
+// after the one the last value went to, refused by that value, may take a
+// smaller one, which must go there and not to the page at hand.
+TEST_F(BlobTable, ASmallerValueGoesToALaterPageThatRefusedTheLastOne) {
+  auto early_big = StoreRaw(3000, 1);
+  auto early_small = StoreRaw(100, 2);
+  auto late = StoreRaw(3000, 3);  // no room left on the first page
+  const int32_t early = Ref(early_big).PageNo;
+  const int32_t later = Ref(late).PageNo;
+  ASSERT_EQ(Ref(early_small).PageNo, early);
+  ASSERT_GT(later, early);
+  FreeNow(early_big);
+  auto medium = StoreRaw(1500, 4);  // the later page (3022 used) refuses it
+  EXPECT_EQ(Ref(medium).PageNo, early);
+  auto small = StoreRaw(50, 5);  // which the later page takes
+  EXPECT_EQ(Ref(small).PageNo, later);
+  auto medium_again = StoreRaw(1500, 6);
+  EXPECT_EQ(Ref(medium_again).PageNo, early);
+  Commit();
+  for (auto* r : {&early_small, &late, &medium, &small, &medium_again}) {
+    auto fresh = Fresh(*r);
+    EXPECT_EQ(RawOf(fresh).size(), RawOf(*r).size());
+  }
+}
+
+// A page that lost entries hands out the smallest id from its entry count
+// up that no entry holds, also to the values that follow at once.
+TEST_F(BlobTable, IdsStillHeldOnAPageAreNeverHandedOutAgain) {
+  std::vector<std::vector<uint8_t>> rs;
+  for (int i = 0; i < 3; ++i) rs.push_back(StoreRaw(100, static_cast<uint8_t>(i)));
+  FreeNow(rs[1]);
+  std::vector<int16_t> ids;
+  for (int i = 0; i < 3; ++i) {
+    rs.push_back(StoreRaw(100, static_cast<uint8_t>(10 + i)));
+    ids.push_back(Ref(rs.back()).ID);
+    EXPECT_EQ(Ref(rs.back()).PageNo, Ref(rs[0]).PageNo);
+  }
+  EXPECT_EQ(ids, (std::vector<int16_t>{3, 4, 5}));
+  Commit();
+  for (size_t i : {0u, 2u, 3u, 4u, 5u}) {
+    auto fresh = Fresh(rs[i]);
+    EXPECT_EQ(size_t{RawOf(fresh)[1]}, i < 3 ? i : 10 + (i - 3)) << i;
+  }
+}
+
+// The page the last value went to was new in a transaction that is rolled
+// back: its number is free again, and the next value must not go there.
+TEST_F(BlobTable, AValueAfterARollbackGoesWhereTheSearchSendsIt) {
+  auto kept = StoreRaw(100, 1);
+  Commit();
+  auto gone = StoreRaw(3950, 2);  // a page of its own
+  auto gone_too = StoreRaw(10, 3);
+  ASSERT_NE(Ref(gone).PageNo, Ref(kept).PageNo);
+  ASSERT_EQ(Ref(gone_too).PageNo, Ref(gone).PageNo);
+  t.Pages().CancelChanges(kSession);
+  B().DropDeferredFrees(kSession);
+  std::vector<uint8_t> r;
+  ASSERT_NO_THROW(r = StoreRaw(10, 4));
+  EXPECT_EQ(Ref(r).PageNo, Ref(kept).PageNo);
+  EXPECT_EQ(Ref(r).ID, 1);
+  Commit();
+  auto fresh = Fresh(r);
+  EXPECT_EQ(RawOf(fresh).size(), 10u);
+  auto kept_again = Fresh(kept);
+  EXPECT_EQ(RawOf(kept_again).size(), 100u);
 }
 
 }  // namespace
