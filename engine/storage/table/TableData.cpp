@@ -205,17 +205,6 @@ int32_t TKSTTableData::ScratchBufferSize() const {
   return field_manager_->MemoryRecordSize() + TKSTRecordID::kEncodedLength + 1;
 }
 
-TKSTTableData::ScratchRecord::ScratchRecord(const TKSTTableData& table) {
-  const int32_t size = table.ScratchBufferSize();
-  if (size <= kInlineSize) {
-    std::memset(inline_, 0, static_cast<size_t>(size));
-    data_ = inline_;
-  } else {
-    block_ = KSTBlock(size, true);
-    data_ = block_.data();
-  }
-}
-
 void TKSTTableData::DeleteAllIndexes(TKSTCursorState& cursor) {
   TKSTTableLock lock(*this);
   while (index_manager_->IndexDefs().GetCount() > 0)

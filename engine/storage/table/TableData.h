@@ -227,23 +227,12 @@ class TKSTTableData {
   // trailer (record id and the dataset byte).
   int32_t ScratchBufferSize() const;
 
-  // A zeroed buffer of ScratchBufferSize bytes for the length of a scope:
-  // inside the object for the usual short records (each delete and update
-  // reads the stored record and looks for the cursor's neighbour, and an
-  // engine block for each is a visible part of their cost), an engine block
-  // for longer ones.
-  class ScratchRecord {
+  // A zeroed buffer of ScratchBufferSize bytes for the length of a scope
+  // (each delete and update reads the stored record and looks for the
+  // cursor's neighbour in one; the usual short records stay off the heap).
+  class ScratchRecord : public KSTScratchBuffer<256> {
    public:
-    explicit ScratchRecord(const TKSTTableData& table);
-    ScratchRecord(const ScratchRecord&) = delete;
-    ScratchRecord& operator=(const ScratchRecord&) = delete;
-    uint8_t* data() const { return data_; }
-
-   private:
-    static constexpr int32_t kInlineSize = 256;
-    uint8_t inline_[kInlineSize];
-    KSTBlock block_;
-    uint8_t* data_;
+    explicit ScratchRecord(const TKSTTableData& table) : KSTScratchBuffer(table.ScratchBufferSize()) {}
   };
 
   TKSTPageManager* page_manager_ = nullptr;
