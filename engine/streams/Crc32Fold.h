@@ -10,7 +10,7 @@
 // from 0, exactly as CalculateCRC32 would over the whole run.
 //
 // x86-64 only, and only where Available() says so (AVX-512 and VPCLMULQDQ);
-// callers of the inline steps must carry kCrc32FoldTarget themselves.
+// callers of the inline steps carry KST_CRC32_FOLD_TARGET themselves.
 #pragma once
 
 #if defined(__x86_64__)
