@@ -8,11 +8,11 @@
 // transaction. What bounds it: counted in instructions (callgrind) the
 // engine's scan, deletes and commit take some 260 million against some 175
 // million for SQLite's whole statement without its journal. Each deleted
-// record costs about seven page fetches, each a lookup in the session's and
-// the cache's page lists where SQLite's cursor keeps its page: the record
-// three times (the scan, the stored copy whose keys go, the neighbour the
-// cursor moves on to), its page once more for the delete, the index root
-// and leaf, and the leaf of the record-page directory. Removing a leaf
+// record costs about six page fetches, each a lookup in the session's and
+// the cache's page lists where SQLite's cursor keeps its page: the record's
+// page for the scan, once more for the stored copy whose keys go together
+// with the neighbour the cursor moves on to, and once for the delete, the
+// index root and leaf, and the leaf of the record-page directory. Removing a leaf
 // entry shifts the rest of the leaf down (a memmove the instruction count
 // hardly sees). The commit writes each run of neighbouring changed pages
 // with one write, and the freed marker into every page the index merges

@@ -51,17 +51,9 @@ int Divide() {
 }
 
 
-// The peer's connection; a failed statement raises with its text.
 class Lite : public test::SqlitePeer {
  public:
   explicit Lite(const std::string& path) : SqlitePeer(path) { Exec("PRAGMA synchronous=OFF"); }
-  void Exec(const std::string& sql) {
-    try {
-      SqlitePeer::Exec(sql);
-    } catch (const std::runtime_error& e) {
-      throw std::runtime_error(std::string(e.what()) + ": " + sql);
-    }
-  }
   // Steps the statement through all its rows, reading every column.
   int64_t Rows(const std::string& sql) {
     sqlite3_stmt* st = Prepare(sql);

@@ -40,11 +40,13 @@ class SqlitePeer {
   SqlitePeer(const SqlitePeer&) = delete;
   SqlitePeer& operator=(const SqlitePeer&) = delete;
 
-  void Check(int rc) const {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db_));
+  // Raises SQLite's message (and `sql`, where given) unless `rc` is a success.
+  void Check(int rc, const std::string& sql = {}) const {
+    if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return;
+    throw std::runtime_error(sql.empty() ? std::string(sqlite3_errmsg(db_)) : sqlite3_errmsg(db_) + (": " + sql));
   }
-  void Exec(const char* sql) { Check(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr)); }
-  void Exec(const std::string& sql) { Exec(sql.c_str()); }
+  // Runs `sql` (one or more statements); a failure names the text.
+  void Exec(const std::string& sql) { Check(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), sql); }
 
   sqlite3* db() const { return db_; }
   const std::string& path() const { return path_; }
@@ -52,7 +54,7 @@ class SqlitePeer {
   // A prepared statement; the caller finalizes it.
   sqlite3_stmt* Prepare(const std::string& sql) {
     sqlite3_stmt* statement = nullptr;
-    Check(sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr));
+    Check(sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr), sql);
     return statement;
   }
   // One step that must succeed; answers SQLITE_ROW or SQLITE_DONE.
