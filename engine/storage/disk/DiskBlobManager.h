@@ -155,6 +155,11 @@ class TKSTDiskBlobManager {
   // A new entry entered in the cache list and in the buffer (replacing a
   // released one).
   TKSTBlobCacheEntry& NewCache(uint8_t* record, const TKSTFieldDef& field);
+  TKSTBlobCacheEntry* FindCache(const uint8_t* record, const TKSTFieldDef& field) const;
+  // The field's entry, loaded when it has none; `missing` when the value
+  // cannot be loaded. The field is not null.
+  TKSTBlobCacheEntry& ReadEntry(TKSTSessionID session, uint8_t* record, const TKSTFieldDef& field,
+                                const TKSTError& missing);
   void DropCache(uint8_t* record, const TKSTFieldDef& field);
   // The field's entry, read from the pages when it has none; nullptr for a
   // field without stored value.
@@ -206,6 +211,8 @@ class TKSTDiskBlobManager {
   // a changeable entry as it did when they were held by pointer.
   mutable std::unordered_map<uint32_t, TKSTBlobCacheEntry> caches_;
   uint32_t next_handle_ = 1;
+  // The node of the last entry released, emptied, for the next entry.
+  std::unordered_map<uint32_t, TKSTBlobCacheEntry>::node_type spare_cache_;
   std::unordered_map<TKSTSessionID, std::vector<TKSTBlobRef>> deferred_frees_;
 };
 

@@ -372,6 +372,45 @@ TEST_F(BlobTable, ReadingTwiceFromOneBufferReadsThePagesOnce) {
   t.Pages().CancelChanges(kSession);
 }
 
+// An opened blob reads and writes bytes of its own: the entry it was opened
+// from may go while it is open, and a write to it does not reach the entry.
+// A released entry's handle stays dead for every copy of the buffer, also
+// once a later entry took its place in the cache.
+TEST_F(BlobTable, AnOpenedBlobOutlivesItsEntryAndReleasedHandlesStayDead) {
+  for (const bool large : {false, true}) {
+    SCOPED_TRACE(large ? "large" : "shared");
+    const std::string bytes = Pattern(large ? 9000 : 100, 7);
+    auto r = StoreThroughStream(bytes);
+    Commit();
+    auto fresh = Fresh(r);
+    std::unique_ptr<TKSTTableBlob> blob = B().OpenBlob(kSession, fresh.data(), 2, kBlob, false);
+    const auto stale = fresh;  // names the entry the open made
+    blob->Stream().SetPosition(blob->Stream().GetSize());
+    blob->Stream().WriteBuffer("tail", 4);
+    TKSTBlobInfo info;
+    const uint8_t* raw = B().GetBlobData(kSession, fresh.data(), info, kBlob);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(raw), static_cast<size_t>(info.StoredSize)), bytes);
+
+    B().ReleaseFieldCache(fresh.data(), kBlob, true);
+    EXPECT_EQ(Read(fresh), bytes);  // a new entry, in the released one's place
+    auto again = fresh;
+    std::unique_ptr<TKSTTableBlob> second = B().OpenBlob(kSession, again.data(), 1, kBlob, false);
+    EXPECT_EQ(B().FindCache(stale.data(), kBlob), nullptr);
+    ASSERT_NE(B().FindCache(again.data(), kBlob), nullptr);
+
+    std::string back(static_cast<size_t>(blob->Stream().GetSize()), '\0');
+    blob->Stream().SetPosition(0);
+    blob->Stream().ReadBuffer(back.data(), static_cast<int32_t>(back.size()));
+    EXPECT_EQ(back, bytes + "tail");
+    blob.reset();
+    second.reset();
+    B().ReleaseFieldCache(again.data(), kBlob, false);
+    EXPECT_EQ(B().CacheCount(), 0u);
+    FreeNow(r);
+    Commit();
+  }
+}
+
 TEST_F(BlobTable, AnUnmodifiedStreamAndAnUnforcedReleaseKeepTheValue) {
   auto r = StoreThroughStream("stored");
   const TKSTBlobRef ref = Ref(r);
