@@ -109,9 +109,9 @@ TKSTBlobCacheEntry& TKSTDiskBlobManager::NewCache(uint8_t* record, const TKSTFie
     // A read opens and releases an entry per record: the list node of the
     // last one released serves the next instead of a new allocation.
     spare_cache_.key() = handle;
-    result = &caches_.insert(std::move(spare_cache_)).position->second;
+    result = &caches_.insert(caches_.end(), std::move(spare_cache_))->second;
   } else {
-    result = &caches_.try_emplace(handle).first->second;
+    result = &caches_.try_emplace(caches_.end(), handle)->second;
   }
   SetHandle(record, field, handle);
   return *result;
@@ -191,7 +191,7 @@ TKSTPageRef TKSTDiskBlobManager::FetchBlobPage(TKSTSessionID session, int32_t pa
 
 bool TKSTDiskBlobManager::ReadShared(TKSTSessionID session, const TKSTBlobRef& ref, TKSTBlobCacheEntry& entry) {
   TKSTPageRef page = FetchBlobPage(session, ref.PageNo);
-  const int32_t offset = TKSTSmallBlobPage::Locate(page.get(), ref.ID);
+  const int32_t offset = finder_.Locate(page.get(), ref.ID);
   if (offset < 0) return false;
   const uint8_t* at = page->Data() + offset;
   const TKSTBlobEntryHead head = TKSTBlobEntryHead::DecodeFrom(at);

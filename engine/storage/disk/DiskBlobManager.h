@@ -48,6 +48,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -208,12 +209,16 @@ class TKSTDiskBlobManager {
   TKSTDiskRecordManager& records_;
   TKSTBTreeBlobPageIndex directory_;
   // Entries live in the map's nodes, which never move; FindCache hands out
-  // a changeable entry as it did when they were held by pointer.
-  mutable std::unordered_map<uint32_t, TKSTBlobCacheEntry> caches_;
+  // a changeable entry as it did when they were held by pointer. An ordered
+  // map: few entries live at a time and new handles go to its end, so a
+  // lookup is a few compares where a hash costs a division.
+  mutable std::map<uint32_t, TKSTBlobCacheEntry> caches_;
   uint32_t next_handle_ = 1;
   // The node of the last entry released, emptied, for the next entry.
-  std::unordered_map<uint32_t, TKSTBlobCacheEntry>::node_type spare_cache_;
+  std::map<uint32_t, TKSTBlobCacheEntry>::node_type spare_cache_;
   std::unordered_map<TKSTSessionID, std::vector<TKSTBlobRef>> deferred_frees_;
+  // Reads go through a shared page entry by entry: one walk serves them.
+  TKSTSharedEntryFinder finder_;
 };
 
 }  // namespace kst

@@ -172,6 +172,71 @@ TEST_F(BlobTable, SharedIdsStartAtTheEntryCountAndFreeingTheLastEntryFreesThePag
   EXPECT_EQ(DiskTable::StoredVersion(t.StoredPage(page)), kFreedPageVersion);
 }
 
+// Reading a shared page's entries one after the other walks the page once;
+// what that walk learned must follow every committed change of the page and
+// never hide damage that a walk from the first entry would meet.
+TEST_F(BlobTable, ReadsThroughASharedPageFollowItsChangesAndItsDamage) {
+  std::vector<std::vector<uint8_t>> records;
+  std::vector<std::vector<uint8_t>> values;
+  for (int i = 0; i < 6; ++i) {
+    records.push_back(StoreRaw(40 + 30 * i, static_cast<uint8_t>(0x10 + i)));
+    values.push_back(RawOf(records.back()));
+  }
+  Commit();
+  const int32_t page = Ref(records[0]).PageNo;
+  for (const auto& r : records) ASSERT_EQ(Ref(r).PageNo, page);
+  auto read_all = [&](const std::vector<size_t>& order) {
+    for (const size_t i : order) {
+      auto fresh = Fresh(records[i]);
+      EXPECT_EQ(RawOf(fresh), values[i]) << "value " << i;
+    }
+  };
+  read_all({0, 1, 2, 3, 4, 5});
+  read_all({5, 3, 1, 4, 0, 2});
+
+  // A freed entry moves the ones behind it; a new one takes a free id. Both
+  // are read before (the page is the session's change) and after the commit.
+  FreeNow(records[1]);
+  records[1] = StoreRaw(77, 0x77);
+  values[1] = RawOf(records[1]);
+  EXPECT_EQ(Ref(records[1]).PageNo, page);
+  read_all({0, 2, 4, 1, 3, 5});
+  Commit();
+  read_all({0, 1, 2, 3, 4, 5});
+  read_all({5, 4, 3, 2, 1, 0});
+
+  // Damage behind an entry does not keep that entry from being read; an
+  // entry from the damaged one on is refused, also after the ones before it
+  // were read. The damaged page is committed: a clean image, as a file
+  // holds it.
+  constexpr int32_t kDamaged = 3;  // in page order
+  std::vector<size_t> before;
+  std::vector<size_t> behind;
+  {
+    TKSTPageRef p(t.Pages().GetPage(kSession, page, true, kPageTypeTableBlob));
+    const TKSTSmallBlobPage view(p.get());
+    for (size_t i = 0; i < records.size(); ++i) {
+      const int32_t index = view.FindEntry(Ref(records[i]).ID);
+      (index < kDamaged ? before : behind).push_back(i);
+    }
+    platform::EncodeInt64(p->Data() + view.EntryOffset(kDamaged) + 6, 5000);
+    p->SetDirty(true);
+  }
+  t.Commit();
+  ASSERT_FALSE(before.empty());
+  ASSERT_FALSE(behind.empty());
+  for (int round = 0; round < 2; ++round) {
+    for (const size_t i : behind) {
+      auto fresh = Fresh(records[i]);
+      EXPECT_EQ(CodeOf([&] { RawOf(fresh); }), kErrSharedBlobPageDamaged.code) << "value " << i;
+      B().ReleaseFieldCache(fresh.data(), kBlob, true);
+    }
+    read_all(before);
+  }
+  EXPECT_EQ(B().CacheCount(), 0u);
+  t.Pages().CancelChanges(kSession);
+}
+
 class BlobTable16K : public BlobTable {
  protected:
   BlobTable16K() : BlobTable(16384) {}
