@@ -30,6 +30,7 @@
 #include "engine/storage/schema/FieldDefs.h"
 #include "engine/storage/schema/IndexDefs.h"
 #include "platform/sys/ByteOrder.h"
+#include "tests/support/SqlitePeer.h"
 
 namespace {
 
@@ -135,29 +136,22 @@ Times RunOurs(const Work& w) {
   return t;
 }
 
-void Exec(sqlite3* db, const char* sql) {
-  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-}
-
 Times RunSQLite(const Work& w) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(":memory:", &db) != SQLITE_OK) std::abort();
-  Exec(db, "CREATE TABLE t(k INTEGER NOT NULL, id INTEGER NOT NULL, PRIMARY KEY(k, id)) WITHOUT ROWID");
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_stmt* find = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO t(k, id) VALUES(?, ?)", -1, &insert, nullptr);
-  sqlite3_prepare_v2(db, "SELECT 1 FROM t WHERE k = ? AND id = ?", -1, &find, nullptr);
+  kst::test::SqlitePeer db;
+  db.Exec("CREATE TABLE t(k INTEGER NOT NULL, id INTEGER NOT NULL, PRIMARY KEY(k, id)) WITHOUT ROWID");
+  sqlite3_stmt* insert = db.Prepare("INSERT INTO t(k, id) VALUES(?, ?)");
+  sqlite3_stmt* find = db.Prepare("SELECT 1 FROM t WHERE k = ? AND id = ?");
   Times t;
 
   auto start = std::chrono::steady_clock::now();
-  Exec(db, "BEGIN");
+  db.Exec("BEGIN");
   for (int32_t i = 0; i < kKeys; ++i) {
     sqlite3_bind_int(insert, 1, w.keys[static_cast<size_t>(i)]);
     sqlite3_bind_int(insert, 2, i);
     if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
     sqlite3_reset(insert);
   }
-  Exec(db, "COMMIT");
+  db.Exec("COMMIT");
   t.insert = Seconds(start);
 
   start = std::chrono::steady_clock::now();
@@ -172,7 +166,6 @@ Times RunSQLite(const Work& w) {
   if (found != kKeys) std::abort();
   sqlite3_finalize(insert);
   sqlite3_finalize(find);
-  sqlite3_close(db);
   return t;
 }
 

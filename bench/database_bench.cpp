@@ -28,6 +28,7 @@
 #include "engine/core/Variant.h"
 #include "engine/local/LocalCursor.h"
 #include "platform/sys/File.h"
+#include "tests/support/SqlitePeer.h"
 
 namespace {
 
@@ -110,14 +111,12 @@ class Files {
     Fill(db);
     db.Close();
 
-    sqlite3* s = nullptr;
-    sqlite3_open(sqlite_.c_str(), &s);
-    Exec(s, "PRAGMA synchronous=OFF");
-    Exec(s, "CREATE TABLE pictures (id INTEGER, name TEXT, picture BLOB)");
-    Exec(s, "CREATE INDEX by_id ON pictures(id)");
-    Exec(s, "BEGIN");
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(s, "INSERT INTO pictures VALUES (?, ?, ?)", -1, &insert, nullptr);
+    test::SqlitePeer s(sqlite_, /*keep_file=*/true);
+    s.Exec("PRAGMA synchronous=OFF");
+    s.Exec("CREATE TABLE pictures (id INTEGER, name TEXT, picture BLOB)");
+    s.Exec("CREATE INDEX by_id ON pictures(id)");
+    s.Exec("BEGIN");
+    sqlite3_stmt* insert = s.Prepare("INSERT INTO pictures VALUES (?, ?, ?)");
     for (int i = 1; i <= kRecords; ++i) {
       const std::string name = Name(i);
       const std::string blob = Blob(i);
@@ -128,15 +127,11 @@ class Files {
       sqlite3_reset(insert);
     }
     sqlite3_finalize(insert);
-    Exec(s, "COMMIT");
-    sqlite3_close(s);
+    s.Exec("COMMIT");
   }
   ~Files() {
     std::remove(kst_.c_str());
     std::remove(sqlite_.c_str());
-  }
-  static void Exec(sqlite3* s, const char* sql) {
-    if (sqlite3_exec(s, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(s));
   }
   const std::string& Kst() const { return kst_; }
   const std::string& Sqlite() const { return sqlite_; }
@@ -231,13 +226,13 @@ void Repair10MB(benchmark::State& state) {
       if (!log.empty()) state.SkipWithError(log.c_str());
 
       const std::string vacuumed = TempPath(".db");
-      sqlite3* s = nullptr;
-      sqlite3_open(files.Sqlite().c_str(), &s);
-      const std::string sql = "VACUUM INTO '" + vacuumed + "'";
-      t0 = Clock::now();
-      Files::Exec(s, sql.c_str());
-      sqlite = std::min(sqlite, Seconds(t0));
-      sqlite3_close(s);
+      {
+        test::SqlitePeer s(files.Sqlite(), /*keep_file=*/true);
+        const std::string sql = "VACUUM INTO '" + vacuumed + "'";
+        t0 = Clock::now();
+        s.Exec(sql);
+        sqlite = std::min(sqlite, Seconds(t0));
+      }
       std::remove(vacuumed.c_str());
     }
     Report(state, kst, sqlite);

@@ -26,6 +26,7 @@
 #include "engine/access/Engine.h"
 #include "engine/access/Table.h"
 #include "platform/sys/File.h"
+#include "tests/support/SqlitePeer.h"
 
 namespace {
 
@@ -48,23 +49,12 @@ std::string Picture(int i) {
   return bytes;
 }
 
-class Sqlite {
+class Sqlite : public test::SqlitePeer {
  public:
-  Sqlite() : path_(TempPath()) {
-    if (sqlite3_open(path_.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("sqlite open");
-    Exec("PRAGMA synchronous=OFF");
-  }
-  ~Sqlite() {
-    sqlite3_close(db_);
-    std::remove(path_.c_str());
-  }
-  void Exec(const char* sql) {
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db_));
-  }
+  Sqlite() : SqlitePeer(TempPath()) { Exec("PRAGMA synchronous=OFF"); }
   void FillRecords() {
     Exec("CREATE TABLE items (id INTEGER, name TEXT, price REAL)");
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db_, "INSERT INTO items VALUES (?, ?, ?)", -1, &s, nullptr);
+    sqlite3_stmt* s = Prepare("INSERT INTO items VALUES (?, ?, ?)");
     Exec("BEGIN");
     for (int i = 1; i <= kRecords; ++i) {
       const std::string name = "item" + std::to_string(i);
@@ -79,8 +69,7 @@ class Sqlite {
   }
   void FillPictures() {
     Exec("CREATE TABLE pictures (id INTEGER, picture BLOB)");
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db_, "INSERT INTO pictures VALUES (?, ?)", -1, &s, nullptr);
+    sqlite3_stmt* s = Prepare("INSERT INTO pictures VALUES (?, ?)");
     Exec("BEGIN");
     for (int i = 1; i <= kPictures; ++i) {
       const std::string bytes = Picture(i);
@@ -93,8 +82,7 @@ class Sqlite {
     sqlite3_finalize(s);
   }
   int64_t Scan() {
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db_, "SELECT id, name, price FROM items", -1, &s, nullptr);
+    sqlite3_stmt* s = Prepare("SELECT id, name, price FROM items");
     int64_t sum = 0;
     while (sqlite3_step(s) == SQLITE_ROW)
       sum += sqlite3_column_int(s, 0) + sqlite3_column_bytes(s, 1) + static_cast<int64_t>(sqlite3_column_double(s, 2));
@@ -102,8 +90,7 @@ class Sqlite {
     return sum;
   }
   int64_t Moves(const std::vector<int>& numbers) {
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db_, "SELECT id FROM items WHERE rowid = ?", -1, &s, nullptr);
+    sqlite3_stmt* s = Prepare("SELECT id FROM items WHERE rowid = ?");
     int64_t sum = 0;
     for (int n : numbers) {
       sqlite3_bind_int(s, 1, n);
@@ -119,7 +106,7 @@ class Sqlite {
     int64_t sum = 0;
     for (int n : numbers) {
       sqlite3_blob* blob = nullptr;
-      if (sqlite3_blob_open(db_, "main", "pictures", "picture", n, 0, &blob) != SQLITE_OK)
+      if (sqlite3_blob_open(db(), "main", "pictures", "picture", n, 0, &blob) != SQLITE_OK)
         throw std::runtime_error("sqlite blob open");
       const int size = sqlite3_blob_bytes(blob);
       sqlite3_blob_read(blob, buffer.data(), size, 0);
@@ -128,10 +115,6 @@ class Sqlite {
     }
     return sum;
   }
-
- private:
-  std::string path_;
-  sqlite3* db_ = nullptr;
 };
 
 class Engine {

@@ -42,6 +42,7 @@
 #include "engine/storage/format/SystemFileFormat.h"
 #include "platform/sys/ByteOrder.h"
 #include "platform/sys/File.h"
+#include "tests/support/SqlitePeer.h"
 
 namespace {
 
@@ -131,33 +132,13 @@ class EngineTable {
   std::unique_ptr<TKSTDiskBlobManager> blobs_;
 };
 
-void Check(int rc, sqlite3* db) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
-}
-
-class SqliteFile {
+// The peer's database file, made with `schema`.
+class SqliteFile : public test::SqlitePeer {
  public:
-  explicit SqliteFile(const char* schema) : path_(TempPath()) {
-    Check(sqlite3_open(path_.c_str(), &db_), db_);
+  explicit SqliteFile(const char* schema) : SqlitePeer(TempPath()) {
     Exec("PRAGMA synchronous=OFF");
     Exec(schema);
   }
-  ~SqliteFile() {
-    sqlite3_close(db_);
-    ::unlink(path_.c_str());
-    ::unlink((path_ + "-journal").c_str());
-  }
-  void Exec(const char* sql) { Check(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), db_); }
-  sqlite3_stmt* Prepare(const char* sql) {
-    sqlite3_stmt* s = nullptr;
-    Check(sqlite3_prepare_v2(db_, sql, -1, &s, nullptr), db_);
-    return s;
-  }
-  sqlite3* db() const { return db_; }
-
- private:
-  std::string path_;
-  sqlite3* db_ = nullptr;
 };
 
 struct Phases {
@@ -225,7 +206,7 @@ Phases SqliteRecords(const std::vector<std::string>& names) {
     sqlite3_bind_int(insert, 1, i);
     sqlite3_bind_text(insert, 2, names[static_cast<size_t>(i)].c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_int(insert, 3, i * 7);
-    Check(sqlite3_step(insert), db.db());
+    db.Step(insert);
     sqlite3_reset(insert);
   }
   sqlite3_finalize(insert);
@@ -348,7 +329,7 @@ Phases SqliteBlobs(const std::vector<std::string>& values, bool zlib, int per_co
     const std::string stored = zlib ? Deflate(values[i]) : values[i];
     sqlite3_bind_int(insert, 1, static_cast<int>(i));
     sqlite3_bind_blob(insert, 2, stored.data(), static_cast<int>(stored.size()), SQLITE_TRANSIENT);
-    Check(sqlite3_step(insert), db.db());
+    db.Step(insert);
     sqlite3_reset(insert);
     if ((i + 1) % static_cast<size_t>(per_commit) == 0) {
       db.Exec("COMMIT");

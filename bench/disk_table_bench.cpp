@@ -8,11 +8,11 @@
 // transaction. What bounds it: counted in instructions (callgrind) the
 // engine's scan, deletes and commit take some 260 million against some 175
 // million for SQLite's whole statement without its journal. Each deleted
-// record costs about seven page fetches, each a lookup in the session's and
-// the cache's page lists where SQLite's cursor keeps its page: the record
-// three times (the scan, the stored copy whose keys go, the neighbour the
-// cursor moves on to), its page once more for the delete, the index root
-// and leaf, and the leaf of the record-page directory. Removing a leaf
+// record costs about six page fetches, each a lookup in the session's and
+// the cache's page lists where SQLite's cursor keeps its page: the record's
+// page for the scan, once more for the stored copy whose keys go together
+// with the neighbour the cursor moves on to, and once for the delete, the
+// index root and leaf, and the leaf of the record-page directory. Removing a leaf
 // entry shifts the rest of the leaf down (a memmove the instruction count
 // hardly sees). The commit writes each run of neighbouring changed pages
 // with one write, and the freed marker into every page the index merges
@@ -60,6 +60,7 @@
 #include "platform/sys/File.h"
 #include "tests/engine/storage/disk/DiskTableProcess.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/SqlitePeer.h"
 
 namespace {
 
@@ -71,26 +72,17 @@ using kst::bench::Seconds;
 using kst::bench::TempPath;
 
 
-class Sqlite {
+class Sqlite : public test::SqlitePeer {
  public:
   // `journal_off`: no rollback journal (commits are then not atomic).
-  explicit Sqlite(bool journal_off = false) : path_(TempPath()) {
-    if (sqlite3_open(path_.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("sqlite open");
+  explicit Sqlite(bool journal_off = false) : SqlitePeer(TempPath()) {
     Exec("PRAGMA synchronous=OFF");
     if (journal_off) Exec("PRAGMA journal_mode=OFF");
     Exec("CREATE TABLE people (id INTEGER, name TEXT, picture BLOB)");
     Exec("CREATE INDEX by_id ON people(id)");
   }
-  ~Sqlite() {
-    sqlite3_close(db_);
-    std::remove(path_.c_str());
-  }
-  void Exec(const char* sql) {
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db_));
-  }
   void Insert(int from, int to, bool one_transaction) {
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db_, "INSERT INTO people (id, name) VALUES (?, ?)", -1, &s, nullptr);
+    sqlite3_stmt* s = Prepare("INSERT INTO people (id, name) VALUES (?, ?)");
     if (one_transaction) Exec("BEGIN");
     for (int i = from; i <= to; ++i) {
       const std::string name = "n" + std::to_string(i);
@@ -103,8 +95,7 @@ class Sqlite {
     sqlite3_finalize(s);
   }
   int64_t Scan() {
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db_, "SELECT id, name FROM people", -1, &s, nullptr);
+    sqlite3_stmt* s = Prepare("SELECT id, name FROM people");
     int64_t sum = 0;
     while (sqlite3_step(s) == SQLITE_ROW) sum += sqlite3_column_int(s, 0) + sqlite3_column_bytes(s, 1);
     sqlite3_finalize(s);
@@ -113,8 +104,7 @@ class Sqlite {
   void DeleteOdd() { Exec("BEGIN; DELETE FROM people WHERE id % 2 = 1; COMMIT"); }
   // `one_transaction`: all lookups in one read transaction.
   int64_t Lookup(const std::vector<int>& keys, bool one_transaction) {
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db_, "SELECT id, name FROM people WHERE id = ?", -1, &s, nullptr);
+    sqlite3_stmt* s = Prepare("SELECT id, name FROM people WHERE id = ?");
     if (one_transaction) Exec("BEGIN");
     int64_t sum = 0;
     for (int k : keys) {
@@ -127,10 +117,6 @@ class Sqlite {
     sqlite3_finalize(s);
     return sum;
   }
-
- private:
-  std::string path_;
-  sqlite3* db_ = nullptr;
 };
 
 // Keys 1..n in a fixed random order (the same for both sides).
@@ -415,15 +401,9 @@ void FourProcessesAutocommit(benchmark::State& state) {
       test::Process creator(kst_path, true);
       creator.Create(true, true);
     }
-    {
-      sqlite3* db = nullptr;
-      sqlite3_open(sqlite_path.c_str(), &db);
-      sqlite3_exec(db,
-                   "PRAGMA journal_mode=WAL; CREATE TABLE people (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, "
-                   "picture BLOB); CREATE UNIQUE INDEX by_id ON people(id)",
-                   nullptr, nullptr, nullptr);
-      sqlite3_close(db);
-    }
+    test::SqlitePeer(sqlite_path, /*keep_file=*/true)
+        .Exec("PRAGMA journal_mode=WAL; CREATE TABLE people (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, "
+              "picture BLOB); CREATE UNIQUE INDEX by_id ON people(id)");
     state.ResumeTiming();
     const double kst = RunInsertChildren("engine-insert", kst_path);
     const double sqlite = RunInsertChildren("sqlite-insert", sqlite_path);
@@ -435,18 +415,9 @@ void FourProcessesAutocommit(benchmark::State& state) {
       check.Open();
       if (check.Count() != kProcesses * kEachProcess) state.SkipWithError("the engine table lost records");
     }
-    {
-      sqlite3* db = nullptr;
-      sqlite3_open(sqlite_path.c_str(), &db);
-      sqlite3_stmt* st = nullptr;
-      sqlite3_prepare_v2(db, "SELECT count(*) FROM people", -1, &st, nullptr);
-      if (sqlite3_step(st) != SQLITE_ROW || sqlite3_column_int(st, 0) != kProcesses * kEachProcess)
-        state.SkipWithError("the SQLite table lost records");
-      sqlite3_finalize(st);
-      sqlite3_close(db);
-    }
-    for (const std::string& p : {kst_path, sqlite_path, sqlite_path + "-wal", sqlite_path + "-shm"})
-      std::remove(p.c_str());
+    if (test::SqlitePeer(sqlite_path).Count("SELECT count(*) FROM people") != kProcesses * kEachProcess)
+      state.SkipWithError("the SQLite table lost records");
+    std::remove(kst_path.c_str());
     state.ResumeTiming();
   }
 }

@@ -19,6 +19,7 @@
 
 #include "bench/BenchSupport.h"
 #include "engine/expr/Expression.h"
+#include "tests/support/SqlitePeer.h"
 #include "tests/support/TestCursor.h"
 
 namespace kst {
@@ -64,10 +65,6 @@ std::vector<std::string> MakeFilters() {
   return filters;
 }
 
-void Check(int rc, sqlite3* db) {
-  if (rc != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
-}
-
 void BM_ParseFilters(benchmark::State& state) {
   static const std::vector<std::string> filters = MakeFilters();
   test::TestCursor cursor({{"I", fkInteger},
@@ -76,11 +73,8 @@ void BM_ParseFilters(benchmark::State& state) {
                            {"S", fkString, 20},
                            {"D", fkDate},
                            {"N", fkInteger}});
-  sqlite3* db = nullptr;
-  Check(sqlite3_open(":memory:", &db), db);
-  Check(sqlite3_exec(db, "CREATE TABLE T(I INTEGER, L INTEGER, F DOUBLE, S VARCHAR(20), D DATE, N INTEGER)", nullptr,
-                     nullptr, nullptr),
-        db);
+  test::SqlitePeer peer;
+  peer.Exec("CREATE TABLE T(I INTEGER, L INTEGER, F DOUBLE, S VARCHAR(20), D DATE, N INTEGER)");
   double kst_total = 0, sqlite_total = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
@@ -94,12 +88,11 @@ void BM_ParseFilters(benchmark::State& state) {
     for (const std::string& text : filters) {
       const std::string sql = "SELECT * FROM T WHERE " + text;
       sqlite3_stmt* statement = nullptr;
-      Check(sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr), db);
+      peer.Check(sqlite3_prepare_v2(peer.db(), sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr));
       sqlite3_finalize(statement);
     }
     sqlite_total += Seconds(t0);
   }
-  sqlite3_close(db);
   const double parsed = static_cast<double>(state.iterations()) * kFilters;
   state.counters["kst_filters_per_s"] = parsed / kst_total;
   state.counters["sqlite_filters_per_s"] = parsed / sqlite_total;

@@ -46,6 +46,7 @@
 #include "engine/access/Table.h"
 #include "engine/sql/Query.h"
 #include "platform/sys/File.h"
+#include "tests/support/SqlitePeer.h"
 
 namespace {
 
@@ -103,23 +104,15 @@ std::vector<Round> Rounds() {
   return rounds;
 }
 
-class Sqlite {
+class Sqlite : public test::SqlitePeer {
  public:
-  Sqlite() : path_(TempPath()) {
-    if (sqlite3_open(path_.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("sqlite open");
+  Sqlite() : SqlitePeer(TempPath()) {
     Exec("PRAGMA synchronous=OFF");
     Exec("CREATE TABLE Allatok (ID INTEGER PRIMARY KEY AUTOINCREMENT, Name VARCHAR(30), Picture BLOB)");
     Exec("CREATE TABLE LogInNames (ID INTEGER PRIMARY KEY AUTOINCREMENT, LogInName VARCHAR(13), Pont INTEGER, "
          "Time VARCHAR(12))");
     Exec("CREATE INDEX ByName ON LogInNames (LogInName)");
     Exec("CREATE INDEX ByPont ON LogInNames (Pont DESC)");
-  }
-  ~Sqlite() {
-    sqlite3_close(db_);
-    std::remove(path_.c_str());
-  }
-  void Exec(const char* sql) {
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db_));
   }
   void FillPictures() {
     sqlite3_stmt* s = Prepare("INSERT INTO Allatok (Name, Picture) VALUES (?, ?)");
@@ -180,20 +173,6 @@ class Sqlite {
     sqlite3_finalize(s);
     return n;
   }
-
- private:
-  sqlite3_stmt* Prepare(const char* sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db_));
-    return s;
-  }
-  void Step(sqlite3_stmt* s) {
-    const int rc = sqlite3_step(s);
-    if (rc != SQLITE_DONE && rc != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db_));
-  }
-
-  std::string path_;
-  sqlite3* db_ = nullptr;
 };
 
 // The game database as the demo-data tool makes it: a picture group and the

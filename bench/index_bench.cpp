@@ -51,6 +51,7 @@
 #include "platform/rtl/Collation.h"
 #include "platform/sys/ByteOrder.h"
 #include "platform/sys/File.h"
+#include "tests/support/SqlitePeer.h"
 
 namespace {
 
@@ -76,10 +77,6 @@ std::vector<std::string> Names(int rows) {
     names.push_back(s);
   }
   return names;
-}
-
-void Check(int rc, sqlite3* db) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
 }
 
 // An engine table (ID INTEGER, Name STRING(50)) and its cursor.
@@ -130,28 +127,19 @@ int HungarianCollation(void*, int a_length, const void* a, int b_length, const v
          2;
 }
 
-struct Sqlite {
-  explicit Sqlite(const char* file) {
-    Check(sqlite3_open(file, &db), db);
-    Check(sqlite3_create_collation(db, "HU", SQLITE_UTF8, nullptr, HungarianCollation), db);
+// An SQLite database (a file, "" for a temporary one, or ":memory:") that
+// knows the engine's text order as the collation HU.
+struct Sqlite : kst::test::SqlitePeer {
+  explicit Sqlite(const std::string& file) : SqlitePeer(file) {
+    Check(sqlite3_create_collation(db(), "HU", SQLITE_UTF8, nullptr, HungarianCollation));
   }
-  ~Sqlite() { sqlite3_close(db); }
-  void Exec(const char* sql) { Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db); }
-  void Fill(const std::vector<std::string>& names) {
+  void FillNames(const std::vector<std::string>& names) {
     Exec("CREATE TABLE T(ID INTEGER, Name VARCHAR(50))");
-    Exec("BEGIN");
-    sqlite3_stmt* insert = nullptr;
-    Check(sqlite3_prepare_v2(db, "INSERT INTO T VALUES(?, ?)", -1, &insert, nullptr), db);
-    for (size_t i = 0; i < names.size(); ++i) {
-      sqlite3_bind_int(insert, 1, static_cast<int>(i));
-      sqlite3_bind_text(insert, 2, names[i].c_str(), -1, SQLITE_STATIC);
-      Check(sqlite3_step(insert), db);
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    Exec("COMMIT");
+    Fill("INSERT INTO T VALUES(?, ?)", static_cast<int32_t>(names.size()), [&](sqlite3_stmt* insert, int32_t i) {
+      sqlite3_bind_int(insert, 1, i);
+      sqlite3_bind_text(insert, 2, names[static_cast<size_t>(i)].c_str(), -1, SQLITE_STATIC);
+    });
   }
-  sqlite3* db = nullptr;
 };
 
 void Report(benchmark::State& state, double engine, double sqlite, double sqlite_hu = 0) {
@@ -183,14 +171,14 @@ void BM_IndexBuildStrings(benchmark::State& state) {
     }
     {
       Sqlite s(":memory:");
-      s.Fill(names);
+      s.FillNames(names);
       const auto t0 = Clock::now();
       s.Exec("CREATE INDEX ByName ON T(Name)");
       sqlite += Seconds(t0);
     }
     {
       Sqlite s(":memory:");
-      s.Fill(names);
+      s.FillNames(names);
       const auto t0 = Clock::now();
       s.Exec("CREATE INDEX ByName ON T(Name COLLATE HU)");
       sqlite_hu += Seconds(t0);
@@ -237,29 +225,13 @@ void BM_CreateIndexStatementOnFile(benchmark::State& state) {
       }
       std::remove(path.c_str());
     }
-    {
-      const std::string path = TempPath();
-      {
-        Sqlite s(path.c_str());
-        s.Exec("PRAGMA synchronous=OFF");
-        s.Fill(names);
-        const auto t0 = Clock::now();
-        s.Exec("CREATE INDEX ByName ON T(Name)");
-        sqlite += Seconds(t0);
-      }
-      std::remove(path.c_str());
-    }
-    {
-      const std::string path = TempPath();
-      {
-        Sqlite s(path.c_str());
-        s.Exec("PRAGMA synchronous=OFF");
-        s.Fill(names);
-        const auto t0 = Clock::now();
-        s.Exec("CREATE INDEX ByName ON T(Name COLLATE HU)");
-        sqlite_hu += Seconds(t0);
-      }
-      std::remove(path.c_str());
+    for (const char* sql : {"CREATE INDEX ByName ON T(Name)", "CREATE INDEX ByName ON T(Name COLLATE HU)"}) {
+      Sqlite s(TempPath());
+      s.Exec("PRAGMA synchronous=OFF");
+      s.FillNames(names);
+      const auto t0 = Clock::now();
+      s.Exec(sql);
+      (std::strstr(sql, "HU") != nullptr ? sqlite_hu : sqlite) += Seconds(t0);
     }
   }
   Report(state, engine, sqlite, sqlite_hu);
@@ -291,10 +263,9 @@ void BM_TemporaryIndexOrderedWalk(benchmark::State& state) {
     }
     for (const char* sql : {"SELECT ID, Name FROM T ORDER BY Name", "SELECT ID, Name FROM T ORDER BY Name COLLATE HU"}) {
       Sqlite s(":memory:");
-      s.Fill(names);
+      s.FillNames(names);
       const auto t0 = Clock::now();
-      sqlite3_stmt* select = nullptr;
-      Check(sqlite3_prepare_v2(s.db, sql, -1, &select, nullptr), s.db);
+      sqlite3_stmt* select = s.Prepare(sql);
       int64_t sum = 0;
       while (sqlite3_step(select) == SQLITE_ROW) sum += sqlite3_column_int(select, 0);
       sqlite3_finalize(select);
@@ -329,12 +300,11 @@ void BM_TemporaryAppendSpill(benchmark::State& state) {
       s.Exec("CREATE TABLE T(ID INTEGER, Name VARCHAR(50))");
       const auto t0 = Clock::now();
       s.Exec("BEGIN");
-      sqlite3_stmt* insert = nullptr;
-      Check(sqlite3_prepare_v2(s.db, "INSERT INTO T VALUES(?, ?)", -1, &insert, nullptr), s.db);
+      sqlite3_stmt* insert = s.Prepare("INSERT INTO T VALUES(?, ?)");
       for (int i = 0; i < kRows; ++i) {
         sqlite3_bind_int(insert, 1, i);
         sqlite3_bind_text(insert, 2, names[static_cast<size_t>(i % 1000)].c_str(), -1, SQLITE_STATIC);
-        Check(sqlite3_step(insert), s.db);
+        s.Step(insert);
         sqlite3_reset(insert);
       }
       sqlite3_finalize(insert);

@@ -43,6 +43,7 @@
 #include "engine/local/LocalCursor.h"
 #include "engine/storage/disk/DiskDatabaseData.h"
 #include "platform/sys/File.h"
+#include "tests/support/SqlitePeer.h"
 
 namespace {
 
@@ -217,24 +218,15 @@ class Engine {
 
 // ---------------------------------------------------------------- SQLite
 
-class Sqlite {
+class Sqlite : public test::SqlitePeer {
  public:
-  Sqlite() : path_(TempPath()) {
-    if (sqlite3_open(path_.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("sqlite open");
+  Sqlite() : SqlitePeer(TempPath()) {
     Exec("PRAGMA synchronous=OFF");
     Exec("CREATE TABLE people (id INTEGER, name TEXT, score INTEGER, pic BLOB)");
     Exec("CREATE INDEX by_id ON people(id)");
   }
-  ~Sqlite() {
-    sqlite3_close(db_);
-    std::remove(path_.c_str());
-  }
-  void Exec(const char* sql) {
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db_));
-  }
   void Insert(int from, int to, bool one_transaction) {
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db_, "INSERT INTO people (id, name, score) VALUES (?, ?, ?)", -1, &s, nullptr);
+    sqlite3_stmt* s = Prepare("INSERT INTO people (id, name, score) VALUES (?, ?, ?)");
     if (one_transaction) Exec("BEGIN");
     for (int i = from; i <= to; ++i) {
       const std::string name = NameOf(i);
@@ -252,16 +244,14 @@ class Sqlite {
            static_cast<int64_t>(std::strlen(reinterpret_cast<const char*>(sqlite3_column_text(s, 1))));
   }
   int64_t Scan() {
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db_, "SELECT id, name, score FROM people", -1, &s, nullptr);
+    sqlite3_stmt* s = Prepare("SELECT id, name, score FROM people");
     int64_t sum = 0;
     while (sqlite3_step(s) == SQLITE_ROW) sum += Row(s);
     sqlite3_finalize(s);
     return sum;
   }
   int64_t Lookups(const char* sql, const std::vector<int>& keys) {
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db_, sql, -1, &s, nullptr);
+    sqlite3_stmt* s = Prepare(sql);
     int64_t sum = 0;
     for (int k : keys) {
       sqlite3_bind_int(s, 1, k);
@@ -273,8 +263,7 @@ class Sqlite {
     return sum;
   }
   void WriteBlobs(int count, const std::string& bytes) {
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db_, "INSERT INTO people (id, pic) VALUES (?, zeroblob(?))", -1, &s, nullptr);
+    sqlite3_stmt* s = Prepare("INSERT INTO people (id, pic) VALUES (?, zeroblob(?))");
     Exec("BEGIN");
     for (int i = 1; i <= count; ++i) {
       sqlite3_bind_int(s, 1, i);
@@ -282,7 +271,7 @@ class Sqlite {
       sqlite3_step(s);
       sqlite3_reset(s);
       sqlite3_blob* blob = nullptr;
-      if (sqlite3_blob_open(db_, "main", "people", "pic", sqlite3_last_insert_rowid(db_), 1, &blob) != SQLITE_OK)
+      if (sqlite3_blob_open(db(), "main", "people", "pic", sqlite3_last_insert_rowid(db()), 1, &blob) != SQLITE_OK)
         throw std::runtime_error("sqlite blob open");
       sqlite3_blob_write(blob, bytes.data(), static_cast<int>(bytes.size()), 0);
       sqlite3_blob_close(blob);
@@ -295,7 +284,7 @@ class Sqlite {
     sqlite3_blob* blob = nullptr;
     for (int row = 1; row <= count; ++row) {
       if (blob == nullptr) {
-        if (sqlite3_blob_open(db_, "main", "people", "pic", row, 0, &blob) != SQLITE_OK)
+        if (sqlite3_blob_open(db(), "main", "people", "pic", row, 0, &blob) != SQLITE_OK)
           throw std::runtime_error("sqlite blob open");
       } else {
         sqlite3_blob_reopen(blob, row);
@@ -307,10 +296,6 @@ class Sqlite {
     if (blob != nullptr) sqlite3_blob_close(blob);
     return sum;
   }
-
- private:
-  std::string path_;
-  sqlite3* db_ = nullptr;
 };
 
 // ---------------------------------------------------------------- benchmarks

@@ -27,6 +27,7 @@
 #include "engine/storage/file/DiskPageManager.h"
 #include "engine/storage/format/SystemFileFormat.h"
 #include "platform/sys/File.h"
+#include "tests/support/SqlitePeer.h"
 
 namespace {
 
@@ -118,36 +119,19 @@ void RangeQueryFrame(LockDatabase& db) {
   db.locks.UnlockTable(kSession, kst::kLockRead, false, false, file);
 }
 
-void Check(int rc, sqlite3* db) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
-}
-
 // A 100-row table in a file, and the prepared count.
-struct SqliteTable {
-  std::string path;
-  sqlite3* db = nullptr;
+struct SqliteTable : kst::test::SqlitePeer {
   sqlite3_stmt* count = nullptr;
-  SqliteTable() {
-    platform::MakeTemporaryFile(&path);
-    Check(sqlite3_open(path.c_str(), &db), db);
-    Check(sqlite3_exec(db, "CREATE TABLE Scores(ID INTEGER, Name VARCHAR(50), Points INTEGER);BEGIN", nullptr,
-                       nullptr, nullptr),
-          db);
-    for (int i = 0; i < 100; ++i) {
-      const std::string sql = "INSERT INTO Scores VALUES(" + std::to_string(i) + ", 'Player', " +
-                              std::to_string(i * 10) + ")";
-      Check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db);
-    }
-    Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
-    Check(sqlite3_prepare_v2(db, "SELECT count(*) FROM Scores", -1, &count, nullptr), db);
+  SqliteTable() : SqlitePeer(kst::bench::TempPath()) {
+    Exec("CREATE TABLE Scores(ID INTEGER, Name VARCHAR(50), Points INTEGER);BEGIN");
+    for (int i = 0; i < 100; ++i)
+      Exec("INSERT INTO Scores VALUES(" + std::to_string(i) + ", 'Player', " + std::to_string(i * 10) + ")");
+    Exec("COMMIT");
+    count = Prepare("SELECT count(*) FROM Scores");
   }
-  ~SqliteTable() {
-    sqlite3_finalize(count);
-    sqlite3_close(db);
-    ::unlink(path.c_str());
-  }
+  ~SqliteTable() { sqlite3_finalize(count); }
   int64_t Count() {
-    Check(sqlite3_step(count), db);
+    Step(count);
     const int64_t n = sqlite3_column_int64(count, 0);
     sqlite3_reset(count);
     return n;

@@ -27,6 +27,7 @@
 #include "engine/core/BufferBits.h"
 #include "engine/storage/memory/MemoryDatabaseData.h"
 #include "platform/sys/ByteOrder.h"
+#include "tests/support/SqlitePeer.h"
 
 namespace {
 
@@ -106,39 +107,30 @@ Times RunMemoryTable(int64_t& checksum) {
   return t;
 }
 
-void Check(int rc, sqlite3* db) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
-}
-
 Times RunSqlite(int64_t& checksum) {
-  sqlite3* db = nullptr;
-  Check(sqlite3_open(":memory:", &db), db);
-  Check(sqlite3_exec(db, "CREATE TABLE Scores(ID INTEGER, Name VARCHAR(50), Points INTEGER)", nullptr,
-                     nullptr, nullptr),
-        db);
+  kst::test::SqlitePeer db;
+  db.Exec("CREATE TABLE Scores(ID INTEGER, Name VARCHAR(50), Points INTEGER)");
   std::vector<std::string> texts;
   texts.reserve(kRows);
   for (int i = 0; i < kRows; ++i) texts.push_back(NameOf(i));
 
   Times t;
   auto t0 = Clock::now();
-  sqlite3_stmt* insert = nullptr;
-  Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
-  Check(sqlite3_prepare_v2(db, "INSERT INTO Scores VALUES(?, ?, ?)", -1, &insert, nullptr), db);
+  db.Exec("BEGIN");
+  sqlite3_stmt* insert = db.Prepare("INSERT INTO Scores VALUES(?, ?, ?)");
   for (int i = 0; i < kRows; ++i) {
     sqlite3_bind_int(insert, 1, i);
     sqlite3_bind_text(insert, 2, texts[static_cast<size_t>(i)].c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_int(insert, 3, i * 7);
-    Check(sqlite3_step(insert), db);
+    db.Step(insert);
     sqlite3_reset(insert);
   }
   sqlite3_finalize(insert);
-  Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+  db.Exec("COMMIT");
   t.insert = Seconds(t0);
 
   t0 = Clock::now();
-  sqlite3_stmt* select = nullptr;
-  Check(sqlite3_prepare_v2(db, "SELECT ID, Name, Points FROM Scores", -1, &select, nullptr), db);
+  sqlite3_stmt* select = db.Prepare("SELECT ID, Name, Points FROM Scores");
   int rows = 0;
   uint8_t name[51];
   while (sqlite3_step(select) == SQLITE_ROW) {
@@ -149,7 +141,6 @@ Times RunSqlite(int64_t& checksum) {
   }
   sqlite3_finalize(select);
   t.scan = Seconds(t0);
-  sqlite3_close(db);
   if (rows != kRows) throw std::runtime_error("scan lost rows");
   return t;
 }

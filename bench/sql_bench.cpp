@@ -33,6 +33,7 @@
 #include "engine/sql/SQLTables.h"
 #include "engine/storage/table/RecordManager.h"
 #include "platform/sys/File.h"
+#include "tests/support/SqlitePeer.h"
 
 namespace {
 
@@ -50,25 +51,12 @@ int Divide() {
 }
 
 
-class Lite {
+class Lite : public test::SqlitePeer {
  public:
-  explicit Lite(const std::string& path) {
-    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("sqlite open");
-    Exec("PRAGMA synchronous=OFF");
-  }
-  ~Lite() { sqlite3_close(db_); }
-  void Exec(const std::string& sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-      const std::string message = error ? error : "?";
-      sqlite3_free(error);
-      throw std::runtime_error(message + ": " + sql);
-    }
-  }
+  explicit Lite(const std::string& path) : SqlitePeer(path) { Exec("PRAGMA synchronous=OFF"); }
   // Steps the statement through all its rows, reading every column.
   int64_t Rows(const std::string& sql) {
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr);
+    sqlite3_stmt* st = Prepare(sql);
     int64_t n = 0;
     while (sqlite3_step(st) == SQLITE_ROW) {
       for (int i = 0; i < sqlite3_column_count(st); ++i) benchmark::DoNotOptimize(sqlite3_column_text(st, i));
@@ -78,8 +66,7 @@ class Lite {
     return n;
   }
   void Insert(const std::string& sql, int from, int count, bool each_commits) {
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr);
+    sqlite3_stmt* st = Prepare(sql);
     if (!each_commits) Exec("BEGIN");
     for (int i = from; i < from + count; ++i) {
       sqlite3_bind_int(st, 1, i);
@@ -92,9 +79,6 @@ class Lite {
     if (!each_commits) Exec("COMMIT");
     sqlite3_finalize(st);
   }
-
- private:
-  sqlite3* db_ = nullptr;
 };
 
 int64_t KstRows(TKSTQuery& q, const std::string& sql) {
@@ -221,7 +205,6 @@ void BM_SqlSteps(benchmark::State& state) {
            [&] { lite.Insert(lite_insert1, 2000000, scores, true); });
     }
     std::filesystem::remove(kst_path);
-    std::filesystem::remove(lite_path);
   }
 }
 

@@ -23,6 +23,7 @@
 #include "bench/BenchSupport.h"
 #include "engine/sql/LocalSQLProcessor.h"
 #include "tests/engine/sql/SQLShape.h"
+#include "tests/support/SqlitePeer.h"
 
 namespace kst {
 namespace {
@@ -89,10 +90,6 @@ std::vector<std::pair<std::string, std::string>> MakeStatements() {
   return out;
 }
 
-void Check(int rc, sqlite3* db) {
-  if (rc != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
-}
-
 void BM_ParseStatements(benchmark::State& state) {
   static const std::vector<std::pair<std::string, std::string>> statements = MakeStatements();
   test::InstallParseOnlySubqueries();
@@ -104,14 +101,11 @@ void BM_ParseStatements(benchmark::State& state) {
     p->Clear(vkString);
     p->SetAsString("x");
   }
-  sqlite3* db = nullptr;
-  Check(sqlite3_open(":memory:", &db), db);
-  Check(sqlite3_exec(db,
-                     "CREATE TABLE Pictures(ID INTEGER, Name VARCHAR(40), GroupID INTEGER, Score DOUBLE);"
-                     "CREATE TABLE Groups(ID INTEGER, Name VARCHAR(40));"
-                     "CREATE TABLE Scores(Player VARCHAR(40), Points INTEGER, Played TIMESTAMP);",
-                     nullptr, nullptr, nullptr),
-        db);
+  test::SqlitePeer peer;
+  peer.Exec(
+      "CREATE TABLE Pictures(ID INTEGER, Name VARCHAR(40), GroupID INTEGER, Score DOUBLE);"
+      "CREATE TABLE Groups(ID INTEGER, Name VARCHAR(40));"
+      "CREATE TABLE Scores(Player VARCHAR(40), Points INTEGER, Played TIMESTAMP);");
   double kst_total = 0, sqlite_total = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
@@ -126,14 +120,12 @@ void BM_ParseStatements(benchmark::State& state) {
     t0 = Clock::now();
     for (const auto& statement : statements) {
       sqlite3_stmt* prepared = nullptr;
-      Check(sqlite3_prepare_v2(db, statement.second.c_str(), static_cast<int>(statement.second.size()), &prepared,
-                               nullptr),
-            db);
+      peer.Check(sqlite3_prepare_v2(peer.db(), statement.second.c_str(), static_cast<int>(statement.second.size()),
+                                    &prepared, nullptr));
       sqlite3_finalize(prepared);
     }
     sqlite_total += Seconds(t0);
   }
-  sqlite3_close(db);
   const double parsed = static_cast<double>(state.iterations()) * kStatements;
   state.counters["kst_statements_per_s"] = parsed / kst_total;
   state.counters["sqlite_statements_per_s"] = parsed / sqlite_total;

@@ -24,6 +24,7 @@
 #include "engine/access/Engine.h"
 #include "engine/access/Table.h"
 #include "platform/sys/File.h"
+#include "tests/support/SqlitePeer.h"
 
 namespace {
 
@@ -37,14 +38,12 @@ using kst::bench::TempPath;
 constexpr int kRecords = 100000;
 
 
-class Sqlite {
+class Sqlite : public test::SqlitePeer {
  public:
-  Sqlite() : path_(TempPath()) {
-    if (sqlite3_open(path_.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("sqlite open");
+  Sqlite() : SqlitePeer(TempPath()) {
     Exec("PRAGMA synchronous=OFF");
     Exec("CREATE TABLE t1 (id INTEGER, name TEXT, price REAL)");
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db_, "INSERT INTO t1 VALUES (?, ?, ?)", -1, &s, nullptr);
+    sqlite3_stmt* s = Prepare("INSERT INTO t1 VALUES (?, ?, ?)");
     Exec("BEGIN");
     for (int i = 1; i <= kRecords; ++i) {
       const std::string name = "item" + std::to_string(kRecords - i);
@@ -57,17 +56,6 @@ class Sqlite {
     Exec("COMMIT");
     sqlite3_finalize(s);
   }
-  ~Sqlite() {
-    sqlite3_close(db_);
-    std::remove(path_.c_str());
-  }
-  void Exec(const char* sql) {
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db_));
-  }
-
- private:
-  std::string path_;
-  sqlite3* db_ = nullptr;
 };
 
 class Engine {

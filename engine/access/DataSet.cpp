@@ -57,20 +57,9 @@ uint8_t EngineBlobMode(TBlobStreamMode mode) {
   return 1;
 }
 
-// A zero-filled scratch area for one field value: on the stack for the
-// usual sizes, on the heap for long texts.
-class ScratchArea {
- public:
-  explicit ScratchArea(size_t size) {
-    if (size > sizeof small_) large_.assign(size, 0);
-    else std::memset(small_, 0, size);
-  }
-  uint8_t* data() { return large_.empty() ? small_ : large_.data(); }
-
- private:
-  alignas(8) uint8_t small_[256];
-  std::vector<uint8_t> large_;
-};
+// A zero-filled scratch area for one field value: in the object for the
+// usual sizes, an engine block for long texts.
+using ScratchArea = KSTScratchBuffer<256>;
 
 // A scratch record buffer of the cursor, freed with the scope.
 class ScratchRecord {

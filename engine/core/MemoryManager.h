@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/sys/ByteOrder.h"
 
@@ -294,6 +295,33 @@ class KSTBlock {
 
  private:
   void* p_ = nullptr;
+};
+
+// A zero-filled scratch buffer for the length of a scope: inside the object
+// for sizes up to `InlineSize` (the short records and keys that every insert,
+// update and delete builds, where an engine block each is a visible part of
+// their cost), an engine block for longer ones. Sizes above the inline area
+// raise as KSTBlock does.
+template <int32_t InlineSize>
+class KSTScratchBuffer {
+ public:
+  explicit KSTScratchBuffer(int64_t size) {
+    if (size <= InlineSize) {
+      if (size > 0) std::memset(inline_, 0, static_cast<size_t>(size));
+      data_ = inline_;
+    } else {
+      block_ = KSTBlock(size, true);
+      data_ = block_.data();
+    }
+  }
+  KSTScratchBuffer(const KSTScratchBuffer&) = delete;
+  KSTScratchBuffer& operator=(const KSTScratchBuffer&) = delete;
+  uint8_t* data() const { return data_; }
+
+ private:
+  alignas(8) uint8_t inline_[InlineSize];
+  KSTBlock block_;
+  uint8_t* data_;
 };
 
 }  // namespace kst

@@ -315,6 +315,49 @@ void TKSTDiskRecordManager::GetRecord(TKSTSessionID session, TKSTRecordRequest& 
   }
 }
 
+// The answers GetRecord gives for grmCurrent, then grmNext, else grmPrior,
+// with the record's page fetched once: a neighbour on the same page (the
+// usual case) costs no further fetch, and the neighbour is not copied out.
+bool TKSTDiskRecordManager::GetRecordAndNeighbour(TKSTSessionID session, const TKSTRecordID& record_id,
+                                                  uint8_t* into, std::optional<TKSTRecordID>& neighbour) {
+  if (RecordCount == 0) return false;
+  TKSTPageRef page = FetchValidPage(session, record_id.PageNo);
+  if (!page) return false;
+  neighbour.reset();
+  TKSTRecordID id = record_id;
+  {
+    const TKSTSmallRecordPage view = View(page.get());
+    const uint8_t* stored = view.RecordData(record_id);
+    if (stored == nullptr) return false;
+    fields_.StoredToMemory(stored, into);
+    if (view.NextRecord(id)) {
+      neighbour = id;
+      return true;
+    }
+  }
+  int32_t other;
+  if (directory_.NextPage(session, record_id.PageNo, other)) {
+    page = FetchRecordPage(session, other);
+    View(page.get()).FirstRecord(id);
+    neighbour = id;
+    return true;
+  }
+  {
+    const TKSTSmallRecordPage view = View(page.get());
+    id = record_id;
+    if (view.PriorRecord(id)) {
+      neighbour = id;
+      return true;
+    }
+  }
+  if (directory_.PriorPage(session, record_id.PageNo, other)) {
+    page = FetchRecordPage(session, other);
+    View(page.get()).LastRecord(id);
+    neighbour = id;
+  }
+  return true;
+}
+
 int TKSTDiskRecordManager::CompareRecordIDs(const TKSTRecordID& a, const TKSTRecordID& b) {
   if (a.PageNo != b.PageNo) return a.PageNo < b.PageNo ? -1 : 1;
   if (a.SlotNo != b.SlotNo) return a.SlotNo < b.SlotNo ? -1 : 1;

@@ -50,6 +50,8 @@ class TKSTDiskRecordManager : public TKSTBaseRecordManager {
   bool UpdateRecord(TKSTSessionID session, const uint8_t* record, const TKSTRecordID& record_id) override;
   bool DeleteRecord(TKSTSessionID session, const TKSTRecordID& record_id) override;
   void GetRecord(TKSTSessionID session, TKSTRecordRequest& request) override;
+  bool GetRecordAndNeighbour(TKSTSessionID session, const TKSTRecordID& record_id, uint8_t* into,
+                             std::optional<TKSTRecordID>& neighbour) override;
   int CompareRecordIDs(const TKSTRecordID& a, const TKSTRecordID& b) override;
   int64_t EstimateRecNo(TKSTSessionID session, const TKSTRecordID& record_id) override;
 

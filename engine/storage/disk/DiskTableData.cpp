@@ -898,18 +898,20 @@ bool TKSTDiskTableData::DeleteRecord(TKSTCursorState& cursor) {
   }
   // The record's BLOBs and keys go only once its slot is known to hold it;
   // the record read for that check is the one whose keys go.
-  ScratchRecord stored(*this);
-  if (!ReadStoredRecord(cursor, stored.data())) return false;
+  ScratchRecord record(*this);
+  StoredForDelete stored;
+  stored.record = record.data();
+  if (!ReadStoredForDelete(cursor, stored)) return false;
   return RecordChange(cursor, [&] {
     return DeleteRecordFrame(
         cursor,
         [&] {
           // Asked once: the field walk is a visible part of a delete's cost.
           if (!field_manager_->CheckBlobFields()) return;
-          FreeAllBlobs(cursor.CurrentRecord);
+          for (const int32_t i : field_manager_->BlobFieldNos()) FreeFieldBlob(cursor.CurrentRecord, i);
           blobs_->FreeRecordBlobs(cursor.SessionID(), cursor.CurrentRecord);
         },
-        stored.data());
+        &stored);
   });
 }
 

@@ -57,31 +57,11 @@ class PartCountScope {
 
 void ReleaseKeyPath(TKSTKeyPath* path) { delete path; }
 
-// The zeroed key of one record: inside the object for the usual short keys
-// (every insert and delete of a record builds one per index, and an engine
-// block for each is a visible part of their cost), an engine block for
-// longer ones.
-class RecordKey {
+// The zeroed key of one record (every insert and delete of a record builds
+// one per index; the usual short keys stay off the heap).
+class RecordKey : public KSTScratchBuffer<128> {
  public:
-  explicit RecordKey(const TKSTBTreeKeyRef& key_ref) {
-    const int32_t size = key_ref.KeySize();
-    if (size <= kInlineSize) {
-      std::memset(inline_, 0, static_cast<size_t>(size));
-      data_ = inline_;
-    } else {
-      block_ = key_ref.AllocKey();
-      data_ = block_.data();
-    }
-  }
-  RecordKey(const RecordKey&) = delete;
-  RecordKey& operator=(const RecordKey&) = delete;
-  uint8_t* data() const { return data_; }
-
- private:
-  static constexpr int32_t kInlineSize = 128;
-  uint8_t inline_[kInlineSize];
-  KSTBlock block_;
-  uint8_t* data_;
+  explicit RecordKey(const TKSTBTreeKeyRef& key_ref) : KSTScratchBuffer(key_ref.KeySize()) {}
 };
 
 // A scan condition's key bytes: a record buffer with the key values.

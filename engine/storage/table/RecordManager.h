@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "engine/core/RecordID.h"
 #include "engine/storage/pager/SessionID.h"
@@ -53,6 +54,26 @@ class TKSTBaseRecordManager {
   virtual bool UpdateRecord(TKSTSessionID session, const uint8_t* record, const TKSTRecordID& record_id) = 0;
   virtual bool DeleteRecord(TKSTSessionID session, const TKSTRecordID& record_id) = 0;
   virtual void GetRecord(TKSTSessionID session, TKSTRecordRequest& request) = 0;
+  // The record `record_id` read into `into` (false when none stands there)
+  // and its neighbour in storage order: the next record, else the prior
+  // one, else none. A delete asks for both. This form asks GetRecord for
+  // each, the neighbour first so that `into` ends with the record itself; a
+  // store that keeps its records in pages answers from one visit of the page.
+  virtual bool GetRecordAndNeighbour(TKSTSessionID session, const TKSTRecordID& record_id, uint8_t* into,
+                                     std::optional<TKSTRecordID>& neighbour) {
+    neighbour.reset();
+    for (const uint8_t mode : {grmNext, grmPrior}) {
+      TKSTRecordRequest request(mode, -1, record_id, into, false, false);
+      GetRecord(session, request);
+      if (request.Result == grRecordRead) {
+        neighbour = request.RecordID;
+        break;
+      }
+    }
+    TKSTRecordRequest current(grmCurrent, -1, record_id, into, false, false);
+    GetRecord(session, current);
+    return current.Result == grRecordRead;
+  }
   // Order in storage: -1, 0 or 1.
   virtual int CompareRecordIDs(const TKSTRecordID& a, const TKSTRecordID& b) = 0;
   // An estimate of the record's 1-based number in storage order.

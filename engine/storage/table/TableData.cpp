@@ -205,17 +205,6 @@ int32_t TKSTTableData::ScratchBufferSize() const {
   return field_manager_->MemoryRecordSize() + TKSTRecordID::kEncodedLength + 1;
 }
 
-TKSTTableData::ScratchRecord::ScratchRecord(const TKSTTableData& table) {
-  const int32_t size = table.ScratchBufferSize();
-  if (size <= kInlineSize) {
-    std::memset(inline_, 0, static_cast<size_t>(size));
-    data_ = inline_;
-  } else {
-    block_ = KSTBlock(size, true);
-    data_ = block_.data();
-  }
-}
-
 void TKSTTableData::DeleteAllIndexes(TKSTCursorState& cursor) {
   TKSTTableLock lock(*this);
   while (index_manager_->IndexDefs().GetCount() > 0)
@@ -524,24 +513,45 @@ bool TKSTTableData::ReadStoredRecord(TKSTCursorState& cursor, uint8_t* into) {
   return request.Result == grRecordRead;
 }
 
+// Plain storage order is the record manager's own: its next (else prior)
+// record is asked for directly, without the view's frame around each read,
+// which the caller's own frame already stands for.
+static bool WalksStorageOrder(const TKSTCursorState& cursor) {
+  return cursor.IndexID == -1 && !cursor.NeedsRecordBitmap();
+}
+
+bool TKSTTableData::ReadStoredForDelete(TKSTCursorState& cursor, StoredForDelete& stored) {
+  // A cursor before the first or after the last record starts its
+  // neighbour's search from there: the frame asks for it on its own.
+  if (!WalksStorageOrder(cursor) || cursor.Bof || cursor.Eof) {
+    stored.neighbour_known = false;
+    return ReadStoredRecord(cursor, stored.record);
+  }
+  stored.neighbour_known = true;
+  return record_manager_->GetRecordAndNeighbour(cursor.SessionID(), cursor.CurrentRecordID, stored.record,
+                                                stored.neighbour);
+}
+
 bool TKSTTableData::DeleteRecordFrame(TKSTCursorState& cursor, const std::function<void()>& before_remove,
-                                      const uint8_t* stored_record) {
+                                      const StoredForDelete* stored) {
   // Nothing of the record goes (keys, BLOBs) unless its slot holds it. The
   // one read serves the index keys too.
   std::optional<ScratchRecord> own;
-  if (stored_record == nullptr) {
+  StoredForDelete own_stored;
+  if (stored == nullptr) {
     own.emplace(*this);
-    if (!ReadStoredRecord(cursor, own->data())) return false;
-    stored_record = own->data();
+    own_stored.record = own->data();
+    if (!ReadStoredForDelete(cursor, own_stored)) return false;
+    stored = &own_stored;
   }
   // Find where the cursor stands afterwards: the next record of its view,
   // else the previous one, else none.
   bool has_neighbour = false;
   TKSTRecordID neighbour;
-  if (cursor.IndexID == -1 && !cursor.NeedsRecordBitmap()) {
-    // Plain storage order is the record manager's own: its next (else
-    // prior) record is asked for directly, without the view's frame around
-    // each read, which the caller's own frame already stands for.
+  if (stored->neighbour_known) {
+    has_neighbour = stored->neighbour.has_value();
+    if (has_neighbour) neighbour = *stored->neighbour;
+  } else if (WalksStorageOrder(cursor)) {
     ScratchRecord scratch(*this);
     for (const uint8_t mode : {grmNext, grmPrior}) {
       TKSTRecordRequest request(mode, -1, cursor.CurrentRecordID, scratch.data(), cursor.Bof, cursor.Eof);
@@ -574,7 +584,7 @@ bool TKSTTableData::DeleteRecordFrame(TKSTCursorState& cursor, const std::functi
     cursor.RestorePosition(position);
   }
   if (before_remove) before_remove();
-  index_manager_->DeleteFromAllIndexes(&cursor, stored_record);
+  index_manager_->DeleteFromAllIndexes(&cursor, stored->record);
   const int32_t noted = record_manager_->ChangeCounter;
   if (!record_manager_->DeleteRecord(cursor.SessionID(), cursor.CurrentRecordID)) return false;
   if (TKSTRecordBitmap* bitmap = cursor.RecordBitmap.get(); bitmap != nullptr && bitmap->Active) {

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -209,10 +210,23 @@ class TKSTTableData {
   // entries go (the disk engine frees the BLOB pages there). Answers whether
   // the record manager deleted the record.
   // A record id whose slot holds no record answers false before anything
-  // is changed. `stored_record`: the record as ReadStoredRecord has just
-  // read it, when the caller has (the frame then reads it no more).
+  // is changed. `stored`: the record as ReadStoredForDelete has just read
+  // it, when the caller has (the frame then reads it no more, nor looks for
+  // a neighbour that read found).
+  struct StoredForDelete;
   bool DeleteRecordFrame(TKSTCursorState& cursor, const std::function<void()>& before_remove = {},
-                         const uint8_t* stored_record = nullptr);
+                         const StoredForDelete* stored = nullptr);
+  // The stored record a delete removes, read into `record` (ScratchBufferSize
+  // bytes); for a cursor in plain storage order with its neighbour there,
+  // asked of the record manager together (one visit of the record's page).
+  struct StoredForDelete {
+    uint8_t* record = nullptr;
+    bool neighbour_known = false;
+    std::optional<TKSTRecordID> neighbour;
+  };
+  // Fills `stored` (its record buffer given) for the cursor's record id;
+  // false when the slot holds no record.
+  bool ReadStoredForDelete(TKSTCursorState& cursor, StoredForDelete& stored);
   // Whether the cursor's record id names a record in use.
   bool SlotHoldsRecord(TKSTCursorState& cursor);
   // Reads the stored record the cursor's record id names into `into` (of
@@ -227,23 +241,12 @@ class TKSTTableData {
   // trailer (record id and the dataset byte).
   int32_t ScratchBufferSize() const;
 
-  // A zeroed buffer of ScratchBufferSize bytes for the length of a scope:
-  // inside the object for the usual short records (each delete and update
-  // reads the stored record and looks for the cursor's neighbour, and an
-  // engine block for each is a visible part of their cost), an engine block
-  // for longer ones.
-  class ScratchRecord {
+  // A zeroed buffer of ScratchBufferSize bytes for the length of a scope
+  // (each delete and update reads the stored record and looks for the
+  // cursor's neighbour in one; the usual short records stay off the heap).
+  class ScratchRecord : public KSTScratchBuffer<256> {
    public:
-    explicit ScratchRecord(const TKSTTableData& table);
-    ScratchRecord(const ScratchRecord&) = delete;
-    ScratchRecord& operator=(const ScratchRecord&) = delete;
-    uint8_t* data() const { return data_; }
-
-   private:
-    static constexpr int32_t kInlineSize = 256;
-    uint8_t inline_[kInlineSize];
-    KSTBlock block_;
-    uint8_t* data_;
+    explicit ScratchRecord(const TKSTTableData& table) : KSTScratchBuffer(table.ScratchBufferSize()) {}
   };
 
   TKSTPageManager* page_manager_ = nullptr;

@@ -55,6 +55,26 @@ TEST(MemoryManager, BlockReplacedAfterAnOverrunReportsIt) {
   EXPECT_EQ(MemoryManager().AllocatedBytes(), before);
 }
 
+// Both sides of the inline limit come zeroed even where the stack or the
+// heap held other bytes before; only the long one counts as engine memory
+// and gives it back with its scope.
+TEST(MemoryManager, ScratchBufferIsZeroedInsideAndOutsideItsInlineArea) {
+  const int64_t before = MemoryManager().AllocatedBytes();
+  for (const int64_t size : {int64_t{0}, int64_t{1}, int64_t{32}, int64_t{33}, int64_t{4000}}) {
+    SCOPED_TRACE(size);
+    {
+      KSTScratchBuffer<32> dirty(32);
+      std::memset(dirty.data(), 0xCD, 32);
+    }
+    KSTScratchBuffer<32> scratch(size);
+    ASSERT_NE(scratch.data(), nullptr);
+    EXPECT_TRUE(std::all_of(scratch.data(), scratch.data() + size, [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(MemoryManager().AllocatedBytes() - before, size > 32 ? size : 0);
+    std::memset(scratch.data(), 0xEE, static_cast<size_t>(size));  // the whole size is writable
+  }
+  EXPECT_EQ(MemoryManager().AllocatedBytes(), before);
+}
+
 TEST(MemoryManager, ForeignPointers) {
   alignas(8) uint8_t fake[64] = {};
   void* p = fake + 16;

@@ -22,6 +22,7 @@
 #include "engine/sql/SQLTables.h"
 #include "engine/storage/table/ConstraintManager.h"
 #include "engine/storage/table/RecordManager.h"
+#include "tests/support/SqlitePeer.h"
 #include "tests/support/TempDir.h"
 
 namespace kst::test {
@@ -82,12 +83,10 @@ class SQLFixture : public ::testing::Test {
     db->CreateDatabase();
     db->Open();
     query.SetDatabaseName("Base");
-    sqlite3_open(":memory:", &lite);
   }
   ~SQLFixture() override {
     query.Close();
     db.reset();
-    sqlite3_close(lite);
   }
 
   // A table on both sides; kinds are FieldKinds (fkInteger, fkString, ...).
@@ -140,19 +139,10 @@ class SQLFixture : public ::testing::Test {
     return out;
   }
 
-  void Lite(const std::string& sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(lite, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-      std::string message = error ? error : "?";
-      sqlite3_free(error);
-      throw std::runtime_error(message + ": " + sql);
-    }
-  }
-  int64_t LiteChanges() { return sqlite3_changes(lite); }
+  void Lite(const std::string& sql) { lite.Exec(sql); }
+  int64_t LiteChanges() { return sqlite3_changes(lite.db()); }
   SqlRows LiteRows(const std::string& sql, bool keep_order = false) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(lite, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
-      throw std::runtime_error(std::string(sqlite3_errmsg(lite)) + ": " + sql);
+    sqlite3_stmt* st = lite.Prepare(sql);
     SqlRows out;
     while (sqlite3_step(st) == SQLITE_ROW) {
       std::string row;
@@ -202,7 +192,7 @@ class SQLFixture : public ::testing::Test {
   PrivateTempDir dir;
   std::unique_ptr<TKSTDatabase> db;
   TKSTQuery query;
-  sqlite3* lite = nullptr;
+  SqlitePeer lite;
 };
 
 }  // namespace kst::test

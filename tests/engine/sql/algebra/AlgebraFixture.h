@@ -16,6 +16,7 @@
 #include "engine/sql/algebra/AO.h"
 #include "engine/sql/algebra/AOTable.h"
 #include "tests/engine/sql/algebra/MemTable.h"
+#include "tests/support/SqlitePeer.h"
 
 namespace kst::test {
 
@@ -138,9 +139,7 @@ class AlgebraTest : public ::testing::Test {
   }
 
   Multiset SqliteRows(const std::string& sql, bool keep_order = false) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
-      throw std::runtime_error(std::string(sqlite3_errmsg(db_)) + ": " + sql);
+    sqlite3_stmt* st = lite_.Prepare(sql);
     Multiset out;
     while (sqlite3_step(st) == SQLITE_ROW) {
       std::vector<std::string> cells;
@@ -162,14 +161,7 @@ class AlgebraTest : public ::testing::Test {
     return keep_order ? out : Sorted(out);
   }
 
-  void Sql(const std::string& sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-      std::string message = error ? error : "?";
-      sqlite3_free(error);
-      throw std::runtime_error(message + ": " + sql);
-    }
-  }
+  void Sql(const std::string& sql) { lite_.Exec(sql); }
 
   static TKSTSelectList Items(const std::vector<std::pair<std::string, std::string>>& refs) {
     TKSTSelectList items;
@@ -180,11 +172,8 @@ class AlgebraTest : public ::testing::Test {
     return items;
   }
 
-  AlgebraTest() { sqlite3_open(":memory:", &db_); }
-  ~AlgebraTest() override { sqlite3_close(db_); }
-
   MemFactory factory;
-  sqlite3* db_ = nullptr;
+  SqlitePeer lite_;
 };
 
 }  // namespace kst::test

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <set>
 #include <vector>
 
 #include "engine/core/BufferBits.h"
@@ -282,6 +283,58 @@ TEST_F(DiskTableTest, ADeleteLeavesTheCursorOnItsNeighbourInItsOwnOrder) {
   EXPECT_TRUE(q->cursor.Bof);
   EXPECT_FALSE(q->cursor.Eof);
   EXPECT_EQ(q->Count(), 0);
+}
+
+// The neighbour of a delete in storage order comes from the record's own
+// page where it can: across a page boundary both ways, the record that
+// empties its page included, the cursor must still land where a read of
+// the next (else the prior) record would put it, and the keys of the record
+// read for the delete must be the ones that go.
+TEST_F(DiskTableTest, ADeleteFindsItsStorageNeighbourOnTheNextOrThePriorPage) {
+  Process p(path(), false);
+  p.Create();
+  p.Open();
+  // Records until one starts the third page: it stands there alone.
+  std::vector<int32_t> page_of{-1};  // page_of[i]: the page of record i
+  std::set<int32_t> pages;
+  for (int32_t i = 1; pages.size() < 3; ++i) {
+    ASSERT_TRUE(p.Insert(i, "n" + std::to_string(i)));
+    page_of.push_back(p.cursor.CurrentRecordID.PageNo);
+    pages.insert(page_of.back());
+  }
+  const auto last = static_cast<int32_t>(page_of.size() - 1);
+  int32_t first_of_second = 2;
+  while (page_of[static_cast<size_t>(first_of_second)] == page_of[1]) ++first_of_second;
+  // Storage order is page order: the pages were taken in rising order.
+  ASSERT_LT(page_of[1], page_of[static_cast<size_t>(first_of_second)]);
+  ASSERT_LT(page_of[static_cast<size_t>(first_of_second)], page_of.back());
+  auto standing_on = [&] {
+    EXPECT_EQ(p.Table().GetRecord(p.cursor, grmCurrent), grRecordRead);
+    return p.ID();
+  };
+  // The last of the first page: its neighbour opens the second page.
+  ASSERT_TRUE(p.Find(first_of_second - 1));
+  ASSERT_TRUE(p.Table().DeleteRecord(p.cursor));
+  EXPECT_EQ(standing_on(), first_of_second);
+  // The only record of the last page: nothing follows, the prior page's
+  // last record is where the cursor goes, and the emptied page leaves.
+  ASSERT_TRUE(p.Find(last));
+  ASSERT_TRUE(p.Table().DeleteRecord(p.cursor));
+  EXPECT_FALSE(p.cursor.Bof);
+  EXPECT_FALSE(p.cursor.Eof);
+  EXPECT_EQ(standing_on(), last - 1);
+  EXPECT_EQ(p.Count(), last - 2);
+  // The ID index lost exactly the two keys.
+  std::vector<int32_t> expected;
+  for (int32_t i = 1; i < last; ++i)
+    if (i != first_of_second - 1) expected.push_back(i);
+  p.cursor.IndexID = p.Table().IndexManager()->IndexDefs().GetItem(0)->ObjectID;
+  p.cursor.Bof = true;
+  p.cursor.Eof = false;
+  std::vector<int32_t> by_index;
+  while (p.Table().GetRecord(p.cursor, grmNext) == grRecordRead) by_index.push_back(p.ID());
+  EXPECT_EQ(by_index, expected);
+  p.cursor.IndexID = -1;
 }
 
 // A stale record id (its record deleted by another cursor) must not take the
