@@ -90,21 +90,30 @@ TKSTPageCipher::~TKSTPageCipher() {
 }
 
 bool TKSTPageCipher::Encrypt(int cipher_id, void* buffer, int32_t size) {
-  return Run(cipher_id, buffer, size, true);
+  return Run(cipher_id, buffer, size, true, nullptr);
 }
 
 bool TKSTPageCipher::Decrypt(int cipher_id, void* buffer, int32_t size) {
-  return Run(cipher_id, buffer, size, false);
+  return Run(cipher_id, buffer, size, false, nullptr);
 }
 
-bool TKSTPageCipher::Run(int cipher_id, void* buffer, int32_t size, bool encrypt) {
+bool TKSTPageCipher::DecryptAndCRC(int cipher_id, void* buffer, int32_t size, uint32_t& crc) {
+  crc = 0;
+  return Run(cipher_id, buffer, size, false, &crc);
+}
+
+bool TKSTPageCipher::Run(int cipher_id, void* buffer, int32_t size, bool encrypt, uint32_t* crc) {
   const TKSTCryptoAlgorithmInfo& algorithm = CryptoAlgorithm(cipher_id);
   std::unique_ptr<TCipher>& cipher = keyed_[cipher_id];
   try {
     if (!cipher) cipher = KeyedPageCipher(algorithm, password_);
     // A freshly keyed cipher starts at its vector; so does this one.
     cipher->ResetFeedback();
-    Process(*cipher, buffer, size, encrypt);
+    if (crc != nullptr) {
+      cipher->DecryptAndCRC(buffer, buffer, size, *crc);
+    } else {
+      Process(*cipher, buffer, size, encrypt);
+    }
     return true;
   } catch (const std::exception&) {
     cipher.reset();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <iterator>
 #include <new>
 
 #include "engine/core/EngineErrors.h"
@@ -120,14 +121,15 @@ void TKSTSortedPageList::Add(std::unique_ptr<TKSTPage> page) {
 }
 
 TKSTPage* TKSTSortedPageList::Find(int32_t page_no) const {
-  if (last_hit_.page != nullptr && last_hit_.page_no == page_no) return last_hit_.page;
+  Slot& recent = recent_[RecentOf(page_no)];
+  if (recent.page != nullptr && recent.page_no == page_no) return recent.page;
   if (slots_.empty()) return nullptr;
   const size_t mask = slots_.size() - 1;
   for (size_t i = SlotOf(page_no);; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
     if (slot.page == nullptr) return nullptr;
     if (slot.page_no == page_no) {
-      last_hit_ = slot;
+      recent = slot;
       return slot.page;
     }
   }
@@ -152,7 +154,7 @@ std::unique_ptr<TKSTPage> TKSTSortedPageList::Delete(int32_t page_no) {
   page_nos_.erase(page_nos_.begin() + i);
   pages_.erase(pages_.begin() + i);
   HashErase(page_no);
-  if (last_hit_.page_no == page_no) last_hit_ = Slot{};
+  if (Slot& recent = recent_[RecentOf(page_no)]; recent.page_no == page_no) recent = Slot{};
   Unlink(page.get());
   page->list_ = nullptr;
   // A list that emptied out gives its table's room back, a little at a time;
@@ -187,7 +189,7 @@ void TKSTSortedPageList::Clear() {
   page_nos_.clear();
   slots_.clear();
   slots_.shrink_to_fit();
-  last_hit_ = Slot{};
+  std::fill(std::begin(recent_), std::end(recent_), Slot{});
   for (TKSTPage* page : pages) delete page;
 }
 

@@ -74,7 +74,13 @@ class TKSTSortedPageList {
   // memory instead of a thousand owners one by one.
   std::vector<TKSTPage*> pages_;
   std::vector<Slot> slots_;
-  mutable Slot last_hit_;  // the page the last Find found (a scan asks again)
+  // The pages the last Finds found, one per low bits of the page number: a
+  // scan asks for its page again, and a delete goes round the same few
+  // pages (the record's, the index root and leaf, the directory leaf) once
+  // per record.
+  static constexpr size_t kRecentHits = 8;
+  mutable Slot recent_[kRecentHits];
+  static size_t RecentOf(int32_t page_no) { return static_cast<uint32_t>(page_no) & (kRecentHits - 1); }
   mutable size_t last_found_ = 0;  // where the last IndexOf hit (or Add put a page)
   TKSTPage* oldest_ = nullptr;     // head of the use chain
   TKSTPage* newest_ = nullptr;     // its end

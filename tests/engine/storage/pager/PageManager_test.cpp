@@ -71,6 +71,9 @@ TEST(SortedPageList, AgreesWithAModelUnderMixedUse) {
         break;
       case 1:
         if (TKSTPage* p = list.Find(page_no)) {
+          // Never a page that left the list, however recently it was found.
+          ASSERT_EQ(model.count(page_no), 1u);
+          ASSERT_EQ(p->PageNo(), page_no);
           list.Touch(p);
           model[page_no] = ++clock;
         } else {
