@@ -230,7 +230,7 @@ alignas(16) constexpr uint8_t kShiftDown[32] = {
 // The same with four 16-byte pieces per 64-byte register and 256 bytes in
 // flight, where the processor multiplies whole 512-bit registers: a page's
 // data area then takes half the folding steps.
-#define KST_WIDEST_CLMUL "avx512f,avx2,vpclmulqdq,pclmul"
+#define KST_WIDEST_CLMUL KST_CRC32_FOLD_TARGET
 
 [[gnu::target(KST_WIDEST_CLMUL)]] inline __m512i Fold(__m512i x, __m512i k) {
   return _mm512_xor_si512(_mm512_clmulepi64_epi128(x, k, 0x00), _mm512_clmulepi64_epi128(x, k, 0x11));

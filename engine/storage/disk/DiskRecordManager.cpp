@@ -179,7 +179,11 @@ bool TKSTDiskRecordManager::UpdateRecord(TKSTSessionID session, const uint8_t* r
 }
 
 bool TKSTDiskRecordManager::DeleteRecord(TKSTSessionID session, const TKSTRecordID& record_id) {
-  TKSTPageRef page = FetchRecordPage(session, record_id.PageNo);
+  TKSTPageRef page = std::move(kept_page_);
+  if (!page || kept_session_ != session || page->PageNo() != record_id.PageNo) {
+    page.Reset();
+    page = FetchRecordPage(session, record_id.PageNo);
+  }
   if (!IsRecordPageValid(*page.get())) return false;
   TKSTSmallRecordPage view = View(page.get());
   if (!view.RemoveRecord(record_id)) return false;
@@ -320,11 +324,19 @@ void TKSTDiskRecordManager::GetRecord(TKSTSessionID session, TKSTRecordRequest& 
 // usual case) costs no further fetch, and the neighbour is not copied out.
 bool TKSTDiskRecordManager::GetRecordAndNeighbour(TKSTSessionID session, const TKSTRecordID& record_id,
                                                   uint8_t* into, std::optional<TKSTRecordID>& neighbour) {
+  kept_page_.Reset();
   if (RecordCount == 0) return false;
   TKSTPageRef page = FetchValidPage(session, record_id.PageNo);
   if (!page) return false;
   neighbour.reset();
   TKSTRecordID id = record_id;
+  // The record's page is kept for the delete unless the neighbour's search
+  // had to move on to the next page.
+  auto keep = [&] {
+    kept_page_ = std::move(page);
+    kept_session_ = session;
+    return true;
+  };
   {
     const TKSTSmallRecordPage view = View(page.get());
     const uint8_t* stored = view.RecordData(record_id);
@@ -332,7 +344,7 @@ bool TKSTDiskRecordManager::GetRecordAndNeighbour(TKSTSessionID session, const T
     fields_.StoredToMemory(stored, into);
     if (view.NextRecord(id)) {
       neighbour = id;
-      return true;
+      return keep();
     }
   }
   int32_t other;
@@ -347,15 +359,15 @@ bool TKSTDiskRecordManager::GetRecordAndNeighbour(TKSTSessionID session, const T
     id = record_id;
     if (view.PriorRecord(id)) {
       neighbour = id;
-      return true;
+      return keep();
     }
   }
   if (directory_.PriorPage(session, record_id.PageNo, other)) {
-    page = FetchRecordPage(session, other);
-    View(page.get()).LastRecord(id);
+    TKSTPageRef prior = FetchRecordPage(session, other);
+    View(prior.get()).LastRecord(id);
     neighbour = id;
   }
-  return true;
+  return keep();
 }
 
 int TKSTDiskRecordManager::CompareRecordIDs(const TKSTRecordID& a, const TKSTRecordID& b) {

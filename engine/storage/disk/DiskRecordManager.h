@@ -52,6 +52,7 @@ class TKSTDiskRecordManager : public TKSTBaseRecordManager {
   void GetRecord(TKSTSessionID session, TKSTRecordRequest& request) override;
   bool GetRecordAndNeighbour(TKSTSessionID session, const TKSTRecordID& record_id, uint8_t* into,
                              std::optional<TKSTRecordID>& neighbour) override;
+  void ReleaseKeptPage() override { kept_page_.Reset(); }
   int CompareRecordIDs(const TKSTRecordID& a, const TKSTRecordID& b) override;
   int64_t EstimateRecNo(TKSTSessionID session, const TKSTRecordID& record_id) override;
 
@@ -128,6 +129,10 @@ class TKSTDiskRecordManager : public TKSTBaseRecordManager {
   KSTBlock stored_record_;
   DirectoryHint hint_;         // the page the last insert filled
   DirectoryHint remove_hint_;  // the page the last delete emptied a slot of
+  // The record page GetRecordAndNeighbour read, kept for the DeleteRecord
+  // that follows it (one fetch less per delete) until ReleaseKeptPage.
+  TKSTPageRef kept_page_;
+  TKSTSessionID kept_session_ = kInvalidSessionID;
 };
 
 }  // namespace kst

@@ -902,6 +902,9 @@ bool TKSTDiskTableData::DeleteRecord(TKSTCursorState& cursor) {
   StoredForDelete stored;
   stored.record = record.data();
   if (!ReadStoredForDelete(cursor, stored)) return false;
+  // The frame gives back the record page the read kept for it; a failure
+  // before the frame runs must not leave it held either.
+  const TKSTKeptPageRelease kept_page_release(*record_manager_);
   return RecordChange(cursor, [&] {
     return DeleteRecordFrame(
         cursor,

@@ -44,10 +44,7 @@ void TKSTPageManager::LoadFromStream(TKSTStream&) {}
 void TKSTPageManager::SaveToStream(TKSTStream&) {}
 int32_t TKSTPageManager::ReadStoredVersion(int32_t) { return kFreedPageVersion; }
 
-TKSTPageManager::SessionRecord* TKSTPageManager::FindSession(TKSTSessionID session) const {
-  // Records are never removed, so the one found last stays valid; a reader
-  // asks for the same session page after page.
-  if (last_session_ != nullptr && last_session_->session == session) return last_session_;
+TKSTPageManager::SessionRecord* TKSTPageManager::SearchSession(TKSTSessionID session) const {
   for (const auto& r : sessions_)
     if (r->session == session) {
       last_session_ = r.get();
@@ -56,8 +53,7 @@ TKSTPageManager::SessionRecord* TKSTPageManager::FindSession(TKSTSessionID sessi
   return nullptr;
 }
 
-TKSTPageManager::SessionRecord* TKSTPageManager::FindOrCreateSession(TKSTSessionID session) {
-  if (SessionRecord* r = FindSession(session)) return r;
+TKSTPageManager::SessionRecord* TKSTPageManager::AddSession(TKSTSessionID session) {
   sessions_.push_back(std::make_unique<SessionRecord>());
   sessions_.back()->session = session;
   return sessions_.back().get();

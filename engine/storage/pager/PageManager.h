@@ -151,8 +151,16 @@ class TKSTPageManager {
 
   void SetGeometry(uint16_t page_size, uint16_t header_size);
   void SetMultiUser(bool multi_user) { multi_user_ = multi_user; }
-  SessionRecord* FindSession(TKSTSessionID session) const;
-  SessionRecord* FindOrCreateSession(TKSTSessionID session);
+  // Records are never removed, so the one found last stays valid; every
+  // page fetch asks, and mostly for the same session as the one before.
+  SessionRecord* FindSession(TKSTSessionID session) const {
+    if (last_session_ != nullptr && last_session_->session == session) return last_session_;
+    return SearchSession(session);
+  }
+  SessionRecord* FindOrCreateSession(TKSTSessionID session) {
+    if (SessionRecord* r = FindSession(session)) return r;
+    return AddSession(session);
+  }
   // The checks of ApplyChanges that must pass before anything is written:
   // 20152 when a cached page of the session is still held, 20085 for a clean
   // page and 20086 for a held page in the session's list.
@@ -185,6 +193,9 @@ class TKSTPageManager {
   TKSTSortedPageList cache_;
   std::vector<std::unique_ptr<SessionRecord>> sessions_;  // never shrinks
   mutable SessionRecord* last_session_ = nullptr;
+  // The slow paths of FindSession and FindOrCreateSession.
+  SessionRecord* SearchSession(TKSTSessionID session) const;
+  SessionRecord* AddSession(TKSTSessionID session);
   std::vector<std::unique_ptr<TKSTPage>> orphans_;
   TKSTPageGeometry geometry_;
   uint16_t data_size_;

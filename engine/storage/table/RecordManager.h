@@ -74,6 +74,11 @@ class TKSTBaseRecordManager {
     GetRecord(session, current);
     return current.Result == grRecordRead;
   }
+  // A store may keep what GetRecordAndNeighbour fetched for the DeleteRecord
+  // of the same record that follows it in a delete's frame; the frame calls
+  // this when it ends, so that nothing stays held past it (a commit or a
+  // rollback refuses held pages).
+  virtual void ReleaseKeptPage() {}
   // Order in storage: -1, 0 or 1.
   virtual int CompareRecordIDs(const TKSTRecordID& a, const TKSTRecordID& b) = 0;
   // An estimate of the record's 1-based number in storage order.
@@ -87,6 +92,18 @@ class TKSTBaseRecordManager {
   int64_t RecordCount = 0;
   int32_t ChangeCounter = 0;
   int32_t RecordSize = 0;
+};
+
+// Calls ReleaseKeptPage when its scope ends, however it ends.
+class TKSTKeptPageRelease {
+ public:
+  explicit TKSTKeptPageRelease(TKSTBaseRecordManager& records) : records_(records) {}
+  ~TKSTKeptPageRelease() { records_.ReleaseKeptPage(); }
+  TKSTKeptPageRelease(const TKSTKeptPageRelease&) = delete;
+  TKSTKeptPageRelease& operator=(const TKSTKeptPageRelease&) = delete;
+
+ private:
+  TKSTBaseRecordManager& records_;
 };
 
 }  // namespace kst

@@ -534,6 +534,10 @@ bool TKSTTableData::ReadStoredForDelete(TKSTCursorState& cursor, StoredForDelete
 
 bool TKSTTableData::DeleteRecordFrame(TKSTCursorState& cursor, const std::function<void()>& before_remove,
                                       const StoredForDelete* stored) {
+  // What the read kept for the record's removal is given back with the
+  // frame, whatever happens in it: the commit or rollback after it refuses
+  // held pages.
+  const TKSTKeptPageRelease kept_page_release(*record_manager_);
   // Nothing of the record goes (keys, BLOBs) unless its slot holds it. The
   // one read serves the index keys too.
   std::optional<ScratchRecord> own;

@@ -276,6 +276,29 @@ TEST(Cipher, WholeBufferDecryptionFollowsTheBlockRule) {
   }
 }
 
+TEST(Cipher, WholeBufferChecksumEveryTailLength) {
+  // The checksum folded in during an AES decryption takes 256-byte groups;
+  // every length of what follows the last group must come out as the
+  // plain CRC of the result.
+  for (int32_t key_bytes : {16, 32}) {
+    TCipher_Rijndael enc, dec;
+    const std::vector<uint8_t> key = Pattern(32, 3);
+    enc.Init(key.data(), key_bytes, nullptr);
+    dec.Init(key.data(), key_bytes, nullptr);
+    const std::vector<uint8_t> plain = Pattern(1024, 8);
+    for (int32_t size = 240; size <= 1024; ++size) {
+      std::vector<uint8_t> data(plain.begin(), plain.begin() + size);
+      enc.ResetFeedback();
+      enc.EncryptBuffer(data.data(), data.data(), size);
+      dec.ResetFeedback();
+      uint32_t crc = 0;
+      dec.DecryptAndCRC(data.data(), data.data(), size, crc);
+      ASSERT_EQ(0, std::memcmp(data.data(), plain.data(), static_cast<size_t>(size))) << key_bytes << " " << size;
+      ASSERT_EQ(crc, CalculateCRC32(0, plain.data(), size)) << key_bytes << " " << size;
+    }
+  }
+}
+
 TEST(Cipher, WipeLeavesTheFixedFill) {
   TCipher_Twofish c;
   const std::vector<uint8_t> fill(16, kCipherWipeFill);

@@ -22,6 +22,7 @@
 #include "engine/storage/disk/DiskErrors.h"
 #include "engine/storage/disk/DiskTableErrors.h"
 #include "engine/storage/table/BTreeRecordIndex.h"
+#include "engine/storage/table/TableErrors.h"
 #include "platform/sys/ByteOrder.h"
 #include "platform/sys/FaultyFileSystem.h"
 #include "tests/engine/storage/disk/DiskFixture.h"
@@ -335,6 +336,40 @@ TEST_F(DiskTableTest, ADeleteFindsItsStorageNeighbourOnTheNextOrThePriorPage) {
   while (p.Table().GetRecord(p.cursor, grmNext) == grRecordRead) by_index.push_back(p.ID());
   EXPECT_EQ(by_index, expected);
   p.cursor.IndexID = -1;
+}
+
+// A delete keeps its record's page from the read to the removal; when the
+// frame fails in between (here the name index lacks the record's entry),
+// the page must be given back with the frame: a commit or rollback refuses
+// held pages. Whatever the failed delete began comes back, and the next
+// commit does not carry it.
+TEST_F(DiskTableTest, ADeleteThatFailsHalfwayIsRolledBackWhole) {
+  {
+    Process p(path(), false);
+    p.Create(true, false, true);
+    p.Open();
+    for (int32_t i = 1; i <= 3; ++i) ASSERT_TRUE(p.Insert(i, "n" + std::to_string(i)));
+    TKSTBaseIndexManager& indexes = *p.Table().IndexManager();
+    auto* by_name = static_cast<TKSTBTreeRecordIndex*>(indexes.GetIndex(indexes.IndexDefs().GetItem(1)->ObjectID));
+    ASSERT_TRUE(p.Find(2));
+    by_name->DeleteEntry(&p.cursor);
+    p.Table().CommitOperation(p.cursor.SessionID(), false);
+    ASSERT_TRUE(p.Find(2));
+    EXPECT_EQ(test::CodeOf([&] { p.Table().DeleteRecord(p.cursor); }), kErrIndexDeleteNotFound.code);
+    // Nothing stays held: the next change (into the same page) commits.
+    EXPECT_TRUE(p.Insert(4, "n4"));
+    ASSERT_TRUE(p.Find(3));
+    ASSERT_TRUE(p.Table().DeleteRecord(p.cursor));
+  }
+  Process q(path(), false);
+  q.Open();
+  q.cursor.IndexID = q.Table().IndexManager()->IndexDefs().GetItem(0)->ObjectID;
+  q.cursor.Bof = true;
+  std::vector<int32_t> by_id;
+  while (q.Table().GetRecord(q.cursor, grmNext) == grRecordRead) by_id.push_back(q.ID());
+  EXPECT_EQ(by_id, (std::vector<int32_t>{1, 2, 4}));
+  q.cursor.IndexID = -1;
+  EXPECT_EQ(q.Count(), 3);
 }
 
 // A stale record id (its record deleted by another cursor) must not take the
