@@ -64,8 +64,9 @@ TKSTCompressedBLOBStream::TKSTCompressedBLOBStream(platform::TStream& stream,
   // The stored form starts inside the underlying stream; a start before it
   // or past its end would make every later transfer land outside the BLOB.
   const int64_t stored = stream_.GetSize();
-  if (start_offset_ >= 0 && start_offset_ <= stored) stream_.SetPosition(start_offset_);
-  const int64_t reached = stream_.GetPosition();
+  const int64_t reached = start_offset_ >= 0 && start_offset_ <= stored
+                              ? stream_.Seek(start_offset_, platform::soFromBeginning)
+                              : stream_.GetPosition();
   if (start_offset_ < 0 || start_offset_ > stored || reached != start_offset_)
     throw EKSTException(kErrBlobStartNotReachable, {start_offset_, reached, stored});
 
@@ -389,16 +390,15 @@ void TKSTCompressedBLOBStream::Cut(int64_t new_size) {
 int64_t TKSTCompressedBLOBStream::PlainSeek(int64_t target) {
   int64_t underlying;
   if (__builtin_add_overflow(start_offset_, target, &underlying)) return position_;
-  stream_.SetPosition(underlying);
-  position_ = stream_.GetPosition() - start_offset_;
+  // A seek answers with the position it reached: no second call to ask.
+  position_ = stream_.Seek(underlying, platform::soFromBeginning) - start_offset_;
   return position_;
 }
 
 int32_t TKSTCompressedBLOBStream::PlainRead(void* buffer, int32_t count) {
   const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, size_ - position_));
   const int64_t at = start_offset_ + position_;
-  stream_.SetPosition(at);
-  if (stream_.GetPosition() != at) return 0;
+  if (stream_.Seek(at, platform::soFromBeginning) != at) return 0;
   const int32_t got = stream_.Read(buffer, n);
   position_ += got;
   return got;
@@ -410,8 +410,7 @@ int32_t TKSTCompressedBLOBStream::PlainWrite(const void* buffer, int32_t count) 
   // there (a memory stream does not clear it).
   if (position_ > size_) PlainZeroFill(start_offset_ + size_, start_offset_ + position_);
   const int64_t at = start_offset_ + position_;
-  stream_.SetPosition(at);
-  if (stream_.GetPosition() != at) return 0;
+  if (stream_.Seek(at, platform::soFromBeginning) != at) return 0;
   const int32_t written = stream_.Write(buffer, count);
   position_ += written;
   Commit(std::max(size_, position_));

@@ -20,27 +20,6 @@ void CheckBlockSize(int32_t block_size, const TKSTError& error) {
 
 }  // namespace
 
-std::optional<int64_t> TKSTStream::SeekTarget(int64_t offset, uint16_t origin, int64_t current,
-                                              int64_t end) {
-  int64_t base;
-  switch (origin) {
-    case platform::soFromBeginning:
-      base = 0;
-      break;
-    case platform::soFromCurrent:
-      base = current;
-      break;
-    case platform::soFromEnd:
-      base = end;
-      break;
-    default:
-      return std::nullopt;
-  }
-  int64_t target;
-  if (__builtin_add_overflow(base, offset, &target)) return std::nullopt;
-  return target;
-}
-
 void TKSTStream::ReportProgress(double percent) {
   if (on_progress_) on_progress_(*this, percent);
 }

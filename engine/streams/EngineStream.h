@@ -66,8 +66,27 @@ class TKSTStream : public platform::TStream {
   // The position a seek asks for: `offset` from 0, from `current` or from
   // `end` (origins 0, 1, 2). Empty for any other origin or a position that
   // 64 bits cannot hold.
+  // Inline: every seek of every engine stream passes here.
   static std::optional<int64_t> SeekTarget(int64_t offset, uint16_t origin, int64_t current,
-                                           int64_t end);
+                                           int64_t end) {
+    int64_t base;
+    switch (origin) {
+      case platform::soFromBeginning:
+        base = 0;
+        break;
+      case platform::soFromCurrent:
+        base = current;
+        break;
+      case platform::soFromEnd:
+        base = end;
+        break;
+      default:
+        return std::nullopt;
+    }
+    int64_t target;
+    if (__builtin_add_overflow(base, offset, &target)) return std::nullopt;
+    return target;
+  }
 
  private:
   platform::TCriticalSection stream_lock_;

@@ -27,6 +27,10 @@ class TKSTTemporaryStream : public TKSTStream {
   static constexpr int32_t kMemoryLimit = 1048576;
 
   explicit TKSTTemporaryStream(bool memory_only = false);
+  // Starts out holding `block` (engine memory, adopted whole as
+  // TKSTMemoryStream adopts one), positioned at 0: a BLOB read from the
+  // database arrives in one block instead of through a first write.
+  TKSTTemporaryStream(bool memory_only, void* block);
   ~TKSTTemporaryStream() override = default;
 
   int64_t GetSize() override;
@@ -41,18 +45,20 @@ class TKSTTemporaryStream : public TKSTStream {
   // While the data is in memory: hands its block over as
   // TKSTMemoryStream::ReleaseBlock does (the stream is left empty). Once it
   // moved to a file: nullptr, the stream unchanged.
-  void* ReleaseMemoryBlock() { return in_memory_ ? memory_stream_->ReleaseBlock() : nullptr; }
+  void* ReleaseMemoryBlock() { return in_memory_ ? memory_stream_.ReleaseBlock() : nullptr; }
   // The name the temporary file had when it was made; "" before the move.
   const std::string& TempFileName() const { return temp_file_name_; }
 
  private:
   TKSTStream& Current() {
-    return in_memory_ ? static_cast<TKSTStream&>(*memory_stream_) : *file_stream_;
+    return in_memory_ ? static_cast<TKSTStream&>(memory_stream_) : *file_stream_;
   }
   void MoveToFile();
 
   int32_t memory_limit_ = kMemoryLimit;
-  std::unique_ptr<TKSTMemoryStream> memory_stream_;
+  // Held in place: a BLOB opened for reading costs no allocation for it.
+  // Empty once the data moved to the file.
+  TKSTMemoryStream memory_stream_;
   std::unique_ptr<TKSTFileStream> file_stream_;
   std::string temp_file_name_;
   bool in_memory_ = true;

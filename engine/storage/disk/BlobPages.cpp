@@ -150,4 +150,79 @@ void TKSTSmallBlobPage::RemoveEntry(int32_t i) {
   StoreCount();
 }
 
+bool TKSTSharedEntryFinder::Knows(const TKSTPage* page) const {
+  return page == page_ && page->Buffer() == buffer_ && page->PageNo() == page_no_ && page->PageVersion() == version_;
+}
+
+int32_t TKSTSharedEntryFinder::Locate(const TKSTPage* page, int16_t id) {
+  if (page->Dirty()) {
+    Forget();
+    return TKSTSmallBlobPage::Locate(page, id);
+  }
+  const int32_t size = page->DataSize();
+  if (!Knows(page)) {
+    Forget();
+    const int32_t count = platform::DecodeFixed16(page->Data());
+    // A count the page cannot hold: Locate raises.
+    if (int64_t{count} * TKSTBlobEntryHead::kEncodedLength > size - TKSTSmallBlobPage::kEntriesOffset)
+      return TKSTSmallBlobPage::Locate(page, id);
+    page_ = page;
+    buffer_ = page->Buffer();
+    page_no_ = page->PageNo();
+    version_ = page->PageVersion();
+    count_ = count;
+    next_ = TKSTSmallBlobPage::kEntriesOffset;
+    ids_.clear();
+    offsets_.clear();
+    distinct_ = true;
+    seen_.reset();
+  }
+  const auto known = static_cast<int32_t>(ids_.size());
+  int32_t index = -1;
+  const bool in_range = id >= 0 && id < TKSTBlobRef::kAmbiguousID;
+  if (!distinct_ || !in_range || seen_[static_cast<size_t>(id)]) {
+    if (in_range && id < known && ids_[static_cast<size_t>(id)] == id && distinct_) {
+      index = id;
+    } else {
+      for (int32_t i = 0; i < known; ++i)
+        if (ids_[static_cast<size_t>(i)] == id) {
+          index = i;
+          break;
+        }
+    }
+  }
+  if (index >= 0) return offsets_[static_cast<size_t>(index)];
+  int32_t found = -1;
+  if (!WalkOn(page, id, found)) {
+    Forget();
+    return TKSTSmallBlobPage::Locate(page, id);
+  }
+  return found;
+}
+
+// The checks are those of TKSTSmallBlobPage::Walk, entry by entry.
+bool TKSTSharedEntryFinder::WalkOn(const TKSTPage* page, int16_t id, int32_t& found) {
+  const uint8_t* data = page->Data();
+  const int64_t size = page->DataSize();
+  while (static_cast<int32_t>(ids_.size()) < count_) {
+    const int64_t offset = next_;
+    if (offset + TKSTBlobEntryHead::kEncodedLength > size) return false;
+    const int64_t length = platform::DecodeInt64(data + offset + 6);
+    if (length < 0 || length > size - offset - TKSTBlobEntryHead::kEncodedLength) return false;
+    const auto entry_id = static_cast<int16_t>(platform::DecodeFixed16(data + offset));
+    if (entry_id >= 0 && entry_id < TKSTBlobRef::kAmbiguousID && !seen_[static_cast<size_t>(entry_id)])
+      seen_.set(static_cast<size_t>(entry_id));
+    else
+      distinct_ = false;
+    ids_.push_back(entry_id);
+    offsets_.push_back(static_cast<int32_t>(offset));
+    next_ = static_cast<int32_t>(offset + TKSTBlobEntryHead::kEncodedLength + length);
+    if (entry_id == id) {
+      found = static_cast<int32_t>(offset);
+      return true;
+    }
+  }
+  return true;
+}
+
 }  // namespace kst

@@ -40,6 +40,7 @@
 // the page size and the file's page count before using it (20173, 20178).
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -150,6 +151,47 @@ class TKSTSmallBlobPage {
   uint8_t* data_;  // the page's data area
   std::vector<int32_t> offsets_;
   int32_t end_ = kEntriesOffset;
+};
+
+// Finds entries on shared pages for a reader that goes through a page entry
+// by entry (a table read in storage order names the entries of one page in
+// turn): what a walk of a page learned (each entry's id and offset, as far
+// as it went) is kept for the next lookup on the same image, so that
+// reading a page's n entries walks it once instead of n times.
+//
+// The answers are TKSTSmallBlobPage::Locate's, errors included. Kept
+// knowledge is used only for an unchanged committed image: the same page
+// object and buffer, the same page number and version, and not dirty. The
+// page store relies on the same thing: a page number and version name one
+// image (a commit that writes a page gives it a new version, a new page
+// starts at a random one), and every change in memory marks the page dirty
+// before anyone can read it. A dirty page (a change of this session not
+// committed yet, or a rollback ahead) is walked as Locate walks it.
+class TKSTSharedEntryFinder {
+ public:
+  int32_t Locate(const TKSTPage* page, int16_t id);
+  // Drops what was learned (a page this table changed or freed).
+  void Forget() { page_ = nullptr; }
+
+ private:
+  bool Knows(const TKSTPage* page) const;
+  // Walks on from the last entry known until the entry with `id` (or the
+  // end); false when the page is damaged there (the caller lets Locate
+  // raise what it finds).
+  bool WalkOn(const TKSTPage* page, int16_t id, int32_t& found);
+
+  const TKSTPage* page_ = nullptr;
+  const uint8_t* buffer_ = nullptr;
+  int32_t page_no_ = -1;
+  int32_t version_ = 0;
+  int32_t count_ = 0;       // entries on the page
+  int32_t next_ = 0;        // data-area offset of the first entry not known yet
+  std::vector<int16_t> ids_;
+  std::vector<int32_t> offsets_;
+  // Set while every known id lies in 0..254 and appears once: `seen_` then
+  // tells whether an id is known at all, and entry i usually has id i.
+  bool distinct_ = true;
+  std::bitset<TKSTBlobRef::kAmbiguousID> seen_;
 };
 
 }  // namespace kst

@@ -94,7 +94,11 @@ void TKSTDiskBlobManager::SetHandle(uint8_t* record, const TKSTFieldDef& field, 
 }
 
 TKSTBlobCacheEntry* TKSTDiskBlobManager::FindCache(const uint8_t* record, int32_t field_no) const {
-  const uint32_t handle = Handle(record, BlobField(field_no));
+  return FindCache(record, BlobField(field_no));
+}
+
+TKSTBlobCacheEntry* TKSTDiskBlobManager::FindCache(const uint8_t* record, const TKSTFieldDef& field) const {
+  const uint32_t handle = Handle(record, field);
   if (handle == 0) return nullptr;
   auto it = caches_.find(handle);
   return it == caches_.end() ? nullptr : &it->second;
@@ -104,20 +108,37 @@ TKSTBlobCacheEntry& TKSTDiskBlobManager::NewCache(uint8_t* record, const TKSTFie
   DropCache(record, field);
   const uint32_t handle = next_handle_++;
   if (next_handle_ == 0) next_handle_ = 1;  // 0 marks "no entry"
-  TKSTBlobCacheEntry& result = caches_.try_emplace(handle).first->second;
+  TKSTBlobCacheEntry* result;
+  if (spare_cache_) {
+    // A read opens and releases an entry per record: the list node of the
+    // last one released serves the next instead of a new allocation.
+    spare_cache_.key() = handle;
+    result = &caches_.insert(caches_.end(), std::move(spare_cache_))->second;
+  } else {
+    result = &caches_.try_emplace(caches_.end(), handle)->second;
+  }
   SetHandle(record, field, handle);
-  return result;
+  return *result;
 }
 
 void TKSTDiskBlobManager::DropCache(uint8_t* record, const TKSTFieldDef& field) {
   const uint32_t handle = Handle(record, field);
-  if (handle != 0) caches_.erase(handle);
   SetHandle(record, field, 0);
+  if (handle == 0) return;
+  auto node = caches_.extract(handle);
+  if (!node || spare_cache_) return;
+  // Emptied as the erase would have: the data freed quietly, the rest reset.
+  TKSTBlobCacheEntry& entry = node.mapped();
+  { const KSTBlock discard = std::move(entry.Data); }
+  entry.BlockCount = 0;
+  entry.UncompressedSize = 0;
+  entry.Modified = false;
+  spare_cache_ = std::move(node);
 }
 
 void TKSTDiskBlobManager::ReleaseFieldCache(uint8_t* record, int32_t field_no, bool force) {
   const TKSTFieldDef& field = BlobField(field_no);
-  TKSTBlobCacheEntry* entry = FindCache(record, field_no);
+  TKSTBlobCacheEntry* entry = FindCache(record, field);
   if (entry == nullptr) {
     SetHandle(record, field, 0);
     return;
@@ -174,7 +195,7 @@ TKSTPageRef TKSTDiskBlobManager::FetchBlobPage(TKSTSessionID session, int32_t pa
 
 bool TKSTDiskBlobManager::ReadShared(TKSTSessionID session, const TKSTBlobRef& ref, TKSTBlobCacheEntry& entry) {
   TKSTPageRef page = FetchBlobPage(session, ref.PageNo);
-  const int32_t offset = TKSTSmallBlobPage::Locate(page.get(), ref.ID);
+  const int32_t offset = finder_.Locate(page.get(), ref.ID);
   if (offset < 0) return false;
   const uint8_t* at = page->Data() + offset;
   const TKSTBlobEntryHead head = TKSTBlobEntryHead::DecodeFrom(at);
@@ -548,7 +569,7 @@ TKSTBlobRef TKSTDiskBlobManager::WriteLarge(TKSTSessionID session, const TKSTBlo
 
 void TKSTDiskBlobManager::StoreFieldBlob(TKSTSessionID session, uint8_t* record, int32_t field_no) {
   const TKSTFieldDef& field = BlobField(field_no);
-  TKSTBlobCacheEntry* entry = FindCache(record, field_no);
+  TKSTBlobCacheEntry* entry = FindCache(record, field);
   if (entry == nullptr || !entry->Modified) return;
   // The buffer keeps the old reference until the new value is written: a
   // store that fails leaves a buffer that still names the old value, which
@@ -617,7 +638,7 @@ void TKSTDiskBlobManager::FreeRecordBlobs(TKSTSessionID session, uint8_t* record
     const TKSTBlobRef ref = Reference(record, field);
     if (ref.HasValue()) deferred_frees_[session].push_back(ref);
     SetReference(record, field, TKSTBlobRef{});
-    if (TKSTBlobCacheEntry* entry = FindCache(record, i)) entry->Modified = false;
+    if (TKSTBlobCacheEntry* entry = FindCache(record, field)) entry->Modified = false;
   }
 }
 
@@ -703,18 +724,24 @@ void TKSTDiskBlobManager::DropBlobs(TKSTSessionID session) {
 
 // ---- streams and raw data ------------------------------------------------------
 
+TKSTBlobCacheEntry& TKSTDiskBlobManager::ReadEntry(TKSTSessionID session, uint8_t* record, const TKSTFieldDef& field,
+                                                   const TKSTError& missing) {
+  TKSTBlobCacheEntry* entry = FindCache(record, field);
+  if (entry == nullptr) entry = LoadCache(session, record, field);
+  if (entry == nullptr) throw EKSTException(missing);
+  return *entry;
+}
+
 void TKSTDiskBlobManager::CopyBlobToStream(TKSTSessionID session, uint8_t* record, platform::TStream& stream,
                                            TKSTBLOBDescriptor& descriptor, int32_t field_no) {
   const TKSTFieldDef& field = BlobField(field_no);
   descriptor.BlockCount = 0;
   descriptor.UncompressedSize = 0;
   if (GetBufferBit(field_no, record)) return;
-  TKSTBlobCacheEntry* entry = FindCache(record, field_no);
-  if (entry == nullptr) entry = LoadCache(session, record, field);
-  if (entry == nullptr) throw EKSTException(kErrBlobCannotRead);
-  WriteAll(stream, entry->Data.data(), entry->StoredLength());
-  descriptor.BlockCount = entry->BlockCount;
-  descriptor.UncompressedSize = entry->UncompressedSize;
+  const TKSTBlobCacheEntry& entry = ReadEntry(session, record, field, kErrBlobCannotRead);
+  WriteAll(stream, entry.Data.data(), entry.StoredLength());
+  descriptor.BlockCount = entry.BlockCount;
+  descriptor.UncompressedSize = entry.UncompressedSize;
 }
 
 void TKSTDiskBlobManager::SetBlobFromStream(uint8_t* record, int32_t field_no, TKSTTableBlob& blob) {
@@ -738,13 +765,11 @@ const uint8_t* TKSTDiskBlobManager::GetBlobData(TKSTSessionID session, uint8_t* 
   const TKSTFieldDef& field = BlobField(field_no);
   info = TKSTBlobInfo{};
   if (GetBufferBit(field_no, record)) return nullptr;
-  TKSTBlobCacheEntry* entry = FindCache(record, field_no);
-  if (entry == nullptr) entry = LoadCache(session, record, field);
-  if (entry == nullptr) throw EKSTException(kErrBlobRawRead);
-  info.BlockCount = entry->BlockCount;
-  info.UncompressedSize = entry->UncompressedSize;
-  info.StoredSize = entry->StoredLength();
-  return entry->Data.data();
+  const TKSTBlobCacheEntry& entry = ReadEntry(session, record, field, kErrBlobRawRead);
+  info.BlockCount = entry.BlockCount;
+  info.UncompressedSize = entry.UncompressedSize;
+  info.StoredSize = entry.StoredLength();
+  return entry.Data.data();
 }
 
 void TKSTDiskBlobManager::SetBlobData(uint8_t* record, const uint8_t* data, const TKSTBlobInfo& info,
@@ -771,14 +796,26 @@ std::unique_ptr<TKSTTableBlob> TKSTDiskBlobManager::OpenBlob(TKSTSessionID sessi
   descriptor.BlockSize = field.BlobBlockSize;
   descriptor.CompAlg = field.BlobCompressionAlgorithm;
   descriptor.CompMode = field.BlobCompressionMode;
-  auto stored = std::make_unique<TKSTTemporaryStream>(memory_only);
   if (mode == 0 || record == nullptr || GetBufferBit(field_no, record))
-    return std::make_unique<TKSTTableBlob>(field_no, std::move(stored), descriptor, true);
+    return std::make_unique<TKSTTableBlob>(field_no, memory_only, nullptr, descriptor, true);
   try {
-    CopyBlobToStream(session, record, *stored, descriptor, field_no);
+    const TKSTBlobCacheEntry& entry = ReadEntry(session, record, field, kErrBlobCannotRead);
+    descriptor.BlockCount = entry.BlockCount;
+    descriptor.UncompressedSize = entry.UncompressedSize;
     if (descriptor.UncompressedSize < 0) throw EKSTException(kErrBlobInvalidSize);
-    stored->SetPosition(0);
-    return std::make_unique<TKSTTableBlob>(field_no, std::move(stored), descriptor, false);
+    // The blob's work stream starts out as one copy of the entry's bytes,
+    // handed over whole: a write would only add a second copy. The blob may
+    // outlive the entry (a release or a store drops it), so it gets a copy
+    // of its own rather than the entry's block.
+    const int64_t length = entry.StoredLength();
+    KSTBlock work;
+    if (length > 0) {
+      work = KSTBlock(length);
+      std::memcpy(work.data(), entry.Data.data(), static_cast<size_t>(length));
+    }
+    auto blob = std::make_unique<TKSTTableBlob>(field_no, memory_only, work.data(), descriptor, false);
+    work.release();
+    return blob;
   } catch (...) {
     ReleaseFieldCache(record, field_no, true);
     throw;

@@ -49,6 +49,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -160,6 +161,11 @@ class TKSTDiskBlobManager {
   // A new entry entered in the cache list and in the buffer (replacing a
   // released one).
   TKSTBlobCacheEntry& NewCache(uint8_t* record, const TKSTFieldDef& field);
+  TKSTBlobCacheEntry* FindCache(const uint8_t* record, const TKSTFieldDef& field) const;
+  // The field's entry, loaded when it has none; `missing` when the value
+  // cannot be loaded. The field is not null.
+  TKSTBlobCacheEntry& ReadEntry(TKSTSessionID session, uint8_t* record, const TKSTFieldDef& field,
+                                const TKSTError& missing);
   void DropCache(uint8_t* record, const TKSTFieldDef& field);
   // The field's entry, read from the pages when it has none; nullptr for a
   // field without stored value.
@@ -218,10 +224,16 @@ class TKSTDiskBlobManager {
   TKSTDiskRecordManager& records_;
   TKSTBTreeBlobPageIndex directory_;
   // Entries live in the map's nodes, which never move; FindCache hands out
-  // a changeable entry as it did when they were held by pointer.
-  mutable std::unordered_map<uint32_t, TKSTBlobCacheEntry> caches_;
+  // a changeable entry as it did when they were held by pointer. An ordered
+  // map: few entries live at a time and new handles go to its end, so a
+  // lookup is a few compares where a hash costs a division.
+  mutable std::map<uint32_t, TKSTBlobCacheEntry> caches_;
   uint32_t next_handle_ = 1;
+  // The node of the last entry released, emptied, for the next entry.
+  std::map<uint32_t, TKSTBlobCacheEntry>::node_type spare_cache_;
   std::unordered_map<TKSTSessionID, std::vector<TKSTBlobRef>> deferred_frees_;
+  // Reads go through a shared page entry by entry: one walk serves them.
+  TKSTSharedEntryFinder finder_;
 
   // The shared page the last value went to. Values stored one after another
   // mostly go to the same page, and the directory's search (the last leaf

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 
-#include "engine/streams/TemporaryStream.h"
-
 namespace kst {
 
 KSTBlock TKSTTableBlob::TakeStoredForm() {
   KSTBlock data;
-  if (auto* temporary = dynamic_cast<TKSTTemporaryStream*>(stored_.get())) {
+  auto* temporary = work_ ? &*work_ : dynamic_cast<TKSTTemporaryStream*>(stored_);
+  if (temporary != nullptr) {
     data.ref() = temporary->ReleaseMemoryBlock();
     if (temporary->InMemory()) return data;
   }

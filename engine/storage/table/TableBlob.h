@@ -8,11 +8,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "engine/core/MemoryManager.h"
 #include "engine/streams/BLOBDescriptor.h"
 #include "engine/streams/CompressedBLOBStream.h"
 #include "engine/streams/EngineStream.h"
+#include "engine/streams/TemporaryStream.h"
 
 namespace kst {
 
@@ -26,13 +28,22 @@ struct TKSTBlobInfo {
 
 class TKSTTableBlob {
  public:
+  // A blob over a work stream of the caller's.
   TKSTTableBlob(int32_t field_no, std::unique_ptr<TKSTStream> stored, const TKSTBLOBDescriptor& descriptor,
                 bool is_new)
+      : FieldNo(field_no), owned_(std::move(stored)), stored_(owned_.get()), stream_(*stored_, descriptor, is_new) {}
+  // A blob over a temporary work stream of its own that starts out holding
+  // `block` (engine memory, adopted; nullptr for none). Opening a stored
+  // BLOB this way is one allocation for the blob and its streams together.
+  TKSTTableBlob(int32_t field_no, bool memory_only, void* block, const TKSTBLOBDescriptor& descriptor, bool is_new)
       : FieldNo(field_no),
-        stored_(std::move(stored)),
-        stream_(std::make_unique<TKSTCompressedBLOBStream>(*stored_, descriptor, is_new)) {}
+        work_(std::in_place, memory_only, block),
+        stored_(&*work_),
+        stream_(*stored_, descriptor, is_new) {}
+  TKSTTableBlob(const TKSTTableBlob&) = delete;
+  TKSTTableBlob& operator=(const TKSTTableBlob&) = delete;
 
-  TKSTCompressedBLOBStream& Stream() { return *stream_; }
+  TKSTCompressedBLOBStream& Stream() { return stream_; }
   TKSTStream& Stored() { return *stored_; }
   // The whole stored form as one block of engine memory (empty for an empty
   // form). A work stream that still holds it in memory gives its own block
@@ -44,8 +55,10 @@ class TKSTTableBlob {
   const int32_t FieldNo;
 
  private:
-  std::unique_ptr<TKSTStream> stored_;
-  std::unique_ptr<TKSTCompressedBLOBStream> stream_;  // declared after the stream it reads
+  std::unique_ptr<TKSTStream> owned_;
+  std::optional<TKSTTemporaryStream> work_;
+  TKSTStream* stored_;
+  TKSTCompressedBLOBStream stream_;  // declared after the stream it reads
 };
 
 }  // namespace kst

@@ -173,6 +173,71 @@ TEST_F(BlobTable, SharedIdsStartAtTheEntryCountAndFreeingTheLastEntryFreesThePag
   EXPECT_EQ(DiskTable::StoredVersion(t.StoredPage(page)), kFreedPageVersion);
 }
 
+// Reading a shared page's entries one after the other walks the page once;
+// what that walk learned must follow every committed change of the page and
+// never hide damage that a walk from the first entry would meet.
+TEST_F(BlobTable, ReadsThroughASharedPageFollowItsChangesAndItsDamage) {
+  std::vector<std::vector<uint8_t>> records;
+  std::vector<std::vector<uint8_t>> values;
+  for (int i = 0; i < 6; ++i) {
+    records.push_back(StoreRaw(40 + 30 * i, static_cast<uint8_t>(0x10 + i)));
+    values.push_back(RawOf(records.back()));
+  }
+  Commit();
+  const int32_t page = Ref(records[0]).PageNo;
+  for (const auto& r : records) ASSERT_EQ(Ref(r).PageNo, page);
+  auto read_all = [&](const std::vector<size_t>& order) {
+    for (const size_t i : order) {
+      auto fresh = Fresh(records[i]);
+      EXPECT_EQ(RawOf(fresh), values[i]) << "value " << i;
+    }
+  };
+  read_all({0, 1, 2, 3, 4, 5});
+  read_all({5, 3, 1, 4, 0, 2});
+
+  // A freed entry moves the ones behind it; a new one takes a free id. Both
+  // are read before (the page is the session's change) and after the commit.
+  FreeNow(records[1]);
+  records[1] = StoreRaw(77, 0x77);
+  values[1] = RawOf(records[1]);
+  EXPECT_EQ(Ref(records[1]).PageNo, page);
+  read_all({0, 2, 4, 1, 3, 5});
+  Commit();
+  read_all({0, 1, 2, 3, 4, 5});
+  read_all({5, 4, 3, 2, 1, 0});
+
+  // Damage behind an entry does not keep that entry from being read; an
+  // entry from the damaged one on is refused, also after the ones before it
+  // were read. The damaged page is committed: a clean image, as a file
+  // holds it.
+  constexpr int32_t kDamaged = 3;  // in page order
+  std::vector<size_t> before;
+  std::vector<size_t> behind;
+  {
+    TKSTPageRef p(t.Pages().GetPage(kSession, page, true, kPageTypeTableBlob));
+    const TKSTSmallBlobPage view(p.get());
+    for (size_t i = 0; i < records.size(); ++i) {
+      const int32_t index = view.FindEntry(Ref(records[i]).ID);
+      (index < kDamaged ? before : behind).push_back(i);
+    }
+    platform::EncodeInt64(p->Data() + view.EntryOffset(kDamaged) + 6, 5000);
+    p->SetDirty(true);
+  }
+  t.Commit();
+  ASSERT_FALSE(before.empty());
+  ASSERT_FALSE(behind.empty());
+  for (int round = 0; round < 2; ++round) {
+    for (const size_t i : behind) {
+      auto fresh = Fresh(records[i]);
+      EXPECT_EQ(CodeOf([&] { RawOf(fresh); }), kErrSharedBlobPageDamaged.code) << "value " << i;
+      B().ReleaseFieldCache(fresh.data(), kBlob, true);
+    }
+    read_all(before);
+  }
+  EXPECT_EQ(B().CacheCount(), 0u);
+  t.Pages().CancelChanges(kSession);
+}
+
 class BlobTable16K : public BlobTable {
  protected:
   BlobTable16K() : BlobTable(16384) {}
@@ -371,6 +436,45 @@ TEST_F(BlobTable, ReadingTwiceFromOneBufferReadsThePagesOnce) {
   EXPECT_EQ(B().FindCache(copy.data(), kBlob), nullptr);
   B().CheckCachesReleased();
   t.Pages().CancelChanges(kSession);
+}
+
+// An opened blob reads and writes bytes of its own: the entry it was opened
+// from may go while it is open, and a write to it does not reach the entry.
+// A released entry's handle stays dead for every copy of the buffer, also
+// once a later entry took its place in the cache.
+TEST_F(BlobTable, AnOpenedBlobOutlivesItsEntryAndReleasedHandlesStayDead) {
+  for (const bool large : {false, true}) {
+    SCOPED_TRACE(large ? "large" : "shared");
+    const std::string bytes = Pattern(large ? 9000 : 100, 7);
+    auto r = StoreThroughStream(bytes);
+    Commit();
+    auto fresh = Fresh(r);
+    std::unique_ptr<TKSTTableBlob> blob = B().OpenBlob(kSession, fresh.data(), 2, kBlob, false);
+    const auto stale = fresh;  // names the entry the open made
+    blob->Stream().SetPosition(blob->Stream().GetSize());
+    blob->Stream().WriteBuffer("tail", 4);
+    TKSTBlobInfo info;
+    const uint8_t* raw = B().GetBlobData(kSession, fresh.data(), info, kBlob);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(raw), static_cast<size_t>(info.StoredSize)), bytes);
+
+    B().ReleaseFieldCache(fresh.data(), kBlob, true);
+    EXPECT_EQ(Read(fresh), bytes);  // a new entry, in the released one's place
+    auto again = fresh;
+    std::unique_ptr<TKSTTableBlob> second = B().OpenBlob(kSession, again.data(), 1, kBlob, false);
+    EXPECT_EQ(B().FindCache(stale.data(), kBlob), nullptr);
+    ASSERT_NE(B().FindCache(again.data(), kBlob), nullptr);
+
+    std::string back(static_cast<size_t>(blob->Stream().GetSize()), '\0');
+    blob->Stream().SetPosition(0);
+    blob->Stream().ReadBuffer(back.data(), static_cast<int32_t>(back.size()));
+    EXPECT_EQ(back, bytes + "tail");
+    blob.reset();
+    second.reset();
+    B().ReleaseFieldCache(again.data(), kBlob, false);
+    EXPECT_EQ(B().CacheCount(), 0u);
+    FreeNow(r);
+    Commit();
+  }
 }
 
 TEST_F(BlobTable, AnUnmodifiedStreamAndAnUnforcedReleaseKeepTheValue) {
