@@ -90,13 +90,27 @@ void BM_PlainPwritePread64MB(benchmark::State& state) {
 BENCHMARK(BM_PlainPwritePread64MB)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Both in turn each iteration, so drifting page-cache conditions hit both.
+// The first 64 MB a process writes to a new file cost several times what
+// later ones do (about 230 ms against 28 on this machine, whichever side
+// goes first), so one unmeasured run of each comes before the measured
+// ones, and the order alternates so neither side always follows the other.
 void BM_TemporaryStreamVsPlainRatio(benchmark::State& state) {
   std::vector<uint8_t> out(kTotal);
+  RunTemporaryStream(out);
+  RunPlain(out);
   double stream_total = 0;
   double plain_total = 0;
+  bool stream_first = true;
   for (auto _ : state) {
-    const double a = RunTemporaryStream(out);
-    const double b = RunPlain(out);
+    double a, b;
+    if (stream_first) {
+      a = RunTemporaryStream(out);
+      b = RunPlain(out);
+    } else {
+      b = RunPlain(out);
+      a = RunTemporaryStream(out);
+    }
+    stream_first = !stream_first;
     stream_total += a;
     plain_total += b;
     state.SetIterationTime(a + b);
@@ -106,6 +120,6 @@ void BM_TemporaryStreamVsPlainRatio(benchmark::State& state) {
 BENCHMARK(BM_TemporaryStreamVsPlainRatio)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(6);
 
 }  // namespace
