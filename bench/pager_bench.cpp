@@ -14,21 +14,18 @@
 // Those decryptions run back to back on one buffer, each starting where the
 // last left the processor: warm code, keys and predictors. In a read the
 // decryption follows a system call, and there the same decryption costs
-// more, whether it works on the page just read or on another buffer
-// altogether: it is the call, not where the page's bytes sit, that makes
-// the difference (here a virtual machine whose every system call flushes
-// the processor's address translations, so the decryption's code, keys,
-// stack and page all miss again). "us_per_decrypt_after_read" measures that
-// (a raw pread of a page of the encrypted file, then a decryption, less the
-// pread alone) and "extra_per_decrypt_after_read" counts the encrypted
-// read's extra cost in those. What remains beyond one decryption is the CRC
-// check of the plain data area and the page manager's few tests. The AES
-// decryption folds the CRC in as it goes, the multiplier working beside the
-// AES units (where the processor has 512-bit carry-less multiplication;
-// elsewhere the CRC is a pass of its own, about a sixth of a decryption).
+// about a third more, whether it works on the page just read or on another
+// buffer altogether: it is the call, not where the page's bytes sit, that
+// makes the difference. "us_per_decrypt_after_read" measures that (a raw
+// pread of a page of the encrypted file, then a decryption, less the pread
+// alone) and "extra_per_decrypt_after_read" counts the encrypted read's
+// extra cost in those. What remains beyond one decryption is the CRC check
+// of the plain data area (about a sixth of a decryption, folded with
+// carry-less multiplication and no table) and the page manager's few tests.
 // So "extra_per_decrypt" is bounded below by what the system call costs the
-// decryption after it; the read path itself adds no copy, no second pass
-// and no key set-up (the page is decrypted in place, in one loop, by a
+// decryption after it (here a virtual machine whose kernel entry flushes the
+// processor's caches and address translations) plus the CRC; the read path
+// itself adds no copy and no key set-up (the page is decrypted in place by a
 // cipher keyed once per page manager).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>

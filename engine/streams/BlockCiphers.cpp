@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/streams/AESNIModeZero.h"
-
 namespace kst {
 
 // The encryption and decryption schedules of one primitive. Crypto++ keeps
@@ -84,39 +82,11 @@ const TCipherClass& TCipher_Rijndael::Class() {
 TCipher_Rijndael::TCipher_Rijndael(std::shared_ptr<TProtection> chained)
     : TBlockPrimitiveCipher(Class(), std::move(chained)) {}
 
-TCipher_Rijndael::~TCipher_Rijndael() = default;
-
 void TCipher_Rijndael::SetupKey(const uint8_t* key, int32_t length) {
   const size_t used = length <= 16 ? 16 : length <= 24 ? 24 : 32;
   CryptoPP::SecByteBlock k(32);
   PadKey(key, length, k.data(), 32);
   KeyPrimitive(std::make_unique<Primitive<CryptoPP::AES>>(k.data(), used));
-  aesni_ = TAESNIModeZero::Create(k.data(), used);
-  if (aesni_) {
-    // The instructions must give the primitive's blocks, or the primitive
-    // alone serves.
-    uint8_t a[16], b[16];
-    for (int i = 0; i < 16; ++i) a[i] = b[i] = static_cast<uint8_t>(0x3C + 29 * i);
-    TBlockPrimitiveCipher::EncryptBlock(a);
-    aesni_->EncryptBlock(b);
-    bool same = std::memcmp(a, b, 16) == 0;
-    TBlockPrimitiveCipher::DecryptBlock(a);
-    aesni_->DecryptBlock(b);
-    same = same && std::memcmp(a, b, 16) == 0;
-    if (!same) aesni_.reset();
-  }
-}
-
-void TCipher_Rijndael::ClearKey() {
-  aesni_.reset();
-  TBlockPrimitiveCipher::ClearKey();
-}
-
-bool TCipher_Rijndael::DecryptAtOnce(const uint8_t* in, uint8_t* out, int32_t size, uint8_t* f, uint8_t* work,
-                                     uint32_t* crc) {
-  if (!aesni_) return false;
-  aesni_->Decrypt(in, out, static_cast<size_t>(size), f, work, crc);
-  return true;
 }
 
 // --- Blowfish ---------------------------------------------------------------

@@ -41,25 +41,14 @@ class TBlockPrimitiveCipher : public TCipher {
   std::unique_ptr<BlockPrimitive> primitive_;
 };
 
-class TAESNIModeZero;
-
-// AES. Buffers are decrypted on the processor's AES instructions where it
-// has them (AESNIModeZero.h), with the same result as the primitive's.
 class TCipher_Rijndael : public TBlockPrimitiveCipher {
  public:
   explicit TCipher_Rijndael(std::shared_ptr<TProtection> chained = nullptr);
-  ~TCipher_Rijndael() override;
   static const TCipherClass& Class();
   const char* ClassName() const override { return "TCipher_Rijndael"; }
 
  protected:
   void SetupKey(const uint8_t* key, int32_t length) override;
-  void ClearKey() override;
-  bool DecryptAtOnce(const uint8_t* in, uint8_t* out, int32_t size, uint8_t* f, uint8_t* work,
-                     uint32_t* crc) override;
-
- private:
-  std::unique_ptr<TAESNIModeZero> aesni_;
 };
 
 class TCipher_Blowfish : public TBlockPrimitiveCipher {

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "engine/streams/ByteUtils.h"
-#include "engine/streams/Crc32.h"
 #include "platform/rtl/Format.h"
 
 namespace kst {
@@ -189,30 +188,16 @@ void TCipher::EncryptBuffer(const void* source, void* destination, int32_t size)
   if (rest != 0) FinalPiece(src + blocks * b, dst + blocks * b, rest);
 }
 
-bool TCipher::DecryptAtOnce(const uint8_t*, uint8_t*, int32_t, uint8_t*, uint8_t*, uint32_t*) { return false; }
-
 void TCipher::DecryptBuffer(const void* source, void* destination, int32_t size) {
   RequireInitialized();
   if (size <= 0) return;
   const auto* src = static_cast<const uint8_t*>(source);
   auto* dst = static_cast<uint8_t*>(destination);
-  if (DecryptAtOnce(src, dst, size, feedback_, buffer_, nullptr)) return;
   switch (block_size_) {
     case 8: DecryptRun<8>(src, dst, size); break;
     case 16: DecryptRun<16>(src, dst, size); break;
     default: DecryptRun<24>(src, dst, size); break;
   }
-}
-
-void TCipher::DecryptAndCRC(const void* source, void* destination, int32_t size, uint32_t& crc) {
-  RequireInitialized();
-  crc = 0;
-  if (size <= 0) return;
-  const auto* src = static_cast<const uint8_t*>(source);
-  auto* dst = static_cast<uint8_t*>(destination);
-  if (DecryptAtOnce(src, dst, size, feedback_, buffer_, &crc)) return;
-  DecryptBuffer(source, destination, size);
-  crc = CalculateCRC32(0, destination, size);
 }
 
 // --- as a protection --------------------------------------------------------

@@ -122,10 +122,6 @@ class TCipher : public TProtection {
   // ECipherException 3 when the cipher is not initialised.
   void EncryptBuffer(const void* source, void* destination, int32_t size);
   void DecryptBuffer(const void* source, void* destination, int32_t size);
-  // DecryptBuffer, and `crc` := CalculateCRC32(0, destination, size) of the
-  // plain result (a page read's check), taken in during the decryption where
-  // the class can.
-  void DecryptAndCRC(const void* source, void* destination, int32_t size, uint32_t& crc);
 
   // When the feedback has moved: it becomes the work buffer and the feedback
   // returns to the vector.
@@ -158,13 +154,6 @@ class TCipher : public TProtection {
   // default runs DecryptBlock; a class with a faster many-block path
   // overrides it.
   virtual void DecryptBlocks(const uint8_t* in, const uint8_t* x, uint8_t* out, size_t count);
-  // A class that decrypts a whole buffer at once overrides this: `size` (>
-  // 0) bytes in mode 0 from the running feedback `f`, advanced, the final
-  // piece's keystream left in `work` as FinalPiece leaves it, and with
-  // `crc` the CRC from register 0 of the plain result. False when it cannot
-  // (nothing touched): the passes below run instead.
-  virtual bool DecryptAtOnce(const uint8_t* in, uint8_t* out, int32_t size, uint8_t* f, uint8_t* work,
-                             uint32_t* crc);
   // The key schedule from `length` (0..KeySize) key bytes.
   virtual void SetupKey(const uint8_t* key, int32_t length) = 0;
   // Forgets the key schedule.

@@ -4,7 +4,6 @@
 
 #include <array>
 
-#include "engine/streams/Crc32Fold.h"
 #include "platform/sys/ByteOrder.h"
 
 #if defined(__x86_64__)
@@ -69,6 +68,7 @@ constexpr int32_t kLongRun = 64;
 struct FoldConstants {
   uint64_t h, l;
 };
+constexpr FoldConstants kFold2048{0x11542778a, 0x1322d1430};  // 16 pieces in flight
 constexpr FoldConstants kFold1024{0x1e88ef372, 0x14a7fe880};  // 8 pieces in flight
 constexpr FoldConstants kFold512{0x154442bd4, 0x1c6e41596};   // 4 pieces in flight
 constexpr FoldConstants kFold256{0x0f1da05aa, 0x15a546366};   // 2 pieces apart
@@ -230,7 +230,7 @@ alignas(16) constexpr uint8_t kShiftDown[32] = {
 // The same with four 16-byte pieces per 64-byte register and 256 bytes in
 // flight, where the processor multiplies whole 512-bit registers: a page's
 // data area then takes half the folding steps.
-#define KST_WIDEST_CLMUL KST_CRC32_FOLD_TARGET
+#define KST_WIDEST_CLMUL "avx512f,avx2,vpclmulqdq,pclmul"
 
 [[gnu::target(KST_WIDEST_CLMUL)]] inline __m512i Fold(__m512i x, __m512i k) {
   return _mm512_xor_si512(_mm512_clmulepi64_epi128(x, k, 0x00), _mm512_clmulepi64_epi128(x, k, 0x11));
@@ -250,18 +250,27 @@ template <int kHalf>
   return _mm512_maskz_extracti64x4_epi64(0xFF, x, kHalf);
 }
 
-}  // namespace
-
-namespace crc32fold {
-
-// `n` < 256.
-[[gnu::target(KST_WIDEST_CLMUL)]] uint32_t Finish(const __m512i* acc, const uint8_t* p, size_t n) {
+// `n` >= 256.
+[[gnu::target(KST_WIDEST_CLMUL)]] uint32_t WidestClmulUpdate(uint32_t crc, const uint8_t* p, size_t n) {
+  __m512i x0 = _mm512_xor_si512(Load512(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
+  __m512i x1 = Load512(p + 64), x2 = Load512(p + 128), x3 = Load512(p + 192);
+  p += 256;
+  n -= 256;
+  const __m512i k2048 = Constants512(kFold2048);
+  while (n >= 256) {
+    x0 = _mm512_xor_si512(Fold(x0, k2048), Load512(p));
+    x1 = _mm512_xor_si512(Fold(x1, k2048), Load512(p + 64));
+    x2 = _mm512_xor_si512(Fold(x2, k2048), Load512(p + 128));
+    x3 = _mm512_xor_si512(Fold(x3, k2048), Load512(p + 192));
+    p += 256;
+    n -= 256;
+  }
   // Each 16-byte piece of a register lies 512 bits before the same piece of
   // the next register.
   const __m512i k512 = Constants512(kFold512);
-  __m512i x = _mm512_xor_si512(Fold(acc[0], k512), acc[1]);
-  x = _mm512_xor_si512(Fold(x, k512), acc[2]);
-  x = _mm512_xor_si512(Fold(x, k512), acc[3]);
+  __m512i x = _mm512_xor_si512(Fold(x0, k512), x1);
+  x = _mm512_xor_si512(Fold(x, k512), x2);
+  x = _mm512_xor_si512(Fold(x, k512), x3);
   while (n >= 64) {
     x = _mm512_xor_si512(Fold(x, k512), Load512(p));
     p += 64;
@@ -272,25 +281,6 @@ namespace crc32fold {
   return FinishWideFolding(y, p, n);
 }
 
-}  // namespace crc32fold
-
-namespace {
-
-// `n` >= 256.
-[[gnu::target(KST_WIDEST_CLMUL)]] uint32_t WidestClmulUpdate(uint32_t crc, const uint8_t* p, size_t n) {
-  __m512i acc[4];
-  acc[0] = _mm512_xor_si512(Load512(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
-  acc[1] = Load512(p + 64);
-  acc[2] = Load512(p + 128);
-  acc[3] = Load512(p + 192);
-  p += 256;
-  n -= 256;
-  const __m512i k = crc32fold::GroupConstants();
-  for (; n >= 256; n -= 256, p += 256)
-    for (int i = 0; i < 4; ++i) acc[i] = crc32fold::FoldGroup(acc[i], k, Load512(p + 64 * i));
-  return crc32fold::Finish(acc, p, n);
-}
-
 const bool kHasClmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
 const bool kHasWideClmul = kHasClmul && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq");
 const bool kHasWidestClmul = kHasWideClmul && __builtin_cpu_supports("avx512f");
@@ -298,10 +288,6 @@ const bool kHasWidestClmul = kHasWideClmul && __builtin_cpu_supports("avx512f");
 #endif
 
 }  // namespace
-
-#if defined(__x86_64__)
-bool crc32fold::Available() { return kHasWidestClmul; }
-#endif
 
 uint32_t CalculateCRC32(uint32_t crc, const void* buffer, int32_t size) {
   if (buffer == nullptr || size <= 0) return crc;

@@ -90,30 +90,21 @@ TKSTPageCipher::~TKSTPageCipher() {
 }
 
 bool TKSTPageCipher::Encrypt(int cipher_id, void* buffer, int32_t size) {
-  return Run(cipher_id, buffer, size, true, nullptr);
+  return Run(cipher_id, buffer, size, true);
 }
 
 bool TKSTPageCipher::Decrypt(int cipher_id, void* buffer, int32_t size) {
-  return Run(cipher_id, buffer, size, false, nullptr);
+  return Run(cipher_id, buffer, size, false);
 }
 
-bool TKSTPageCipher::DecryptAndCRC(int cipher_id, void* buffer, int32_t size, uint32_t& crc) {
-  crc = 0;
-  return Run(cipher_id, buffer, size, false, &crc);
-}
-
-bool TKSTPageCipher::Run(int cipher_id, void* buffer, int32_t size, bool encrypt, uint32_t* crc) {
+bool TKSTPageCipher::Run(int cipher_id, void* buffer, int32_t size, bool encrypt) {
   const TKSTCryptoAlgorithmInfo& algorithm = CryptoAlgorithm(cipher_id);
   std::unique_ptr<TCipher>& cipher = keyed_[cipher_id];
   try {
     if (!cipher) cipher = KeyedPageCipher(algorithm, password_);
     // A freshly keyed cipher starts at its vector; so does this one.
     cipher->ResetFeedback();
-    if (crc != nullptr) {
-      cipher->DecryptAndCRC(buffer, buffer, size, *crc);
-    } else {
-      Process(*cipher, buffer, size, encrypt);
-    }
+    Process(*cipher, buffer, size, encrypt);
     return true;
   } catch (const std::exception&) {
     cipher.reset();

@@ -95,13 +95,9 @@ class TKSTPageCipher {
   // As EncryptPageData / DecryptPageData with this object's password.
   bool Encrypt(int cipher_id, void* buffer, int32_t size);
   bool Decrypt(int cipher_id, void* buffer, int32_t size);
-  // Decrypt, and `crc` := CalculateCRC32 from register 0 of the plain
-  // result, taken in as the decryption goes where the cipher can (a page
-  // read checks it). On false `crc` is 0.
-  bool DecryptAndCRC(int cipher_id, void* buffer, int32_t size, uint32_t& crc);
 
  private:
-  bool Run(int cipher_id, void* buffer, int32_t size, bool encrypt, uint32_t* crc);
+  bool Run(int cipher_id, void* buffer, int32_t size, bool encrypt);
 
   std::string password_;
   std::unique_ptr<TCipher> keyed_[kCipherIDCount];

@@ -244,10 +244,8 @@ void TKSTDiskPageManager::CheckPassword() {
   CheckCipherID(password_.CipherID);
   cipher_ = std::make_unique<TKSTPageCipher>(password_.Password);
   auto block = encryption_header_.PasswordCheckBlock;
-  uint32_t crc = 0;
-  const bool decrypted =
-      cipher_->DecryptAndCRC(password_.CipherID, block.data(), static_cast<int32_t>(block.size()), crc);
-  if (!decrypted || crc != encryption_header_.CheckCRC)
+  const bool decrypted = cipher_->Decrypt(password_.CipherID, block.data(), static_cast<int32_t>(block.size()));
+  if (!decrypted || CalculateCRC32(0, block.data(), static_cast<int32_t>(block.size())) != encryption_header_.CheckCRC)
     throw EKSTException(kErrIncorrectPassword);
 }
 
@@ -375,9 +373,8 @@ void TKSTDiskPageManager::DecryptImage(int32_t page_no, uint8_t* image) {
   uint8_t* data = image + HeaderSize();
   const uint8_t cipher_id = image[PageHeader::kCipherIDOffset];
   const uint32_t stored_crc = DecodeFixed32(image + PageHeader::kPageCRCOffset);
-  uint32_t crc = 0;
-  const bool ok = IsValidCipherID(cipher_id) && cipher_->DecryptAndCRC(cipher_id, data, DataSize(), crc) &&
-                  crc == stored_crc;
+  const bool ok = IsValidCipherID(cipher_id) && cipher_->Decrypt(cipher_id, data, DataSize()) &&
+                  CalculateCRC32(0, data, DataSize()) == stored_crc;
   if (!ok) throw EKSTException(kErrDecryptPage, {page_no});
 }
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "engine/streams/BlockCiphers.h"
-#include "engine/streams/Crc32.h"
 #include "engine/streams/DESCiphers.h"
 #include "tests/support/Hex.h"
 
@@ -224,78 +223,6 @@ TEST(Cipher, BuffersMayBeSplitAnywhereAtBlockBoundaries) {
     c->ResetFeedback();
     c->DecryptBuffer(whole.data(), whole.data(), static_cast<int32_t>(whole.size()));
     EXPECT_EQ(Hex(whole), Hex(plain));
-  }
-}
-
-TEST(Cipher, WholeBufferDecryptionFollowsTheBlockRule) {
-  // AES buffers are decrypted at once, the CRC of the result folded in on
-  // the way, where the processor allows; the result, the feedback left
-  // behind and the checksum must be those of the block-by-block rule, which
-  // the encryption (and the other classes) still follow. AES-128 and
-  // AES-256 take the whole-buffer path, AES-192 and Twofish the passes.
-  struct Keyed {
-    const TCipherClass& cls;
-    int32_t key_bytes;
-  };
-  const Keyed cases[] = {{TCipher_Rijndael::Class(), 16}, {TCipher_Rijndael::Class(), 32},
-                         {TCipher_Rijndael::Class(), 24}, {TCipher_Twofish::Class(), 32}};
-  const std::vector<uint8_t> key = Pattern(32, 9);
-  for (const Keyed& k : cases) {
-    for (int32_t size : {1, 8, 15, 16, 17, 127, 255, 256, 257, 271, 512, 520, 4056, 4104, 65496}) {
-      SCOPED_TRACE(std::string(k.cls.name) + " key " + std::to_string(k.key_bytes) + " size " + std::to_string(size));
-      std::unique_ptr<TCipher> enc = k.cls.create(nullptr), dec = k.cls.create(nullptr);
-      enc->Init(key.data(), k.key_bytes, nullptr);
-      dec->Init(key.data(), k.key_bytes, nullptr);
-      const std::vector<uint8_t> plain = Pattern(static_cast<size_t>(size), static_cast<uint32_t>(size));
-      std::vector<uint8_t> cipher(plain.size());
-      enc->EncryptBuffer(plain.data(), cipher.data(), size);
-
-      std::vector<uint8_t> out(plain.size());
-      dec->DecryptBuffer(cipher.data(), out.data(), size);
-      EXPECT_EQ(Hex(out), Hex(plain));
-      EXPECT_EQ(Hex(dec->Feedback(), 16), Hex(enc->Feedback(), 16));
-
-      dec->ResetFeedback();
-      std::vector<uint8_t> in_place = cipher;
-      uint32_t crc = 1;
-      dec->DecryptAndCRC(in_place.data(), in_place.data(), size, crc);
-      EXPECT_EQ(Hex(in_place), Hex(plain));
-      EXPECT_EQ(crc, CalculateCRC32(0, plain.data(), size));
-      EXPECT_EQ(Hex(dec->Feedback(), 16), Hex(enc->Feedback(), 16));
-
-      // Whole blocks first, the rest in a second call.
-      if (size > 48) {
-        dec->ResetFeedback();
-        std::vector<uint8_t> split = cipher;
-        dec->DecryptBuffer(split.data(), split.data(), 48);
-        dec->DecryptAndCRC(split.data() + 48, split.data() + 48, size - 48, crc);
-        EXPECT_EQ(Hex(split), Hex(plain));
-        EXPECT_EQ(crc, CalculateCRC32(0, plain.data() + 48, size - 48));
-      }
-    }
-  }
-}
-
-TEST(Cipher, WholeBufferChecksumEveryTailLength) {
-  // The checksum folded in during an AES decryption takes 256-byte groups;
-  // every length of what follows the last group must come out as the
-  // plain CRC of the result.
-  for (int32_t key_bytes : {16, 32}) {
-    TCipher_Rijndael enc, dec;
-    const std::vector<uint8_t> key = Pattern(32, 3);
-    enc.Init(key.data(), key_bytes, nullptr);
-    dec.Init(key.data(), key_bytes, nullptr);
-    const std::vector<uint8_t> plain = Pattern(1024, 8);
-    for (int32_t size = 240; size <= 1024; ++size) {
-      std::vector<uint8_t> data(plain.begin(), plain.begin() + size);
-      enc.ResetFeedback();
-      enc.EncryptBuffer(data.data(), data.data(), size);
-      dec.ResetFeedback();
-      uint32_t crc = 0;
-      dec.DecryptAndCRC(data.data(), data.data(), size, crc);
-      ASSERT_EQ(0, std::memcmp(data.data(), plain.data(), static_cast<size_t>(size))) << key_bytes << " " << size;
-      ASSERT_EQ(crc, CalculateCRC32(0, plain.data(), size)) << key_bytes << " " << size;
-    }
   }
 }
 

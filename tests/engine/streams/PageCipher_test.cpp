@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "engine/core/EngineErrors.h"
-#include "engine/streams/Crc32.h"
 #include "engine/streams/StreamErrors.h"
 #include "tests/support/Hex.h"
 
@@ -173,23 +172,6 @@ TEST(PageCipher, RoundTripsOfEveryLength) {
         ASSERT_TRUE(DecryptPageData(id, data.data(), size, password));
         ASSERT_EQ(Hex(data), Hex(plain.data(), static_cast<size_t>(size))) << id << " " << size;
       }
-    }
-  }
-}
-
-TEST(PageCipher, DecryptAndCRCChecksThePlainResult) {
-  // What a page read uses: the decryption with the CRC of its result.
-  for (int id = 0; id < kCipherIDCount; ++id) {
-    TKSTPageCipher pages("Brumi");
-    for (int32_t size : {1, 13, 255, 256, 4056, 16344}) {
-      SCOPED_TRACE("id " + std::to_string(id) + " size " + std::to_string(size));
-      const std::vector<uint8_t> plain = Pattern(static_cast<size_t>(size), static_cast<uint32_t>(id + size));
-      std::vector<uint8_t> data = plain;
-      ASSERT_TRUE(pages.Encrypt(id, data.data(), size));
-      uint32_t crc = 0;
-      ASSERT_TRUE(pages.DecryptAndCRC(id, data.data(), size, crc));
-      EXPECT_EQ(Hex(data), Hex(plain));
-      EXPECT_EQ(crc, CalculateCRC32(0, plain.data(), size));
     }
   }
 }
