@@ -7,7 +7,10 @@
 // database the AES-128 decryption and the CRC check), once for a database
 // encrypted with cipher 0 and once for an unencrypted one, and 10,000
 // decryptions of a page's data area alone, all in thread CPU time (the
-// reads' time in the kernel included). "ratio" is encrypted time over
+// reads' time in the kernel included). The loops run interleaved in chunks
+// of 500 reads, and each loop that reads reads a file of its own, so that
+// the load of the machine and the processor's cache of the kernel's page
+// copies fall alike on every loop. "ratio" is encrypted time over
 // unencrypted time; "extra_per_decrypt" is what an encrypted read costs
 // beyond a plain one, counted in page decryptions.
 //
@@ -32,6 +35,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -106,6 +110,21 @@ const BenchDatabase& Encrypted() {
   return db;
 }
 
+// A byte copy of the encrypted database for one raw-read loop, settled in the
+// page cache like the databases, deleted at exit. Each loop that reads a file
+// reads one of its own: the loops take the same pages chunk by chunk, and a
+// loop reading pages another loop has just read would find the kernel's copy
+// of them already in the processor's cache.
+struct RawCopy {
+  std::string path;
+  RawCopy() {
+    platform::MakeTemporaryFile(&path);
+    std::filesystem::copy_file(Encrypted().path, path, std::filesystem::copy_options::overwrite_existing);
+    BenchDatabase::SettleInPageCache(path);
+  }
+  ~RawCopy() { ::unlink(path.c_str()); }
+};
+
 void BM_CachedPageGet(benchmark::State& state) {
   TKSTDiskPageManager pm;
   Plain().Open(pm);
@@ -120,71 +139,113 @@ void BM_CachedPageGet(benchmark::State& state) {
 }
 BENCHMARK(BM_CachedPageGet);
 
-double ReadRandomPages(const BenchDatabase& db, const std::vector<size_t>& picks) {
-  TKSTDiskPageManager pm;
-  db.Open(pm);
-  TKSTPage page(&pm, 0);
-  page.AllocateBuffer();
-  const double t0 = kst::bench::ThreadCpuNanos();
-  for (size_t i : picks) {
-    page.SetPageNo(db.pages[i]);
-    benchmark::DoNotOptimize(pm.ReadPage(&page));
+// The five loops the figures compare. Each keeps its page manager, cipher
+// and file open across chunks, so a chunk times only its reads.
+class ReadLoops {
+ public:
+  explicit ReadLoops(const std::vector<size_t>& picks) : picks_(picks) {
+    Encrypted().Open(encrypted_pm_);
+    Plain().Open(plain_pm_);
+    for (TKSTPage* p : {&encrypted_page_, &plain_page_}) p->AllocateBuffer();
+    // Keyed before timing.
+    warm_cipher_.Decrypt(kst::caRijndael_128, area_.data(), static_cast<int32_t>(area_.size()));
+    raw_cipher_.Decrypt(kst::caRijndael_128, RawArea(), RawAreaSize());
+    raw_fd_ = ::open(raw_copy_.path.c_str(), O_RDONLY);
+    raw_decrypt_fd_ = ::open(raw_decrypt_copy_.path.c_str(), O_RDONLY);
   }
-  return kst::bench::ThreadCpuNanos() - t0;
-}
+  ~ReadLoops() {
+    for (int fd : {raw_fd_, raw_decrypt_fd_})
+      if (fd >= 0) ::close(fd);
+  }
+  ReadLoops(const ReadLoops&) = delete;
+  ReadLoops& operator=(const ReadLoops&) = delete;
 
-// The decryption of one page's data area alone, as the page manager keys it.
-double DecryptPages(int count) {
-  kst::TKSTPageCipher cipher(Encrypted().password.Password);
-  std::vector<uint8_t> area(4096 - kst::kPageHeaderLength, 0x5A);
-  cipher.Decrypt(kst::caRijndael_128, area.data(), static_cast<int32_t>(area.size()));  // keyed before timing
-  const double t0 = kst::bench::ThreadCpuNanos();
-  for (int i = 0; i < count; ++i) {
-    cipher.Decrypt(kst::caRijndael_128, area.data(), static_cast<int32_t>(area.size()));
-    benchmark::DoNotOptimize(area.data());
-  }
-  return kst::bench::ThreadCpuNanos() - t0;
-}
+  bool ok() const { return raw_fd_ >= 0 && raw_decrypt_fd_ >= 0; }
 
-// Raw preads of the encrypted file's pages, each followed by a decryption
-// of the page's data area when `decrypt` is set.
-double RawReads(const std::vector<size_t>& picks, bool decrypt) {
-  const BenchDatabase& db = Encrypted();
-  TKSTDiskPageManager pm;
-  db.Open(pm);
-  kst::TKSTPageCipher cipher(db.password.Password);
-  std::vector<uint8_t> page(4096, 0);
-  uint8_t* area = page.data() + kst::kPageHeaderLength;
-  const auto area_size = static_cast<int32_t>(page.size() - kst::kPageHeaderLength);
-  cipher.Decrypt(kst::caRijndael_128, area, area_size);  // keyed before timing
-  const int fd = ::open(db.path.c_str(), O_RDONLY);
-  if (fd < 0) return 0;
-  const double t0 = kst::bench::ThreadCpuNanos();
-  for (size_t i : picks) {
-    benchmark::DoNotOptimize(::pread(fd, page.data(), page.size(), pm.PageOffset(db.pages[i])));
-    if (decrypt) cipher.Decrypt(kst::caRijndael_128, area, area_size);
-    benchmark::DoNotOptimize(page.data());
+  // Loop `which` over picks [from, to), in thread CPU nanoseconds.
+  double Run(int which, size_t from, size_t to) {
+    const double t0 = kst::bench::ThreadCpuNanos();
+    switch (which) {
+      case kEncrypted: PageManagerReads(Encrypted(), encrypted_pm_, encrypted_page_, from, to); break;
+      case kPlain: PageManagerReads(Plain(), plain_pm_, plain_page_, from, to); break;
+      case kDecrypt:
+        // The decryption of one page's data area alone, back to back on one
+        // buffer, as the page manager keys it.
+        for (size_t i = from; i < to; ++i) {
+          warm_cipher_.Decrypt(kst::caRijndael_128, area_.data(), static_cast<int32_t>(area_.size()));
+          benchmark::DoNotOptimize(area_.data());
+        }
+        break;
+      case kRaw: RawReads(from, to, false); break;
+      default: RawReads(from, to, true); break;
+    }
+    return kst::bench::ThreadCpuNanos() - t0;
   }
-  const double elapsed = kst::bench::ThreadCpuNanos() - t0;
-  ::close(fd);
-  return elapsed;
-}
+
+  enum { kEncrypted, kPlain, kDecrypt, kRaw, kRawDecrypt, kLoops };
+
+ private:
+  void PageManagerReads(const BenchDatabase& db, TKSTDiskPageManager& pm, TKSTPage& page, size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      page.SetPageNo(db.pages[picks_[i]]);
+      benchmark::DoNotOptimize(pm.ReadPage(&page));
+    }
+  }
+
+  // Raw preads of the encrypted file's pages (from a copy of it), each
+  // followed by a decryption of the page's data area when `decrypt` is set.
+  void RawReads(size_t from, size_t to, bool decrypt) {
+    const int fd = decrypt ? raw_decrypt_fd_ : raw_fd_;
+    for (size_t i = from; i < to; ++i) {
+      benchmark::DoNotOptimize(
+          ::pread(fd, raw_page_.data(), raw_page_.size(), encrypted_pm_.PageOffset(Encrypted().pages[picks_[i]])));
+      if (decrypt) raw_cipher_.Decrypt(kst::caRijndael_128, RawArea(), RawAreaSize());
+      benchmark::DoNotOptimize(raw_page_.data());
+    }
+  }
+  uint8_t* RawArea() { return raw_page_.data() + kst::kPageHeaderLength; }
+  int32_t RawAreaSize() const { return static_cast<int32_t>(raw_page_.size() - kst::kPageHeaderLength); }
+
+  const std::vector<size_t>& picks_;
+  TKSTDiskPageManager encrypted_pm_, plain_pm_;
+  TKSTPage encrypted_page_{&encrypted_pm_, 0}, plain_page_{&plain_pm_, 0};
+  kst::TKSTPageCipher warm_cipher_{Encrypted().password.Password};
+  kst::TKSTPageCipher raw_cipher_{Encrypted().password.Password};
+  std::vector<uint8_t> area_ = std::vector<uint8_t>(4096 - kst::kPageHeaderLength, 0x5A);
+  std::vector<uint8_t> raw_page_ = std::vector<uint8_t>(4096, 0);
+  RawCopy raw_copy_, raw_decrypt_copy_;
+  int raw_fd_ = -1, raw_decrypt_fd_ = -1;
+};
+
+// The loops run interleaved, a chunk of reads each in turn and in a rotating
+// order, so that the machine's state while one loop runs (other processes,
+// the clock, the page cache) is what the others see too: run one after the
+// other, each 10,000 reads long, the ratios moved by a third between runs.
+constexpr size_t kChunk = 500;
 
 void BM_RandomPageReads(benchmark::State& state) {
   std::mt19937 rng(4242);
   std::uniform_int_distribution<size_t> pick(0, kDatabasePages - 1);
   std::vector<size_t> picks(kReads);
   for (size_t& p : picks) p = pick(rng);
-  Plain();
-  Encrypted();
-  double encrypted = 0, plain = 0, decrypt = 0, raw = 0, raw_decrypt = 0;
-  for (auto _ : state) {
-    encrypted += ReadRandomPages(Encrypted(), picks);
-    plain += ReadRandomPages(Plain(), picks);
-    decrypt += DecryptPages(kReads);
-    raw += RawReads(picks, false);
-    raw_decrypt += RawReads(picks, true);
+  ReadLoops loops(picks);
+  if (!loops.ok()) {
+    state.SkipWithError("cannot open the copies of the encrypted database");
+    return;
   }
+  double t[ReadLoops::kLoops] = {};
+  int turn = 0;
+  for (auto _ : state) {
+    for (size_t from = 0; from < picks.size(); from += kChunk, ++turn) {
+      const size_t to = std::min(picks.size(), from + kChunk);
+      for (int k = 0; k < ReadLoops::kLoops; ++k) {
+        const int which = (k + turn) % ReadLoops::kLoops;
+        t[which] += loops.Run(which, from, to);
+      }
+    }
+  }
+  const double encrypted = t[ReadLoops::kEncrypted], plain = t[ReadLoops::kPlain];
+  const double decrypt = t[ReadLoops::kDecrypt];
   const double reads = double(state.iterations()) * kReads;
   state.SetItemsProcessed(static_cast<int64_t>(reads));
   state.counters["us_per_read_aes128"] = encrypted / 1e3 / reads;
@@ -194,7 +255,7 @@ void BM_RandomPageReads(benchmark::State& state) {
   // What an encrypted read costs beyond a plain one, in page decryptions:
   // 1 would be the decryption and nothing else.
   state.counters["extra_per_decrypt"] = decrypt > 0 ? (encrypted - plain) / decrypt : 0.0;
-  const double after_read = raw_decrypt - raw;
+  const double after_read = t[ReadLoops::kRawDecrypt] - t[ReadLoops::kRaw];
   state.counters["us_per_decrypt_after_read"] = after_read / 1e3 / reads;
   state.counters["extra_per_decrypt_after_read"] = after_read > 0 ? (encrypted - plain) / after_read : 0.0;
 }
