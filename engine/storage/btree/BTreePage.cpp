@@ -44,6 +44,8 @@ constexpr int kExtraOffset = 16;
 
 }  // namespace
 
+std::atomic<uint64_t> TKSTBTreePage::shape_changes_{0};
+
 // ---- walk bound -------------------------------------------------------------
 
 void TKSTPageWalkBound::Visit(int32_t page_no) {
@@ -75,21 +77,24 @@ void TKSTBTreePage::Load(TKSTSessionID session, int32_t page_no, int32_t level) 
   if (page_no < 0) throw EKSTException(kErrDamagedIndexPage, {page_no, level});
   SetPage(manager_->GetPage(session, page_no, true, kPageType));
   level_ = level;
+  if (!FitsTree(level)) {
+    Release();
+    throw EKSTException(kErrDamagedIndexPage, {page_no, level});
+  }
+}
+
+bool TKSTBTreePage::FitsTree(int32_t level) const {
   // What the entries of the page are read by must fit the tree and the page.
   const uint8_t* d = Data();
   // Its extra header bytes must leave room for the three entries a split
   // needs, whichever kind of page it becomes.
   const int32_t widest = key_ref_->KeySize() + std::max<int32_t>(key_ref_->ValueSize(), kInnerValueSize) +
                          (d[kRecordIDFlagOffset] != 0 ? TKSTRecordID::kEncodedLength : 0);
-  const bool sound = d[0] <= 1 && (d[0] == 1) == (level == 0) && d[1] <= 1 && d[kRecordIDFlagOffset] <= 1 &&
-                     KeySizeField() == key_ref_->KeySize() &&
-                     kHeaderSize + Extra() + int64_t{Count()} * GetEntrySize() <= DataSize() &&
-                     kHeaderSize + Extra() + int64_t{kMinEntriesPerPage} * widest <= DataSize() &&
-                     (Count() > 0 || level == 0);
-  if (!sound) {
-    Release();
-    throw EKSTException(kErrDamagedIndexPage, {page_no, level});
-  }
+  return d[0] <= 1 && (d[0] == 1) == (level == 0) && d[1] <= 1 && d[kRecordIDFlagOffset] <= 1 &&
+         KeySizeField() == key_ref_->KeySize() &&
+         kHeaderSize + Extra() + int64_t{Count()} * GetEntrySize() <= DataSize() &&
+         kHeaderSize + Extra() + int64_t{kMinEntriesPerPage} * widest <= DataSize() &&
+         (Count() > 0 || level == 0);
 }
 
 void TKSTBTreePage::New(TKSTSessionID session, int32_t level) {
@@ -130,8 +135,8 @@ int32_t TKSTBTreePage::ChildPage(int32_t n) const { return platform::DecodeInt32
 
 int32_t TKSTBTreePage::Capacity() const { return (DataSize() - kHeaderSize - Extra()) / GetEntrySize(); }
 
-bool TKSTBTreePage::Underflows() const {
-  return Count() * GetEntrySize() < (DataSize() - kHeaderSize - Extra()) / 2;
+bool TKSTBTreePage::UnderflowsAt(int32_t count) const {
+  return count * GetEntrySize() < (DataSize() - kHeaderSize - Extra()) / 2;
 }
 
 void TKSTBTreePage::InitPage() {
@@ -142,6 +147,7 @@ void TKSTBTreePage::InitPage() {
 }
 
 void TKSTBTreePage::InitRoot() {
+  NoteShapeChange();
   InitPage();
   uint8_t* d = Data();
   d[0] = 1;
@@ -228,6 +234,7 @@ TKSTPageSearch TKSTBTreePage::Search(TKSTSessionID session, const uint8_t* key, 
 // ---- split ------------------------------------------------------------------
 
 void TKSTBTreePage::Split(TKSTSessionID session, TKSTKeyPath& path) {
+  NoteShapeChange();
   const int32_t count = Count();
   const int32_t h = count / 2;
   if (IsRoot()) {
@@ -369,6 +376,7 @@ TKSTBTreePage::MergeOutcome TKSTBTreePage::MergeOrKeep(TKSTSessionID session, TK
 }
 
 void TKSTBTreePage::MergeIntoPrevious(TKSTSessionID session, TKSTKeyPath& path, TKSTBTreePage& previous) {
+  NoteShapeChange();
   if (NextPage() != -1) {
     TKSTBTreePage after(manager_, key_ref_);
     LoadNeighbour(session, NextPage(), false, after);
@@ -397,6 +405,7 @@ void TKSTBTreePage::MergeIntoPrevious(TKSTSessionID session, TKSTKeyPath& path, 
 }
 
 void TKSTBTreePage::MergeIntoNext(TKSTSessionID session, TKSTKeyPath& path, TKSTBTreePage& next) {
+  NoteShapeChange();
   if (PrevPage() != -1) {
     TKSTBTreePage before(manager_, key_ref_);
     LoadNeighbour(session, PrevPage(), true, before);
@@ -433,6 +442,7 @@ void TKSTBTreePage::MergeIntoNext(TKSTSessionID session, TKSTKeyPath& path, TKST
 }
 
 void TKSTBTreePage::CollapseRoot(TKSTSessionID session) {
+  NoteShapeChange();
   TKSTBTreePage child(manager_, key_ref_);
   LoadChild(session, 0, child);
   const int32_t child_no = child.PageNo();
@@ -474,12 +484,55 @@ void TKSTBTreePage::DeleteLeafEntry(TKSTSessionID session, int32_t position, TKS
 // it goes) needs no search on the way down: the path it left is checked
 // link by link instead, which reads the same pages and compares no key.
 bool TKSTBTreePage::DeleteKeyAlong(TKSTSessionID session, const uint8_t* key, const uint8_t* value,
-                                   TKSTKeyPath& path) {
-  return DeleteAlong(session, key, value, path, true);
+                                   TKSTKeyPath& path, const TKSTPage** leaf) {
+  if (leaf != nullptr) *leaf = nullptr;
+  return DeleteAlong(session, key, value, path, true, leaf);
+}
+
+int32_t TKSTBTreePage::LocateNear(TKSTSessionID session, const uint8_t* key, const uint8_t* value, int32_t near) {
+  const int32_t count = Count();
+  const int32_t ks = key_ref_->KeySize();
+  const int32_t vs = key_ref_->ValueSize();
+  for (const int32_t candidate : {near, near + 1, near - 1}) {
+    if (candidate < 0 || candidate >= count ||
+        std::memcmp(GetEntryValue(candidate), value, static_cast<size_t>(vs)) != 0)
+      continue;
+    // The same bytes are the same key whatever the compare would make of
+    // them; only a key stored in other bytes (a text equal but for case)
+    // needs the key reference.
+    if (std::memcmp(GetEntryKey(candidate), key, static_cast<size_t>(ks)) == 0 ||
+        CompareWithEntry(session, key, candidate, true) == 0)
+      return candidate;
+  }
+  return leaf_.Locate(session, key, value);
+}
+
+bool TKSTBTreePage::DeleteInLeaf(TKSTSessionID session, const uint8_t* key, const uint8_t* value,
+                                 TKSTKeyPath& path, const TKSTPage* expected) {
+  const int32_t depth = path.Depth();
+  if (depth == 0 || expected == nullptr || Loaded()) return false;
+  TKSTKeyPathLevel& last = path.Last();
+  SetPage(manager_->GetPage(session, last.PageNo, true, kPageType));
+  level_ = depth - 1;
+  // Checked as Load checks a page: the remembered leaf may have been
+  // handed out again as another page since.
+  if (Page() != expected || !FitsTree(level_) || !IsLeaf()) {
+    Release();
+    return false;
+  }
+  const int32_t count = Count();
+  if (!IsRoot() && UnderflowsAt(count - 1)) return false;
+  const int32_t position = LocateNear(session, key, value, last.EntryNo);
+  if (position < 0) return false;
+  RemoveEntry(position);
+  last.EntryNo = position;
+  last.EntryCount = count - 1;
+  path.SetLevelIndex(depth);
+  return true;
 }
 
 bool TKSTBTreePage::DeleteAlong(TKSTSessionID session, const uint8_t* key, const uint8_t* value, TKSTKeyPath& path,
-                                bool may_step) {
+                                bool may_step, const TKSTPage** leaf) {
   const int32_t depth = path.Depth();
   if (depth == 0 || level_ != 0 || path.Level(0).PageNo != PageNo()) return false;
   TKSTBTreePage below(manager_, key_ref_);
@@ -496,18 +549,8 @@ bool TKSTBTreePage::DeleteAlong(TKSTSessionID session, const uint8_t* key, const
   }
   if (!page->IsLeaf()) return false;
   const int32_t count = page->Count();
-  const int32_t vs = key_ref_->ValueSize();
   const int32_t near = path.Last().EntryNo;
-  int32_t position = -1;
-  for (const int32_t candidate : {near, near + 1, near - 1}) {
-    if (candidate >= 0 && candidate < count &&
-        std::memcmp(page->GetEntryValue(candidate), value, static_cast<size_t>(vs)) == 0 &&
-        page->CompareWithEntry(session, key, candidate, true) == 0) {
-      position = candidate;
-      break;
-    }
-  }
-  if (position < 0) position = page->leaf_.Locate(session, key, value);
+  const int32_t position = page->LocateNear(session, key, value, near);
   if (position < 0) {
     // A run that went past one end of its leaf goes on in the leaf beyond
     // it, when the same parent holds that one too: the path moves there and
@@ -521,7 +564,7 @@ bool TKSTBTreePage::DeleteAlong(TKSTSessionID session, const uint8_t* key, const
     // Forward the entry is the leaf's first; backward the leaf is searched.
     moved.Last() = {sibling, -1, 0};
     below.Release();
-    if (!DeleteAlong(session, key, value, moved, false)) return false;
+    if (!DeleteAlong(session, key, value, moved, false, leaf)) return false;
     path = moved;
     return true;
   }
@@ -529,12 +572,14 @@ bool TKSTBTreePage::DeleteAlong(TKSTSessionID session, const uint8_t* key, const
   path.SetLevelIndex(depth);
   path.Pop();
   page->DeleteLeafEntry(session, position, path);
+  if (leaf != nullptr && path.Depth() == depth && path.Last().PageNo == page->PageNo()) *leaf = page->Page();
   return true;
 }
 
 // ---- freeing ----------------------------------------------------------------
 
 void TKSTBTreePage::FreePages(TKSTSessionID session, bool keep_root) {
+  NoteShapeChange();
   // Every page of the subtree is found before any is queued, each at most
   // once: a damaged tree that reaches a page twice fails before it changes.
   std::vector<int32_t> order;

@@ -43,6 +43,7 @@
 // or reading outside a page.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/core/EngineErrors.h"
@@ -204,8 +205,25 @@ class TKSTBTreePage : public TKSTPageController {
   // end of its leaf, the neighbouring leaf under the same parent must).
   // A path checked so lies in the tree as it is now, whatever happened to
   // it meanwhile. False, with nothing changed, when the path does not lead
-  // to the entry; the caller then deletes from the root.
-  bool DeleteKeyAlong(TKSTSessionID s, const uint8_t* key, const uint8_t* value, TKSTKeyPath& path);
+  // to the entry; the caller then deletes from the root. `leaf`, when
+  // given, receives the page object of the leaf the path ends on when the
+  // delete left the path in the leaf it deleted from (nullptr after a
+  // merge), for a TKSTBTreeDeleteRun to remember.
+  bool DeleteKeyAlong(TKSTSessionID s, const uint8_t* key, const uint8_t* value, TKSTKeyPath& path,
+                      const TKSTPage** leaf = nullptr);
+  // On a page object that holds no page: takes leaf `path.Last()` and
+  // deletes (key, value) from it when the manager hands out `expected` for
+  // its number (the leaf a TKSTBTreeDeleteRun remembered and trusts), it
+  // still fits the tree as a leaf at the path's depth, holds the entry, and
+  // stays at least half full without it (a merge needs the levels above,
+  // which only DeleteKeyAlong checks). The path then ends where the entry
+  // stood, as after DeleteKey. False, with nothing changed, otherwise.
+  bool DeleteInLeaf(TKSTSessionID s, const uint8_t* key, const uint8_t* value, TKSTKeyPath& path,
+                    const TKSTPage* expected);
+  // Counts every change of shape of any B-tree (a split, a merge, a root
+  // that grows or shrinks a level, a tree emptied or freed): a leaf
+  // remembered while this stays the same is still a leaf of its tree.
+  static uint64_t ShapeChanges() { return shape_changes_.load(std::memory_order_relaxed); }
   // Queues every page of the subtree for freeing (this one too unless it is
   // the root and keep_root is set). 20036 when a page is reached twice.
   void FreePages(TKSTSessionID s, bool keep_root);
@@ -249,7 +267,9 @@ class TKSTBTreePage : public TKSTPageController {
   // Entries that fit on a page.
   int32_t Capacity() const;
   bool Overflows() const { return Count() > Capacity(); }
-  bool Underflows() const;
+  bool Underflows() const { return UnderflowsAt(Count()); }
+  // Whether the page would fall below half full holding `count` entries.
+  bool UnderflowsAt(int32_t count) const;
 
   void InitPage();
   void InitRoot();
@@ -300,7 +320,14 @@ class TKSTBTreePage : public TKSTPageController {
   void DeleteLeafEntry(TKSTSessionID session, int32_t position, TKSTKeyPath& path);
   // DeleteKeyAlong; `may_step` lets it try the neighbouring leaf once.
   bool DeleteAlong(TKSTSessionID session, const uint8_t* key, const uint8_t* value, TKSTKeyPath& path,
-                   bool may_step);
+                   bool may_step, const TKSTPage** leaf);
+  // Whether the page taken fits the tree at `level` (Load's checks).
+  bool FitsTree(int32_t level) const;
+  // On a leaf: the entry (key, value), looked for first at `near` and its
+  // two neighbours, where a run of deletes in key order finds it, then by a
+  // search of the leaf; -1 when the leaf does not hold it.
+  int32_t LocateNear(TKSTSessionID session, const uint8_t* key, const uint8_t* value, int32_t near);
+  static void NoteShapeChange() { shape_changes_.fetch_add(1, std::memory_order_relaxed); }
   void Split(TKSTSessionID session, TKSTKeyPath& path);
   // Where a page's entries went when it merged: the page that took them,
   // how far they moved up in it and its count afterwards; page -1 when the
@@ -320,6 +347,8 @@ class TKSTBTreePage : public TKSTPageController {
   // Loads the neighbour page `page_no` of this page on its level and checks
   // that it is one (same kind of page, linked back).
   void LoadNeighbour(TKSTSessionID session, int32_t page_no, bool previous, TKSTBTreePage& neighbour) const;
+
+  static std::atomic<uint64_t> shape_changes_;
 
   TKSTBTreeKeyRef* key_ref_;
   TKSTPageManager* manager_;

@@ -174,8 +174,6 @@ void TKSTBTreeRecordIndex::InsertRecordKey(TKSTSessionID session, const uint8_t*
 bool TKSTBTreeRecordIndex::DeleteRecordKey(TKSTSessionID session, const uint8_t* record,
                                            const TKSTRecordID& record_id) {
   if (Definition().RootPage == -1) return false;  // no tree holds no entry
-  TKSTBTreePage root(Pages(), &key_ref_);
-  root.Load(session, Definition().RootPage, 0);
   RecordKey key_buffer(key_ref_);
   uint8_t* key = key_buffer.data();
   key_ref_.KeyFromRecord(record, key);
@@ -183,10 +181,7 @@ bool TKSTBTreeRecordIndex::DeleteRecordKey(TKSTSessionID session, const uint8_t*
   record_id.EncodeTo(value);
   // Deletes that follow one another through a leaf (a scan deleting as it
   // goes) start where the last one ended; any other from the root.
-  // A path that no longer fits the tree is only ever refused.
-  if (delete_path_.Depth() > 0 && root.DeleteKeyAlong(session, key, value, delete_path_)) return true;
-  delete_path_.Clear();
-  return root.DeleteKey(session, key, delete_path_, value);
+  return delete_run_.Delete(Pages(), &key_ref_, session, Definition().RootPage, key, value);
 }
 
 void TKSTBTreeRecordIndex::InsertEntry(TKSTCursorState* cursor) {

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/storage/btree/BTreeDeleteRun.h"
 #include "engine/storage/btree/BTreePage.h"
 #include "engine/storage/btree/RecordKeyRef.h"
 #include "engine/storage/table/IndexManager.h"
@@ -116,9 +117,8 @@ class TKSTBTreeRecordIndex : public TKSTIndex {
 
   std::unique_ptr<TableKeys> table_keys_;
   TKSTRecordKeyRef key_ref_;
-  // Where the last delete left the tree, for the next one to start from
-  // (TKSTBTreePage::DeleteKeyAlong checks it against the tree as it is).
-  TKSTKeyPath delete_path_;
+  // Where the last delete left the tree, for the next one to start from.
+  TKSTBTreeDeleteRun delete_run_;
 };
 
 // The factory the engines give their index managers.

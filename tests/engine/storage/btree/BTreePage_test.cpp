@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/storage/btree/BTreeDeleteRun.h"
 #include "engine/storage/btree/BTreeErrors.h"
 #include "engine/storage/pager/MemoryPageManager.h"
 #include "tests/support/EngineErrorCapture.h"
@@ -65,18 +67,16 @@ class IntTree {
     Root().InsertKey(kSession, Key(k).data(), path, Value(id).data());
   }
   bool Delete(int32_t k, TKSTRecordID id) { return Root().DeleteKey(kSession, Key(k).data(), path, Value(id).data()); }
-  // A delete as the table's index runs it: along the path the last delete
-  // left when that path still leads to the entry (counted in `along`), else
-  // from the root.
-  bool DeleteFrom(TKSTKeyPath& kept, int32_t k, TKSTRecordID id, int& along) {
+  // A delete as the table's index runs it: in the leaf or along the path
+  // the last delete of the run left when they still lead to the entry
+  // (counted in `along`), else from the root.
+  bool DeleteFrom(TKSTBTreeDeleteRun& run, int32_t k, TKSTRecordID id, int& along,
+                  TKSTSessionID session = kSession) {
     const Bytes key = Key(k), value = Value(id);
-    TKSTBTreePage& root = Root();
-    if (kept.Depth() > 0 && root.DeleteKeyAlong(kSession, key.data(), value.data(), kept)) {
-      ++along;
-      return true;
-    }
-    kept.Clear();
-    return root.DeleteKey(kSession, key.data(), kept, value.data());
+    root_.Release();
+    const bool deleted = run.Delete(m_, &ref_, session, root_no_, key.data(), value.data());
+    if (run.LastRoute() != TKSTBTreeDeleteRun::Route::FromRoot) ++along;
+    return deleted;
   }
   bool Find(int32_t k, TKSTRecordID id) { return Root().FindKey(kSession, Key(k).data(), path, Value(id).data()); }
   void Check() {
@@ -479,7 +479,7 @@ TEST(BTreePage, DeletesAlongTheLastDeletesPathMatchAMultimap) {
   std::multimap<int32_t, TKSTRecordID> model, committed;
   std::mt19937 rng(5);
   int32_t next_id = 1;
-  TKSTKeyPath kept;
+  TKSTBTreeDeleteRun kept;
   int along = 0, deletes = 0;
   auto insert = [&](int32_t k) {
     const TKSTRecordID id{next_id++, static_cast<uint16_t>(rng() % 3)};
@@ -568,11 +568,11 @@ TEST(BTreePage, AKeptPathIsRefusedOnceItsParentEntryMoved) {
     PageView leaf(&m, &t.Ref(), leaf_no, 1);
     for (int32_t i = 0; i < leaf.page.Count(); ++i) leaf_keys.push_back(leaf.KeyAt(i));
   }
-  TKSTKeyPath kept;
+  TKSTBTreeDeleteRun kept;
   int along = 0;
   ASSERT_TRUE(t.DeleteFrom(kept, leaf_keys[0], Rid(leaf_keys[0]), along));
   std::erase(keys, leaf_keys[0]);
-  ASSERT_EQ(kept.Depth(), 2);
+  ASSERT_EQ(kept.Path().Depth(), 2);
   // The first leaf splits: every later entry of the root moves up by one.
   for (int32_t k = 11; k <= 15; ++k) {
     t.Insert(k, Rid(k));
@@ -597,6 +597,191 @@ TEST(BTreePage, AKeptPathIsRefusedOnceItsParentEntryMoved) {
   }
   ASSERT_NO_THROW(t.Check());
   for (int32_t k : keys) EXPECT_TRUE(t.Find(k, Rid(k))) << k;
+}
+
+// A tree of 600 keys inserted in a shuffled order (leaves about two thirds
+// full), committed, and one of its leaves that holds at least 22 entries:
+// a run can take several keys from it without it falling below half full.
+struct RunFixture {
+  explicit RunFixture(TKSTPageManager* m) : t(m) {
+    std::vector<int32_t> order(600);
+    for (int32_t k = 0; k < 600; ++k) order[static_cast<size_t>(k)] = k;
+    std::shuffle(order.begin(), order.end(), std::mt19937(3));
+    for (int32_t k : order) {
+      t.Insert(k, Rid(k));
+      model.emplace(k, Rid(k));
+    }
+    t.Commit();
+    committed = model;
+    PageView root(m, &t.Ref(), t.RootNo(), 0);
+    for (int32_t i = 1; i < root.page.Count() && leaf_keys.empty(); ++i) {
+      PageView leaf(m, &t.Ref(), root.page.ChildPage(i), 1);
+      if (!leaf.page.IsLeaf() || leaf.page.Count() < 22) continue;
+      for (int32_t n = 0; n < leaf.page.Count(); ++n) leaf_keys.push_back(leaf.KeyAt(n));
+    }
+  }
+  // Deletes key k through the run; the route it took.
+  TKSTBTreeDeleteRun::Route Delete(int32_t k) {
+    int along = 0;
+    EXPECT_TRUE(t.DeleteFrom(run, k, Rid(k), along)) << k;
+    model.erase(k);
+    return run.LastRoute();
+  }
+  void ExpectWhole() {
+    ASSERT_NO_THROW(t.Check());
+    ASSERT_EQ(t.Contents(), EntriesOf(model));
+  }
+  IntTree t;
+  TKSTBTreeDeleteRun run;
+  std::multimap<int32_t, TKSTRecordID> model, committed;
+  std::vector<int32_t> leaf_keys;
+};
+
+using Route = TKSTBTreeDeleteRun::Route;
+
+// A run of deletes in key order goes to the leaf its last delete ended in
+// without a page above it, and only while nothing may have moved the leaf
+// or its entries: a commit or rollback, a page split or merged anywhere,
+// a change another session committed. Each case deletes three keys of one
+// leaf (from the root, along the path, then in the kept leaf), does
+// something, and deletes a fourth.
+TEST(BTreeDeleteRun, TrustsTheLeafItEndedInOnlyWhileNothingMayHaveMovedIt) {
+  struct Case {
+    const char* what;
+    bool kept_after;
+    std::function<void(RunFixture&, MapPageManager&)> event;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", true, [](RunFixture&, MapPageManager&) {}},
+      {"a commit", false,
+       [](RunFixture& f, MapPageManager&) {
+         f.t.Commit();
+         f.committed = f.model;
+       }},
+      {"a rollback", false,
+       [](RunFixture& f, MapPageManager&) {
+         f.t.Rollback();
+         f.model = f.committed;
+       }},
+      {"an insert into the leaf that leaves it whole", true,
+       [](RunFixture& f, MapPageManager&) {
+         f.t.Insert(f.leaf_keys[7], TKSTRecordID{5000, 0});
+         f.model.emplace(f.leaf_keys[7], TKSTRecordID{5000, 0});
+       }},
+      {"a split in another leaf", false,
+       [](RunFixture& f, MapPageManager&) {
+         for (int32_t k = 1000; k < 1040; ++k) {
+           f.t.Insert(k, Rid(k));
+           f.model.emplace(k, Rid(k));
+         }
+       }},
+      {"a merge of other leaves", false,
+       [](RunFixture& f, MapPageManager&) {
+         // Keys of leaves at the other end of the tree.
+         const int32_t first = f.leaf_keys[0] > 300 ? 0 : 540;
+         for (int32_t k = first; k < first + 60; ++k) {
+           ASSERT_TRUE(f.t.Delete(k, Rid(k)));
+           f.model.erase(k);
+         }
+       }},
+      {"another session's commit", false,
+       [](RunFixture& f, MapPageManager& m) {
+         // A key of a leaf this session has not changed.
+         const int32_t k = f.leaf_keys[0] > 300 ? 0 : 599;
+         TKSTBTreePage root(&m, &f.t.Ref());
+         root.Load(1, f.t.RootNo(), 0);
+         TKSTKeyPath path;
+         ASSERT_TRUE(root.DeleteKey(1, f.t.Key(k).data(), path, IntTree::Value(Rid(k)).data()));
+         root.Release();
+         m.ApplyChanges(1);
+         f.model.erase(k);
+         f.committed.erase(k);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MapPageManager m(PageSizeForLeafOf(32), 40);
+    RunFixture f(&m);
+    ASSERT_FALSE(f.leaf_keys.empty());
+    const std::vector<int32_t>& keys = f.leaf_keys;
+    EXPECT_EQ(f.Delete(keys[2]), Route::FromRoot);
+    EXPECT_EQ(f.Delete(keys[4]), Route::Along);
+    EXPECT_EQ(f.Delete(keys[6]), Route::KeptLeaf);
+    c.event(f, m);
+    const Route route = f.Delete(keys[8]);
+    if (c.kept_after)
+      EXPECT_EQ(route, Route::KeptLeaf);
+    else
+      EXPECT_NE(route, Route::KeptLeaf);
+    f.ExpectWhole();
+  }
+}
+
+// The leaf a run remembers is given up by deletes that are not the run's:
+// its neighbour merges into it and the root, left with one child, takes the
+// leaf's entries. The leaf's page keeps them until the commit (and holds
+// too many to fall below half full), and the run must not take its next
+// key from there: the key would stay in the tree.
+TEST(BTreeDeleteRun, ALeafTheRootTookOverIsNotTakenAgain) {
+  MapPageManager m(PageSizeForLeafOf(32), 40);
+  IntTree t(&m);
+  std::multimap<int32_t, TKSTRecordID> model;
+  for (int32_t k = 0; k < 40; ++k) {  // leaves 0..15 and 16..39
+    t.Insert(k, Rid(k));
+    model.emplace(k, Rid(k));
+  }
+  t.Commit();
+  TKSTBTreeDeleteRun run;
+  int along = 0;
+  for (int32_t k = 17; k <= 27; k += 2) {
+    ASSERT_TRUE(t.DeleteFrom(run, k, Rid(k), along));
+    model.erase(k);
+  }
+  ASSERT_EQ(run.LastRoute(), Route::KeptLeaf);
+  ASSERT_EQ(run.Path().Depth(), 2);
+  for (int32_t k = 0; k < 2; ++k) {  // the first leaf merges into the second
+    ASSERT_TRUE(t.Delete(k, Rid(k)));
+    model.erase(k);
+  }
+  ASSERT_TRUE(PageView(&m, &t.Ref(), t.RootNo(), 0).page.IsLeaf()) << "the root must have taken the leaf over";
+  ASSERT_TRUE(t.DeleteFrom(run, 29, Rid(29), along));
+  model.erase(29);
+  EXPECT_NE(run.LastRoute(), Route::KeptLeaf);
+  EXPECT_FALSE(t.Find(29, Rid(29)));
+  ASSERT_NO_THROW(t.Check());
+  EXPECT_EQ(t.Contents(), EntriesOf(model));
+}
+
+// Runs in descending and in shuffled order find most keys away from where
+// the last delete ended: each delete still takes exactly its entry.
+TEST(BTreeDeleteRun, RunsAgainstKeyOrderTakeExactlyTheirEntries) {
+  for (const bool shuffled : {false, true}) {
+    SCOPED_TRACE(shuffled ? "shuffled" : "descending");
+    MapPageManager m(PageSizeForLeafOf(32), 40);
+    RunFixture f(&m);
+    std::vector<int32_t> gone;
+    for (int32_t k = 599; k >= 0; k -= shuffled ? 1 : 2) gone.push_back(k);
+    if (shuffled) std::shuffle(gone.begin(), gone.end(), std::mt19937(9));
+    gone.resize(gone.size() * 2 / 3);
+    for (const int32_t k : gone) f.Delete(k);
+    f.ExpectWhole();
+  }
+}
+
+// A page manager shared with other processes: their commits can change the
+// pages above a leaf without this process seeing any of it, so no leaf is
+// taken without the path down to it checked.
+TEST(BTreeDeleteRun, AManagerSharedWithOtherProcessesNeverSkipsThePathToTheLeaf) {
+  class SharedMapPageManager : public MapPageManager {
+   public:
+    using MapPageManager::MapPageManager;
+    void Share() { SetMultiUser(true); }
+  };
+  SharedMapPageManager m(PageSizeForLeafOf(32), 40);
+  RunFixture f(&m);
+  m.Share();
+  for (size_t i = 0; i < 10; i += 2) EXPECT_NE(f.Delete(f.leaf_keys[i]), Route::KeptLeaf) << i;
+  f.ExpectWhole();
 }
 
 // A run of deletes through a tree of three levels, every second key in
@@ -634,7 +819,7 @@ TEST(BTreePage, DeleteRunsContinueInThePageALeafMergedInto) {
   std::vector<int32_t> keys;
   for (int32_t k = 0; k < kKeys; ++k) keys.push_back(k);
   auto run = [&](const std::vector<int32_t>& gone) {
-    TKSTKeyPath kept;
+    TKSTBTreeDeleteRun kept;
     int along = 0;
     for (int32_t k : gone) {
       ASSERT_TRUE(t.DeleteFrom(kept, k, Rid(k), along)) << k;
