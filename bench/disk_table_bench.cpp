@@ -6,15 +6,18 @@
 // own. FullScan100k: every record of 100,000 in storage order.
 // DeleteHalfOneTransaction: every second of 100,000 records deleted in one
 // transaction. What bounds it: counted in instructions (callgrind) the
-// engine's scan and deletes take some 210 million and its commit a few more
-// against some 175 million for SQLite's whole statement without its
-// journal. Each deleted record costs about five page fetches, each a lookup
+// engine's scan and deletes take some 187 million and its commit some 11
+// million against some 175 million for SQLite's whole statement without its
+// journal. Each deleted record costs about four page fetches, each a lookup
 // in the session's and the cache's page lists where SQLite's cursor keeps
 // its page: the record's page for the scan, once more for the stored copy
 // whose keys go (which also finds the neighbour the cursor moves on to and
-// is kept for the removal), the index root and leaf, and the leaf of the
+// is kept for the removal), the index leaf (a run of key deletes goes to
+// the leaf the last one ended in without the root), and the leaf of the
 // record-page directory. Removing a leaf entry shifts the rest of the leaf
-// down (a memmove the instruction count hardly sees). The commit writes
+// down, one memmove of half a leaf on average (a quarter of the index's
+// time, which the instruction count hardly sees), and a leaf that left the
+// cache during the inserts is read back with one read of its own. The commit writes
 // each run of neighbouring changed pages with one write, and the freed
 // marker into every page the index merges gave up with one small write
 // each (some 330 of its some 730 writes); pages that left the cache during

@@ -107,6 +107,14 @@ std::vector<Touch> Touches(const std::string& kind) {
             {Stored(7), std::nullopt},
             {Stored(5), Made(505, "amoved", PictureOf(5))},
             {Stored(9), Made(909, "renamed", kNewPicture)}};
+  // One transaction deleting every second record in key order: after the
+  // first deletes of the run, each key goes from the leaf the last one
+  // left, with no page above it read.
+  if (kind == "delete-run") {
+    std::vector<Touch> run;
+    for (int id = 2; id <= 12; id += 2) run.push_back({Stored(id), std::nullopt});
+    return run;
+  }
   return {};
 }
 bool FreesBlobs(const std::string& kind) {
@@ -328,7 +336,7 @@ TEST_P(DiskTableCrash, AKilledCommitLeavesEveryRecordWholeAfterRepair) {
 
 INSTANTIATE_TEST_SUITE_P(Changes, DiskTableCrash,
                          ::testing::Values("insert", "update", "delete", "blob", "blob-insert", "blob-delete",
-                                           "blob-large", "blob-huge", "keys", "mixed"),
+                                           "blob-large", "blob-huge", "keys", "mixed", "delete-run"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            std::string name = info.param;
                            std::replace(name.begin(), name.end(), '-', '_');

@@ -290,6 +290,78 @@ TEST_F(DiskTableTest, ADeleteLeavesTheCursorOnItsNeighbourInItsOwnOrder) {
   EXPECT_EQ(q->Count(), 0);
 }
 
+// Runs of deletes in one transaction, as a scan deleting the records it
+// passes, take each key from where the last one ended: the runs are cut by
+// a rollback, by inserts that split leaves of both indexes, and by a commit
+// in the middle, and both indexes must hold exactly the live records
+// afterwards, in their orders and whole.
+TEST_F(DiskTableTest, DeleteRunsInATransactionKeepBothIndexesInStep) {
+  Process p(path(), false);
+  p.Create(true, false, true);
+  p.Open();
+  auto name_of = [](int32_t id) { return "n" + std::to_string(id % 7) + std::to_string(1000 - id % 1000); };
+  std::map<int32_t, std::string> live;
+  p.StartTransaction();
+  for (int32_t id = 1; id <= 3000; ++id) {
+    ASSERT_TRUE(p.Insert(id, name_of(id)));
+    live[id] = name_of(id);
+  }
+  p.Commit();
+  // Deletes, in storage order, the records `gone` names among the next
+  // `limit` records read (all when 0).
+  auto scan_deleting = [&](const std::function<bool(int32_t)>& gone, int limit, bool keep) {
+    p.cursor.Bof = true;
+    p.cursor.Eof = false;
+    for (int n = 0; (limit == 0 || n < limit) && p.Table().GetRecord(p.cursor, grmNext) == grRecordRead; ++n) {
+      const int32_t id = p.ID();
+      if (!gone(id)) continue;
+      ASSERT_TRUE(p.Table().DeleteRecord(p.cursor)) << id;
+      if (keep) live.erase(id);
+    }
+  };
+  auto expect_in_step = [&](const char* phase) {
+    SCOPED_TRACE(phase);
+    std::vector<int32_t> ids;
+    std::vector<std::pair<std::string, int32_t>> names;
+    for (const auto& [id, name] : live) {
+      ids.push_back(id);
+      names.emplace_back(name, id);
+    }
+    EXPECT_EQ(p.ScanIDsByIndex(0), ids);
+    std::vector<int32_t> by_name = p.ScanIDsByIndex(1);
+    ASSERT_EQ(by_name.size(), names.size());
+    for (size_t i = 1; i < by_name.size(); ++i) EXPECT_LE(live.at(by_name[i - 1]), live.at(by_name[i])) << i;
+    TKSTBaseIndexManager& indexes = *p.Table().IndexManager();
+    for (int32_t n = 0; n < indexes.IndexDefs().GetCount(); ++n) {
+      auto* index = static_cast<TKSTBTreeRecordIndex*>(indexes.GetIndex(indexes.IndexDefs().GetItem(n)->ObjectID));
+      EXPECT_NO_THROW(index->CheckIntegrity(p.cursor.SessionID())) << n;
+    }
+  };
+  // A run given up: every key comes back.
+  p.StartTransaction();
+  scan_deleting([](int32_t id) { return id % 2 == 1; }, 1000, false);
+  p.Rollback();
+  expect_in_step("rolled back");
+  // A run cut by inserts that split leaves of both trees, then resumed.
+  p.StartTransaction();
+  scan_deleting([](int32_t id) { return id % 2 == 1; }, 1500, true);
+  for (int32_t id = 5001; id <= 5300; ++id) {
+    ASSERT_TRUE(p.Insert(id, name_of(id)));
+    live[id] = name_of(id);
+  }
+  scan_deleting([](int32_t id) { return id % 2 == 1 && id < 5000; }, 0, true);
+  p.Commit();
+  expect_in_step("split and resumed");
+  // A run cut by a commit and resumed in the next transaction.
+  p.StartTransaction();
+  scan_deleting([](int32_t id) { return id % 4 == 0; }, 800, true);
+  p.Commit();
+  p.StartTransaction();
+  scan_deleting([](int32_t id) { return id % 4 == 0; }, 0, true);
+  p.Commit();
+  expect_in_step("committed halfway");
+}
+
 // The neighbour of a delete in storage order comes from the record's own
 // page where it can: across a page boundary both ways, the record that
 // empties its page included, the cursor must still land where a read of
