@@ -8,16 +8,7 @@
 
 namespace kst {
 
-TKSTSmallRecordPage::TKSTSmallRecordPage(TKSTPage* page, int32_t record_size, int32_t slots_per_page)
-    : page_(page),
-      bits_(page->Data()),
-      record_size_(record_size),
-      slots_(slots_per_page),
-      bitmap_size_(BitmapSize(slots_per_page)) {
-  if (record_size <= 0 || slots_per_page < 0 ||
-      int64_t{bitmap_size_} + int64_t{slots_per_page} * record_size > page->DataSize())
-    throw EKSTException(kErrRecordPageSlots);
-}
+void TKSTSmallRecordPage::RefuseSlots() { throw EKSTException(kErrRecordPageSlots); }
 
 int32_t TKSTSmallRecordPage::SlotsPerPage(int32_t data_size, int32_t record_size) {
   if (data_size <= 1 || record_size <= 0) return 0;

@@ -27,8 +27,18 @@ namespace kst {
 
 class TKSTSmallRecordPage {
  public:
-  // 20140 when the slots do not fit the page's data area.
-  TKSTSmallRecordPage(TKSTPage* page, int32_t record_size, int32_t slots_per_page);
+  // 20140 when the slots do not fit the page's data area. Inline: every
+  // record read and delete makes one or two views.
+  TKSTSmallRecordPage(TKSTPage* page, int32_t record_size, int32_t slots_per_page)
+      : page_(page),
+        bits_(page->Data()),
+        record_size_(record_size),
+        slots_(slots_per_page),
+        bitmap_size_(BitmapSize(slots_per_page)) {
+    if (record_size <= 0 || slots_per_page < 0 ||
+        int64_t{bitmap_size_} + int64_t{slots_per_page} * record_size > page->DataSize())
+      RefuseSlots();
+  }
 
   // n for a data area of data_size bytes and records of record_size bytes;
   // 0 when not even one record fits.
@@ -61,6 +71,7 @@ class TKSTSmallRecordPage {
   TKSTPage* Page() const { return page_; }
 
  private:
+  [[noreturn]] static void RefuseSlots();
   bool IsUsed(int32_t slot) const { return (bits_[slot >> 3] >> (slot & 7)) & 1; }
   bool HoldsRecord(int32_t slot) const { return slot >= 0 && slot < slots_ && IsUsed(slot); }
   uint8_t* Slot(int32_t slot) const { return bits_ + bitmap_size_ + int64_t{slot} * record_size_; }

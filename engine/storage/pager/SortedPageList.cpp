@@ -120,9 +120,8 @@ void TKSTSortedPageList::Add(std::unique_ptr<TKSTPage> page) {
   last_found_ = at;
 }
 
-TKSTPage* TKSTSortedPageList::Find(int32_t page_no) const {
+TKSTPage* TKSTSortedPageList::FindInTable(int32_t page_no) const {
   Slot& recent = recent_[RecentOf(page_no)];
-  if (recent.page != nullptr && recent.page_no == page_no) return recent.page;
   if (slots_.empty()) return nullptr;
   const size_t mask = slots_.size() - 1;
   for (size_t i = SlotOf(page_no);; i = (i + 1) & mask) {

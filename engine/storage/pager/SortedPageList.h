@@ -35,7 +35,13 @@ class TKSTSortedPageList {
   // Inserts the page at its place with a new use stamp and makes this list
   // its list. The list must not hold its number yet.
   void Add(std::unique_ptr<TKSTPage> page);
-  TKSTPage* Find(int32_t page_no) const;
+  // Inline for the page found last in its group (most fetches ask again
+  // for a page they asked for a moment ago); the table otherwise.
+  TKSTPage* Find(int32_t page_no) const {
+    const Slot& recent = recent_[RecentOf(page_no)];
+    if (recent.page != nullptr && recent.page_no == page_no) return recent.page;
+    return FindInTable(page_no);
+  }
   int32_t IndexOf(int32_t page_no) const;
   // Takes the page out of the list and gives it to the caller. Raises 20165
   // on an empty list and 20166 when the number is not in it.
@@ -63,6 +69,7 @@ class TKSTSortedPageList {
     int32_t page_no = 0;
     TKSTPage* page = nullptr;
   };
+  TKSTPage* FindInTable(int32_t page_no) const;
   size_t SlotOf(int32_t page_no) const;
   void HashInsert(int32_t page_no, TKSTPage* page);
   void HashErase(int32_t page_no);
