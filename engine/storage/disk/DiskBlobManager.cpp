@@ -632,13 +632,25 @@ void TKSTDiskBlobManager::FreeValue(TKSTSessionID session, const TKSTBlobRef& re
 
 void TKSTDiskBlobManager::FreeRecordBlobs(TKSTSessionID session, uint8_t* record) {
   const TKSTFieldDefs& fields = fields_.FieldDefs();
-  for (int32_t i = 0; i < fields.GetCount(); ++i) {
+  for (const int32_t i : fields_.BlobFieldNos()) {
+    if (GetBufferBit(i, record)) continue;
     const TKSTFieldDef& field = *fields.GetFieldDef(i);
-    if (!IsBlobValueKind(field.BaseType) || GetBufferBit(i, record)) continue;
     const TKSTBlobRef ref = Reference(record, field);
     if (ref.HasValue()) deferred_frees_[session].push_back(ref);
     SetReference(record, field, TKSTBlobRef{});
     if (TKSTBlobCacheEntry* entry = FindCache(record, field)) entry->Modified = false;
+  }
+}
+
+void TKSTDiskBlobManager::ReleaseDeletedRecordBlobs(TKSTSessionID session, uint8_t* record) {
+  const TKSTFieldDefs& fields = fields_.FieldDefs();
+  for (const int32_t i : fields_.BlobFieldNos()) {
+    const TKSTFieldDef& field = *fields.GetFieldDef(i);
+    DropCache(record, field);
+    if (GetBufferBit(i, record)) continue;
+    const TKSTBlobRef ref = Reference(record, field);
+    if (ref.HasValue()) deferred_frees_[session].push_back(ref);
+    SetReference(record, field, TKSTBlobRef{});
   }
 }
 

@@ -116,6 +116,10 @@ class TKSTDiskBlobManager {
   // Queues the stored values of the buffer's non-null BLOB fields for
   // freeing (deleting a record) and clears their references.
   void FreeRecordBlobs(TKSTSessionID session, uint8_t* record);
+  // A deleted record's BLOB fields, with one walk over them: the cache
+  // entry each names is dropped (changes not yet stored go with the
+  // record), then as FreeRecordBlobs.
+  void ReleaseDeletedRecordBlobs(TKSTSessionID session, uint8_t* record);
   // The queue of values to free once the session's commit is written.
   bool HasDeferredFrees(TKSTSessionID session) const;
   // Frees the queued values in the session's pages and empties the queue

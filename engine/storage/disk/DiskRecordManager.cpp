@@ -109,6 +109,7 @@ void TKSTDiskRecordManager::ForgetHints() {
   hint_.path.Clear();
   remove_hint_.page_no = -1;
   remove_hint_.path.Clear();
+  remove_hint_.records = -1;
 }
 
 // A table that grows takes its records into the page it filled last: the
@@ -188,14 +189,19 @@ bool TKSTDiskRecordManager::DeleteRecord(TKSTSessionID session, const TKSTRecord
   TKSTSmallRecordPage view = View(page.get());
   if (!view.RemoveRecord(record_id)) return false;
   // Deletes that follow one another on a page (a scan deleting as it goes)
-  // find the page's directory entry where the last one left it.
-  if (!HintHolds(remove_hint_, session) || remove_hint_.page_no != record_id.PageNo) remove_hint_.path.Clear();
+  // find the page's directory entry where the last one left it, and know
+  // how many records the page held after the last one without counting
+  // its slots again.
+  const bool same_page = HintHolds(remove_hint_, session) && remove_hint_.page_no == record_id.PageNo &&
+                         remove_hint_.transaction_ends == pages_.TransactionEnds() && remove_hint_.records > 0;
+  if (!same_page) remove_hint_.path.Clear();
+  const int32_t left = same_page ? remove_hint_.records - 1 : static_cast<int32_t>(view.PageRecordCount());
   remove_hint_.page_no = -1;  // until the directory is updated
+  remove_hint_.records = -1;
   hint_.page_no = -1;
   hint_.path.Clear();
   --RecordCount;
   CountChange();
-  const auto left = static_cast<int32_t>(view.PageRecordCount());
   page.Reset();
   if (left == 0) pages_.RemovePage(session, record_id.PageNo);
   directory_.RemoveRecord(session, record_id.PageNo, left, &remove_hint_.path);
@@ -203,6 +209,8 @@ bool TKSTDiskRecordManager::DeleteRecord(TKSTSessionID session, const TKSTRecord
     remove_hint_.session = session;
     remove_hint_.page_no = record_id.PageNo;
     remove_hint_.change_counter = ChangeCounter;
+    remove_hint_.records = left;
+    remove_hint_.transaction_ends = pages_.TransactionEnds();
   }
   return true;
 }

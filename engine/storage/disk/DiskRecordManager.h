@@ -110,6 +110,12 @@ class TKSTDiskRecordManager : public TKSTBaseRecordManager {
     int32_t page_no = -1;
     int32_t change_counter = 0;
     TKSTKeyPath path;  // the page's directory entry
+    // remove_hint_ only: the records the page held after that delete, and
+    // the page manager's TransactionEnds then; trusted only while both the
+    // change counter and this are what they were (nothing can have put a
+    // record on the page or taken one off since).
+    int32_t records = -1;
+    uint64_t transaction_ends = 0;
   };
   bool HintHolds(const DirectoryHint& hint, TKSTSessionID session) const;
   void ForgetHints();

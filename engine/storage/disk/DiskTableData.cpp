@@ -115,7 +115,9 @@ void TKSTDiskTableData::FreeManagers() {
 
 void TKSTDiskTableData::CommitOperation(TKSTSessionID session, bool in_transaction) {
   TKSTTableData::CommitOperation(session, in_transaction);
-  if (temporary_pages_) temporary_pages_->ApplyChanges(session);
+  // Asked first, as the database file's commit asks: every record change
+  // ends here, and most leave the temporary indexes alone.
+  if (temporary_pages_ && temporary_pages_->HasPendingChanges(session)) temporary_pages_->ApplyChanges(session);
   if (!in_transaction) FreeReleasedBlobs(session);
 }
 
@@ -911,8 +913,7 @@ bool TKSTDiskTableData::DeleteRecord(TKSTCursorState& cursor) {
         [&] {
           // Asked once: the field walk is a visible part of a delete's cost.
           if (!field_manager_->CheckBlobFields()) return;
-          for (const int32_t i : field_manager_->BlobFieldNos()) FreeFieldBlob(cursor.CurrentRecord, i);
-          blobs_->FreeRecordBlobs(cursor.SessionID(), cursor.CurrentRecord);
+          blobs_->ReleaseDeletedRecordBlobs(cursor.SessionID(), cursor.CurrentRecord);
         },
         &stored);
   });

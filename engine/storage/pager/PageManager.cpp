@@ -198,10 +198,14 @@ void TKSTPageManager::CheckCommitable(TKSTSessionID session) const {
   }
   const SessionRecord* record = FindSession(session);
   if (!record) return;
+  // Sorted once: a transaction that deletes much both changes thousands of
+  // pages and queues hundreds for release.
+  std::vector<int32_t> queued(record->to_free.Items(), record->to_free.Items() + record->to_free.Count());
+  std::sort(queued.begin(), queued.end());
   for (int32_t i = 0; i < record->pages.Count(); ++i) {
     const TKSTPage* p = record->pages.At(i);
     // A page queued for release is dropped before the writes start.
-    if (record->to_free.Contains(p->PageNo())) continue;
+    if (std::binary_search(queued.begin(), queued.end(), p->PageNo())) continue;
     if (!p->dirty_) throw EKSTException(kErrCommitCleanPage);
     if (p->use_count_ > 0) throw EKSTException(kErrCommitUsedPage);
   }
@@ -289,23 +293,38 @@ void TKSTPageManager::WriteListedPages(SessionRecord& record, bool write_first) 
     TKSTPage* page = record.pages.At(i);
     if (!write_first || page->write_first_) group.push_back(page);
   }
+  // The written pages leave the list together at the end (or when a write
+  // fails): taking each out on its own would shift the rest of a list of
+  // thousands of pages every time.
+  size_t written = 0;
+  auto move_written = [&] {
+    const std::vector<TKSTPage*> done(group.begin(), group.begin() + static_cast<std::ptrdiff_t>(written));
+    std::vector<std::unique_ptr<TKSTPage>> taken;
+    record.pages.DeleteAll(done, taken);
+    for (auto& page : taken) CacheWrittenPage(std::move(page));
+  };
   const auto max_run = static_cast<size_t>(std::max(MaxWriteRun(), 1));
-  for (size_t first = 0; first < group.size();) {
-    size_t end = first + 1;
-    while (end < group.size() && end - first < max_run && group[end]->PageNo() == group[end - 1]->PageNo() + 1)
-      ++end;
-    if (end - first == 1)
-      WritePage(group[first]);
-    else
-      WritePages(group.data() + first, static_cast<int32_t>(end - first));
-    for (size_t i = first; i < end; ++i) {
-      TKSTPage* page = group[i];
-      page->dirty_ = false;
-      page->write_first_ = false;
-      CacheWrittenPage(record.pages.Delete(page->PageNo()));
+  try {
+    while (written < group.size()) {
+      const size_t first = written;
+      size_t end = first + 1;
+      while (end < group.size() && end - first < max_run && group[end]->PageNo() == group[end - 1]->PageNo() + 1)
+        ++end;
+      if (end - first == 1)
+        WritePage(group[first]);
+      else
+        WritePages(group.data() + first, static_cast<int32_t>(end - first));
+      for (size_t i = first; i < end; ++i) {
+        group[i]->dirty_ = false;
+        group[i]->write_first_ = false;
+      }
+      written = end;
     }
-    first = end;
+  } catch (...) {
+    move_written();
+    throw;
   }
+  move_written();
 }
 
 void TKSTPageManager::CancelChanges(TKSTSessionID session) {

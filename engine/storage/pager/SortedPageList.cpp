@@ -157,11 +157,53 @@ std::unique_ptr<TKSTPage> TKSTSortedPageList::Delete(int32_t page_no) {
   if (Slot& recent = recent_[RecentOf(page_no)]; recent.page_no == page_no) recent = Slot{};
   Unlink(page.get());
   page->list_ = nullptr;
+  ShrinkAfterDelete();
+  return page;
+}
+
+void TKSTSortedPageList::DeleteAll(const std::vector<TKSTPage*>& pages, std::vector<std::unique_ptr<TKSTPage>>& out) {
+  if (pages.empty()) return;
+  // Checked before anything changes, so that a wrong call leaves the list whole.
+  for (size_t k = 0; k < pages.size(); ++k) {
+    TKSTPage* page = pages[k];
+    if (page == nullptr || page->list_ != this) throw EKSTException(kErrPageListPageNotFound);
+    if (k > 0 && pages[k - 1]->PageNo() >= page->PageNo()) throw EKSTException(kErrPageListPageNotFound);
+  }
+  out.reserve(out.size() + pages.size());
+  size_t kept = 0;
+  size_t next = 0;  // the next page of `pages` to take out
+  for (size_t i = 0; i < pages_.size(); ++i) {
+    if (next < pages.size() && pages_[i] == pages[next]) {
+      TKSTPage* page = pages_[i];
+      HashErase(page->PageNo());
+      if (Slot& recent = recent_[RecentOf(page->PageNo())]; recent.page == page) recent = Slot{};
+      Unlink(page);
+      page->list_ = nullptr;
+      out.emplace_back(page);
+      ++next;
+      continue;
+    }
+    page_nos_[kept] = page_nos_[i];
+    pages_[kept] = pages_[i];
+    ++kept;
+  }
+  // Every page was checked to be in the list and the pass follows both in
+  // ascending order, so it found them all.
+  assert(next == pages.size());
+  page_nos_.resize(kept);
+  pages_.resize(kept);
+  last_found_ = 0;
+  ShrinkAfterDelete();
+}
+
+void TKSTSortedPageList::ShrinkAfterDelete() {
   // A list that emptied out gives its table's room back, a little at a time;
   // without the memory for a smaller table the larger one serves on.
-  if (slots_.size() > kMinSlots && page_nos_.size() * 8 < slots_.size()) {
+  size_t slots = slots_.size();
+  while (slots > kMinSlots && page_nos_.size() * 8 < slots) slots /= 2;
+  if (slots != slots_.size()) {
     try {
-      Rehash(slots_.size() / 2);
+      Rehash(slots);
     } catch (const std::bad_alloc&) {
     }
   }
@@ -170,7 +212,6 @@ std::unique_ptr<TKSTPage> TKSTSortedPageList::Delete(int32_t page_no) {
     pages_.shrink_to_fit();
     shrink_step_ = std::min(shrink_step_ * 2, kMaxStep);
   }
-  return page;
 }
 
 void TKSTSortedPageList::Touch(TKSTPage* page) {

@@ -40,6 +40,11 @@ class TKSTSortedPageList {
   // Takes the page out of the list and gives it to the caller. Raises 20165
   // on an empty list and 20166 when the number is not in it.
   std::unique_ptr<TKSTPage> Delete(int32_t page_no);
+  // Takes the pages (all of them in this list, in ascending page order) out
+  // with one pass over the arrays and appends them to `out` in that order:
+  // a commit empties a list of thousands of pages, where one Delete each
+  // would shift the rest of the arrays every time.
+  void DeleteAll(const std::vector<TKSTPage*>& pages, std::vector<std::unique_ptr<TKSTPage>>& out);
   // Gives the page a new use stamp; 20167 when it is not in the list.
   void Touch(TKSTPage* page);
   // The page with the oldest use stamp (the first in page order among equal
@@ -65,6 +70,8 @@ class TKSTSortedPageList {
   void Rehash(size_t slots);
 
   size_t LowerBound(int32_t page_no) const;
+  // Gives back room once the list has shrunk well below what it holds.
+  void ShrinkAfterDelete();
   void LinkAtEnd(TKSTPage* page);
   void Unlink(TKSTPage* page);
 

@@ -26,32 +26,36 @@ using test::MessageOf;
 // Records of 100 stored bytes: a null byte, an integer and 95 bytes.
 std::vector<test::FieldSpec> HundredByteRecord() { return {{fkInteger}, {fkBytes, 94}}; }
 
+TKSTRecordID InsertValue(DiskTable& t, int32_t value) {
+  auto r = t.NewRecord();
+  t.SetInt(r, 0, value);
+  std::memset(r.data() + t.Defs().GetFieldDef(1)->MemoryOffset, value & 0xFF, 95);
+  SetBufferBit(false, 1, r.data());
+  TKSTRecordID id;
+  EXPECT_TRUE(t.Records().InsertRecord(kSession, r.data(), id));
+  return id;
+}
+
+// The values of the table in storage order, read forwards (or backwards).
+std::vector<int32_t> ScanValues(DiskTable& t, bool forwards) {
+  std::vector<int32_t> values;
+  auto r = t.NewRecord();
+  TKSTRecordRequest q;
+  q.Mode = forwards ? grmNext : grmPrior;
+  (forwards ? q.Bof : q.Eof) = true;
+  q.RecordBuffer = r.data();
+  for (t.Records().GetRecord(kSession, q); q.Result == grRecordRead; t.Records().GetRecord(kSession, q))
+    values.push_back(t.GetInt(r, 0));
+  EXPECT_EQ(q.Result, forwards ? grEof : grBof);
+  return values;
+}
+
 class RecordTable : public ::testing::Test {
  protected:
   RecordTable() : t(HundredByteRecord()) {}
 
-  TKSTRecordID Insert(int32_t value) {
-    auto r = t.NewRecord();
-    t.SetInt(r, 0, value);
-    std::memset(r.data() + t.Defs().GetFieldDef(1)->MemoryOffset, value & 0xFF, 95);
-    SetBufferBit(false, 1, r.data());
-    TKSTRecordID id;
-    EXPECT_TRUE(t.Records().InsertRecord(kSession, r.data(), id));
-    return id;
-  }
-  // The values of the table in storage order, read forwards (or backwards).
-  std::vector<int32_t> Scan(bool forwards) {
-    std::vector<int32_t> values;
-    auto r = t.NewRecord();
-    TKSTRecordRequest q;
-    q.Mode = forwards ? grmNext : grmPrior;
-    (forwards ? q.Bof : q.Eof) = true;
-    q.RecordBuffer = r.data();
-    for (t.Records().GetRecord(kSession, q); q.Result == grRecordRead; t.Records().GetRecord(kSession, q))
-      values.push_back(t.GetInt(r, 0));
-    EXPECT_EQ(q.Result, forwards ? grEof : grBof);
-    return values;
-  }
+  TKSTRecordID Insert(int32_t value) { return InsertValue(t, value); }
+  std::vector<int32_t> Scan(bool forwards) { return ScanValues(t, forwards); }
 
   DiskTable t;
 };
@@ -418,6 +422,58 @@ TEST_F(RecordTable, PagesOfAnotherTableOrTypeHoldNoRecords) {
 // A rolled-back insert that opened a page: once the counters are reread (as
 // the table does after every rollback), the next insert opens a page again
 // and the directory counts exactly the committed records.
+// Deletes that follow one another on a page carry the page's record count
+// from one to the next instead of counting its slots again. Whatever comes
+// between two of them and changes what the page holds must make the second
+// count afresh: the page's directory entry must end at the records the page
+// really holds, and the table's count must agree with the directory.
+TEST(RecordManager, ARecordCountCarriedBetweenDeletesIsNotTrustedOnceThePageMayHaveChanged) {
+  struct Case {
+    const char* between;
+    int32_t page_records;  // on the first page after the second delete
+  };
+  const Case cases[] = {
+      {"nothing", 38},
+      {"an update on the page", 38},
+      {"an insert into the page", 39},
+      {"a rollback that rereads the counters", 39},
+      {"a rollback the records are not told of", 39},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.between);
+    DiskTable t(HundredByteRecord());
+    std::vector<TKSTRecordID> ids;
+    for (int32_t i = 0; i < 80; ++i) ids.push_back(InsertValue(t, i));
+    ASSERT_EQ(ids[39].PageNo, ids[0].PageNo);
+    ASSERT_NE(ids[40].PageNo, ids[0].PageNo);
+    t.Commit();
+    MostUpdatedFile committed;
+    t.Records().WriteCounters(committed);
+    ASSERT_TRUE(t.Records().DeleteRecord(kSession, ids[0]));
+    const std::string between = c.between;
+    if (between == "an update on the page") {
+      auto r = t.NewRecord();
+      t.SetInt(r, 0, 500);
+      ASSERT_TRUE(t.Records().UpdateRecord(kSession, r.data(), ids[5]));
+    } else if (between == "an insert into the page") {
+      EXPECT_EQ(InsertValue(t, 1000).PageNo, ids[0].PageNo);
+    } else if (between == "a rollback that rereads the counters") {
+      t.Pages().CancelChanges(kSession);
+      t.Records().ReadCounters(committed);
+    } else if (between == "a rollback the records are not told of") {
+      t.Pages().CancelChanges(kSession);
+      t.Records().RecordCount = committed.RecordCount;
+    }
+    ASSERT_TRUE(t.Records().DeleteRecord(kSession, ids[1]));
+    EXPECT_NO_THROW(t.Records().CheckDirectory(kSession));
+    TKSTKeyPath path;
+    ASSERT_TRUE(t.Records().Directory().FindPage(kSession, ids[0].PageNo, path));
+    EXPECT_EQ(t.Records().Directory().GetValue(kSession, path), c.page_records);
+    t.Commit();
+    EXPECT_EQ(static_cast<int32_t>(ScanValues(t, true).size()), 40 + c.page_records);
+  }
+}
+
 TEST_F(RecordTable, InsertAfterARolledBackNewPageKeepsTheDirectoryWhole) {
   for (int32_t i = 0; i < 40; ++i) Insert(i);
   t.Commit();

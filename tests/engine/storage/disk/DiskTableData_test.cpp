@@ -23,10 +23,14 @@
 #include "engine/storage/disk/DiskTableErrors.h"
 #include "engine/storage/table/BTreeRecordIndex.h"
 #include "engine/storage/table/TableErrors.h"
+#include "engine/storage/format/PageFormat.h"
+#include "engine/streams/Crc32.h"
+#include "platform/rtl/Random.h"
 #include "platform/sys/ByteOrder.h"
 #include "platform/sys/FaultyFileSystem.h"
 #include "tests/engine/storage/disk/DiskFixture.h"
 #include "tests/engine/storage/disk/DiskTableProcess.h"
+#include "tests/engine/storage/file/DiskTestDatabase.h"
 #include "tests/support/EngineErrorCapture.h"
 
 namespace kst {
@@ -408,6 +412,45 @@ TEST_F(DiskTableTest, ADeleteFindsItsStorageNeighbourOnTheNextOrThePriorPage) {
   while (p.Table().GetRecord(p.cursor, grmNext) == grRecordRead) by_index.push_back(p.ID());
   EXPECT_EQ(by_index, expected);
   p.cursor.IndexID = -1;
+}
+
+// Every second record of a few thousand deleted in one transaction, as a
+// scan deletes them: record pages emptied slot by slot, index leaves merged
+// and freed. The file it leaves is pinned byte for byte (page versions
+// drawn from a seeded generator): the work a delete run saves in memory
+// must not change what reaches the file.
+TEST_F(DiskTableTest, ADeleteRunInOneTransactionLeavesTheFileByteForByteAsPinned) {
+  const uint32_t seed = platform::RandSeed();
+  platform::SetRandSeed(20261213);
+  test::TempDatabasePath file_path;
+  MakeDatabase(file_path.str());
+  {
+    Process p(file_path.str(), false);
+    p.Create(false);
+    p.Open();
+    p.StartTransaction();
+    for (int32_t i = 1; i <= 3000; ++i) ASSERT_TRUE(p.Insert(i, "n" + std::to_string(i)));
+    p.Commit();
+    p.StartTransaction();
+    p.cursor.Bof = true;
+    p.cursor.Eof = false;
+    while (p.Table().GetRecord(p.cursor, grmNext) == grRecordRead) {
+      if (p.ID() % 2 == 1) {
+        ASSERT_TRUE(p.Table().DeleteRecord(p.cursor));
+      }
+    }
+    p.Commit();
+    EXPECT_EQ(p.Count(), 1500);
+  }
+  platform::SetRandSeed(seed);
+  const std::vector<uint8_t> file = test::ReadWholeFile(file_path.str());
+  // Freed pages carry the freed marker as their stored version.
+  int32_t freed = 0;
+  for (size_t at = 380 + 4; at + 4 <= file.size(); at += 4096)
+    if (platform::DecodeInt32(file.data() + at) == kFreedPageVersion) ++freed;
+  EXPECT_GT(freed, 0);
+  EXPECT_EQ(file.size(), 221564u);
+  EXPECT_EQ(CalculateCRC32(0, file.data(), static_cast<int32_t>(file.size())), 1908921664u);
 }
 
 // A delete keeps its record's page from the read to the removal; when the

@@ -39,6 +39,14 @@ TEST(SortedPageList, KeepsOrderAndFindsTheLeastRecentlyUsed) {
   EXPECT_EQ(list.LeastRecentlyUsed()->PageNo(), 3);
   auto page = list.Delete(3);
   EXPECT_EQ(page->List(), nullptr);
+  // Several at once only as listed pages in ascending order; anything else
+  // leaves the list whole.
+  std::vector<std::unique_ptr<TKSTPage>> taken;
+  EXPECT_EQ(CodeOf([&] { list.DeleteAll({list.Find(9), list.Find(1)}, taken); }), kErrPageListPageNotFound.code);
+  EXPECT_EQ(CodeOf([&] { list.DeleteAll({list.Find(1), page.get()}, taken); }), kErrPageListPageNotFound.code);
+  EXPECT_TRUE(taken.empty());
+  ASSERT_EQ(list.Count(), 3);
+  EXPECT_EQ(list.Find(1)->List(), &list);
   EXPECT_EQ(CodeOf([&] { list.Delete(3); }), kErrPageListKeyNotFound.code);
   EXPECT_EQ(CodeOf([&] { list.Touch(page.get()); }), kErrPageListPageNotFound.code);
   list.Clear();
@@ -47,9 +55,10 @@ TEST(SortedPageList, KeepsOrderAndFindsTheLeastRecentlyUsed) {
 }
 
 // The list against a plain model under a long mixed run of adds, touches,
-// lookups and deletes (the first, the last, the oldest, the newest and
-// pages in between): order, lookups and the least recently used page must
-// agree with the model after every step.
+// lookups and deletes (the first, the last, the oldest, the newest, pages
+// in between, and several at once as a commit takes them): order, lookups
+// and the least recently used page must agree with the model after every
+// step.
 TEST(SortedPageList, AgreesWithAModelUnderMixedUse) {
   MapPageManager m;
   TKSTSortedPageList list;
@@ -62,7 +71,7 @@ TEST(SortedPageList, AgreesWithAModelUnderMixedUse) {
   };
   for (int step = 0; step < 4000; ++step) {
     const auto page_no = static_cast<int32_t>(draw(200));
-    switch (draw(4)) {
+    switch (draw(5)) {
       case 0:
         if (model.count(page_no) == 0) {
           list.Add(std::make_unique<TKSTPage>(&m, page_no));
@@ -86,6 +95,24 @@ TEST(SortedPageList, AgreesWithAModelUnderMixedUse) {
           model.erase(page_no);
         }
         break;
+      case 3: {
+        // Every k-th page from a drawn start leaves in one go.
+        const uint32_t k = 1 + draw(4);
+        std::vector<TKSTPage*> leaving;
+        uint32_t i = 0;
+        for (const auto& [number, used] : model)
+          if (i++ % k == static_cast<uint32_t>(page_no) % k) leaving.push_back(list.Find(number));
+        std::vector<std::unique_ptr<TKSTPage>> taken;
+        list.DeleteAll(leaving, taken);
+        ASSERT_EQ(taken.size(), leaving.size());
+        for (size_t j = 0; j < taken.size(); ++j) {
+          ASSERT_EQ(taken[j].get(), leaving[j]);
+          ASSERT_EQ(taken[j]->List(), nullptr);
+          ASSERT_EQ(list.Find(taken[j]->PageNo()), nullptr);
+          model.erase(taken[j]->PageNo());
+        }
+        break;
+      }
       default:
         if (!model.empty()) {  // the oldest leaves, as the cache evicts
           const int32_t oldest = list.LeastRecentlyUsed()->PageNo();
