@@ -20,6 +20,7 @@ void TKSTDiskRecordManager::SetRecordLayout(int32_t memory_record_size, int32_t 
   if (slots == 0) throw EKSTException(kErrRecordTooLarge);
   memory_record_size_ = memory_record_size;
   field_count_ = field_count;
+  CatchUpDirectory();
   RecordSize = stored_record_size;
   slots_per_page_ = slots;
   stored_record_ = KSTBlock(stored_record_size, true);
@@ -30,6 +31,7 @@ void TKSTDiskRecordManager::SetRecordLayout(int32_t memory_record_size, int32_t 
 }
 
 void TKSTDiskRecordManager::ReadCounters(const MostUpdatedFile& counters) {
+  CatchUpDirectory();
   ChangeCounter = counters.ChangeCounter;
   RecordCount = counters.RecordCount;
   // Another process or a rollback may have changed the pages behind the hints.
@@ -44,6 +46,7 @@ void TKSTDiskRecordManager::WriteCounters(MostUpdatedFile& counters) const {
 void TKSTDiskRecordManager::LoadDirectoryRoot(platform::TStream& stream) {
   uint8_t bytes[4];
   stream.ReadBuffer(bytes, 4);
+  CatchUpDirectory();
   directory_.SetRootPage(platform::DecodeInt32(bytes));
   ForgetHints();
 }
@@ -80,6 +83,7 @@ bool TKSTDiskRecordManager::IsRecordPageValid(const TKSTPage& page) const {
 }
 
 void TKSTDiskRecordManager::EmptyTable(TKSTSessionID session) {
+  CatchUpDirectory();
   ForgetHints();
   if (directory_.RootPage() != -1) {
     int32_t page_no;
@@ -110,6 +114,30 @@ void TKSTDiskRecordManager::ForgetHints() {
   remove_hint_.page_no = -1;
   remove_hint_.path.Clear();
   remove_hint_.records = -1;
+  remove_hint_.directory_behind = false;
+}
+
+void TKSTDiskRecordManager::CatchUpDirectory() {
+  if (!remove_hint_.directory_behind) return;
+  remove_hint_.directory_behind = false;
+  if (remove_hint_.transaction_ends != pages_.TransactionEnds()) {
+    ForgetHints();
+    return;
+  }
+  try {
+    directory_.RemoveRecord(remove_hint_.session, remove_hint_.page_no, remove_hint_.records, &remove_hint_.path);
+  } catch (...) {
+    ForgetHints();
+    throw;
+  }
+}
+
+void TKSTDiskRecordManager::WriteDeferredRemovals(TKSTSessionID session) {
+  if (remove_hint_.directory_behind && remove_hint_.session == session) CatchUpDirectory();
+}
+
+void TKSTDiskRecordManager::DropDeferredRemovals(TKSTSessionID session) {
+  if (remove_hint_.directory_behind && remove_hint_.session == session) ForgetHints();
 }
 
 // A table that grows takes its records into the page it filled last: the
@@ -120,6 +148,7 @@ void TKSTDiskRecordManager::ForgetHints() {
 // counters reread after another process or a rollback) forgets it.
 bool TKSTDiskRecordManager::InsertRecord(TKSTSessionID session, const uint8_t* record, TKSTRecordID& record_id) {
   try {
+    CatchUpDirectory();
     int32_t page_no = -1;
     int32_t count = -1;  // the page's directory count when the hint gives it
     if (HintHolds(hint_, session)) {
@@ -186,31 +215,41 @@ bool TKSTDiskRecordManager::DeleteRecord(TKSTSessionID session, const TKSTRecord
     page = FetchRecordPage(session, record_id.PageNo);
   }
   if (!IsRecordPageValid(*page.get())) return false;
-  TKSTSmallRecordPage view = View(page.get());
-  if (!view.RemoveRecord(record_id)) return false;
   // Deletes that follow one another on a page (a scan deleting as it goes)
-  // find the page's directory entry where the last one left it, and know
-  // how many records the page held after the last one without counting
-  // its slots again.
+  // find the page's directory entry where the last one left it, know how
+  // many records the page held after the last one without counting its
+  // slots again, and leave the entry's count behind (see the header). A
+  // count left behind for another page catches up first.
   const bool same_page = HintHolds(remove_hint_, session) && remove_hint_.page_no == record_id.PageNo &&
                          remove_hint_.transaction_ends == pages_.TransactionEnds() && remove_hint_.records > 0;
-  if (!same_page) remove_hint_.path.Clear();
+  if (!same_page) {
+    CatchUpDirectory();
+    remove_hint_.path.Clear();
+  }
+  TKSTSmallRecordPage view = View(page.get());
+  if (!view.RemoveRecord(record_id)) return false;
   const int32_t left = same_page ? remove_hint_.records - 1 : static_cast<int32_t>(view.PageRecordCount());
   remove_hint_.page_no = -1;  // until the directory is updated
   remove_hint_.records = -1;
+  remove_hint_.directory_behind = false;
   hint_.page_no = -1;
   hint_.path.Clear();
   --RecordCount;
   CountChange();
   page.Reset();
   if (left == 0) pages_.RemovePage(session, record_id.PageNo);
-  directory_.RemoveRecord(session, record_id.PageNo, left, &remove_hint_.path);
+  // The first delete on a page writes its entry at once (a page the
+  // directory does not list is refused here), as does the one that empties
+  // it: the page leaves the listing.
+  const bool behind = same_page && left > 0;
+  if (!behind) directory_.RemoveRecord(session, record_id.PageNo, left, &remove_hint_.path);
   if (remove_hint_.path.Depth() > 0) {
     remove_hint_.session = session;
     remove_hint_.page_no = record_id.PageNo;
     remove_hint_.change_counter = ChangeCounter;
     remove_hint_.records = left;
     remove_hint_.transaction_ends = pages_.TransactionEnds();
+    remove_hint_.directory_behind = behind;
   }
   return true;
 }
@@ -388,6 +427,7 @@ int64_t TKSTDiskRecordManager::EstimateRecNo(TKSTSessionID, const TKSTRecordID&)
 
 void TKSTDiskRecordManager::GotoRecordNumber(TKSTSessionID session, TKSTRecordID& record_id, int64_t n) {
   if (n < 1) throw EKSTException(kErrRecordNumberBelowOne, {n});
+  CatchUpDirectory();
   int32_t page_no, ordinal;
   directory_.RecNoToPage(session, page_no, ordinal, n - 1);
   TKSTPageRef page = FetchRecordPage(session, page_no);
@@ -395,6 +435,7 @@ void TKSTDiskRecordManager::GotoRecordNumber(TKSTSessionID session, TKSTRecordID
 }
 
 int64_t TKSTDiskRecordManager::GetRecordNumber(TKSTSessionID session, const TKSTRecordID& record_id) {
+  CatchUpDirectory();
   int32_t before;
   {
     TKSTPageRef page = FetchRecordPage(session, record_id.PageNo);
@@ -440,6 +481,7 @@ void TKSTDiskRecordManager::RebuildDirectory(TKSTSessionID session) {
 }
 
 void TKSTDiskRecordManager::CheckDirectory(TKSTSessionID session) {
+  CatchUpDirectory();
   directory_.CheckRecordCount(session, static_cast<int32_t>(RecordCount));
 }
 

@@ -18,6 +18,15 @@
 //    they cached the table's pages, so a value seen before must never
 //    describe a different table content.
 //
+// Deletes in a row on one page (a scan deleting as it goes) leave that
+// page's directory count behind: the count the page holds is kept here and
+// written into the directory once, when the run moves to another page,
+// before anything reads the counts (record numbers, the directory check),
+// before any other change of the table, and before the session's commit
+// (WriteDeferredRemovals); a rollback drops it (DropDeferredRemovals). A
+// page emptied by the run leaves the directory at once. The directory's
+// listing of pages never lags: only a count above 0 waits.
+//
 // Pages that fail IsRecordPageValid (freed, reused by another table, of
 // another type: typically after another process changed the table) hold no
 // records for navigation, update or delete.
@@ -53,6 +62,18 @@ class TKSTDiskRecordManager : public TKSTBaseRecordManager {
   bool GetRecordAndNeighbour(TKSTSessionID session, const TKSTRecordID& record_id, uint8_t* into,
                              std::optional<TKSTRecordID>& neighbour) override;
   void ReleaseKeptPage() override { kept_page_.Reset(); }
+  // Brings the directory count a delete run of the session left behind up
+  // to date (before its commit, or when the table closes inside its
+  // transaction).
+  void WriteDeferredRemovals(TKSTSessionID session);
+  // Forgets the count the session's delete run left behind: its changes
+  // were rolled back.
+  void DropDeferredRemovals(TKSTSessionID session);
+  // The session whose delete run left a directory count behind;
+  // kInvalidSessionID when none did.
+  TKSTSessionID DeferredRemovalsSession() const {
+    return remove_hint_.directory_behind ? remove_hint_.session : kInvalidSessionID;
+  }
   int CompareRecordIDs(const TKSTRecordID& a, const TKSTRecordID& b) override;
   int64_t EstimateRecNo(TKSTSessionID session, const TKSTRecordID& record_id) override;
 
@@ -91,6 +112,8 @@ class TKSTDiskRecordManager : public TKSTBaseRecordManager {
   int32_t SlotsPerPage() const { return slots_per_page_; }
   int32_t MemoryRecordSize() const { return memory_record_size_; }
   int32_t TableID() const { return table_id_; }
+  // The directory as it stands: a delete run may have left the count of
+  // the page it works on behind (WriteDeferredRemovals).
   TKSTBTreeRecordPageIndex& Directory() { return directory_; }
 
  private:
@@ -116,9 +139,18 @@ class TKSTDiskRecordManager : public TKSTBaseRecordManager {
     // record on the page or taken one off since).
     int32_t records = -1;
     uint64_t transaction_ends = 0;
+    // remove_hint_ only: the directory entry does not hold `records` yet.
+    bool directory_behind = false;
   };
   bool HintHolds(const DirectoryHint& hint, TKSTSessionID session) const;
+  // Forgets both hints, and with them a count left behind (callers that
+  // must not lose it write it first with CatchUpDirectory).
   void ForgetHints();
+  // Writes the count a delete run left behind into the directory. Dropped
+  // instead when a commit or rollback came between (the commit writes it
+  // first, so only a rollback can have passed it by): the count would
+  // describe pages that are gone.
+  void CatchUpDirectory();
   // Reads a found record into the request (memory form).
   void CopyOut(const TKSTSmallRecordPage& page, const TKSTRecordID& id, TKSTRecordRequest& request,
                const TKSTError& missing);

@@ -124,6 +124,7 @@ void TKSTDiskTableData::CommitOperation(TKSTSessionID session, bool in_transacti
 void TKSTDiskTableData::RollbackOperation(TKSTSessionID session, bool in_transaction) {
   TKSTTableData::RollbackOperation(session, in_transaction);
   if (!in_transaction) DropKeptCounters(session);
+  if (!in_transaction && record_manager_) DiskRecords()->DropDeferredRemovals(session);
   if (temporary_pages_) temporary_pages_->CancelChanges(session);
   if (!in_transaction && blobs_) blobs_->DropDeferredFrees(session);
   // Outside a transaction only a deferred run of changes (a cursor's
@@ -235,6 +236,11 @@ void TKSTDiskTableData::WriteKeptCounters(TKSTSessionID session) {
 
 void TKSTDiskTableData::BeforeSessionCommit(TKSTSessionID session) {
   TKSTTableLock lock(*this);
+  WriteDeferred(session);
+}
+
+void TKSTDiskTableData::WriteDeferred(TKSTSessionID session) {
+  if (record_manager_) DiskRecords()->WriteDeferredRemovals(session);
   WriteKeptCounters(session);
 }
 
@@ -374,13 +380,19 @@ void TKSTDiskTableData::CloseTable(TKSTCursorState& cursor) {
   AtExit leave([&] {
     TKSTTableData::CloseTable(cursor);
     if (Cursors().empty()) {
-      // Counters kept back for a transaction go into its pages now: the
-      // object that keeps them goes, the transaction stays.
+      // What a transaction kept back (counters, a delete run's directory
+      // count) goes into its pages now: the objects that keep it go, the
+      // transaction stays.
       std::vector<TKSTSessionID> sessions;
       for (const auto& entry : kept_counters_) sessions.push_back(entry.first);
+      if (record_manager_) {
+        const TKSTSessionID behind = DiskRecords()->DeferredRemovalsSession();
+        if (behind != kInvalidSessionID && std::find(sessions.begin(), sessions.end(), behind) == sessions.end())
+          sessions.push_back(behind);
+      }
       for (const TKSTSessionID session : sessions) {
         try {
-          WriteKeptCounters(session);
+          WriteDeferred(session);
         } catch (const platform::Exception&) {
           // That transaction can no longer commit what it changed.
           DropKeptCounters(session);
@@ -731,6 +743,7 @@ void TKSTDiskTableData::AfterSessionRollback(TKSTSessionID session) {
   if (blobs_) blobs_->DropDeferredFrees(session);
   DropKeptCounters(session);
   if (!IsOpen() || !record_manager_) return;
+  DiskRecords()->DropDeferredRemovals(session);
   LoadMostUpdated(session);
   temporary_pages_->CancelChanges(session);
   TKSTTableData::AfterSessionRollback(session);

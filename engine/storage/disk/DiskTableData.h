@@ -150,6 +150,9 @@ class TKSTDiskTableData : public TKSTTableData {
   // as the file would, so the session sees exactly what it would have
   // written; every other session and process reads the file.
   void KeepMostUpdated(TKSTSessionID session);
+  // What a session's transaction kept back in memory goes into its pages:
+  // the directory count of a delete run, then the kept counters.
+  void WriteDeferred(TKSTSessionID session);
   void LoadMostUpdated(TKSTSessionID session);
   // The first open of a table for repair: the directory is checked and, when
   // it or the counters do not hold, rebuilt and committed.

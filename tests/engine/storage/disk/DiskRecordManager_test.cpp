@@ -474,6 +474,76 @@ TEST(RecordManager, ARecordCountCarriedBetweenDeletesIsNotTrustedOnceThePageMayH
   }
 }
 
+// A run of deletes on one page leaves the page's directory count behind.
+// Whatever reads the counts or changes the table next must find them as the
+// pages hold them; a commit must store them so; a rollback must forget the
+// count it left behind, also one the records are not told of.
+TEST(RecordManager, ACountADeleteRunLeftBehindIsWrittenBeforeAnythingUsesIt) {
+  enum class Next { kRecordNumber, kGotoRecordNumber, kCheck, kInsert, kCommit, kRollback, kUntoldRollback, kEmpty };
+  struct Case {
+    const char* name;
+    Next next;
+    int32_t first_page;  // records on the first page afterwards (0: unlisted)
+  };
+  const Case cases[] = {
+      {"a record number", Next::kRecordNumber, 35},   {"going to a record number", Next::kGotoRecordNumber, 35},
+      {"the directory check", Next::kCheck, 35},      {"an insert", Next::kInsert, 36},
+      {"the commit", Next::kCommit, 35},              {"a rollback", Next::kRollback, 40},
+      {"a rollback not told of", Next::kUntoldRollback, 40}, {"deletes that empty the page", Next::kEmpty, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DiskTable t(HundredByteRecord());
+    std::vector<TKSTRecordID> ids;
+    for (int32_t i = 0; i < 80; ++i) ids.push_back(InsertValue(t, i));
+    t.Commit();
+    MostUpdatedFile committed;
+    t.Records().WriteCounters(committed);
+    for (int32_t i = 0; i < 5; ++i) ASSERT_TRUE(t.Records().DeleteRecord(kSession, ids[static_cast<size_t>(i)]));
+    switch (c.next) {
+      case Next::kRecordNumber:
+        EXPECT_EQ(t.Records().GetRecordNumber(kSession, ids[40]), 36);
+        break;
+      case Next::kGotoRecordNumber: {
+        TKSTRecordID at;
+        t.Records().GotoRecordNumber(kSession, at, 36);
+        EXPECT_EQ(at, ids[40]);
+        break;
+      }
+      case Next::kCheck:
+        EXPECT_NO_THROW(t.Records().CheckDirectory(kSession));
+        break;
+      case Next::kInsert:
+        EXPECT_EQ(InsertValue(t, 1000).PageNo, ids[0].PageNo);
+        break;
+      case Next::kCommit:
+        t.Commit();
+        break;
+      case Next::kRollback:
+        t.Pages().CancelChanges(kSession);
+        t.Records().DropDeferredRemovals(kSession);
+        t.Records().ReadCounters(committed);
+        break;
+      case Next::kUntoldRollback:
+        t.Pages().CancelChanges(kSession);
+        t.Records().RecordCount = committed.RecordCount;
+        break;
+      case Next::kEmpty:
+        for (size_t i = 5; i < 40; ++i) ASSERT_TRUE(t.Records().DeleteRecord(kSession, ids[i]));
+        break;
+    }
+    // Read straight from the directory, which nothing has caught up here
+    // but what the case itself did.
+    TKSTKeyPath path;
+    const bool listed = t.Records().Directory().FindPage(kSession, ids[0].PageNo, path);
+    EXPECT_EQ(listed ? t.Records().Directory().GetValue(kSession, path) : 0, c.first_page);
+    EXPECT_NO_THROW(t.Records().CheckDirectory(kSession));
+    t.Commit();
+    EXPECT_EQ(static_cast<int32_t>(ScanValues(t, true).size()), 40 + c.first_page);
+    EXPECT_NO_THROW(t.Records().CheckDirectory(kSession));
+  }
+}
+
 TEST_F(RecordTable, InsertAfterARolledBackNewPageKeepsTheDirectoryWhole) {
   for (int32_t i = 0; i < 40; ++i) Insert(i);
   t.Commit();

@@ -414,6 +414,50 @@ TEST_F(DiskTableTest, ADeleteFindsItsStorageNeighbourOnTheNextOrThePriorPage) {
   p.cursor.IndexID = -1;
 }
 
+// A run of deletes on a record page writes that page's directory count
+// once, when the run leaves the page. However the transaction ends (a
+// commit, a rollback, the table closed inside it and then committed), the
+// file must hold counts that add up to the records, and the records the
+// transaction kept.
+TEST_F(DiskTableTest, ADeleteRunsDirectoryCountsReachTheFileHoweverItsTransactionEnds) {
+  enum class End { kCommit, kRollback, kCloseThenCommit };
+  for (const End end : {End::kCommit, End::kRollback, End::kCloseThenCommit}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    test::TempDatabasePath file;
+    std::unique_ptr<Process> p = NewTable(file);
+    p->StartTransaction();
+    for (int32_t i = 1; i <= 400; ++i) ASSERT_TRUE(p->Insert(i, "n" + std::to_string(i)));
+    p->Commit();
+    p->StartTransaction();
+    p->cursor.Bof = true;
+    p->cursor.Eof = false;
+    // Every odd record below 250 (a delete leaves the cursor on the even
+    // one after it): the run stops in the middle of a page, whose count is
+    // then still behind.
+    while (p->Table().GetRecord(p->cursor, grmNext) == grRecordRead && p->ID() < 250) {
+      if (p->ID() % 2 == 1) {
+        ASSERT_TRUE(p->Table().DeleteRecord(p->cursor));
+      }
+    }
+    std::vector<int32_t> kept;
+    for (int32_t i = 1; i <= 400; ++i)
+      if (end == End::kRollback || i >= 250 || i % 2 == 0) kept.push_back(i);
+    if (end == End::kRollback) {
+      p->Rollback();
+    } else {
+      if (end == End::kCloseThenCommit) p->Close();
+      p->Commit();
+    }
+    p.reset();
+    Process q(file.str(), false);
+    q.Open();
+    EXPECT_FALSE(q.NeedsRepair());
+    EXPECT_NO_THROW(q.Table().DiskRecords()->CheckDirectory(q.cursor.SessionID()));
+    EXPECT_EQ(q.Count(), static_cast<int64_t>(kept.size()));
+    EXPECT_EQ(q.ScanIDs(), kept);
+  }
+}
+
 // Every second record of a few thousand deleted in one transaction, as a
 // scan deletes them: record pages emptied slot by slot, index leaves merged
 // and freed. The file it leaves is pinned byte for byte (page versions

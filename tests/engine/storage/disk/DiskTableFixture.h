@@ -63,7 +63,11 @@ class DiskTable {
   TKSTDiskRecordManager& Records() { return *records_; }
   TKSTDiskBlobManager& Blobs() { return *blobs_; }
   const std::string& Path() const { return path_; }
-  void Commit() { pages_.ApplyChanges(kSession); }
+  // As the table's commit does: what the records kept back first.
+  void Commit() {
+    records_->WriteDeferredRemovals(kSession);
+    pages_.ApplyChanges(kSession);
+  }
 
   // A zeroed memory record with every field null.
   std::vector<uint8_t> NewRecord() const {
