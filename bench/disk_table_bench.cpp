@@ -6,28 +6,29 @@
 // own. FullScan100k: every record of 100,000 in storage order.
 // DeleteHalfOneTransaction: every second of 100,000 records deleted in one
 // transaction. What bounds it: counted in instructions (callgrind) the
-// engine's scan and deletes take some 187 million and its commit some 11
-// million against some 175 million for SQLite's whole statement without its
-// journal. Each deleted record costs about four page fetches, each a lookup
-// in the session's and the cache's page lists where SQLite's cursor keeps
-// its page: the record's page for the scan, once more for the stored copy
-// whose keys go (which also finds the neighbour the cursor moves on to and
-// is kept for the removal), the index leaf (a run of key deletes goes to
-// the leaf the last one ended in without the root), and the leaf of the
-// record-page directory. Removing a leaf entry shifts the rest of the leaf
-// down, one memmove of half a leaf on average (a quarter of the index's
-// time, which the instruction count hardly sees), and a leaf that left the
-// cache during the inserts is read back with one read of its own. The commit writes
-// each run of neighbouring changed pages with one write, and the freed
-// marker into every page the index merges gave up with one small write
-// each (some 330 of its some 730 writes); pages that left the cache during
-// the inserts are read back one by one. RandomLookup100k: 100,000 keys drawn
-// at random from 100,000 indexed records, each found through the index and
-// its record read (the engine's key search in a single-user table, which
-// takes no lock; SQLite a prepared SELECT ... WHERE id = ?, all inside one
-// read transaction so that it too keeps its lock; "ratio_autocommit" is
-// against SQLite taking and dropping its lock and re-checking the file for
-// every lookup).
+// engine's scan and deletes take some 155 million and its commit some 5
+// million, against some 175 million for SQLite's whole statement without
+// its journal; the time goes to memory and the file more than to
+// instructions. Each deleted record costs about three page fetches, each a
+// lookup in the session's and the cache's page lists where SQLite's cursor
+// keeps its page: the record's page for the scan, once more for the stored
+// copy whose keys go (which also finds the neighbour the cursor moves on to
+// and is kept for the removal), and the index leaf (a run of key deletes
+// goes to the leaf the last one ended in without the root). The index's
+// share is about a third of the instructions; a quarter of its time is the
+// shift of the rest of the leaf down over the removed entry (one memmove
+// of half a leaf on average, which the instruction count hardly sees) and
+// another quarter reading back leaves that left the cache during the
+// inserts. The commit writes each run of neighbouring changed pages with
+// one write, and the freed marker into every page the index merges gave up
+// with one small write each (some 330 of its some 730 writes); pages that
+// left the cache during the inserts are read back one by one.
+// RandomLookup100k: 100,000 keys drawn at random from 100,000 indexed
+// records, each found through the index and its record read (the engine's
+// key search in a single-user table, which takes no lock; SQLite a prepared
+// SELECT ... WHERE id = ?, all inside one read transaction so that it too
+// keeps its lock; "ratio_autocommit" is against SQLite taking and dropping
+// its lock and re-checking the file for every lookup).
 // FourProcessesAutocommit: 4 processes (this executable started again) each
 // insert 2,500 records, each committed on its own, into one file at the same
 // time; the engine with an AUTOINC key and a UNIQUE index in a multi-user
