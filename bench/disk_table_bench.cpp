@@ -6,32 +6,33 @@
 // own. FullScan100k: every record of 100,000 in storage order.
 // DeleteHalfOneTransaction: every second of 100,000 records deleted in one
 // transaction. What bounds it: counted in instructions (callgrind) the
-// engine's scan and deletes take some 150 million and its commit some 3
-// million against some 175 million for SQLite's whole statement without its
-// journal; the commit's time is its system calls. Each deleted record costs
-// about three page fetches, each a lookup in the session's and the cache's
-// page lists where SQLite's cursor keeps its page: the record's page for the
-// scan, once more for the stored copy whose keys go (which also finds the
-// neighbour the cursor moves on to and is kept for the removal), and the
-// index leaf (a run of key deletes goes to the leaf the last one ended in
-// without the root); the record-page directory's leaf is written once per
-// record page a run of deletes leaves, with the count it carried from one
-// delete to the next. Removing a leaf entry shifts the rest of the leaf
-// down, one memmove of half a leaf on average (a quarter of the index's
-// time, which the instruction count hardly sees), and a leaf that left the
-// cache during the inserts is read back with one read of its own. The commit writes
-// each run of neighbouring changed pages with one write (some 370 writes
-// for some 980 pages: the runs break mostly at the pages the index merges gave
-// up), and the freed marker into each of those with one 4-byte write of its
-// own (some 360): the bytes around a marker are the page's old image, which
-// memory no longer holds, so no marker joins a run. Pages that left the
-// cache during the inserts are read back one by one. RandomLookup100k: 100,000 keys drawn
-// at random from 100,000 indexed records, each found through the index and
-// its record read (the engine's key search in a single-user table, which
-// takes no lock; SQLite a prepared SELECT ... WHERE id = ?, all inside one
-// read transaction so that it too keeps its lock; "ratio_autocommit" is
-// against SQLite taking and dropping its lock and re-checking the file for
-// every lookup).
+// engine's scan and deletes take some 155 million and its commit some 5
+// million, against some 175 million for SQLite's whole statement without
+// its journal; the time goes to memory and the file more than to
+// instructions. Each deleted record costs about three page fetches, each a
+// lookup in the session's and the cache's page lists where SQLite's cursor
+// keeps its page: the record's page for the scan, once more for the stored
+// copy whose keys go (which also finds the neighbour the cursor moves on to
+// and is kept for the removal), and the index leaf (a run of key deletes
+// goes to the leaf the last one ended in without the root); the leaf of the
+// record-page directory is written once per record page a run of deletes
+// leaves, with the count the run carried from one delete to the next. The
+// index's share is about a third of the instructions; a quarter of its time
+// is the shift of the rest of the leaf down over the removed entry (one
+// memmove of half a leaf on average, which the instruction count hardly
+// sees) and another quarter reading back leaves that left the cache during
+// the inserts. The commit's time is its system calls: it writes each run of
+// neighbouring changed pages with one write (some 370 writes for some 980
+// pages; the runs break mostly at the pages the index merges gave up), and
+// the freed marker into each of those with one 4-byte write of its own
+// (some 360): the bytes around a marker are the page's old image, which
+// memory no longer holds, so no marker can join a run.
+// RandomLookup100k: 100,000 keys drawn at random from 100,000 indexed
+// records, each found through the index and its record read (the engine's
+// key search in a single-user table, which takes no lock; SQLite a prepared
+// SELECT ... WHERE id = ?, all inside one read transaction so that it too
+// keeps its lock; "ratio_autocommit" is against SQLite taking and dropping
+// its lock and re-checking the file for every lookup).
 // FourProcessesAutocommit: 4 processes (this executable started again) each
 // insert 2,500 records, each committed on its own, into one file at the same
 // time; the engine with an AUTOINC key and a UNIQUE index in a multi-user

@@ -493,7 +493,7 @@ int32_t TKSTBTreePage::LocateNear(TKSTSessionID session, const uint8_t* key, con
   const int32_t count = Count();
   const int32_t ks = key_ref_->KeySize();
   const int32_t vs = key_ref_->ValueSize();
-  for (const int32_t candidate : {near, near + 1, near - 1}) {
+  for (const int32_t candidate : {near, near + 1, near - 1, near - 2}) {
     if (candidate < 0 || candidate >= count ||
         std::memcmp(GetEntryValue(candidate), value, static_cast<size_t>(vs)) != 0)
       continue;

@@ -323,9 +323,10 @@ class TKSTBTreePage : public TKSTPageController {
                    bool may_step, const TKSTPage** leaf);
   // Whether the page taken fits the tree at `level` (Load's checks).
   bool FitsTree(int32_t level) const;
-  // On a leaf: the entry (key, value), looked for first at `near` and its
-  // two neighbours, where a run of deletes in key order finds it, then by a
-  // search of the leaf; -1 when the leaf does not hold it.
+  // On a leaf: the entry (key, value), looked for first at `near`, the
+  // entry after it and the two before it, where a run of deletes in key
+  // order (of every entry or every second one, either way) finds it, then
+  // by a search of the leaf; -1 when the leaf does not hold it.
   int32_t LocateNear(TKSTSessionID session, const uint8_t* key, const uint8_t* value, int32_t near);
   static void NoteShapeChange() { shape_changes_.fetch_add(1, std::memory_order_relaxed); }
   void Split(TKSTSessionID session, TKSTKeyPath& path);

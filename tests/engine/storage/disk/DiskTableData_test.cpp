@@ -584,6 +584,55 @@ TEST_F(DiskTableTest, AnotherProcessSeesACommitAtItsNextRead) {
   EXPECT_EQ(a.ScanIDs(), (std::vector<int32_t>{1, 3}));
 }
 
+// A run of deletes in key order in one process while another process
+// deletes and inserts keys of the same index leaves (merging and splitting
+// them) between its deletes: each delete of the run must take its key from
+// the tree as the other process left it, never from the leaf it remembers.
+TEST_F(DiskTableTest, ADeleteRunSeesAnotherProcesssIndexChangesInBetween) {
+  Process a(path(), true);
+  a.Create(true, false, true);
+  a.Open();
+  Process b(path(), true);
+  b.Open();
+  std::set<int32_t> live;
+  a.StartTransaction();
+  for (int32_t id = 1; id <= 800; ++id) {
+    ASSERT_TRUE(a.Insert(id, "n" + std::to_string(id % 13)));
+    live.insert(id);
+  }
+  a.Commit();
+  int32_t added = 5000;
+  for (int32_t id = 301; id <= 500; id += 2) {
+    ASSERT_TRUE(a.Find(id)) << id;
+    ASSERT_TRUE(a.Table().DeleteRecord(a.cursor)) << id;
+    live.erase(id);
+    if (id % 20 != 1) continue;
+    // The other process takes keys of the run's leaf, puts two of them back
+    // as new records, and adds keys at the end.
+    for (const int32_t gone : {id + 1, id + 3, id + 5}) {
+      ASSERT_TRUE(b.Find(gone)) << gone;
+      ASSERT_TRUE(b.Table().DeleteRecord(b.cursor)) << gone;
+      live.erase(gone);
+    }
+    std::vector<int32_t> back{id + 1, id + 3};
+    for (int n = 0; n < 6; ++n) back.push_back(++added);
+    for (const int32_t key : back) {
+      ASSERT_TRUE(b.Insert(key, "m" + std::to_string(key % 11))) << key;
+      live.insert(key);
+    }
+  }
+  const std::vector<int32_t> ids(live.begin(), live.end());
+  for (Process* p : {&a, &b}) {
+    EXPECT_EQ(p->ScanIDsByIndex(0), ids);
+    EXPECT_EQ(Sorted(p->ScanIDsByIndex(1)), ids);
+    TKSTBaseIndexManager& indexes = *p->Table().IndexManager();
+    for (int32_t n = 0; n < indexes.IndexDefs().GetCount(); ++n) {
+      auto* index = static_cast<TKSTBTreeRecordIndex*>(indexes.GetIndex(indexes.IndexDefs().GetItem(n)->ObjectID));
+      EXPECT_NO_THROW(index->CheckIntegrity(p->cursor.SessionID())) << n;
+    }
+  }
+}
+
 // A process that posts in a row keeps trusting the pages it cached only
 // while the table's changes are all its own: a change by another process in
 // between (to a record page and an index leaf it has cached) is read before
