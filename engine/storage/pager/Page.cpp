@@ -11,11 +11,6 @@
 
 namespace kst {
 
-using platform::DecodeFixed16;
-using platform::DecodeInt32;
-using platform::EncodeFixed16;
-using platform::EncodeInt32;
-
 TKSTPage::TKSTPage(TKSTPageManager* manager, int32_t page_no)
     : manager_(manager), geometry_(&manager->Geometry()), page_no_(page_no) {}
 
@@ -81,15 +76,6 @@ void TKSTPage::RefreshFromStorage() {
   }
   manager_->ReadPage(this);
 }
-
-int32_t TKSTPage::PageVersion() const { return DecodeInt32(buffer_ + PageHeader::kPageVersionOffset); }
-void TKSTPage::SetPageVersion(int32_t version) { EncodeInt32(buffer_ + PageHeader::kPageVersionOffset, version); }
-uint16_t TKSTPage::PageType() const { return DecodeFixed16(buffer_ + PageHeader::kPageTypeOffset); }
-void TKSTPage::SetPageType(uint16_t type) { EncodeFixed16(buffer_ + PageHeader::kPageTypeOffset, type); }
-int32_t TKSTPage::NextPageNo() const { return DecodeInt32(buffer_ + PageHeader::kNextPageNoOffset); }
-void TKSTPage::SetNextPageNo(int32_t page_no) { EncodeInt32(buffer_ + PageHeader::kNextPageNoOffset, page_no); }
-int32_t TKSTPage::OwnerObjectID() const { return DecodeInt32(buffer_ + PageHeader::kOwnerObjectIDOffset); }
-void TKSTPage::SetOwnerObjectID(int32_t id) { EncodeInt32(buffer_ + PageHeader::kOwnerObjectIDOffset, id); }
 
 bool TKSTPage::GetSessionStamp(TKSTSessionID session, int32_t table_id, int32_t* stamp) const {
   const int64_t index = int64_t{session} + 2;

@@ -19,7 +19,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/storage/format/PageFormat.h"
 #include "engine/storage/pager/SessionID.h"
+#include "platform/sys/ByteOrder.h"
 
 namespace kst {
 
@@ -77,15 +79,20 @@ class TKSTPage {
   // (its stored version differs from the cached one), reloads it.
   void RefreshFromStorage();
 
-  // Header fields (PageFormat.h), read and written in place.
-  int32_t PageVersion() const;
-  void SetPageVersion(int32_t version);
-  uint16_t PageType() const;
-  void SetPageType(uint16_t type);
-  int32_t NextPageNo() const;
-  void SetNextPageNo(int32_t page_no);
-  int32_t OwnerObjectID() const;
-  void SetOwnerObjectID(int32_t id);
+  // Header fields (PageFormat.h), read and written in place; inline, as
+  // every fetch and every record page check reads some of them.
+  int32_t PageVersion() const { return platform::DecodeInt32(buffer_ + PageHeader::kPageVersionOffset); }
+  void SetPageVersion(int32_t version) {
+    platform::EncodeInt32(buffer_ + PageHeader::kPageVersionOffset, version);
+  }
+  uint16_t PageType() const { return platform::DecodeFixed16(buffer_ + PageHeader::kPageTypeOffset); }
+  void SetPageType(uint16_t type) { platform::EncodeFixed16(buffer_ + PageHeader::kPageTypeOffset, type); }
+  int32_t NextPageNo() const { return platform::DecodeInt32(buffer_ + PageHeader::kNextPageNoOffset); }
+  void SetNextPageNo(int32_t page_no) {
+    platform::EncodeInt32(buffer_ + PageHeader::kNextPageNoOffset, page_no);
+  }
+  int32_t OwnerObjectID() const { return platform::DecodeInt32(buffer_ + PageHeader::kOwnerObjectIDOffset); }
+  void SetOwnerObjectID(int32_t id) { platform::EncodeInt32(buffer_ + PageHeader::kOwnerObjectIDOffset, id); }
 
   bool Dirty() const { return dirty_; }
   void SetDirty(bool dirty) { dirty_ = dirty; }

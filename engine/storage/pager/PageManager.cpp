@@ -119,43 +119,49 @@ TKSTPage* TKSTPageManager::GetPage(TKSTSessionID session, int32_t page_no, bool 
                                    uint16_t expected_type) {
   if (session == kInvalidSessionID) throw EKSTException(kErrInvalidSessionID);
   SessionRecord* record = FindOrCreateSession(session);
+  // The session's own changed pages first: most fetches of a run of changes
+  // ask for one of them again, and this path stays short for them.
   TKSTPage* page = record->pages.Find(page_no);
-  if (!page) {
-    page = cache_.Find(page_no);
-    if (page) {
-      // Checked before a refresh so that a page another session holds is
-      // never reloaded under its holder.
-      CheckNotHeldByOther(page, session);
-      if (check_currency && !IsPageCurrent(session, page)) {
-        try {
-          page->RefreshFromStorage();
-          AfterPageLoad(session, page);
-        } catch (...) {
-          Discard(page);
-          throw;
-        }
-      }
-    } else {
-      // Read and checked before it joins the cache, so that a page failing
-      // its checks is gone when the exception leaves.
-      auto fresh = std::make_unique<TKSTPage>(this, page_no);
-      fresh->session_ = session;
-      ReadPageForCache(fresh.get());
-      if (geometry_.header_size != 0 && expected_type != kAnyPageType && fresh->PageType() != expected_type)
-        throw EKSTException(kErrInvalidPageType, {expected_type, fresh->PageType()});
-      page = fresh.get();
-      cache_.Add(std::move(fresh));
+  if (!page) page = GetSharedPage(session, page_no, check_currency, expected_type);
+  CheckNotHeldByOther(page, session);
+  page->session_ = session;
+  ++page->use_count_;
+  return page;
+}
+
+TKSTPage* TKSTPageManager::GetSharedPage(TKSTSessionID session, int32_t page_no, bool check_currency,
+                                         uint16_t expected_type) {
+  TKSTPage* page = cache_.Find(page_no);
+  if (page) {
+    // Checked before a refresh so that a page another session holds is
+    // never reloaded under its holder.
+    CheckNotHeldByOther(page, session);
+    if (check_currency && !IsPageCurrent(session, page)) {
       try {
+        page->RefreshFromStorage();
         AfterPageLoad(session, page);
       } catch (...) {
         Discard(page);
         throw;
       }
     }
+    return page;
   }
-  CheckNotHeldByOther(page, session);
-  page->session_ = session;
-  ++page->use_count_;
+  // Read and checked before it joins the cache, so that a page failing its
+  // checks is gone when the exception leaves.
+  auto fresh = std::make_unique<TKSTPage>(this, page_no);
+  fresh->session_ = session;
+  ReadPageForCache(fresh.get());
+  if (geometry_.header_size != 0 && expected_type != kAnyPageType && fresh->PageType() != expected_type)
+    throw EKSTException(kErrInvalidPageType, {expected_type, fresh->PageType()});
+  page = fresh.get();
+  cache_.Add(std::move(fresh));
+  try {
+    AfterPageLoad(session, page);
+  } catch (...) {
+    Discard(page);
+    throw;
+  }
   return page;
 }
 

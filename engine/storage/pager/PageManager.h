@@ -187,6 +187,9 @@ class TKSTPageManager {
   // Writes the session's pages of one group (marked WriteFirst or not) in
   // ascending runs, each written page moved to the cache.
   void WriteListedPages(SessionRecord& record, bool write_first);
+  // GetPage of a page the session's list does not hold: the cached image
+  // (refreshed when not current) or one read from storage into the cache.
+  TKSTPage* GetSharedPage(TKSTSessionID session, int32_t page_no, bool check_currency, uint16_t expected_type);
   // 20090 when another session holds the page.
   static void CheckNotHeldByOther(const TKSTPage* page, TKSTSessionID session);
 
