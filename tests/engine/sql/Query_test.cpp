@@ -5,10 +5,13 @@
 #include "engine/sql/Query.h"
 
 #include <cstdlib>
+#include <set>
 
 #include "engine/access/Session.h"
 #include "engine/access/DataSetErrors.h"
 #include "engine/access/Table.h"
+#include "engine/cursor/Cursor.h"
+#include "engine/local/EngineError.h"
 #include "engine/expr/ExprErrors.h"
 #include "engine/sql/LocalSQLProcessor.h"
 #include "engine/sql/SQLExecErrors.h"
@@ -137,9 +140,41 @@ int WriterChild() {
     return 3;
   }
 }
+// Another process runs the statement KST_CHILD_SQL: 0 when it ran, 2 when
+// the table stayed locked ("Table is locked" of the statement or of the
+// cursor; its waits run on a fake clock), 3 on any other failure.
+int StatementChild() {
+  const char* op = std::getenv("KST_CHILD_OP");
+  if (op == nullptr || std::string(op) != "statement") return kNotMyChildOp;
+  try {
+    platform::FakeClock clock;
+    TKSTEngine engine;
+    auto db = ScoreDatabase(std::getenv("KST_CHILD_PATH"));
+    db->Open();
+    TKSTQuery query;
+    query.SetDatabaseName("Scores");
+    query.SetSQL({std::getenv("KST_CHILD_SQL")});
+    query.ExecSQL();
+    return 0;
+  } catch (const EKSTEngineError& e) {
+    // A row of INSERT ... VALUES is posted like a table component's.
+    std::fprintf(stderr, "statement: %s\n", e.what());
+    return e.ResultCode() == rcTableLocked ? 2 : 3;
+  } catch (const EKSTException& e) {
+    std::fprintf(stderr, "statement: %s\n", e.what());
+    const int32_t code = e.NativeErrorCode();
+    return code == kErrChangeTableLocked.code || code == kErrInsertTableLocked.code ? 2 : 3;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "statement: %s\n", e.what());
+    return 3;
+  }
+}
 int Children() {
-  const int result = ScoreChild();
-  return result != kNotMyChildOp ? result : WriterChild();
+  for (int (*child)() : {ScoreChild, WriterChild, StatementChild}) {
+    const int result = child();
+    if (result != kNotMyChildOp) return result;
+  }
+  return kNotMyChildOp;
 }
 KST_CHILD_MAIN(Children);
 
@@ -192,6 +227,84 @@ TEST(QueryLocks, AFailedStatementGivesItsLocksBack) {
     EXPECT_THROW(processor.Run(), std::exception);
     EXPECT_EQ(RunChild({{"KST_CHILD_OP", "writer"}, {"KST_CHILD_PATH", path}}), 0);
   }
+}
+
+// While a transaction holds uncommitted deletes of a table with two
+// indexes, another process's statements that would change the table (a
+// delete and an update of neighbouring rows, an insert) are refused as
+// "Table is locked" and change nothing; after the commit they run, and both
+// indexes hold exactly the rows left.
+TEST(QueryLocks, ATransactionsDeletesKeepAnotherProcesssStatementsOffTheTableUntilItEnds) {
+  platform::FakeClock clock;
+  TKSTEngine engine;
+  PrivateTempDir dir;
+  const std::string path = dir.path() + "/transaction.kst";
+  auto db = ScoreDatabase(path);
+  db->CreateDatabase();
+  db->Open();
+  TKSTQuery query;
+  query.SetDatabaseName("Scores");
+  TKSTFieldDefs fields;
+  for (const char* name : {"id", "v"}) {
+    TKSTFieldDef* f = fields.AddFieldDef();
+    f->SetName(name);
+    f->SetDataType(fkInteger, 0);
+  }
+  TKSTIndexDefs indexes;
+  TKSTConstraintDefs constraints;
+  TKSTIndexDef* unique = indexes.AddIndexDef();
+  unique->SetName("ix_id");
+  unique->SetColumns({"id"}, {""}, {""});
+  unique->IsUnique = 1;
+  CreateIndexConstraint(*unique, constraints);
+  TKSTIndexDef* by_v = indexes.AddIndexDef();
+  by_v->SetName("ix_v");
+  by_v->SetColumns({"v"}, {""}, {""});
+  StatementTable(&query, "", "t", false)->Cursor().CreateTable(fields, indexes, constraints);
+  std::set<int> live;
+  db->StartTransaction();
+  for (int first = 1; first <= 600; first += 100) {
+    std::string sql = "INSERT INTO t (id, v) VALUES ";
+    for (int id = first; id < first + 100; ++id) {
+      sql += (id > first ? ", (" : "(") + std::to_string(id) + ", " + std::to_string(id % 7) + ")";
+      live.insert(id);
+    }
+    query.SetSQL({sql});
+    query.ExecSQL();
+  }
+  db->Commit();
+  auto run = [&](const std::string& sql) {
+    query.SetSQL({sql});
+    query.ExecSQL();
+  };
+  auto peer = [&](const std::string& sql) {
+    return RunChild({{"KST_CHILD_OP", "statement"}, {"KST_CHILD_PATH", path}, {"KST_CHILD_SQL", sql}});
+  };
+  const std::vector<std::string> others = {"DELETE FROM t WHERE id = 160", "UPDATE t SET v = 9 WHERE id = 170",
+                                           "INSERT INTO t (id, v) VALUES (5000, 3)"};
+  db->StartTransaction();
+  run("DELETE FROM t WHERE id >= 101 AND id <= 150");
+  for (const std::string& sql : others) EXPECT_EQ(peer(sql), 2) << sql;
+  run("DELETE FROM t WHERE id >= 151 AND id <= 159");
+  db->Commit();
+  for (int id = 101; id <= 159; ++id) live.erase(id);
+  for (const std::string& sql : others) EXPECT_EQ(peer(sql), 0) << sql;
+  live.erase(160);
+  live.insert(5000);
+  SqlRows expected;
+  for (const int id : live) expected.push_back(std::to_string(id));
+  for (const char* sql : {"SELECT id FROM t ORDER BY id", "SELECT id FROM t WHERE v >= 0 ORDER BY id",
+                          "SELECT id FROM t WHERE id >= 0 ORDER BY id"}) {
+    SCOPED_TRACE(sql);
+    query.SetSQL({sql});
+    query.Open();
+    EXPECT_EQ(CursorRows(*query.Cursor()), expected);
+    query.Close();
+  }
+  query.SetSQL({"SELECT v FROM t WHERE id = 170"});
+  query.Open();
+  EXPECT_EQ(CursorRows(*query.Cursor()), SqlRows{"9"});
+  query.Close();
 }
 
 class QueryComponent : public SQLFixture {
