@@ -1,5 +1,6 @@
 // Fixtures of the database component's tests: database files with a table,
-// their header bytes, and the error texts the component raises.
+// their header bytes, the error texts the component raises, and table
+// components on a database.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include "engine/access/Database.h"
 #include "engine/access/Engine.h"
+#include "engine/access/Table.h"
 #include "engine/core/DataTypes.h"
 #include "engine/storage/table/TableData.h"
 #include "platform/db/DatabaseError.h"
@@ -29,6 +31,14 @@ inline std::string DatabaseErrorOf(const std::function<void()>& f) {
     return e.what();
   }
   return "(none)";
+}
+
+// A table component on `database` named `name`.
+inline std::unique_ptr<TKSTTable> TableOn(const std::string& database, const std::string& name) {
+  auto t = std::make_unique<TKSTTable>();
+  t->SetDatabaseName(database);
+  t->SetTableName(name);
+  return t;
 }
 
 inline std::string ReadFile(const std::string& path) {

@@ -24,6 +24,7 @@
 #include "engine/cursor/Cursor.h"
 #include "engine/local/EngineError.h"
 #include "platform/sys/Clock.h"
+#include "tests/engine/access/DatabaseFixture.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
@@ -31,17 +32,11 @@ namespace kst {
 namespace {
 
 using namespace platform;
+using test::TableOn;
 
 // The tables Items and Other share one layout: (Num, Name) with the index
 // ByNum on Num and ByName on Name, so that every change moves keys of two
 // indexes.
-std::unique_ptr<TKSTTable> TableOn(const std::string& database, const std::string& name) {
-  auto t = std::make_unique<TKSTTable>();
-  t->SetDatabaseName(database);
-  t->SetTableName(name);
-  return t;
-}
-
 void CreateTable(TKSTTable& t) {
   t.FieldDefs().Add("Num", ftInteger);
   t.FieldDefs().Add("Name", ftString, 20);

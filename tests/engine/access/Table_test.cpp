@@ -22,6 +22,7 @@
 #include "engine/storage/disk/TableLocksFile.h"
 #include "platform/db/DataSource.h"
 #include "platform/sys/Clock.h"
+#include "tests/engine/access/DatabaseFixture.h"
 #include "tests/engine/access/ListCursor.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MemDataSet.h"
@@ -32,15 +33,8 @@ namespace kst {
 namespace {
 
 using namespace platform;
+using test::TableOn;
 using test::CodeOf;
-
-// A table component on `database` named `name`.
-std::unique_ptr<TKSTTable> TableOn(const std::string& database, const std::string& name) {
-  auto t = std::make_unique<TKSTTable>();
-  t->SetDatabaseName(database);
-  t->SetTableName(name);
-  return t;
-}
 
 // Items(GroupId, Num, Name, Picture) with the index ByGroup on (GroupId,
 // Num) and ByName on Name.

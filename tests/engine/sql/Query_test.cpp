@@ -178,6 +178,30 @@ int Children() {
 }
 KST_CHILD_MAIN(Children);
 
+// The table t (id, v), both integers, with the unique index ix_id on id
+// and, when `index_v` is set, the index ix_v on v.
+void CreateIdValueTable(TKSTQuery& query, bool index_v) {
+  TKSTFieldDefs fields;
+  for (const char* name : {"id", "v"}) {
+    TKSTFieldDef* f = fields.AddFieldDef();
+    f->SetName(name);
+    f->SetDataType(fkInteger, 0);
+  }
+  TKSTIndexDefs indexes;
+  TKSTConstraintDefs constraints;
+  TKSTIndexDef* unique = indexes.AddIndexDef();
+  unique->SetName("ix_id");
+  unique->SetColumns({"id"}, {""}, {""});
+  unique->IsUnique = 1;
+  CreateIndexConstraint(*unique, constraints);
+  if (index_v) {
+    TKSTIndexDef* by_v = indexes.AddIndexDef();
+    by_v->SetName("ix_v");
+    by_v->SetColumns({"v"}, {""}, {""});
+  }
+  StatementTable(&query, "", "t", false)->Cursor().CreateTable(fields, indexes, constraints);
+}
+
 // A statement that fails after it took its table locks, in planning, while
 // reading, or while writing, gives them all back at once: while the failed
 // statement (with its operators' open tables) is still kept by the
@@ -192,20 +216,7 @@ TEST(QueryLocks, AFailedStatementGivesItsLocksBack) {
   db->Open();
   TKSTQuery query;
   query.SetDatabaseName("Scores");
-  TKSTFieldDefs fields;
-  for (const char* name : {"id", "v"}) {
-    TKSTFieldDef* f = fields.AddFieldDef();
-    f->SetName(name);
-    f->SetDataType(fkInteger, 0);
-  }
-  TKSTIndexDefs indexes;
-  TKSTConstraintDefs constraints;
-  TKSTIndexDef* unique = indexes.AddIndexDef();
-  unique->SetName("ix_id");
-  unique->SetColumns({"id"}, {""}, {""});
-  unique->IsUnique = 1;
-  CreateIndexConstraint(*unique, constraints);
-  StatementTable(&query, "", "t", false)->Cursor().CreateTable(fields, indexes, constraints);
+  CreateIdValueTable(query, false);
   query.SetSQL({"INSERT INTO t (id, v) VALUES (1, 0), (2, 0)"});
   query.ExecSQL();
   const char* statements[] = {
@@ -244,23 +255,7 @@ TEST(QueryLocks, ATransactionsDeletesKeepAnotherProcesssStatementsOffTheTableUnt
   db->Open();
   TKSTQuery query;
   query.SetDatabaseName("Scores");
-  TKSTFieldDefs fields;
-  for (const char* name : {"id", "v"}) {
-    TKSTFieldDef* f = fields.AddFieldDef();
-    f->SetName(name);
-    f->SetDataType(fkInteger, 0);
-  }
-  TKSTIndexDefs indexes;
-  TKSTConstraintDefs constraints;
-  TKSTIndexDef* unique = indexes.AddIndexDef();
-  unique->SetName("ix_id");
-  unique->SetColumns({"id"}, {""}, {""});
-  unique->IsUnique = 1;
-  CreateIndexConstraint(*unique, constraints);
-  TKSTIndexDef* by_v = indexes.AddIndexDef();
-  by_v->SetName("ix_v");
-  by_v->SetColumns({"v"}, {""}, {""});
-  StatementTable(&query, "", "t", false)->Cursor().CreateTable(fields, indexes, constraints);
+  CreateIdValueTable(query, true);
   std::set<int> live;
   db->StartTransaction();
   for (int first = 1; first <= 600; first += 100) {
