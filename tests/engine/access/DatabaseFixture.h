@@ -33,6 +33,15 @@ inline std::string DatabaseErrorOf(const std::function<void()>& f) {
   return "(none)";
 }
 
+// Names `db` and points it at `path` for use by several processes, with the
+// engine's error dialogs silenced.
+inline void SetUpMultiUser(TKSTDatabase& db, const std::string& name, const std::string& path) {
+  db.SetDatabaseName(name);
+  db.SetDatabaseFileName(path);
+  db.MultiUser = true;
+  db.SilentMode = true;
+}
+
 // A table component on `database` named `name`.
 inline std::unique_ptr<TKSTTable> TableOn(const std::string& database, const std::string& name) {
   auto t = std::make_unique<TKSTTable>();

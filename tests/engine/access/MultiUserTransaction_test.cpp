@@ -89,10 +89,7 @@ int OtherProcess() {
   platform::FakeClock clock;
   TKSTEngine engine;
   TKSTDatabase db(nullptr);
-  db.SetDatabaseName("Peer");
-  db.SetDatabaseFileName(test::ChildVar("KST_CHILD_PATH"));
-  db.MultiUser = true;
-  db.SilentMode = true;
+  test::SetUpMultiUser(db, "Peer", test::ChildVar("KST_CHILD_PATH"));
   std::map<std::string, std::unique_ptr<TKSTTable>> tables;
   for (const char* name : {"Items", "Other"}) {
     tables[name] = TableOn("Peer", name);
@@ -165,10 +162,7 @@ class MultiUserTransaction : public ::testing::Test {
   static constexpr int kRecords = 1000;
 
   MultiUserTransaction() {
-    db.SetDatabaseName("Mine");
-    db.SetDatabaseFileName(path);
-    db.MultiUser = true;
-    db.SilentMode = true;
+    test::SetUpMultiUser(db, "Mine", path);
     db.CreateDatabase();
     for (const char* name : {"Items", "Other"}) {
       auto& t = tables[name];

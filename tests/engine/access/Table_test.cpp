@@ -314,10 +314,7 @@ int TwoProcessChild() {
   if (test::ChildVar("KST_CHILD_OP") != "dataset-poster") return test::kNotMyChildOp;
   TKSTEngine engine;
   TKSTDatabase db(nullptr);
-  db.SetDatabaseName("Shared");
-  db.SetDatabaseFileName(test::ChildVar("KST_CHILD_PATH"));
-  db.MultiUser = true;
-  db.SilentMode = true;
+  test::SetUpMultiUser(db, "Shared", test::ChildVar("KST_CHILD_PATH"));
   auto t = TableOn("Shared", "Items");
   t->Open();
   std::string line;
@@ -352,10 +349,7 @@ TEST_F(TableTest, TwoProcessesSeeEachOthersPostsAfterARefresh) {
   test::PrivateTempDir dir;
   const std::string path = dir.path() + "/shared.kst";
   TKSTDatabase db(nullptr);
-  db.SetDatabaseName("Shared");
-  db.SetDatabaseFileName(path);
-  db.MultiUser = true;
-  db.SilentMode = true;
+  test::SetUpMultiUser(db, "Shared", path);
   db.CreateDatabase();
   auto t = TableOn("Shared", "Items");
   CreateItems(*t);

@@ -117,11 +117,11 @@ TEST(QueryScoreRow, TwoProcessesWriteTheirScoresIntoOneProtectedFile) {
   EXPECT_NE(CodeOf([&] { db->Open(); }), 0);
 }
 
-// Another process changes every row of t; 0 when it could, 2 when the
-// table stayed locked (its waits run on a fake clock).
-int WriterChild() {
-  const char* op = std::getenv("KST_CHILD_OP");
-  if (op == nullptr || std::string(op) != "writer") return kNotMyChildOp;
+// Runs `sql` in this (child) process: 0 when it ran and, unless
+// `expected_rows` is negative, changed that many rows; 2 when the table
+// stayed locked ("Table is locked" of the statement or of the cursor; the
+// waits run on a fake clock); 3 on any other failure; 4 for another count.
+int RunStatement(const char* who, const char* sql, int64_t expected_rows) {
   try {
     platform::FakeClock clock;
     TKSTEngine engine;
@@ -129,46 +129,37 @@ int WriterChild() {
     db->Open();
     TKSTQuery query;
     query.SetDatabaseName("Scores");
-    query.SetSQL({"UPDATE t SET v = 1"});
+    query.SetSQL({sql});
     query.ExecSQL();
-    return query.RowsAffected() == 2 ? 0 : 4;
-  } catch (const EKSTException& e) {
-    std::fprintf(stderr, "writer: %s\n", e.what());
-    return 2;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "writer: %s\n", e.what());
-    return 3;
-  }
-}
-// Another process runs the statement KST_CHILD_SQL: 0 when it ran, 2 when
-// the table stayed locked ("Table is locked" of the statement or of the
-// cursor; its waits run on a fake clock), 3 on any other failure.
-int StatementChild() {
-  const char* op = std::getenv("KST_CHILD_OP");
-  if (op == nullptr || std::string(op) != "statement") return kNotMyChildOp;
-  try {
-    platform::FakeClock clock;
-    TKSTEngine engine;
-    auto db = ScoreDatabase(std::getenv("KST_CHILD_PATH"));
-    db->Open();
-    TKSTQuery query;
-    query.SetDatabaseName("Scores");
-    query.SetSQL({std::getenv("KST_CHILD_SQL")});
-    query.ExecSQL();
-    return 0;
+    return expected_rows < 0 || query.RowsAffected() == expected_rows ? 0 : 4;
   } catch (const EKSTEngineError& e) {
     // A row of INSERT ... VALUES is posted like a table component's.
-    std::fprintf(stderr, "statement: %s\n", e.what());
+    std::fprintf(stderr, "%s: %s\n", who, e.what());
     return e.ResultCode() == rcTableLocked ? 2 : 3;
   } catch (const EKSTException& e) {
-    std::fprintf(stderr, "statement: %s\n", e.what());
+    std::fprintf(stderr, "%s: %s\n", who, e.what());
     const int32_t code = e.NativeErrorCode();
     return code == kErrChangeTableLocked.code || code == kErrInsertTableLocked.code ? 2 : 3;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "statement: %s\n", e.what());
+    std::fprintf(stderr, "%s: %s\n", who, e.what());
     return 3;
   }
 }
+
+// Another process changes every row of t.
+int WriterChild() {
+  const char* op = std::getenv("KST_CHILD_OP");
+  if (op == nullptr || std::string(op) != "writer") return kNotMyChildOp;
+  return RunStatement("writer", "UPDATE t SET v = 1", 2);
+}
+
+// Another process runs the statement KST_CHILD_SQL.
+int StatementChild() {
+  const char* op = std::getenv("KST_CHILD_OP");
+  if (op == nullptr || std::string(op) != "statement") return kNotMyChildOp;
+  return RunStatement("statement", std::getenv("KST_CHILD_SQL"), -1);
+}
+
 int Children() {
   for (int (*child)() : {ScoreChild, WriterChild, StatementChild}) {
     const int result = child();
