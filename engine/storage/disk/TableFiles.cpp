@@ -8,8 +8,7 @@
 namespace kst {
 
 TKSTTableFiles::TKSTTableFiles(TKSTDiskPageManager& pages)
-    : pages_(pages),
-      metadata_(pages, kPageTypeTableMetaData),
+    : metadata_(pages, kPageTypeTableMetaData),
       most_updated_(pages, kPageTypeTableMostUpdated),
       locks_(pages) {}
 

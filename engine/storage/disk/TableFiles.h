@@ -60,7 +60,6 @@ class TKSTTableFiles {
   TKSTTableLocksFile& Locks() { return locks_; }
 
  private:
-  TKSTDiskPageManager& pages_;
   TKSTInternalDBTransactedAccessFile metadata_;
   TKSTInternalDBTransactedAccessFile most_updated_;
   TKSTTableLocksFile locks_;
