@@ -122,6 +122,25 @@ inline void WaitForParent() {
   }
 }
 
+// In the child: the parent's next whole line, without its end; false at the
+// end of the input (a last line without an end is not taken).
+inline bool ReadParentLine(std::string* line) {
+  line->clear();
+  char c;
+  while (read(0, &c, 1) == 1) {
+    if (c == '\n') return true;
+    *line += c;
+  }
+  return false;
+}
+
+// In the child: sends `answer` and a line end to the parent; false when it
+// could not be written whole.
+inline bool AnswerParent(const std::string& answer) {
+  const std::string text = answer + "\n";
+  return write(1, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
 // In the child: the value of a KST_CHILD_* variable ("" when absent).
 inline std::string ChildVar(const char* name) {
   const char* v = std::getenv(name);

@@ -97,12 +97,7 @@ int OtherProcess() {
     tables[name]->Open();
   }
   std::string line;
-  char c;
-  while (read(0, &c, 1) == 1) {
-    if (c != '\n') {
-      line += c;
-      continue;
-    }
+  while (test::ReadParentLine(&line)) {
     std::istringstream in(line);
     std::string op, table;
     int num = 0;
@@ -140,9 +135,7 @@ int OtherProcess() {
     // A refused insert or a failed post leaves nothing half made; an edit
     // whose post was refused stays open for the next post.
     if (answer != "ok" && t.State() == platform::dsInsert) t.Cancel();
-    answer += '\n';
-    if (write(1, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) return 2;
-    line.clear();
+    if (!test::AnswerParent(answer)) return 2;
   }
   for (auto& [name, t] : tables) {
     if (t->State() != platform::dsBrowse) t->Cancel();

@@ -318,12 +318,7 @@ int TwoProcessChild() {
   auto t = TableOn("Shared", "Items");
   t->Open();
   std::string line;
-  char c;
-  while (read(0, &c, 1) == 1) {
-    if (c != '\n') {
-      line += c;
-      continue;
-    }
+  while (test::ReadParentLine(&line)) {
     std::string answer;
     if (line == "count") {
       t->Refresh();
@@ -336,9 +331,7 @@ int TwoProcessChild() {
       t->AppendRecord({Variant::FromInteger(9), Variant::FromInteger(std::stoi(line)), Variant::FromString("child")});
       answer = "ok";
     }
-    answer += '\n';
-    if (write(1, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) return 2;
-    line.clear();
+    if (!test::AnswerParent(answer)) return 2;
   }
   t->Close();
   return 0;
