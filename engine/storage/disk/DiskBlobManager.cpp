@@ -630,14 +630,18 @@ void TKSTDiskBlobManager::FreeValue(TKSTSessionID session, const TKSTBlobRef& re
     FreeShared(session, ref);
 }
 
+void TKSTDiskBlobManager::QueueFieldFree(TKSTSessionID session, uint8_t* record, const TKSTFieldDef& field) {
+  const TKSTBlobRef ref = Reference(record, field);
+  if (ref.HasValue()) deferred_frees_[session].push_back(ref);
+  SetReference(record, field, TKSTBlobRef{});
+}
+
 void TKSTDiskBlobManager::FreeRecordBlobs(TKSTSessionID session, uint8_t* record) {
   const TKSTFieldDefs& fields = fields_.FieldDefs();
   for (const int32_t i : fields_.BlobFieldNos()) {
     if (GetBufferBit(i, record)) continue;
     const TKSTFieldDef& field = *fields.GetFieldDef(i);
-    const TKSTBlobRef ref = Reference(record, field);
-    if (ref.HasValue()) deferred_frees_[session].push_back(ref);
-    SetReference(record, field, TKSTBlobRef{});
+    QueueFieldFree(session, record, field);
     if (TKSTBlobCacheEntry* entry = FindCache(record, field)) entry->Modified = false;
   }
 }
@@ -647,10 +651,7 @@ void TKSTDiskBlobManager::ReleaseDeletedRecordBlobs(TKSTSessionID session, uint8
   for (const int32_t i : fields_.BlobFieldNos()) {
     const TKSTFieldDef& field = *fields.GetFieldDef(i);
     DropCache(record, field);
-    if (GetBufferBit(i, record)) continue;
-    const TKSTBlobRef ref = Reference(record, field);
-    if (ref.HasValue()) deferred_frees_[session].push_back(ref);
-    SetReference(record, field, TKSTBlobRef{});
+    if (!GetBufferBit(i, record)) QueueFieldFree(session, record, field);
   }
 }
 

@@ -157,6 +157,9 @@ class TKSTDiskBlobManager {
   TKSTBlobCacheEntry* FindCache(const uint8_t* record, int32_t field_no) const;
 
  private:
+  // Queues the field's stored value, if it has one, for freeing once the
+  // session's commit is written, and clears the field's reference.
+  void QueueFieldFree(TKSTSessionID session, uint8_t* record, const TKSTFieldDef& field);
   const TKSTFieldDef& BlobField(int32_t field_no) const;
   TKSTBlobRef Reference(const uint8_t* record, const TKSTFieldDef& field) const;
   void SetReference(uint8_t* record, const TKSTFieldDef& field, const TKSTBlobRef& ref) const;
