@@ -810,7 +810,7 @@ std::unique_ptr<TKSTTableBlob> TKSTDiskBlobManager::OpenBlob(TKSTSessionID sessi
   descriptor.CompAlg = field.BlobCompressionAlgorithm;
   descriptor.CompMode = field.BlobCompressionMode;
   if (mode == 0 || record == nullptr || GetBufferBit(field_no, record))
-    return std::make_unique<TKSTTableBlob>(field_no, memory_only, nullptr, descriptor, true);
+    return std::make_unique<TKSTTableBlob>(field_no, memory_only, KSTBlock(), descriptor, true);
   try {
     const TKSTBlobCacheEntry& entry = ReadEntry(session, record, field, kErrBlobCannotRead);
     descriptor.BlockCount = entry.BlockCount;
@@ -826,9 +826,7 @@ std::unique_ptr<TKSTTableBlob> TKSTDiskBlobManager::OpenBlob(TKSTSessionID sessi
       work = KSTBlock(length);
       std::memcpy(work.data(), entry.Data.data(), static_cast<size_t>(length));
     }
-    auto blob = std::make_unique<TKSTTableBlob>(field_no, memory_only, work.data(), descriptor, false);
-    work.release();
-    return blob;
+    return std::make_unique<TKSTTableBlob>(field_no, memory_only, std::move(work), descriptor, false);
   } catch (...) {
     ReleaseFieldCache(record, field_no, true);
     throw;

@@ -33,11 +33,15 @@ class TKSTTableBlob {
                 bool is_new)
       : FieldNo(field_no), owned_(std::move(stored)), stored_(owned_.get()), stream_(*stored_, descriptor, is_new) {}
   // A blob over a temporary work stream of its own that starts out holding
-  // `block` (engine memory, adopted; nullptr for none). Opening a stored
-  // BLOB this way is one allocation for the blob and its streams together.
-  TKSTTableBlob(int32_t field_no, bool memory_only, void* block, const TKSTBLOBDescriptor& descriptor, bool is_new)
+  // `block` (empty for none). Opening a stored BLOB this way is one
+  // allocation for the blob and its streams together. The block passes to
+  // the work stream before the BLOB stream reads the stored form, so when
+  // that refuses it the work stream alone frees it; the caller keeps it only
+  // when the blob was never built.
+  TKSTTableBlob(int32_t field_no, bool memory_only, KSTBlock block, const TKSTBLOBDescriptor& descriptor,
+                bool is_new)
       : FieldNo(field_no),
-        work_(std::in_place, memory_only, block),
+        work_(std::in_place, memory_only, block.release()),
         stored_(&*work_),
         stream_(*stored_, descriptor, is_new) {}
   TKSTTableBlob(const TKSTTableBlob&) = delete;

@@ -11,6 +11,7 @@
 #include "engine/storage/disk/BlobErrors.h"
 #include "engine/storage/format/PageFormat.h"
 #include "engine/streams/MemoryStream.h"
+#include "engine/streams/StreamErrors.h"
 #include "platform/rtl/Random.h"
 #include "tests/engine/storage/disk/DiskTableFixture.h"
 #include "tests/support/EngineErrorCapture.h"
@@ -544,6 +545,20 @@ TEST_F(BlobTable, BlockSizeZeroAndNegativeSizesAreRefused) {
   EXPECT_EQ(CodeOf([&] { B().OpenBlob(kSession, bad.data(), 1, kBlob, true); }), kErrBlobInvalidSize.code);
   // The failed opening released the entry.
   EXPECT_EQ(B().FindCache(bad.data(), kBlob), nullptr);
+}
+
+// A record whose BLOB claims more plain bytes than its stored form holds:
+// the blob's stream refuses it while the blob is being built, after the blob
+// took the copy of the stored form, so the copy must be freed exactly once.
+TEST_F(BlobTable, AStoredFormTheStreamRefusesIsFreedOnce) {
+  auto bad = t.NewRecord();
+  B().SetBlobData(bad.data(), reinterpret_cast<const uint8_t*>("xyz"), TKSTBlobInfo{0, 10, 3}, kBlob);
+  EXPECT_EQ(CodeOf([&] { B().OpenBlob(kSession, bad.data(), 1, kBlob, true); }), kErrBlobPlainTooShort.code);
+  EXPECT_EQ(B().FindCache(bad.data(), kBlob), nullptr);
+  // The record's own value is untouched and still opens for what it is.
+  B().SetBlobData(bad.data(), reinterpret_cast<const uint8_t*>("xyz"), TKSTBlobInfo{0, 3, 3}, kBlob);
+  auto blob = B().OpenBlob(kSession, bad.data(), 1, kBlob, true);
+  EXPECT_EQ(blob->Stream().GetSize(), 3);
 }
 
 // Each kind of damage to a stored BLOB page is refused before its numbers are used.
