@@ -19,6 +19,7 @@
 #include "engine/sql/SQLTables.h"
 #include "engine/storage/table/RecordManager.h"
 #include "platform/rtl/Exception.h"
+#include "platform/sys/Clock.h"
 
 namespace {
 
@@ -125,6 +126,10 @@ int64_t ReadAll(kst::TKSTQuery& query, const char* name) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static kst::TKSTEngine engine;
+  // A failed UPDATE is tried again 15 times, 100 ms apart, whatever failed;
+  // a dozen of them would pass the run's time limit while the process only
+  // sleeps. Nothing here waits for another process, so the waits are skipped.
+  static platform::FakeClock clock;
   kst::TKSTQuery query;
   query.SetInMemory(true);
   query.SetDatabaseName("MEMORY");
