@@ -38,6 +38,7 @@ namespace {
 
 constexpr const char* kPassword = "fuzz";
 constexpr int kMaxRecords = 200;  // a damaged chain must not keep a run busy
+constexpr int kMaxPagesPerExtent = 255;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -135,6 +136,17 @@ std::string Damage(std::string file, const uint8_t* data, size_t size) {
     for (size_t k = 0; k < length && i < size && offset + k < file.size(); ++k, ++i)
       file[offset + k] = static_cast<char>(kind == 0 ? data[i] : file[offset + k] ^ data[i]);
   }
+  // The file grows a whole extent at a time, and the main header's pages per
+  // extent (offset 28) is any number the creator chose: a damaged one of
+  // 55,000 is a legal file that grows to 226 MB at its first new page, and
+  // the repair then reads every one of those pages. That is the format, not
+  // a fault, and it would only take the run past its time limit, so the
+  // extents stay small.
+  constexpr size_t kPagesPerExtentOffset = 28;
+  if (file.size() >= kPagesPerExtentOffset + 2 &&
+      (static_cast<uint8_t>(file[kPagesPerExtentOffset]) | static_cast<uint8_t>(file[kPagesPerExtentOffset + 1]) << 8) >
+          kMaxPagesPerExtent)
+    file[kPagesPerExtentOffset + 1] = 0;
   return file;
 }
 
