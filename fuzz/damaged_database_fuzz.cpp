@@ -38,7 +38,8 @@ namespace {
 
 constexpr const char* kPassword = "fuzz";
 constexpr int kMaxRecords = 200;  // a damaged chain must not keep a run busy
-constexpr int kMaxPagesPerExtent = 255;
+constexpr uint32_t kMaxPagesPerExtent = 255;
+constexpr int32_t kMaxTotalPageCount = 4096;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -121,7 +122,8 @@ World& TheWorld() {
   return *world;
 }
 
-std::string Damage(std::string file, const uint8_t* data, size_t size) {
+std::string Damage(const std::string& original, const uint8_t* data, size_t size) {
+  std::string file = original;
   size_t i = 1;
   while (i + 5 <= size && !file.empty()) {
     const uint8_t kind = data[i] % 3;
@@ -136,17 +138,24 @@ std::string Damage(std::string file, const uint8_t* data, size_t size) {
     for (size_t k = 0; k < length && i < size && offset + k < file.size(); ++k, ++i)
       file[offset + k] = static_cast<char>(kind == 0 ? data[i] : file[offset + k] ^ data[i]);
   }
-  // The file grows a whole extent at a time, and the main header's pages per
-  // extent (offset 28) is any number the creator chose: a damaged one of
-  // 55,000 is a legal file that grows to 226 MB at its first new page, and
-  // the repair then reads every one of those pages. That is the format, not
-  // a fault, and it would only take the run past its time limit, so the
-  // extents stay small.
-  constexpr size_t kPagesPerExtentOffset = 28;
-  if (file.size() >= kPagesPerExtentOffset + 2 &&
-      (static_cast<uint8_t>(file[kPagesPerExtentOffset]) | static_cast<uint8_t>(file[kPagesPerExtentOffset + 1]) << 8) >
-          kMaxPagesPerExtent)
-    file[kPagesPerExtentOffset + 1] = 0;
+  // Two header numbers the file's own checks cannot bound set how much work a
+  // legal file asks for, so the run keeps them small to stay inside its time
+  // limit. The pages per extent (offset 28) is any number the creator chose,
+  // and the file grows a whole extent at a time: a damaged 55,000 makes a
+  // file of 226 MB at its first new page. TotalPageCount (offset 30) may
+  // exceed the pages the file holds (a file cut short reads zeros past its
+  // end), and a repair looks at every page it counts.
+  constexpr size_t kPagesPerExtentOffset = 28, kTotalPageCountOffset = 30;
+  if (file.size() >= kTotalPageCountOffset + 4 && original.size() >= kTotalPageCountOffset + 4) {
+    auto number = [&file](size_t at, size_t bytes) {
+      uint32_t v = 0;
+      for (size_t k = 0; k < bytes; ++k) v |= uint32_t{static_cast<uint8_t>(file[at + k])} << (8 * k);
+      return v;
+    };
+    if (number(kPagesPerExtentOffset, 2) > kMaxPagesPerExtent) file[kPagesPerExtentOffset + 1] = 0;
+    if (static_cast<int32_t>(number(kTotalPageCountOffset, 4)) > kMaxTotalPageCount)
+      file.replace(kTotalPageCountOffset, 4, original, kTotalPageCountOffset, 4);
+  }
   return file;
 }
 
