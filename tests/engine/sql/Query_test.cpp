@@ -60,6 +60,14 @@ std::unique_ptr<TKSTDatabase> ScoreDatabase(const std::string& path) {
   return db;
 }
 
+// A new score database at `path`, open.
+std::unique_ptr<TKSTDatabase> NewScoreDatabase(const std::string& path) {
+  auto db = ScoreDatabase(path);
+  db->CreateDatabase();
+  db->Open();
+  return db;
+}
+
 int ScoreChild() {
   const char* op = std::getenv("KST_CHILD_OP");
   if (op == nullptr || std::string(op) != "scores") return kNotMyChildOp;
@@ -82,9 +90,7 @@ TEST(QueryScoreRow, TwoProcessesWriteTheirScoresIntoOneProtectedFile) {
   PrivateTempDir dir;
   const std::string path = dir.path() + "/scores.kst";
   {
-    auto db = ScoreDatabase(path);
-    db->CreateDatabase();
-    db->Open();
+    auto db = NewScoreDatabase(path);
     TKSTQuery query;
     query.SetDatabaseName("Scores");
     CreateScoreTable(query);
@@ -202,9 +208,7 @@ TEST(QueryLocks, AFailedStatementGivesItsLocksBack) {
   TKSTEngine engine;
   PrivateTempDir dir;
   const std::string path = dir.path() + "/locks.kst";
-  auto db = ScoreDatabase(path);
-  db->CreateDatabase();
-  db->Open();
+  auto db = NewScoreDatabase(path);
   TKSTQuery query;
   query.SetDatabaseName("Scores");
   CreateIdValueTable(query, false);
@@ -241,9 +245,7 @@ TEST(QueryLocks, ATransactionsDeletesKeepAnotherProcesssStatementsOffTheTableUnt
   TKSTEngine engine;
   PrivateTempDir dir;
   const std::string path = dir.path() + "/transaction.kst";
-  auto db = ScoreDatabase(path);
-  db->CreateDatabase();
-  db->Open();
+  auto db = NewScoreDatabase(path);
   TKSTQuery query;
   query.SetDatabaseName("Scores");
   CreateIdValueTable(query, true);
