@@ -6,9 +6,14 @@
 // source delivers, then change the rows through a second cursor on the
 // table: a row whose change moves it ahead in the row source's order is
 // not met again, and a right-hand side of SET always reads the row as it
-// was before the statement touched it. Outside the session's transaction
-// the rows of INSERT ... SELECT, UPDATE and DELETE are written inside one
-// implicit transaction, so a failing row leaves the table as it was.
+// was before the statement touched it. The rows are chosen under the lock
+// that keeps other writers off the table until the changes are written
+// (the write lock, or inside the session's transaction its write-intent
+// lock): a row another process changed in between would otherwise be
+// changed or deleted though it no longer meets the WHERE. Outside the
+// session's transaction the rows of INSERT ... SELECT, UPDATE and DELETE
+// are written inside one implicit transaction, so a failing row leaves the
+// table as it was.
 #include <vector>
 
 #include "engine/core/DataTypes.h"
@@ -48,17 +53,22 @@ int32_t FieldNumber(TKSTLocalCursor& cursor, const std::string& name) {
   return def->FieldNo;
 }
 
+// Takes `type` on the cursor's table, one try at a time, `kWriteLockTries`
+// times with a pause between; raises `locked` when every try failed.
+void TakeTableLock(TKSTLocalCursor& cursor, uint8_t type, const TKSTError& locked) {
+  for (int32_t attempt = 0; attempt < kWriteLockTries; ++attempt) {
+    if (cursor.LockTable(type, 1, 0, true)) return;
+    platform::Sleep(kWriteLockWait);
+  }
+  throw EKSTException(locked);
+}
+
 // The write lock and the write-intent lock of a statement outside the
 // session's transaction, given back when it ends.
 class WriteLocks {
  public:
   WriteLocks(TKSTLocalCursor& cursor, const TKSTError& locked) : cursor_(cursor) {
-    bool taken = false;
-    for (int32_t attempt = 0; attempt < kWriteLockTries && !taken; ++attempt) {
-      taken = cursor_.LockTable(kWriteLock, 1, 0, true);
-      if (!taken) platform::Sleep(kWriteLockWait);
-    }
-    if (!taken) throw EKSTException(locked);
+    TakeTableLock(cursor_, kWriteLock, locked);
     intent_ = cursor_.LockTable(kWriteIntentLock, 1, 0, false);
   }
   ~WriteLocks() {
@@ -72,6 +82,41 @@ class WriteLocks {
   TKSTLocalCursor& cursor_;
   bool intent_ = false;
 };
+
+// Inside the session's transaction: the write-intent lock a change of the
+// table takes and the transaction keeps until it ends, taken before the
+// rows are chosen. This statement's own count of it is given back when the
+// statement ends; the transaction's stays with its changes.
+class IntentLock {
+ public:
+  IntentLock(TKSTLocalCursor& cursor, const TKSTError& locked) : cursor_(cursor) {
+    TakeTableLock(cursor_, kWriteIntentLock, locked);
+  }
+  ~IntentLock() { cursor_.UnlockTable(kWriteIntentLock, false); }
+  IntentLock(const IntentLock&) = delete;
+  IntentLock& operator=(const IntentLock&) = delete;
+
+ private:
+  TKSTLocalCursor& cursor_;
+};
+
+// The table an UPDATE or DELETE writes through, opened before its rows are
+// chosen, since its lock is taken first. A table that cannot be opened is
+// reported as the row source reports it, as any SELECT would: the row
+// source is run for its failure (and when it opens the table after all, the
+// writer's own failure is raised).
+template <class ChooseRows>
+std::unique_ptr<TKSTCursorTable> OpenWriter(const TKSTQueryContext* query, const std::string& database_name,
+                                            const std::string& table_name, bool in_memory, ChooseRows& choose_rows) {
+  std::unique_ptr<TKSTCursorTable> table = StatementTable(query, database_name, table_name, in_memory);
+  try {
+    table->Open();
+  } catch (const EKSTException&) {
+    choose_rows();
+    throw;
+  }
+  return table;
+}
 
 // Runs `write` inside the cursor's implicit transaction: committed when it
 // returns, rolled back when it raises.
@@ -226,19 +271,28 @@ void TKSTSQLInsert::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
 void TKSTSQLUpdate::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*, TKSTCursor*) {
   RowCount = 0;
   const bool in_memory = InMemoryTarget || QueryInMemory(query);
-  bool read_only = false;
-  RowSource->Execute(query, true, true, read_only, nullptr, nullptr);
-  const std::vector<TKSTRecordID> rows = CollectRows(*RowSource->OperatorTree);
-
-  std::unique_ptr<TKSTCursorTable> table = StatementTable(query, DatabaseName, TableName, in_memory);
-  table->Open();
+  // Called with the table's lock held.
+  std::vector<TKSTRecordID> rows;
+  auto choose_rows = [&] {
+    bool read_only = false;
+    RowSource->Execute(query, true, true, read_only, nullptr, nullptr);
+    rows = CollectRows(*RowSource->OperatorTree);
+  };
+  std::unique_ptr<TKSTCursorTable> table = OpenWriter(query, DatabaseName, TableName, in_memory, choose_rows);
   TKSTLocalCursor& writer = table->Cursor();
+  // After the rows are chosen the first time, so that a WHERE that cannot
+  // be applied is reported before a SET target the table lacks.
   std::vector<int32_t> fields;
-  for (const std::string& name : ColumnNames) fields.push_back(FieldNumber(writer, name));
-  for (auto& e : SetExpressions) e->BindToCursor(&writer, nullptr, nullptr);
-  if (RowSubqueryForm && RowSubquery) RowSubquery->BindToCursor(&writer, nullptr, nullptr);
-
-  std::vector<TKSTVariant> values(fields.size());
+  std::vector<TKSTVariant> values;
+  bool bound = false;
+  auto bind_targets = [&] {
+    if (bound) return;
+    bound = true;
+    for (const std::string& name : ColumnNames) fields.push_back(FieldNumber(writer, name));
+    values.resize(fields.size());
+    for (auto& e : SetExpressions) e->BindToCursor(&writer, nullptr, nullptr);
+    if (RowSubqueryForm && RowSubquery) RowSubquery->BindToCursor(&writer, nullptr, nullptr);
+  };
   auto update_rows = [&] {
     int32_t count = 0;
     for (const TKSTRecordID& id : rows) {
@@ -268,10 +322,17 @@ void TKSTSQLUpdate::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
   };
 
   if (QueryInTransaction(query, in_memory)) {
+    const IntentLock lock(writer, kErrChangeTableLocked);
+    choose_rows();
+    bind_targets();
     update_rows();
   } else {
     for (int32_t attempt = 1;; ++attempt) {
       const WriteLocks locks(writer, kErrChangeTableLocked);
+      // A WHERE that fails fails the statement at once; only the writing
+      // is tried again, with the rows chosen again under the new lock.
+      choose_rows();
+      bind_targets();
       try {
         InImplicitTransaction(writer, update_rows);
         break;
@@ -301,12 +362,15 @@ void TKSTSQLDelete::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
   }
   const TKSTTableReference& target = *RowSource->TableReferences.front();
   const bool in_memory = target.InMemory || QueryInMemory(query);
-  bool read_only = false;
-  RowSource->Execute(query, true, true, read_only, nullptr, nullptr);
-  const std::vector<TKSTRecordID> rows = CollectRows(*RowSource->OperatorTree);
-
-  std::unique_ptr<TKSTCursorTable> table = StatementTable(query, target.DatabaseName, target.TableName, in_memory);
-  table->Open();
+  // Called with the table's lock held.
+  std::vector<TKSTRecordID> rows;
+  auto choose_rows = [&] {
+    bool read_only = false;
+    RowSource->Execute(query, true, true, read_only, nullptr, nullptr);
+    rows = CollectRows(*RowSource->OperatorTree);
+  };
+  std::unique_ptr<TKSTCursorTable> table =
+      OpenWriter(query, target.DatabaseName, target.TableName, in_memory, choose_rows);
   TKSTLocalCursor& writer = table->Cursor();
   auto delete_rows = [&] {
     for (const TKSTRecordID& id : rows) {
@@ -317,9 +381,12 @@ void TKSTSQLDelete::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
     }
   };
   if (QueryInTransaction(query, in_memory)) {
+    const IntentLock lock(writer, kErrChangeTableLocked);
+    choose_rows();
     delete_rows();
   } else {
     const WriteLocks locks(writer, kErrChangeTableLocked);
+    choose_rows();
     try {
       InImplicitTransaction(writer, delete_rows);
     } catch (...) {
