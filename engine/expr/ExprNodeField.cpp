@@ -29,7 +29,7 @@ bool TKSTExprNodeField::OperatorLookup(TKSTRelationalOperator* op, bool any_colu
   if (op == nullptr) return false;
   std::vector<int32_t> found;
   TKSTFindFieldsFlags flags;
-  flags.SkipHidden = LookupFlag && !any_column;
+  flags.SkipHidden = LookupFlag && !any_column && !GroupInput;
   flags.KeepUnused = true;
   flags.SetUsed = !LookupFlag;
   if (op->FindFields(FieldName, TableName, flags, found) < 1 || found.empty()) return false;
@@ -51,7 +51,12 @@ bool TKSTExprNodeField::ResolveFields(TKSTRelationalOperator* op, TKSTRelational
   std::vector<int32_t> found;
   TKSTFindFieldsFlags flags;
   flags.KeepUnused = lookup_flag;
-  bool ok = op != nullptr && op->FindFields(FieldName, TableName, flags, found) == 1;
+  // A grouping operator passes its input's columns up hidden: outside an
+  // aggregate a field there names a group value, so only the columns it
+  // shows (group columns and computed ones) can answer.
+  TKSTFindFieldsFlags here = flags;
+  here.SkipHidden = op != nullptr && op->IsGrouping() && !GroupInput;
+  bool ok = op != nullptr && op->FindFields(FieldName, TableName, here, found) == 1;
   if (!ok && other_op != nullptr) {
     found.clear();
     ok = other_op->FindFields(FieldName, TableName, flags, found) == 1;

@@ -49,6 +49,10 @@ class TKSTExprNodeField : public TKSTExprNode {
   int32_t Precision = 0;
   bool OuterReference = false;
   bool LookupFlag = false;
+  // Inside an aggregate's argument: the field reads the input rows of a
+  // group, so at a grouping operator it names any input column, hidden or
+  // not (set when the aggregate is placed there).
+  bool GroupInput = false;
 
  private:
   // The field's physical number in `cursor`, -1 when it has none.

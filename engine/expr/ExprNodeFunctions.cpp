@@ -10,6 +10,7 @@
 #include "engine/core/CoreErrors.h"
 #include "engine/core/WideText.h"
 #include "engine/expr/ExprErrors.h"
+#include "engine/expr/ExprNodeField.h"
 #include "engine/expr/FunctionErrors.h"
 #include "engine/expr/RelationalOperator.h"
 #include "engine/streams/StringFormat.h"
@@ -756,8 +757,21 @@ int32_t TKSTExprNodeAggregated::GetDataSize() {
   return TKSTExprNode::GetDataSize();
 }
 
+namespace {
+
+// Marks the field references of an aggregate's argument as readers of the
+// group's input rows (nested subqueries keep their own references).
+void MarkGroupInput(TKSTExprNode* node) {
+  if (node == nullptr) return;
+  if (node->IsFieldNode()) static_cast<TKSTExprNodeField*>(node)->GroupInput = true;
+  for (int32_t i = 0; i < node->OperandCount(); ++i) MarkGroupInput(node->Operand(i));
+}
+
+}  // namespace
+
 bool TKSTExprNodeAggregated::ResolveFields(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op, bool lookup_flag, TKSTCursor*) {
   if (op == nullptr || !op->IsGrouping()) return false;
+  for (int32_t i = 0; i < OperandCount(); ++i) MarkGroupInput(Operand(i));
   return TKSTExprNode::ResolveFields(op, other_op, lookup_flag, nullptr);
 }
 

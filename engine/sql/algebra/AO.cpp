@@ -105,6 +105,21 @@ int32_t TKSTAO::ColumnByName(std::string_view name) const {
 void TKSTAO::AddCondition(TKSTExpression* condition) {
   std::unique_ptr<TKSTExpression> owned(condition);
   if (!owned) return;
+  // The condition was placed here among every column, hidden ones too, and
+  // is bound among the used ones: the columns it reads become used. A table
+  // operator's condition reads its table's fields; a grouping operator's
+  // hidden columns are its input rows, which only aggregates read.
+  if (!IsTableOperator && !Grouping) {
+    TKSTFindFieldsFlags used;
+    used.SetUsed = true;
+    ForEachExprNode(owned->Root.get(), [&](TKSTExprNode& node) {
+      if (!node.IsFieldNode()) return;
+      const auto& f = static_cast<const TKSTExprNodeField&>(node);
+      if (f.OuterReference) return;
+      std::vector<int32_t> found;
+      FindFields(f.FieldName, f.TableName, used, found);
+    });
+  }
   if (!Filter)
     Filter = std::move(owned);
   else
