@@ -145,7 +145,18 @@ void TKSTLocalCursor::CreateTable(const TKSTFieldDefs& fields, const TKSTIndexDe
   TableData = database.GetTableData(*this);
   if (TableData == nullptr) throw EKSTException(kErrCreateTableNil);
   disk_table_ = dynamic_cast<TKSTDiskTableData*>(TableData);
-  TableData->CreateTable(*this, fields, indexes, constraints);
+  try {
+    TableData->CreateTable(*this, fields, indexes, constraints);
+  } catch (...) {
+    // A memory or temporary table is its object: one whose creation failed
+    // must not stay listed in its database.
+    if (disk_table_ == nullptr) {
+      TKSTTableData* failed = TableData;
+      TableData = nullptr;
+      database.FreeTable(failed);
+    }
+    throw;
+  }
 }
 
 void TKSTLocalCursor::ReleaseSessionsKeptCursors() {

@@ -131,7 +131,15 @@ void TKSTAO::Execute(bool top_level, TKSTRelationalOperator* outer_context, TKST
   OuterContext = outer_context;
   OuterCursor = outer_cursor;
   if (!IsTableOperator && Filter) Filter->BindToOperators(this, outer_context, outer_cursor);
-  if (!Materialized) UseColumnsReadBelow();
+  if (!Materialized) {
+    UseColumnsReadBelow();
+    // A result table needs a field to hold rows: when nothing above reads a
+    // column (COUNT(*) over a join), the first one is kept, so that the rows
+    // are still there to be counted.
+    if (LeftChild && ColumnCount() > 0 &&
+        std::all_of(Columns.begin(), Columns.end(), [](const TKSTFieldLink& c) { return c.Hidden; }))
+      MarkUsed(0);
+  }
   if (LeftChild) LeftChild->Execute(false, outer_context, outer_cursor);
   if (RightChild) RightChild->Execute(false, outer_context, outer_cursor);
   AfterChildrenExecuted();

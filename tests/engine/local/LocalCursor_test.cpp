@@ -79,6 +79,23 @@ TEST_P(EngineTest, CreateOpenAndFieldDefinitions) {
   EXPECT_TRUE(c.TableOpened);
 }
 
+// A table whose creation is refused is not left behind in its database
+// (a memory or temporary table is its object, listed from the start).
+TEST_P(EngineTest, ARefusedCreateLeavesNoTable) {
+  Cur& c = conn.NewCursor("EMPTY");
+  TKSTFieldDefs no_fields;
+  TKSTIndexDefs indexes;
+  TKSTConstraintDefs constraints;
+  EXPECT_THROW(c.CreateTable(no_fields, indexes, constraints), EKSTException);
+  EXPECT_FALSE(conn.db().TableExists("EMPTY"));
+  EXPECT_EQ(c.TableData, nullptr);
+  // The name is free for a table that can be made.
+  TKSTFieldDefs fields;
+  DefinePeople(fields, indexes, constraints);
+  c.CreateTable(fields, indexes, constraints);
+  EXPECT_TRUE(conn.db().TableExists("EMPTY"));
+}
+
 TEST_P(EngineTest, AttachedCursorSharesTheOpenTable) {
   Cur& c = Filled();
   Cur attached;
