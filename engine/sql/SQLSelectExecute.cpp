@@ -327,6 +327,10 @@ std::unique_ptr<TKSTAO> TKSTSQLSelect::PlanTree(TKSTQueryContext* query, bool re
   if ((derived_only && !grouping) || (list_below && !grouping))
     root = std::make_unique<TKSTAOTableExpr>(std::move(root));
 
+  // A table operator reads its table in place and cannot drop repeated
+  // rows: DISTINCT over it needs a copying layer, live or not (a derived
+  // table is planned live), below TOP and ORDER BY.
+  if (Distinct && root->IsTableOperator) root = std::make_unique<TKSTAOTableExpr>(std::move(root));
   bool copy_layer = !request_live && root->IsTableOperator && TopCount < 0;
   root->SetSelectList(SelectItems, high, copy_layer ? false : Distinct);
   // INTO IMMEDIATE makes the root's own result table the INTO table; a
