@@ -378,13 +378,29 @@ bool TKSTLexer::SelectCommand(int32_t index) {
   return index >= 0 && index < CommandCount();
 }
 
+namespace {
+
+// Past the last token: an empty token of no kind that stands where the
+// command's last token stands, so that a message about a statement that
+// ends too early points at the place it ended.
+TToken EndToken(const TSQLCommand* cmd) {
+  TToken end;
+  if (cmd != nullptr && !cmd->Tokens.empty()) {
+    end.Line = cmd->Tokens.back().Line;
+    end.Column = cmd->Tokens.back().Column;
+  }
+  return end;
+}
+
+}  // namespace
+
 bool TKSTLexer::GetCurrentToken(TToken& token) const {
   const TSQLCommand* cmd = CurrentCommand();
   if (cmd && cmd->CurrentToken >= 0 && cmd->CurrentToken < cmd->TokenCount()) {
     token = cmd->Tokens[cmd->CurrentToken];
     return true;
   }
-  token = TToken{};
+  token = EndToken(cmd);
   return false;
 }
 
@@ -398,7 +414,7 @@ bool TKSTLexer::PeekNextToken(TToken& token) const {
       return true;
     }
   }
-  token = TToken{};
+  token = EndToken(cmd);
   return false;
 }
 

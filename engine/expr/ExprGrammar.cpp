@@ -876,7 +876,9 @@ class Parser {
     const bool distinct = IsWord(rwDISTINCT);
     if (distinct) Next();
     ExpectOpen(kErrAggregateLeftParenthesis);
-    TKSTExprNodePtr argument = Value();
+    // "*" is an argument of COUNT(*) alone (taken above): COUNT DISTINCT (*)
+    // and SUM(*) have none.
+    TKSTExprNodePtr argument = IsText("*") ? nullptr : Value();
     if (!argument) RaiseArgument(kErrAggregateArgument, OperatorText(op));
     ExpectClose(kErrAggregateRightParenthesis);
     auto node = std::make_unique<TKSTExprNodeAggregated>(op, distinct);

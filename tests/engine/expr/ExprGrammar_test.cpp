@@ -373,7 +373,7 @@ struct ErrorCase {
 
 TEST_F(ExprGrammarTest, EveryParseErrorNamesItsTokenAndPosition) {
   const ErrorCase cases[] = {
-      {"I = 1 OR", 30070, "Boolean expression expected, but '' found at line 0, column 0"},
+      {"I = 1 OR", 30070, "Boolean expression expected, but '' found at line 1, column 7"},
       {"I = 1 AND WHERE", 30069, "Boolean expression expected, but 'WHERE' found at line 1, column 11"},
       {"B IS NULLX", 30067, "Token 'TRUE, FALSE or UNKNOWN' expected, but 'NULLX' found at line 1, column 6"},
       {"B IS SELECT", 30067, "Token 'TRUE, FALSE or UNKNOWN' expected, but 'SELECT' found at line 1, column 6"},
@@ -389,6 +389,9 @@ TEST_F(ExprGrammarTest, EveryParseErrorNamesItsTokenAndPosition) {
       {"COUNT(* I) = 1", 30073, "Token ')' expected, but 'I' found at line 1, column 9"},
       {"SUM I = 1", 30074, "Token '(' expected, but 'I' found at line 1, column 5"},
       {"SUM(DISTINCT I) = 1", 30102, "Argument expected for function 'SUM' at line 1, column 5"},
+      {"COUNT DISTINCT (*) = 1", 30102, "Argument expected for function 'COUNT' at line 1, column 17"},
+      {"SUM(*) = 1", 30102, "Argument expected for function 'SUM' at line 1, column 5"},
+      {"I = 1 AND", 30069, "Boolean expression expected, but '' found at line 1, column 7"},
       {"AVG(I I) = 1", 30075, "Token ')' expected, but 'I' found at line 1, column 7"},
       {"CAST(I AS BLOB) = 1", 30077, "Cannot convert an expression to specified type: 'BLOB'"},
       {"CAST(I AS INTEGER I) = 1", 30076, "Token ')' expected, but 'I' found at line 1, column 19"},
