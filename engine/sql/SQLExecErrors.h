@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/core/EngineErrors.h"
+#include "engine/storage/btree/BTreeErrors.h"
 
 namespace kst {
 
@@ -31,7 +32,9 @@ inline constexpr TKSTError kErrSQLNoDatabase{30872, "Database '%s' is not availa
 inline constexpr TKSTError kErrSQLFieldNotFound{30874, "Field '%s' not found"};
 
 // The query component.
-inline constexpr TKSTError kErrQueryNoSQL{30871, "No SQL statement available"};
+// An empty SQL list: the code of the B-tree check's next-link error, which
+// callers of the query component test for.
+inline constexpr TKSTError kErrQueryNoSQL{kErrIntegrityNextLink.code, "No SQL statement available"};
 inline constexpr TKSTError kErrQueryShortSQL{30142, "No SQL statement available"};
 inline constexpr TKSTError kErrQueryOpen{30141, "Cannot perform this operation on an open dataset"};
 

@@ -319,8 +319,10 @@ TEST_F(QueryComponent, ExecSQLCountsAndRefusesWhatItCannotRun) {
   EXPECT_FALSE(query.Prepared());
   query.SetSQL({"X"});
   EXPECT_EQ(CodeOf([&] { query.ExecSQL(); }), kErrQueryShortSQL.code);
+  // An empty list: the documented code, which callers test by its number.
   query.SetSQL({});
-  EXPECT_EQ(CodeOf([&] { query.ExecSQL(); }), kErrQueryNoSQL.code);
+  EXPECT_EQ(CodeOf([&] { query.ExecSQL(); }), 20034);
+  EXPECT_EQ(CodeOf([&] { query.Open(); }), 20034);
   query.SetSQL({"SELECT * FROM t"});
   query.Open();
   EXPECT_TRUE(query.ReadOnly());
