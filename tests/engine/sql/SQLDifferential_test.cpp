@@ -63,7 +63,28 @@ std::vector<Case> Cases() {
     q("SELECT id, (SELECT MIN(y) FROM b) + " + Num(c) + " FROM a WHERE g = " + Num(c % 5));
     q("SELECT id, (SELECT MAX(y) FROM b WHERE b.g = a.g) * 2 - " + Num(c) + " FROM a");
     q("SELECT g, (SELECT COUNT(*) FROM b WHERE b.g = a.g AND b.y > " + Num(c) + ") FROM a GROUP BY g");
+    // HAVING over aggregates of columns the select list may not show.
+    q("SELECT g, SUM(x) FROM a GROUP BY g HAVING SUM(x) > " + Num(c * 8));
+    q("SELECT g FROM a GROUP BY g HAVING SUM(x) > " + Num(c * 8));
+    q("SELECT SUM(x) FROM a HAVING SUM(x) > " + Num(c * 30));
+    q("SELECT g, COUNT(*) FROM a GROUP BY g HAVING MAX(x) - MIN(x) > " + Num(c) + " AND COUNT(*) > 1");
+    q("SELECT s, MIN(id) FROM a GROUP BY s HAVING AVG(x) >= " + Num(c) + " OR s IS NULL");
+    q("SELECT a.g, SUM(b.y) FROM a JOIN b ON a.id = b.id GROUP BY a.g HAVING SUM(b.y) > " + Num(c * 2));
+    // Outer joins filtered on columns neither shown nor joined on.
+    q("SELECT a.id, b.id FROM a LEFT JOIN b ON a.id = b.id WHERE a.x = " + Num(c));
+    q("SELECT a.id, b.id FROM a RIGHT JOIN b ON a.id = b.id WHERE b.y > " + Num(c));
+    q("SELECT a.id, b.id FROM a FULL JOIN b ON a.g = b.g WHERE a.x < " + Num(c) + " OR b.y < " + Num(c));
+    q("SELECT a.id FROM a LEFT JOIN b ON a.id = b.id WHERE b.s IS NULL AND a.g = " + Num(c % 5));
+    // Joins whose columns nothing reads, and DISTINCT in a derived table.
+    q("SELECT COUNT(*) FROM a CROSS JOIN b WHERE " + Num(c) + " > 2");
+    q("SELECT COUNT(*) FROM (SELECT DISTINCT g FROM a WHERE x > " + Num(c) + ") d");
+    q("SELECT * FROM (SELECT DISTINCT s, g FROM a WHERE x < " + Num(c) + ") d");
   }
+  q("SELECT COUNT(*) FROM a CROSS JOIN b");
+  q("SELECT COUNT(*) FROM a JOIN b");
+  q("SELECT COUNT(*) FROM m CROSS JOIN a CROSS JOIN b");
+  q("SELECT COUNT(*) FROM a LEFT JOIN b ON a.id = b.id");
+  q("SELECT d.g, COUNT(*) FROM (SELECT DISTINCT g, s FROM a) d GROUP BY d.g");
   // Row-shaping operators over NULLs and repeats: TOP picks its rows from an
   // unindexed order (ties among the keys, so only the keys are compared),
   // DISTINCT and UNION fold NULLs into one row, GROUP BY makes one NULL group.
