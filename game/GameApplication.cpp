@@ -25,6 +25,10 @@ QWidget#frmLogIn, QWidget#frmGame, QWidget#frmService, QWidget#frmTop10 {
   background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #2f4f6f, stop:1 #1b2c3d);
 }
 QWidget#frmLogIn QLabel, QWidget#frmGame QLabel { color: #f2e6c9; font-weight: bold; }
+/* A message box or dialog opened over a window is its child and would take
+   the cream label colour above onto its own light background: its labels keep
+   dark text. The extra type in the selector makes this rule the stronger. */
+QWidget#frmLogIn QDialog QLabel, QWidget#frmGame QDialog QLabel { color: #1b2c3d; font-weight: normal; }
 QStackedWidget, QWidget#LogIn, QWidget#Select { background: transparent; }
 QFrame#bsspKepek { background: #223a52; border: 2px solid #c9a55a; border-radius: 8px; }
 QFrame#bsspFelso, QFrame#bsspKepAlso { background: #1c3147; border: 1px solid #5a7898; border-radius: 6px; }

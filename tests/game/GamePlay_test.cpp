@@ -20,6 +20,7 @@
 #include "game/LogIn.h"
 #include "platform/rtl/Random.h"
 #include "tests/game/DemoDatabase.h"
+#include "tests/game/MessageContrast.h"
 #include "tests/game/Watchdog.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/QtTestApp.h"
@@ -155,6 +156,17 @@ TEST_F(GamePlay, AWrongAnswerEndsTheGameWithTheLosingSoundAndItsScoreRow) {
   expected.push_back({L().FPlayerName, 3000, G().FTimeText});
   EXPECT_EQ(Scores(), expected);
   EXPECT_EQ(L().FPlayerName.size(), 13u) << "the name fits its column whole";
+}
+
+TEST_F(GamePlay, TheEndOfGameMessageIsReadable) {
+  test::Watchdog limit(std::chrono::seconds(30), "a lost game's message");
+  test::MessageContrast boxes;
+  LogInAndStart("Zoli");
+  Answer(true);
+  Answer(false);
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].text, "Brumvest üzenet:\nVesztettél!\nNév: Zoli\nPont: 1000");
+  EXPECT_GE(boxes.shown[0].contrast, 4.5);
 }
 
 TEST_F(GamePlay, AGuestGameStoresNoScoreRow) {

@@ -16,6 +16,7 @@
 #include "platform/rtl/Random.h"
 #include "platform/ui/JpegImage.h"
 #include "tests/game/MemGameDatabase.h"
+#include "tests/game/MessageContrast.h"
 #include "tests/game/Watchdog.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/QtTestApp.h"
@@ -247,6 +248,22 @@ TEST_F(LogInWindow, TheDatabasePasswordComesFromTheSettings) {
   Start(settings);
   EXPECT_TRUE(scripted_.Exceptions.empty());
   EXPECT_EQ(GroupList().size(), 4u);
+}
+
+// The window's cream label colour must not reach the boxes it shows: each
+// of its messages is drawn readable on the box's own background.
+TEST_F(LogInWindow, ItsMessagesAreReadable) {
+  Start();
+  test::MessageContrast boxes;
+  ChooseGroup("Kicsi");  // too small for a round
+  L().bsSELogInName->setText(QStringLiteral("Anna"));
+  L().bsSkinButton1->click();  // no group chosen
+  L().bsSELogInName->setText(QStringLiteral("kobalto"));
+  L().bsSPELogIn->setText(QStringLiteral("rossz"));
+  L().bsSkinButton1->click();  // a wrong service code
+  ASSERT_EQ(boxes.shown.size(), 3u);
+  EXPECT_EQ(boxes.shown[2].text, "Brumvest üzenet:\nRossz jelszó!");
+  for (const auto& box : boxes.shown) EXPECT_GE(box.contrast, 4.5) << box.text;
 }
 
 TEST_F(LogInWindow, AGroupTooSmallForARoundIsRefusedWhenChosenAndAtStart) {
