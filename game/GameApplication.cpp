@@ -1,8 +1,6 @@
 #include "game/GameApplication.h"
 
-#include <exception>
-
-#include "platform/rtl/WindowInterface.h"
+#include "game/EventGuard.h"
 
 namespace game {
 
@@ -11,12 +9,9 @@ TGameApplication::TGameApplication(int& argc, char** argv) : QApplication(argc, 
 }
 
 bool TGameApplication::notify(QObject* receiver, QEvent* event) {
-  try {
-    return QApplication::notify(receiver, event);
-  } catch (const std::exception& error) {
-    platform::Windows().ShowException(error);
-  }
-  return false;
+  bool handled = false;
+  RunHandler([&] { handled = QApplication::notify(receiver, event); });
+  return handled;
 }
 
 QString GameStyleSheet() {

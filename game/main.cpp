@@ -1,17 +1,17 @@
 // BrumvestGame: starts the engine, creates the game's five windows with the
 // login window as the main window and runs the message loop until the login
-// window closes.
+// window closes. Whatever leaves that, of any type, is shown before the
+// program ends.
 #include <QCoreApplication>
 #include <QFile>
-#include <exception>
 
 #include "engine/access/Engine.h"
 #include "game/EngineGameDatabase.h"
+#include "game/EventGuard.h"
 #include "game/GameApplication.h"
 #include "game/GameSettings.h"
 #include "game/GameWindows.h"
 #include "game/LogIn.h"
-#include "platform/rtl/Exception.h"
 #include "platform/rtl/Random.h"
 #include "platform/ui/QtWindowInterface.h"
 
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   platform::SetWindowInterface(&windows);
   app.setStyleSheet(game::GameStyleSheet());
   platform::Randomize();
-  try {
+  game::RunHandler([] {
     kst::TKSTEngine engine;
     // The windows go before the database component, and it before the engine.
     game::TEngineGameDatabase database;
@@ -29,9 +29,7 @@ int main(int argc, char** argv) {
     game::TGameWindows forms(database, game::TGameSettings::Load(program_dir), program_dir);
     game::frmLogIn->show();
     QApplication::exec();
-  } catch (const std::exception& error) {
-    windows.ShowException(error);
-  }
+  });
   platform::SetWindowInterface(nullptr);
   return 0;
 }

@@ -11,7 +11,9 @@
 #include <QPushButton>
 #include <QTimer>
 #include <set>
+#include <stdexcept>
 
+#include "game/EventGuard.h"
 #include "game/GameWindows.h"
 #include "game/LogIn.h"
 #include "platform/rtl/Random.h"
@@ -211,6 +213,24 @@ TEST_F(GameWindow, AFailedScoreWriteIsShownAndTheGameStillEnds) {
   ASSERT_EQ(db_.Tables["LogInNames"].rows.size(), 1u);
   EXPECT_EQ(db_.Statements,
             std::vector<std::string>{"INSERT INTO LogInNames (LogInName, Pont, Time)\nVALUES (:LogInName, :Pont, :Time)"});
+}
+
+// Whatever a handler throws ends in the application's exception display and
+// the program goes on: standard exceptions with their message, any other
+// value as an exception with an empty one.
+TEST(EventHandlers, AnythingThrownIsShownAndTheProgramGoesOn) {
+  kst::test::ScriptedWindows scripted;
+  kst::test::ScopedWindows scoped(scripted);
+  struct NotAnException {};
+  RunHandler([] { throw std::runtime_error("standard"); });
+  RunHandler([] { throw platform::EConvertError("platform"); });
+  RunHandler([] { throw 42; });
+  RunHandler([] { throw "text"; });
+  RunHandler([] { throw NotAnException{}; });
+  bool ran = false;
+  RunHandler([&] { ran = true; });
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(scripted.Exceptions, (std::vector<std::string>{"standard", "platform", "", "", ""}));
 }
 
 }  // namespace
