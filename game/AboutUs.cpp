@@ -1,6 +1,5 @@
 #include "game/AboutUs.h"
 
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
@@ -9,6 +8,7 @@
 #include <QScreen>
 
 #include "game/EventGuard.h"
+#include "game/GameApplication.h"
 
 namespace game {
 
@@ -56,8 +56,7 @@ void TFAboutUs::FormActivate() {
     const QRect area = screen->geometry();
     move((area.width() - width()) / 2, (area.height() - height()) / 3);
   }
-  const QString version = QCoreApplication::applicationVersion();
-  Label7->setText(version.isEmpty() ? QStringLiteral("1.0.0.0") : version);
+  Label7->setText(ProgramVersion());
 }
 
 void TFAboutUs::AboutClick() { hide(); }

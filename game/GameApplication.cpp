@@ -6,7 +6,10 @@ namespace game {
 
 TGameApplication::TGameApplication(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("BrumvestGame"));
+  setApplicationVersion(ProgramVersion());
 }
+
+QString ProgramVersion() { return QStringLiteral(KST_PROGRAM_VERSION); }
 
 bool TGameApplication::notify(QObject* receiver, QEvent* event) {
   bool handled = false;

@@ -13,6 +13,9 @@ class TGameApplication : public QApplication {
   bool notify(QObject* receiver, QEvent* event) override;
 };
 
+// The program's version, as the build stamped it in.
+QString ProgramVersion();
+
 // The one style sheet that stands in for the skin of the game's windows.
 QString GameStyleSheet();
 

@@ -211,6 +211,7 @@ TEST_F(GamePlay, TheAboutBoxOpenedAndClosedDuringAGameChangesNothingInIt) {
   const int32_t target = L().FTargetRec;
   Click(G().bssspInfo);
   ASSERT_TRUE(FAboutUs->isVisible());
+  EXPECT_EQ(FAboutUs->Label7->text().toStdString(), KST_PROJECT_VERSION) << "the program's own version";
   G().activateWindow();
   FAboutUs->activateWindow();
   Click(FAboutUs);
