@@ -16,6 +16,10 @@ class EngineGameTable : public TGameTable {
   const std::string& TableName() const override { return table_.TableName(); }
   void SetTableName(const std::string& name) override { table_.SetTableName(name); }
   void SetIndexName(const std::string& name) override { table_.SetIndexName(name); }
+  void SetReadOnly(bool read_only) override {
+    table_.CheckInactive();
+    table_.SetReadOnly(read_only);
+  }
 
  private:
   kst::TKSTTable table_;

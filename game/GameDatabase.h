@@ -29,6 +29,9 @@ class TGameTable {
   virtual void SetTableName(const std::string& name) = 0;
   // Reorders an open table.
   virtual void SetIndexName(const std::string& name) = 0;
+  // A read-only table refuses edits, inserts and deletes. The table must be
+  // closed.
+  virtual void SetReadOnly(bool read_only) = 0;
 };
 
 // A query component on the database: SQL text with parameters, run

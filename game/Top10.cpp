@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QTableView>
+#include <algorithm>
 
 #include "game/EventGuard.h"
 #include "game/GameWindows.h"
@@ -15,6 +16,7 @@ TfrmTop10::TfrmTop10(TGameDatabase& database) : tTop10(database.NewTable()) {
   setObjectName(QStringLiteral("frmTop10"));
   setFixedSize(351, 276);
   tTop10->SetTableName("LogInNames");
+  tTop10->SetReadOnly(true);
 
   bssdbgTop10 = new QTableView(this);
   bssdbgTop10->setGeometry(0, 0, 332, 276);
@@ -38,13 +40,28 @@ TfrmTop10::~TfrmTop10() {
 void TfrmTop10::FormActivate() {
   static const char* const kTitles[] = {"Azonosító:", "Játékos Neve:", "Pontszám:", "Idő:"};
   static const int kWidths[] = {70, 113, 67, 67};
-  for (int i = 0; i < 4; ++i) {
-    model->setHeaderData(i, Qt::Horizontal, QString::fromUtf8(kTitles[i]));
-    if (i < model->columnCount()) bssdbgTop10->setColumnWidth(i, kWidths[i]);
-  }
+  // Each title carries its bold font itself: a font set on the header would
+  // give way to the application's style sheet.
   QFont bold = bssdbgTop10->horizontalHeader()->font();
   bold.setBold(true);
-  bssdbgTop10->horizontalHeader()->setFont(bold);
+  for (int i = 0; i < 4; ++i) {
+    model->setHeaderData(i, Qt::Horizontal, QString::fromUtf8(kTitles[i]));
+    model->setHeaderData(i, Qt::Horizontal, bold, Qt::FontRole);
+  }
+  if (model->columnCount() < 4) return;
+  // The widths were chosen for a narrower font than this machine may have: a
+  // bold title that needs more takes it from the name column, which has room
+  // to spare, so every title shows whole and the grid keeps its width.
+  int widths[4] = {kWidths[0], kWidths[1], kWidths[2], kWidths[3]};
+  QHeaderView& header = *bssdbgTop10->horizontalHeader();
+  for (int i : {0, 2, 3}) {
+    const int more = std::min(header.sectionSizeHint(i) - widths[i], widths[1] - header.sectionSizeHint(1));
+    if (more > 0) {
+      widths[i] += more;
+      widths[1] -= more;
+    }
+  }
+  for (int i = 0; i < 4; ++i) bssdbgTop10->setColumnWidth(i, widths[i]);
 }
 
 void TfrmTop10::bssdbgTop10TitleClick(int column) {

@@ -127,6 +127,10 @@ bool TDataSetTableModel::setData(const QModelIndex& index, const QVariant& value
 }
 
 QVariant TDataSetTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (role == Qt::FontRole && orientation == Qt::Horizontal) {
+    if (auto it = title_fonts_.find(section); it != title_fonts_.end()) return *it;
+    return {};
+  }
   if (role != Qt::DisplayRole) return {};
   if (orientation == Qt::Vertical) return section + 1;
   if (auto it = titles_.find(section); it != titles_.end()) return *it;
@@ -136,8 +140,14 @@ QVariant TDataSetTableModel::headerData(int section, Qt::Orientation orientation
 
 bool TDataSetTableModel::setHeaderData(int section, Qt::Orientation orientation, const QVariant& value,
                                        int role) {
-  if (orientation != Qt::Horizontal || (role != Qt::EditRole && role != Qt::DisplayRole)) return false;
-  titles_[section] = value.toString();
+  if (orientation != Qt::Horizontal) return false;
+  if (role == Qt::FontRole) {
+    title_fonts_[section] = value.value<QFont>();
+  } else if (role == Qt::EditRole || role == Qt::DisplayRole) {
+    titles_[section] = value.toString();
+  } else {
+    return false;
+  }
   emit headerDataChanged(orientation, section, section);
   return true;
 }

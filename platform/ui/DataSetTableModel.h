@@ -9,12 +9,14 @@
 // row moves the dataset (MoveBy), with its scroll events.
 //
 // Column titles are the fields' display names unless the view set its own
-// (setHeaderData). Editing a cell puts the dataset into edit mode, sets the
+// (setHeaderData); a title's font can be set the same way (Qt::FontRole),
+// which a header draws with whatever style sheet the application has. Editing a cell puts the dataset into edit mode, sets the
 // field's text and posts at once; read-only models and read-only fields
 // refuse edits, and a BLOB field shows as "(BLOB)" and cannot be edited here.
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QFont>
 #include <QHash>
 #include <memory>
 
@@ -63,6 +65,7 @@ class TDataSetTableModel : public QAbstractTableModel {
   int row_limit_ = 1000;
   bool read_only_ = false;
   QHash<int, QString> titles_;
+  QHash<int, QFont> title_fonts_;
 };
 
 }  // namespace platform

@@ -104,6 +104,12 @@ class MemGameDatabase : public TGameDatabase {
       name_ = name;
     }
     void SetIndexName(const std::string& name) override { index_ = name; }
+    // Kept for the windows' tests to read; the dataset in memory edits anyway.
+    void SetReadOnly(bool read_only) override {
+      ds_.CheckInactive();
+      read_only_ = read_only;
+    }
+    bool ReadOnly() const { return read_only_; }
     const std::string& IndexName() const { return index_; }
 
    private:
@@ -111,6 +117,7 @@ class MemGameDatabase : public TGameDatabase {
     kst::test::MemDataSet ds_;
     std::string name_;
     std::string index_;
+    bool read_only_ = false;
   };
 
  private:

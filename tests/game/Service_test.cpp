@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
@@ -256,6 +257,54 @@ TEST_F(ScoreList, TitleClicksSwitchTheThreeOrdersAndEachOpeningStartsByPoints) {
   frmLogIn->bsSkinButton3->click();
   EXPECT_EQ(first(1), "Bence") << "opened again by points";
   EXPECT_TRUE(scripted_.Exceptions.empty()) << scripted_.Exceptions[0];
+}
+
+// How much dark ink `image` shows in `area`.
+int DarkPixels(const QImage& image, const QRect& area) {
+  int dark = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) dark += qGray(image.pixel(x, y)) < 110 ? 1 : 0;
+  return dark;
+}
+
+TEST_F(ScoreList, ItsTitlesAreDrawnBoldAndItsTableRefusesChanges) {
+  QApplication::setStyle(QStringLiteral("Fusion"));
+  qApp->setStyleSheet(GameStyleSheet());
+  StartGame();
+  frmLogIn->bsSkinButton3->click();
+  TfrmTop10& top = *frmTop10;
+  kst::test::RunEventsFor(20);
+  // The title as drawn against the same title in the header's plain font.
+  QHeaderView& header = *top.bssdbgTop10->horizontalHeader();
+  const QImage drawn = header.grab().toImage();
+  const QRect section(header.sectionViewportPosition(1), 0, header.sectionSize(1), header.height());
+  QImage plain(section.size(), QImage::Format_RGB32);
+  plain.fill(Qt::white);
+  {
+    QPainter painter(&plain);
+    QFont font = header.font();
+    font.setBold(false);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(plain.rect(), Qt::AlignCenter, QString::fromUtf8("Játékos Neve:"));
+  }
+  qApp->setStyleSheet(QString());
+  const int bold_ink = DarkPixels(drawn, section), plain_ink = DarkPixels(plain, plain.rect());
+  EXPECT_GT(bold_ink, plain_ink * 13 / 10) << bold_ink << " against " << plain_ink;
+  // Every bold title shows whole, and the columns keep their total width.
+  int total = 0;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_LE(header.sectionSizeHint(i), header.sectionSize(i)) << i;
+    total += header.sectionSize(i);
+  }
+  EXPECT_EQ(total, 70 + 113 + 67 + 67);
+
+  platform::TDataSet& ds = top.tTop10->DataSet();
+  ASSERT_TRUE(ds.Active());
+  EXPECT_FALSE(ds.CanModify());
+  EXPECT_THROW(ds.Delete(), std::exception);
+  EXPECT_THROW(ds.Edit(), std::exception);
+  EXPECT_EQ(ds.RecordCount(), 4);
 }
 
 // Renders the game window in play, the service panel and the score list as
