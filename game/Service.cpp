@@ -1,6 +1,7 @@
 #include "game/Service.h"
 
 #include <QCloseEvent>
+#include <QShowEvent>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -113,7 +114,7 @@ TfrmService::TfrmService(TGameDatabase& database)
   bsSkinPageControl1->setGeometry(0, 0, 640, 480);
 
   auto* players = new QWidget;
-  bsSkinDBGrid1 = new QTableView(players);
+  bsSkinDBGrid1 = new platform::TDBGrid(players);
   bsSkinDBGrid1->setGeometry(8, 8, 616, 400);
   bsSkinDBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
   bsSkinDBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -121,8 +122,8 @@ TfrmService::TfrmService(TGameDatabase& database)
   model1 = new platform::TDataSetTableModel(this);
   model1->SetReadOnly(true);
   model1->SetDataSource(&DataSource1);
-  bsSkinDBGrid1->setModel(model1);
   DataSource1.SetDataSet(&tLogIn->DataSet());
+  bsSkinDBGrid1->SetDataModel(model1);
   bsSkinDBNavigator1 = NewNavigator(players, *tLogIn, 8, 414);
   bsSkinPageControl1->addTab(players, QString::fromUtf8("Játékosok karbantartása"));
 
@@ -131,12 +132,14 @@ TfrmService::TfrmService(TGameDatabase& database)
   table_label->setGeometry(8, 12, 40, 20);
   scbTable = new QComboBox(groups);
   scbTable->setGeometry(52, 8, 200, 24);
-  sdbgTable = new QTableView(groups);
+  sdbgTable = new platform::TDBGrid(groups);
   sdbgTable->setGeometry(8, 40, 400, 368);
   model2 = new platform::TDataSetTableModel(this);
   model2->SetDataSource(&DataSource2);
-  sdbgTable->setModel(model2);
+  sdbgTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+  sdbgTable->setSelectionMode(QAbstractItemView::SingleSelection);
   DataSource2.SetDataSet(&tTableItems->DataSet());
+  sdbgTable->SetDataModel(model2);
   bsSkinDBNavigator2 = NewNavigator(groups, *tTableItems, 8, 414);
   iPicture = new platform::TPictureView(groups);
   iPicture->setGeometry(440, 40, 130, 195);
@@ -353,6 +356,8 @@ void TfrmService::bsSkinButton4Click() {
 }
 
 TfrmService::~TfrmService() {
+  bsSkinDBGrid1->SetDataModel(nullptr);
+  sdbgTable->SetDataModel(nullptr);
   model1->SetDataSource(nullptr);
   model2->SetDataSource(nullptr);
   DataSource1.SetDataSet(nullptr);
@@ -386,6 +391,14 @@ void TfrmService::FormClose() {
     frmLogIn->bsSPELogIn->clear();
     frmLogIn->show();
   }
+}
+
+// The tab on show is shown again with the panel, as a page is: the players
+// tab then reads the score rows written meanwhile (games played while the
+// panel was closed). A window restored from the task bar is not shown anew.
+void TfrmService::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!event->spontaneous()) TabShown(bsSkinPageControl1->currentIndex());
 }
 
 void TfrmService::closeEvent(QCloseEvent* event) {

@@ -16,6 +16,7 @@
 
 #include "game/GameDatabase.h"
 #include "platform/db/DataSource.h"
+#include "platform/ui/DBGrid.h"
 #include "platform/ui/DataSetTableModel.h"
 #include "platform/ui/PictureView.h"
 
@@ -25,7 +26,6 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QTabWidget;
-class QTableView;
 
 namespace game {
 
@@ -45,14 +45,14 @@ class TfrmService : public QWidget {
 
   QTabWidget* bsSkinPageControl1;
   // Players tab.
-  QTableView* bsSkinDBGrid1;
+  platform::TDBGrid* bsSkinDBGrid1;
   // The navigator: first, prior, next, last, delete, post, cancel, refresh.
   QWidget* bsSkinDBNavigator1;
   platform::TDataSetTableModel* model1;
   platform::TDataSource DataSource1;
   // Groups tab.
   QComboBox* scbTable;
-  QTableView* sdbgTable;
+  platform::TDBGrid* sdbgTable;
   QWidget* bsSkinDBNavigator2;
   platform::TDataSetTableModel* model2;
   platform::TDataSource DataSource2;
@@ -93,6 +93,7 @@ class TfrmService : public QWidget {
   void bsSkinButton4Click();
 
  protected:
+  void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:

@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QHeaderView>
-#include <QTableView>
 #include <algorithm>
 
 #include "game/EventGuard.h"
@@ -18,7 +17,7 @@ TfrmTop10::TfrmTop10(TGameDatabase& database) : tTop10(database.NewTable()) {
   tTop10->SetTableName("LogInNames");
   tTop10->SetReadOnly(true);
 
-  bssdbgTop10 = new QTableView(this);
+  bssdbgTop10 = new platform::TDBGrid(this);
   bssdbgTop10->setGeometry(0, 0, 332, 276);
   bssdbgTop10->setSelectionBehavior(QAbstractItemView::SelectRows);
   bssdbgTop10->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -27,12 +26,13 @@ TfrmTop10::TfrmTop10(TGameDatabase& database) : tTop10(database.NewTable()) {
   model = new platform::TDataSetTableModel(this);
   model->SetReadOnly(true);
   model->SetDataSource(&dsTop10);
-  bssdbgTop10->setModel(model);
+  bssdbgTop10->SetDataModel(model);
   connect(bssdbgTop10->horizontalHeader(), &QHeaderView::sectionClicked, this,
           [this](int column) { RunHandler([&] { bssdbgTop10TitleClick(column); }); });
 }
 
 TfrmTop10::~TfrmTop10() {
+  bssdbgTop10->SetDataModel(nullptr);
   model->SetDataSource(nullptr);
   dsTop10.SetDataSet(nullptr);
 }

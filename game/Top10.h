@@ -9,9 +9,9 @@
 
 #include "game/GameDatabase.h"
 #include "platform/db/DataSource.h"
+#include "platform/ui/DBGrid.h"
 #include "platform/ui/DataSetTableModel.h"
 
-class QTableView;
 
 namespace game {
 
@@ -20,7 +20,7 @@ class TfrmTop10 : public QWidget {
   explicit TfrmTop10(TGameDatabase& database);
   ~TfrmTop10() override;
 
-  QTableView* bssdbgTop10;
+  platform::TDBGrid* bssdbgTop10;
   platform::TDataSetTableModel* model;
   platform::TDataSource dsTop10;
   std::unique_ptr<TGameTable> tTop10;

@@ -4,19 +4,21 @@
 
 namespace platform {
 
-// Every change of the dataset resets the model: the window is small and a
-// reset keeps the view's rows exactly in step with the link's window.
+// The window is small, so a change of the dataset repaints every row. Only a
+// change of the rows' or columns' number resets the model: a reset drops what
+// the views hold (the selection, the row a click was pressed on, an open cell
+// editor), so a move or an edit inside the same rows must not cause one.
 class TDataSetTableModel::Link : public TDataLink {
  public:
   explicit Link(TDataSetTableModel& model) : model_(model) {}
 
  protected:
   void ActiveChanged() override { model_.Refresh(); }
-  void DataSetChanged() override { model_.Refresh(); }
-  void DataSetScrolled(int) override { model_.Refresh(); }
+  void DataSetChanged() override { model_.Update(); }
+  void DataSetScrolled(int) override { model_.Update(); }
   void LayoutChanged() override { model_.Refresh(); }
-  void RecordChanged(TField*) override { model_.Refresh(); }
-  void EditingChanged() override { model_.Refresh(); }
+  void RecordChanged(TField*) override { model_.Update(); }
+  void EditingChanged() override { model_.Update(); }
 
  private:
   TDataSetTableModel& model_;
@@ -66,6 +68,19 @@ void TDataSetTableModel::SetRowLimit(int limit) {
 void TDataSetTableModel::Refresh() {
   beginResetModel();
   endResetModel();
+  shown_rows_ = rowCount();
+  shown_columns_ = columnCount();
+  if (OnCurrentChanged) OnCurrentChanged();
+}
+
+void TDataSetTableModel::Update() {
+  if (rowCount() != shown_rows_ || columnCount() != shown_columns_) {
+    Refresh();
+    return;
+  }
+  if (shown_rows_ > 0 && shown_columns_ > 0) {
+    emit dataChanged(index(0, 0), index(shown_rows_ - 1, shown_columns_ - 1));
+  }
   if (OnCurrentChanged) OnCurrentChanged();
 }
 

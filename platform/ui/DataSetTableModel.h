@@ -52,17 +52,25 @@ class TDataSetTableModel : public QAbstractTableModel {
                      int role = Qt::EditRole) override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-  // Fired after the dataset moved to another record or changed its records.
+  // Fired after the dataset moved to another record or changed its records
+  // (TDBGrid follows it).
   std::function<void()> OnCurrentChanged;
 
  private:
   class Link;
+  // Tells the views everything changed (a reset).
   void Refresh();
+  // Tells the views the cells changed, or resets when the rows or columns
+  // are not the ones they were told of.
+  void Update();
   // Reads `column` of `row` with the link's active record switched there.
   QString CellText(int row, int column) const;
 
   std::unique_ptr<Link> link_;
   int row_limit_ = 1000;
+  // The rows and columns the views were last told of.
+  int shown_rows_ = 0;
+  int shown_columns_ = 0;
   bool read_only_ = false;
   QHash<int, QString> titles_;
   QHash<int, QFont> title_fonts_;

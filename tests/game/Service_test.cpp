@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QTabWidget>
@@ -46,14 +47,33 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
                                               static_cast<std::streamsize>(bytes.size()));
 }
 
+// A click of the left mouse button on `row` of `grid`, as the operator makes it.
+void ClickRow(QTableView& grid, int row) {
+  const QPoint at = grid.visualRect(grid.model()->index(row, 1)).center();
+  ASSERT_TRUE(grid.viewport()->rect().contains(at)) << "row " << row << " is in view";
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent event(type, QPointF(at), grid.viewport()->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(grid.viewport(), &event);
+  }
+}
+
+// The row the grid shows as current and selected (-1 for none).
+int ShownRow(const QTableView& grid) {
+  const QModelIndexList rows = grid.selectionModel()->selectedRows();
+  if (rows.size() != 1 || rows.front().row() != grid.currentIndex().row()) return -1;
+  return rows.front().row();
+}
+
 class ServicePanel : public test::DemoGameTest {
  protected:
   void TearDown() override {
     SetFileDialogHook(nullptr);
     DemoGameTest::TearDown();
   }
+  // Opens the game (the first time) and the panel, through the login window.
   void Start(TGameSettings settings = TGameSettings::Defaults()) {
-    StartGame(settings);
+    if (!windows_) StartGame(settings);
     L().bsSELogInName->setText(QStringLiteral("kobalto"));
     L().bsSPELogIn->setText(QStringLiteral("kobalto"));
     L().bsSkinButton1->click();
@@ -108,6 +128,98 @@ TEST_F(ServicePanel, ThePlayersTabDeletesAScoreRowThroughItsNavigator) {
   expected.erase(std::find(expected.begin(), expected.end(), doomed));
   EXPECT_EQ(ScoreNames(), expected);
   EXPECT_EQ(scripted_.Messages, (std::vector<std::string>{"Delete record?", "Delete record?"}));
+  EXPECT_TRUE(scripted_.Exceptions.empty()) << scripted_.Exceptions[0];
+}
+
+// The grids and their tables have one current row: a clicked row is the
+// record every action takes, and the navigator moves the row shown.
+TEST_F(ServicePanel, ADeleteRemovesTheClickedRowAndTheNavigatorMovesTheRowShown) {
+  Start();
+  S().bsSkinPageControl1->setCurrentIndex(0);
+  kst::test::RunEventsFor(20);
+  QTableView& grid = *S().bsSkinDBGrid1;
+  const std::vector<std::string> before = ScoreNames();
+  ASSERT_EQ(before.size(), 4u);
+  platform::TDataSet& ds = S().tLogIn->DataSet();
+  ds.First();
+  EXPECT_EQ(ShownRow(grid), 0);
+  auto* next = S().bsSkinDBNavigator1->findChild<QPushButton*>(QStringLiteral("Next"));
+  auto* last = S().bsSkinDBNavigator1->findChild<QPushButton*>(QStringLiteral("Last"));
+  next->click();
+  EXPECT_EQ(ShownRow(grid), 1);
+  last->click();
+  EXPECT_EQ(ShownRow(grid), 3);
+  S().bsSkinDBNavigator1->findChild<QPushButton*>(QStringLiteral("First"))->click();
+  EXPECT_EQ(ShownRow(grid), 0);
+
+  ClickRow(grid, 3);
+  EXPECT_EQ(ShownRow(grid), 3);
+  const std::string doomed = platform::FromQString(grid.model()->index(3, 1).data().toString());
+  EXPECT_EQ(ds.FieldByName("LogInName").AsString(), doomed);
+  scripted_.Answers = {platform::mrOk};
+  S().bsSkinDBNavigator1->findChild<QPushButton*>(QStringLiteral("Delete"))->click();
+  std::vector<std::string> expected = before;
+  expected.erase(std::find(expected.begin(), expected.end(), doomed));
+  EXPECT_EQ(ScoreNames(), expected) << "the clicked row went, no other";
+  EXPECT_TRUE(scripted_.Exceptions.empty()) << scripted_.Exceptions[0];
+}
+
+TEST_F(ServicePanel, ThePlayersTabShowsARowWrittenWhileThePanelWasClosed) {
+  Start();
+  S().bsSkinPageControl1->setCurrentIndex(0);
+  ASSERT_EQ(S().model1->rowCount(), 4);
+  S().close();
+  // A game ends while the panel is closed: its score row is written.
+  auto query = database_->NewQuery();
+  query->SetSQL({"INSERT INTO LogInNames (LogInName, Pont, Time)", "VALUES (:LogInName, :Pont, :Time)"});
+  query->ParamByName("LogInName").SetAsString("Zoli");
+  query->ParamByName("Pont").SetAsInteger(2000);
+  query->ParamByName("Time").SetAsString("00:00:42");
+  query->ExecSQL();
+  Start();
+  ASSERT_EQ(S().bsSkinPageControl1->currentIndex(), 0) << "the panel opens on the tab it was closed on";
+  ASSERT_EQ(S().model1->rowCount(), 5);
+  EXPECT_EQ(S().model1->data(S().model1->index(4, 1)).toString(), QStringLiteral("Zoli"));
+  EXPECT_TRUE(scripted_.Exceptions.empty()) << scripted_.Exceptions[0];
+}
+
+TEST_F(ServicePanel, PreviewSaveAndLoadTakeTheClickedRow) {
+  Start();
+  ChooseTable("Szamok");
+  kst::test::RunEventsFor(20);
+  QTableView& grid = *S().sdbgTable;
+  platform::TDataSet& ds = S().tTableItems->DataSet();
+  auto picture_of = [&](int rec_no) {
+    ds.SetRecNo(rec_no);
+    return CurrentPicture();
+  };
+  const std::vector<uint8_t> first = picture_of(1), second = picture_of(2);
+  ds.First();
+  const QImage first_preview = S().iPicture->Picture();
+
+  ClickRow(grid, 1);
+  EXPECT_EQ(ShownRow(grid), 1);
+  EXPECT_EQ(ds.RecNo(), 2);
+  EXPECT_FALSE(S().iPicture->Picture() == first_preview) << "the preview shows the clicked picture";
+
+  const std::string dir = copy_.Folder();
+  QString answer = QString::fromStdString(dir + "/second.jpg");
+  SetFileDialogHook([&](bool) { return answer; });
+  S().sbPicSave->click();
+  EXPECT_EQ(ReadBytes(dir + "/second.jpg"), second);
+
+  QImage blue(130, 195, QImage::Format_RGB888);
+  blue.fill(Qt::blue);
+  const std::vector<uint8_t> jpeg = platform::EncodeJpeg(blue, 90);
+  WriteBytes(dir + "/blue.jpg", jpeg);
+  ClickRow(grid, 2);
+  ClickRow(grid, 1);
+  answer = QString::fromStdString(dir + "/blue.jpg");
+  S().sbPicLoad->click();
+  EXPECT_EQ(ShownRow(grid), 1);
+  EXPECT_EQ(picture_of(2), jpeg) << "the clicked record took the file";
+  EXPECT_EQ(picture_of(1), first) << "the first record kept its picture";
+  EXPECT_TRUE(messages_.Texts().empty());
   EXPECT_TRUE(scripted_.Exceptions.empty()) << scripted_.Exceptions[0];
 }
 

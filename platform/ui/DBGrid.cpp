@@ -1,0 +1,76 @@
+#include "platform/ui/DBGrid.h"
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <exception>
+
+#include "platform/rtl/WindowInterface.h"
+
+namespace platform {
+
+TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent) {}
+
+TDBGrid::~TDBGrid() {
+  if (model_ != nullptr) model_->OnCurrentChanged = nullptr;
+}
+
+void TDBGrid::SetDataModel(TDataSetTableModel* model) {
+  if (model_ != nullptr) model_->OnCurrentChanged = nullptr;
+  model_ = model;
+  setModel(model);
+  if (model == nullptr) return;
+  model->OnCurrentChanged = [this] { ShowActiveRecord(); };
+  // The selection model is made by setModel, so connect after it.
+  connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          [this](const QModelIndex& current) {
+            if (!showing_ && current.isValid()) RowChosen(current.row());
+          });
+  ShowActiveRecord();
+}
+
+void TDBGrid::RowChosen(int row) {
+  try {
+    model_->SetCurrentRow(row);
+  } catch (const std::exception& error) {
+    Windows().ShowException(error);
+  }
+}
+
+void TDBGrid::ShowActiveRecord() {
+  if (model_ == nullptr || selectionModel() == nullptr) return;
+  const int row = model_->CurrentRow();
+  // On the row already: the view itself put it there, with the selection
+  // the user made (a click adds or toggles rows after moving the current).
+  if (row == currentIndex().row()) return;
+  showing_ = true;
+  if (row < 0) {
+    selectionModel()->clear();
+  } else {
+    int column = currentIndex().isValid() ? currentIndex().column() : 0;
+    while (column < model_->columnCount() - 1 && isColumnHidden(column)) ++column;
+    const QModelIndex index = model_->index(row, column);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    scrollTo(index);
+  }
+  showing_ = false;
+}
+
+// A click or a key may have asked for a row the dataset did not go to (it
+// refused, or stopped at its end): once the view has made its selection,
+// the dataset's record is shown again.
+void TDBGrid::mousePressEvent(QMouseEvent* event) {
+  QTableView::mousePressEvent(event);
+  ShowActiveRecord();
+}
+
+void TDBGrid::mouseMoveEvent(QMouseEvent* event) {
+  QTableView::mouseMoveEvent(event);
+  ShowActiveRecord();
+}
+
+void TDBGrid::keyPressEvent(QKeyEvent* event) {
+  QTableView::keyPressEvent(event);
+  ShowActiveRecord();
+}
+
+}  // namespace platform

@@ -1,0 +1,50 @@
+// `TDBGrid`: the data-aware grid: a table view of a TDataSetTableModel whose
+// current row is its dataset's active record, both ways, as the component
+// packs' grids keep it.
+//
+// A row the user makes current (a click, the arrow keys) moves the dataset
+// there, with its scroll events, before anything else sees the click; a move
+// of the dataset (a navigator, code, a delete or a reopening) makes its row
+// the grid's current and selected one. So whatever acts on "the current
+// record" acts on the row the user sees. Rows the user selected besides the
+// current one (multi-selection) stay selected while the current row moves
+// inside them; a move the dataset makes on its own selects its row alone.
+//
+// A failure of the dataset's move (an event handler raising) is shown by the
+// application's exception display and the grid shows the record the dataset
+// is on.
+#pragma once
+
+#include <QTableView>
+
+#include "platform/ui/DataSetTableModel.h"
+
+namespace platform {
+
+class TDBGrid : public QTableView {
+ public:
+  explicit TDBGrid(QWidget* parent = nullptr);
+  ~TDBGrid() override;
+
+  // Shows `model` (not owned; it must outlive the grid or be taken back with
+  // nullptr) and follows its dataset. The grid takes the model's
+  // OnCurrentChanged.
+  void SetDataModel(TDataSetTableModel* model);
+  TDataSetTableModel* DataModel() const { return model_; }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  // Makes the dataset's active record the current, selected row, unless the
+  // view's current row is that record already.
+  void ShowActiveRecord();
+  void RowChosen(int row);
+
+  TDataSetTableModel* model_ = nullptr;
+  bool showing_ = false;
+};
+
+}  // namespace platform
