@@ -33,4 +33,11 @@ void ShowGameMessage(const QString& text, QWidget* parent) {
   platform::ShowCustomMessage(parent, QStringLiteral("Brumvest"), text, MessagePicture());
 }
 
+bool AskGameQuestion(const QString& text, TGameQuestion buttons, QWidget* parent) {
+  const QStringList texts = buttons == TGameQuestion::kYesNo
+                                ? QStringList{QStringLiteral("Igen"), QStringLiteral("Nem")}
+                                : QStringList{QStringLiteral("OK"), QString::fromUtf8("Mégse")};
+  return platform::ShowCustomQuestion(parent, QStringLiteral("Brumvest"), text, MessagePicture(), texts) == 0;
+}
+
 }  // namespace game

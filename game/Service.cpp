@@ -1,7 +1,6 @@
 #include "game/Service.h"
 
 #include <QCloseEvent>
-#include <QShowEvent>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -10,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTabWidget>
 #include <QTableView>
 #include <string>
@@ -19,7 +19,6 @@
 #include "game/GameMessages.h"
 #include "game/GameWindows.h"
 #include "game/LogIn.h"
-#include "platform/rtl/WindowInterface.h"
 #include "platform/sys/File.h"
 #include "platform/sys/SystemError.h"
 #include "platform/ui/JpegImage.h"
@@ -52,7 +51,8 @@ QString AskFileName(QWidget* parent, bool save) {
 }
 
 // The data-aware navigator: a row of buttons moving and editing `table`'s
-// dataset. Deleting asks first, as a navigator does.
+// dataset, with hints in the game's language. Deleting asks first, as a
+// navigator does, in the game's own words.
 QWidget* NewNavigator(QWidget* parent, TGameTable& table, int x, int y) {
   auto* bar = new QWidget(parent);
   bar->setGeometry(x, y, 400, 28);
@@ -62,28 +62,28 @@ QWidget* NewNavigator(QWidget* parent, TGameTable& table, int x, int y) {
   struct Button {
     const char* name;
     const char* text;
+    const char* hint;
     std::function<void(platform::TDataSet&)> action;
   };
   const Button buttons[] = {
-      {"First", "|<", [](platform::TDataSet& ds) { ds.First(); }},
-      {"Prior", "<", [](platform::TDataSet& ds) { ds.Prior(); }},
-      {"Next", ">", [](platform::TDataSet& ds) { ds.Next(); }},
-      {"Last", ">|", [](platform::TDataSet& ds) { ds.Last(); }},
-      {"Delete", "-",
-       [](platform::TDataSet& ds) {
-         if (platform::Windows().MessageDlg("Delete record?", platform::mtConfirmation,
-                                            platform::MsgDlgButtons({platform::mbOK, platform::mbCancel})) ==
-             platform::mrOk)
+      {"First", "|<", "Első sor", [](platform::TDataSet& ds) { ds.First(); }},
+      {"Prior", "<", "Előző sor", [](platform::TDataSet& ds) { ds.Prior(); }},
+      {"Next", ">", "Következő sor", [](platform::TDataSet& ds) { ds.Next(); }},
+      {"Last", ">|", "Utolsó sor", [](platform::TDataSet& ds) { ds.Last(); }},
+      {"Delete", "-", "Sor törlése",
+       [bar](platform::TDataSet& ds) {
+         if (AskGameQuestion(Utf8("Brumvest üzenet:\nTörlöd a kijelölt sort?"), TGameQuestion::kOkCancel,
+                             bar->window()))
            ds.Delete();
        }},
-      {"Post", "\u2713", [](platform::TDataSet& ds) { ds.Post(); }},
-      {"Cancel", "\u2717", [](platform::TDataSet& ds) { ds.Cancel(); }},
-      {"Refresh", "\u21bb", [](platform::TDataSet& ds) { ds.Refresh(); }},
+      {"Post", "\u2713", "Módosítás mentése", [](platform::TDataSet& ds) { ds.Post(); }},
+      {"Cancel", "\u2717", "Módosítás elvetése", [](platform::TDataSet& ds) { ds.Cancel(); }},
+      {"Refresh", "\u21bb", "Adatok frissítése", [](platform::TDataSet& ds) { ds.Refresh(); }},
   };
   for (const Button& b : buttons) {
     auto* button = new QPushButton(QString::fromUtf8(b.text), bar);
     button->setObjectName(QString::fromUtf8(b.name));
-    button->setToolTip(QString::fromUtf8(b.name));
+    button->setToolTip(QString::fromUtf8(b.hint));
     row->addWidget(button);
     QObject::connect(button, &QPushButton::clicked, bar, [&table, action = b.action] {
       RunHandler([&] {
@@ -285,9 +285,7 @@ void TfrmService::sbPicSaveClick() {
   if (name.isEmpty()) return;
   const std::string path = platform::FromQString(name);
   if (platform::FileExists(path) &&
-      platform::Windows().MessageDlg(platform::FromQString(Utf8("Brumvest üzenet:\nA fájl már létezik. Felülírod?\n") + name),
-                                     platform::mtConfirmation,
-                                     platform::MsgDlgButtons({platform::mbYes, platform::mbNo})) != platform::mrYes)
+      !AskGameQuestion(Utf8("Brumvest üzenet:\nA fájl már létezik. Felülírod?\n") + name, TGameQuestion::kYesNo, this))
     return;
   platform::TDataSet& ds = tTableItems->DataSet();
   std::unique_ptr<platform::TStream> blob = ds.CreateBlobStream(ds.FieldByName("Picture"), platform::bmRead);
@@ -328,10 +326,7 @@ void TfrmService::bsSkinButton2Click() {
     return;
   }
   const bool confirm = frmLogIn != nullptr && frmLogIn->Settings().ConfirmGroupDelete;
-  if (confirm && platform::Windows().MessageDlg(
-                     platform::FromQString(Utf8("Brumvest üzenet:\nTörlöd a csoportot? ") + group),
-                     platform::mtConfirmation, platform::MsgDlgButtons({platform::mbYes, platform::mbNo})) !=
-                     platform::mrYes)
+  if (confirm && !AskGameQuestion(Utf8("Brumvest üzenet:\nTörlöd a csoportot? ") + group, TGameQuestion::kYesNo, this))
     return;
   dbBrumvestData.DeleteTable(platform::FromQString(group));
   FillGroupLists();

@@ -1,7 +1,7 @@
 // How readable the game's message boxes are as they are drawn: the game's
 // style sheet is applied as the program applies it, and every custom message
-// box shown while a MessageContrast lives is rendered, its text area measured
-// and the box closed with OK, as a player would.
+// box or question shown while a MessageContrast lives is rendered, its text
+// area measured and the box closed with OK (a question as Esc closes it).
 //
 // The measure is the contrast ratio of the text's colour against its
 // background, both taken from the rendered pixels: the background is the
@@ -73,7 +73,8 @@ class MessageContrast {
       m.text = box.text().toStdString();
       if (label != nullptr) m.contrast = TextContrast(image, QRect(label->mapTo(&box, QPoint(0, 0)), label->size()));
       shown.push_back(std::move(m));
-      box.button(QMessageBox::Ok)->click();
+      QAbstractButton* end = box.button(QMessageBox::Ok) != nullptr ? box.button(QMessageBox::Ok) : box.escapeButton();
+      end->click();
     });
   }
   ~MessageContrast() {

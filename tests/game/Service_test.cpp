@@ -31,6 +31,7 @@
 #include "platform/rtl/Random.h"
 #include "platform/ui/JpegImage.h"
 #include "tests/game/DemoGameFixture.h"
+#include "tests/game/MessageContrast.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/ScriptedWindows.h"
@@ -116,7 +117,7 @@ TEST_F(ServicePanel, ThePlayersTabDeletesAScoreRowThroughItsNavigator) {
   ds.First();
   ds.Next();
   const std::string doomed = ds.FieldByName("LogInName").AsString();
-  scripted_.Answers = {platform::mrCancel, platform::mrOk};
+  messages_.Answers = {"Mégse", "OK"};
   auto* remove = S().bsSkinDBNavigator1->findChild<QPushButton*>(QStringLiteral("Delete"));
   ASSERT_NE(remove, nullptr);
   remove->click();
@@ -127,7 +128,20 @@ TEST_F(ServicePanel, ThePlayersTabDeletesAScoreRowThroughItsNavigator) {
   std::vector<std::string> expected = before;
   expected.erase(std::find(expected.begin(), expected.end(), doomed));
   EXPECT_EQ(ScoreNames(), expected);
-  EXPECT_EQ(scripted_.Messages, (std::vector<std::string>{"Delete record?", "Delete record?"}));
+  // The question speaks the game's language, as do the navigator's hints.
+  ASSERT_EQ(messages_.shown.size(), 2u);
+  for (const auto& question : messages_.shown) {
+    EXPECT_EQ(question.caption, "Brumvest");
+    EXPECT_EQ(question.text, "Brumvest üzenet:\nTörlöd a kijelölt sort?");
+    EXPECT_EQ(question.buttons, (std::vector<std::string>{"OK", "Mégse"}));
+    EXPECT_TRUE(question.has_image);
+  }
+  std::vector<std::string> hints;
+  for (QPushButton* button : S().bsSkinDBNavigator1->findChildren<QPushButton*>())
+    hints.push_back(button->toolTip().toStdString());
+  EXPECT_EQ(hints, (std::vector<std::string>{"Első sor", "Előző sor", "Következő sor", "Utolsó sor", "Sor törlése",
+                                             "Módosítás mentése", "Módosítás elvetése", "Adatok frissítése"}));
+  EXPECT_TRUE(scripted_.Messages.empty()) << "nothing asked in English";
   EXPECT_TRUE(scripted_.Exceptions.empty()) << scripted_.Exceptions[0];
 }
 
@@ -156,7 +170,7 @@ TEST_F(ServicePanel, ADeleteRemovesTheClickedRowAndTheNavigatorMovesTheRowShown)
   EXPECT_EQ(ShownRow(grid), 3);
   const std::string doomed = platform::FromQString(grid.model()->index(3, 1).data().toString());
   EXPECT_EQ(ds.FieldByName("LogInName").AsString(), doomed);
-  scripted_.Answers = {platform::mrOk};
+  messages_.Answers = {"OK"};
   S().bsSkinDBNavigator1->findChild<QPushButton*>(QStringLiteral("Delete"))->click();
   std::vector<std::string> expected = before;
   expected.erase(std::find(expected.begin(), expected.end(), doomed));
@@ -181,6 +195,18 @@ TEST_F(ServicePanel, ThePlayersTabShowsARowWrittenWhileThePanelWasClosed) {
   ASSERT_EQ(S().model1->rowCount(), 5);
   EXPECT_EQ(S().model1->data(S().model1->index(4, 1)).toString(), QStringLiteral("Zoli"));
   EXPECT_TRUE(scripted_.Exceptions.empty()) << scripted_.Exceptions[0];
+}
+
+TEST_F(ServicePanel, ItsMessagesAndQuestionsAreReadable) {
+  Start();
+  test::MessageContrast boxes;
+  S().bsSkinPageControl1->setCurrentIndex(2);
+  S().bsSkinButton2->click();  // no group chosen
+  S().bsSkinPageControl1->setCurrentIndex(0);
+  S().bsSkinDBNavigator1->findChild<QPushButton*>(QStringLiteral("Delete"))->click();
+  ASSERT_EQ(boxes.shown.size(), 2u);
+  for (const auto& box : boxes.shown) EXPECT_GE(box.contrast, 4.5) << box.text;
+  EXPECT_EQ(ScoreNames().size(), 4u) << "Esc keeps the row";
 }
 
 TEST_F(ServicePanel, PreviewSaveAndLoadTakeTheClickedRow) {
@@ -266,18 +292,21 @@ TEST_F(ServicePanel, LoadStoresOnlyJpegPicturesAndSaveAsksBeforeReplacing) {
   answer = QString::fromStdString(dir + "/new.jpg");
   S().sbPicSave->click();
   EXPECT_EQ(ReadBytes(dir + "/new.jpg"), first);
-  EXPECT_TRUE(scripted_.Messages.empty()) << "a new file asks nothing";
+  EXPECT_EQ(messages_.shown.size(), 1u) << "a new file asks nothing";
   answer = QString::fromStdString(dir + "/red.jpg");
-  scripted_.Answers = {platform::mrNo};
+  messages_.Answers = {"Nem"};
   S().sbPicSave->click();
   EXPECT_EQ(ReadBytes(dir + "/red.jpg"), jpeg);
-  scripted_.Answers = {platform::mrYes};
+  messages_.Answers = {"Igen"};
   S().sbPicSave->click();
   EXPECT_EQ(ReadBytes(dir + "/red.jpg"), first);
-  EXPECT_EQ(scripted_.Messages.size(), 2u);
+  ASSERT_EQ(messages_.shown.size(), 3u);
+  EXPECT_EQ(messages_.shown[1].text, "Brumvest üzenet:\nA fájl már létezik. Felülírod?\n" + dir + "/red.jpg");
+  EXPECT_EQ(messages_.shown[1].buttons, (std::vector<std::string>{"Igen", "Nem"}));
   answer.clear();
   S().sbPicSave->click();  // a cancelled dialog does nothing
-  EXPECT_EQ(scripted_.Messages.size(), 2u);
+  EXPECT_EQ(messages_.shown.size(), 3u);
+  EXPECT_TRUE(scripted_.Messages.empty());
   EXPECT_TRUE(scripted_.Exceptions.empty()) << scripted_.Exceptions[0];
 }
 
@@ -325,13 +354,15 @@ TEST_F(ServicePanel, DeletingAGroupAsksFirstWhenTheSettingSaysSo) {
   Start(settings);
   S().bsSkinPageControl1->setCurrentIndex(2);
   SelectInList("Formak");
-  scripted_.Answers = {platform::mrNo, platform::mrYes};
+  messages_.Answers = {"Nem", "Igen"};
   S().bsSkinButton2->click();
   EXPECT_EQ(LoginGroups(), (std::vector<std::string>{"Allatok", "Formak", "Kicsi", "Szamok"}));
   SelectInList("Formak");
   S().bsSkinButton2->click();
   EXPECT_EQ(LoginGroups(), (std::vector<std::string>{"Allatok", "Kicsi", "Szamok"}));
-  EXPECT_EQ(scripted_.Messages.size(), 2u);
+  ASSERT_EQ(messages_.shown.size(), 2u);
+  EXPECT_EQ(messages_.shown[0].text, "Brumvest üzenet:\nTörlöd a csoportot? Formak");
+  EXPECT_EQ(messages_.shown[0].buttons, (std::vector<std::string>{"Igen", "Nem"}));
 }
 
 class ScoreList : public ServicePanel {};

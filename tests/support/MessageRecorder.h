@@ -1,10 +1,13 @@
-// Records every custom message box (platform/ui/MessageBox.h) shown while it
-// lives and closes each with OK, as a user would, so that tests of windows
-// can check which messages came and in what order.
+// Records every custom message box and question (platform/ui/MessageBox.h)
+// shown while it lives and ends each as a user would, so that tests of
+// windows can check which messages came and in what order: with the button
+// whose text is next in Answers, else with OK, else as Esc does.
 #pragma once
 
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <gtest/gtest.h>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -30,7 +33,17 @@ class MessageRecorder {
       for (QAbstractButton* b : box.buttons()) s.buttons.push_back(b->text().toStdString());
       s.has_image = !box.iconPixmap().isNull();
       shown.push_back(std::move(s));
-      box.button(QMessageBox::Ok) != nullptr ? box.button(QMessageBox::Ok)->click() : box.reject();
+      if (!Answers.empty()) {
+        const QString answer = QString::fromStdString(Answers.front());
+        Answers.pop_front();
+        for (QAbstractButton* b : box.buttons()) {
+          if (b->text() == answer) return b->click();
+        }
+        ADD_FAILURE() << "no button " << answer.toStdString() << " in " << box.text().toStdString();
+      }
+      if (box.button(QMessageBox::Ok) != nullptr) return box.button(QMessageBox::Ok)->click();
+      if (box.escapeButton() != nullptr) return box.escapeButton()->click();
+      box.reject();
     });
   }
   ~MessageRecorder() { platform::SetMessageHook(std::move(previous_)); }
@@ -45,6 +58,8 @@ class MessageRecorder {
   }
 
   std::vector<Shown> shown;
+  // The texts (UTF-8) of the buttons to press, one per box, in order.
+  std::deque<std::string> Answers;
 
  private:
   platform::TMessageHook previous_;
