@@ -15,7 +15,9 @@ TKSTPassDialog::TKSTPassDialog(std::string& password, QWidget* parent)
   SetFormClientArea(*this, 216, 118);
 
   Label1 = new QLabel(QStringLiteral("Password:"), this);
-  Label1->setGeometry(8, 36, 49, 13);
+  // The form was laid out for a narrower font than the ones at hand: the
+  // label takes the room up to the edit, so "Password:" shows whole.
+  Label1->setGeometry(8, 36, 60, 13);
 
   lbName = new QLabel(this);
   lbName->setGeometry(8, 8, 193, 13);

@@ -50,7 +50,12 @@ TEST(PasswordDialog, TextsGeometryAndTabOrder) {
   EXPECT_EQ(dialog.size(), QSize(216, 118));
   EXPECT_EQ(dialog.font().pixelSize(), 11);
   EXPECT_EQ(dialog.Label1->text(), "Password:");
-  EXPECT_EQ(dialog.Label1->geometry(), QRect(8, 36, 49, 13));
+  // The label shows its whole text in the font at hand, left of the edit.
+  const QRect label = dialog.Label1->geometry();
+  EXPECT_EQ(label.topLeft(), QPoint(8, 36));
+  EXPECT_LE(dialog.Label1->fontMetrics().horizontalAdvance(dialog.Label1->text()), label.width());
+  EXPECT_LE(dialog.Label1->fontMetrics().height(), label.height());
+  EXPECT_LT(label.right(), dialog.Pass->geometry().left());
   EXPECT_EQ(dialog.lbName->geometry(), QRect(8, 8, 193, 13));
   EXPECT_TRUE(dialog.lbName->alignment() & Qt::AlignHCenter);
   EXPECT_EQ(dialog.Pass->geometry(), QRect(72, 32, 130, 21));
