@@ -3,14 +3,17 @@
 //   make-demo-data <folder> [--seed N]
 //
 // makes <folder>/Data/BrumvestData.kst and <folder>/Sound/*.wav. The same
-// seed gives the same bytes. The database password is the game's setting
-// BRUMVEST_DATABASE_PASSWORD when it is set in the environment, else the
-// game's default.
+// seed gives the same bytes. <folder> is the game's program folder, and the
+// database password is the game's own setting, read as the game reads it:
+// BRUMVEST_DATABASE_PASSWORD from the environment, else DatabasePassword
+// from <folder>/BrumvestGame.ini, else the game's default. So the game
+// opens the file it was given without asking.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
 
+#include "game/GameSettings.h"
 #include "tools/DemoData.h"
 
 int main(int argc, char** argv) {
@@ -31,9 +34,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: make-demo-data <folder> [--seed N]\n");
     return 2;
   }
-  const char* password = std::getenv("BRUMVEST_DATABASE_PASSWORD");
   try {
-    demo::MakeDemoData(folder, password != nullptr ? password : "kobalto", seed);
+    demo::MakeDemoData(folder, game::TGameSettings::Load(folder).DatabasePassword, seed);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make-demo-data: %s\n", e.what());
     return 1;

@@ -8,7 +8,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "engine/access/Engine.h"
@@ -26,6 +28,7 @@
 #include "tests/game/Watchdog.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/QtTestApp.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/ScriptedWindows.h"
 
 namespace game {
@@ -118,6 +121,27 @@ TEST_F(DemoGame, AnotherPasswordSettingBringsThePasswordPrompt) {
   EXPECT_EQ(scripted_.PasswordNames.size(), 1u);
   EXPECT_TRUE(scripted_.Exceptions.empty());
   EXPECT_EQ(LoginGroups().size(), 4u);
+}
+
+// The tool reads the database password as the game does: from the settings
+// file beside the program too, not only from the environment.
+TEST_F(DemoGame, DemoDataMadeWithAPasswordInTheSettingsFileOpensInTheGame) {
+  kst::test::PrivateTempDir folder;
+  std::ofstream(folder.path() + "/BrumvestGame.ini") << "[Settings]\nDatabasePassword=titok\n";
+  const std::string command =
+      "env -u BRUMVEST_DATABASE_PASSWORD " + std::string(KST_MAKE_DEMO_DATA) + " " + folder.path() + " > /dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  database_ = std::make_unique<TEngineGameDatabase>();
+  windows_ = std::make_unique<TGameWindows>(*database_, TGameSettings::Load(folder.path()), folder.path());
+  EXPECT_TRUE(scripted_.PasswordNames.empty()) << "no password prompt";
+  EXPECT_TRUE(scripted_.Exceptions.empty()) << scripted_.Exceptions[0];
+  EXPECT_EQ(LoginGroups(), (std::vector<std::string>{"Allatok", "Formak", "Kicsi", "Szamok"}));
+  windows_.reset();
+  database_.reset();
+  // The file is really the setting's: the built-in password is refused.
+  database_ = std::make_unique<TEngineGameDatabase>();
+  windows_ = std::make_unique<TGameWindows>(*database_, TGameSettings::Defaults(), folder.path());
+  EXPECT_FALSE(scripted_.PasswordNames.empty());
 }
 
 TEST_F(DemoGame, APlayerLogsInAndTheDrawTakesSixteenDistinctPicturesOverManySeeds) {
