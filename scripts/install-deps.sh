@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs. Quick when all are present:
 # apt-get update runs only when something is missing.
+#
+#   scripts/install-deps.sh            what ./run.sh and ./test.sh need
+#   scripts/install-deps.sh --desktop  also a VNC server and a window manager,
+#                                      to watch and play the game on a machine
+#                                      without a desktop (see README.md); the
+#                                      two commands never need them
 set -euo pipefail
 
 packages=(
@@ -12,6 +18,12 @@ packages=(
   clang-14 libclang-rt-14-dev
   python3 xvfb xauth
 )
+for arg in "$@"; do
+  case "$arg" in
+    --desktop) packages+=(x11vnc openbox) ;;
+    *) echo "usage: $0 [--desktop]" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -493,8 +493,7 @@ TEST_F(ScoreList, WindowPictures) {
   service.bsSkinPageControl1->setCurrentIndex(1);
   service.scbTable->setCurrentIndex(service.scbTable->findText(QStringLiteral("Formak")));
   service.scbTableChange();
-  service.tTableItems->DataSet().SetRecNo(5);
-  service.sdbgTable->selectRow(4);
+  service.tTableItems->DataSet().SetRecNo(5);  // the grid shows the record's row selected
   kst::test::RunEventsFor(50);
   const QImage panel = service.grab().toImage();
   service.close();
