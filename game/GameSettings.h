@@ -9,6 +9,8 @@
 //   BRUMVEST_SERVICE_CODE       ServiceCode
 //   BRUMVEST_CONFIRM_GROUP_DELETE  ConfirmGroupDelete (true/false; by default a
 //                               picture group is deleted without a question)
+// The demo-data maker reads the database password through this too, so the
+// game opens the file it made.
 // The values are secrets: nothing writes them to a log or shows them.
 // Texts are kept in cp1250, as the engine and the typed texts are.
 #pragma once

@@ -15,7 +15,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
-#include <QStyle>
 #include <algorithm>
 #include <cmath>
 #include <string>
