@@ -98,9 +98,13 @@ TKSTBLOBStream::TKSTBLOBStream(TField& field, TBlobStreamMode mode) {
   if (mode != bmRead && dataset->ReadOnly()) throw EKSTException(kErrBlobStreamReadOnly);
   dataset_ = dataset;
   field_ = &dataset->FieldByName(field.FieldName());
+  field_name_ = field_->FieldName();
   engine_stream_ = dataset->OpenEngineBlob(*field_, mode);
   if (engine_stream_ == nullptr) return;
   dataset->live_blob_streams_.push_back(this);
+  // From here on the cursor tells this stream when it closes the engine
+  // stream on its own (a post, cancel or close of the record).
+  dataset->cursor_->SetBlobOwner(engine_stream_, this);
   SetBlockSize(engine_stream_->BlockSize());
   // Write mode replaces the content: the stream starts empty, and the
   // emptied BLOB is stored even when nothing is written.
@@ -108,13 +112,15 @@ TKSTBLOBStream::TKSTBLOBStream(TField& field, TBlobStreamMode mode) {
 }
 
 TKSTBLOBStream::~TKSTBLOBStream() {
-  // Detached: the dataset closed (its cursor freed the engine stream).
+  // Detached: the record was posted, cancelled or closed, and the cursor
+  // freed the engine stream.
   if (engine_stream_ == nullptr || dataset_ == nullptr) return;
   const bool modified = engine_stream_->Modified();
-  engine_stream_ = nullptr;
+  TKSTStream* const engine = std::exchange(engine_stream_, nullptr);
   std::vector<TKSTBLOBStream*>& live = dataset_->live_blob_streams_;
   std::erase(live, this);
   try {
+    if (dataset_->cursor_ != nullptr) dataset_->cursor_->SetBlobOwner(engine, nullptr);
     // The cursor closes every engine stream open on the field: while another
     // stream of this dataset reads or writes the field it stays open, and
     // the last one to go closes them all.
@@ -131,25 +137,42 @@ TKSTBLOBStream::~TKSTBLOBStream() {
   }
 }
 
+void TKSTBLOBStream::EngineStreamClosed() noexcept {
+  engine_stream_ = nullptr;
+  closed_ = true;
+  if (dataset_ != nullptr) std::erase(dataset_->live_blob_streams_, this);
+  dataset_ = nullptr;
+  field_ = nullptr;
+}
+
+TKSTStream* TKSTBLOBStream::Engine() {
+  if (closed_) throw EKSTException(kErrBlobStreamDetached, {field_name_});
+  return engine_stream_;
+}
+
 void TKSTBLOBStream::SetSize(int64_t new_size) {
-  if (engine_stream_ == nullptr) return;
-  engine_stream_->SetSize(new_size);
-  if (engine_stream_->GetSize() == new_size) engine_stream_->SetModified(true);
+  TKSTStream* engine = Engine();
+  if (engine == nullptr) return;
+  engine->SetSize(new_size);
+  if (engine->GetSize() == new_size) engine->SetModified(true);
 }
 
 int32_t TKSTBLOBStream::Read(void* buffer, int32_t count) {
-  return engine_stream_ == nullptr ? 0 : engine_stream_->Read(buffer, count);
+  TKSTStream* engine = Engine();
+  return engine == nullptr ? 0 : engine->Read(buffer, count);
 }
 
 int32_t TKSTBLOBStream::Write(const void* buffer, int32_t count) {
-  if (engine_stream_ == nullptr) return 0;
-  const int32_t written = engine_stream_->Write(buffer, count);
-  if (written > 0) engine_stream_->SetModified(true);
+  TKSTStream* engine = Engine();
+  if (engine == nullptr) return 0;
+  const int32_t written = engine->Write(buffer, count);
+  if (written > 0) engine->SetModified(true);
   return written;
 }
 
 int64_t TKSTBLOBStream::Seek(int64_t offset, uint16_t origin) {
-  return engine_stream_ == nullptr ? 0 : engine_stream_->Seek(offset, origin);
+  TKSTStream* engine = Engine();
+  return engine == nullptr ? 0 : engine->Seek(offset, origin);
 }
 
 // ======================================================================= TKSTDataSet
@@ -266,7 +289,29 @@ void TKSTDataSet::OpenCursor(bool info_query) {
   TDataSet::OpenCursor(false);
 }
 
+void TKSTDataSet::CloseBlobStreams() {
+  if (cursor_ != nullptr && cursor_->TableOpened) {
+    // A closed stream releases the BLOB values cached for the record it
+    // was read into: that buffer must still be there.
+    CurrentRecordGuard current(*cursor_);
+    if (uint8_t* buffer = ActiveBuffer(); buffer != nullptr) cursor_->CurrentRecord = buffer;
+    try {
+      cursor_->CloseBlobs(false);
+    } catch (const std::exception& e) {
+      // Closing goes on: the streams are out of the cursor's list whatever
+      // the store raised.
+      Windows().ShowException(e);
+    }
+  }
+  // Streams of a cursor that keeps no owners are let go here.
+  for (TKSTBLOBStream* stream : std::vector<TKSTBLOBStream*>(live_blob_streams_)) stream->EngineStreamClosed();
+  live_blob_streams_.clear();
+}
+
 void TKSTDataSet::CloseCursor() {
+  // The cursor finishes with the record buffers before the platform frees
+  // them.
+  CloseBlobStreams();
   TDataSet::CloseCursor();
   if (cursor_ != nullptr) FreeCursor();
   SetDatabaseUsage(urCursorOpen, false);
@@ -308,13 +353,7 @@ void TKSTDataSet::InternalOpen() {
 }
 
 void TKSTDataSet::InternalClose() {
-  // Streams still held by their callers lose their engine streams, which
-  // the cursor frees when it closes.
-  for (TKSTBLOBStream* stream : live_blob_streams_) {
-    stream->engine_stream_ = nullptr;
-    stream->dataset_ = nullptr;
-  }
-  live_blob_streams_.clear();
+  CloseBlobStreams();
   FreeOldRecord();
   FreeKeyBuffers();
   BindFields(false);

@@ -65,7 +65,12 @@ enum TKSTDatabaseUsageReason : uint8_t {
 // record no longer exists: it then reads and writes nothing). Freeing it
 // closes the engine BLOB; when it wrote anything, the field is flagged
 // modified and the dataset sends the field-change event.
-class TKSTBLOBStream : public TKSTStream {
+//
+// The caller owns it and may keep it after the record it belongs to is
+// posted, cancelled or closed, which ends the engine stream under it: from
+// then on every read, write, seek and size change raises 20289, and freeing
+// it touches neither the dataset nor the cursor.
+class TKSTBLOBStream : public TKSTStream, private TKSTBlobStreamOwner {
  public:
   // Write and read-write modes on a read-only dataset raise 10106; outside
   // the edit and insert states 10111.
@@ -82,7 +87,14 @@ class TKSTBLOBStream : public TKSTStream {
  private:
   friend class TKSTDataSet;
 
+  void EngineStreamClosed() noexcept override;
+  // The engine stream; nullptr when there never was one; 20289 once it is
+  // gone.
+  TKSTStream* Engine();
+
   TKSTStream* engine_stream_ = nullptr;  // the cursor's
+  bool closed_ = false;
+  std::string field_name_;  // for the message once the field may be gone
   platform::TField* field_;
   TKSTDataSet* dataset_;
 };
@@ -304,6 +316,9 @@ class TKSTDataSet : public platform::TDataSet, public TKSTDatabaseDataSet, publi
   class FilterStateScope;
   // The BLOB streams handed out that hold an engine stream.
   std::vector<TKSTBLOBStream*> live_blob_streams_;
+  // Ends the engine streams of the cursor (telling their owners) and every
+  // BLOB stream still handed out, while the record buffers are still there.
+  void CloseBlobStreams();
 
   TKSTFieldDefs kst_field_defs_;
   TKSTIndexDefs kst_index_defs_;

@@ -63,6 +63,10 @@ inline constexpr TKSTError kErrBlobStreamReadOnly{10106, "Dataset is in read onl
 inline constexpr TKSTError kErrCreateBlobStreamReadOnly{10107, "Dataset is in read only mode"};
 inline constexpr TKSTError kErrOpenBlobNoCursor{10108, "Nil pointer occured"};
 inline constexpr TKSTError kErrOpenBlobNotEditing{10111, "Dataset not in edit or insert mode"};
+// A BLOB stream kept by its caller after its record was posted, cancelled or
+// closed: the engine stream under it is gone.
+inline constexpr TKSTError kErrBlobStreamDetached{
+    20289, "BLOB stream of field '%s' is closed: its record was posted, cancelled or closed"};
 
 // Services of the SQL layer.
 inline constexpr TKSTError kErrGetFieldValueNoCursor{10315, "Nil pointer occured"};

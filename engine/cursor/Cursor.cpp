@@ -65,6 +65,8 @@ void TKSTCursor::FreeRecordBuffer(uint8_t*& buffer) {
   MemoryManager().FreeAndNillMem(buffer);
 }
 
+void TKSTCursor::SetBlobOwner(TKSTStream*, TKSTBlobStreamOwner*) {}
+
 void TKSTCursor::SetIndexByName(std::string_view name) {
   IndexName = std::string(name);
   const TKSTIndexDef* index = IndexDefs.FindByName(name);

@@ -50,6 +50,19 @@ using TKSTStringList = std::vector<std::string>;
 
 class TKSTRelationalOperator;  // a relational operator of the SQL layer
 
+// The object that wraps a cursor's BLOB stream for a caller who may keep it
+// longer than the cursor keeps the stream (the dataset layer's BLOB stream).
+// A post, cancel or close ends the streams of a record without asking their
+// wrappers: the cursor tells the wrapper first, and the wrapper never
+// touches the stream again.
+class TKSTBlobStreamOwner {
+ public:
+  virtual void EngineStreamClosed() noexcept = 0;
+
+ protected:
+  ~TKSTBlobStreamOwner() = default;
+};
+
 // Bytes of a text field's value in its memory area of `memory_size` bytes:
 // up to and including the terminator (ANSI: characters + 1; UTF-16:
 // (characters + 1) * 2), or the whole area when it holds no terminator. 0
@@ -125,8 +138,14 @@ class TKSTCursor : public TKSTCursorState {
   // nullptr when the record no longer exists.
   virtual TKSTStream* OpenBlob(bool is_inserting, bool is_editing, int32_t field_no, uint8_t mode,
                                bool is_browsing) = 0;
+  // Closes the field's streams that no owner wraps.
   virtual void CloseBlob(int32_t field_no) = 0;
+  // Closes every stream (or only the writable ones), telling their owners.
   virtual void CloseBlobs(bool only_writable) = 0;
+  // Registers (or, with nullptr, unregisters) the owner of a stream this
+  // cursor opened. Base: cursors that never close a stream on their own
+  // need no owners.
+  virtual void SetBlobOwner(TKSTStream* stream, TKSTBlobStreamOwner* owner);
   // The whole text of a memo field (physical number) of `buffer`, as its
   // stored ANSI bytes; the expression evaluator reads memo fields this way.
   virtual std::string ReadMemoText(uint8_t* buffer, int32_t field_no) = 0;

@@ -11,9 +11,11 @@
 //
 // The cursor keeps the stream in its list of open BLOBs until CloseBlob,
 // CloseBlobStream or CloseBlobs closes it. `Owner` is the dataset layer's
-// stream that wraps this one (heap-allocated; it registers itself): the
-// cursor's CloseBlobs frees it, and its destruction closes this stream
-// through the cursor.
+// stream that wraps this one (it registers itself through the cursor): its
+// caller owns it and may keep it past the record's post, cancel or close, so
+// the cursor's CloseBlobs tells it that this stream is gone before freeing
+// it; its own destruction unregisters and closes this stream through the
+// cursor.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,7 @@
 namespace kst {
 
 class TKSTCursor;
+class TKSTBlobStreamOwner;
 
 class TKSTLocalBLOBStream : public TKSTStream {
  public:
@@ -47,7 +50,7 @@ class TKSTLocalBLOBStream : public TKSTStream {
   TKSTCompressedBLOBStream& BlobStream() { return blob_->Stream(); }
 
   const uint8_t Mode;
-  TKSTStream* Owner = nullptr;  // not owned here; see the file comment
+  TKSTBlobStreamOwner* Owner = nullptr;  // not owned here; see the file comment
   const int32_t FieldNo;        // physical
   TKSTCursor* const Cursor;
 

@@ -925,15 +925,17 @@ void TKSTLocalCursor::CloseBlobs(bool only_writable) {
       ++i;
       continue;
     }
-    if (TKSTStream* owner = entry->Owner) {
-      // The owner's destruction closes its stream through the cursor.
-      entry->Owner = nullptr;
-      delete owner;
-    }
-    // An entry nobody closed (it had no owner, or the owner left it) is
-    // closed here, so that the walk always advances.
-    if (i < OpenBlobs.size() && OpenBlobs[i].get() == entry) CloseBlobAt(i);
+    // The owner belongs to its caller, who may keep it: it only learns that
+    // the stream under it is gone.
+    if (TKSTBlobStreamOwner* owner = std::exchange(entry->Owner, nullptr)) owner->EngineStreamClosed();
+    CloseBlobAt(i);
   }
+}
+
+void TKSTLocalCursor::SetBlobOwner(TKSTStream* stream, TKSTBlobStreamOwner* owner) {
+  LockScope lock(*this);
+  for (const auto& open : OpenBlobs)
+    if (open.get() == stream) open->Owner = owner;
 }
 
 std::string TKSTLocalCursor::ReadMemoText(uint8_t* buffer, int32_t field_no) {

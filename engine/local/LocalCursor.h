@@ -26,8 +26,9 @@
 // BLOBs. OpenBlob opens a field of CurrentRecord as a TKSTLocalBLOBStream
 // that the cursor keeps in OpenBlobs until it is closed: CloseBlobStream
 // closes one stream, CloseBlob the streams of a field that no dataset stream
-// owns, CloseBlobs every (writable) stream, freeing the owners. Closing a
-// modified writable stream stores it into CurrentRecord; the value reaches
+// owns, CloseBlobs every (writable) stream, telling the owners first (their
+// callers may keep them; they must not reach the stream afterwards). Closing
+// a modified writable stream stores it into CurrentRecord; the value reaches
 // the table when the record is posted.
 //
 // Implicit transactions: between StartImplicitTransaction and its commit or
@@ -143,9 +144,10 @@ class TKSTLocalCursor : public TKSTCursor {
   // Closes the streams of the field (visible number) that no dataset stream
   // owns; an owned stream is its owner's to close.
   void CloseBlob(int32_t field_no) override;
-  // Closes every open stream (or the writable ones): an owned one by freeing
-  // its owner, any other directly.
+  // Closes every open stream (or the writable ones), an owned one after
+  // telling its owner.
   void CloseBlobs(bool only_writable) override;
+  void SetBlobOwner(TKSTStream* stream, TKSTBlobStreamOwner* owner) override;
   // Closes one stream of OpenBlobs (nothing when it is not there); its owner
   // is not touched.
   void CloseBlobStream(TKSTStream* stream);

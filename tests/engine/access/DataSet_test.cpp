@@ -406,11 +406,12 @@ TEST_F(DataSetTest, BlobStreamsWriteReadAndFlagTheField) {
   second.reset();
   EXPECT_FALSE(picture.Modified());
   EXPECT_EQ(ds.List().open_blobs(), 0u);
-  // A stream its caller keeps past the dataset's close reads nothing more.
+  // A stream its caller keeps past the dataset's close is refused.
   auto kept = ds.CreateBlobStream(picture, bmRead);
   ds.Close();
   char c;
-  EXPECT_EQ(kept->Read(&c, 1), 0);
+  EXPECT_EQ(CodeOf([&] { kept->Read(&c, 1); }), kErrBlobStreamDetached.code);
+  EXPECT_EQ(ds.List().open_blobs(), 0u);
 }
 
 TEST_F(DataSetTest, BlobOfAVanishedRecordRefreshesOnlyWhileBrowsing) {

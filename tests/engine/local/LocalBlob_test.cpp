@@ -4,6 +4,7 @@
 // fields that pack their blocks differently.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "engine/local/LocalErrors.h"
@@ -37,29 +38,37 @@ std::string Picture(size_t n, int seed) {
 }
 
 // Stands for the dataset layer's stream over an engine BLOB stream: it
-// registers as the owner and, when freed, unlinks itself and has the cursor
-// close the field, as the dataset does.
-class OwnerStream : public TKSTStream {
+// registers as the owner; when freed it unregisters and has the cursor close
+// the field, as the dataset does; told that the cursor closed the stream, it
+// counts that and never touches the stream again.
+class OwnerStream : public TKSTStream, private TKSTBlobStreamOwner {
  public:
-  OwnerStream(TKSTLocalCursor& cursor, TKSTStream* stream, int32_t field, int* freed)
-      : cursor_(cursor), stream_(static_cast<TKSTLocalBLOBStream*>(stream)), field_(field), freed_(freed) {
-    stream_->Owner = this;
+  OwnerStream(TKSTLocalCursor& cursor, TKSTStream* stream, int32_t field, int* closed)
+      : cursor_(cursor), stream_(stream), field_(field), closed_(closed) {
+    cursor_.SetBlobOwner(stream_, this);
   }
   ~OwnerStream() override {
-    stream_->Owner = nullptr;
+    if (stream_ == nullptr) return;
+    cursor_.SetBlobOwner(stream_, nullptr);
     cursor_.CloseBlob(field_);
-    ++*freed_;
+    ++*closed_;
   }
   void SetSize(int64_t n) override { stream_->SetSize(n); }
   int32_t Read(void* b, int32_t n) override { return stream_->Read(b, n); }
   int32_t Write(const void* b, int32_t n) override { return stream_->Write(b, n); }
   int64_t Seek(int64_t o, uint16_t origin) override { return stream_->Seek(o, origin); }
+  bool Detached() const { return stream_ == nullptr; }
 
  private:
+  void EngineStreamClosed() noexcept override {
+    stream_ = nullptr;
+    ++*closed_;
+  }
+
   TKSTLocalCursor& cursor_;
-  TKSTLocalBLOBStream* stream_;
+  TKSTStream* stream_;
   int32_t field_;
-  int* freed_;
+  int* closed_;
 };
 
 class BlobTest : public testing::TestWithParam<Engine> {
@@ -214,32 +223,40 @@ TEST_P(BlobTest, OwnedStreamsCloseOnlyThemselves) {
   const std::string bytes = Picture(20000, 3);
   InsertWithPicture(1, bytes);
   ASSERT_TRUE(c->Find(1));
-  int freed = 0;
-  auto* o1 = new OwnerStream(*c, c->OpenBlob(false, false, pic, 1, true), pic, &freed);
-  auto* o2 = new OwnerStream(*c, c->OpenBlob(false, false, pic, 1, true), pic, &freed);
+  int closed = 0;
+  auto o1 = std::make_unique<OwnerStream>(*c, c->OpenBlob(false, false, pic, 1, true), pic, &closed);
+  auto o2 = std::make_unique<OwnerStream>(*c, c->OpenBlob(false, false, pic, 1, true), pic, &closed);
   // The first reader's owner goes: the second reader's stream stays open.
-  delete o1;
-  EXPECT_EQ(freed, 1);
+  o1.reset();
+  EXPECT_EQ(closed, 1);
   ASSERT_EQ(c->OpenBlobs.size(), 1u);
   EXPECT_EQ(ReadAll(*o2), bytes);
-  // An entry without an owner beside an owned one: CloseBlobs ends, frees
-  // the owner and closes both.
+  // An entry without an owner beside an owned one: CloseBlobs tells the
+  // owner, which its caller still holds, and closes both.
   ASSERT_NE(c->OpenBlob(false, false, pic, 1, true), nullptr);
   c->CloseBlobs(false);
-  EXPECT_EQ(freed, 2);
+  EXPECT_EQ(closed, 2);
+  EXPECT_TRUE(o2->Detached());
   EXPECT_TRUE(c->OpenBlobs.empty());
+  o2.reset();
+  EXPECT_EQ(closed, 2);
   // Only writable streams: the reader stays.
   if (Temp()) return;
   ASSERT_EQ(c->Edit(), rcOK);
-  new OwnerStream(*c, c->OpenBlob(false, true, pic, 1, false), pic, &freed);
-  auto* writer = new OwnerStream(*c, c->OpenBlob(false, true, pic, 0, false), pic, &freed);
+  auto reader = std::make_unique<OwnerStream>(*c, c->OpenBlob(false, true, pic, 1, false), pic, &closed);
+  auto writer = std::make_unique<OwnerStream>(*c, c->OpenBlob(false, true, pic, 0, false), pic, &closed);
   WriteAll(*writer, "by owner");
   c->CloseBlobs(true);
-  EXPECT_EQ(freed, 3);
+  EXPECT_EQ(closed, 3);
+  EXPECT_TRUE(writer->Detached());
+  EXPECT_FALSE(reader->Detached());
   EXPECT_EQ(c->OpenBlobs.size(), 1u);
   ASSERT_EQ(c->Post(), rcOK);
   c->CloseBlobs(false);
-  EXPECT_EQ(freed, 4);
+  EXPECT_EQ(closed, 4);
+  writer.reset();
+  reader.reset();
+  EXPECT_EQ(closed, 4);
   EXPECT_EQ(PictureOf(1), "by owner");
 }
 
