@@ -270,10 +270,15 @@ void TKSTDatabaseFreeSpaceManager::DropMapsFrom(int64_t page_no) {
 
 int32_t TKSTDatabaseFreeSpaceManager::FindFreePage() {
   if (h_ == -1) return -1;
-  const int64_t last = LastIndex(geometry_.PagesPerEAM());
-  int32_t r = SearchEAM(last);
-  for (int64_t k = 0; r == -1 && k < last; ++k) r = SearchEAM(k);
-  return r;
+  for (;;) {
+    const int64_t last = LastIndex(geometry_.PagesPerEAM());
+    int32_t r = SearchEAM(last);
+    for (int64_t k = 0; r == -1 && k < last; ++k) r = SearchEAM(k);
+    // A damaged map may call a page in use free: handing it out would
+    // overwrite it. The search marked it used, which mends the map; the
+    // next free page is looked for.
+    if (r == -1 || !file_.StoredPageInUse(r)) return r;
+  }
 }
 
 int32_t TKSTDatabaseFreeSpaceManager::SearchEAM(int64_t eam_index) {

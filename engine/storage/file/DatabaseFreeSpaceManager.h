@@ -80,6 +80,11 @@ class TKSTFreeSpaceFile : public TKSTHeaderLockable {
   // The PageVersion stored in the page's header; kFreedPageVersion when it
   // cannot be read (the image is then read again, which reports it).
   virtual int32_t ReadMapPageVersion(int32_t page_no) = 0;
+  // Whether the page's stored header says that it holds a page in use (its
+  // magic, a page type and a version other than the freed marker): a page
+  // the maps call free never does, unless a map is damaged. False when that
+  // cannot be told (an old-format file frees pages without the marker).
+  virtual bool StoredPageInUse(int32_t page_no) = 0;
   // Adds n zero pages at the end and returns the new T; the main header is
   // written afterwards by WritePageCounts.
   virtual int32_t ExtendFile(int32_t n) = 0;

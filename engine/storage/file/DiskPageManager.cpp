@@ -500,6 +500,20 @@ int32_t TKSTDiskPageManager::ReadMapPageVersion(int32_t page_no) {
   return DecodeInt32(buf);
 }
 
+bool TKSTDiskPageManager::ReadStoredHeader(int32_t page_no, PageHeader& header) {
+  uint8_t buf[PageHeader::kEncodedLength];
+  if (page_no < 0 || !file_.ReadBuffer(buf, PageOffset(page_no), PageHeader::kEncodedLength)) return false;
+  return header.DecodeFrom(buf, sizeof buf) && header.HasMagic();
+}
+
+bool TKSTDiskPageManager::StoredPageInUse(int32_t page_no) {
+  if (main_header_.FormatVersion < kOldFormatVersionLimit) return false;
+  PageHeader header;
+  if (!ReadStoredHeader(page_no, header)) return false;
+  return header.PageType > kPageTypeEmpty && header.PageType <= kPageTypeLast && header.PageVersion >= 0 &&
+         header.PageVersion < kFreedPageVersion;
+}
+
 // ---- Page manager overrides ----
 
 int32_t TKSTDiskPageManager::GetPageCount() {

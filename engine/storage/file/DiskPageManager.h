@@ -171,6 +171,9 @@ class TKSTDiskPageManager : public TKSTPageManager, private TKSTFreeSpaceFile {
   TKSTDatabaseFreeSpaceManager* FreeSpaceManager() const { return free_space_.get(); }
   TKSTDiskTablePagesCacheManager& CacheBookkeeping() { return cache_bookkeeping_; }
   TKSTDatabaseFile& File() { return file_; }
+  // The page's header as stored (it is never encrypted); false when it
+  // cannot be read or holds no page header.
+  bool ReadStoredHeader(int32_t page_no, PageHeader& header);
 
  private:
   // TKSTFreeSpaceFile, the file as the free-space maps see it.
@@ -184,6 +187,8 @@ class TKSTDiskPageManager : public TKSTPageManager, private TKSTFreeSpaceFile {
   int32_t ShrinkFile(int32_t n, int32_t highest_used) override;
   bool MapsShared() const override;
   int32_t ReadMapPageVersion(int32_t page_no) override;
+  bool StoredPageInUse(int32_t page_no) override;
+
   // The next page number: a reserved one while any is left, else one of a
   // new round of numbers taken ahead (AllocatePageNo).
   int32_t TakePageNo();

@@ -173,6 +173,34 @@ TEST_F(FreeSpaceMaps, FreedPageIsHandedOutAgainBeforeTheFileGrows) {
   EXPECT_EQ(Stored().TotalPageCount, 200);
 }
 
+TEST_F(FreeSpaceMaps, APageInUseThatADamagedMapCallsFreeIsNeverHandedOut) {
+  FillTo(200, 199);
+  // Pages 50..55 hold a table's records; a damaged PFS page calls them free.
+  for (int32_t p = 50; p <= 55; ++p) {
+    TKSTPage page(&pm_, p);
+    page.AllocateBuffer();
+    page.SetPageType(kPageTypeTableRecord);
+    page.SetPageVersion(7);
+    pm_.WritePage(&page);
+  }
+  {
+    TKSTPage pfs(&pm_, 0);
+    pm_.ReadPage(&pfs);
+    for (int32_t p = 50; p <= 55; ++p) {
+      const auto bit = fsm_->Geometry().PFSBit(p);
+      pfs.Data()[bit.byte] &= static_cast<uint8_t>(~(1u << bit.shift));
+    }
+    pm_.WritePage(&pfs);
+    fsm_->ForgetMaps();
+  }
+  Free(100);
+  // The search passes over them (marking them used again, which mends the
+  // map) to the page that is free.
+  EXPECT_EQ(Allocate(), 100);
+  for (int32_t p = 50; p <= 55; ++p) EXPECT_TRUE(PfsBit(p)) << p;
+  EXPECT_EQ(TypeOf(50), kPageTypeTableRecord);
+}
+
 TEST_F(FreeSpaceMaps, AllocationCrossesTheSecondPfsPage) {
   FillTo(32440, 32439);
   EXPECT_EQ(Allocate(), 32440);
