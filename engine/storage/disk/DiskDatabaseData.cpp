@@ -29,6 +29,7 @@ void TKSTDiskDatabaseData::OpenDatabase(TKSTSessionState& session, bool exclusiv
     PagesPerExtent = disk_pages_->GetMainHeader().PagesPerExtent;
     commit_was_cut_ = disk_pages_->GetMainHeader().CommitState != kCommitStateConsistent;
     repaired_tables_.clear();
+    unreadable_record_pages_.clear();
     directory_ = std::make_unique<TKSTSystemDirectory>(*disk_pages_);
     directory_->Load();
     sessions_file_ = std::make_unique<TKSTActiveSessionsFile>(*disk_pages_);
@@ -42,6 +43,25 @@ void TKSTDiskDatabaseData::OpenDatabase(TKSTSessionState& session, bool exclusiv
     CloseDatabase();
     throw;
   }
+}
+
+void TKSTDiskDatabaseData::NoteUnreadableRecordPage(const std::string& table_name, int32_t page_no,
+                                                    const std::string& reason) {
+  TKSTDatabaseLock lock(*this);
+  std::vector<UnreadableRecordPage>& pages = unreadable_record_pages_[table_name];
+  for (const UnreadableRecordPage& known : pages)
+    if (known.page_no == page_no) return;
+  pages.push_back({page_no, reason});
+}
+
+std::vector<TKSTDiskDatabaseData::UnreadableRecordPage> TKSTDiskDatabaseData::TakeUnreadableRecordPages(
+    const std::string& table_name) {
+  TKSTDatabaseLock lock(*this);
+  const auto found = unreadable_record_pages_.find(table_name);
+  if (found == unreadable_record_pages_.end()) return {};
+  std::vector<UnreadableRecordPage> pages = std::move(found->second);
+  unreadable_record_pages_.erase(found);
+  return pages;
 }
 
 void TKSTDiskDatabaseData::NoteTableRepaired(int32_t table_id) {

@@ -113,6 +113,15 @@ class TKSTDiskDatabaseData : public TKSTDatabaseData {
   // connection slot marks it: while others may write, one of them could
   // have cut a commit after the repair began.
   void NoteTableRepaired(int32_t table_id);
+  // A repair open of the table left out a record page of it that could not
+  // be read (the records on it are lost). The notes wait for whoever reports
+  // the repair, which takes them per table.
+  struct UnreadableRecordPage {
+    int32_t page_no;
+    std::string reason;
+  };
+  void NoteUnreadableRecordPage(const std::string& table_name, int32_t page_no, const std::string& reason);
+  std::vector<UnreadableRecordPage> TakeUnreadableRecordPages(const std::string& table_name);
 
   void TruncateFile();
   const TKSTPassword& GetPassword() const { return Password; }
@@ -144,6 +153,7 @@ class TKSTDiskDatabaseData : public TKSTDatabaseData {
   // The open found the last commit cut; the tables repaired since.
   bool commit_was_cut_ = false;
   std::vector<int32_t> repaired_tables_;
+  std::map<std::string, std::vector<UnreadableRecordPage>> unreadable_record_pages_;
   struct KeptTableFiles {
     TKSTDirectFileChain lock_file;
     TKSTUnpackedCopy metadata;

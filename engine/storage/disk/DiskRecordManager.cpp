@@ -452,13 +452,18 @@ int64_t TKSTDiskRecordManager::GetRecordNoLimit(TKSTSessionID session) {
   return (int64_t{last} + 1) * slots_per_page_;
 }
 
-void TKSTDiskRecordManager::RebuildDirectory(TKSTSessionID session) {
+void TKSTDiskRecordManager::RebuildDirectory(TKSTSessionID session, std::vector<UnreadablePage>* unreadable) {
   ForgetHints();
   // The old tree may be the damage being repaired: it is not walked, and its
   // pages stay allocated.
   directory_.CreateRoot(session);
   RecordCount = 0;
   TKSTDatabaseFreeSpaceManager* free_space = pages_.FreeSpaceManager();
+  // A page freed by this format carries the freed marker in its own header,
+  // which therefore tells whether it is in use; the maps are asked only for
+  // an old-format file. A damaged map page must not cost the records of the
+  // pages it calls free.
+  const bool ask_maps = pages_.GetMainHeader().FormatVersion < kOldFormatVersionLimit;
   const int32_t page_count = pages_.GetPageCount();
   for (int32_t page_no = 1; page_no < page_count; ++page_no) {
     if (free_space != nullptr && free_space->IsMapPage(page_no)) continue;
@@ -466,12 +471,19 @@ void TKSTDiskRecordManager::RebuildDirectory(TKSTSessionID session) {
     try {
       TKSTPageRef page = FetchAnyPage(session, page_no);
       if (page->PageType() != kPageTypeTableRecord || page->OwnerObjectID() != table_id_ ||
-          !IsRecordPageValid(*page.get()) || (free_space != nullptr && !free_space->IsPageUsed(page_no)))
+          !IsRecordPageValid(*page.get()) || page->PageVersion() < 0 || page->PageVersion() >= kFreedPageVersion ||
+          (ask_maps && free_space != nullptr && !free_space->IsPageUsed(page_no)))
         continue;
       count = View(page.get()).PageRecordCount();
-    } catch (const platform::Exception&) {
+    } catch (const platform::Exception& e) {
       // Repair takes what it can read: a page that cannot be read holds no
-      // records of this table.
+      // records it could copy. When its header (always stored in the clear)
+      // says it held records of this table, their loss is reported.
+      PageHeader header;
+      if (unreadable != nullptr && pages_.ReadStoredHeader(page_no, header) &&
+          header.PageType == kPageTypeTableRecord && header.OwnerObjectID == table_id_ && header.PageVersion >= 0 &&
+          header.PageVersion < kFreedPageVersion)
+        unreadable->push_back({page_no, e.what()});
       continue;
     }
     if (count == 0) continue;

@@ -37,6 +37,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/storage/btree/PageDirectory.h"
 #include "engine/storage/disk/SmallRecordPage.h"
@@ -103,8 +105,14 @@ class TKSTDiskRecordManager : public TKSTBaseRecordManager {
   int64_t GetRecordNoLimit(TKSTSessionID session);
 
   // Repair: lists anew every page of the file that is a valid record page
-  // of this table and in use, and recounts the records.
-  void RebuildDirectory(TKSTSessionID session);
+  // of this table and in use, and recounts the records. A page whose header
+  // names it a record page of this table but that cannot be read (its CRC
+  // fails, say) is left out and answered, with the reason, in `unreadable`.
+  struct UnreadablePage {
+    int32_t page_no;
+    std::string reason;
+  };
+  void RebuildDirectory(TKSTSessionID session, std::vector<UnreadablePage>* unreadable = nullptr);
   // 20292 when the directory's counts do not add up to RecordCount.
   void CheckDirectory(TKSTSessionID session);
   bool IsRecordPageValid(const TKSTPage& page) const;

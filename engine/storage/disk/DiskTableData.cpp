@@ -733,6 +733,24 @@ int64_t TKSTDiskTableData::GetLastAutoinc(TKSTSessionState* session, int32_t fie
   return field_manager_->GetLastAutoinc(session, field_no);
 }
 
+std::vector<int64_t> TKSTDiskTableData::AutoincCounters(TKSTCursorState& cursor) {
+  TKSTTableLock lock(*this);
+  CurrentTableScope current(*this, cursor.SessionID());
+  LoadMostUpdated(cursor.SessionID());
+  return field_manager_->Counters();
+}
+
+void TKSTDiskTableData::ContinueAutoincCounters(TKSTCursorState& cursor, const std::vector<int64_t>& counters) {
+  TKSTTableLock lock(*this);
+  if (!record_manager_) throw EKSTException(kErrMostUpdatedNil);
+  CurrentTableScope current(*this, cursor.SessionID());
+  LoadMostUpdated(cursor.SessionID());
+  RecordChange(cursor, [&] {
+    field_manager_->ContinueAutoincCountersFrom(counters);
+    return true;
+  });
+}
+
 void TKSTDiskTableData::AfterSessionCommit(TKSTSessionID session) {
   TKSTTableLock lock(*this);
   FreeReleasedBlobs(session);
@@ -985,7 +1003,9 @@ bool TKSTDiskTableData::RecordsFitPage() const {
 
 void TKSTDiskTableData::RepairDirectory(TKSTSessionID session) {
   if (!RecordsFitPage()) throw EKSTException(kErrRepairLargeTable, {TableName()});
-  DiskRecords()->RebuildDirectory(session);
+  std::vector<TKSTDiskRecordManager::UnreadablePage> unreadable;
+  DiskRecords()->RebuildDirectory(session, &unreadable);
+  for (const auto& page : unreadable) DiskDatabase()->NoteUnreadableRecordPage(TableName(), page.page_no, page.reason);
 }
 
 void TKSTDiskTableData::FreeIfUnused() {

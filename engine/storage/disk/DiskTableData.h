@@ -121,6 +121,8 @@ class TKSTDiskTableData : public TKSTTableData {
   int64_t GetPhysicalRecNo(TKSTCursorState& cursor) override;
   int64_t GetTableRecordCount(TKSTCursorState* cursor) override;
   int64_t GetLastAutoinc(TKSTSessionState* session, int32_t field_no) override;
+  std::vector<int64_t> AutoincCounters(TKSTCursorState& cursor) override;
+  void ContinueAutoincCounters(TKSTCursorState& cursor, const std::vector<int64_t>& counters) override;
   void AfterSessionRollback(TKSTSessionID session) override;
   // Frees the BLOB values the transaction stopped naming (a commit of its
   // own, see FreeReleasedBlobs).

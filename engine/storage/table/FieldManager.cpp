@@ -122,6 +122,17 @@ void TKSTBaseFieldManager::CatchUpAutoincCounters(const uint8_t* record) {
   }
 }
 
+void TKSTBaseFieldManager::ContinueAutoincCountersFrom(const std::vector<int64_t>& counters) {
+  const size_t n = std::min({static_cast<size_t>(field_defs_.GetCount()), counters_.size(), counters.size()});
+  for (size_t i = 0; i < n; ++i) {
+    const TKSTFieldDef& field = *field_defs_.GetFieldDef(static_cast<int32_t>(i));
+    if (!IsAutoincFieldKind(field.AdvancedType)) continue;
+    int64_t& counter = counters_[i];
+    if (field.AutoincCycled != 0 || (field.AutoincIncrement < 0 ? counters[i] < counter : counters[i] > counter))
+      counter = counters[i];
+  }
+}
+
 void TKSTBaseFieldManager::RememberInSession(TKSTSessionState* session, int32_t field_index, int64_t value) {
   if (session == nullptr) return;
   session->AddNamedObject(std::make_unique<TKSTSessionNamedObjectSequenceValue>(

@@ -57,6 +57,12 @@ class TKSTBaseFieldManager {
   // short can leave records stored whose counters were not. Cycled fields
   // reuse values by design and are left as they are.
   void CatchUpAutoincCounters(const uint8_t* record);
+  // Moves every autoinc counter on to the value `counters` (the counters of
+  // another copy of the table, field by field) holds for it, where it is
+  // behind in the direction the field counts; a cycled field takes the value
+  // as it is. A copy of a table goes on numbering where its original stood,
+  // values handed out there and since deleted included.
+  void ContinueAutoincCountersFrom(const std::vector<int64_t>& counters);
 
   // Replaces the definitions with a copy, computes the offsets and resets
   // the counters.

@@ -418,6 +418,16 @@ int64_t TKSTTableData::GetRecNo(TKSTCursorState& cursor) {
 
 int64_t TKSTTableData::GetLastAutoinc(TKSTSessionState*, int32_t) { return 0; }
 
+std::vector<int64_t> TKSTTableData::AutoincCounters(TKSTCursorState&) {
+  TKSTTableLock lock(*this);
+  return field_manager_ ? field_manager_->Counters() : std::vector<int64_t>{};
+}
+
+void TKSTTableData::ContinueAutoincCounters(TKSTCursorState&, const std::vector<int64_t>& counters) {
+  TKSTTableLock lock(*this);
+  if (field_manager_) field_manager_->ContinueAutoincCountersFrom(counters);
+}
+
 void TKSTTableData::AfterSessionCommit(TKSTSessionID) {}
 void TKSTTableData::BeforeSessionCommit(TKSTSessionID) {}
 

@@ -147,6 +147,12 @@ class TKSTTableData {
   virtual int64_t GetPhysicalRecNo(TKSTCursorState& cursor) = 0;
   virtual int64_t GetTableRecordCount(TKSTCursorState* cursor) = 0;
   virtual int64_t GetLastAutoinc(TKSTSessionState* session, int32_t field_no);
+  // The autoinc counters of every field, in field order, as they stand now
+  // (a disk table's as stored).
+  virtual std::vector<int64_t> AutoincCounters(TKSTCursorState& cursor);
+  // The field manager's ContinueAutoincCountersFrom, kept as a record change
+  // keeps the counters (a disk table commits them unless a transaction runs).
+  virtual void ContinueAutoincCounters(TKSTCursorState& cursor, const std::vector<int64_t>& counters);
   virtual void AfterSessionRollback(TKSTSessionID session);
   // The session's transaction has been written; called while its table
   // locks are still held, for work that must follow the commit.
