@@ -569,11 +569,13 @@ bool TKSTDatabase::CopyDatabase(const std::string& destination, std::string& log
           if (InstalledCopier())
             InstalledCopier()(job);
           else
-            CopyTableThroughCursors(job);
+            CopyTableThroughTableComponent(job);
         } catch (const std::exception& e) {
+          // A repair too stops here: going on would put a file without
+          // this table's records in the database file's place.
           const std::string text = platform::Format(kErrCopyTable.text, {job.Table, std::string(e.what())});
           log += text;
-          if (!repair_mode) throw EKSTException(kErrCopyTable.code, text);
+          throw EKSTException(kErrCopyTable.code, text);
         }
         if (!job.ContinueCopy) {
           all_done = false;

@@ -25,8 +25,10 @@ inline constexpr TKSTError kErrEngineStopped{30800, "Database Engine is not star
 // database file is left as it was.
 inline constexpr TKSTError kErrRepairReplace{
     30801, "Cannot replace database file '%s' with its repaired copy (error %d). The database file is unchanged"};
-// A table copy whose destination already has the table.
-inline constexpr TKSTError kErrCopyTableExists{30803, "Cannot copy table. Table '%s' already exists"};
+// A repair that could not copy every record it could read of a table: it
+// reports that instead of replacing the file with one that lost them.
+inline constexpr TKSTError kErrRepairLostRecords{
+    30804, "Cannot repair table '%s': %d of its %d readable records could not be copied"};
 // A repair whose rebuilt file could not be written to the disk completely.
 inline constexpr TKSTError kErrRepairFlush{30802, "Cannot flush repaired database file '%s' (error %d)"};
 

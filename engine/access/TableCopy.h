@@ -1,23 +1,24 @@
-// The built-in copy of one table of CopyDatabase (and so of a repair):
-// record by record through two local cursors, BLOBs included.
+// The copy of one table of CopyDatabase (and so of a repair) through the
+// table component: in repair mode the table is first opened once with its
+// record-page directory rebuilt; then CopyTableTo copies it, structure,
+// indexes and records, into the destination file under the same name
+// (never over an existing table), with the record copier's per-field catch
+// and texts in repair mode, its progress rule and the job's progress
+// callback as the table's copy progress.
 //
-// The destination table is created with the source's fields, indexes and
-// constraints; it must not exist yet. Autoinc values are copied as they
-// are. Records are posted in implicit transactions of kCopyBatch records, so
-// that a large table neither commits each record nor keeps all its pages
-// for one commit. In repair mode the source is opened with its record-page
-// index rebuilt, and a record that cannot be read or written is written to
-// the job's log and the copy goes on with what it can reach.
+// A copy goes on numbering where its original stood: each autoinc counter
+// of the copied table is moved on to the original's, so a value handed out
+// there and since deleted is never handed out again.
+//
+// In repair mode a table whose copy holds fewer records than its original
+// let the copy read raises 30804: a repair that reported success would
+// replace the file with one that lost them.
 #pragma once
-
-#include <cstdint>
 
 #include "engine/access/Database.h"
 
 namespace kst {
 
-inline constexpr int64_t kCopyBatch = 1000;
-
-void CopyTableThroughCursors(TKSTTableCopyJob& job);
+void CopyTableThroughTableComponent(TKSTTableCopyJob& job);
 
 }  // namespace kst

@@ -7,7 +7,6 @@
 
 #include "engine/access/DataSetErrors.h"
 #include "engine/access/Table.h"
-#include "engine/access/TableCopy.h"
 #include "engine/local/LocalCursor.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/WindowInterface.h"
@@ -31,6 +30,11 @@ constexpr std::string_view kRestructureCreateFailed =
     "Error restructuring table. Cannot create table due to error: %s\r\n";
 constexpr std::string_view kRestructureDeleteFailed =
     "Error restructuring table. Cannot delete table due to error: %s\r\n";
+
+// The record copier posts its records in implicit transactions of this many
+// records, so that a large table neither commits each record nor keeps all
+// its pages for one commit.
+constexpr int64_t kCopyBatch = 1000;
 
 // Appends `text` to the log.
 void Log(std::string& log, std::string_view text) { log += text; }

@@ -272,31 +272,32 @@ TEST_F(PromptTest, OnNeedRepairRepairsOnlyOnAnExplicitYes) {
 }
 
 TEST_F(PromptTest, AFailedConversionSaysSoAndKeepsTheFile) {
-  InstallTableCopier([](TKSTTableCopyJob&) { throw EKSTException(kErrIncorrectPassword); });
   MakeFile("old.kst");
   PatchHeader(Path("old.kst"), 1.5, 2);
-  auto db = Component("Old", "old.kst");
-  // In repair mode a table that fails is logged and the repair goes on; the
-  // log is shown.
-  db->Open();
-  ASSERT_EQ(windows_.Messages.size(), 2u);
-  EXPECT_EQ(windows_.Messages[1].rfind("Problem occured while copying table 'People': '", 0), 0u);
-  db->Close();
-  // A repair that raises (its copy cannot be made) becomes 20238 and leaves
-  // the file as it was.
-  PatchHeader(Path("old.kst"), 1.5, 2);
   const std::string old = ReadFile(Path("old.kst"));
-  std::filesystem::create_directory(Path("old.kst.tmp"));
-  windows_.Messages.clear();
-  try {
-    db->Open();
-    ADD_FAILURE();
-  } catch (const EKSTException& e) {
-    EXPECT_EQ(e.NativeErrorCode(), 20238);
-    EXPECT_EQ(std::string(e.what()).rfind("Cannot convert database to the new format. Please contact ", 0), 0u);
+  auto db = Component("Old", "old.kst");
+  // A repair that raises becomes 20238 and leaves the file as it was: a
+  // table that cannot be copied (its records would be lost) ...
+  InstallTableCopier([](TKSTTableCopyJob&) { throw EKSTException(kErrIncorrectPassword); });
+  // ... or a copy that cannot be made.
+  for (const bool copy_fails : {true, false}) {
+    SCOPED_TRACE(copy_fails ? "table fails" : "no copy");
+    if (!copy_fails) {
+      InstallTableCopier([this](TKSTTableCopyJob& job) { copied_.push_back(job.Table); });
+      std::filesystem::create_directory(Path("old.kst.tmp"));
+    }
+    windows_.Messages.clear();
+    try {
+      db->Open();
+      ADD_FAILURE();
+    } catch (const EKSTException& e) {
+      EXPECT_EQ(e.NativeErrorCode(), 20238);
+      EXPECT_EQ(std::string(e.what()).rfind("Cannot convert database to the new format. Please contact ", 0), 0u);
+    }
+    EXPECT_EQ(windows_.Messages.size(), 1u);
+    EXPECT_FALSE(db->Connected());
+    EXPECT_TRUE(ReadFile(Path("old.kst")) == old);
   }
-  EXPECT_FALSE(db->Connected());
-  EXPECT_TRUE(ReadFile(Path("old.kst")) == old);
 }
 
 // Shared engine sessions.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/access/Database.h"
+#include "engine/access/DataSetErrors.h"
 #include "engine/access/DatabaseErrors.h"
 #include "engine/access/Engine.h"
 #include "platform/sys/FaultyFileSystem.h"
@@ -196,25 +197,27 @@ TEST_F(RepairTest, ACopyReportsItsProgressTableByTableAndStopsWhenAsked) {
   EXPECT_FALSE(db->Connected());
 }
 
-TEST_F(RepairTest, ACopyOutsideRepairModeRaisesATableThatFails) {
+TEST_F(RepairTest, ACopyRaisesATableThatFailsAndARepairThenKeepsTheFile) {
   MakeFile("src.kst", "", {"A", "B"});
+  const std::string before = test::ReadFile(Path("src.kst"));
   InstallTableCopier([](TKSTTableCopyJob& job) {
-    if (job.Table == "A") throw EKSTException(kErrCopyTableExists, {job.Table});
+    if (job.Table == "A") throw EKSTException(kErrCopyTableToExisting, {"x.kst", job.Table});
     MarkerCopy(job);
   });
   auto db = Component("Src", "src.kst");
   std::string log;
-  try {
-    db->CopyDatabase(Path("copy.kst"), log, false, "", 0, 4096, 8, 500, {});
-    ADD_FAILURE();
-  } catch (const EKSTException& e) {
-    EXPECT_EQ(e.NativeErrorCode(), kErrCopyTable.code);
-  }
-  EXPECT_EQ(log, "Problem occured while copying table 'A': 'Cannot copy table. Table 'A' already exists - Native error: 30803'");
-  // In repair mode the other tables are still copied.
-  EXPECT_TRUE(db->CopyDatabase(Path("copy2.kst"), log, true, "", 0, 4096, 8, 500, {}));
-  EXPECT_EQ(TablesOf(Path("copy2.kst")), std::vector<std::string>{"Repaired_B"});
-  EXPECT_FALSE(log.empty());
+  const std::string expected =
+      "Problem occured while copying table 'A': 'Table 'x.kst.A' already exists - Native error: 30448'";
+  EXPECT_EQ(test::MessageOf([&] { db->CopyDatabase(Path("copy.kst"), log, false, "", 0, 4096, 8, 500, {}); },
+                            kErrCopyTable.code),
+            expected + " - Native error: 20199");
+  EXPECT_EQ(log, expected);
+  // A repair raises it too and keeps the database file: replacing it would
+  // lose table A's records.
+  EXPECT_EQ(CodeOf([&] { db->RepairDatabase(log); }), kErrCopyTable.code);
+  EXPECT_EQ(log, expected);
+  EXPECT_TRUE(test::ReadFile(Path("src.kst")) == before);
+  EXPECT_FALSE(std::filesystem::exists(Path("src.kst.tmp")));
 }
 
 TEST_F(RepairTest, AChildKilledAtAnyWriteOfARepairLeavesTheOldOrTheNewFile) {

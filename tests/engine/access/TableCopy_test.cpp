@@ -1,11 +1,14 @@
-// Copying and repairing databases with the built-in table copy: every
-// record, BLOB and index arrives, autoinc values are kept, progress runs
-// record by record within each table's share and a cancel stops the copy,
-// and a file that needs repair is rebuilt on yes and left alone on no.
+// Copying and repairing databases through the table component's copy: every
+// record, BLOB and index arrives, autoinc values are kept and the copy goes
+// on numbering where the original stood, progress follows the record
+// copier's rule within each table's share and a cancel stops the copy, a
+// destination that has the table already is refused, and a file that needs
+// repair is rebuilt on yes and left alone on no.
 #include "engine/access/TableCopy.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "engine/local/LocalCursor.h"
 #include "engine/storage/table/ConstraintManager.h"
 #include "tests/engine/access/DatabaseFixture.h"
+#include "tests/support/EngineErrorCapture.h"
 
 namespace kst {
 namespace {
@@ -145,12 +149,13 @@ TEST_F(TableCopyTest, ACopyCarriesEveryRecordBlobAndIndexWithItsProgress) {
   ASSERT_TRUE(db->CopyDatabase(Path("copy.kst"), log, false, "", 0, 4096, 8, 500, callbacks)) << log;
   EXPECT_EQ(RowsOf("copy.kst", "Groups"), before);
   EXPECT_TRUE(RowsOf("copy.kst", "Empty").empty());
-  // Two tables: the first fills 0..50 record by record, the empty one ends at 100.
-  ASSERT_FALSE(progress.empty());
-  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
-  EXPECT_GT(progress.size(), 40u);
-  EXPECT_LE(progress.front(), 1);
-  EXPECT_EQ(progress.back(), 100);
+  // Two tables: the first fills 0..50, reporting every third record (119
+  // records over 50 percent: step 119 div 50 + 1), the empty one reports
+  // nothing; the copy ends at 100.
+  std::vector<int32_t> expected;
+  for (int n = 2; n <= 120; n += 3) expected.push_back(static_cast<int32_t>(std::lround((n - 1) * 50.0 / 119)));
+  expected.push_back(100);
+  EXPECT_EQ(progress, expected);
   // The copy's index works and its autoinc counter goes on after the copied ids.
   auto copy = Component("Copy", "copy.kst");
   copy->Open();
@@ -160,6 +165,54 @@ TEST_F(TableCopyTest, ACopyCarriesEveryRecordBlobAndIndexWithItsProgress) {
   EXPECT_TRUE(c.c.Locate("ID", platform::Variant::FromInteger(77), false, false));
   c.Insert("new", "x");
   EXPECT_EQ(c.c.GetLastAutoincValue(0), 121);
+}
+
+TEST_F(TableCopyTest, ACopyGoesOnNumberingWhereTheOriginalStood) {
+  // The highest ids were handed out and deleted: the original's counter
+  // stands above every record, and so must the copy's, or a value handed out
+  // before would be handed out again.
+  MakePictures("src.kst", 12);
+  {
+    auto db = Component("Maker", "src.kst");
+    db->Open();
+    Cursor groups(*db, "Groups");
+    groups.Open();
+    for (int i = 0; i < 3; ++i) {
+      groups.c.Last();
+      ASSERT_EQ(groups.c.GetRecord(2), 0);
+      groups.c.DeleteRecord();
+      ASSERT_EQ(groups.c.ResultCode, 0);
+    }
+  }
+  ASSERT_EQ(RowsOf("src.kst", "Groups").back().substr(0, 3), "9|p");
+  auto db = Component("Src", "src.kst");
+  std::string log;
+  ASSERT_TRUE(db->CopyDatabase(Path("copy.kst"), log, false, "", 0, 4096, 8, 500, {})) << log;
+  db->RepairDatabase(log);
+  EXPECT_EQ(log, "");
+  for (const char* file : {"copy.kst", "src.kst"}) {
+    SCOPED_TRACE(file);
+    auto copy = Component("Copy", file);
+    copy->Open();
+    Cursor c(*copy, "Groups");
+    c.Open();
+    c.Insert("new", "x");
+    EXPECT_EQ(c.c.GetLastAutoincValue(0), 13);
+  }
+}
+
+TEST_F(TableCopyTest, ACopyIntoADestinationThatHasTheTableIsRefusedWith30448) {
+  MakePictures("src.kst", 3);
+  MakePictures("dst.kst", 2);
+  auto source = Component("Src", "src.kst");
+  auto destination = Component("Dst", "dst.kst");
+  source->Open();
+  destination->Open();
+  std::string log;
+  TKSTTableCopyJob job{*source, *destination, "Groups", false, 0, 100, nullptr, true, log};
+  EXPECT_EQ(test::MessageOf([&] { CopyTableThroughTableComponent(job); }, 30448),
+            "Table '" + Path("dst.kst") + ".Groups' already exists - Native error: 30448");
+  EXPECT_EQ(RowsOf("dst.kst", "Groups").size(), 1u);
 }
 
 TEST_F(TableCopyTest, ACancelStopsTheCopyInsideATable) {

@@ -1,0 +1,268 @@
+// The open-time repair question end to end on files with one damaged page of
+// every kind, under each page cipher and without one. The file: table Pics
+// (ID AUTOINC primary, Name indexed, Notes long enough that two records
+// fill a record page, Picture a BLOB of its own page per record) with five
+// records. One page has its data area overwritten (its header, stored in
+// the clear, is kept); the file is marked as not closed correctly, and the
+// open answers the question yes.
+//
+// The table below is what holds. A repair keeps every record it can read,
+// a picture it cannot read becomes null and is logged, a lost record page
+// is logged; when a table cannot be copied at all the repair raises and the
+// database file stays (it is not replaced by a file without that table).
+// Damage the engine cannot read past (the system directory, the sessions
+// file, the table list) makes the open itself raise and leaves the file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/access/Database.h"
+#include "engine/access/Engine.h"
+#include "engine/access/Table.h"
+#include "engine/storage/format/PageFormat.h"
+#include "platform/sys/ByteOrder.h"
+#include "tests/engine/access/DatabaseFixture.h"
+#include "tests/support/EngineErrorCapture.h"
+
+namespace kst {
+namespace {
+
+using namespace platform;
+
+constexpr int kRecords = 5;
+constexpr int kPageSize = 4096;
+constexpr size_t kFirstPageOffset = 380;
+
+std::string PictureOf(int id) {
+  std::string s(2500, '\0');
+  uint32_t x = static_cast<uint32_t>(id) * 2654435761u;
+  for (char& c : s) {
+    x = x * 134775813u + 1;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+std::string NameOf(int id) { return "pic" + std::to_string(id); }
+std::string NotesOf(int id) { return std::string(1700, static_cast<char>('a' + id)); }
+
+enum class Result {
+  kRepaired,     // the file is replaced by its repaired copy
+  kRepairRaises,  // the repair raises (20238 from the open) and the file stays
+  kOpenRaises,   // the open raises before it asks anything; the file stays
+};
+
+struct Outcome {
+  Result result;
+  std::set<int> intact;   // records read back whole (pictures that are not null included)
+  int nulled = 0;         // of those, pictures copied as null
+  int log_lines = 0;      // in the warning the open shows after the repair
+  int open_code = 0;      // kOpenRaises: the error of the open
+  bool garbage = false;   // a plain page read as garbage may add records that are not intact
+};
+
+struct Damage {
+  const char* kind;
+  int32_t page;
+  uint16_t page_type;
+  Outcome plain;
+  Outcome encrypted;
+};
+
+const std::set<int> kAll{1, 2, 3, 4, 5};
+
+// Pages of the file as the engine lays it out (checked against the page
+// headers, so that a change of layout is noticed rather than damaging
+// another page). Records 1, 2 lie on page 14, 3, 4 on page 17, 5 on page
+// 20; their pictures on 13, 15, 16, 18 and 19.
+const Damage kDamages[] = {
+    {"record page", 17, kPageTypeTableRecord,
+     // Plain: the slots of a garbage page read as records; none of them is
+     // one of records 3 and 4, and their BLOB references fail (logged).
+     {Result::kRepaired, {1, 2, 5}, 0, 0, 0, true},
+     {Result::kRepaired, {1, 2, 5}, 0, 1}},
+    {"BLOB page", 16, kPageTypeTableBlob,
+     {Result::kRepaired, kAll, 1, 1},
+     {Result::kRepaired, kAll, 1, 1}},
+    {"index ByID", 11, kPageTypeTableIndex, {Result::kRepaired, kAll}, {Result::kRepaired, kAll}},
+    {"index ByName", 12, kPageTypeTableIndex, {Result::kRepaired, kAll}, {Result::kRepaired, kAll}},
+    {"record-page directory", 9, kPageTypeTableIndex, {Result::kRepaired, kAll}, {Result::kRepaired, kAll}},
+    {"BLOB-page directory", 10, kPageTypeTableIndex, {Result::kRepaired, kAll}, {Result::kRepaired, kAll}},
+    {"PFS map", 0, kPageTypePFS, {Result::kRepaired, kAll}, {Result::kRepaired, kAll}},
+    {"EAM map", 1, kPageTypeEAM, {Result::kRepaired, kAll}, {Result::kRepaired, kAll}},
+    {"table most-updated file", 8, kPageTypeTableMostUpdated,
+     {Result::kRepaired, kAll},
+     {Result::kRepairRaises, {}}},
+    {"table lock file", 5, kPageTypeTableLocks, {Result::kRepairRaises, {}}, {Result::kRepairRaises, {}}},
+    {"table metadata file", 7, kPageTypeTableMetaData, {Result::kRepairRaises, {}}, {Result::kRepairRaises, {}}},
+    {"system directory", 2, kPageTypeFileSystemDirectory,
+     {Result::kOpenRaises, {}, 0, 0, 30385},
+     {Result::kOpenRaises, {}, 0, 0, 30446}},
+    {"sessions file", 3, kPageTypeActiveSessionList,
+     {Result::kOpenRaises, {}, 0, 0, 20163},
+     {Result::kOpenRaises, {}, 0, 0, 20163}},
+    {"table list", 4, kPageTypeTableList,
+     {Result::kOpenRaises, {}, 0, 0, 30385},
+     {Result::kOpenRaises, {}, 0, 0, 30446}},
+};
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Lines of a repair log: each text ends in "\r\n"; a record-failure text
+// adds an empty line, which does not count.
+int LogLines(const std::string& log) {
+  int lines = 0;
+  size_t start = 0;
+  for (size_t at = log.find("\r\n"); at != std::string::npos; start = at + 2, at = log.find("\r\n", start))
+    if (at > start) ++lines;
+  return lines;
+}
+
+class RepairDamageTest : public test::DatabaseTest, public ::testing::WithParamInterface<int> {
+ protected:
+  int Cipher() const { return GetParam(); }
+  std::string PasswordOf() const { return Cipher() == 0 ? "" : "secret"; }
+
+  // The undamaged file's bytes.
+  std::string MakePristine() {
+    auto db = Component("Maker", "pristine.kst", PasswordOf());
+    db->CipherID = static_cast<uint8_t>(Cipher());
+    db->CreateDatabase();
+    db->Open();
+    auto t = test::TableOn("Maker", "Pics");
+    t->FieldDefs().Add("ID", ftAutoInc);
+    t->FieldDefs().Add("Name", ftString, 20);
+    t->FieldDefs().Add("Notes", ftString, 1800);
+    t->FieldDefs().Add("Picture", ftGraphic);
+    t->IndexDefs().Add("ByID", "ID", ixPrimary);
+    t->IndexDefs().Add("ByName", "Name", 0);
+    t->CreateTable();
+    t->Open();
+    for (int id = 1; id <= kRecords; ++id) {
+      t->Append();
+      t->FieldByName("Name").SetAsString(NameOf(id));
+      t->FieldByName("Notes").SetAsString(NotesOf(id));
+      {
+        auto out = t->CreateBlobStream(t->FieldByName("Picture"), bmWrite);
+        const std::string p = PictureOf(id);
+        out->WriteBuffer(p.data(), static_cast<int32_t>(p.size()));
+      }
+      t->Post();
+    }
+    t->Close();
+    db->Close();
+    return test::ReadFile(Path("pristine.kst"));
+  }
+
+  // Overwrites the data area of `page` with bytes that follow from nothing
+  // in it, and marks the file as not closed correctly.
+  void Damaged(const std::string& pristine, const Damage& damage) {
+    std::string bytes = pristine;
+    const size_t at = kFirstPageOffset + static_cast<size_t>(damage.page) * kPageSize;
+    ASSERT_LE(at + kPageSize, bytes.size());
+    EXPECT_EQ(DecodeFixed16(reinterpret_cast<const uint8_t*>(bytes.data()) + at + 8), damage.page_type);
+    uint32_t x = 12345;
+    for (size_t i = kPageHeaderLength; i < kPageSize; ++i) {
+      x = x * 134775813u + 1;
+      bytes[at + i] = static_cast<char>(x >> 24);
+    }
+    WriteFile(Path("d.kst"), bytes);
+    test::PatchHeader(Path("d.kst"), 5.18, 1);
+  }
+};
+
+TEST_P(RepairDamageTest, TheOpenTimeRepairKeepsEveryReadableRecordOrKeepsTheFile) {
+  const std::string pristine = MakePristine();
+  for (const Damage& damage : kDamages) {
+    const Outcome& expected = Cipher() == 0 ? damage.plain : damage.encrypted;
+    SCOPED_TRACE(std::string(damage.kind) + ", cipher " + std::to_string(Cipher()));
+    Damaged(pristine, damage);
+    const std::string damaged = test::ReadFile(Path("d.kst"));
+    const ino_t before = InodeOf(Path("d.kst"));
+    windows_.Answers = {mrYes};
+    windows_.Messages.clear();
+    auto db = Component("D", "d.kst", PasswordOf());
+    const int code = test::CodeOf([&] { db->Open(); });
+
+    if (expected.result == Result::kOpenRaises) {
+      EXPECT_EQ(code, expected.open_code);
+      EXPECT_TRUE(windows_.Messages.empty());
+      EXPECT_TRUE(test::ReadFile(Path("d.kst")) == damaged);
+      continue;
+    }
+    ASSERT_FALSE(windows_.Messages.empty());
+    EXPECT_EQ(windows_.Messages[0], "Database file was not correctly closed last time. Do you want to repair it?");
+    if (expected.result == Result::kRepairRaises) {
+      EXPECT_EQ(code, 20238);
+      EXPECT_FALSE(db->Connected());
+      EXPECT_EQ(InodeOf(Path("d.kst")), before) << "the file was replaced";
+      EXPECT_FALSE(std::filesystem::exists(Path("d.kst.tmp")));
+      continue;
+    }
+    ASSERT_EQ(code, 0);
+    EXPECT_NE(InodeOf(Path("d.kst")), before) << "the file was not replaced";
+    const std::string log = windows_.Messages.size() > 1 ? windows_.Messages[1] : "";
+    EXPECT_EQ(windows_.Messages.size(), expected.log_lines > 0 || expected.garbage ? 2u : 1u) << log;
+    if (!expected.garbage) {
+      EXPECT_EQ(LogLines(log), expected.log_lines) << log;
+    }
+
+    auto t = test::TableOn("D", "Pics");
+    t->Open();
+    std::set<int> intact;
+    int nulled = 0;
+    int records = 0;
+    for (t->First(); !t->Eof(); t->Next()) {
+      ++records;
+      const int id = t->FieldByName("ID").AsInteger();
+      const bool no_picture = t->FieldByName("Picture").IsNull();
+      if (id < 1 || id > kRecords || t->FieldByName("Name").AsString() != NameOf(id) ||
+          t->FieldByName("Notes").AsString() != NotesOf(id) ||
+          (!no_picture && t->FieldByName("Picture").AsString() != PictureOf(id)))
+        continue;
+      intact.insert(id);
+      if (no_picture) ++nulled;
+    }
+    EXPECT_EQ(intact, expected.intact);
+    EXPECT_EQ(nulled, expected.nulled);
+    if (!expected.garbage) {
+      EXPECT_EQ(records, static_cast<int>(expected.intact.size()));
+    }
+    // The copy goes on numbering where the file stood (past a garbage ID
+    // too).
+    t->Append();
+    t->FieldByName("Name").SetAsString("new");
+    t->Post();
+    if (!expected.garbage) {
+      EXPECT_EQ(t->FieldByName("ID").AsInteger(), kRecords + 1);
+    }
+    t->Close();
+    db->Close();
+    // Repaired: the next open asks nothing.
+    windows_.Messages.clear();
+    db->Open();
+    EXPECT_TRUE(windows_.Messages.empty());
+    db->Close();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ciphers, RepairDamageTest, ::testing::Range(0, 8),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == 0 ? std::string("Plain") : "Cipher" + std::to_string(info.param);
+                         });
+
+}  // namespace
+}  // namespace kst
