@@ -589,7 +589,19 @@ void TKSTDiskTableData::DeleteIndex(int32_t index_id, TKSTCursorState* cursor) {
 
 // ---- record numbers -------------------------------------------------------------
 
-int64_t TKSTDiskTableData::GetRecordNoLimit(TKSTSessionID session) { return DiskRecords()->GetRecordNoLimit(session); }
+int64_t TKSTDiskTableData::GetRecordNoLimit(TKSTSessionID session) {
+  const int64_t limit = DiskRecords()->GetRecordNoLimit(session);
+  // The limit sizes record bitmaps: one from a damaged directory is reported
+  // here, naming the table, not as a bitmap that cannot be made.
+  // The page count is read again only when the one known is passed (another
+  // process may have grown the file).
+  const int64_t last_page = limit / DiskRecords()->SlotsPerPage() - 1;
+  if (limit != 1 && (last_page < 1 || (last_page >= Pages().GetMainHeader().TotalPageCount &&
+                                       last_page >= Pages().GetPageCount())))
+    throw EKSTException(kErrDamagedRecordDirectory,
+                        {TableName(), DiskRecords()->Directory().RootPage(), last_page, Pages().GetPageCount()});
+  return limit;
+}
 
 int64_t TKSTDiskTableData::RecordIDToNo(const TKSTRecordID& record_id) {
   return static_cast<int64_t>(record_id.PageNo) * DiskRecords()->SlotsPerPage() + record_id.SlotNo;

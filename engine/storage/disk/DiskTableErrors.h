@@ -36,6 +36,9 @@ inline constexpr TKSTError kErrDropIndexTableInUse{
     20301, "Cannot access table '%s' in exclusive mode. Table is open by another user"};
 
 inline constexpr TKSTError kErrRepairLargeTable{10512, "Cannot repair page index for large table. Table name: \"%s\""};
+// The record-page directory names a last record page the file cannot have.
+inline constexpr TKSTError kErrDamagedRecordDirectory{
+    30574, "Table '%s' is damaged: its record-page directory (page %d) names record page %d of a file of %d pages"};
 
 // A record operation inside a transaction failed half-way: its pages may
 // hold part of it, so the transaction can only be rolled back.

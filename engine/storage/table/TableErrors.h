@@ -65,6 +65,10 @@ inline constexpr TKSTError kErrNameConstraintType{30038, "Not implemented yet"};
 
 // Record bitmap (RecordBitmap.h).
 inline constexpr TKSTError kErrBitmapNilTable{10425, "Nil pointer occured"};
+// A record reference (from an index or a record-page directory) that no
+// record of the table can have: the structure it came from is damaged.
+inline constexpr TKSTError kErrDamagedRecordReference{
+    30573, "Table '%s' is damaged: a record reference names page %d, slot %d, where no record of it can be"};
 
 // Index manager base (IndexManager.h).
 inline constexpr TKSTError kErrIndexNotFound{20018, "Index not found"};
