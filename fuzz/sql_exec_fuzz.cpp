@@ -1,8 +1,8 @@
 // Fuzz target: random statements against two small tables of the in-memory
-// database, run through the query component. The bytes choose each
-// statement's form and its numbers and texts (SELECT with joins, grouping,
-// set operations and subqueries; INSERT, UPDATE and DELETE; some of them
-// broken on purpose). Every statement either runs or refuses with a clear
+// database, with MEMO and BLOB columns, run through the query component.
+// The bytes choose each statement's form and its numbers and texts (SELECT
+// with joins, grouping, set operations and subqueries; INSERT, UPDATE and
+// DELETE; some of them broken on purpose). Every statement either runs or refuses with a clear
 // error (the engine's or the platform's exception); afterwards both tables
 // still read whole, and TEMP holds no table. A crash, leak, hang or any
 // other exception is a fault.
@@ -15,6 +15,7 @@
 
 #include "engine/access/Engine.h"
 #include "engine/local/DatabaseRegistry.h"
+#include "engine/local/LocalBLOBStream.h"
 #include "engine/sql/Query.h"
 #include "engine/sql/SQLTables.h"
 #include "engine/storage/table/RecordManager.h"
@@ -72,6 +73,26 @@ constexpr const char* kForms[] = {
     "SELECT a FROM t WHERE",
     "UPDATE t SET (a, c) = (SELECT a, d FROM u WHERE a = %n)",
     "SELECT a, b FROM t GROUP BY a",
+    // MEMO and BLOB values through the operators and the statements.
+    "SELECT m, bl FROM t WHERE a > %n",
+    "SELECT UPPER(m), m || '%s', LENGTH(m), SUBSTRING(m FROM %n FOR %n), POSITION('%s' IN m) FROM t",
+    "SELECT DISTINCT m FROM t",
+    "SELECT m, COUNT(*), MIN(bl) FROM t GROUP BY m",
+    "SELECT a, m FROM t ORDER BY m DESC, a",
+    "SELECT TOP %n m, bl FROM t ORDER BY m",
+    "SELECT t.a, u.e FROM t JOIN u ON t.m = u.e",
+    "SELECT m FROM t UNION SELECT e FROM u",
+    "SELECT m FROM t INTERSECT SELECT e FROM u",
+    "SELECT m FROM t EXCEPT SELECT e FROM u WHERE d > %n",
+    "SELECT MIN(m), MAX(m), COUNT(bl) FROM t",
+    "SELECT a FROM t WHERE m IN (SELECT e FROM u)",
+    "SELECT a, (SELECT MAX(e) FROM u), CASE WHEN a > %n THEN bl END FROM t",
+    "INSERT INTO t (a, m, bl) SELECT a, m, bl FROM t WHERE a = %n",
+    "INSERT INTO u (a, d, e) SELECT a, c, m FROM t WHERE c > %n",
+    "UPDATE t SET m = m || '%s', bl = bl WHERE a = %n",
+    "UPDATE t SET bl = (SELECT bl FROM t WHERE c = %n), m = COALESCE(m, '%s')",
+    "DELETE FROM t WHERE m = 'm%n' OR bl IS NULL",
+    "SELECT DISTINCT bl FROM t",
 };
 
 std::string Statement(Bytes& in) {
@@ -106,7 +127,8 @@ void DropTable(kst::TKSTQuery& query, const char* name) {
   table->Cursor().DeleteTable();
 }
 
-// Reads every row of the table; the row count.
+// Reads every row of the table, a BLOB or memo field through its stream;
+// the row count.
 int64_t ReadAll(kst::TKSTQuery& query, const char* name) {
   query.SetSQL({std::string("SELECT * FROM ") + name});
   query.Open();
@@ -115,7 +137,15 @@ int64_t ReadAll(kst::TKSTQuery& query, const char* name) {
   cursor.First();
   kst::TKSTVariant v;
   while (cursor.GetRecord(kst::grmNext) == kst::grRecordRead) {
-    for (int32_t i = 0; i < cursor.VisibleFieldDefs.GetCount(); ++i) cursor.GetFieldValue(v, i, false);
+    for (int32_t i = 0; i < cursor.VisibleFieldDefs.GetCount(); ++i) {
+      cursor.GetFieldValue(v, i, false);
+      if (v.IsNull() || !kst::IsBlobValueKind(cursor.VisibleFieldDefs.GetFieldDef(i)->BaseType)) continue;
+      kst::TKSTStream* stream = cursor.OpenBlob(false, false, i, kst::TKSTLocalBLOBStream::kModeRead, true);
+      Check(stream != nullptr);
+      std::string bytes(static_cast<size_t>(stream->GetSize()), '\0');
+      if (!bytes.empty()) stream->ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+      cursor.CloseBlob(i);
+    }
     ++rows;
   }
   query.Close();
@@ -133,10 +163,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kst::TKSTQuery query;
   query.SetInMemory(true);
   query.SetDatabaseName("MEMORY");
-  MakeTable(query, "t", {{"a", kst::fkInteger}, {"b", kst::fkString}, {"c", kst::fkInteger}});
-  MakeTable(query, "u", {{"a", kst::fkInteger}, {"d", kst::fkInteger}});
-  for (const char* seed : {"INSERT INTO t (a, b, c) VALUES (1, 's1', 5), (2, 's2', 7), (NULL, 's1', 3), (2, NULL, NULL)",
-                           "INSERT INTO u (a, d) VALUES (1, 4), (2, 9), (3, NULL)"}) {
+  MakeTable(query, "t",
+            {{"a", kst::fkInteger}, {"b", kst::fkString}, {"c", kst::fkInteger}, {"m", kst::fkMemo},
+             {"bl", kst::fkBlob}});
+  MakeTable(query, "u", {{"a", kst::fkInteger}, {"d", kst::fkInteger}, {"e", kst::fkMemo}});
+  // Memos and BLOBs: NULL, 0 bytes (stored as none), 1 byte, a few, and a
+  // memo longer than a text expression holds.
+  const std::string long_memo(5000, 'w');
+  for (const std::string& seed :
+       {std::string("INSERT INTO t (a, b, c, m, bl) VALUES (1, 's1', 5, 'm1', 'b'), (2, 's2', 7, '" + long_memo +
+                    "', 'bytes'), (NULL, 's1', 3, NULL, ''), (2, NULL, NULL, 'm2', NULL)"),
+        std::string("INSERT INTO u (a, d, e) VALUES (1, 4, 'm1'), (2, 9, ''), (3, NULL, 'm3')")}) {
     query.SetSQL({seed});
     query.ExecSQL();
   }

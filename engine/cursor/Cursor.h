@@ -146,8 +146,10 @@ class TKSTCursor : public TKSTCursorState {
   // cursor opened. Base: cursors that never close a stream on their own
   // need no owners.
   virtual void SetBlobOwner(TKSTStream* stream, TKSTBlobStreamOwner* owner);
-  // The whole text of a memo field (physical number) of `buffer`, as its
-  // stored ANSI bytes; the expression evaluator reads memo fields this way.
+  // The whole stored bytes of a BLOB or memo field (physical number) of
+  // `buffer` (a memo's as its ANSI text); empty for a null field. The
+  // record holds only the value's place: the expression evaluator and the
+  // relational operators read BLOB and memo fields this way.
   virtual std::string ReadMemoText(uint8_t* buffer, int32_t field_no) = 0;
   // Drops the BLOB values the engine cached for `buffer`.
   virtual void FreeRecordBlobs(uint8_t* buffer) = 0;

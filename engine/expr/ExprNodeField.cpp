@@ -159,7 +159,7 @@ bool TKSTExprNodeField::UsesOnlyFields(const std::vector<std::string>& fields) {
   return false;
 }
 
-void TKSTExprNodeField::ReadMemo() {
+void TKSTExprNodeField::ReadBlobValue() {
   // The cursor's engine caches the BLOB values it opens for a buffer; they
   // are dropped again whether or not the read succeeds.
   struct BlobRelease {
@@ -169,7 +169,11 @@ void TKSTExprNodeField::ReadMemo() {
   } release{cursor_, buffer_};
   std::string text = cursor_->ReadMemoText(buffer_, FieldNo);
   Result.Clear(vkNone);
-  if (ValueKind == vkWideMemo) {
+  if (ValueKind == vkBlob) {
+    // A BLOB's bytes, all of them; the record holds only their place.
+    Result.Clear(vkBlob);
+    if (!text.empty()) Result.SetBuffer(text.data(), static_cast<int32_t>(text.size()), true, vkBlob);
+  } else if (ValueKind == vkWideMemo) {
     TKSTVariant ansi{vkString};
     ansi.SetAsString(text);
     Result.SetAsWideString(ansi.GetAsWideString());
@@ -193,8 +197,8 @@ TKSTVariant& TKSTExprNodeField::GetValue() {
     Result.Clear(ValueKind);
     return Result;
   }
-  if (ValueKind == vkMemo || ValueKind == vkWideMemo) {
-    ReadMemo();
+  if (ValueKind == vkMemo || ValueKind == vkWideMemo || ValueKind == vkBlob) {
+    ReadBlobValue();
     return Result;
   }
   const uint8_t* area = buffer_ + Offset;

@@ -61,7 +61,7 @@ class TKSTExprNodeField : public TKSTExprNode {
   // when the lookup flag is off or `any_column` is set.
   bool OperatorLookup(TKSTRelationalOperator* op, bool any_column = false);
   void BindToFoundCursor(TKSTCursor* cursor, int32_t field_no);
-  void ReadMemo();
+  void ReadBlobValue();
 
   TKSTCursor* cursor_ = nullptr;
   TKSTRelationalOperator* operator_ = nullptr;

@@ -120,6 +120,10 @@ platform::TDateTime DateOf(uint8_t op, Read read) {
   }
 }
 
+// The size of a text no declaration bounds: CAST to a text kind without a
+// size, SUBSTRING to the end of a text of unknown size, a memo read as text.
+constexpr int32_t kUnboundedTextSize = 4096;
+
 int32_t SaturatedSize(int64_t size) {
   return static_cast<int32_t>(std::clamp<int64_t>(size, 0, std::numeric_limits<int32_t>::max()));
 }
@@ -346,9 +350,13 @@ int32_t TKSTExprNodeStringFunction::GetDataSize() {
       const int32_t size = Operand(0)->GetDataSize();
       if (size != 0 || !IsStringKind(FieldKindToValueKind(GetDataType()))) return size;
       if (OperandCount() > 2) return SaturatedSize(Operand(2)->GetValue().GetAsInteger());
-      return 4096;
+      return kUnboundedTextSize;
     }
-    default: return Operand(0)->GetDataSize();
+    default:
+      // Over a memo the result is a text, as long as a memo read as text
+      // can be: the memo's declared size says nothing of its value.
+      if (IsBlobFieldKind(Operand(0)->GetDataType()) && IsStringFieldKind(GetDataType())) return kUnboundedTextSize;
+      return Operand(0)->GetDataSize();
   }
 }
 
@@ -431,7 +439,7 @@ TKSTExprNodeCast::TKSTExprNodeCast(uint8_t target, TKSTExprNodePtr value, TKSTEx
 
 int32_t TKSTExprNodeCast::SizeLimit() {
   if (TKSTExprNode* size = SizeNode()) return SaturatedSize(size->GetValue().GetAsInteger());
-  return 4096;
+  return kUnboundedTextSize;
 }
 
 TKSTVariant& TKSTExprNodeCast::GetValue() {
@@ -474,7 +482,7 @@ int32_t TKSTExprNodeCast::GetDataSize() {
     case fkLogical: return 5;
     case fkCurrency: return 21;
     case fkDate: case fkTime: case fkDateTime: case fkTimeStamp: return 26;
-    case fkMemo: case fkFormattedMemo: case fkWideMemo: return 4096;
+    case fkMemo: case fkFormattedMemo: case fkWideMemo: return kUnboundedTextSize;
     case fkGuid: return 38;
     default: throw EKSTException(kErrCastUnsupportedType, {FieldKindToName(k)});
   }

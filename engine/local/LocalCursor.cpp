@@ -798,6 +798,19 @@ void TKSTLocalCursor::CopyFieldValue(int32_t field_no, bool physical, TKSTCursor
   target.SetFieldValue(value, tn, nullptr, true);
 }
 
+void TKSTLocalCursor::StoreFieldValue(const TKSTVariant& value, int32_t field_no) {
+  if (value.IsNull() || field_no < 0 || field_no >= PhysicalFieldDefs.GetCount() ||
+      !IsBlobValueKind(PhysicalFieldDefs.GetFieldDef(field_no)->BaseType)) {
+    SetFieldValue(value, field_no, nullptr, true);
+    return;
+  }
+  if (value.IsBlob())
+    WriteBlobBytes(CurrentRecord, field_no,
+                   std::string(reinterpret_cast<const char*>(value.Data()), static_cast<size_t>(value.DataSize())));
+  else
+    WriteBlobBytes(CurrentRecord, field_no, value.GetAsString());
+}
+
 void TKSTLocalCursor::CopyBlobField(int32_t field_no, TKSTLocalCursor& target, int32_t target_field_no) {
   const TKSTFieldDef& source_field = *PhysicalFieldDefs.GetFieldDef(field_no);
   const TKSTFieldDef& target_field = *target.PhysicalFieldDefs.GetFieldDef(target_field_no);

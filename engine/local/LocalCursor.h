@@ -111,6 +111,11 @@ class TKSTLocalCursor : public TKSTCursor {
                           const TKSTStringList& case_options) override;
 
   // --- Records ---
+  // Stores `value` into physical field `field_no` of CurrentRecord (the
+  // record being inserted or edited). A BLOB or memo field takes all of the
+  // value's bytes through its BLOB (a text without its terminator; a value
+  // of 0 bytes is stored as none); any other field as SetFieldValue.
+  void StoreFieldValue(const TKSTVariant& value, int32_t field_no);
   void CopyFieldValue(int32_t field_no, bool physical, TKSTCursor& target, int32_t target_field_no) override;
   void InitRecord(uint8_t* buffer, bool apply_defaults) override;
   void FreeRecordBuffer(uint8_t*& buffer) override;

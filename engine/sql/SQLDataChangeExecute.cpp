@@ -147,25 +147,6 @@ bool MoveTo(TKSTLocalCursor& writer, const TKSTRecordID& id) {
   return writer.GetRecord(grmCurrent) == grRecordRead;
 }
 
-// Stores `value` into field `field` of the record being inserted or edited.
-// A BLOB or memo field takes its bytes through a stream of the cursor (the
-// record holds only their place), all of them, zero bytes included.
-void StoreField(TKSTLocalCursor& cursor, int32_t field, const TKSTVariant& value, bool inserting) {
-  const TKSTFieldDef* def = cursor.PhysicalFieldDefs.GetFieldDef(field);
-  if (!IsBlobFieldKind(def->AdvancedType) || value.IsNull()) {
-    cursor.SetFieldValue(value, field, nullptr, true);
-    return;
-  }
-  TKSTStream* stream = cursor.OpenBlob(inserting, !inserting, field, 0, false);
-  if (stream == nullptr) throw EKSTEngineError(cursor.ResultCode, cursor.ResultMessage);
-  if (value.IsBlob()) {
-    stream->WriteBuffer(value.Data(), value.DataSize());
-  } else {
-    const std::string text = value.GetAsString();
-    stream->WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
-  }
-}
-
 // The value of an expression for field `field`, nulls allowed. A parameter
 // that was given no value is reported with the field it was to fill (30356).
 void Evaluate(TKSTExpression& expression, TKSTLocalCursor& cursor, int32_t field, TKSTVariant& into) {
@@ -196,7 +177,7 @@ void TKSTSQLInsert::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
           const int32_t field = named ? FieldNumber(cursor, ColumnNames[k]) : static_cast<int32_t>(k);
           row[k]->BindToCursor(&cursor, nullptr, nullptr);
           Evaluate(*row[k], cursor, field, value);
-          StoreField(cursor, field, value, true);
+          cursor.StoreFieldValue(value, field);
         }
         target.Post();
       } catch (...) {
@@ -234,15 +215,13 @@ void TKSTSQLInsert::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
     source_columns.push_back(column);
     target_fields.push_back(ColumnNames.empty() ? k : FieldNumber(cursor, ColumnNames[static_cast<size_t>(k)]));
   }
+  // Field to field, as a table's rows are imported: a BLOB or memo value
+  // goes across whole.
   auto copy_rows = [&] {
-    TKSTVariant value;
     for (root.First(); !root.Eof(); root.Next()) {
       table->Append();
       try {
-        for (size_t k = 0; k < source_columns.size(); ++k) {
-          root.GetFieldValue(value, source_columns[k], true);
-          StoreField(cursor, target_fields[k], value, true);
-        }
+        for (size_t k = 0; k < source_columns.size(); ++k) root.CopyFieldTo(source_columns[k], *table, target_fields[k]);
         table->Post();
       } catch (...) {
         table->Cancel();
@@ -309,7 +288,7 @@ void TKSTSQLUpdate::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
       writer.EditRecord();
       CheckResult(writer);
       try {
-        for (size_t k = 0; k < fields.size(); ++k) StoreField(writer, fields[k], values[k], false);
+        for (size_t k = 0; k < fields.size(); ++k) writer.StoreFieldValue(values[k], fields[k]);
         writer.PostRecord(false);
         CheckResult(writer);
       } catch (...) {

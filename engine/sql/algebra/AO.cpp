@@ -186,19 +186,19 @@ TKSTOperatorTable* TKSTAO::ValueTable(int32_t column, int32_t& field) {
   }
 }
 
-void TKSTAO::CopyFieldToResult(int32_t column, int32_t field) {
+void TKSTAO::CopyFieldTo(int32_t column, TKSTOperatorTable& target, int32_t field) {
   TKSTFieldLink& c = Column(column);
   // A grouping operator's row is not its child's current row.
   if (!c.Hidden && !c.OwnsExpression && !Grouping) {
     int32_t source_field = -1;
     TKSTOperatorTable* source = ValueTable(column, source_field);
     if (source != nullptr && !source->IsEmpty()) {
-      ResultTable->CopyField(field, *source, source_field);
+      target.CopyField(field, *source, source_field);
       return;
     }
   }
   GetFieldValue(ValueBuffer, column, true);
-  ResultTable->SetField(field, ValueBuffer);
+  target.SetField(field, ValueBuffer);
   ValueBuffer.Clear(vkNone);
 }
 

@@ -112,7 +112,11 @@ class TKSTAO : public TKSTRelationalOperator {
   std::string GetSourceFieldName(int32_t column, bool stop_at_own_table);
   // Column `column` of the current row into field `field` of the record
   // being appended to the result table.
-  void CopyFieldToResult(int32_t column, int32_t field);
+  void CopyFieldToResult(int32_t column, int32_t field) { CopyFieldTo(column, *ResultTable, field); }
+  // The same into the record being appended to `target`: table to table
+  // when the value lies in a table (BLOBs in their stored form), else the
+  // value itself.
+  void CopyFieldTo(int32_t column, TKSTOperatorTable& target, int32_t field);
   // Makes the column used, and the child columns it passes through.
   void MarkUsed(int32_t column);
 
@@ -155,6 +159,9 @@ class TKSTAO : public TKSTRelationalOperator {
   bool Distinct = false;
   std::string DistinctNames;
   std::vector<int32_t> DistinctColumns;
+  // The result table has no unique index for DISTINCT: a memo is among the
+  // distinct columns, and the operator itself keeps the rows distinct.
+  bool DistinctKeptByOperator = false;
   TKSTOperatorOrder Order;  // ORDER BY fields with their descending and case-insensitive subsets
   bool HasExpressionColumns = false;
   bool TablesLocked = false;
@@ -198,11 +205,18 @@ class TKSTAO : public TKSTRelationalOperator {
   TKSTOperatorTable* ValueTable(int32_t column, int32_t& field);
 
   TKSTVariant ValueBuffer;
+  // The result table's projection (FinishResultTable).
+  std::vector<std::string> ProjectionNames;
+  std::vector<std::string> ProjectionDisplayNames;
   TKSTRelationalOperator* OuterContext = nullptr;
   TKSTCursor* OuterCursor = nullptr;
 
  private:
   void CreateResultTable(std::vector<std::string>& names, std::vector<std::string>& display_names);
+  // Copies the rows of the result table, in the order it keeps in memory,
+  // into a new temporary result table that holds them in that order, and
+  // reads that one instead.
+  void StoreInOrder();
   void FillResultTable();
   void FinishResultTable(std::vector<std::string>& names, std::vector<std::string>& display_names);
   void CheckFieldNo(const TKSTError& error, int32_t column) const;

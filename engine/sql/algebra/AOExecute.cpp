@@ -4,15 +4,20 @@
 //
 // DISTINCT drops a row equal to the row just before it at once and leaves
 // every other duplicate to the result table's unique index (the first of
-// equal rows stays). ORDER BY on a result table is an index over it; when
-// the operator also has DISTINCT or a row limit, the order is applied after
-// the fill by a temporary index. A row limit stops the fill early; rows
-// before FirstRow are skipped once, by the lowest operator that fills under
-// the limit.
+// equal rows stays); with a memo among the distinct columns, which no index
+// can order, the operator keeps the value sets it stored and compares each
+// row with them, a memo by its text. ORDER BY on a result table is an index
+// over it; when the operator also has DISTINCT or a row limit, the order is
+// applied after the fill by a temporary index. An order over a memo is kept
+// in memory by the table, and the statement's own result is stored again
+// in that order. A row limit stops the fill early; rows before FirstRow are
+// skipped once, by the lowest operator that fills under the limit.
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/core/UniqueName.h"
 #include "engine/expr/NameList.h"
@@ -30,6 +35,12 @@ TKSTOperatorTableFactory* g_factory = nullptr;
 
 // Kinds whose values the unique index of DISTINCT cannot order.
 bool IsUnorderedKind(uint8_t kind) { return kind == fkBlob || kind == fkGraphic; }
+
+// Memo kinds: no index orders them either, but their values compare as text.
+bool IsMemoKind(uint8_t kind) {
+  const uint8_t v = FieldKindToValueKind(kind);
+  return v == vkMemo || v == vkWideMemo;
+}
 
 uint8_t PlainKind(uint8_t kind) {
   if (!IsAutoincFieldKind(kind)) return kind;
@@ -145,6 +156,59 @@ void TKSTAO::Execute(bool top_level, TKSTRelationalOperator* outer_context, TKST
   AfterChildrenExecuted();
   if (LeftChild) Materialize();
   if (!Order.Fields.empty()) ApplyOrderBy(true);
+  // The statement's result is read through its table's own cursor, which
+  // sees no order kept in memory: the rows are stored again in that order.
+  if (TopLevel && !IsTableOperator && ResultTable && ResultTable->Temporary() && ResultTable->OrderedInMemory())
+    StoreInOrder();
+}
+
+namespace {
+
+std::string NewTemporaryTableName(TKSTOperatorTableFactory& factory) {
+  // A GUID never repeats in practice; the bound only stops a broken
+  // existence test from looping.
+  for (int32_t attempt = 0;; ++attempt) {
+    if (attempt == 100) throw EKSTException(kErrAOTempNameTaken);
+    std::string name = MakeUniqueName("TEMPORARY_TABLE_");
+    if (!factory.TableExists("TEMP", name)) return name;
+  }
+}
+
+}  // namespace
+
+void TKSTAO::StoreInOrder() {
+  TKSTOperatorTableFactory* factory = OperatorTableFactory();
+  if (factory == nullptr) throw EKSTException(kErrAONoTableFactory);
+  TKSTOperatorTable& unordered = *ResultTable;
+  TKSTResultTableSpec spec;
+  for (int32_t i = 0; i < unordered.FieldCount(); ++i) spec.Fields.push_back(unordered.FieldDef(i));
+  spec.SessionName = SessionName;
+  spec.DatabaseName = "TEMP";
+  spec.Temporary = true;
+  spec.DisableTempFiles = DisableTempFiles;
+  spec.TableName = NewTemporaryTableName(*factory);
+  std::unique_ptr<TKSTOperatorTable> ordered = factory->CreateResultTable(spec);
+  try {
+    for (unordered.First(); !unordered.Eof(); unordered.Next()) {
+      ordered->Append();
+      try {
+        for (int32_t i = 0; i < unordered.FieldCount(); ++i) ordered->CopyField(i, unordered, i);
+        ordered->Post();
+      } catch (...) {
+        ordered->Cancel();
+        throw;
+      }
+    }
+    ordered->SetProjection(ProjectionNames, ProjectionDisplayNames);
+  } catch (...) {
+    ordered->DeleteTemporary();
+    throw;
+  }
+  for (TKSTFieldLink& c : Columns)
+    if (c.SourceDataSet == &unordered) c.SourceDataSet = ordered.get();
+  unordered.DeleteTemporary();
+  ResultTable = std::move(ordered);
+  ResultTable->First();
 }
 
 void TKSTAO::Materialize() {
@@ -201,17 +265,16 @@ void TKSTAO::CreateResultTable(std::vector<std::string>& names, std::vector<std:
     spec.DatabaseName = "TEMP";
     spec.Temporary = true;
     spec.DisableTempFiles = DisableTempFiles;
-    // A GUID never repeats in practice; the bound only stops a broken
-    // existence test from looping.
-    for (int32_t attempt = 0;; ++attempt) {
-      if (attempt == 100) throw EKSTException(kErrAOTempNameTaken);
-      spec.TableName = MakeUniqueName("TEMPORARY_TABLE_");
-      if (!factory->TableExists(spec.DatabaseName, spec.TableName)) break;
+    spec.TableName = NewTemporaryTableName(*factory);
+  }
+  DistinctKeptByOperator = false;
+  if (Distinct) {
+    for (int32_t n : DistinctColumns) {
+      if (n >= 0 && IsUnorderedKind(Column(n).DataType)) throw EKSTException(kErrAODistinctBlob, {Column(n).Name});
+      if (n >= 0 && IsMemoKind(Column(n).DataType)) DistinctKeptByOperator = true;
     }
   }
-  if (Distinct) {
-    for (int32_t n : DistinctColumns)
-      if (n >= 0 && IsUnorderedKind(Column(n).DataType)) throw EKSTException(kErrAODistinctBlob, {Column(n).Name});
+  if (Distinct && !DistinctKeptByOperator) {
     TKSTOperatorIndexDef index;
     index.Name = MakeUniqueName("TEMPORARY_INDEX_");
     SplitNameList(index.Order.Fields, DistinctNames);
@@ -253,6 +316,19 @@ bool AppendValueBytes(const TKSTVariant& value, std::string& key) {
   return true;
 }
 
+// Orders value sets as the engine compares values (nulls first and equal
+// to each other, a memo by its text).
+struct ValueSetLess {
+  bool operator()(const std::vector<TKSTVariant>& a, const std::vector<TKSTVariant>& b) const {
+    for (size_t k = 0; k < a.size(); ++k) {
+      const CompareResult r = a[k].Compare(b[k], false, false, false);
+      if (r == crLess) return true;
+      if (r == crGreater) return false;
+    }
+    return false;
+  }
+};
+
 }  // namespace
 
 void TKSTAO::FillResultTable() {
@@ -263,6 +339,9 @@ void TKSTAO::FillResultTable() {
   }
   // The distinct value sets met so far (see AppendValueBytes).
   std::unordered_set<std::string> seen;
+  // Every distinct value set stored, when the operator decides duplicates
+  // itself (a memo among the distinct columns, which no index orders).
+  std::set<std::vector<TKSTVariant>, ValueSetLess> stored_sets;
   std::string key;
   const bool trace = SlowRowTraceInstalled();
   int64_t row = 0;
@@ -280,7 +359,19 @@ void TKSTAO::FillResultTable() {
       Next();
       continue;
     }
-    if (Distinct) {
+    if (Distinct && DistinctKeptByOperator) {
+      std::vector<TKSTVariant> values(DistinctColumns.size());
+      for (size_t k = 0; k < DistinctColumns.size(); ++k) {
+        GetFieldValue(current[k], DistinctColumns[k], true);
+        values[k].Assign(current[k], true);
+        // Compared as text: converted once, not at every comparison.
+        if (values[k].Kind() == vkMemo) values[k].ConvertTo(vkString);
+      }
+      if (!stored_sets.insert(std::move(values)).second) {
+        Next();
+        continue;
+      }
+    } else if (Distinct) {
       // A value set met before byte for byte is a repeat at once; any other
       // is compared with the row before it, then left to the unique index.
       bool keyed = true;
@@ -342,10 +433,22 @@ void TKSTAO::FinishResultTable(std::vector<std::string>& names, std::vector<std:
           break;
         }
     }
-    ResultTable->AddIndex(index);
-    ResultTable->SelectIndex(index.Name);
+    bool by_memo = false;
+    for (const std::string& f : index.Order.Fields) {
+      const int32_t n = ColumnByName(f);
+      by_memo = by_memo || (n >= 0 && IsMemoKind(Column(n).DataType));
+    }
+    if (by_memo) {
+      // No index holds a memo: the table orders its records in memory.
+      ResultTable->SetOrder(index.Order);
+    } else {
+      ResultTable->AddIndex(index);
+      ResultTable->SelectIndex(index.Name);
+    }
   }
   ResultTable->SetProjection(names, display_names);
+  ProjectionNames = names;
+  ProjectionDisplayNames = display_names;
   auto point = [&](int32_t n, int32_t field) {
     TKSTFieldLink& c = Column(n);
     c.SourceDataSet = ResultTable.get();

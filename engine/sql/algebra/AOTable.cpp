@@ -36,6 +36,7 @@ TKSTAOTable::TKSTAOTable(std::string table_name, std::string alias, std::unique_
 }
 
 void TKSTAOTable::Execute(bool top_level, TKSTRelationalOperator* outer_context, TKSTCursor* outer_cursor) {
+  const std::vector<std::string> ordered_by = Order.Fields;
   if (!Order.Fields.empty()) {
     if (Distinct) {
       // A live table is only sorted by DISTINCT, so that equal rows meet.
@@ -49,6 +50,9 @@ void TKSTAOTable::Execute(bool top_level, TKSTRelationalOperator* outer_context,
     }
   }
   ResultTable->SetScanCondition(Filter.get(), this, outer_cursor);
+  // A live result is read through the table's own cursor, which sees no
+  // order kept in memory.
+  if (top_level && ResultTable->OrderedInMemory()) throw EKSTException(kErrAOLiveMemoOrder, {JoinNames(ordered_by)});
   TKSTAO::Execute(top_level, outer_context, outer_cursor);
 }
 

@@ -66,5 +66,7 @@ inline constexpr TKSTError kErrAODistinctBlob{
     30851, "DISTINCT cannot compare the BLOB column %s; leave it out of the distinct columns"};
 inline constexpr TKSTError kErrAOTempNameTaken{30852, "No free name for a query result table"};
 inline constexpr TKSTError kErrAOBookmark{30853, "Invalid bookmark of a query table"};
+inline constexpr TKSTError kErrAOLiveMemoOrder{
+    30854, "A live result cannot be ordered by %s: no index holds a memo"};
 
 }  // namespace kst

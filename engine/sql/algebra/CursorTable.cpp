@@ -5,11 +5,11 @@
 
 #include "engine/local/EngineError.h"
 #include "engine/local/LocalBLOBStream.h"
+#include "engine/sql/algebra/AO.h"
 #include "engine/sql/algebra/AlgebraErrors.h"
 #include "engine/storage/btree/RecordKeyRef.h"
 #include "engine/storage/memory/TemporaryDatabaseData.h"
 #include "engine/storage/table/ConstraintManager.h"
-#include "platform/rtl/Collation.h"
 
 namespace kst {
 
@@ -17,14 +17,9 @@ namespace {
 
 void OrderLists(const TKSTOperatorOrder& order, std::vector<std::string>& directions,
                 std::vector<std::string>& cases) {
-  auto has = [](const std::vector<std::string>& list, const std::string& name) {
-    for (const std::string& n : list)
-      if (platform::AnsiSameText(n, name)) return true;
-    return false;
-  };
   for (const std::string& f : order.Fields) {
-    directions.push_back(has(order.Descending, f) ? "DESC" : "ASC");
-    cases.push_back(has(order.CaseInsensitive, f) ? "NO_CASE" : "CASE");
+    directions.push_back(NameListHas(order.Descending, f) ? "DESC" : "ASC");
+    cases.push_back(NameListHas(order.CaseInsensitive, f) ? "NO_CASE" : "CASE");
   }
 }
 
@@ -87,11 +82,27 @@ void TKSTCursorTable::Read(uint8_t mode) {
 }
 
 void TKSTCursorTable::First() {
+  if (ordered_in_memory_) {
+    ordered_next_ = 0;
+    StepInOrder();
+    return;
+  }
   cursor_->First();
   Read(grmNext);
 }
 
-void TKSTCursorTable::Next() { Read(grmNext); }
+void TKSTCursorTable::Next() {
+  if (ordered_in_memory_)
+    StepInOrder();
+  else
+    Read(grmNext);
+}
+
+void TKSTCursorTable::StepInOrder() {
+  positioned_ = false;
+  // A record gone since the order was taken is passed over.
+  while (!positioned_ && ordered_next_ < ordered_.size()) GotoRecord(ordered_[ordered_next_++]);
+}
 
 // Bookmark bytes: the record id's encoded form.
 std::string TKSTCursorTable::GetBookmark() {
@@ -101,6 +112,14 @@ std::string TKSTCursorTable::GetBookmark() {
 }
 
 void TKSTCursorTable::GotoBookmark(const std::string& bookmark) {
+  GotoRecord(bookmark);
+  // An order kept in memory reads on after the record gone to.
+  if (!ordered_in_memory_) return;
+  const auto at = ordered_at_.find(bookmark);
+  ordered_next_ = at == ordered_at_.end() ? ordered_.size() : at->second + 1;
+}
+
+void TKSTCursorTable::GotoRecord(const std::string& bookmark) {
   if (bookmark.size() != TKSTRecordID::kEncodedLength) throw EKSTException(kErrAOBookmark);
   TKSTCursorPosition position = cursor_->SavePosition();
   position.Bof = false;
@@ -116,7 +135,83 @@ bool TKSTCursorTable::HasIndexFor(const TKSTOperatorOrder& order) {
   return cursor_->FindTemporaryIndex(order.Fields, directions, cases);
 }
 
+int32_t TKSTCursorTable::OrderField(const std::string& name) {
+  if (const TKSTFieldDef* def = cursor_->PhysicalFieldDefs.FindFieldDef(name)) return def->FieldNo;
+  if (const TKSTFieldDef* visible = cursor_->VisibleFieldDefs.FindFieldDef(name)) return visible->FieldNo;
+  return -1;
+}
+
+bool TKSTCursorTable::OrdersByMemo(const TKSTOperatorOrder& order) {
+  bool memo = false;
+  for (const std::string& f : order.Fields) {
+    const int32_t n = OrderField(f);
+    if (n < 0) return false;  // the index refuses the order with its reason
+    const uint8_t kind = cursor_->PhysicalFieldDefs.GetFieldDef(n)->BaseType;
+    memo = memo || kind == vkMemo || kind == vkWideMemo;
+  }
+  return memo;
+}
+
+void TKSTCursorTable::SelectIndex(const std::string& name) {
+  ordered_in_memory_ = false;
+  cursor_->SetIndexByName(name);
+}
+
+void TKSTCursorTable::SortInMemory(const TKSTOperatorOrder& order) {
+  struct Key {
+    int32_t field;
+    bool descending;
+    bool case_insensitive;
+  };
+  std::vector<Key> keys;
+  for (const std::string& f : order.Fields)
+    keys.push_back({OrderField(f), NameListHas(order.Descending, f), NameListHas(order.CaseInsensitive, f)});
+  struct Row {
+    std::vector<TKSTVariant> values;
+    std::string bookmark;
+  };
+  std::vector<Row> rows;
+  ordered_in_memory_ = false;
+  for (First(); !Eof(); Next()) {
+    Row row;
+    row.values.resize(keys.size());
+    for (size_t k = 0; k < keys.size(); ++k) {
+      ReadField(keys[k].field, row.values[k]);
+      // Compared as text: converted once, not at every comparison.
+      if (row.values[k].Kind() == vkMemo) row.values[k].ConvertTo(vkString);
+    }
+    row.bookmark = GetBookmark();
+    rows.push_back(std::move(row));
+  }
+  // Equal keys keep the records' own order, as an index breaks ties by the
+  // record; nulls come first.
+  std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+    for (size_t k = 0; k < keys.size(); ++k) {
+      const CompareResult r = a.values[k].Compare(b.values[k], false, keys[k].case_insensitive, false);
+      if (r == crEqual) continue;
+      return (r == crLess) != keys[k].descending;
+    }
+    return false;
+  });
+  ordered_.clear();
+  ordered_at_.clear();
+  ordered_.reserve(rows.size());
+  for (Row& row : rows) {
+    ordered_at_.emplace(row.bookmark, ordered_.size());
+    ordered_.push_back(std::move(row.bookmark));
+  }
+  ordered_next_ = 0;
+  if (&order != &memory_order_) memory_order_ = order;
+  ordered_in_memory_ = true;
+  positioned_ = false;
+}
+
 void TKSTCursorTable::SetOrder(const TKSTOperatorOrder& order) {
+  if (OrdersByMemo(order)) {
+    SortInMemory(order);
+    return;
+  }
+  ordered_in_memory_ = false;
   std::vector<std::string> directions, cases;
   OrderLists(order, directions, cases);
   bool created = false;
@@ -150,6 +245,8 @@ bool TKSTCursorTable::SelectFirstInOrder(const TKSTOperatorOrder& order, int64_t
                                          std::vector<std::string>& bookmarks) {
   bookmarks.clear();
   if (count < 0 || count > kMaxRowsKeptInOrder || order.Fields.empty()) return false;
+  // No key holds a memo: the table is ordered in memory instead.
+  if (OrdersByMemo(order)) return false;
   if (cursor_->TableData == nullptr || cursor_->IsIndexActive()) return false;
   // The key an index over the order would hold: the same definition, so
   // the same comparison of every kind, collation, null and direction.
@@ -221,6 +318,8 @@ void TKSTCursorTable::SetScanCondition(TKSTExpression* condition, TKSTRelational
                                        TKSTCursor* outer_cursor) {
   cursor_->SetScanCondition(condition, relational_operator, outer_cursor);
   positioned_ = false;
+  // An order kept in memory holds the records of the old condition.
+  if (ordered_in_memory_) SortInMemory(memory_order_);
 }
 
 void TKSTCursorTable::SetProjection(const std::vector<std::string>& names,
@@ -254,9 +353,29 @@ void TKSTCursorTable::WriteBlobDefaults() {
   }
 }
 
-void TKSTCursorTable::SetField(int32_t field, const TKSTVariant& value) {
-  cursor_->SetFieldValue(value, field, nullptr, true);
+void TKSTCursorTable::ReadField(int32_t field, TKSTVariant& value) {
+  if (field < 0 || field >= cursor_->PhysicalFieldDefs.GetCount() ||
+      !IsBlobValueKind(cursor_->PhysicalFieldDefs.GetFieldDef(field)->BaseType)) {
+    cursor_->GetFieldValue(value, field, true);
+    return;
+  }
+  const uint8_t kind = cursor_->PhysicalFieldDefs.GetFieldDef(field)->BaseType;
+  value.Clear(kind);
+  const std::string bytes = cursor_->ReadMemoText(record_, field);
+  if (bytes.empty()) return;
+  if (kind == vkWideMemo) {
+    // Stored as ANSI text, as the statements write it and the expression
+    // evaluator reads it.
+    TKSTVariant ansi{vkString};
+    ansi.SetAsString(bytes);
+    value.Clear(vkNone);
+    value.SetAsWideString(ansi.GetAsWideString());
+    return;
+  }
+  value.SetBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), true, kind);
 }
+
+void TKSTCursorTable::SetField(int32_t field, const TKSTVariant& value) { cursor_->StoreFieldValue(value, field); }
 
 void TKSTCursorTable::CopyField(int32_t field, TKSTOperatorTable& source, int32_t source_field) {
   if (auto* other = dynamic_cast<TKSTCursorTable*>(&source)) {

@@ -107,6 +107,10 @@ class TKSTOperatorTable {
   // Orders the records by a temporary index (or sort order) over `order`
   // and selects it.
   virtual void SetOrder(const TKSTOperatorOrder& order) = 0;
+  // Whether the order SetOrder set is kept in memory (an order over a memo,
+  // which no index holds): First and Next deliver it, the table's own
+  // cursor does not.
+  virtual bool OrderedInMemory() { return false; }
   // The bookmarks of the first `count` records that an index over `order`
   // would deliver under the scan condition, in that order (equal keys in
   // the order of their records), found in one pass without ordering the

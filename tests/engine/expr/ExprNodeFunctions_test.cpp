@@ -110,7 +110,9 @@ TEST_F(FunctionsTest, TextFunctions) {
       {"UPPER(W)", "\xC1RV\xCDZ", vkWideString, fkWideString, 42},
       {"UPPER(NS)", "NULL", vkString, fkString, 21},
       {"UPPER(I)", "-7", vkString, fkInteger, 4},
-      {"UPPER(M)", "NULL", vkString, fkString, 10},
+      // Over a memo: a text as long as a memo read as text may be, not the
+      // size of the reference its record holds.
+      {"UPPER(M)", "NULL", vkString, fkString, 4096},
       // TRIM family: codes up to 32 on either side.
       {"TRIM(P)", "pad", vkString, fkString, 21},
       {"LTRIM(P)", "pad  ", vkString, fkString, 21},

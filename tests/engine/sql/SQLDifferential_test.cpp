@@ -130,14 +130,48 @@ std::vector<Case> Cases() {
     q("SELECT * FROM a");
     q("SELECT * FROM b");
   }
-  // Memo values, read back whole through their streams: plain, long (past
-  // one BLOB block), NULL, copied into a result, joined, changed.
+  // Memo and BLOB values, read back whole through their streams: plain,
+  // long (past one BLOB block), NULL, copied into a result, joined,
+  // changed. Every operator reads them whole: functions see a memo's text
+  // (a text expression over a memo holds up to 4096 characters, so those
+  // stay with the shorter ones; a null is an empty text to || and LENGTH
+  // here), aggregates, grouping, DISTINCT, ORDER BY, joins and set
+  // operations compare a memo as text, and subqueries and INSERT ...
+  // SELECT hand BLOBs on whole.
   for (int c : {1, 3}) {
-    q("SELECT id, note FROM m WHERE g = " + Num(c));
-    q("SELECT m.id, m.note, a.x FROM m JOIN a ON a.id = m.id WHERE m.g <> " + Num(c));
+    const std::string n = Num(c);
+    q("SELECT id, note FROM m WHERE g = " + n);
+    q("SELECT m.id, m.note, a.x FROM m JOIN a ON a.id = m.id WHERE m.g <> " + n);
     q("SELECT id, note FROM m WHERE id > " + Num(c * 5) + " ORDER BY id", true);
-    change("UPDATE m SET note = 'changed " + Num(c) + "' WHERE g = " + Num(c));
+    q("SELECT id, UPPER(note), TRIM(note), LENGTH(note) FROM m WHERE g <> " + n +
+      " AND note IS NOT NULL AND LENGTH(note) < 4000");
+    cases.push_back({"SELECT id, SUBSTRING(note FROM 2 FOR 3), POSITION('o' IN note), CAST(note AS VARCHAR(4)) "
+                     "FROM m WHERE note IS NOT NULL AND g = " + n,
+                     "SELECT id, substr(note, 2, 3), instr(note, 'o'), substr(note, 1, 4) FROM m WHERE note IS NOT "
+                     "NULL AND g = " + n,
+                     false, false});
+    q("SELECT id, note || '!' FROM m WHERE note IS NOT NULL AND LENGTH(note) < 4000");
+    q("SELECT id, COALESCE(note, 'none') FROM m WHERE note IS NULL OR LENGTH(note) < 4000");
+    q("SELECT g, MIN(note), MAX(note), COUNT(note) FROM m GROUP BY g");
+    q("SELECT note, COUNT(*), MIN(id) FROM m GROUP BY note");
+    q("SELECT DISTINCT note FROM m WHERE g <> " + n);
+    q("SELECT id, note FROM m ORDER BY note, id", true);
+    cases.push_back({"SELECT TOP " + Num(c + 4) + " id, note FROM m ORDER BY note DESC, id",
+                     "SELECT id, note FROM m ORDER BY note DESC, id LIMIT " + Num(c + 4), true, false});
+    q("SELECT m.id, a.id FROM m JOIN a ON m.note = a.s WHERE a.x > " + n);
+    q("SELECT x.id, y.id FROM m x JOIN m y ON x.note = y.note WHERE x.id < y.id");
+    q("SELECT note FROM m UNION SELECT s FROM a WHERE x > " + n);
+    q("SELECT note FROM m INTERSECT SELECT s FROM a");
+    q("SELECT note FROM m WHERE g <> " + n + " EXCEPT SELECT s FROM a");
+    q("SELECT id FROM m WHERE note IN (SELECT s FROM a WHERE x > " + n + ")");
+    q("SELECT id, (SELECT MAX(note) FROM m WHERE g = " + n + ") FROM a WHERE id < 5");
+    q("SELECT id, pic FROM m WHERE g = " + n);
+    q("SELECT id, CASE WHEN g > " + n + " THEN pic END, CASE WHEN g > " + n + " THEN note END FROM m");
+    q("SELECT id, (SELECT pic FROM m WHERE id = " + Num(c * 7) + ") FROM a WHERE id < 4");
+    change("UPDATE m SET note = 'changed " + n + "' WHERE g = " + n);
     change("INSERT INTO m (id, g, note) SELECT id + " + Num(c * 100) + ", g, s FROM a WHERE x > " + Num(c * 4));
+    change("UPDATE m SET pic = note WHERE g = " + Num(c + 1));
+    change("INSERT INTO m (id, g, note, pic) SELECT id + " + Num(500 + c) + ", g, note, pic FROM m WHERE g = " + n);
     q("SELECT * FROM m");
   }
   return cases;
@@ -148,7 +182,7 @@ class SQLDifferential : public SQLFixture {
   void SetUp() override {
     Create("a", {"id", "g", "x", "s"}, {fkInteger, fkInteger, fkInteger, fkString}, {"g"});
     Create("b", {"id", "g", "y", "s"}, {fkInteger, fkInteger, fkInteger, fkString});
-    Create("m", {"id", "g", "note"}, {fkInteger, fkInteger, fkMemo});
+    Create("m", {"id", "g", "note", "pic"}, {fkInteger, fkInteger, fkMemo, fkBlob});
     std::mt19937 random(17);
     auto cell = [&](int range) { return random() % 7 == 0 ? std::string("NULL") : Num(static_cast<int>(random() % range)); };
     auto text = [&] { return random() % 6 == 0 ? std::string("NULL") : "'k" + Num(static_cast<int>(random() % 13)) + "'"; };
@@ -160,7 +194,9 @@ class SQLDifferential : public SQLFixture {
     for (int i = 1; i <= 30; ++i) {
       std::string note = random() % 5 == 0 ? std::string("NULL") : "'note " + Num(i) + "'";
       if (i % 7 == 0) note = "'" + std::string(5000 + i, static_cast<char>('a' + i % 26)) + "'";
-      Both("INSERT INTO m (id, g, note) VALUES (" + Num(i) + ", " + Num(i % 4) + ", " + note + ")");
+      std::string pic = i % 3 == 0 ? std::string("NULL") : "'pic " + Num(i) + "'";
+      if (i % 7 == 0) pic = "'" + std::string(7000 + i, static_cast<char>('A' + i % 26)) + "'";
+      Both("INSERT INTO m (id, g, note, pic) VALUES (" + Num(i) + ", " + Num(i % 4) + ", " + note + ", " + pic + ")");
     }
     Exec("COMMIT");
   }

@@ -112,7 +112,10 @@ class SQLFixture : public ::testing::Test {
     std::string create = "CREATE TABLE " + name + " (";
     for (size_t i = 0; i < columns.size(); ++i)
       create += (i ? ", " : "") + columns[i] +
-                (kinds[i] == fkString || kinds[i] == fkMemo ? " TEXT" : kinds[i] == fkFloat ? " REAL" : " INTEGER");
+                (kinds[i] == fkString || kinds[i] == fkMemo ? " TEXT"
+                 : kinds[i] == fkBlob                       ? " BLOB"
+                 : kinds[i] == fkFloat                      ? " REAL"
+                                                            : " INTEGER");
     Lite(create + ")");
     for (const std::string& c : index_columns) Lite(std::string(unique ? "CREATE UNIQUE INDEX" : "CREATE INDEX") + " ix_" + name + "_" + c + " ON " + name + "(" + c + ")");
   }
