@@ -660,6 +660,12 @@ bool TKSTDiskBlobManager::HasDeferredFrees(TKSTSessionID session) const {
   return it != deferred_frees_.end() && !it->second.empty();
 }
 
+bool TKSTDiskBlobManager::HasDeferredFrees() const {
+  for (const auto& entry : deferred_frees_)
+    if (!entry.second.empty()) return true;
+  return false;
+}
+
 void TKSTDiskBlobManager::ApplyDeferredFrees(TKSTSessionID session) {
   const auto it = deferred_frees_.find(session);
   if (it == deferred_frees_.end()) return;

@@ -27,7 +27,9 @@
 // value is not freed by the change itself: its reference is queued for the
 // session, and the owner applies the queue (ApplyDeferredFrees) once the
 // commit that stops naming the value is written whole, as a commit of its
-// own; a rollback drops the queue. A process that dies between the two
+// own; a rollback drops the queue. The owner stays open for a queue that its
+// last cursor leaves behind until that commit or rollback
+// (TKSTDiskTableData::KeptForFrees). A process that dies between the two
 // commits leaves the old value's pages allocated and unnamed: space lost
 // until the table is emptied or dropped, never a record that names freed
 // or reused pages. Emptying and dropping the table free at once.
@@ -122,6 +124,8 @@ class TKSTDiskBlobManager {
   void ReleaseDeletedRecordBlobs(TKSTSessionID session, uint8_t* record);
   // The queue of values to free once the session's commit is written.
   bool HasDeferredFrees(TKSTSessionID session) const;
+  // Whether any session's queue holds a value.
+  bool HasDeferredFrees() const;
   // Frees the queued values in the session's pages and empties the queue
   // (also when a free raises: what it did not reach stays allocated).
   void ApplyDeferredFrees(TKSTSessionID session);

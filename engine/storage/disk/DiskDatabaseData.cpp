@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/storage/disk/DiskErrors.h"
+#include "engine/storage/disk/DiskTableData.h"
 #include "engine/storage/disk/DiskTableErrors.h"
 #include "engine/storage/file/HeaderLock.h"
 
@@ -191,6 +192,7 @@ void TKSTDiskDatabaseData::Commit(TKSTSessionID session, bool flush) {
   if (MultiUser && lock_manager_ && !lock_manager_->LockModifiedTables(session))
     throw EKSTException(kErrCommitLocksFailed);
   TKSTDatabaseData::Commit(session, flush);
+  FreeTablesKeptForFrees();
   if (flush) FlushBuffers();
   if (MultiUser && lock_manager_) lock_manager_->ReleaseTransactionLocks(session);
 }
@@ -200,6 +202,20 @@ void TKSTDiskDatabaseData::Rollback(TKSTSessionID session) {
   std::erase(rollback_only_, session);
   if (MultiUser && lock_manager_) lock_manager_->ReleaseTransactionLocks(session);
   TKSTDatabaseData::Rollback(session);
+  FreeTablesKeptForFrees();
+}
+
+void TKSTDiskDatabaseData::FreeTablesKeptForFrees() {
+  for (TKSTTableData* table : std::vector<TKSTTableData*>(Tables())) {
+    auto* disk = dynamic_cast<TKSTDiskTableData*>(table);
+    if (disk == nullptr || !disk->KeptForFrees()) continue;
+    try {
+      if (disk->CloseWhenFreed()) FreeTable(disk);
+    } catch (const platform::Exception&) {
+      // The transaction has ended whatever closing the table's files said;
+      // the table stays open until the database closes.
+    }
+  }
 }
 
 void TKSTDiskDatabaseData::FlushBuffers() {

@@ -63,6 +63,8 @@ class TKSTDiskDatabaseData : public TKSTDatabaseData {
   // Multi-user: every write-intent table gets its write lock first (20233
   // before anything is written when one cannot be had); the transaction's
   // locks go after.
+  // Both end with the tables that stayed open only for the session's BLOB
+  // frees closed and freed (TKSTDiskTableData::KeptForFrees).
   void Commit(TKSTSessionID session, bool flush) override;
   void Rollback(TKSTSessionID session) override;
   void FlushBuffers() override;
@@ -140,6 +142,9 @@ class TKSTDiskDatabaseData : public TKSTDatabaseData {
   uint16_t PagesPerExtent = 8;
 
  private:
+  // Closes and frees the tables whose only reason to stay open was a
+  // transaction's BLOB frees, now that it has ended.
+  void FreeTablesKeptForFrees();
   // The lowest id no connected session of this database uses.
   TKSTSessionID FreeSingleUserID() const;
 

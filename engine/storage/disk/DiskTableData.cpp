@@ -325,7 +325,11 @@ void TKSTDiskTableData::OpenTable(TKSTCursorState& cursor) {
   if (!Cursors().empty() && cursor.Exclusive && !exclusive_)
     throw EKSTException(kErrOpenExclusiveByCursors, {TableName()});
   const TKSTSessionID session = cursor.SessionID();
-  if (Cursors().empty()) {
+  if (Cursors().empty() && kept_for_frees_) {
+    // Open for a transaction's frees: the cursor takes the table over.
+    kept_for_frees_ = false;
+    exclusive_ = cursor.Exclusive;
+  } else if (Cursors().empty()) {
     try {
       TemporaryDataInMemory = cursor.DisableTempFiles;
       const TKSTTableListFile::Location where = database.FindTableEntry(TableName());
@@ -399,10 +403,10 @@ void TKSTDiskTableData::CloseTable(TKSTCursorState& cursor) {
           DiskDatabase()->MarkRollbackOnly(session);
         }
       }
-      FreeManagers();
-      if (files_) files_->CloseTableFiles();
-      files_.reset();
-      exclusive_ = false;
+      // The BLOB values a transaction replaced or deleted are freed by its
+      // commit, through this table's managers: they stay until then.
+      kept_for_frees_ = IsOpen() && blobs_ && blobs_->HasDeferredFrees();
+      if (!kept_for_frees_) CloseFiles();
     }
   });
   const bool listed = std::find(Cursors().begin(), Cursors().end(), &cursor) != Cursors().end();
@@ -410,6 +414,21 @@ void TKSTDiskTableData::CloseTable(TKSTCursorState& cursor) {
     cursor.HoldsTableLock = false;
     UnlockTable(cursor.SessionID(), cursor.Exclusive ? kLockExclusive : kLockOpen, false);
   }
+}
+
+void TKSTDiskTableData::CloseFiles() {
+  FreeManagers();
+  if (files_) files_->CloseTableFiles();
+  files_.reset();
+  exclusive_ = false;
+  kept_for_frees_ = false;
+}
+
+bool TKSTDiskTableData::CloseWhenFreed() {
+  TKSTTableLock lock(*this);
+  if (!kept_for_frees_ || !Cursors().empty() || (blobs_ && blobs_->HasDeferredFrees())) return false;
+  CloseFiles();
+  return true;
 }
 
 void TKSTDiskTableData::DeleteTable(TKSTCursorState* cursor, bool force) {
@@ -1021,7 +1040,7 @@ void TKSTDiskTableData::RepairDirectory(TKSTSessionID session) {
 }
 
 void TKSTDiskTableData::FreeIfUnused() {
-  if (Cursors().empty()) Database()->FreeTable(this);
+  if (Cursors().empty() && !kept_for_frees_) Database()->FreeTable(this);
 }
 
 }  // namespace kst

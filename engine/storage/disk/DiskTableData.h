@@ -162,8 +162,18 @@ class TKSTDiskTableData : public TKSTTableData {
   // 10512 for records larger than a page's data area.
   void RepairDirectory(TKSTSessionID session);
 
-  // Frees the object when no cursor has the table open.
+  // Frees the object when no cursor has the table open and no transaction
+  // keeps it (see KeptForFrees).
   void FreeIfUnused();
+  // The table's last cursor closed while a session's transaction still
+  // owes it the BLOB values its changes replaced or deleted: the table
+  // stays open, without cursors, until that transaction ends, so that its
+  // commit frees them. A cursor that opens the table meanwhile takes it
+  // over as it stands.
+  bool KeptForFrees() const { return kept_for_frees_; }
+  // After a commit or rollback: when the table stayed open only for that,
+  // it closes now and answers true; its database then frees the object.
+  bool CloseWhenFreed();
 
   int32_t TableID() const { return table_id_; }
   int32_t LastChangeCounter() const { return last_change_counter_; }
@@ -211,6 +221,8 @@ class TKSTDiskTableData : public TKSTTableData {
                       const TKSTConstraintDefs& constraints);
   void CreateBlobManager();
   void FreeManagers();
+  // The managers and the table's files go: the table is closed.
+  void CloseFiles();
   // Repair: moves the autoinc counters past every stored record's values.
   void CatchUpAutoincCounters(TKSTSessionID session);
   // Whether the stored record fits into a record page's data area.
@@ -229,6 +241,7 @@ class TKSTDiskTableData : public TKSTTableData {
   std::unique_ptr<TKSTTemporaryPageManager> temporary_pages_;
   bool exclusive_ = false;
   bool in_structural_operation_ = false;
+  bool kept_for_frees_ = false;  // see KeptForFrees
   int32_t last_change_counter_ = -1;
   std::vector<std::pair<TKSTSessionID, MostUpdatedFile>> kept_counters_;
 };
