@@ -236,6 +236,13 @@ TKSTTableListFile::Location TKSTDiskDatabaseData::FindTableEntry(const std::stri
   return table_list_->FindTable(name);
 }
 
+void TKSTDiskDatabaseData::SetTableEntryFiles(const std::string& name, int32_t lock_file_start,
+                                              int32_t most_updated_start) {
+  TKSTDatabaseLock lock(*this);
+  if (!table_list_) throw EKSTException(kErrSetTableEntryFilesNil);
+  table_list_->SetTableFiles(name, lock_file_start, most_updated_start);
+}
+
 bool TKSTDiskDatabaseData::KnownLockFileChain(int32_t table_id, TKSTDirectFileChain& chain) {
   TKSTDatabaseLock lock(*this);
   const auto found = kept_table_files_.find(table_id);

@@ -85,6 +85,7 @@ class TKSTDiskDatabaseData : public TKSTDatabaseData {
   void AddTableEntry(int32_t table_id, const std::string& name, int32_t lock_file_start,
                      int32_t most_updated_start, int32_t metadata_start);
   TKSTTableListFile::Location FindTableEntry(const std::string& name);
+  void SetTableEntryFiles(const std::string& name, int32_t lock_file_start, int32_t most_updated_start);
   void DeleteTableEntry(const std::string& name);
 
   // Where the lock file of table `table_id` lies, as the table's last open

@@ -42,6 +42,7 @@ inline constexpr TKSTError kErrSystemDirectoryCreate{
 inline constexpr TKSTError kErrTableListOpened{30393, "Table list file already opened."};
 inline constexpr TKSTError kErrTableExists{30395, "Cannot create table. Table '%s' already exists"};
 inline constexpr TKSTError kErrFindTableMissing{30396, "Table '%s' not exists."};
+inline constexpr TKSTError kErrSetTableFilesMissing{30576, "Table '%s' not exists."};
 inline constexpr TKSTError kErrRenameTableMissing{30397, "Table '%s' not exists."};
 inline constexpr TKSTError kErrDeleteTableMissing{30405, "Table '%s' not exists."};
 // A rename onto the name of another table would leave two entries answering
@@ -100,5 +101,6 @@ inline constexpr TKSTError kErrRenameTableEntryNil{20131, "Pointer is nil"};
 inline constexpr TKSTError kErrDatabaseNotOpen{20239, "Database file is not opened"};
 // A table entry added while the database is closed has no list to go to.
 inline constexpr TKSTError kErrAddTableEntryNil{20212, "Pointer is nil"};
+inline constexpr TKSTError kErrSetTableEntryFilesNil{30575, "Pointer is nil"};
 
 }  // namespace kst

@@ -337,9 +337,13 @@ void TKSTDiskTableData::OpenTable(TKSTCursorState& cursor) {
       files_ = std::make_unique<TKSTTableFiles>(Pages());
       TKSTDirectFileChain known;
       const bool chain_known = database.KnownLockFileChain(table_id_, known);
-      files_->OpenTableFiles({where.metadata_start, where.most_updated_start, where.lock_file_start},
-                             chain_known ? &known : nullptr);
-      if (!chain_known || known.start_page != where.lock_file_start)
+      if (cursor.RepairOnOpen) {
+        OpenFilesForRepair(where, chain_known ? &known : nullptr);
+      } else {
+        files_->OpenTableFiles({where.metadata_start, where.most_updated_start, where.lock_file_start},
+                               chain_known ? &known : nullptr);
+      }
+      if (!chain_known || known.start_page != files_->Locks().GetStartPage())
         database.RememberLockFileChain(table_id_, files_->Locks().File().Chain());
       field_manager_ = std::make_unique<TKSTBaseFieldManager>(this);
       temporary_pages_ = std::make_unique<TKSTTemporaryPageManager>(TemporaryDataInMemory);
@@ -982,6 +986,58 @@ bool TKSTDiskTableData::DeleteRecord(TKSTCursorState& cursor) {
 }
 
 // ---- repair -------------------------------------------------------------------------
+
+void TKSTDiskTableData::OpenFilesForRepair(const TKSTTableListFile::Location& where,
+                                           const TKSTDirectFileChain* known_locks) {
+  TKSTTableFiles& files = *files_;
+  files.Metadata().Open(where.metadata_start);
+  // The most-updated file holds counters that the repair works out again
+  // from the records, and the lock file only lock bytes: one that cannot be
+  // read is replaced by a new one rather than keeping the table's records
+  // out of reach. (The old pages stay allocated: nothing is freed on the
+  // word of a damaged file.) The metadata cannot be worked out again.
+  std::exception_ptr failure;
+  bool new_most_updated = false;
+  files.MostUpdated().Open(where.most_updated_start);
+  try {
+    files.MostUpdated().GetSize(kDatabaseSessionID, true);
+  } catch (const platform::Exception&) {
+    failure = std::current_exception();
+    new_most_updated = true;
+  }
+  bool new_locks = false;
+  try {
+    if (known_locks != nullptr && known_locks->start_page == where.lock_file_start)
+      files.Locks().OpenKnownLocksFile(*known_locks);
+    else
+      files.Locks().OpenLocksFile(where.lock_file_start);
+  } catch (const platform::Exception&) {
+    if (!failure) failure = std::current_exception();
+    files.Locks().Close();
+    new_locks = true;
+  }
+  if (!failure) return;
+  TKSTDiskDatabaseData& database = *DiskDatabase();
+  // Another process using the table would go on with the old files.
+  if (IsMultiUser() && !database.AllSlotsHeld()) std::rethrow_exception(failure);
+  int32_t most_updated_start = where.most_updated_start;
+  int32_t lock_file_start = where.lock_file_start;
+  try {
+    if (new_most_updated) {
+      files.MostUpdated().Close();
+      files.MostUpdated().Create(kDatabaseSessionID);
+      most_updated_start = files.MostUpdated().StartPage();
+    }
+    if (new_locks) lock_file_start = files.Locks().CreateLocksFile(database.MaxConnections);
+    database.SetTableEntryFiles(TableName(), lock_file_start, most_updated_start);
+    CommitOperation(kDatabaseSessionID, false);
+  } catch (...) {
+    RollbackOperation(kDatabaseSessionID, false);
+    throw;
+  }
+  // Its pages are on the disk now: it is read and locked in place.
+  if (new_locks) files.Locks().OpenLocksFile(lock_file_start);
+}
 
 void TKSTDiskTableData::RepairOpen(TKSTCursorState& cursor) {
   const TKSTSessionID session = cursor.SessionID();

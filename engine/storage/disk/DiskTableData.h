@@ -159,6 +159,9 @@ class TKSTDiskTableData : public TKSTTableData {
   // The first open of a table for repair: the directory is checked and, when
   // it or the counters do not hold, rebuilt and committed.
   void RepairOpen(TKSTCursorState& cursor);
+  // The table's files for a repair open (the first cursor's): a most-updated
+  // or lock file that cannot be read is replaced by a new one.
+  void OpenFilesForRepair(const TKSTTableListFile::Location& where, const TKSTDirectFileChain* known_locks);
   // 10512 for records larger than a page's data area.
   void RepairDirectory(TKSTSessionID session);
 

@@ -78,6 +78,15 @@ TKSTTableListFile::Location TKSTTableListFile::FindTable(const std::string& name
   return {e.TableID, e.MetadataStartPageNo, e.MostUpdatedStartPageNo, e.LockFileStartPageNo};
 }
 
+void TKSTTableListFile::SetTableFiles(const std::string& name, int32_t lock_file_start, int32_t most_updated_start) {
+  Load();
+  const int32_t i = IndexOf(name);
+  if (i < 0) throw EKSTException(kErrSetTableFilesMissing, {name});
+  entries_[static_cast<size_t>(i)].LockFileStartPageNo = lock_file_start;
+  entries_[static_cast<size_t>(i)].MostUpdatedStartPageNo = most_updated_start;
+  Save();
+}
+
 void TKSTTableListFile::DeleteTable(const std::string& name) {
   Load();
   const int32_t i = IndexOf(name);

@@ -49,6 +49,9 @@ class TKSTTableListFile {
   Location FindTable(const std::string& name);
   // 30405 when there is no such table; later entries move up.
   void DeleteTable(const std::string& name);
+  // Points the table's entry at new most-updated and lock files (a repair
+  // replaced unreadable ones); 30576 when there is no such table.
+  void SetTableFiles(const std::string& name, int32_t lock_file_start, int32_t most_updated_start);
   // 30397 when there is no such table, 30394 when the new name belongs to
   // another one.
   void RenameTable(const std::string& old_name, const std::string& new_name);

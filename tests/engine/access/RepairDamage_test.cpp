@@ -8,10 +8,14 @@
 //
 // The table below is what holds. A repair keeps every record it can read,
 // a picture it cannot read becomes null and is logged, a lost record page
-// is logged; when a table cannot be copied at all the repair raises and the
-// database file stays (it is not replaced by a file without that table).
-// Damage the engine cannot read past (the system directory, the sessions
-// file, the table list) makes the open itself raise and leaves the file.
+// is logged, indexes, directories and free-space maps are made anew, and so
+// are a table's counter and lock files; when a table cannot be copied at
+// all (its definitions are lost) the repair raises and the database file
+// stays (it is not replaced by a file without that table). Damage the
+// engine cannot read past (the system directory, the sessions file, the
+// table list) makes the open itself raise and leaves the file. A table
+// repaired on its own (RepairTable) gets a new counter or lock file in
+// place.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -95,10 +99,9 @@ const Damage kDamages[] = {
     {"BLOB-page directory", 10, kPageTypeTableIndex, {Result::kRepaired, kAll}, {Result::kRepaired, kAll}},
     {"PFS map", 0, kPageTypePFS, {Result::kRepaired, kAll}, {Result::kRepaired, kAll}},
     {"EAM map", 1, kPageTypeEAM, {Result::kRepaired, kAll}, {Result::kRepaired, kAll}},
-    {"table most-updated file", 8, kPageTypeTableMostUpdated,
-     {Result::kRepaired, kAll},
-     {Result::kRepairRaises, {}}},
-    {"table lock file", 5, kPageTypeTableLocks, {Result::kRepairRaises, {}}, {Result::kRepairRaises, {}}},
+    // Counters and lock bytes only: a repair makes them anew.
+    {"table most-updated file", 8, kPageTypeTableMostUpdated, {Result::kRepaired, kAll}, {Result::kRepaired, kAll}},
+    {"table lock file", 5, kPageTypeTableLocks, {Result::kRepaired, kAll}, {Result::kRepaired, kAll}},
     {"table metadata file", 7, kPageTypeTableMetaData, {Result::kRepairRaises, {}}, {Result::kRepairRaises, {}}},
     {"system directory", 2, kPageTypeFileSystemDirectory,
      {Result::kOpenRaises, {}, 0, 0, 30385},
@@ -255,6 +258,36 @@ TEST_P(RepairDamageTest, TheOpenTimeRepairKeepsEveryReadableRecordOrKeepsTheFile
     windows_.Messages.clear();
     db->Open();
     EXPECT_TRUE(windows_.Messages.empty());
+    db->Close();
+  }
+}
+
+TEST_P(RepairDamageTest, RepairingTheTableAloneMakesAnUnreadableCounterOrLockFileAnew) {
+  const std::string pristine = MakePristine();
+  for (const Damage& damage : kDamages) {
+    if (damage.page_type != kPageTypeTableMostUpdated && damage.page_type != kPageTypeTableLocks) continue;
+    SCOPED_TRACE(std::string(damage.kind) + ", cipher " + std::to_string(Cipher()));
+    Damaged(pristine, damage);
+    test::PatchHeader(Path("d.kst"), 5.18, 2);
+    auto db = Component("D", "d.kst", PasswordOf());
+    db->SilentMode = true;
+    db->Open();
+    auto t = test::TableOn("D", "Pics");
+    EXPECT_NE(test::CodeOf([&] { t->Open(); }), 0);
+    t->RepairTable();
+    t->Open();
+    EXPECT_EQ(t->RecordCount(), kRecords);
+    t->Append();
+    t->FieldByName("Name").SetAsString("new");
+    t->Post();
+    EXPECT_EQ(t->FieldByName("ID").AsInteger(), kRecords + 1);
+    t->Close();
+    db->Close();
+    // The table list names the new file from now on.
+    db->Open();
+    t->Open();
+    EXPECT_EQ(t->RecordCount(), kRecords + 1);
+    t->Close();
     db->Close();
   }
 }
