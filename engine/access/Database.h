@@ -69,8 +69,9 @@ struct TKSTCopyCallbacks {
 // (same name, with its indexes, never over an existing table), reporting
 // progress from ProgressFrom to ProgressTo through Progress and leaving
 // ContinueCopy false when the user stopped it. In repair mode the table is
-// first opened with its record-page index rebuilt, and record errors are
-// written to Log instead of raised.
+// first opened with its record-page index rebuilt, and field and record
+// errors are written to Log instead of raised; a table the copy cannot
+// carry whole still raises (the repair then keeps the database file).
 struct TKSTTableCopyJob {
   TKSTDatabase& Source;
   TKSTDatabase& Destination;
@@ -83,8 +84,8 @@ struct TKSTTableCopyJob {
   std::string& Log;
 };
 using TKSTTableCopier = std::function<void(TKSTTableCopyJob& job)>;
-// Installs the table component's copy (nullptr: the built-in copy through
-// the local cursor).
+// Replaces the copy of a table (nullptr: the table component's copy,
+// TableCopy.h); tests install copies of their own.
 void InstallTableCopier(TKSTTableCopier copier);
 
 class TKSTDatabase : public platform::TComponent, public TKSTSessionClient {
