@@ -276,6 +276,9 @@ TEST_P(BlobValues, UpdateSetsAFieldFromAnotherWhole) {
   EXPECT_EQ(Exec("UPDATE " + t + " SET bl2 = (SELECT bl FROM " + t + " WHERE id = 5), m2 = m || '!' WHERE id = 4"),
             1);
   EXPECT_ROWS(Result("SELECT m2, bl2 FROM " + t + " WHERE id = 4"), (Rows{{"memo text!", Stored()[4].bl}}));
+  // The row-subquery form takes its values from the subquery's row.
+  EXPECT_EQ(Exec("UPDATE " + t + " SET (m2, bl2) = (SELECT m, bl FROM " + t + " WHERE id = 5) WHERE id = 3"), 1);
+  EXPECT_ROWS(Result("SELECT m2, bl2 FROM " + t + " WHERE id = 3"), (Rows{{Stored()[4].m, Stored()[4].bl}}));
   // A WHERE over the whole values: the long BLOB against itself.
   EXPECT_ROWS(Result("SELECT id FROM " + t + " WHERE bl2 IS NOT NULL AND m2 = 'memo text!'"), (Rows{{"4"}}));
 }
