@@ -18,6 +18,24 @@ struct Case {
 
 std::string Num(int v) { return std::to_string(v); }
 
+// A memo and a BLOB of many BLOB blocks.
+const std::string& LongNote() {
+  static const std::string text = [] {
+    std::string t = "nagy";
+    for (int i = 0; t.size() < 150000; ++i) t += " sor " + Num(i) + ";";
+    return t;
+  }();
+  return text;
+}
+const std::string& LongPic() {
+  static const std::string bytes = [] {
+    std::string b = "KEP";
+    for (int i = 0; b.size() < 150000; ++i) b += " " + Num(i * 7919 % 100003);
+    return b;
+  }();
+  return bytes;
+}
+
 std::vector<Case> Cases() {
   std::vector<Case> cases;
   auto q = [&](std::string sql, bool ordered = false) { cases.push_back({std::move(sql), "", ordered, false}); };
@@ -145,10 +163,11 @@ std::vector<Case> Cases() {
     q("SELECT id, note FROM m WHERE id > " + Num(c * 5) + " ORDER BY id", true);
     q("SELECT id, UPPER(note), TRIM(note), LENGTH(note) FROM m WHERE g <> " + n +
       " AND note IS NOT NULL AND LENGTH(note) < 4000");
+    // A text of 0 characters is stored and read as no value here.
     cases.push_back({"SELECT id, SUBSTRING(note FROM 2 FOR 3), POSITION('o' IN note), CAST(note AS VARCHAR(4)) "
                      "FROM m WHERE note IS NOT NULL AND g = " + n,
-                     "SELECT id, substr(note, 2, 3), instr(note, 'o'), substr(note, 1, 4) FROM m WHERE note IS NOT "
-                     "NULL AND g = " + n,
+                     "SELECT id, NULLIF(substr(note, 2, 3), ''), instr(note, 'o'), substr(note, 1, 4) FROM m WHERE "
+                     "note IS NOT NULL AND g = " + n,
                      false, false});
     q("SELECT id, note || '!' FROM m WHERE note IS NOT NULL AND LENGTH(note) < 4000");
     q("SELECT id, COALESCE(note, 'none') FROM m WHERE note IS NULL OR LENGTH(note) < 4000");
@@ -174,6 +193,27 @@ std::vector<Case> Cases() {
     change("INSERT INTO m (id, g, note, pic) SELECT id + " + Num(500 + c) + ", g, note, pic FROM m WHERE g = " + n);
     q("SELECT * FROM m");
   }
+  // Values of 0 bytes (no value here: NULL to SQLite), 1 byte and of many
+  // BLOB blocks, on every road a value leaves an operator by. A BLOB is
+  // neither compared nor turned into text here, so only memos meet the
+  // functions.
+  cases.push_back({"SELECT id, LENGTH(note) FROM m", "SELECT id, COALESCE(LENGTH(note), 0) FROM m", false, false});
+  q("SELECT id, note, pic FROM m WHERE id > 30");
+  q("SELECT id, note || '.', UPPER(note), TRIM(note) FROM m WHERE id > 30 AND LENGTH(note) < 4000 AND note IS NOT "
+    "NULL");
+  q("SELECT id, COALESCE(note, 'none'), CASE WHEN pic IS NULL THEN 'none' END FROM m WHERE id > 30");
+  q("SELECT id FROM m WHERE note = 'z' OR note = '" + LongNote() + "'");
+  q("SELECT id, (SELECT note FROM m WHERE id = 33), (SELECT pic FROM m WHERE id = 33) FROM a WHERE id < 3");
+  q("SELECT note, COUNT(*), MAX(id) FROM m WHERE id > 28 GROUP BY note");
+  q("SELECT DISTINCT note FROM m WHERE id > 28");
+  q("SELECT id, note FROM m WHERE id > 28 ORDER BY note DESC, id", true);
+  q("SELECT x.id, y.id FROM m x JOIN m y ON x.note = y.note WHERE x.id > 30");
+  q("SELECT note FROM m WHERE id > 30 UNION SELECT note FROM m WHERE id < 3");
+  q("SELECT note FROM m WHERE id > 30 UNION ALL SELECT s FROM a WHERE id < 3");
+  q("SELECT MIN(note), MAX(note), COUNT(note), COUNT(pic) FROM m WHERE id > 30");
+  change("INSERT INTO m (id, g, note, pic) SELECT id + 1000, g, note, pic FROM m WHERE id > 30");
+  change("UPDATE m SET pic = note WHERE id > 1030");
+  q("SELECT * FROM m WHERE id > 30");
   return cases;
 }
 
@@ -198,6 +238,11 @@ class SQLDifferential : public SQLFixture {
       if (i % 7 == 0) pic = "'" + std::string(7000 + i, static_cast<char>('A' + i % 26)) + "'";
       Both("INSERT INTO m (id, g, note, pic) VALUES (" + Num(i) + ", " + Num(i % 4) + ", " + note + ", " + pic + ")");
     }
+    Exec("INSERT INTO m (id, g, note, pic) VALUES (31, 1, '', '')");
+    Lite("INSERT INTO m (id, g, note, pic) VALUES (31, 1, NULL, NULL)");
+    Both("INSERT INTO m (id, g, note, pic) VALUES (32, 1, 'z', 'Z')");
+    Both("INSERT INTO m (id, g, note, pic) VALUES (33, 3, '" + LongNote() + "', '" + LongPic() + "')");
+    Both("INSERT INTO m (id, g, note, pic) VALUES (34, 3, 'z', 'Z')");
     Exec("COMMIT");
   }
 };
