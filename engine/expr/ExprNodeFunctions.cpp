@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "engine/core/CommonKind.h"
 #include "engine/core/CoreErrors.h"
@@ -128,13 +129,41 @@ int32_t SaturatedSize(int64_t size) {
   return static_cast<int32_t>(std::clamp<int64_t>(size, 0, std::numeric_limits<int32_t>::max()));
 }
 
-// The field kind of a text function over an operand of `k`.
+bool IsAnsiMemoKind(uint8_t k) { return FieldKindToValueKind(k) == vkMemo; }
+
+// The field kind of a text function over an operand of `k`. A memo's text
+// stays a memo: a text column holds at most a few thousand characters, and
+// a result column or INSERT ... SELECT would cut the rest off or refuse it.
 uint8_t TextKindOver(uint8_t k) {
   if (IsStringFieldKind(k)) return k;
   const uint8_t v = FieldKindToValueKind(k);
-  if (v == vkMemo) return fkString;
+  if (v == vkMemo) return fkMemo;
   if (v == vkWideMemo) return fkWideString;
   return k;
+}
+
+// The kind of a result made of `parts` (concatenation, CASE, COALESCE) whose
+// common kind is `common`: an ANSI text that carries a memo's text is a
+// memo, for the reason above.
+uint8_t MemoWhereTextCarriesOne(uint8_t common, const std::vector<TKSTExprNode*>& parts) {
+  if (!IsStringFieldKind(common) || IsWideStringFieldKind(common)) return common;
+  for (TKSTExprNode* part : parts)
+    if (part != nullptr && IsAnsiMemoKind(part->GetDataType())) return fkMemo;
+  return common;
+}
+
+// A memo result's parts keep their text whole: only a part that is not
+// text already becomes one (a CAST with no size would cut a memo's text).
+void CastNonTextParts(TKSTExprNode& node, const std::vector<TKSTExprNode**>& slots) {
+  for (TKSTExprNode** slot : slots) {
+    const uint8_t k = (*slot)->GetDataType();
+    if (IsAnsiMemoKind(k) || IsStringFieldKind(k)) continue;
+    for (int32_t i = 0; i < node.OperandCount(); ++i) {
+      if (node.Operand(i) != *slot) continue;
+      *slot = CastOperandTo(node, i, fkString);
+      break;
+    }
+  }
 }
 
 }  // namespace
@@ -328,7 +357,11 @@ TKSTVariant& TKSTExprNodeStringFunction::Substring() {
 
 uint8_t TKSTExprNodeStringFunction::GetDataType() {
   switch (Operator) {
-    case eoConcat: return TKSTExprNode::GetDataType();
+    case eoConcat: {
+      std::vector<TKSTExprNode*> parts;
+      for (int32_t i = 0; i < OperandCount(); ++i) parts.push_back(Operand(i));
+      return MemoWhereTextCarriesOne(TKSTExprNode::GetDataType(), parts);
+    }
     case eoLength:
     case eoPosition: return fkInteger;
     default: return TextKindOver(Operand(0)->GetDataType());
@@ -339,6 +372,14 @@ int32_t TKSTExprNodeStringFunction::GetDataSize() {
   switch (Operator) {
     case eoConcat: {
       const uint8_t kind = GetDataType();
+      if (IsAnsiMemoKind(kind)) {
+        std::vector<TKSTExprNode*> parts;
+        for (int32_t i = 0; i < OperandCount(); ++i) parts.push_back(Operand(i));
+        std::vector<TKSTExprNode**> slots;
+        for (TKSTExprNode*& part : parts) slots.push_back(&part);
+        CastNonTextParts(*this, slots);
+        return 0;
+      }
       int64_t size = 0;
       for (int32_t i = 0; i < OperandCount(); ++i)
         if (TKSTExprNode* part = CastOperandTo(*this, i, kind)) size += part->GetDataSize();
@@ -347,14 +388,17 @@ int32_t TKSTExprNodeStringFunction::GetDataSize() {
     case eoLength:
     case eoPosition: return 0;
     case eoSubstring: {
+      if (IsAnsiMemoKind(GetDataType())) return 0;
       const int32_t size = Operand(0)->GetDataSize();
       if (size != 0 || !IsStringKind(FieldKindToValueKind(GetDataType()))) return size;
       if (OperandCount() > 2) return SaturatedSize(Operand(2)->GetValue().GetAsInteger());
       return kUnboundedTextSize;
     }
     default:
-      // Over a memo the result is a text, as long as a memo read as text
-      // can be: the memo's declared size says nothing of its value.
+      // Over a memo the result is a memo, whose column has no text size;
+      // over a wide memo a text, as long as a memo read as text can be: the
+      // memo's declared size says nothing of its value.
+      if (IsAnsiMemoKind(GetDataType())) return 0;
       if (IsBlobFieldKind(Operand(0)->GetDataType()) && IsStringFieldKind(GetDataType())) return kUnboundedTextSize;
       return Operand(0)->GetDataSize();
   }
@@ -558,11 +602,17 @@ uint8_t TKSTExprNodeCase::GetDataType() {
     kind = first ? k : static_cast<uint8_t>(CommonFieldKind(kind, k, TKSTCombineMode::Arithmetic));
     first = false;
   }
-  return kind;
+  std::vector<TKSTExprNode*> parts;
+  for (TKSTExprNode** slot : ResultSlots()) parts.push_back(*slot);
+  return MemoWhereTextCarriesOne(kind, parts);
 }
 
 int32_t TKSTExprNodeCase::GetDataSize() {
   const uint8_t kind = GetDataType();
+  if (IsAnsiMemoKind(kind)) {
+    CastNonTextParts(*this, ResultSlots());
+    return 0;
+  }
   int32_t size = 0;
   for (TKSTExprNode** slot : ResultSlots()) {
     // The slot's node also stands in the operand list, which owns it: the

@@ -110,9 +110,10 @@ TEST_F(FunctionsTest, TextFunctions) {
       {"UPPER(W)", "\xC1RV\xCDZ", vkWideString, fkWideString, 42},
       {"UPPER(NS)", "NULL", vkString, fkString, 21},
       {"UPPER(I)", "-7", vkString, fkInteger, 4},
-      // Over a memo: a text as long as a memo read as text may be, not the
-      // size of the reference its record holds.
-      {"UPPER(M)", "NULL", vkString, fkString, 4096},
+      // Over a memo: a memo again, whose text no column size cuts (nor the
+      // size of the reference its record holds).
+      {"UPPER(M)", "NULL", vkString, fkMemo, 0},
+      {"SUBSTRING(M FROM 2)", "NULL", vkString, fkMemo, 0},
       // TRIM family: codes up to 32 on either side.
       {"TRIM(P)", "pad", vkString, fkString, 21},
       {"LTRIM(P)", "pad  ", vkString, fkString, 21},
@@ -290,6 +291,12 @@ TEST_F(FunctionsTest, SizesInsertCastsThatTheTreeOwnsOnce) {
        "(CASE I WHEN 1 THEN 'a' ELSE (CAST STRING I))", 11, "-7"},
       {"CASE WHEN I < 0 THEN I ELSE S END", "(CASE WHEN (< I 0) THEN I ELSE S)",
        "(CASE WHEN (< I 0) THEN (CAST STRING I) ELSE S)", 21, "-7"},
+      // A text that carries a memo's text is a memo: its text parts are not
+      // cut to a CAST's size, only a part that is no text becomes one.
+      {"M || 'a' || I", "(|| M 'a' I)", "(|| M 'a' (CAST STRING I))", 0, "a-7"},
+      {"COALESCE(M, S)", "(COALESCE M S)", "(COALESCE M S)", 0, "Kov\xE1" "cs"},
+      {"CASE WHEN I < 0 THEN S ELSE M END", "(CASE WHEN (< I 0) THEN S ELSE M)", "(CASE WHEN (< I 0) THEN S ELSE M)",
+       0, "Kov\xE1" "cs"},
   };
   for (const CastCase& k : cases) {
     SCOPED_TRACE(k.text);

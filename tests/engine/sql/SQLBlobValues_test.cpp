@@ -240,6 +240,27 @@ TEST_P(BlobValues, ExpressionsAggregatesAndSubqueriesReadTheWholeValue) {
               (Rows{{"4"}, {"5"}}));
 }
 
+// A text made from a memo's text is a memo: no text column size cuts it in
+// a result or in INSERT ... SELECT.
+TEST_P(BlobValues, TextFunctionsOverAMemoKeepAllOfIt) {
+  const std::string t = T("t");
+  std::string upper = *Stored()[4].m;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
+  const std::string& text = *Stored()[4].m;
+  const std::string trimmed = text.substr(0, text.find_last_not_of(' ') + 1);
+  const Rows expected = {{upper, text + "!", "<" + text, text, text.substr(1), trimmed, text}};
+  const std::string list = "UPPER(m), m || '!', '<' || m, COALESCE(m, 'q'), SUBSTRING(m FROM 2), TRIM(m), "
+                           "CASE WHEN id = 5 THEN m ELSE 'other' END";
+  EXPECT_ROWS(Result("SELECT " + list + " FROM " + t + " WHERE id = 5"), expected);
+  Exec("SELECT " + list + " INTO " + T("f") + " FROM " + t + " WHERE id = 5");
+  EXPECT_ROWS(Result("SELECT * FROM " + T("f")), expected);
+  EXPECT_EQ(Exec("INSERT INTO " + t + " (id, m) SELECT 6, m || '!' FROM " + t + " WHERE id = 5"), 1);
+  EXPECT_ROWS(Result("SELECT m FROM " + t + " WHERE id = 6"), (Rows{{text + "!"}}));
+  // The short ones and a null, as before.
+  EXPECT_ROWS(Result("SELECT id, UPPER(m), m || '!' FROM " + t + " WHERE id < 5"),
+              (Rows{{"1", std::nullopt, "!"}, {"2", std::nullopt, "!"}, {"3", "X", "x!"}, {"4", "MEMO TEXT", "memo text!"}}));
+}
+
 // A memo compares as text in DISTINCT, GROUP BY, ORDER BY, joins and set
 // operations; a BLOB still cannot be compared there.
 TEST_P(BlobValues, AMemoComparesAsTextWhereRowsAreMatched) {

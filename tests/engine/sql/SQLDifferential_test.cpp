@@ -150,10 +150,9 @@ std::vector<Case> Cases() {
   }
   // Memo and BLOB values, read back whole through their streams: plain,
   // long (past one BLOB block), NULL, copied into a result, joined,
-  // changed. Every operator reads them whole: functions see a memo's text
-  // (a text expression over a memo holds up to 4096 characters, so those
-  // stay with the shorter ones; a null is an empty text to || and LENGTH
-  // here), aggregates, grouping, DISTINCT, ORDER BY, joins and set
+  // changed. Every operator reads them whole: functions see a memo's whole
+  // text (a null is an empty text to || and LENGTH here), aggregates,
+  // grouping, DISTINCT, ORDER BY, joins and set
   // operations compare a memo as text, and subqueries and INSERT ...
   // SELECT hand BLOBs on whole.
   for (int c : {1, 3}) {
@@ -161,16 +160,15 @@ std::vector<Case> Cases() {
     q("SELECT id, note FROM m WHERE g = " + n);
     q("SELECT m.id, m.note, a.x FROM m JOIN a ON a.id = m.id WHERE m.g <> " + n);
     q("SELECT id, note FROM m WHERE id > " + Num(c * 5) + " ORDER BY id", true);
-    q("SELECT id, UPPER(note), TRIM(note), LENGTH(note) FROM m WHERE g <> " + n +
-      " AND note IS NOT NULL AND LENGTH(note) < 4000");
+    q("SELECT id, UPPER(note), TRIM(note), LENGTH(note) FROM m WHERE g <> " + n + " AND note IS NOT NULL");
     // A text of 0 characters is stored and read as no value here.
     cases.push_back({"SELECT id, SUBSTRING(note FROM 2 FOR 3), POSITION('o' IN note), CAST(note AS VARCHAR(4)) "
                      "FROM m WHERE note IS NOT NULL AND g = " + n,
                      "SELECT id, NULLIF(substr(note, 2, 3), ''), instr(note, 'o'), substr(note, 1, 4) FROM m WHERE "
                      "note IS NOT NULL AND g = " + n,
                      false, false});
-    q("SELECT id, note || '!' FROM m WHERE note IS NOT NULL AND LENGTH(note) < 4000");
-    q("SELECT id, COALESCE(note, 'none') FROM m WHERE note IS NULL OR LENGTH(note) < 4000");
+    q("SELECT id, note || '!' FROM m WHERE note IS NOT NULL");
+    q("SELECT id, COALESCE(note, 'none') FROM m");
     q("SELECT g, MIN(note), MAX(note), COUNT(note) FROM m GROUP BY g");
     q("SELECT note, COUNT(*), MIN(id) FROM m GROUP BY note");
     q("SELECT DISTINCT note FROM m WHERE g <> " + n);
@@ -199,9 +197,14 @@ std::vector<Case> Cases() {
   // functions.
   cases.push_back({"SELECT id, LENGTH(note) FROM m", "SELECT id, COALESCE(LENGTH(note), 0) FROM m", false, false});
   q("SELECT id, note, pic FROM m WHERE id > 30");
-  q("SELECT id, note || '.', UPPER(note), TRIM(note) FROM m WHERE id > 30 AND LENGTH(note) < 4000 AND note IS NOT "
+  q("SELECT id, note || '.', UPPER(note), TRIM(note) FROM m WHERE id > 30 AND note IS NOT "
     "NULL");
   q("SELECT id, COALESCE(note, 'none'), CASE WHEN pic IS NULL THEN 'none' END FROM m WHERE id > 30");
+  // A text made from a memo is a memo again: ordered, grouped and kept
+  // distinct as text.
+  q("SELECT id, UPPER(note) AS u FROM m ORDER BY u, id", true);
+  q("SELECT DISTINCT note || '.' FROM m WHERE note IS NOT NULL");
+  q("SELECT u, COUNT(*) FROM (SELECT COALESCE(note, 'none') AS u FROM m) d GROUP BY u");
   q("SELECT id FROM m WHERE note = 'z' OR note = '" + LongNote() + "'");
   q("SELECT id, (SELECT note FROM m WHERE id = 33), (SELECT pic FROM m WHERE id = 33) FROM a WHERE id < 3");
   q("SELECT note, COUNT(*), MAX(id) FROM m WHERE id > 28 GROUP BY note");
