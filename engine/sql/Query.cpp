@@ -43,6 +43,16 @@ void ToEngineValue(const TParam& param, TKSTSQLParam& value) {
       value.SetBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), true, vkBlob);
       break;
     }
+    case ftMemo:
+    case ftFmtMemo: {
+      // A memo's text, as a memo field reads in an expression: no value
+      // converts into the memo kind itself, so a memo parameter (a
+      // master's memo field, say) would otherwise refuse its own value.
+      const std::string text = param.AsString();
+      value.Clear(vkNone);
+      value.SetAsString(text);
+      break;
+    }
     default:
       value.SetAsVariant(param.Value());
   }

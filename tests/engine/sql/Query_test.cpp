@@ -650,6 +650,36 @@ TEST_F(QueryMasterDetail, ANullMasterValueAndAMissingFieldAndACircle) {
   EXPECT_THROW(query.SetDataSource(&own), platform::EDatabaseError);
 }
 
+// A memo parameter, set as one or taken from a master's memo field, is its
+// whole text: it is compared, stored and linked on like any text.
+TEST_F(QueryMasterDetail, MemoParametersCarryTheWholeText) {
+  Create("notes", {"id", "m"}, {fkInteger, fkMemo});
+  const std::string long_text(9000, 'q');
+  query.SetSQL({"INSERT INTO notes (id, m) VALUES (:id, :m)"});
+  for (const auto& [id, text] : {std::pair<int, std::string>{1, "alma"}, {2, long_text}, {3, "nincs"}}) {
+    query.ParamByName("id").SetAsInteger(id);
+    query.ParamByName("m").SetAsMemo(text);
+    query.ExecSQL();
+  }
+  EXPECT_EQ(Rows("SELECT id, LENGTH(m) FROM notes"), (SqlRows{"1|4", "2|9000", "3|5"}));
+  query.SetSQL({"SELECT id FROM notes WHERE m = :m"});
+  query.ParamByName("m").SetAsMemo(long_text);
+  query.Open();
+  EXPECT_EQ(Column(query, "id"), (std::vector<std::string>{"2"}));
+  query.Close();
+  // The detail follows the master's memo field.
+  master.SetTableName("notes");
+  master.Open();
+  Exec("INSERT INTO t (id, name, v) VALUES (7, 'alma', 70)");
+  query.SetSQL({"SELECT id FROM t WHERE name = :m ORDER BY id"});
+  query.SetDataSource(&source);
+  query.Open();
+  EXPECT_EQ(query.ParamByName("m").DataType(), platform::ftMemo);
+  EXPECT_EQ(Column(query, "id"), (std::vector<std::string>{"1", "7"}));
+  master.Next();
+  EXPECT_TRUE(Column(query, "id").empty());
+}
+
 TEST_F(QueryDataSet, ALoadedQueryTakesTheParametersStoredWithItAndOpensAfterLoading) {
   TKSTQuery loaded;
   loaded.BeginLoading();
