@@ -1,10 +1,16 @@
 // The open-time repair question end to end on files with one damaged page of
-// every kind, under each page cipher and without one. The file: table Pics
+// every kind, under each of the eight page ciphers and without one (cipher 0
+// is Rijndael-128, so the file without a password is a case of its own).
+// The file: table Pics
 // (ID AUTOINC primary, Name indexed, Notes long enough that two records
 // fill a record page, Picture a BLOB of its own page per record) with five
-// records. One page has its data area overwritten (its header, stored in
-// the clear, is kept); the file is marked as not closed correctly, and the
-// open answers the question yes.
+// records. A writer process editing a record is killed as its commit
+// starts writing pages, which leaves the file marked as not closed
+// correctly; then one page has its data area overwritten (its header,
+// stored in the clear, is kept). The open answers the question no first:
+// the file is opened as it stands and stays as it is, and reading it
+// either gives records or raises an engine error. The next open asks again
+// and is answered yes.
 //
 // The table below is what holds. A repair keeps every record it can read,
 // a picture it cannot read becomes null and is logged, a lost record page
@@ -29,9 +35,13 @@
 #include "engine/access/Database.h"
 #include "engine/access/Engine.h"
 #include "engine/access/Table.h"
+#include "engine/storage/format/DatabaseFormat.h"
 #include "engine/storage/format/PageFormat.h"
+#include "engine/streams/PageCipher.h"
 #include "platform/sys/ByteOrder.h"
+#include "platform/sys/FaultyFileSystem.h"
 #include "tests/engine/access/DatabaseFixture.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/EngineErrorCapture.h"
 
 namespace kst {
@@ -68,51 +78,84 @@ struct Outcome {
   int log_lines = 0;      // in the warning the open shows after the repair
   int open_code = 0;      // kOpenRaises: the error of the open
   bool garbage = false;   // a plain page read as garbage may add records that are not intact
+  const char* log_start = "";  // how the log begins
 };
 
 struct Damage {
   const char* kind;
   int32_t page;
   uint16_t page_type;
+  bool reads_unrepaired;  // answered no, Pics reads whole; else an engine error is raised
   Outcome plain;
   Outcome encrypted;
 };
 
 const std::set<int> kAll{1, 2, 3, 4, 5};
+constexpr const char* kPicture3Nulled =
+    "Error copying table \"Pics\". Record #3, field 'Picture' was copied with Null value due to error: ";
 
 // Pages of the file as the engine lays it out (checked against the page
 // headers, so that a change of layout is noticed rather than damaging
 // another page). Records 1, 2 lie on page 14, 3, 4 on page 17, 5 on page
 // 20; their pictures on 13, 15, 16, 18 and 19.
 const Damage kDamages[] = {
-    {"record page", 17, kPageTypeTableRecord,
+    {"record page", 17, kPageTypeTableRecord, false,
      // Plain: the slots of a garbage page read as records; none of them is
      // one of records 3 and 4, and their BLOB references fail (logged).
      {Result::kRepaired, {1, 2, 5}, 0, 0, 0, true},
-     {Result::kRepaired, {1, 2, 5}, 0, 1}},
-    {"BLOB page", 16, kPageTypeTableBlob,
-     {Result::kRepaired, kAll, 1, 1},
-     {Result::kRepaired, kAll, 1, 1}},
-    {"index ByID", 11, kPageTypeTableIndex, {Result::kRepaired, kAll}, {Result::kRepaired, kAll}},
-    {"index ByName", 12, kPageTypeTableIndex, {Result::kRepaired, kAll}, {Result::kRepaired, kAll}},
-    {"record-page directory", 9, kPageTypeTableIndex, {Result::kRepaired, kAll}, {Result::kRepaired, kAll}},
-    {"BLOB-page directory", 10, kPageTypeTableIndex, {Result::kRepaired, kAll}, {Result::kRepaired, kAll}},
-    {"PFS map", 0, kPageTypePFS, {Result::kRepaired, kAll}, {Result::kRepaired, kAll}},
-    {"EAM map", 1, kPageTypeEAM, {Result::kRepaired, kAll}, {Result::kRepaired, kAll}},
+     {Result::kRepaired, {1, 2, 5}, 0, 1, 0, false,
+      "Error repairing table \"Pics\". Record page 17 could not be read, the records on it are lost: "}},
+    {"BLOB page", 16, kPageTypeTableBlob, false,
+     {Result::kRepaired, kAll, 1, 1, 0, false, kPicture3Nulled},
+     {Result::kRepaired, kAll, 1, 1, 0, false, kPicture3Nulled}},
+    {"index ByID", 11, kPageTypeTableIndex, true, {Result::kRepaired, kAll}, {Result::kRepaired, kAll}},
+    {"index ByName", 12, kPageTypeTableIndex, true, {Result::kRepaired, kAll}, {Result::kRepaired, kAll}},
+    {"record-page directory", 9, kPageTypeTableIndex, false, {Result::kRepaired, kAll}, {Result::kRepaired, kAll}},
+    {"BLOB-page directory", 10, kPageTypeTableIndex, true, {Result::kRepaired, kAll}, {Result::kRepaired, kAll}},
+    {"PFS map", 0, kPageTypePFS, true, {Result::kRepaired, kAll}, {Result::kRepaired, kAll}},
+    {"EAM map", 1, kPageTypeEAM, true, {Result::kRepaired, kAll}, {Result::kRepaired, kAll}},
     // Counters and lock bytes only: a repair makes them anew.
-    {"table most-updated file", 8, kPageTypeTableMostUpdated, {Result::kRepaired, kAll}, {Result::kRepaired, kAll}},
-    {"table lock file", 5, kPageTypeTableLocks, {Result::kRepaired, kAll}, {Result::kRepaired, kAll}},
-    {"table metadata file", 7, kPageTypeTableMetaData, {Result::kRepairRaises, {}}, {Result::kRepairRaises, {}}},
-    {"system directory", 2, kPageTypeFileSystemDirectory,
+    {"table most-updated file", 8, kPageTypeTableMostUpdated, false,
+     {Result::kRepaired, kAll},
+     {Result::kRepaired, kAll}},
+    {"table lock file", 5, kPageTypeTableLocks, false, {Result::kRepaired, kAll}, {Result::kRepaired, kAll}},
+    {"table metadata file", 7, kPageTypeTableMetaData, false, {Result::kRepairRaises, {}}, {Result::kRepairRaises, {}}},
+    {"system directory", 2, kPageTypeFileSystemDirectory, false,
      {Result::kOpenRaises, {}, 0, 0, 30385},
      {Result::kOpenRaises, {}, 0, 0, 30446}},
-    {"sessions file", 3, kPageTypeActiveSessionList,
+    {"sessions file", 3, kPageTypeActiveSessionList, false,
      {Result::kOpenRaises, {}, 0, 0, 20163},
      {Result::kOpenRaises, {}, 0, 0, 20163}},
-    {"table list", 4, kPageTypeTableList,
+    {"table list", 4, kPageTypeTableList, false,
      {Result::kOpenRaises, {}, 0, 0, 30385},
      {Result::kOpenRaises, {}, 0, 0, 30446}},
 };
+
+// Child: opens the file, edits record 5's name and is killed at the first
+// page write of the commit, after the file was marked as a commit writing
+// pages.
+int KilledCommitChild() {
+  if (test::ChildVar("KST_CHILD_OP") != "repair-killed-commit") return test::kNotMyChildOp;
+  TKSTEngine engine;
+  platform::TFaultyFileSystem faulty;
+  platform::TScopedFileSystem install(faulty);
+  TKSTDatabase db(nullptr);
+  db.SetDatabaseName("Writer");
+  db.SetDatabaseFileName(test::ChildVar("KST_CHILD_PATH"));
+  db.Password = test::ChildVar("KST_CHILD_PASSWORD");
+  db.SilentMode = true;
+  db.Open();
+  auto t = test::TableOn("Writer", "Pics");
+  t->Open();
+  t->Last();
+  t->Edit();
+  t->FieldByName("Name").SetAsString("edited");
+  // The first write of the post marks the file; the second is a page.
+  faulty.Add({.call = TFileCall::kWrite, .nth = 2, .action = TFileFault::kKill});
+  t->Post();
+  return 0;
+}
+KST_CHILD_MAIN(KilledCommitChild);
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -134,10 +177,33 @@ int LogLines(const std::string& log) {
   return lines;
 }
 
+// Reads every record of Pics; false when the reading raised an engine
+// error (anything else propagates and fails the test).
+bool ReadsOrRaisesAnEngineError(TKSTTable& t) {
+  try {
+    t.Open();
+    for (t.First(); !t.Eof(); t.Next()) {
+      for (const char* field : {"ID", "Name", "Notes"}) (void)t.FieldByName(field).AsString();
+      (void)t.FieldByName("Picture").AsString();
+    }
+    t.Close();
+    return true;
+  } catch (const EKSTException&) {
+  } catch (const platform::EDatabaseError&) {
+  }
+  t.Close();
+  return false;
+}
+
+// The parameter is the cipher: kPlain for a file without a password, else
+// the cipher's ID.
+constexpr int kPlain = -1;
+
 class RepairDamageTest : public test::DatabaseTest, public ::testing::WithParamInterface<int> {
  protected:
-  int Cipher() const { return GetParam(); }
-  std::string PasswordOf() const { return Cipher() == 0 ? "" : "secret"; }
+  bool Plain() const { return GetParam() == kPlain; }
+  int Cipher() const { return Plain() ? 0 : GetParam(); }
+  std::string PasswordOf() const { return Plain() ? "" : "secret"; }
 
   // The undamaged file's bytes.
   std::string MakePristine() {
@@ -170,10 +236,25 @@ class RepairDamageTest : public test::DatabaseTest, public ::testing::WithParamI
     return test::ReadFile(Path("pristine.kst"));
   }
 
-  // Overwrites the data area of `page` with bytes that follow from nothing
-  // in it, and marks the file as not closed correctly.
-  void Damaged(const std::string& pristine, const Damage& damage) {
-    std::string bytes = pristine;
+  // The pristine file after a writer was killed as its commit started.
+  std::string KilledInCommit(const std::string& pristine) {
+    WriteFile(Path("k.kst"), pristine);
+    const int status = test::RunChild({{"KST_CHILD_OP", "repair-killed-commit"},
+                                       {"KST_CHILD_PATH", Path("k.kst")},
+                                       {"KST_CHILD_PASSWORD", PasswordOf()}});
+    EXPECT_EQ(status, -1) << "the writer was not killed";
+    std::string bytes = test::ReadFile(Path("k.kst"));
+    EXPECT_GT(bytes.size(), 42u);
+    if (bytes.size() > 42) {
+      EXPECT_EQ(static_cast<uint8_t>(bytes[42]), kCommitStateWriting);
+    }
+    return bytes;
+  }
+
+  // Overwrites the data area of `page` of `base` with bytes that follow from
+  // nothing in it, into d.kst.
+  void Damaged(const std::string& base, const Damage& damage) {
+    std::string bytes = base;
     const size_t at = kFirstPageOffset + static_cast<size_t>(damage.page) * kPageSize;
     ASSERT_LE(at + kPageSize, bytes.size());
     EXPECT_EQ(DecodeFixed16(reinterpret_cast<const uint8_t*>(bytes.data()) + at + 8), damage.page_type);
@@ -183,35 +264,50 @@ class RepairDamageTest : public test::DatabaseTest, public ::testing::WithParamI
       bytes[at + i] = static_cast<char>(x >> 24);
     }
     WriteFile(Path("d.kst"), bytes);
-    test::PatchHeader(Path("d.kst"), 5.18, 1);
   }
 };
 
 TEST_P(RepairDamageTest, TheOpenTimeRepairKeepsEveryReadableRecordOrKeepsTheFile) {
-  const std::string pristine = MakePristine();
+  const std::string killed = KilledInCommit(MakePristine());
   for (const Damage& damage : kDamages) {
-    const Outcome& expected = Cipher() == 0 ? damage.plain : damage.encrypted;
-    SCOPED_TRACE(std::string(damage.kind) + ", cipher " + std::to_string(Cipher()));
-    Damaged(pristine, damage);
+    const Outcome& expected = Plain() ? damage.plain : damage.encrypted;
+    SCOPED_TRACE(std::string(damage.kind) + (Plain() ? ", no cipher" : ", cipher " + std::to_string(Cipher())));
+    Damaged(killed, damage);
     const std::string damaged = test::ReadFile(Path("d.kst"));
     const ino_t before = InodeOf(Path("d.kst"));
-    windows_.Answers = {mrYes};
-    windows_.Messages.clear();
     auto db = Component("D", "d.kst", PasswordOf());
-    const int code = test::CodeOf([&] { db->Open(); });
 
+    // Answered no: the file opens as it stands and is left as it is.
+    windows_.Answers = {mrNo};
+    windows_.Messages.clear();
+    int code = test::CodeOf([&] { db->Open(); });
     if (expected.result == Result::kOpenRaises) {
       EXPECT_EQ(code, expected.open_code);
       EXPECT_TRUE(windows_.Messages.empty());
       EXPECT_TRUE(test::ReadFile(Path("d.kst")) == damaged);
       continue;
     }
+    ASSERT_EQ(code, 0);
+    ASSERT_EQ(windows_.Messages.size(), 1u);
+    EXPECT_EQ(windows_.Messages[0], "Database file was not correctly closed last time. Do you want to repair it?");
+    {
+      auto t = test::TableOn("D", "Pics");
+      EXPECT_EQ(ReadsOrRaisesAnEngineError(*t), damage.reads_unrepaired);
+    }
+    db->Close();
+    EXPECT_TRUE(test::ReadFile(Path("d.kst")) == damaged) << "the file answered no was changed";
+
+    // Asked again, answered yes.
+    windows_.Answers = {mrYes};
+    windows_.Messages.clear();
+    code = test::CodeOf([&] { db->Open(); });
     ASSERT_FALSE(windows_.Messages.empty());
     EXPECT_EQ(windows_.Messages[0], "Database file was not correctly closed last time. Do you want to repair it?");
     if (expected.result == Result::kRepairRaises) {
       EXPECT_EQ(code, 20238);
       EXPECT_FALSE(db->Connected());
       EXPECT_EQ(InodeOf(Path("d.kst")), before) << "the file was replaced";
+      EXPECT_TRUE(test::ReadFile(Path("d.kst")) == damaged);
       EXPECT_FALSE(std::filesystem::exists(Path("d.kst.tmp")));
       continue;
     }
@@ -221,6 +317,7 @@ TEST_P(RepairDamageTest, TheOpenTimeRepairKeepsEveryReadableRecordOrKeepsTheFile
     EXPECT_EQ(windows_.Messages.size(), expected.log_lines > 0 || expected.garbage ? 2u : 1u) << log;
     if (!expected.garbage) {
       EXPECT_EQ(LogLines(log), expected.log_lines) << log;
+      EXPECT_TRUE(log.starts_with(expected.log_start)) << log;
     }
 
     auto t = test::TableOn("D", "Pics");
@@ -266,9 +363,8 @@ TEST_P(RepairDamageTest, RepairingTheTableAloneMakesAnUnreadableCounterOrLockFil
   const std::string pristine = MakePristine();
   for (const Damage& damage : kDamages) {
     if (damage.page_type != kPageTypeTableMostUpdated && damage.page_type != kPageTypeTableLocks) continue;
-    SCOPED_TRACE(std::string(damage.kind) + ", cipher " + std::to_string(Cipher()));
+    SCOPED_TRACE(std::string(damage.kind) + (Plain() ? ", no cipher" : ", cipher " + std::to_string(Cipher())));
     Damaged(pristine, damage);
-    test::PatchHeader(Path("d.kst"), 5.18, 2);
     auto db = Component("D", "d.kst", PasswordOf());
     db->SilentMode = true;
     db->Open();
@@ -292,9 +388,9 @@ TEST_P(RepairDamageTest, RepairingTheTableAloneMakesAnUnreadableCounterOrLockFil
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ciphers, RepairDamageTest, ::testing::Range(0, 8),
+INSTANTIATE_TEST_SUITE_P(Ciphers, RepairDamageTest, ::testing::Range(kPlain, kCipherIDCount),
                          [](const ::testing::TestParamInfo<int>& info) {
-                           return info.param == 0 ? std::string("Plain") : "Cipher" + std::to_string(info.param);
+                           return info.param == kPlain ? std::string("Plain") : "Cipher" + std::to_string(info.param);
                          });
 
 }  // namespace
