@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "engine/core/CoreErrors.h"
 #include "engine/core/EngineErrors.h"
@@ -12,14 +13,29 @@
 namespace kst {
 namespace {
 
-// Set bits of every byte value: the searches add whole bytes through it.
-struct BitCountTable {
-  uint8_t count[256];
-  constexpr BitCountTable() : count() {
-    for (int i = 0; i < 256; ++i) count[i] = static_cast<uint8_t>(std::popcount(static_cast<unsigned>(i)));
+// The searches read the buffer a 64-bit word at a time: bit n is bit
+// (n mod 64) of little-endian word (n div 64), the byte order above read
+// wide. The buffer's length is whole bytes, not whole words: the last word
+// is read as far as the buffer goes and the rest of it taken as clear.
+constexpr int32_t kWordBits = 64;
+
+int64_t WordCount(int32_t bits) { return (int64_t{bits} + kWordBits - 1) / kWordBits; }
+
+// Word `w` of a bitmap of `bits` bits, its spare bits beyond the last valid
+// one cleared (SetAllBits may have set them).
+uint64_t ValidWord(const uint8_t* buffer, int32_t bits, int64_t w) {
+  const int64_t first_byte = w * 8;
+  const int64_t bytes = TKSTBitsArray::ByteCount(bits);
+  uint64_t word = 0;
+  if (first_byte + 8 <= bytes) {
+    word = platform::DecodeFixed64(buffer + first_byte);
+  } else {
+    for (int64_t i = bytes - 1; i >= first_byte; --i) word = (word << 8) | buffer[i];
   }
-};
-constexpr BitCountTable kBitsOf;
+  const int64_t valid = int64_t{bits} - w * kWordBits;
+  if (valid < kWordBits) word &= (uint64_t{1} << valid) - 1;
+  return word;
+}
 
 // Mask of the valid bits of the last byte of a bitmap of `bits` bits.
 uint8_t LastByteMask(int32_t bits) {
@@ -31,13 +47,18 @@ uint8_t LastByteMask(int32_t bits) {
 
 int32_t TKSTBitsArray::CountBits(const uint8_t* buffer, int32_t bits) {
   if (bits <= 0) return 0;
-  const int32_t bytes = ByteCount(bits);
-  int32_t total = 0;
-  for (int32_t i = 0; i + 1 < bytes; ++i) total += kBitsOf.count[buffer[i]];
-  return total + kBitsOf.count[buffer[bytes - 1] & LastByteMask(bits)];
+  int64_t total = 0;
+  for (int64_t w = 0; w < WordCount(bits); ++w) total += std::popcount(ValidWord(buffer, bits, w));
+  return static_cast<int32_t>(total);
 }
 
 int32_t TKSTBitsArray::CountSetBits() const { return CountBits(buffer_.data(), bit_count_); }
+
+void TKSTBitsArray::Swap(TKSTBitsArray& other) noexcept {
+  std::swap(buffer_.ref(), other.buffer_.ref());
+  std::swap(bit_count_, other.bit_count_);
+  std::swap(set_bit_count_, other.set_bit_count_);
+}
 
 void TKSTBitsArray::SetSize(int32_t bits) {
   if (bits < 0) throw platform::ERangeError("Range check error");
@@ -85,15 +106,16 @@ void TKSTBitsArray::SetAllBits() {
 
 bool TKSTBitsArray::FindFirstBit(bool value, int32_t& position) const {
   const uint8_t* buffer = buffer_.data();
-  // A byte that is all 0 (all 1) holds no bit of the other value.
-  const uint8_t skip = value ? 0x00 : 0xFF;
-  for (int32_t byte = 0; byte < ByteCount(bit_count_); ++byte) {
-    if (buffer[byte] == skip) continue;
-    for (int32_t bit = byte * 8; bit < bit_count_ && bit < byte * 8 + 8; ++bit) {
-      if (((buffer[byte] >> (bit % 8)) & 1) == static_cast<int>(value)) {
-        position = bit;
-        return true;
-      }
+  for (int64_t w = 0; w < WordCount(bit_count_); ++w) {
+    uint64_t word = ValidWord(buffer, bit_count_, w);
+    if (!value) {
+      // The clear bits, among the valid ones only.
+      const int64_t valid = int64_t{bit_count_} - w * kWordBits;
+      word = ~word & (valid < kWordBits ? (uint64_t{1} << valid) - 1 : ~uint64_t{0});
+    }
+    if (word != 0) {
+      position = static_cast<int32_t>(w * kWordBits + std::countr_zero(word));
+      return true;
     }
   }
   return false;
@@ -101,23 +123,33 @@ bool TKSTBitsArray::FindFirstBit(bool value, int32_t& position) const {
 
 bool TKSTBitsArray::FindSetBit(bool from_end, bool forward, int32_t& position,
                                int32_t start) const {
-  const int32_t direction = forward ? 1 : -1;
-  int64_t bit = from_end ? (forward ? 0 : int64_t{bit_count_} - 1) : int64_t{start} + direction;
+  const int64_t bit = from_end ? (forward ? 0 : int64_t{bit_count_} - 1) : int64_t{start} + (forward ? 1 : -1);
+  if (bit < 0 || bit >= bit_count_) return false;
   const uint8_t* buffer = buffer_.data();
-  while (bit >= 0 && bit < bit_count_) {
-    const int32_t b = static_cast<int32_t>(bit);
-    if (buffer[b / 8] == 0) {
-      // Skip the rest of an empty byte in the direction of the walk.
-      bit = forward ? (int64_t{b / 8} + 1) * 8 : int64_t{b / 8} * 8 - 1;
-      continue;
+  int64_t w = bit / kWordBits;
+  const int shift = static_cast<int>(bit % kWordBits);
+  if (forward) {
+    // The bits of the first word below the start do not count.
+    uint64_t word = ValidWord(buffer, bit_count_, w) & (~uint64_t{0} << shift);
+    for (const int64_t words = WordCount(bit_count_);;) {
+      if (word != 0) {
+        position = static_cast<int32_t>(w * kWordBits + std::countr_zero(word));
+        return true;
+      }
+      if (++w == words) return false;
+      word = ValidWord(buffer, bit_count_, w);
     }
-    if ((buffer[b / 8] >> (b % 8)) & 1) {
-      position = b;
+  }
+  // Backward: the bits of the first word above the start do not count.
+  uint64_t word = ValidWord(buffer, bit_count_, w) & (~uint64_t{0} >> (kWordBits - 1 - shift));
+  for (;;) {
+    if (word != 0) {
+      position = static_cast<int32_t>(w * kWordBits + kWordBits - 1 - std::countl_zero(word));
       return true;
     }
-    bit += direction;
+    if (--w < 0) return false;
+    word = ValidWord(buffer, bit_count_, w);
   }
-  return false;
 }
 
 int32_t TKSTBitsArray::GetSetBitPosition(int32_t n) const {
@@ -125,17 +157,17 @@ int32_t TKSTBitsArray::GetSetBitPosition(int32_t n) const {
     throw EKSTException(kErrSetBitPositionOutOfRange, {n, set_bit_count_});
   if (set_bit_count_ == bit_count_) return n;
   const uint8_t* buffer = buffer_.data();
-  const int32_t bytes = ByteCount(bit_count_);
   int32_t total = 0;
-  for (int32_t byte = 0; byte < bytes; ++byte) {
-    const uint8_t value = byte + 1 == bytes ? buffer[byte] & LastByteMask(bit_count_) : buffer[byte];
-    if (total + kBitsOf.count[value] <= n) {
-      total += kBitsOf.count[value];
+  for (int64_t w = 0; w < WordCount(bit_count_); ++w) {
+    uint64_t word = ValidWord(buffer, bit_count_, w);
+    const int count = std::popcount(word);
+    if (total + count <= n) {
+      total += count;
       continue;
     }
-    for (int bit = 0; bit < 8; ++bit) {
-      if (((value >> bit) & 1) && total++ == n) return byte * 8 + bit;
-    }
+    // Drop the lower set bits of this word until the wanted one is lowest.
+    for (; total < n; ++total) word &= word - 1;
+    return static_cast<int32_t>(w * kWordBits + std::countr_zero(word));
   }
   // Unreachable while the set-bit count is exact (see the invariant).
   throw EKSTException(kErrSetBitPositionOutOfRange, {n, set_bit_count_});

@@ -54,6 +54,8 @@ class TKSTBitsArray {
   int32_t GetSetBitOrdinal(int32_t bit) const;
   // Counts the set bits of the buffer afresh (valid bits only).
   int32_t CountSetBits() const;
+  // Exchanges the whole content (buffer and counts) with `other`.
+  void Swap(TKSTBitsArray& other) noexcept;
 
   void LoadFromStream(platform::TStream& stream);
   void SaveToStream(platform::TStream& stream) const;

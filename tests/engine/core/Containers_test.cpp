@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "engine/core/BitsArray.h"
@@ -210,6 +212,65 @@ TEST(BitsArray, PositionAndOrdinalAgreeOverAPattern) {
        found = bits.FindSetBit(false, true, pos, pos))
     EXPECT_EQ(pos, set[static_cast<size_t>(walked++)]);
   EXPECT_EQ(walked, static_cast<int32_t>(set.size()));
+}
+
+// The searches read whole words; a walk bit by bit is the reference, over
+// sizes around word edges, sparse and dense patterns, and spare bits left
+// set in the old last byte by SetAllBits before the bitmap grew.
+TEST(BitsArray, WordSearchesAgreeWithABitByBitWalk) {
+  std::mt19937 rng(7);
+  for (const int32_t size : {1, 7, 8, 9, 63, 64, 65, 127, 128, 129, 200, 1000, 4099}) {
+    for (int pattern = 0; pattern < 4; ++pattern) {
+      TKSTBitsArray bits;
+      if (pattern == 3) {
+        bits.SetSize(size / 2 + 1);
+        bits.SetAllBits();
+      }
+      bits.SetSize(size);
+      for (int32_t n = 0; n < size; ++n) {
+        const uint32_t r = rng() % 100;
+        if (pattern == 0 && r < 2) bits.SetBit(n, true);  // sparse
+        if (pattern == 1 && r < 50) bits.SetBit(n, true);
+        if (pattern == 2 && r >= 3) bits.SetBit(n, true);  // nearly full
+        if (pattern == 3 && r < 5 && n < bits.NumberOfBits()) bits.SetBit(n, !bits.GetBit(n));
+      }
+      std::vector<int32_t> set;
+      int32_t first_clear = -1;
+      for (int32_t n = 0; n < size; ++n) {
+        if (bits.GetBit(n)) set.push_back(n);
+        else if (first_clear < 0) first_clear = n;
+      }
+      const std::string where = "size " + std::to_string(size) + " pattern " + std::to_string(pattern);
+      ASSERT_EQ(bits.CountSetBits(), static_cast<int32_t>(set.size())) << where;
+      ASSERT_EQ(bits.NumberOfSetBits(), static_cast<int32_t>(set.size())) << where;
+      for (size_t k = 0; k < set.size(); ++k)
+        ASSERT_EQ(bits.GetSetBitPosition(static_cast<int32_t>(k)), set[k]) << where;
+      // Each search's answer, -1 for none.
+      const auto first = [&](bool value) {
+        int32_t pos = -1;
+        return bits.FindFirstBit(value, pos) ? pos : -1;
+      };
+      const auto search = [&](bool from_end, bool forward, int32_t start) {
+        int32_t pos = -1;
+        return bits.FindSetBit(from_end, forward, pos, start) ? pos : -1;
+      };
+      EXPECT_EQ(first(true), set.empty() ? -1 : set.front()) << where;
+      EXPECT_EQ(first(false), first_clear) << where;
+      EXPECT_EQ(search(true, true, 0), set.empty() ? -1 : set.front()) << where;
+      EXPECT_EQ(search(true, false, 0), set.empty() ? -1 : set.back()) << where;
+      for (int32_t start = -2; start <= size + 1; ++start) {
+        // A start whose neighbour lies outside the bitmap finds nothing.
+        const auto next = std::upper_bound(set.begin(), set.end(), start);
+        const auto prior = std::lower_bound(set.begin(), set.end(), start);
+        const bool forward_inside = start + 1 >= 0 && start + 1 < size;
+        const bool backward_inside = start - 1 >= 0 && start - 1 < size;
+        ASSERT_EQ(search(false, true, start), forward_inside && next != set.end() ? *next : -1)
+            << where << " from " << start;
+        ASSERT_EQ(search(false, false, start), backward_inside && prior != set.begin() ? *(prior - 1) : -1)
+            << where << " from " << start;
+      }
+    }
+  }
 }
 
 TEST(BitsArray, StreamFormRoundTrips) {
