@@ -12,6 +12,16 @@
 // clears the whole bitmap, which is then refilled on its next use. The
 // position operations take index positions; turning a key path into its
 // position is the index's business (the table scans do it).
+//
+// Storage. The bitmap has a bit count (NumberOfBits: what a record number
+// is checked against, grown to n + 1 by including bit n), but keeps bytes
+// only for a window of it: every bit outside the window is clear. A view
+// found by walking an index range (a hundred records late in a table of
+// millions) then costs a few words instead of a buffer the size of the
+// table, and its searches start at the window. A fill sizes the window to
+// the whole bitmap at once; including a bit outside the window widens it,
+// at least doubling it, so a walk that includes bits one by one copies each
+// of them a bounded number of times.
 #pragma once
 
 #include <cstdint>
@@ -33,11 +43,12 @@ class TKSTRecordBitmap {
   // Inactive, no bits.
   void Clear();
   void SetSize(int64_t bits);
-  void IncludeAll() { bits_.SetAllBits(); }
+  void IncludeAll();
   // The table's change counter moved since the last reset.
   bool IsStale() const;
   // The set bits: the cursor's record count.
-  int64_t GetCount() const { return bits_.NumberOfSetBits(); }
+  int64_t GetCount() const { return window_.NumberOfSetBits(); }
+  int64_t NumberOfBits() const { return bit_count_; }
 
   // By record number.
   // 1-based position of the record among the set bits; -1 when its record
@@ -63,7 +74,6 @@ class TKSTRecordBitmap {
   bool FindNextAtPosition(bool forward, bool from_end, int64_t& found, int64_t current) const;
 
   TKSTTableData* Table() const { return table_; }
-  const TKSTBitsArray& Bits() const { return bits_; }
 
   bool Active = false;
   bool IndexMode = false;
@@ -75,8 +85,18 @@ class TKSTRecordBitmap {
   void MarkPosition(int64_t n, bool value);
   int64_t RankOf(int64_t n) const;
   int64_t NthSetBit(int64_t position) const;
+  bool IsSet(int64_t n) const;
+  // Widens the window so that it holds bit n, at least doubling it.
+  void Reach(int64_t n);
+  // Moves the window to start at `start` with `length` bits, keeping the set
+  // bits that still lie inside it.
+  void Rebase(int64_t start, int64_t length);
 
-  TKSTBitsArray bits_;
+  // Bit n of the bitmap is bit n - window_start_ of window_ when that lies
+  // inside it; window_start_ is a multiple of 64.
+  TKSTBitsArray window_;
+  int64_t window_start_ = 0;
+  int64_t bit_count_ = 0;
   TKSTTableData* table_;
 };
 
