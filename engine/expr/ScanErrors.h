@@ -23,6 +23,12 @@ inline constexpr TKSTError kErrScanNoRecordManager{10015, "Nil pointer occured"}
 inline constexpr TKSTError kErrScanNoRecordBuffer{10016, "Nil pointer occured"};
 inline constexpr TKSTError kErrScanNoIndexManager{10380, "Nil pointer occured"};
 inline constexpr TKSTError kErrScanConditionNumber{10382, "Invalid condition number = %d, count = %d"};
+// A search that goes on from the current record in another index than the
+// range's: the current record could not be read, or is not in the cursor's
+// index.
+inline constexpr TKSTError kErrScanCurrentNotRead{10387, "Cannot find record position in index %d, RecordID = %d %d"};
+inline constexpr TKSTError kErrScanCurrentNotInIndex{10386,
+                                                     "Cannot find record position in index %d, RecordID = %d %d"};
 inline constexpr TKSTError kErrScanCandidateNotInIndex{10432,
                                                        "Cannot find record position in index %d, RecordID = %d %d"};
 inline constexpr TKSTError kErrScanRecordPath{20253, "Cannot retrieve record for index"};

@@ -88,11 +88,22 @@ bool ExpressionAccepts(TKSTExpression* e, const uint8_t* record) {
   return e->GetBoolean();
 }
 
-// One search over a prepared condition list.
+// One search over a prepared condition list, forward or backward, from an end
+// of the view or from the cursor's current record.
+//
+// With fill, every passing record goes into the bitmap (from the start,
+// forward) and nothing is found. Without fill, the first passing record in
+// the direction answers; a walk of an index range from an end that has to
+// visit the whole range anyway (storage order, another index than the
+// cursor's) also collects every passing record into the bitmap, which then
+// holds the whole view and turns later moves into bit searches. A lookup of
+// one key (an equality on a single-column index, compared whole) stops at
+// its first passing record and leaves the bitmap alone: its moves seek the
+// index again, so that their cost does not grow with the table.
 class Scan {
  public:
   Scan(TKSTTableData& table, TKSTCursorState& cursor, TKSTScanSearchConditionArray& conditions, int32_t primary,
-       int32_t secondary, TKSTRecordBitmap* bitmap, bool fill)
+       int32_t secondary, TKSTRecordBitmap* bitmap, bool fill, bool forward = true, bool from_end = true)
       : table_(table),
         cursor_(cursor),
         session_(cursor.SessionID()),
@@ -101,10 +112,10 @@ class Scan {
         secondary_(secondary),
         bitmap_(bitmap),
         fill_(fill),
+        forward_(forward),
+        from_end_(from_end),
         record_(ScratchSize(table), true) {}
 
-  // Forward from the start of the view: the first record that passes, or
-  // (fill) every passing record into the bitmap.
   bool Run(TKSTRecordID& found) {
     // What every candidate is checked against, in order; the expressions
     // read the scan's record buffer.
@@ -149,18 +160,30 @@ class Scan {
     return CallbackAccepts(table_, cursor_, id, record);
   }
 
+  // Reads the cursor's current record into the scan's buffer; false when it
+  // is gone.
+  bool ReadCurrent() { return ReadByID(table_, session_, cursor_.CurrentRecordID, Record()); }
+
   bool FullScan(TKSTRecordID& found) {
     const bool nothing_to_check = !cursor_.OnFilterRecord && checks_.empty();
     if (fill_ && bitmap_ != nullptr && nothing_to_check && !cursor_.IsIndexActive()) {
       table_.IncludeAllRecords(session_, *bitmap_);
       return false;
     }
+    const uint8_t step = forward_ ? grmNext : grmPrior;
     TKSTIndexPositionCache cache;
     TKSTRecordRequest request;
-    request.Mode = grmNext;
+    request.Mode = step;
     request.IndexID = cursor_.IndexID;
     request.RecordBuffer = Record();
-    request.Bof = true;
+    if (from_end_) {
+      request.Bof = forward_;
+      request.Eof = !forward_;
+    } else {
+      request.RecordID = cursor_.CurrentRecordID;
+      // A step in an index starts from the current record's key.
+      if (cursor_.IsIndexActive() && !ReadCurrent()) return false;
+    }
     int64_t position = -1;
     for (;;) {
       table_.ReadRecord(session_, request, &cache);
@@ -171,22 +194,31 @@ class Scan {
         if (!fill_) return true;
         Include(request.RecordID, position);
       }
-      request.Mode = grmNext;
+      request.Mode = step;
       request.Bof = request.Eof = false;
     }
   }
 
-  // Walks the primary's range; `visit`(id, record or nullptr when the
-  // record was not read) answers whether the walk goes on.
+  // Walks the primary's range forward, from its start or (`from_current`,
+  // the current record in the scan's buffer) from the current record's
+  // entry; `visit`(id, record or nullptr when the record was not read)
+  // answers whether the walk goes on.
   template <class Visit>
-  void WalkRange(bool read_always, Visit visit) {
-    TKSTIndex& index = IndexOf(table_, conditions_[primary_].IndexID);
-    const TKSTScanSearchCondition* end = secondary_ >= 0 ? &conditions_[secondary_] : nullptr;
+  void WalkRange(bool read_always, bool from_current, Visit visit) {
+    int32_t start = primary_, end_at = secondary_;
+    TKSTIndex& index = IndexOf(table_, conditions_[start].IndexID);
+    // A backward search starts a pair at its upper bound; the walk runs
+    // forward over the same range.
+    if (end_at >= 0 && index.ConditionDirection(conditions_[start]) > 0) std::swap(start, end_at);
+    const TKSTScanSearchCondition* end = end_at >= 0 ? &conditions_[end_at] : nullptr;
     TKSTIndexPosition position;
     const bool read = read_always || HasResidualConditions();
-    TKSTRecordID id;
+    TKSTRecordID id = cursor_.CurrentRecordID;
     for (bool first = true;; first = false) {
-      if (!index.SeekRange(session_, first, &position, id, nullptr, end, conditions_[primary_], true)) return;
+      const bool started =
+          index.SeekRange(session_, first && !from_current, &position, id, first && from_current ? Record() : nullptr,
+                          end, conditions_[start], true);
+      if (!started) return;
       if (read) {
         if (!ReadByID(table_, session_, id, Record())) continue;
         if (!Matches(id, Record())) continue;
@@ -206,9 +238,12 @@ class Scan {
     TKSTIndexPosition position;
     const TKSTScanSearchCondition* end = secondary_ >= 0 ? &conditions_[secondary_] : nullptr;
     const bool residual = HasResidualConditions();
-    TKSTRecordID id;
+    TKSTRecordID id = cursor_.CurrentRecordID;
+    // Going on from the current record: the range continues at its entry.
+    if (!from_end_ && !ReadCurrent()) return false;
     for (bool first = true;; first = false, ++step) {
-      if (!cursor_index.SeekRange(session_, first, &position, id, nullptr, end, conditions_[primary_], true))
+      if (!cursor_index.SeekRange(session_, first && from_end_, &position, id,
+                                  first && !from_end_ ? Record() : nullptr, end, conditions_[primary_], forward_))
         break;
       const bool need_record = residual || (index_mode && !position_read);
       if (need_record && !ReadByID(table_, session_, id, Record())) continue;
@@ -227,45 +262,79 @@ class Scan {
     return fill_ ? false : any;
   }
 
-  bool ScanInStorageOrder(TKSTRecordID& found) {
+  // Whether the primary looks up one key of a single-column index, compared
+  // whole: its entries are then ordered by RecordID, which is storage order.
+  bool PrimaryIsKeyLookup() const {
     const TKSTScanSearchCondition& p = conditions_[primary_];
     const TKSTIndexDef* def = table_.IndexManager()->IndexDefs().FindByID(p.IndexID);
-    // Equal keys are ordered by RecordID: the first candidate of a
-    // single-column equality is the first in storage order.
-    const bool first_is_nearest = !fill_ && p.SearchOperator == sopEqual && !p.PartialCompare && def != nullptr &&
-                                  def->GetColumnCount() == 1 && secondary_ < 0;
-    bool any = false;
+    return p.SearchOperator == sopEqual && !p.PartialCompare && def != nullptr && def->GetColumnCount() == 1 &&
+           secondary_ < 0;
+  }
+
+  bool ScanInStorageOrder(TKSTRecordID& found) {
     TKSTBaseRecordManager& records = *table_.RecordManager();
-    WalkRange(false, [&](const TKSTRecordID& id, const uint8_t*) {
-      if (fill_) {
+    if (fill_) {
+      WalkRange(false, false, [&](const TKSTRecordID& id, const uint8_t*) {
         if (bitmap_ != nullptr) bitmap_->IncludeRecord(id);
         return true;
+      });
+      return false;
+    }
+    const bool lookup = PrimaryIsKeyLookup();
+    // A walk from an end over the whole range gathers the whole view.
+    const bool gather = bitmap_ != nullptr && from_end_ && !lookup;
+    if (gather) table_.ResetRecordBitmap(*bitmap_, -1);
+    // A key lookup going on from the current record starts at its entry
+    // when the record still has the key; the first candidate after it is
+    // then the next in storage order.
+    const bool from_current = lookup && !from_end_ && forward_ && ReadCurrent() &&
+                              KeyConditionMatches(table_, conditions_[primary_], Record());
+    const TKSTRecordID current = cursor_.CurrentRecordID;
+    bool any = false;
+    WalkRange(false, from_current, [&](const TKSTRecordID& id, const uint8_t*) {
+      if (gather) bitmap_->IncludeRecord(id);
+      if (!from_end_) {
+        const int order = records.CompareRecordIDs(id, current);
+        if (forward_ ? order <= 0 : order >= 0) return true;
       }
-      if (!any || records.CompareRecordIDs(id, found) < 0) found = id;
+      if (!any || (records.CompareRecordIDs(id, found) < 0) == forward_) found = id;
       any = true;
-      return !first_is_nearest;
+      // Forward, a lookup's first candidate is the nearest.
+      return !(lookup && forward_);
     });
-    return fill_ ? false : any;
+    if (gather) bitmap_->Active = true;
+    return any;
   }
 
   bool ScanInOtherIndex(TKSTRecordID& found) {
     TKSTIndex& cursor_index = IndexOf(table_, cursor_.IndexID);
+    int64_t current = 0;
+    if (!fill_ && !from_end_) {
+      const TKSTRecordID id = cursor_.CurrentRecordID;
+      if (!ReadCurrent()) throw EKSTException(kErrScanCurrentNotRead, {cursor_.IndexID, id.PageNo, id.SlotNo});
+      current = cursor_index.GetRecNo(session_, id, Record());
+      if (current < 1) throw EKSTException(kErrScanCurrentNotInIndex, {cursor_.IndexID, id.PageNo, id.SlotNo});
+    }
+    const bool gather = !fill_ && bitmap_ != nullptr && from_end_;
+    if (gather) table_.ResetRecordBitmap(*bitmap_, cursor_.IndexID);
     bool any = false;
     int64_t best = 0;
-    WalkRange(true, [&](const TKSTRecordID& id, const uint8_t* record) {
+    WalkRange(true, false, [&](const TKSTRecordID& id, const uint8_t* record) {
       const int64_t rec_no = cursor_index.GetRecNo(session_, id, record);
       if (rec_no < 1) throw EKSTException(kErrScanCandidateNotInIndex, {cursor_.IndexID, id.PageNo, id.SlotNo});
-      if (fill_) {
+      if (fill_ || gather) {
         if (bitmap_ != nullptr) bitmap_->IncludeAtPosition(rec_no - 1);
-        return true;
+        if (fill_) return true;
       }
-      if (!any || rec_no < best) {
+      if (!from_end_ && (forward_ ? rec_no <= current : rec_no >= current)) return true;
+      if (!any || (rec_no < best) == forward_) {
         best = rec_no;
         found = id;
       }
       any = true;
       return true;
     });
+    if (gather) bitmap_->Active = true;
     return fill_ ? false : any;
   }
 
@@ -285,6 +354,8 @@ class Scan {
   int32_t secondary_;
   TKSTRecordBitmap* bitmap_;
   bool fill_;
+  bool forward_;
+  bool from_end_;
   KSTBlock record_;
   struct Check {
     const TKSTScanSearchCondition* Key;
@@ -309,24 +380,62 @@ TKSTNullBoundTest NullBoundTest(TKSTTableData& table) {
   };
 }
 
-// A search from the start of the view: the conditions collected, reduced,
-// chosen and run, the lent nodes given back whatever happens.
+// The position (from 0) of the cursor's current record, read into
+// `record`, in the cursor's index.
+int64_t PositionInCursorIndex(TKSTTableData& table, TKSTCursorState& cursor, const uint8_t* record) {
+  const int64_t rec_no = IndexOf(table, cursor.IndexID).GetRecNo(cursor.SessionID(), cursor.CurrentRecordID, record);
+  if (rec_no < 1) throw EKSTException(kErrScanRecordPath);
+  return rec_no - 1;
+}
+
+TKSTRecordID RecordAtPosition(TKSTTableData& table, TKSTCursorState& cursor, int64_t position) {
+  TKSTRecordID id;
+  IndexOf(table, cursor.IndexID).GotoRecNo(cursor.SessionID(), id, position + 1);
+  return id;
+}
+
+// Walks an active bitmap from an end or from the current record; false
+// when no set bit lies in that direction.
+bool WalkRecordBitmap(TKSTTableData& table, TKSTCursorState& cursor, const TKSTRecordBitmap& bitmap, bool forward,
+                      bool from_end, TKSTRecordID& found) {
+  if (!bitmap.IndexMode) return bitmap.FindNext(forward, from_end, found, cursor.CurrentRecordID);
+  int64_t current = 0;
+  if (!from_end) {
+    KSTBlock buffer(ScratchSize(table), true);
+    if (!ReadByID(table, cursor.SessionID(), cursor.CurrentRecordID, static_cast<uint8_t*>(buffer.data())))
+      return false;
+    current = PositionInCursorIndex(table, cursor, static_cast<uint8_t*>(buffer.data()));
+  }
+  int64_t next = 0;
+  if (!bitmap.FindNextAtPosition(forward, from_end, next, current)) return false;
+  found = RecordAtPosition(table, cursor, next);
+  return true;
+}
+
+// A search of the view, forward or backward, from an end or from the
+// current record: the conditions collected, reduced, chosen and run, the
+// lent nodes given back whatever happens. With a bitmap and without fill, a
+// stale bitmap is reset and an active one answers without a scan.
 bool ScanForRecord(TKSTTableData& table, TKSTCursorState& cursor, TKSTExpression* search,
                    const TKSTScanSearchCondition* key_condition, bool fill, TKSTRecordBitmap* bitmap,
-                   TKSTRecordID& found) {
+                   TKSTRecordID& found, bool forward = true, bool from_end = true) {
   TKSTTableLock lock(table);
   if (table.GetTableRecordCount(&cursor) == 0) return false;
+  if (bitmap != nullptr && !fill) {
+    if (bitmap->IsStale()) table.ResetRecordBitmap(*bitmap, cursor.IndexID);
+    if (bitmap->Active) return WalkRecordBitmap(table, cursor, *bitmap, forward, from_end, found);
+  }
   TKSTScanSearchConditionArray conditions;
-  TKSTTableScans::BuildScanConditions(cursor, search, key_condition, true, conditions);
+  TKSTTableScans::BuildScanConditions(cursor, search, key_condition, forward, conditions);
   if (table.IndexManager() == nullptr) throw EKSTException(kErrScanNoIndexManager);
   CreateIndexConditions(conditions, table.IndexManager()->IndexDefs(), cursor.SessionID());
   if (!TKSTTableScans::ReduceConditions(table, conditions)) return false;
   int32_t primary = -1, secondary = -1;
-  TKSTTableScans::ChooseConditions(table, cursor, conditions, true, true, primary, secondary);
+  TKSTTableScans::ChooseConditions(table, cursor, conditions, forward, from_end, primary, secondary);
   conditions.DeleteUnusedConditions(primary, secondary);
   TKSTDetachedNodes lent;
   DetachUsedNodes(conditions, primary, secondary, lent, NullBoundTest(table));
-  Scan scan(table, cursor, conditions, primary, secondary, bitmap, fill);
+  Scan scan(table, cursor, conditions, primary, secondary, bitmap, fill, forward, from_end);
   return scan.Run(found);
 }
 
@@ -644,28 +753,19 @@ uint8_t TKSTTableScans::GetRecordInView(TKSTTableData& table, TKSTCursorState& c
     return RecordMatchesCursor(table, cursor, cursor.CurrentRecord) ? grRecordRead : grNotFound;
   }
   if (!cursor.RecordBitmap) cursor.RecordBitmap = std::make_unique<TKSTRecordBitmap>(&table);
-  table.RefreshRecordBitmap(cursor);
   TKSTRecordBitmap& bitmap = *cursor.RecordBitmap;
   const bool forward = mode == grmNext;
   const bool from_end = cursor.Bof || cursor.Eof;
   TKSTRecordID found;
   bool any = false;
-  if (bitmap.IndexMode) {
-    int64_t current = 0;
-    if (!from_end) {
-      KSTBlock buffer(ScratchSize(table), true);
-      if (ReadByID(table, session, cursor.CurrentRecordID, static_cast<uint8_t*>(buffer.data())))
-        current = IndexPositionOf(table, cursor, static_cast<uint8_t*>(buffer.data()));
-      else
-        current = -1;
-    }
-    int64_t next = 0;
-    if (current >= 0 && bitmap.FindNextAtPosition(forward, from_end, next, current)) {
-      found = RecordAtIndexPosition(table, cursor, next);
-      any = true;
-    }
+  if (cursor.IsSortedByFieldList()) {
+    // A view sorted by a field list shows one record per distinct sort key,
+    // which its filled bitmap holds (the partial-key scan thins it), the same
+    // walked either way.
+    table.RefreshRecordBitmap(cursor);
+    any = WalkRecordBitmap(table, cursor, bitmap, forward, from_end, found);
   } else {
-    any = bitmap.FindNext(forward, from_end, found, cursor.CurrentRecordID);
+    any = ScanForRecord(table, cursor, nullptr, nullptr, false, &bitmap, found, forward, from_end);
   }
   if (!any) {
     cursor.Bof = !forward;
@@ -702,15 +802,11 @@ bool TKSTTableScans::GotoKey(TKSTTableData& table, TKSTCursorState& cursor, uint
 }
 
 int64_t TKSTTableScans::IndexPositionOf(TKSTTableData& table, TKSTCursorState& cursor, const uint8_t* record) {
-  const int64_t rec_no = IndexOf(table, cursor.IndexID).GetRecNo(cursor.SessionID(), cursor.CurrentRecordID, record);
-  if (rec_no < 1) throw EKSTException(kErrScanRecordPath);
-  return rec_no - 1;
+  return PositionInCursorIndex(table, cursor, record);
 }
 
 TKSTRecordID TKSTTableScans::RecordAtIndexPosition(TKSTTableData& table, TKSTCursorState& cursor, int64_t position) {
-  TKSTRecordID id;
-  IndexOf(table, cursor.IndexID).GotoRecNo(cursor.SessionID(), id, position + 1);
-  return id;
+  return RecordAtPosition(table, cursor, position);
 }
 
 void InstallTableScans() {

@@ -14,9 +14,13 @@
 // the cursor's index, in storage order, or in another index. Every
 // candidate must pass the conditions the range does not already guarantee.
 //
-// Views walk a filled record bitmap: the first move of a view fills it, and
-// later moves, counts and record numbers are bit operations until the table
-// changes. Callers hold the table's lock.
+// Moves through a view search from the current record (or an end) without
+// filling the record bitmap: a key lookup seeks its index at every move, a
+// full scan reads on from the current record, and a walk over an index range
+// from an end that must visit the whole range anyway leaves the whole view
+// in the bitmap, whose bits then answer later moves until the table changes.
+// Counts and record numbers fill the bitmap. A view sorted by a field list
+// moves through its filled bitmap. Callers hold the table's lock.
 #pragma once
 
 #include <cstdint>

@@ -172,6 +172,14 @@ class ScanFixture {
     while (table->GetRecord(c, grmNext) == grRecordRead) ks.push_back(K());
     return ks;
   }
+  // The same walked backward from the end.
+  std::vector<int> BackwardView() {
+    std::vector<int> ks;
+    c.Bof = false;
+    c.Eof = true;
+    while (table->GetRecord(c, grmPrior) == grRecordRead) ks.push_back(K());
+    return ks;
+  }
   // The K values of the records (storage order) that the condition accepts
   // when evaluated on each.
   std::vector<int> Expected(const std::string& text, bool case_insensitive) {
@@ -329,15 +337,29 @@ TEST_F(TableScansTest, BitmapsOfPlainFilteredAndSortedViews) {
   f.table->FillRecordBitmap(f.c);
   EXPECT_TRUE(f.c.RecordBitmap->Active);
   EXPECT_EQ(f.c.RecordBitmap->GetCount(), 12);
-  // The first move of a filtered view fills its bitmap; the count then
-  // comes from it.
-  f.Filter("J = 1");
+  // The first move of a view driven by an index range walks the whole range
+  // in storage order, and leaves the whole view in its bitmap: the count
+  // then comes from it.
+  f.Filter("I > 0 AND I < 2");
   EXPECT_FALSE(f.c.RecordBitmap->Active);
   f.c.Bof = true;
   ASSERT_EQ(f.table->GetRecord(f.c, grmNext), grRecordRead);
   EXPECT_TRUE(f.c.RecordBitmap->Active);
-  EXPECT_EQ(f.c.RecordBitmap->GetCount(), 4);
-  EXPECT_EQ(f.table->GetRecordCount(f.c), 4);
+  EXPECT_EQ(f.c.RecordBitmap->GetCount(), 3);
+  EXPECT_EQ(f.table->GetRecordCount(f.c), 3);
+  // A view read by a full scan (J has no index) or by the lookup of one key
+  // moves without its bitmap; the count fills it.
+  for (const char* filter : {"J = 1", "I = 1"}) {
+    SCOPED_TRACE(filter);
+    f.Filter(filter);
+    f.c.Bof = true;
+    ASSERT_EQ(f.table->GetRecord(f.c, grmNext), grRecordRead);
+    ASSERT_EQ(f.table->GetRecord(f.c, grmNext), grRecordRead);
+    EXPECT_FALSE(f.c.RecordBitmap->Active);
+    EXPECT_EQ(f.c.RecordBitmap->GetCount(), 0);
+    EXPECT_EQ(f.table->GetRecordCount(f.c), 3 + (filter[0] == 'J' ? 1 : 0));
+    EXPECT_TRUE(f.c.RecordBitmap->Active);
+  }
   // A view sorted by a field list shows one record per sort key.
   f.c.FilterExpression.reset();
   f.c.IndexID = f.IndexID(0);
@@ -403,8 +425,36 @@ void RandomizedScans(Db& db, uint32_t seed) {
     f.c.IndexID = order < 0 ? -1 : f.IndexID(order);
     std::vector<int> expected = f.Expected(text, case_insensitive);
     f.Filter(text, case_insensitive);
-    std::vector<int> got = f.View();
+    // Moves search from the current record (or an end) without a filled
+    // bitmap; the view they give, either way and turning anywhere, is the
+    // one the filled bitmap gives.
+    const std::vector<int> in_order = f.View();
+    f.c.InvalidateRecordBitmap();
+    std::vector<int> backward = f.BackwardView();
+    std::reverse(backward.begin(), backward.end());
+    ASSERT_EQ(backward, in_order);
+    f.c.InvalidateRecordBitmap();
     ASSERT_EQ(f.table->GetRecordCount(f.c), static_cast<int64_t>(expected.size()));
+    ASSERT_EQ(f.View(), in_order) << "the filled bitmap's view";
+    const int size = static_cast<int>(in_order.size());
+    int at = -1;  // -1 before the first, size after the last
+    f.c.Bof = true;
+    f.c.Eof = false;
+    for (int move = 0; move < 12; ++move) {
+      // Half of the moves search afresh from the current record.
+      if (pick(2) == 0) f.c.InvalidateRecordBitmap();
+      // A move from an end goes into the view (the cursor asks no other).
+      const bool forward = at < 0 || (at < size && pick(3) != 0);
+      const uint8_t result = f.table->GetRecord(f.c, forward ? grmNext : grmPrior);
+      at = forward ? std::min(at + 1, size) : std::max(at - 1, -1);
+      if (at < 0 || at == size) {
+        ASSERT_EQ(result, forward ? grEof : grBof) << "move " << move;
+      } else {
+        ASSERT_EQ(result, grRecordRead) << "move " << move;
+        ASSERT_EQ(f.K(), in_order[static_cast<size_t>(at)]) << "move " << move;
+      }
+    }
+    std::vector<int> got = in_order;
     const int first_in_view = got.empty() ? -1 : got.front();
     std::sort(got.begin(), got.end());
     ASSERT_EQ(got, expected);
