@@ -20,6 +20,7 @@
 // (ignoring case), through CompareStringWProc.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 namespace kst {
@@ -29,5 +30,39 @@ bool LikeMatch(std::string_view text, std::string_view pattern, bool has_escape,
 
 bool WideLikeMatch(std::u16string_view text, std::u16string_view pattern, bool has_escape,
                    bool case_insensitive, char16_t escape);
+
+// A LIKE matcher that keeps the last pattern it was given compiled: matching
+// the rows of a table against one pattern compiles it once and allocates
+// nothing per row. Its answers are LikeMatch's and WideLikeMatch's.
+//
+// A compiled pattern is its segments between the "%" wildcards, each a run of
+// atoms ("_" or a literal character). Under the rules above a segment after
+// the first may start anywhere from where the previous one ended, as long as
+// some text is left where a "%" with more pattern after it stands; the last
+// segment ends the text unless the pattern ends with "%". The leftmost place
+// of each middle segment is then always the best, so one pass over the text
+// decides. A literal character matches the text characters the locale compare
+// calls equal to it: for ANSI text the set of such bytes is learnt once per
+// thread, collation and case flag (it stays valid until the collation locale
+// changes); for wide text once per compiled pattern, for the characters met.
+// A literal that equals only itself is searched for with the C library.
+class TKSTLikeMatcher {
+ public:
+  TKSTLikeMatcher();
+  ~TKSTLikeMatcher();
+  TKSTLikeMatcher(const TKSTLikeMatcher&) = delete;
+  TKSTLikeMatcher& operator=(const TKSTLikeMatcher&) = delete;
+
+  bool Match(std::string_view text, std::string_view pattern, bool has_escape, bool case_insensitive,
+             char escape);
+  bool Match(std::u16string_view text, std::u16string_view pattern, bool has_escape, bool case_insensitive,
+             char16_t escape);
+
+ private:
+  struct AnsiProgram;
+  struct WideProgram;
+  std::unique_ptr<AnsiProgram> ansi_;
+  std::unique_ptr<WideProgram> wide_;
+};
 
 }  // namespace kst

@@ -1,9 +1,13 @@
 #include "engine/expr/ExprNodeBoolean.h"
 
+#include <cstring>
+#include <string_view>
+
 #include "engine/core/CommonKind.h"
 #include "engine/core/LikeMatch.h"
 #include "engine/expr/ExprErrors.h"
 #include "platform/rtl/Cp1250.h"
+#include "platform/sys/ByteOrder.h"
 
 namespace kst {
 
@@ -118,9 +122,47 @@ TKSTVariant& TKSTExprNodeBoolean::EvaluateBetween() {
   return Answer(inside != (Operator == eoNotBetween));
 }
 
+namespace {
+
+// A value's ANSI text: a string value's own bytes up to its terminator, any
+// other kind converted into `scratch`.
+std::string_view AnsiTextOf(const TKSTVariant& value, std::string& scratch) {
+  if (value.IsNull()) return {};
+  if (value.Kind() == vkString) {
+    const char* p = reinterpret_cast<const char*>(value.Data());
+    const size_t size = static_cast<size_t>(value.DataSize());
+    const void* end = std::memchr(p, 0, size);
+    return {p, end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - p) : size};
+  }
+  scratch = value.GetAsString();
+  return scratch;
+}
+
+// A value's UTF-16 text in `scratch`, whose buffer serves row after row.
+std::u16string_view WideTextOf(const TKSTVariant& value, std::u16string& scratch) {
+  scratch.clear();
+  if (value.IsNull()) return scratch;
+  if (value.Kind() != vkWideString) {
+    scratch = value.GetAsWideString();
+    return scratch;
+  }
+  const uint8_t* p = value.Data();
+  // The last unit is the terminator's place; a stored text may end sooner.
+  for (int32_t i = 0; i < value.DataSize() / 2 - 1; ++i) {
+    const char16_t c = platform::LoadUnaligned<char16_t>(p + 2 * i);
+    if (c == 0) break;
+    scratch.push_back(c);
+  }
+  return scratch;
+}
+
+}  // namespace
+
 TKSTVariant& TKSTExprNodeBoolean::EvaluateLike() {
-  TKSTVariant v;
-  v.Assign(Operand(0)->GetValue(), true);
+  // The value is copied before the pattern is evaluated; the copy keeps its
+  // buffer from row to row.
+  TKSTVariant& v = like_value_;
+  KeepCopy(v, Operand(0)->GetValue());
   const TKSTVariant& p = Operand(1)->GetValue();
   if (p.IsNull()) return Answer(false, true);
   // A null value is matched as an empty text of the pattern's kind.
@@ -133,9 +175,11 @@ TKSTVariant& TKSTExprNodeBoolean::EvaluateLike() {
     // The escape text is ANSI like every parsed text: its character is the
     // code page's, not the Latin-1 character of the same byte.
     const char16_t escape = has_escape ? platform::Cp1250ToWideChar(static_cast<uint8_t>(Escape[0])) : u'\0';
-    match = WideLikeMatch(v.GetAsWideString(), p.GetAsWideString(), has_escape, CaseInsensitive, escape);
+    match = like_.Match(WideTextOf(v, like_wide_text_), WideTextOf(p, like_wide_pattern_), has_escape,
+                        CaseInsensitive, escape);
   } else {
-    match = LikeMatch(v.GetAsString(), p.GetAsString(), has_escape, CaseInsensitive, has_escape ? Escape[0] : '\0');
+    match = like_.Match(AnsiTextOf(v, like_text_), AnsiTextOf(p, like_pattern_), has_escape, CaseInsensitive,
+                        has_escape ? Escape[0] : '\0');
   }
   return Answer(match != (Operator == eoNotLike));
 }

@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "engine/core/LikeMatch.h"
 #include "engine/expr/ExprNode.h"
 
 namespace kst {
@@ -49,6 +50,14 @@ class TKSTExprNodeBoolean : public TKSTExprNode {
   // to row so that their buffers are reused.
   TKSTVariant between_value_;
   TKSTVariant between_low_;
+  // LIKE's copy of the tested value, the texts it matches (kept for their
+  // capacity) and its matcher, which compiles a pattern once for all rows.
+  TKSTVariant like_value_;
+  std::string like_text_;
+  std::string like_pattern_;
+  std::u16string like_wide_text_;
+  std::u16string like_wide_pattern_;
+  TKSTLikeMatcher like_;
 };
 
 }  // namespace kst

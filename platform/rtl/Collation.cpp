@@ -332,6 +332,8 @@ void SetCollationLocale(const std::string& locale) {
   g_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
+uint64_t CollationGeneration() { return g_generation.load(std::memory_order_acquire); }
+
 std::string CollationLocale() {
   Setting& s = TheSetting();
   std::lock_guard<std::mutex> lock(s.mutex);

@@ -42,6 +42,9 @@ int CompareStringW(uint32_t flags, std::u16string_view a, std::u16string_view b)
 // Raises EConvertError when ICU cannot open a collator for it.
 void SetCollationLocale(const std::string& locale);
 std::string CollationLocale();
+// Moves whenever the locale changes: what a caller learnt from the compare
+// holds while it stays the same.
+uint64_t CollationGeneration();
 
 // The platform's locale-aware comparisons in the usual -1/0/1 sense (word
 // sort, as the run-time library's own AnsiCompareStr did).

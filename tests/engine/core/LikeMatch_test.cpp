@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "engine/core/WideText.h"
 #include "platform/rtl/Collation.h"
@@ -104,6 +105,128 @@ TEST(LikeMatch, AgreesWithTheRecursiveRules) {
                               ci, u'\\'),
                 expected)
           << "wide '" << text << "' LIKE '" << pattern << "'";
+    }
+  }
+}
+
+// The rules once more, over any text type, with the character compare and the
+// "rest is %" test given: the reference for matchers kept across many texts
+// and patterns, over characters the locale compare treats specially.
+template <class S, class Equal, class RestIsPercent>
+bool ReferenceWith(const S& s, size_t t, const S& p, size_t q, bool esc, typename S::value_type escape, Equal equal,
+                   RestIsPercent rest_is_percent) {
+  using C = typename S::value_type;
+  const size_t n = s.size(), m = p.size();
+  if (rest_is_percent(p.substr(q))) return true;
+  if (t == n) return q == m;
+  if (q == m) return false;
+  if (p[q] == C('%')) {
+    for (size_t i = t; i < n; ++i)
+      if (ReferenceWith(s, i, p, q + 1, esc, escape, equal, rest_is_percent)) return true;
+    return false;
+  }
+  if (p[q] == C('_')) return ReferenceWith(s, t + 1, p, q + 1, esc, escape, equal, rest_is_percent);
+  size_t lit = q;
+  if (esc && p[q] == escape && ++lit == m) return false;
+  return equal(s[t], p[lit]) && ReferenceWith(s, t + 1, p, lit + 1, esc, escape, equal, rest_is_percent);
+}
+
+uint32_t Flags(bool ci) { return platform::kSortStringSort | (ci ? platform::kNormIgnoreCase : 0); }
+
+// One matcher kept across patterns, flags and texts (as a LIKE node keeps it
+// across rows) answers as the rules do, with letters of both cases, accented
+// letters, blanks and control characters the collation ignores, '_', '%' and
+// the escape; the wide form also with a full-width percent sign, which
+// compares equal to '%' ignoring case, and characters beyond Latin-1.
+TEST(LikeMatch, AKeptMatcherAgreesWithTheRulesOverTheLocaleCompare) {
+  std::mt19937 rng(4711);
+  TKSTLikeMatcher kept;
+  const std::string ansi_alphabet = platform::Utf8ToCp1250("aA%_\\ xáÁő\x01\x02");
+  const std::u16string wide_alphabet = u"aA%_\\ x\u00e1\u00c1\u0151\u0001\uff05\uff41";
+  for (int i = 0; i < 6000; ++i) {
+    const bool esc = rng() % 2, ci = rng() % 2;
+    std::string pattern(rng() % 7, ' ');
+    for (char& c : pattern) c = ansi_alphabet[rng() % ansi_alphabet.size()];
+    for (int k = 0; k < 4; ++k) {
+      std::string text(rng() % 8, ' ');
+      for (char& c : text) c = ansi_alphabet[rng() % ansi_alphabet.size()];
+      const bool expected = ReferenceWith(
+          text, 0, pattern, 0, esc, '\\',
+          [&](char a, char b) {
+            return a == b || platform::CompareStringA(Flags(ci), std::string_view(&a, 1), std::string_view(&b, 1)) ==
+                                 platform::kCompareEqual;
+          },
+          [](std::string_view rest) { return rest == "%"; });
+      ASSERT_EQ(kept.Match(text, pattern, esc, ci, '\\'), expected)
+          << "'" << text << "' LIKE '" << pattern << "' esc=" << esc << " ci=" << ci;
+    }
+    std::u16string wide_pattern(rng() % 7, u' ');
+    for (char16_t& c : wide_pattern) c = wide_alphabet[rng() % wide_alphabet.size()];
+    for (int k = 0; k < 4; ++k) {
+      std::u16string text(rng() % 8, u' ');
+      for (char16_t& c : text) c = wide_alphabet[rng() % wide_alphabet.size()];
+      const bool expected = ReferenceWith(
+          text, 0, wide_pattern, 0, esc, u'\\',
+          [&](char16_t a, char16_t b) {
+            return a == b || platform::CompareStringW(Flags(ci), std::u16string_view(&a, 1),
+                                                      std::u16string_view(&b, 1)) == platform::kCompareEqual;
+          },
+          [](std::u16string_view rest) {
+            return rest == u"%" || (!rest.empty() && platform::CompareStringW(Flags(true), rest, u"%") ==
+                                                         platform::kCompareEqual);
+          });
+      ASSERT_EQ(kept.Match(text, wide_pattern, esc, ci, u'\\'), expected)
+          << "wide '" << platform::Utf16ToUtf8(text) << "' LIKE '" << platform::Utf16ToUtf8(wide_pattern)
+          << "' esc=" << esc << " ci=" << ci;
+    }
+  }
+}
+
+// The shapes the matcher searches for as substrings, over long texts: an
+// infix, a suffix, a prefix, several infixes, with and without '_', a
+// pattern found only at the text's end or beginning, and texts one short.
+// The rules remembered per (text position, pattern position): the reference
+// for long texts (case-sensitive ASCII, no escape).
+class MemoReference {
+ public:
+  MemoReference(const std::string& s, const std::string& p)
+      : s_(s), p_(p), memo_((s.size() + 1) * (p.size() + 1), -1) {}
+  bool At(size_t t, size_t q) {
+    int8_t& m = memo_[t * (p_.size() + 1) + q];
+    if (m < 0) m = Decide(t, q) ? 1 : 0;
+    return m == 1;
+  }
+
+ private:
+  bool Decide(size_t t, size_t q) {
+    if (p_.compare(q, std::string::npos, "%") == 0) return true;
+    if (t == s_.size()) return q == p_.size();
+    if (q == p_.size()) return false;
+    if (p_[q] == '%') {
+      for (size_t i = t; i < s_.size(); ++i)
+        if (At(i, q + 1)) return true;
+      return false;
+    }
+    return (p_[q] == '_' || p_[q] == s_[t]) && At(t + 1, q + 1);
+  }
+  const std::string& s_;
+  const std::string& p_;
+  std::vector<int8_t> memo_;
+};
+
+TEST(LikeMatch, LongTextsAgainstCommonShapes) {
+  std::mt19937 rng(99);
+  TKSTLikeMatcher kept;
+  for (int i = 0; i < 300; ++i) {
+    std::string text(static_cast<size_t>(rng() % 120), ' ');
+    for (char& c : text) c = "abcab "[rng() % 6];
+    const size_t a = rng() % (text.size() + 1), len = rng() % 5;
+    const std::string piece = text.substr(a, len);
+    const std::string shapes[] = {"%" + piece + "%", "%" + piece, piece + "%",   "%" + piece + "%" + piece + "%",
+                                  "%_" + piece + "%", "%" + piece + "_", "_%" + piece, piece + "%c%" + piece};
+    for (const std::string& pattern : shapes) {
+      const bool expected = MemoReference(text, pattern).At(0, 0);
+      ASSERT_EQ(kept.Match(text, pattern, false, false, 0), expected) << "'" << text << "' LIKE '" << pattern << "'";
     }
   }
 }
