@@ -1,6 +1,13 @@
 #include "platform/sys/Guid.h"
 
+#include <pthread.h>
+#include <sys/random.h>
 #include <uuid/uuid.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
 
 #include "platform/sys/ByteOrder.h"
 
@@ -22,10 +29,62 @@ TGUID TGUID::DecodeFrom(const uint8_t* src) {
   return g;
 }
 
+namespace {
+
+// The random bytes of version-4 GUIDs, taken from the kernel a page at a
+// time: a statement names its result tables after GUIDs, and a system call or
+// five for each name cost more than the rest of naming a table. Each thread
+// has its own pool; a forked child empties the pool of the thread that
+// forked, so it never hands out its parent's next GUIDs.
+constexpr size_t kPoolBytes = 4096;
+
+std::atomic<uint64_t> g_fork_generation{0};
+
+struct RandomPool {
+  uint8_t bytes[kPoolBytes];
+  size_t used = kPoolBytes;
+  uint64_t generation = 0;
+};
+
+void NoteFork() { g_fork_generation.fetch_add(1, std::memory_order_relaxed); }
+
+// Fills the pool; false when the kernel gives no random bytes.
+bool Refill(RandomPool& pool) {
+  static std::once_flag at_fork;
+  std::call_once(at_fork, [] { pthread_atfork(nullptr, nullptr, NoteFork); });
+  pool.generation = g_fork_generation.load(std::memory_order_relaxed);
+  for (size_t filled = 0; filled < kPoolBytes;) {
+    const ssize_t n = ::getrandom(pool.bytes + filled, kPoolBytes - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    filled += static_cast<size_t>(n);
+  }
+  pool.used = 0;
+  return true;
+}
+
+void RandomBytes(uint8_t (&u)[16]) {
+  thread_local RandomPool pool;
+  if (pool.generation != g_fork_generation.load(std::memory_order_relaxed)) pool.used = kPoolBytes;
+  if (pool.used + 16 > kPoolBytes && !Refill(pool)) {
+    uuid_generate_random(u);
+    return;
+  }
+  std::memcpy(u, pool.bytes + pool.used, 16);
+  pool.used += 16;
+}
+
+}  // namespace
+
 TGUID CreateGUID() {
-  uuid_t u;
-  uuid_generate_random(u);
-  // uuid bytes are in network order, the order of the text form.
+  uint8_t u[16];
+  RandomBytes(u);
+  // Version 4 (random), variant 10: the text form's "4" and "8" to "B".
+  u[6] = static_cast<uint8_t>((u[6] & 0x0F) | 0x40);
+  u[8] = static_cast<uint8_t>((u[8] & 0x3F) | 0x80);
+  // The bytes are in the order of the text form.
   TGUID g;
   g.D1 = (uint32_t{u[0]} << 24) | (uint32_t{u[1]} << 16) | (uint32_t{u[2]} << 8) | u[3];
   g.D2 = static_cast<uint16_t>((u[4] << 8) | u[5]);

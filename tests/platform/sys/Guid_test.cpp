@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <set>
+#include <string>
 
 namespace platform {
 namespace {
@@ -36,6 +40,30 @@ TEST(Guid, CreatedGuidsAreRandomVersion4AndDistinct) {
     seen.insert(s);
   }
   EXPECT_EQ(seen.size(), 200u);
+}
+
+// A forked child draws other GUIDs than its parent's next ones, though it
+// starts with a copy of the parent's memory.
+TEST(Guid, AForkedChildDoesNotRepeatItsParent) {
+  CreateGUID();  // the pool filled before the fork
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string s = GUIDToString(CreateGUID());
+    const ssize_t written = write(fds[1], s.data(), s.size());
+    _exit(written == static_cast<ssize_t>(s.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  const std::string mine = GUIDToString(CreateGUID());
+  std::string theirs(38, ' ');
+  ASSERT_EQ(read(fds[0], theirs.data(), theirs.size()), 38);
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(mine, theirs);
 }
 
 TEST(Guid, StoredFormIsLittleEndianFields) {
