@@ -657,9 +657,15 @@ int64_t TKSTBTreeRecordIndex::ApproxCount(TKSTSessionID session, const TKSTScanS
                                                      true, lower->SearchOperator, from)
                                            : GotoFirst(session, from);
   if (!found_from) return 0;
-  const bool found_to = upper != nullptr ? SeekKey(session, KeyRecordOf(*upper), upper->KeyColumnCount, false,
-                                                   false, upper->SearchOperator, to)
-                                         : GotoLast(session, to);
+  // An equality that bounds both sides ends where it starts when the entry
+  // after its first one differs: the seek from the other side would land on
+  // the same entry.
+  const bool one_entry = lower == upper && lower != nullptr && lower->SearchOperator == sopEqual &&
+                         IsOnlyEqualEntry(session, KeyRecordOf(*lower), lower->KeyColumnCount, false, from);
+  if (one_entry) to = from;
+  const bool found_to = one_entry || (upper != nullptr ? SeekKey(session, KeyRecordOf(*upper), upper->KeyColumnCount,
+                                                                 false, false, upper->SearchOperator, to)
+                                                       : GotoLast(session, to));
   if (!found_to) return 0;
   const double estimate =
       std::round((to.PositionFraction() - from.PositionFraction()) * static_cast<double>(record_count));

@@ -327,6 +327,18 @@ TEST_F(IndexTableTest, ApproxCountStaysWithinZeroAndTheRecordCount) {
   EXPECT_EQ(Index().ConditionDirection(le500.c), 1);
 }
 
+// An equality bounds its range on both sides: a key of one entry gives the
+// two seeks one place (an estimate of 0, whether the second seek runs or not),
+// a key of many entries across leaves about their number, a missing key 0.
+TEST_F(IndexTableTest, ApproxCountOfAnEquality) {
+  Create({{"ID"}});
+  for (int32_t id = 1; id <= 1500; ++id) Insert(id % 3 == 0 ? 7777 : id);
+  const Condition one(*this, sopEqual, 1000), many(*this, sopEqual, 7777), none(*this, sopEqual, 3);
+  EXPECT_EQ(Index().ApproxCount(0, &one.c, &one.c, 1500), 0);
+  EXPECT_NEAR(static_cast<double>(Index().ApproxCount(0, &many.c, &many.c, 1500)), 500.0, 150.0);
+  EXPECT_EQ(Index().ApproxCount(0, &none.c, &none.c, 1500), 0);
+}
+
 TEST_F(IndexTableTest, RecordNumbersInIndexOrderBothWays) {
   Create({{"ID", /*descending=*/true}});
   constexpr int32_t kCount = 1500;  // several leaves
