@@ -1,7 +1,9 @@
 // SQL where the cost must not grow with the table, through the query
 // component on a database file against SQLite 3 on a file, the same
 // statements over the same rows in the same run. Counters kst_ms, sqlite_ms
-// and ratio = kst / sqlite.
+// and ratio = kst / sqlite in wall time; kst_cpu_ms, sqlite_cpu_ms and
+// ratio_cpu in the thread's CPU time (system time included), which a busy
+// machine disturbs less.
 //
 //   point/<rows>   1,000 `SELECT * FROM s WHERE id = :id` by an indexed key
 //   range/<rows>   100 `SELECT * FROM s WHERE id >= :lo AND id <= :hi`, 100
@@ -33,6 +35,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "bench/ThreadCpuClock.h"
 #include "engine/access/Database.h"
 #include "engine/access/Engine.h"
 #include "engine/access/Table.h"
@@ -205,16 +208,33 @@ Pair& Sized(int rows) {
   return *p;
 }
 
-void Report(benchmark::State& state, double kst, double sqlite, int64_t kst_rows, int64_t sqlite_rows) {
+// Wall and thread CPU time of one side's loop.
+struct Timed {
+  double wall_ms = 0;
+  double cpu_ms = 0;
+};
+
+template <class Work>
+Timed Time(Work work) {
+  const auto t0 = Clock::now();
+  const double c0 = kst::bench::ThreadCpuNanos();
+  work();
+  return {Seconds(t0) * 1e3, (kst::bench::ThreadCpuNanos() - c0) / 1e6};
+}
+
+void Report(benchmark::State& state, Timed kst, Timed sqlite, int64_t kst_rows, int64_t sqlite_rows) {
   if (kst_rows != sqlite_rows) {
     state.SkipWithError(("the two sides found different rows: " + std::to_string(kst_rows) + " against " +
                          std::to_string(sqlite_rows))
                             .c_str());
     return;
   }
-  state.counters["kst_ms"] = kst * 1e3;
-  state.counters["sqlite_ms"] = sqlite * 1e3;
-  state.counters["ratio"] = kst / sqlite;
+  state.counters["kst_ms"] = kst.wall_ms;
+  state.counters["sqlite_ms"] = sqlite.wall_ms;
+  state.counters["ratio"] = kst.wall_ms / sqlite.wall_ms;
+  state.counters["kst_cpu_ms"] = kst.cpu_ms;
+  state.counters["sqlite_cpu_ms"] = sqlite.cpu_ms;
+  state.counters["ratio_cpu"] = kst.cpu_ms / sqlite.cpu_ms;
 }
 
 // The keys looked up: spread over the table, the same on both sides.
@@ -229,18 +249,19 @@ void BM_Point(benchmark::State& state) {
   sqlite3_stmt* st = p.lite.Prepare("SELECT * FROM s WHERE id = ?");
   for (auto _ : state) {
     int64_t ours = 0, theirs = 0;
-    auto t0 = Clock::now();
-    for (int i = 0; i < 1000; ++i) {
-      q.ParamByName("id").SetAsInteger(Key(i, rows));
-      ours += KstRows(q);
-    }
-    const double kst = Seconds(t0);
-    t0 = Clock::now();
-    for (int i = 0; i < 1000; ++i) {
-      sqlite3_bind_int(st, 1, Key(i, rows));
-      theirs += p.lite.Rows(st);
-    }
-    Report(state, kst, Seconds(t0), ours, theirs);
+    const Timed kst = Time([&] {
+      for (int i = 0; i < 1000; ++i) {
+        q.ParamByName("id").SetAsInteger(Key(i, rows));
+        ours += KstRows(q);
+      }
+    });
+    const Timed lite = Time([&] {
+      for (int i = 0; i < 1000; ++i) {
+        sqlite3_bind_int(st, 1, Key(i, rows));
+        theirs += p.lite.Rows(st);
+      }
+    });
+    Report(state, kst, lite, ours, theirs);
   }
   sqlite3_finalize(st);
 }
@@ -255,20 +276,21 @@ void BM_Range(benchmark::State& state) {
   const auto low = [rows](int i) { return Key(i, rows - 100); };
   for (auto _ : state) {
     int64_t ours = 0, theirs = 0;
-    auto t0 = Clock::now();
-    for (int i = 0; i < 100; ++i) {
-      q.ParamByName("lo").SetAsInteger(low(i));
-      q.ParamByName("hi").SetAsInteger(low(i) + 99);
-      ours += KstRows(q);
-    }
-    const double kst = Seconds(t0);
-    t0 = Clock::now();
-    for (int i = 0; i < 100; ++i) {
-      sqlite3_bind_int(st, 1, low(i));
-      sqlite3_bind_int(st, 2, low(i) + 99);
-      theirs += p.lite.Rows(st);
-    }
-    Report(state, kst, Seconds(t0), ours, theirs);
+    const Timed kst = Time([&] {
+      for (int i = 0; i < 100; ++i) {
+        q.ParamByName("lo").SetAsInteger(low(i));
+        q.ParamByName("hi").SetAsInteger(low(i) + 99);
+        ours += KstRows(q);
+      }
+    });
+    const Timed lite = Time([&] {
+      for (int i = 0; i < 100; ++i) {
+        sqlite3_bind_int(st, 1, low(i));
+        sqlite3_bind_int(st, 2, low(i) + 99);
+        theirs += p.lite.Rows(st);
+      }
+    });
+    Report(state, kst, lite, ours, theirs);
   }
   sqlite3_finalize(st);
 }
@@ -311,19 +333,20 @@ void BM_Like(benchmark::State& state, std::string (*pattern)(int)) {
   sqlite3_stmt* st = p.lite.Prepare("SELECT id FROM w WHERE c LIKE ?");
   for (auto _ : state) {
     int64_t ours = 0, theirs = 0;
-    auto t0 = Clock::now();
-    for (int i = 0; i < 100; ++i) {
-      q.ParamByName("p").SetAsString(pattern(i));
-      ours += KstRows(q);
-    }
-    const double kst = Seconds(t0);
-    t0 = Clock::now();
-    for (int i = 0; i < 100; ++i) {
-      const std::string text = pattern(i);
-      sqlite3_bind_text(st, 1, text.c_str(), -1, SQLITE_TRANSIENT);
-      theirs += p.lite.Rows(st);
-    }
-    Report(state, kst, Seconds(t0), ours, theirs);
+    const Timed kst = Time([&] {
+      for (int i = 0; i < 100; ++i) {
+        q.ParamByName("p").SetAsString(pattern(i));
+        ours += KstRows(q);
+      }
+    });
+    const Timed lite = Time([&] {
+      for (int i = 0; i < 100; ++i) {
+        const std::string text = pattern(i);
+        sqlite3_bind_text(st, 1, text.c_str(), -1, SQLITE_TRANSIENT);
+        theirs += p.lite.Rows(st);
+      }
+    });
+    Report(state, kst, lite, ours, theirs);
   }
   sqlite3_finalize(st);
 }
@@ -351,25 +374,26 @@ void BM_UpdateInTransaction(benchmark::State& state) {
   sqlite3_stmt* st = p->lite.Prepare("UPDATE u SET k = k + 1 WHERE a = ?");
   for (auto _ : state) {
     int64_t ours = 0, theirs = 0;
-    auto t0 = Clock::now();
-    p->kst.Db().StartTransaction();
-    for (int i = 0; i < kRows; ++i) {
-      q.ParamByName("a").SetAsInteger(Key(i, kRows));
-      q.ExecSQL();
-      ours += q.RowsAffected();
-    }
-    p->kst.Db().Commit();
-    const double kst = Seconds(t0);
-    t0 = Clock::now();
-    p->lite.Exec("BEGIN");
-    for (int i = 0; i < kRows; ++i) {
-      sqlite3_bind_int(st, 1, Key(i, kRows));
-      sqlite3_step(st);
-      theirs += sqlite3_changes(p->lite.db());
-      sqlite3_reset(st);
-    }
-    p->lite.Exec("COMMIT");
-    Report(state, kst, Seconds(t0), ours, theirs);
+    const Timed kst = Time([&] {
+      p->kst.Db().StartTransaction();
+      for (int i = 0; i < kRows; ++i) {
+        q.ParamByName("a").SetAsInteger(Key(i, kRows));
+        q.ExecSQL();
+        ours += q.RowsAffected();
+      }
+      p->kst.Db().Commit();
+    });
+    const Timed lite = Time([&] {
+      p->lite.Exec("BEGIN");
+      for (int i = 0; i < kRows; ++i) {
+        sqlite3_bind_int(st, 1, Key(i, kRows));
+        sqlite3_step(st);
+        theirs += sqlite3_changes(p->lite.db());
+        sqlite3_reset(st);
+      }
+      p->lite.Exec("COMMIT");
+    });
+    Report(state, kst, lite, ours, theirs);
   }
   sqlite3_finalize(st);
 }
