@@ -571,7 +571,16 @@ bool TKSTBTreeRecordIndex::SeekRange(TKSTSessionID session, bool from_end, TKSTI
   if (!position->CurrentPath) position->CurrentPath = NewKeyPath();
   TKSTKeyPath& current = *position->CurrentPath;
   TKSTKeyPath sought;
-  if (from_end || !position->Started) {
+  // Going on from a current record that holds an equality's whole key:
+  // the walk starts at the record's own entry, which lies inside the range,
+  // and the range's first entry is not needed.
+  const bool inside_equality = !from_end && !position->Started && start.SearchOperator == sopEqual &&
+                               !start.PartialCompare &&
+                               CompareRecordKeys(current_record, KeyRecordOf(start), start.KeyColumnCount) == 0;
+  if (inside_equality) {
+    if (!FindKey(session, record_id, current, current_record)) return false;
+    sought = current;
+  } else if (from_end || !position->Started) {
     if (!SeekKey(session, KeyRecordOf(start), start.KeyColumnCount, start.PartialCompare, forward,
                  start.SearchOperator, sought))
       return false;

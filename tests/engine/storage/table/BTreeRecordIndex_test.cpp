@@ -307,6 +307,31 @@ TEST_F(IndexTableTest, SeekRangeContinuesFromTheCurrentRecord) {
   EXPECT_EQ(next_after(7), -1);  // at its end
 }
 
+// An equality's range continued from a record: from one that holds the key
+// the walk goes on from its own entry (equal keys in storage order), across
+// leaves; from one with another key, from the range's edge.
+TEST_F(IndexTableTest, SeekRangeOfAnEqualityContinuesFromTheCurrentRecord) {
+  Create({{"ID"}});
+  // Records 1..600; those whose number is a multiple of 3 hold the key 7,
+  // the others their number (below 7) or their number + 1000.
+  const auto key_of = [](int32_t n) { return n % 3 == 0 ? 7 : n < 7 ? n : n + 1000; };
+  for (int32_t n = 1; n <= 600; ++n) Insert(key_of(n));
+  const Condition equal7(*this, sopEqual, 7);
+  std::vector<uint8_t> current = NewRecord();
+  auto next_after = [&](int32_t record) {
+    Fill(current, key_of(record), std::nullopt);
+    auto position = TKSTIndex::AllocPosition();
+    TKSTRecordID found{record - 1, 0};
+    if (!Index().SeekRange(0, false, position.get(), found, current.data(), nullptr, equal7.c, true)) return -1;
+    return found.PageNo + 1;
+  };
+  EXPECT_EQ(next_after(3), 6);
+  EXPECT_EQ(next_after(297), 300);
+  EXPECT_EQ(next_after(600), -1);  // the last of the range
+  EXPECT_EQ(next_after(1), 3);     // a key below: the range's first
+  EXPECT_EQ(next_after(599), -1);  // a key above: nothing after it
+}
+
 TEST_F(IndexTableTest, ApproxCountStaysWithinZeroAndTheRecordCount) {
   Create({{"ID"}});
   for (int32_t id = 1; id <= 2000; ++id) Insert(id);
