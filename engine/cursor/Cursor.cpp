@@ -279,6 +279,9 @@ void TKSTCursor::InstallScanConditionBinder(TKSTScanConditionBinder binder) { g_
 
 void TKSTCursor::SetScanCondition(TKSTExpression* condition, TKSTRelationalOperator* relational_operator,
                                   TKSTCursor* outer_cursor) {
+  // A bitmap of the records that passed another condition is no view of
+  // this one.
+  if (condition != ScanCondition) InvalidateRecordBitmap();
   ScanCondition = condition;
   if (condition == nullptr) return;
   TKSTScanConditionBinder binder = g_scan_binder.load();

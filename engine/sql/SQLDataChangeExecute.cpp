@@ -101,21 +101,46 @@ class IntentLock {
 };
 
 // The table an UPDATE or DELETE writes through, opened before its rows are
-// chosen, since its lock is taken first. A table that cannot be opened is
-// reported as the row source reports it, as any SELECT would: the row
-// source is run for its failure (and when it opens the table after all, the
-// writer's own failure is raised).
+// chosen, since its lock is taken first; inside the session's transaction
+// the session keeps it (`owned` stays empty), and the row source's table too.
+// A table that cannot be opened is reported as the row source reports it,
+// as any SELECT would: the row source is run for its failure (and when it
+// opens the table after all, the writer's own failure is raised).
 template <class ChooseRows>
-std::unique_ptr<TKSTCursorTable> OpenWriter(const TKSTQueryContext* query, const std::string& database_name,
-                                            const std::string& table_name, bool in_memory, ChooseRows& choose_rows) {
-  std::unique_ptr<TKSTCursorTable> table = StatementTable(query, database_name, table_name, in_memory);
+TKSTCursorTable& OpenWriter(const TKSTQueryContext* query, const std::string& database_name,
+                            const std::string& table_name, bool in_memory, ChooseRows& choose_rows,
+                            std::unique_ptr<TKSTCursorTable>& owned) {
   try {
-    table->Open();
+    return OpenStatementTable(query, database_name, table_name, in_memory, TKSTKeptTableRole::kChangeTarget, owned);
   } catch (const EKSTException&) {
     choose_rows();
     throw;
   }
-  return table;
+}
+
+// Inside the session's transaction: the statement's work through kept
+// tables, which the session closes after a failure, so that the next
+// statement starts from a fresh open. The row source's operators, which
+// borrow a kept table, are gone before: the table they borrowed is given
+// back as it was lent, whether the statement ends well or not.
+template <class F>
+void ThroughKeptTables(const TKSTQueryContext* query, const std::string& database_name, TKSTSQLSelect& row_source,
+                       F&& work) {
+  try {
+    struct DropOperators {
+      TKSTSQLSelect& source;
+      ~DropOperators() { source.OperatorTree.reset(); }
+    } drop{row_source};
+    work();
+  } catch (...) {
+    try {
+      ReleaseKeptTables(query, database_name);
+    } catch (const std::exception&) {
+      // The write's own failure is the one to report; the tables are closed
+      // whatever their closing said.
+    }
+    throw;
+  }
 }
 
 // Runs `write` inside the cursor's implicit transaction: committed when it
@@ -135,7 +160,7 @@ void InImplicitTransaction(TKSTLocalCursor& cursor, F&& write) {
 // The positions of the rows the live row source delivers.
 std::vector<TKSTRecordID> CollectRows(TKSTAO& root) {
   std::vector<TKSTRecordID> rows;
-  auto* table = dynamic_cast<TKSTCursorTable*>(root.ResultTable.get());
+  TKSTCursorTable* table = root.ResultTable ? root.ResultTable->CursorTable() : nullptr;
   if (table == nullptr) return rows;
   for (table->First(); !table->Eof(); table->Next()) rows.push_back(table->Cursor().CurrentRecordID);
   return rows;
@@ -166,7 +191,8 @@ void TKSTSQLInsert::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
   const bool in_memory = InMemoryTarget || QueryInMemory(query);
   if (!Source) {
     std::unique_ptr<TKSTCursorTable> owned;
-    TKSTCursorTable& target = OpenInsertTarget(query, DatabaseName, TableName, in_memory, owned);
+    TKSTCursorTable& target =
+        OpenStatementTable(query, DatabaseName, TableName, in_memory, TKSTKeptTableRole::kInsertTarget, owned);
     TKSTLocalCursor& cursor = target.Cursor();
     TKSTVariant value;
     for (auto& row : ValueRows) {
@@ -184,7 +210,7 @@ void TKSTSQLInsert::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
         target.Cancel();
         if (!owned) {
           try {
-            ReleaseKeptInsertTargets(query, DatabaseName);
+            ReleaseKeptTables(query, DatabaseName);
           } catch (const std::exception&) {
             // The row's own failure is the one to report; the tables are
             // closed whatever their closing said.
@@ -257,8 +283,9 @@ void TKSTSQLUpdate::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
     RowSource->Execute(query, true, true, read_only, nullptr, nullptr);
     rows = CollectRows(*RowSource->OperatorTree);
   };
-  std::unique_ptr<TKSTCursorTable> table = OpenWriter(query, DatabaseName, TableName, in_memory, choose_rows);
-  TKSTLocalCursor& writer = table->Cursor();
+  std::unique_ptr<TKSTCursorTable> owned;
+  TKSTLocalCursor& writer = OpenWriter(query, DatabaseName, TableName, in_memory, choose_rows, owned).Cursor();
+  RowSource->KeepTableInTransaction = true;
   // After the rows are chosen the first time, so that a WHERE that cannot
   // be applied is reported before a SET target the table lacks.
   std::vector<int32_t> fields;
@@ -301,10 +328,12 @@ void TKSTSQLUpdate::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
   };
 
   if (QueryInTransaction(query, in_memory)) {
-    const IntentLock lock(writer, kErrChangeTableLocked);
-    choose_rows();
-    bind_targets();
-    update_rows();
+    ThroughKeptTables(query, DatabaseName, *RowSource, [&] {
+      const IntentLock lock(writer, kErrChangeTableLocked);
+      choose_rows();
+      bind_targets();
+      update_rows();
+    });
   } else {
     for (int32_t attempt = 1;; ++attempt) {
       const WriteLocks locks(writer, kErrChangeTableLocked);
@@ -323,7 +352,7 @@ void TKSTSQLUpdate::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
       platform::Sleep(kUpdateRetryWait);
     }
   }
-  table->Close();
+  if (owned) owned->Close();
 }
 
 // ---- DELETE -----------------------------------------------------------------------
@@ -348,9 +377,10 @@ void TKSTSQLDelete::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
     RowSource->Execute(query, true, true, read_only, nullptr, nullptr);
     rows = CollectRows(*RowSource->OperatorTree);
   };
-  std::unique_ptr<TKSTCursorTable> table =
-      OpenWriter(query, target.DatabaseName, target.TableName, in_memory, choose_rows);
-  TKSTLocalCursor& writer = table->Cursor();
+  std::unique_ptr<TKSTCursorTable> owned;
+  TKSTLocalCursor& writer =
+      OpenWriter(query, target.DatabaseName, target.TableName, in_memory, choose_rows, owned).Cursor();
+  RowSource->KeepTableInTransaction = true;
   auto delete_rows = [&] {
     for (const TKSTRecordID& id : rows) {
       if (!MoveTo(writer, id)) continue;
@@ -360,9 +390,11 @@ void TKSTSQLDelete::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
     }
   };
   if (QueryInTransaction(query, in_memory)) {
-    const IntentLock lock(writer, kErrChangeTableLocked);
-    choose_rows();
-    delete_rows();
+    ThroughKeptTables(query, target.DatabaseName, *RowSource, [&] {
+      const IntentLock lock(writer, kErrChangeTableLocked);
+      choose_rows();
+      delete_rows();
+    });
   } else {
     const WriteLocks locks(writer, kErrChangeTableLocked);
     choose_rows();
@@ -373,7 +405,7 @@ void TKSTSQLDelete::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
       throw;
     }
   }
-  table->Close();
+  if (owned) owned->Close();
 }
 
 }  // namespace kst

@@ -116,6 +116,9 @@ class TKSTSQLSelect : public TKSTSQLCursorCommand {
   TKSTFields GroupFields;  // empty without GROUP BY
   std::unique_ptr<TKSTExpression> Having;
   bool ConditionsLeft = false;
+  // The row source of an UPDATE or DELETE: inside the session's transaction
+  // its table is the one the session keeps for the transaction's statements.
+  bool KeepTableInTransaction = false;
 
  protected:
   friend class TKSTSQLCommand;

@@ -89,7 +89,7 @@ void UseAllColumns(TKSTAO& join) {
 
 TKSTCursor* TKSTSQLCursorCommand::GetResultCursor() {
   if (!OperatorTree) return nullptr;
-  auto* table = dynamic_cast<TKSTCursorTable*>(OperatorTree->ResultTable.get());
+  TKSTCursorTable* table = OperatorTree->ResultTable ? OperatorTree->ResultTable->CursorTable() : nullptr;
   return table != nullptr ? &table->Cursor() : nullptr;
 }
 
@@ -198,6 +198,10 @@ TKSTAO* TKSTSQLCursorCommand::BuildOperatorTree(TKSTQueryContext* query, bool re
 
 std::unique_ptr<TKSTAO> TKSTSQLSelect::BuildTableOperator(TKSTTableReference& item, TKSTQueryContext* query) {
   const bool in_memory = item.InMemory || QueryInMemory(query);
+  if (KeepTableInTransaction) {
+    if (auto kept = KeptRowSourceTable(query, item.DatabaseName, item.TableName, in_memory))
+      return std::make_unique<TKSTAOTable>(item.TableName, item.Alias, std::move(kept));
+  }
   auto table = StatementTable(query, item.DatabaseName, item.TableName, in_memory);
   return std::make_unique<TKSTAOTable>(item.TableName, item.Alias, std::move(table));
 }

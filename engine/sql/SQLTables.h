@@ -27,18 +27,32 @@ class TKSTLocalSession;
 std::unique_ptr<TKSTCursorTable> StatementTable(const TKSTQueryContext* query, const std::string& database_name,
                                                 const std::string& table_name, bool in_memory);
 
-// The opened table an INSERT writes its rows through. Inside the explicit
-// transaction of the table's engine session the session keeps the table
-// open for the transaction's next statements (TKSTKeptCursors, released
-// before the transaction ends), and `owned` stays empty; otherwise `owned`
-// holds it and the caller closes it. Opening a table is most of the cost of
-// a one-row INSERT, and a transaction of many such rows opened it for each.
-TKSTCursorTable& OpenInsertTarget(const TKSTQueryContext* query, const std::string& database_name,
-                                  const std::string& table_name, bool in_memory,
-                                  std::unique_ptr<TKSTCursorTable>& owned);
+// What a table kept for a transaction's statements serves: the rows INSERTs
+// append, the rows UPDATEs and DELETEs change, or the rows their WHERE
+// chooses from (their row source).
+enum class TKSTKeptTableRole : uint8_t { kInsertTarget, kChangeTarget, kRowSource };
+
+// The opened table a data-changing statement works through. Inside the
+// explicit transaction of the table's engine session the session keeps the
+// table open, by role and name, for the transaction's next statements
+// (TKSTKeptCursors, released before the transaction ends), and `owned`
+// stays empty; otherwise `owned` holds it and the caller closes it. Opening
+// a table (its metadata read, its locks taken and given back) is most of the
+// cost of a statement that changes one row, and a transaction of many such
+// statements opened it for each.
+TKSTCursorTable& OpenStatementTable(const TKSTQueryContext* query, const std::string& database_name,
+                                    const std::string& table_name, bool in_memory, TKSTKeptTableRole role,
+                                    std::unique_ptr<TKSTCursorTable>& owned);
+// Inside the explicit transaction of the table's engine session: the row
+// source table of an UPDATE or DELETE, kept open as above and lent to the
+// statement's table operator, which gives it back in the state it found it
+// (no scan condition) when it ends; nullptr outside such a transaction.
+std::unique_ptr<TKSTOperatorTable> KeptRowSourceTable(const TKSTQueryContext* query,
+                                                      const std::string& database_name,
+                                                      const std::string& table_name, bool in_memory);
 // After a failed write through a kept table: the session closes the tables
 // it keeps, so that the next statement starts from a fresh open.
-void ReleaseKeptInsertTargets(const TKSTQueryContext* query, const std::string& database_name);
+void ReleaseKeptTables(const TKSTQueryContext* query, const std::string& database_name);
 
 // The engine session of the query's database component (opened when
 // needed); nullptr for an in-memory query.

@@ -378,7 +378,7 @@ void TKSTCursorTable::ReadField(int32_t field, TKSTVariant& value) {
 void TKSTCursorTable::SetField(int32_t field, const TKSTVariant& value) { cursor_->StoreFieldValue(value, field); }
 
 void TKSTCursorTable::CopyField(int32_t field, TKSTOperatorTable& source, int32_t source_field) {
-  if (auto* other = dynamic_cast<TKSTCursorTable*>(&source)) {
+  if (auto* other = source.CursorTable()) {
     // Stored bytes go across as they are; BLOBs are copied by the cursor.
     other->cursor_->CopyFieldValue(source_field, true, *cursor_, field);
     return;

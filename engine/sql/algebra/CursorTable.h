@@ -74,6 +74,7 @@ class TKSTCursorTable : public TKSTOperatorTable {
   }
   bool UnlockTable(uint8_t lock_type) override { return cursor_->UnlockTable(lock_type, true); }
   void DeleteTemporary() override;
+  TKSTCursorTable* CursorTable() override { return this; }
 
   TKSTLocalCursor& Cursor() { return *cursor_; }
 

@@ -28,6 +28,7 @@
 namespace kst {
 
 class TKSTCursor;
+class TKSTCursorTable;
 class TKSTExpression;
 class TKSTRelationalOperator;
 
@@ -146,6 +147,10 @@ class TKSTOperatorTable {
 
   // Closes a temporary result table and deletes it from its database.
   virtual void DeleteTemporary() = 0;
+  // The table component behind this table, when it is one (nullptr for
+  // other tables): what reads its cursor directly, as a statement that
+  // changes the rows it chose, goes through it.
+  virtual TKSTCursorTable* CursorTable() { return nullptr; }
 };
 
 class TKSTOperatorTableFactory {
