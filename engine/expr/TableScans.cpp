@@ -219,6 +219,9 @@ class Scan {
           index.SeekRange(session_, first && !from_current, &position, id, first && from_current ? Record() : nullptr,
                           end, conditions_[start], true);
       if (!started) return;
+      // An entry naming no record the table can have is damage: raised
+      // naming the table before the reference is used.
+      table_.CheckedRecordNo(id);
       if (read) {
         if (!ReadByID(table_, session_, id, Record())) continue;
         if (!Matches(id, Record())) continue;
@@ -245,6 +248,7 @@ class Scan {
       if (!cursor_index.SeekRange(session_, first && from_end_, &position, id,
                                   first && !from_end_ ? Record() : nullptr, end, conditions_[primary_], forward_))
         break;
+      table_.CheckedRecordNo(id);
       const bool need_record = residual || (index_mode && !position_read);
       if (need_record && !ReadByID(table_, session_, id, Record())) continue;
       if (index_mode && !position_read) {

@@ -132,12 +132,9 @@ void TKSTRecordBitmap::MarkRecord(const TKSTRecordID& record_id, bool value) {
     Clear();
     return;
   }
-  const int64_t n = table_->RecordIDToNo(record_id);
   // The references come from the table's own structures: one that no record
   // can have is damage, reported as such rather than as a bad bit number.
-  if (n < 0 || n >= INT32_MAX)
-    throw EKSTException(kErrDamagedRecordReference, {table_->TableName(), record_id.PageNo, record_id.SlotNo});
-  MarkPosition(n, value);
+  MarkPosition(table_->CheckedRecordNo(record_id), value);
 }
 
 void TKSTRecordBitmap::MarkPosition(int64_t n, bool value) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -271,6 +272,13 @@ void TKSTTableData::FillRecordBitmap(TKSTCursorState& cursor) {
   ResetRecordBitmap(bitmap, cursor.IndexID);
   bitmap.SetSize(GetRecordNoLimit(cursor.SessionID()));
   scanner->FillRecordBitmap(*this, cursor);
+}
+
+int64_t TKSTTableData::CheckedRecordNo(const TKSTRecordID& record_id) {
+  const int64_t n = RecordIDToNo(record_id);
+  if (n < 0 || n >= INT32_MAX)
+    throw EKSTException(kErrDamagedRecordReference, {TableName(), record_id.PageNo, record_id.SlotNo});
+  return n;
 }
 
 int64_t TKSTTableData::GetRecordCount(TKSTCursorState& cursor) {

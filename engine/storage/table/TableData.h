@@ -107,6 +107,10 @@ class TKSTTableData {
   // Record numbers of the engine.
   virtual int64_t GetRecordNoLimit(TKSTSessionID session) = 0;
   virtual int64_t RecordIDToNo(const TKSTRecordID& record_id) = 0;
+  // The record number of a reference taken from the table's own structures
+  // (an index entry, a record-page directory): one that no record can have
+  // is damage, raised as such (30573) naming the table, the page and the slot.
+  int64_t CheckedRecordNo(const TKSTRecordID& record_id);
   virtual void NoToRecordID(TKSTRecordID& record_id, int64_t record_no) = 0;
 
   // Sets the bit of every record of the table as the session sees it (a

@@ -1,7 +1,7 @@
 // A damaged file met by a filtered scan: a record reference that a damaged
 // index leaf or record-page directory holds is reported as an engine error
-// naming the table and the page, never as the platform's range-check error
-// of a record bitmap that cannot hold it. (A plain file: an encrypted page
+// naming the table and the page, never as the page store's bad page number
+// or the platform's range-check error of a record bitmap that cannot hold it. (A plain file: an encrypted page
 // fails its CRC, 30446, before its bytes are used.)
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 
 #include "engine/access/Database.h"
 #include "engine/access/Engine.h"
+#include "engine/access/Table.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/core/RecordID.h"
 #include "engine/sql/Query.h"
@@ -143,10 +144,29 @@ TEST_F(DamagedScan, ADirectoryNamingNoPageIsReportedWithTheTableAndThePage) {
   uint8_t page[4];
   platform::EncodeInt32(page, static_cast<int32_t>(LastOfType(kPageTypeTableRecord)));
   DamageWhere(std::string(reinterpret_cast<const char*>(page), sizeof page), directory, directory);
-  EXPECT_EQ(Raised("SELECT COUNT(*) FROM Items WHERE Owner = 1", 30574),
-            "Table 'Items' is damaged: its record-page directory (page " + std::to_string(directory) +
-                ") names record page -1879048208 of a file of " + std::to_string(PageCount()) +
-                " pages - Native error: 30574");
+  // A key lookup goes through its index alone and answers.
+  EXPECT_EQ(Raised("SELECT COUNT(*) FROM Items WHERE Owner = 1", 0), "count 60");
+  // Counting a filtered view numbers the table's records, which the
+  // directory bounds.
+  TKSTDatabase db(nullptr);
+  db.SetDatabaseName("D");
+  db.SetDatabaseFileName(Path());
+  db.SilentMode = true;
+  TKSTTable t;
+  t.SetDatabaseName("D");
+  t.SetTableName("Items");
+  t.Open();
+  t.SetFilterText("Owner = 1");
+  t.SetFiltered(true);
+  try {
+    t.RecordCount();
+    ADD_FAILURE() << "the damage is not reported";
+  } catch (const EKSTException& e) {
+    EXPECT_EQ(e.NativeErrorCode(), 30574);
+    EXPECT_EQ(std::string(e.what()), "Table 'Items' is damaged: its record-page directory (page " +
+                                         std::to_string(directory) + ") names record page -1879048208 of a file of " +
+                                         std::to_string(PageCount()) + " pages - Native error: 30574");
+  }
 }
 
 }  // namespace
