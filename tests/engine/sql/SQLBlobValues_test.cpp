@@ -12,6 +12,7 @@
 #include <random>
 #include <set>
 
+#include "engine/access/Table.h"
 #include "tests/engine/sql/SQLFixture.h"
 
 namespace kst::test {
@@ -210,6 +211,15 @@ TEST_P(BlobValues, CopiesIntoTablesKeepEveryValueWhole) {
   EXPECT_ROWS(Result("SELECT id, m, bl FROM " + T("i1")), Expected());
   Exec("SELECT a.id, a.m, b.bl INTO " + T("i2") + " FROM " + T("t") + " a, " + T("t") + " b WHERE a.id = b.id");
   EXPECT_ROWS(Result("SELECT id, m, bl FROM " + T("i2")), Expected());
+  // Into a table of the other engine (the file's or MEMORY), whose fields
+  // keep their BLOBs another way (uncompressed), and back.
+  const std::string other = Memory() ? "o" : "MEMORY o";
+  Exec("CREATE TABLE " + other + " (id INTEGER, m MEMO, bl BLOB)");
+  EXPECT_EQ(Exec("INSERT INTO " + other + " SELECT id, m, bl FROM " + T("t")), 5);
+  EXPECT_ROWS(Result("SELECT id, m, bl FROM " + other), Expected());
+  CreateTable("c4");
+  EXPECT_EQ(Exec("INSERT INTO " + T("c4") + " (id, m, bl) SELECT id, m, bl FROM " + other), 5);
+  EXPECT_ROWS(Result("SELECT id, m, bl FROM " + T("c4")), Expected());
 }
 
 TEST_P(BlobValues, ExpressionsAggregatesAndSubqueriesReadTheWholeValue) {
@@ -238,6 +248,75 @@ TEST_P(BlobValues, ExpressionsAggregatesAndSubqueriesReadTheWholeValue) {
   EXPECT_ROWS(Result("SELECT COUNT(m), COUNT(bl), MAX(m) FROM " + t), (Rows{{"3", "3", "x"}}));
   EXPECT_ROWS(Result("SELECT id FROM " + t + " WHERE m IN (SELECT m FROM " + t + " WHERE id >= 4)"),
               (Rows{{"4"}, {"5"}}));
+}
+
+// The components' own roads to a memo or BLOB: the query's fields over a
+// result table and over the live table, locating, looking up and filtering
+// on a memo, a filter event that reads both, the record copier (import
+// from a query, table copy, a restructure), and an index over a memo,
+// which is refused.
+TEST_P(BlobValues, TheComponentsReadFilterAndCopyValuesWhole) {
+  auto component = [&](const std::string& name) {
+    auto table = std::make_unique<TKSTTable>(nullptr);
+    table->SetDatabaseName(Memory() ? "MEMORY" : "Blobs");
+    table->SetTableName(name);
+    return table;
+  };
+  // Every row's (id, m, bl) through the platform's fields.
+  auto read = [](platform::TDataSet& ds) {
+    Rows rows;
+    for (ds.First(); !ds.Eof(); ds.Next()) {
+      Row row{ds.FieldByName("id").AsString()};
+      for (const char* f : {"m", "bl"})
+        row.push_back(ds.FieldByName(f).IsNull() ? Cell() : Cell(ds.FieldByName(f).AsString()));
+      rows.push_back(std::move(row));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  for (const bool live : {false, true}) {
+    query.Close();
+    query.RequestLive = live;
+    query.SetSQL({"SELECT id, m, bl FROM " + T("t")});
+    query.Open();
+    EXPECT_ROWS(read(query), Expected());
+  }
+  query.Close();
+  query.RequestLive = false;
+
+  auto t = component("t");
+  t->Open();
+  ASSERT_TRUE(t->Locate("m", platform::Variant::FromString("memo text"), 0));
+  EXPECT_EQ(t->FieldByName("id").AsInteger(), 4);
+  EXPECT_EQ(t->Lookup("m", platform::Variant::FromString("x"), "id").AsString(), "3");
+  EXPECT_EQ(t->Lookup("id", platform::Variant::FromInteger(5), "m").AsString(), *Stored()[4].m);
+  t->SetFilterText("m = 'memo text'");
+  t->SetFiltered(true);
+  EXPECT_ROWS(read(*t), (Rows{Expected()[3]}));
+  t->SetFiltered(false);
+  t->SetFilterText("");
+  t->SetOnFilterRecord([](platform::TDataSet& ds, bool& accept) {
+    accept = ds.FieldByName("m").AsString().size() > 1 && ds.FieldByName("bl").AsString().size() > 256;
+  });
+  t->SetFiltered(true);
+  EXPECT_ROWS(read(*t), (Rows{Expected()[4]}));
+  t->SetFiltered(false);
+  t->SetOnFilterRecord(nullptr);
+  EXPECT_THROW(t->SetIndexFieldNames("m"), std::exception);
+  t->Close();
+
+  CreateTable("imported");
+  query.SetSQL({"SELECT id, m, bl FROM " + T("t")});
+  query.Open();
+  auto imported = component("imported");
+  std::string log;
+  EXPECT_TRUE(imported->ImportTable(query, log)) << log;
+  query.Close();
+  EXPECT_ROWS(Result("SELECT id, m, bl FROM " + T("imported")), Expected());
+  t->CopyTable("copied");
+  EXPECT_ROWS(Result("SELECT id, m, bl FROM " + T("copied")), Expected());
+  Exec("ALTER TABLE " + T("t") + " ADD (extra INTEGER)");
+  EXPECT_ROWS(Result("SELECT id, m, bl FROM " + T("t")), Expected());
 }
 
 // A text made from a memo's text is a memo: no text column size cuts it in
