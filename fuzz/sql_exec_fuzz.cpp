@@ -19,6 +19,7 @@
 #include "engine/sql/Query.h"
 #include "engine/sql/SQLTables.h"
 #include "engine/storage/table/RecordManager.h"
+#include "platform/rtl/Collation.h"
 #include "platform/rtl/Exception.h"
 #include "platform/sys/Clock.h"
 
@@ -93,6 +94,15 @@ constexpr const char* kForms[] = {
     "UPDATE t SET bl = (SELECT bl FROM t WHERE c = %n), m = COALESCE(m, '%s')",
     "DELETE FROM t WHERE m = 'm%n' OR bl IS NULL",
     "SELECT DISTINCT bl FROM t",
+    // Texts made from a memo's text, which stay memos, and values that
+    // parameters and new tables take whole.
+    "SELECT a, UPPER(m) || '%s', COALESCE(m, b), CASE WHEN a > %n THEN m ELSE b END FROM t",
+    "INSERT INTO u (a, d, e) SELECT a, c, TRIM(m) || SUBSTRING(m FROM %n) FROM t",
+    "UPDATE t SET (m, c) = (SELECT e, d FROM u WHERE a = %n)",
+    "SELECT a, m, bl INTO MEMORY v FROM t WHERE a > %n",
+    "SELECT DISTINCT LOWER(m) || '%s' FROM t ORDER BY 1",
+    "SELECT u.a, (SELECT MAX(m) FROM t WHERE t.m = u.e) FROM u",
+    "INSERT INTO t (a, m, bl) SELECT a, m, bl FROM MEMORY v",
 };
 
 std::string Statement(Bytes& in) {
@@ -202,5 +212,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(names.empty());
   DropTable(query, "t");
   DropTable(query, "u");
+  // SELECT ... INTO may have made one more; nothing else stays in MEMORY.
+  std::vector<std::string> memory_tables;
+  kst::RequireDatabaseRegistry().Memory().GetTableNames(memory_tables);
+  for (const std::string& name : memory_tables) {
+    Check(platform::AnsiSameText(name, "v"));
+    DropTable(query, "v");
+  }
   return 0;
 }
