@@ -640,7 +640,7 @@ void TKSTLocalCursor::PostBody(bool is_insert) {
     }
     if (!TemporaryTable)
       TableData->ConstraintManager()->CheckConstraints(session, CurrentRecord, true, CurrentRecordID, is_insert,
-                                                       OriginalRecord);
+                                                       OriginalRecord, CurrentBlobReader());
   } catch (const platform::Exception& e) {
     ResultCode = rcConstraintViolated;
     ResultMessage = e.what();
@@ -1005,7 +1005,11 @@ void TKSTLocalCursor::RollbackImplicitTransaction() {
 bool TKSTLocalCursor::CheckConstraints(bool is_insert) {
   LockScope lock(*this);
   return TableData->ConstraintManager()->CheckConstraints(SessionID(), CurrentRecord, false, CurrentRecordID,
-                                                          is_insert, OriginalRecord);
+                                                          is_insert, OriginalRecord, CurrentBlobReader());
+}
+
+TKSTBaseConstraintManager::BlobReader TKSTLocalCursor::CurrentBlobReader() {
+  return [this](int32_t field_no) { return ReadBlobBytes(CurrentRecord, field_no); };
 }
 
 }  // namespace kst

@@ -47,6 +47,7 @@
 
 #include "engine/cursor/Cursor.h"
 #include "engine/local/LocalBLOBStream.h"
+#include "engine/storage/table/ConstraintManager.h"
 #include "engine/storage/table/DatabaseData.h"
 #include "engine/storage/table/TableData.h"
 
@@ -210,6 +211,8 @@ class TKSTLocalCursor : public TKSTCursor {
   void ReleaseBlobCache(uint8_t* record, int32_t field_no);
   // The plain bytes of a BLOB field of `record`.
   std::string ReadBlobBytes(uint8_t* record, int32_t field_no);
+  // Reads a BLOB field of CurrentRecord whole, for the CHECKs on it.
+  TKSTBaseConstraintManager::BlobReader CurrentBlobReader();
   void WriteBlobBytes(uint8_t* record, int32_t field_no, const std::string& bytes);
   void CopyBlobField(int32_t field_no, TKSTLocalCursor& target, int32_t target_field_no);
 

@@ -36,7 +36,7 @@ TKSTConstraintDefUnique* CreateIndexConstraint(const TKSTIndexDef& index, TKSTCo
 
 bool TKSTBaseConstraintManager::CheckConstraints(TKSTSessionID session, const uint8_t* record, bool raise,
                                                  const TKSTRecordID& record_id, bool is_insert,
-                                                 const uint8_t* old_record) {
+                                                 const uint8_t* old_record, const BlobReader& read_blob) {
   const TKSTFieldDefs& fields = table_->FieldManager()->FieldDefs();
   auto violated = [&](const TKSTError& error, std::initializer_list<platform::FormatArg> args) {
     if (raise) throw EKSTException(error, args);
@@ -78,9 +78,22 @@ bool TKSTBaseConstraintManager::CheckConstraints(TKSTSessionID session, const ui
         if (n < 0) throw EKSTException(kErrCheckField, {c.ConstraintTarget().ObjectID});
         if (GetBufferBit(n, record)) break;
         const TKSTFieldDef& f = *fields.GetFieldDef(n);
-        // The field's bytes, borrowed, in the field's own kind.
         TKSTVariant value{f.BaseType};
-        value.SetBuffer(record + f.MemoryOffset, f.MemoryFieldSize, false, f.BaseType);
+        if (IsBlobValueKind(f.BaseType)) {
+          // The record holds only the value's place, never to be compared.
+          if (!read_blob) break;
+          const std::string bytes = read_blob(n);
+          if (f.BaseType == vkBlob) {
+            value.SetBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), true, vkBlob);
+          } else {
+            // A memo compares as its text.
+            value.Clear(vkNone);
+            value.SetAsString(bytes);
+          }
+        } else {
+          // The field's bytes, borrowed, in the field's own kind.
+          value.SetBuffer(record + f.MemoryOffset, f.MemoryFieldSize, false, f.BaseType);
+        }
         auto bound_compare = [&](const TKSTVariant& bound) { return bound.Compare(value, false, false, false); };
         if (!check.MinValue.IsNull() && bound_compare(check.MinValue) == crGreater)
           return violated(kErrCheckBelowMin, {c.Name(), f.Name(), check.MinValue.GetAsString()});

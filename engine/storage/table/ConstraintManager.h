@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "engine/core/RecordID.h"
 #include "engine/storage/pager/SessionID.h"
@@ -35,10 +37,18 @@ class TKSTBaseConstraintManager {
   void LoadConstraintDefs(platform::TStream& stream) { constraint_defs_.LoadFromStream(stream); }
   void SaveConstraintDefs(platform::TStream& stream) const { constraint_defs_.SaveToStream(stream); }
 
+  // The whole stored bytes of BLOB or memo field `field_no` of the record
+  // being checked (its pending value included).
+  using BlobReader = std::function<std::string(int32_t field_no)>;
+
   // Visits the definitions in order; the first violation raises its error
-  // (or answers false when `raise` is clear).
+  // (or answers false when `raise` is clear). A record holds only a BLOB's
+  // place, so a CHECK on a BLOB or memo field compares the value
+  // `read_blob` gives (a memo as its text); without a reader such a CHECK
+  // is left to the caller.
   bool CheckConstraints(TKSTSessionID session, const uint8_t* record, bool raise,
-                        const TKSTRecordID& record_id, bool is_insert, const uint8_t* old_record);
+                        const TKSTRecordID& record_id, bool is_insert, const uint8_t* old_record,
+                        const BlobReader& read_blob = nullptr);
   // Fills the object ids behind the definition's names.
   void ResolveConstraint(TKSTConstraintDef& definition);
   void ResolveConstraints();

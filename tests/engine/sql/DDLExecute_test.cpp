@@ -163,6 +163,50 @@ TEST_F(DDLRun, InsertFillsTheDeclaredDefaults) {
   }
 }
 
+// A minimum and a maximum on a memo hold its text, whichever road the
+// value comes by: the record holds only the memo's place.
+TEST_F(DDLRun, AMemosMinimumAndMaximumHoldItsText) {
+  for (const char* where : {"", "MEMORY "}) {
+    SCOPED_TRACE(where);
+    const std::string table = std::string(where) + "t";
+    Exec("CREATE TABLE " + table + " (id INTEGER, m MEMO MINVALUE 'b' MAXVALUE 'q')");
+    auto refused = [&](const std::string& sql) {
+      try {
+        SQLFixture::Exec(sql);
+      } catch (const platform::Exception& e) {
+        return std::string(e.what());
+      }
+      return std::string("accepted");
+    };
+    for (const char* ok : {"(1, 'c')", "(2, 'bb')", "(3, NULL)", "(4, 'p')"})
+      EXPECT_EQ(Exec("INSERT INTO " + table + " (id, m) VALUES " + ok), 1) << ok;
+    EXPECT_EQ(Exec("INSERT INTO " + table + " (id, m) VALUES (5, '" + std::string(5000, 'e') + "')"), 1);
+    EXPECT_NE(refused("INSERT INTO " + table + " (id, m) VALUES (6, 'a')").find("cannot be lower than 'b'"),
+              std::string::npos);
+    EXPECT_NE(refused("INSERT INTO " + table + " (id, m) VALUES (6, 'zzz')").find("cannot be greater than 'q'"),
+              std::string::npos);
+    EXPECT_NE(refused("UPDATE " + table + " SET m = 'a' WHERE id = 1").find("cannot be lower"), std::string::npos);
+    EXPECT_EQ(Exec("UPDATE " + table + " SET m = m || 'x' WHERE id = 2"), 1);
+    // Through the table component: the text written into the BLOB stream.
+    TKSTTable component(nullptr);
+    component.SetDatabaseName(*where ? "MEMORY" : "Base");
+    component.SetTableName("t");
+    component.Open();
+    ASSERT_TRUE(component.Locate("id", platform::Variant::FromInteger(4), 0));
+    component.Edit();
+    component.FieldByName("m").SetAsString("zz");
+    EXPECT_THROW(component.Post(), platform::Exception);
+    component.Cancel();
+    component.Edit();
+    component.FieldByName("m").SetAsString("h");
+    component.Post();
+    component.Close();
+    EXPECT_EQ(Rows("SELECT id, m FROM " + table + " WHERE id <> 5"),
+              (SqlRows{"1|'c'", "2|'bbx'", "3|NULL", "4|'h'"}));
+    Exec("DROP TABLE " + table);
+  }
+}
+
 // The process's date and time formats replaced for a scope.
 class DateFormatsScope {
  public:
