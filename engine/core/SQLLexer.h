@@ -76,6 +76,14 @@ struct TSQLCommand {
 // `index` is kAnyReservedWord.
 bool IsReservedWord(const TToken& token, int index);
 
+// What a parser of a layer above learned about the lexer's text and keeps
+// for as long as the text lives (where a nested query ends, say), so that
+// it need not read the same tokens again. The lexer only owns it.
+class TKSTLexerAnnex {
+ public:
+  virtual ~TKSTLexerAnnex() = default;
+};
+
 class TKSTLexer {
  public:
   // Tokenizes `sql` at once. `params` may be null (then any parameter in the
@@ -98,11 +106,12 @@ class TKSTLexer {
   // was), as CurrentCommandIndex answered it; true when it is a command.
   bool SelectCommand(int32_t index);
 
-  // The current command's current token and true; kind tktNone and false
-  // past the last token (or without a current command).
+  // The current command's current token and true; past the last token (or
+  // without a current command) an empty token of kind tktNone, at the line
+  // and column of the command's last token, and false.
   bool GetCurrentToken(TToken& token) const;
-  // The token after the current one, without moving; at the end an empty
-  // tktNone token and false.
+  // The token after the current one, without moving; at the end the empty
+  // tktNone token GetCurrentToken gives there, and false.
   bool PeekNextToken(TToken& token) const;
   // PeekNextToken, then the cursor moves on by one, also at and past the end
   // (so that GetCurrentToken then answers false). Every call counts: a parser
@@ -128,6 +137,11 @@ class TKSTLexer {
   void AddCommand();
   void AddToken(const TToken& token);
 
+  // The annex of the layer above (nullptr until one is set); it goes with
+  // the lexer.
+  TKSTLexerAnnex* Annex() const { return annex_.get(); }
+  void SetAnnex(std::unique_ptr<TKSTLexerAnnex> annex) { annex_ = std::move(annex); }
+
  private:
   class Tokenizer;
 
@@ -138,6 +152,7 @@ class TKSTLexer {
   const TKSTSQLParams* params_;
   std::vector<TSQLCommand> commands_;
   int32_t current_command_ = -1;
+  std::unique_ptr<TKSTLexerAnnex> annex_;
 };
 
 }  // namespace kst

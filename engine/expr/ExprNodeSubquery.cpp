@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <utility>
 
 #include "engine/cursor/Cursor.h"
 #include "engine/expr/ExprNodeComparison.h"
@@ -34,6 +36,39 @@ class CurrentRecordSwap {
 };
 
 }  // namespace
+
+// What parsing and planning once told about the query at one place of the
+// text: where its tokens end, whether it refers to the enclosing query, and
+// the kind and size of its first column. A query nested n deep is parsed
+// at each level above it (to move past it, to place its conditions, to
+// type it); without these each level would parse every level below it
+// again, and planning time would multiply with the depth.
+struct TKSTExprNodeSubquery::Facts {
+  int32_t end = -1;        // token position after the query; -1 unknown
+  int8_t correlated = -1;  // -1 unknown
+  bool typed = false;
+  uint8_t data_type = 0;
+  int32_t data_size = 0;
+};
+
+namespace {
+
+class SubqueryFactsAnnex : public TKSTLexerAnnex {
+ public:
+  std::map<std::pair<int32_t, int32_t>, TKSTExprNodeSubquery::Facts> places;
+};
+
+}  // namespace
+
+TKSTExprNodeSubquery::Facts& TKSTExprNodeSubquery::PlaceFacts() const {
+  auto* annex = dynamic_cast<SubqueryFactsAnnex*>(lexer_->Annex());
+  if (annex == nullptr) {
+    auto made = std::make_unique<SubqueryFactsAnnex>();
+    annex = made.get();
+    lexer_->SetAnnex(std::move(made));
+  }
+  return annex->places[{CommandIndex, TokenPosition}];
+}
 
 void InstallSubqueryStatementFactory(TKSTSubqueryStatementFactory factory) { g_statement_factory.store(factory); }
 
@@ -74,9 +109,16 @@ TKSTExprNodeSubquery::TKSTExprNodeSubquery(TKSTLexer* lexer, TKSTQueryContext* q
       TokenPosition(lexer->GetTokenPosition()),
       lexer_(lexer),
       query_(query) {
-  // Parsed once here only to move the lexer past the query.
-  SubqueryStatementFactory()(*lexer_, query_);
-  Correlated = !ResolveFields(nullptr, nullptr, false, nullptr);
+  // Parsed here only to move the lexer past the query, once per place.
+  Facts& facts = PlaceFacts();
+  if (facts.end >= 0) {
+    lexer_->SetTokenPosition(facts.end);
+  } else {
+    SubqueryStatementFactory()(*lexer_, query_);
+    PlaceFacts().end = lexer_->GetTokenPosition();
+  }
+  if (PlaceFacts().correlated < 0) PlaceFacts().correlated = ConditionsPlaceable(nullptr) ? 0 : 1;
+  Correlated = PlaceFacts().correlated == 1;
 }
 
 TKSTExprNodeSubquery::~TKSTExprNodeSubquery() = default;
@@ -192,21 +234,34 @@ void TKSTExprNodeSubquery::BindToCursor(TKSTCursor* cursor, TKSTRelationalOperat
 
 void TKSTExprNodeSubquery::SetRecordBuffer(uint8_t* buffer, bool) { outer_buffer_ = buffer; }
 
-uint8_t TKSTExprNodeSubquery::GetDataType() {
-  std::unique_ptr<TKSTSubqueryStatement> s = Parse();
-  s->BuildOperatorTree(nullptr);
-  return s->FirstColumnDataType();
+const TKSTExprNodeSubquery::Facts& TKSTExprNodeSubquery::TypeFacts() {
+  if (!PlaceFacts().typed) {
+    std::unique_ptr<TKSTSubqueryStatement> s = Parse();
+    s->BuildOperatorTree(nullptr);
+    const uint8_t type = s->FirstColumnDataType();
+    const int32_t size = s->FirstColumnSize();
+    Facts& facts = PlaceFacts();
+    facts.data_type = type;
+    facts.data_size = size;
+    facts.typed = true;
+  }
+  return PlaceFacts();
 }
 
-int32_t TKSTExprNodeSubquery::GetDataSize() {
+uint8_t TKSTExprNodeSubquery::GetDataType() { return TypeFacts().data_type; }
+
+int32_t TKSTExprNodeSubquery::GetDataSize() { return TypeFacts().data_size; }
+
+bool TKSTExprNodeSubquery::ConditionsPlaceable(TKSTRelationalOperator* op) {
   std::unique_ptr<TKSTSubqueryStatement> s = Parse();
-  s->BuildOperatorTree(nullptr);
-  return s->FirstColumnSize();
+  return s->BuildOperatorTree(op);
 }
 
 bool TKSTExprNodeSubquery::ResolveFields(TKSTRelationalOperator* op, TKSTRelationalOperator*, bool, TKSTCursor*) {
-  std::unique_ptr<TKSTSubqueryStatement> s = Parse();
-  return s->BuildOperatorTree(op);
+  // A query that places every condition without an enclosing one places
+  // them with any: its references resolve inside before they look out.
+  if (!Correlated) return true;
+  return ConditionsPlaceable(op);
 }
 
 }  // namespace kst

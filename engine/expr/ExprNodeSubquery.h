@@ -9,6 +9,11 @@
 // the node's life; a correlated one is parsed and executed at every
 // evaluation, with the outer cursor's current record pointed at the outer
 // row for the time of the run and restored afterwards, also on failure.
+// What planning learns of the query at its place (where it ends, whether it
+// is correlated, its first column's kind and size) is learned once for the
+// lexer's text, not again by every node that a parse of an enclosing query
+// makes there: planning time grows with the nesting depth, not with its
+// power.
 //
 // IN over a kept result answers a repeated probe from the last answer. A
 // quantified comparison over an empty result is true for ALL and false for
@@ -56,6 +61,8 @@ class TKSTExprNodeSubquery : public TKSTExprNode, public TKSTSubqueryTests {
   // enclosing query's operator.
   bool ResolveFields(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op, bool lookup_flag, TKSTCursor* outer_cursor) override;
 
+  struct Facts;
+
   const bool OneFieldCheck;
   const bool OneRowCheck;
   bool Correlated = false;
@@ -68,6 +75,14 @@ class TKSTExprNodeSubquery : public TKSTExprNode, public TKSTSubqueryTests {
   void Run(Reader&& read);
   // A new statement parsed at the query's place.
   std::unique_ptr<TKSTSubqueryStatement> Parse();
+  // What is known of the query at this place of the text, kept in the
+  // lexer's annex for every node made there.
+  Facts& PlaceFacts() const;
+  // The facts with the first column's kind and size, planned once.
+  const Facts& TypeFacts();
+  // Whether every condition of the query finds a place with `op` as the
+  // enclosing query's operator (parsed and planned for the answer).
+  bool ConditionsPlaceable(TKSTRelationalOperator* op);
 
   TKSTLexer* lexer_;
   TKSTQueryContext* query_;

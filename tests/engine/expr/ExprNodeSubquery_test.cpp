@@ -245,15 +245,17 @@ TEST_F(SubqueryTest, ValuesAndRows) {
 TEST_F(SubqueryTest, TypeAndSizeQuestionsLeaveTheLexerWhereItWas) {
   // The condition stands in the second command; the lexer is then moved to
   // the first, at its second token.
-  TKSTLexer lexer("SELECT 1 FROM T; I = (SELECT X FROM T) AND I > 0");
+  TKSTLexer lexer("SELECT 1 FROM T; I = (SELECT X FROM T) AND I > (SELECT X FROM T WHERE OUTER)");
   lexer.NextCommand();
   lexer.NextCommand();
   TKSTExpression e;
   e.Cursor = &c;
   e.ParseCondition(nullptr, &lexer);
-  // The subquery is the right operand of the first conjunct.
+  // The subqueries are the right operands of the two conjuncts.
   auto* s = dynamic_cast<TKSTExprNodeSubquery*>(e.Root->Operand(0)->Operand(1));
+  auto* correlated = dynamic_cast<TKSTExprNodeSubquery*>(e.Root->Operand(1)->Operand(1));
   ASSERT_NE(s, nullptr);
+  ASSERT_NE(correlated, nullptr);
   lexer.SelectCommand(0);
   lexer.SetTokenPosition(1);
   Script().FirstType = fkString;
@@ -261,13 +263,13 @@ TEST_F(SubqueryTest, TypeAndSizeQuestionsLeaveTheLexerWhereItWas) {
   const int builds = Script().Builds;
   EXPECT_EQ(+s->GetDataType(), +fkString);
   EXPECT_EQ(s->GetDataSize(), 40);
-  EXPECT_EQ(Script().Builds, builds + 2);
+  EXPECT_EQ(Script().Builds, builds + 1);  // one plan answers both
   EXPECT_EQ(lexer.CurrentCommandIndex(), 0);
   EXPECT_EQ(lexer.GetTokenPosition(), 1);
   Script().FailBuild = true;
-  EXPECT_THROW(s->GetDataType(), std::runtime_error);
-  EXPECT_THROW(s->GetDataSize(), std::runtime_error);
-  EXPECT_THROW(s->ResolveFields(nullptr, nullptr, false, nullptr), std::runtime_error);
+  EXPECT_THROW(correlated->GetDataType(), std::runtime_error);
+  EXPECT_THROW(correlated->GetDataSize(), std::runtime_error);
+  EXPECT_THROW(correlated->ResolveFields(nullptr, nullptr, false, nullptr), std::runtime_error);
   EXPECT_EQ(lexer.CurrentCommandIndex(), 0);
   EXPECT_EQ(lexer.GetTokenPosition(), 1);
   // Running the query leaves the lexer alone as well.
@@ -275,9 +277,47 @@ TEST_F(SubqueryTest, TypeAndSizeQuestionsLeaveTheLexerWhereItWas) {
   Records({7});
   e.BindToCursor(&c, nullptr, nullptr);
   e.SetRecordBuffer(c.RecordBuffer(0), false);
-  EXPECT_TRUE(e.GetBoolean());
+  EXPECT_FALSE(e.GetBoolean());
   EXPECT_EQ(lexer.CurrentCommandIndex(), 0);
   EXPECT_EQ(lexer.GetTokenPosition(), 1);
+}
+
+// What is learned of a query at its place in the text is learned once:
+// another node made there (an enclosing query parsed again) neither parses
+// the query to pass over it nor plans it again for its correlation, type or
+// size, and an uncorrelated query places its conditions under any
+// enclosing operator without being planned.
+TEST_F(SubqueryTest, AQueryIsParsedAndPlannedOncePerPlaceOfTheText) {
+  TKSTLexer lexer("I = (SELECT X FROM T) AND I > (SELECT X FROM T WHERE OUTER)");
+  lexer.NextCommand();
+  auto parse = [&] {
+    lexer.SetTokenPosition(0);
+    auto e = std::make_unique<TKSTExpression>();
+    e->Cursor = &c;
+    e->ParseCondition(nullptr, &lexer);
+    return e;
+  };
+  const int parses = Script().Parses, builds = Script().Builds;
+  auto first = parse();
+  EXPECT_EQ(Script().Parses, parses + 4);  // each query: passed over, then planned for its correlation
+  EXPECT_EQ(Script().Builds, builds + 2);
+  auto second = parse();
+  EXPECT_EQ(Script().Parses, parses + 4);
+  EXPECT_EQ(Script().Builds, builds + 2);
+  auto* s = dynamic_cast<TKSTExprNodeSubquery*>(second->Root->Operand(0)->Operand(1));
+  auto* correlated = dynamic_cast<TKSTExprNodeSubquery*>(second->Root->Operand(1)->Operand(1));
+  ASSERT_NE(s, nullptr);
+  ASSERT_NE(correlated, nullptr);
+  EXPECT_FALSE(s->Correlated);
+  EXPECT_TRUE(correlated->Correlated);
+  s->GetDataType();
+  dynamic_cast<TKSTExprNodeSubquery&>(*first->Root->Operand(0)->Operand(1)).GetDataSize();
+  EXPECT_EQ(Script().Builds, builds + 3);
+  EXPECT_TRUE(s->ResolveFields(nullptr, nullptr, false, nullptr));
+  EXPECT_EQ(Script().Builds, builds + 3);
+  // A correlated query's placement depends on the operator asked.
+  EXPECT_FALSE(correlated->ResolveFields(nullptr, nullptr, false, nullptr));
+  EXPECT_EQ(Script().Builds, builds + 4);
 }
 
 TEST_F(SubqueryTest, WithoutTheSqlLayerASubqueryIsRefused) {

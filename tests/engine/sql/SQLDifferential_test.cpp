@@ -103,6 +103,22 @@ std::vector<Case> Cases() {
   q("SELECT COUNT(*) FROM m CROSS JOIN a CROSS JOIN b");
   q("SELECT COUNT(*) FROM a LEFT JOIN b ON a.id = b.id");
   q("SELECT d.g, COUNT(*) FROM (SELECT DISTINCT g, s FROM a) d GROUP BY d.g");
+  // Queries nested deep, planned in time linear in their depth (SQLite's
+  // parser refuses WHERE chains much deeper than 8).
+  for (int depth : {4, 8}) {
+    std::string scalar = Num(depth + 8), in = "SELECT g FROM b", item = "SELECT MAX(y) FROM b";
+    for (int i = 0; i < depth; ++i) {
+      scalar = "SELECT MAX(x) FROM a WHERE x < (" + scalar + ")";
+      in = "SELECT g FROM a WHERE x > " + Num(i) + " AND g IN (" + in + ")";
+      item = "SELECT (" + item + ") - 1 FROM b WHERE id = " + Num(i + 1);
+    }
+    q("SELECT id FROM a WHERE x = (" + scalar + ")");
+    q("SELECT id FROM a WHERE g IN (" + in + ")");
+    q("SELECT id, (" + item + ") FROM a WHERE id < 5");
+  }
+  std::string item = "SELECT MIN(y) FROM b";
+  for (int i = 0; i < 16; ++i) item = "SELECT (" + item + ") + " + Num(i) + " FROM b WHERE id = 3";
+  q("SELECT id, (" + item + ") FROM a WHERE g = 2");
   // Row-shaping operators over NULLs and repeats: TOP picks its rows from an
   // unindexed order (ties among the keys, so only the keys are compared),
   // DISTINCT and UNION fold NULLs into one row, GROUP BY makes one NULL group.

@@ -2,10 +2,12 @@
 // component on a database file, checked against SQLite on the same rows.
 #include "tests/engine/sql/SQLFixture.h"
 
+#include <functional>
 #include <typeinfo>
 
 #include "engine/expr/ExprErrors.h"
 #include "engine/sql/LocalSQLProcessor.h"
+#include "engine/sql/SQLSubquery.h"
 #include "engine/sql/SQLExecErrors.h"
 #include "engine/sql/SQLSelect.h"
 #include "engine/sql/algebra/AOJoin.h"
@@ -62,6 +64,53 @@ TEST_F(SQLExecute, QueriesMatchSqlite) {
     }
   }
   EXPECT_EQ(TempTables(), 0);
+}
+
+// A query nested n deep is parsed a few times per level, not again at every
+// level above it for every question planning asks: the number of parses
+// grows by the same step with every three levels more, and the answers are
+// SQLite's.
+TEST_F(SQLExecute, NestedQueriesAreParsedAFewTimesPerLevel) {
+  static int parses = 0;
+  InstallSubqueryStatementFactory([](TKSTLexer& lexer, TKSTQueryContext* context) {
+    ++parses;
+    return CreateSubqueryStatement(lexer, context);
+  });
+  struct Restore {
+    ~Restore() { InstallSubqueryStatementFactory(&CreateSubqueryStatement); }
+  } restore;
+  const std::function<std::string(int)> shapes[] = {
+      [](int depth) {
+        std::string q = "1";
+        for (int i = 0; i < depth; ++i) q = "SELECT MAX(v) FROM t1 WHERE v > (" + q + ")";
+        return "SELECT id FROM t1 WHERE v = (" + q + ")";
+      },
+      [](int depth) {
+        std::string q = "SELECT k FROM t2";
+        for (int i = 0; i < depth; ++i) q = "SELECT k FROM t1 WHERE k IN (" + q + ")";
+        return "SELECT id FROM t1 WHERE k IN (" + q + ")";
+      },
+      [](int depth) {
+        std::string q = "SELECT MAX(w) FROM t2";
+        for (int i = 0; i < depth; ++i) q = "SELECT (" + q + ") + 1 FROM t2 WHERE id2 = 10";
+        return "SELECT id, (" + q + ") FROM t1";
+      },
+  };
+  for (const auto& shape : shapes) {
+    std::vector<int> counts;
+    for (int depth : {3, 6, 9}) {
+      const std::string sql = shape(depth);
+      SCOPED_TRACE(sql);
+      parses = 0;
+      try {
+        EXPECT_EQ(Rows(sql), LiteRows(sql));
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+      counts.push_back(parses);
+    }
+    EXPECT_EQ(counts[2] - counts[1], counts[1] - counts[0]) << counts[0] << " " << counts[1] << " " << counts[2];
+  }
 }
 
 // Columns left out of an INSERT take their declared defaults, as in SQLite;
