@@ -88,10 +88,12 @@ class TDefList : public TDefCollection {
     items_.clear();
     Changed();
   }
-  // Names compare without letter case (locale compare).
+  // Names compare without letter case (locale compare), by their keys.
   int IndexOf(std::string_view name) const {
+    if (items_.empty()) return -1;
+    const std::string key = AnsiTextKey(name);
     for (size_t i = 0; i < items_.size(); ++i)
-      if (AnsiSameText(items_[i]->Name(), name)) return static_cast<int>(i);
+      if (items_[i]->NameKey() == key) return static_cast<int>(i);
     return -1;
   }
   // The item of that name, or nullptr (`Find` of a list raises instead).

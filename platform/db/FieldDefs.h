@@ -30,7 +30,8 @@ class TFieldDef {
   TFieldDef(const TFieldDef&) = delete;
   TFieldDef& operator=(const TFieldDef&) = delete;
 
-  const std::string& Name() const { return name_; }
+  const std::string& Name() const { return name_.Text(); }
+  const std::string& NameKey() const { return name_.Key(); }
   void SetName(std::string name);
   TFieldType DataType() const { return data_type_; }
   void SetDataType(TFieldType type);
@@ -50,7 +51,7 @@ class TFieldDef {
   void Changed();
 
   TDefList<TFieldDef>* owner_;
-  std::string name_;
+  TCaseBlindName name_;
   TFieldType data_type_ = ftUnknown;
   int32_t size_ = 0;
   bool required_ = false;

@@ -32,9 +32,9 @@ void TField::SetDataSet(TDataSet* dataset) {
   CheckInactive();
   if (dataset != nullptr) {
     dataset->CheckInactive();
-    if (field_name_.empty()) DatabaseError(dbtext::kFieldNameMissing, dataset);
-    if (dataset->FindField(field_name_) != nullptr)
-      DatabaseErrorFmt(dbtext::kDuplicateFieldName, {field_name_}, dataset);
+    if (FieldName().empty()) DatabaseError(dbtext::kFieldNameMissing, dataset);
+    if (dataset->FindField(FieldName()) != nullptr)
+      DatabaseErrorFmt(dbtext::kDuplicateFieldName, {FieldName()}, dataset);
   }
   if (dataset_ != nullptr) dataset_->fields_.Remove(this);
   dataset_ = dataset;
@@ -43,13 +43,13 @@ void TField::SetDataSet(TDataSet* dataset) {
 
 void TField::SetFieldName(std::string name) {
   CheckInactive();
-  if (dataset_ != nullptr && !AnsiSameText(name, field_name_) && dataset_->FindField(name) != nullptr)
+  if (dataset_ != nullptr && !AnsiSameText(name, FieldName()) && dataset_->FindField(name) != nullptr)
     DatabaseErrorFmt(dbtext::kDuplicateFieldName, {name}, dataset_);
   field_name_ = std::move(name);
 }
 
 const std::string& TField::DisplayName() const {
-  return display_label_.empty() ? field_name_ : display_label_;
+  return display_label_.empty() ? FieldName() : display_label_;
 }
 
 void TField::SetSize(int32_t size) {
@@ -622,8 +622,10 @@ int TFields::IndexOf(const TField* field) const {
 }
 
 TField* TFields::FindField(std::string_view name) const {
+  if (fields_.empty()) return nullptr;
+  const std::string key = AnsiTextKey(name);
   for (TField* f : fields_)
-    if (AnsiSameText(f->FieldName(), name)) return f;
+    if (f->FieldNameKey() == key) return f;
   return nullptr;
 }
 

@@ -33,6 +33,7 @@
 
 #include "platform/db/FieldData.h"
 #include "platform/db/FieldType.h"
+#include "platform/rtl/Collation.h"
 #include "platform/rtl/Component.h"
 #include "platform/rtl/Conversions.h"
 #include "platform/rtl/DateTime.h"
@@ -55,7 +56,9 @@ class TField : public TComponent {
   TDataSet* DataSet() const { return dataset_; }
   // The dataset must be closed (old and new); the name must be new there.
   void SetDataSet(TDataSet* dataset);
-  const std::string& FieldName() const { return field_name_; }
+  const std::string& FieldName() const { return field_name_.Text(); }
+  // The name's case-blind key (AnsiTextKey), for lookups by name.
+  const std::string& FieldNameKey() const { return field_name_.Key(); }
   void SetFieldName(std::string name);
   const std::string& DisplayLabel() const { return display_label_; }
   void SetDisplayLabel(std::string label) { display_label_ = std::move(label); }
@@ -136,7 +139,7 @@ class TField : public TComponent {
   friend TField* CreateFieldForDef(const TFieldDef& def, TComponent* owner, TDataSet* dataset);
 
   TDataSet* dataset_ = nullptr;
-  std::string field_name_;
+  TCaseBlindName field_name_;
   std::string display_label_;
   TFieldType data_type_;
   int32_t size_;

@@ -35,7 +35,8 @@ class TIndexDef {
   TIndexDef(const TIndexDef&) = delete;
   TIndexDef& operator=(const TIndexDef&) = delete;
 
-  const std::string& Name() const { return name_; }
+  const std::string& Name() const { return name_.Text(); }
+  const std::string& NameKey() const { return name_.Key(); }
   void SetName(std::string name);
   const std::string& Fields() const { return fields_; }
   void SetFields(std::string fields);
@@ -55,7 +56,7 @@ class TIndexDef {
   void Changed();
 
   TDefList<TIndexDef>* owner_;
-  std::string name_;
+  TCaseBlindName name_;
   std::string fields_;
   std::string desc_fields_;
   std::string case_ins_fields_;

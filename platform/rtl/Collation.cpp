@@ -344,6 +344,33 @@ int AnsiCompareStr(std::string_view a, std::string_view b) { return CompareStrin
 int AnsiCompareText(std::string_view a, std::string_view b) {
   return CompareStringA(kNormIgnoreCase, a, b) - 2;
 }
+std::string AnsiTextKey(std::string_view text) {
+  // Texts the collator finds equal are equal without their hyphens too, so
+  // the whole text's key decides the word sort's two-step compare as well.
+  std::u16string wide(text.size(), u'\0');
+  for (size_t i = 0; i < text.size(); ++i) wide[i] = Cp1250ToWideChar(static_cast<uint8_t>(text[i]));
+  icu::Collator& c = CollatorFor(true);
+  const auto length = static_cast<int32_t>(wide.size());
+  std::string key(static_cast<size_t>(std::max<int32_t>(16, length * 4)), '\0');
+  auto* bytes = reinterpret_cast<uint8_t*>(key.data());
+  int32_t needed = c.getSortKey(wide.data(), length, bytes, static_cast<int32_t>(key.size()));
+  if (needed > static_cast<int32_t>(key.size())) {
+    key.resize(static_cast<size_t>(needed));
+    needed = c.getSortKey(wide.data(), length, reinterpret_cast<uint8_t*>(key.data()), needed);
+  }
+  key.resize(static_cast<size_t>(std::max<int32_t>(needed, 0)));
+  return key;
+}
+
+const std::string& TCaseBlindName::Key() const {
+  const uint64_t now = g_generation.load(std::memory_order_acquire);
+  if (key_generation_ != now) {
+    key_ = AnsiTextKey(text_);
+    key_generation_ = now;
+  }
+  return key_;
+}
+
 int WideCompareStr(std::u16string_view a, std::u16string_view b) { return CompareStringW(0, a, b) - 2; }
 int WideCompareText(std::u16string_view a, std::u16string_view b) {
   return CompareStringW(kNormIgnoreCase, a, b) - 2;

@@ -52,6 +52,30 @@ int AnsiCompareStr(std::string_view a, std::string_view b);
 int AnsiCompareText(std::string_view a, std::string_view b);
 inline bool AnsiSameStr(std::string_view a, std::string_view b) { return AnsiCompareStr(a, b) == 0; }
 inline bool AnsiSameText(std::string_view a, std::string_view b) { return AnsiCompareText(a, b) == 0; }
+// A key that two texts share exactly when AnsiSameText holds for them (the
+// case-blind collation's sort key), so that such names can be hashed.
+std::string AnsiTextKey(std::string_view text);
+
+// A name that is compared without case (AnsiSameText) far more often than it
+// is set, as field and index names are: its key (AnsiTextKey) is made once,
+// at the first comparison after the text or the collation locale changed, so
+// that a list of names is searched with byte compares.
+class TCaseBlindName {
+ public:
+  TCaseBlindName() = default;
+  TCaseBlindName& operator=(std::string text) {
+    text_ = std::move(text);
+    key_generation_ = 0;
+    return *this;
+  }
+  const std::string& Text() const { return text_; }
+  const std::string& Key() const;
+
+ private:
+  std::string text_;
+  mutable std::string key_;
+  mutable uint64_t key_generation_ = 0;  // the collation's setting the key was made under; 0: none
+};
 int WideCompareStr(std::u16string_view a, std::u16string_view b);
 int WideCompareText(std::u16string_view a, std::u16string_view b);
 

@@ -70,6 +70,17 @@ TEST(Collation, CaseAndFlags) {
   EXPECT_FALSE(AnsiSameStr("abc", "ABC"));
 }
 
+// Two texts share a text key exactly when they are the same text without
+// case: names can be hashed by it.
+TEST(Collation, TextKeysAreEqualExactlyForTheSameTextWithoutCase) {
+  const std::string texts[] = {"abc",      "ABC",    "Abc",  "abd",   "a-b",   "ab",     "a_1",  "A_1",
+                               "a_12",     "\xE1rv\xED" "z", "\xC1RV\xCD" "Z", "arviz", "ccs", "cscs", "Gy\xF5r",
+                               "GY\xD5R", "",       " ",    "x y",   "X Y",   "stra\xDF" "e", "strasse"};
+  for (const std::string& a : texts)
+    for (const std::string& b : texts)
+      EXPECT_EQ(AnsiTextKey(a) == AnsiTextKey(b), AnsiSameText(a, b)) << a << " / " << b;
+}
+
 // The ANSI compare answers many compares of mostly-ASCII keys itself, from
 // the first difference; the wide compare always asks the collator. Both must
 // give the same order.
