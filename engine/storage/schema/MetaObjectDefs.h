@@ -15,20 +15,24 @@
 // Assign but never stored.
 //
 // A list owns its items and keeps them in the order they were added; it
-// keeps no sort order, so lookups are linear. Names compare case-
-// insensitively (both sides through the locale's upper-case mapping).
+// keeps no sort order. Names compare case-insensitively (both sides through
+// the locale's upper-case mapping); a long list finds them through an index
+// by name.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/core/EngineErrors.h"
 #include "platform/rtl/Stream.h"
 
 namespace kst {
+
+class TKSTMetaObjectDefs;
 
 class TKSTMetaObjectDef {
  public:
@@ -55,7 +59,14 @@ class TKSTMetaObjectDef {
   void AssignBase(const TKSTMetaObjectDef& source);
 
  private:
+  friend class TKSTMetaObjectDefs;
+  // Every change of the name goes through here, so that the list holding
+  // the definition keeps its name index current.
+  void SetNameText(std::string name, std::string upper_name);
+
   std::string name_;
+  std::string upper_name_;  // name_ through the locale's upper-case mapping, for lookups
+  TKSTMetaObjectDefs* owner_ = nullptr;  // the list holding the definition
 };
 
 class TKSTMetaObjectDefs {
@@ -132,11 +143,27 @@ class TKSTMetaObjectDefs {
   int32_t LoadCount(platform::TStream& stream);
 
  private:
+  friend class TKSTMetaObjectDef;
   void CheckIndex(int32_t index, bool allow_end) const;
   [[noreturn]] static void RaiseIndexOutOfBounds(int32_t index);
   void CheckNoDuplicate(const std::string& name) const;
 
+  // The name index: a list of kIndexedCount items or more (a result of
+  // thousands of columns, say) finds a name by its upper-case form at once
+  // instead of comparing it with every item. It is kept current by every
+  // change of the list and of an item's name, so lookups only read it; a
+  // shorter list has none and is searched in order.
+  static constexpr int32_t kIndexedCount = 32;
+  struct NameSlot {
+    int32_t first;  // the first item of the name
+    int32_t count;  // how many items carry it
+  };
+  void Reindex();
+  void IndexLast();
+  void Renamed(const TKSTMetaObjectDef& item, const std::string& old_upper_name);
+
   std::vector<std::unique_ptr<TKSTMetaObjectDef>> items_;
+  std::unordered_map<std::string, NameSlot> by_name_;  // empty below kIndexedCount
 };
 
 // Typed access for a list whose items are all `Def`s.

@@ -12,6 +12,7 @@
 #include "engine/core/EngineErrors.h"
 #include "engine/storage/schema/SchemaErrors.h"
 #include "engine/streams/MemoryStream.h"
+#include "platform/rtl/CaseMap.h"
 #include "tests/engine/storage/schema/SchemaBytes.h"
 #include "tests/support/EngineErrorCapture.h"
 
@@ -229,6 +230,61 @@ TEST(FieldDefs, ListOperationsAndLookups) {
   EXPECT_THROW(defs.Delete(-1), platform::EListError);
   defs.Clear();
   EXPECT_EQ(defs.GetCount(), 0);
+}
+
+// A long list finds names through its index, a short one in order; both
+// must answer what a search in order answers (the first item of the name,
+// without case) after every kind of change of the list and of its names.
+TEST(FieldDefs, LookupsByNameFollowEveryChange) {
+  for (int size : {5, 40, 100}) {
+    SCOPED_TRACE(size);
+    TKSTFieldDefs defs;
+    auto expected = [&](const std::string& name) {
+      for (int32_t i = 0; i < defs.GetCount(); ++i)
+        if (platform::AnsiUpperCase(defs.GetFieldDef(i)->Name()) == platform::AnsiUpperCase(name)) return i;
+      return -1;
+    };
+    auto check = [&](const char* step) {
+      SCOPED_TRACE(step);
+      for (int32_t i = 0; i < defs.GetCount(); ++i) {
+        const std::string& name = defs.GetFieldDef(i)->Name();
+        EXPECT_EQ(defs.IndexOfName(name), expected(name)) << name;
+        EXPECT_EQ(defs.IndexOfName(platform::AnsiLowerCase(name)), expected(name)) << name;
+      }
+      for (const char* missing : {"", "none", "f_x"}) EXPECT_EQ(defs.IndexOfName(missing), expected(missing));
+    };
+    for (int i = 0; i < size; ++i) AddField(defs, "F_" + std::to_string(i), fkInteger);
+    check("appended");
+    defs.GetFieldDef(size - 1)->SetName("F_1");  // the last renamed to a repeat
+    check("last renamed to a repeat");
+    defs.GetFieldDef(1)->SetName("middle");  // the first of a repeated name renamed
+    check("middle renamed");
+    defs.GetFieldDef(size / 2)->SetName("F_0");  // a middle item repeats the first
+    check("middle repeats the first");
+    defs.Move(0, size - 1);
+    check("moved");
+    auto d = std::make_unique<TKSTFieldDef>();
+    d->SetName("f_0");
+    defs.Insert(0, std::move(d));
+    check("inserted");
+    defs.Delete(size / 3);
+    check("deleted");
+    TKSTFieldDef* appended = defs.AddFieldDef();
+    check("appended without a name");
+    appended->SetName("Appended");
+    check("appended and named");
+    defs.GetFieldDef(0)->SetName(std::string(300, 'z'));
+    check("renamed to a long name");
+    defs.Clear();
+    check("cleared");
+    // A copy refuses a repeated name, found through the index it builds.
+    for (int i = 0; i < size; ++i) AddField(defs, "G_" + std::to_string(i), fkInteger);
+    TKSTFieldDefs copy;
+    copy.Assign(defs);
+    for (int i = 0; i < size; ++i) EXPECT_EQ(copy.IndexOfName("g_" + std::to_string(i)), i);
+    AddField(defs, "g_" + std::to_string(size - 1), fkInteger);
+    EXPECT_EQ(test::CodeOf([&] { copy.Assign(defs); }), kErrDuplicateDefName.code);
+  }
 }
 
 TEST(FieldDefs, NamesCompareThroughTheLocaleUpperCase) {
