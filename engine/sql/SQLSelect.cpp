@@ -19,6 +19,12 @@ bool IsJoinWord(const TToken& token) {
          IsReservedWord(token, rwOUTER) || IsReservedWord(token, rwJOIN);
 }
 
+// A select-list name with its qualifier, as a key that is equal exactly for
+// names the same without case (each collation key ends in its one zero).
+std::string SelectListKey(std::string_view qualifier, std::string_view name) {
+  return platform::AnsiTextKey(qualifier) + platform::AnsiTextKey(name);
+}
+
 }  // namespace
 
 // ---- cursor statements ------------------------------------------------------
@@ -149,39 +155,26 @@ void TKSTSQLSelect::ParseSelectItem() {
   if (!expression->IsField()) {
     item.IsExpression = true;
     item.Expression = std::move(expression);
-    SelectItems.push_back(std::move(item));
+    AddSelectItem(std::move(item));
     return;
   }
   expression->GetFieldName(item.Qualifier, item.FieldName);
-  bool duplicate = false;
-  if (item.FieldName != "*") {
-    for (const TKSTSelectListItem& earlier : SelectItems) {
-      if (!earlier.IsExpression && platform::AnsiSameText(earlier.Qualifier, item.Qualifier) &&
-          platform::AnsiSameText(earlier.FieldName, item.FieldName)) {
-        duplicate = true;
-        break;
-      }
-    }
-  }
-  if (duplicate) {
+  const std::string column = SelectListKey(item.Qualifier, item.FieldName);
+  if (item.FieldName != "*" && plain_items_.count(column) != 0) {
     // A repeated column is computed as an expression of its own, under the
     // first name_n that no earlier item of the qualifier shows. The
     // qualifier stays on the item, so that a third repeat counts past it.
     item.IsExpression = true;
     item.DuplicateName = true;
     if (item.Alias.empty()) {
-      for (int32_t n = 1;; ++n) {
+      // Numbers below the one kept were taken when they were tried, and the
+      // names shown only grow.
+      int32_t& n = next_repeat_number_.try_emplace(column, 1).first->second;
+      for (;; ++n) {
         const std::string candidate = platform::Format("%s_%d", {item.FieldName, n});
-        bool taken = false;
-        for (const TKSTSelectListItem& earlier : SelectItems) {
-          if (platform::AnsiSameText(earlier.Qualifier, item.Qualifier) &&
-              (platform::AnsiSameText(earlier.FieldName, candidate) || platform::AnsiSameText(earlier.Alias, candidate))) {
-            taken = true;
-            break;
-          }
-        }
-        if (!taken) {
+        if (shown_names_.count(SelectListKey(item.Qualifier, candidate)) == 0) {
           item.Alias = candidate;
+          ++n;
           break;
         }
       }
@@ -190,6 +183,13 @@ void TKSTSQLSelect::ParseSelectItem() {
   } else {
     item.Star = item.FieldName == "*";
   }
+  AddSelectItem(std::move(item));
+}
+
+void TKSTSQLSelect::AddSelectItem(TKSTSelectListItem item) {
+  if (!item.IsExpression) plain_items_.insert(SelectListKey(item.Qualifier, item.FieldName));
+  if (!item.FieldName.empty()) shown_names_.insert(SelectListKey(item.Qualifier, item.FieldName));
+  if (!item.Alias.empty()) shown_names_.insert(SelectListKey(item.Qualifier, item.Alias));
   SelectItems.push_back(std::move(item));
 }
 

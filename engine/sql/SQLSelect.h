@@ -16,6 +16,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/core/SortSpecification.h"
@@ -135,6 +137,16 @@ class TKSTSQLSelect : public TKSTSQLCursorCommand {
   // select-list aliases resolved unless the list is "*".
   std::unique_ptr<TKSTExpression> ParseConditionClause();
   int32_t ReadInteger(const TKSTError& error);
+  // Appends a parsed item to the list and to the indexes below.
+  void AddSelectItem(TKSTSelectListItem item);
+
+  // The select list while it is parsed, by qualifier and name without case
+  // (SelectListKey): the plain column items, every field name and alias an
+  // item shows, and for each repeated column the first number its next
+  // name_n may take. A list of thousands of repeats is named in linear time.
+  std::unordered_set<std::string> plain_items_;
+  std::unordered_set<std::string> shown_names_;
+  std::unordered_map<std::string, int32_t> next_repeat_number_;
 
   // Planning of the FROM items.
   std::unique_ptr<TKSTAO> BuildItem(TKSTTableReference& item, TKSTQueryContext* query, TKSTAO* outer_context,

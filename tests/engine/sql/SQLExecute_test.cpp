@@ -113,6 +113,25 @@ TEST_F(SQLExecute, NestedQueriesAreParsedAFewTimesPerLevel) {
   }
 }
 
+// A column repeated 2,000 times (SQLite's most): each repeat is named
+// name_n with the first number that no earlier item shows, an alias
+// included, and the rows are SQLite's. The names are found through indexes,
+// not by searching every earlier item for every number.
+TEST_F(SQLExecute, ThousandsOfRepeatedColumnsAreNamedInTurn) {
+  std::string sql = "SELECT id, v AS id_2";
+  for (int i = 2; i < 2000; ++i) sql += ", id";
+  sql += " FROM t1";
+  EXPECT_EQ(Rows(sql), LiteRows(sql));
+  query.SetSQL({sql});
+  query.Open();
+  const TKSTFieldDefs& shown = query.Cursor()->VisibleFieldDefs;
+  ASSERT_EQ(shown.GetCount(), 2000);
+  std::vector<std::string> names;
+  for (int32_t i : {0, 1, 2, 3, 4, 1999}) names.push_back(shown.GetFieldDef(i)->Name());
+  EXPECT_EQ(names, (std::vector<std::string>{"id", "id_2", "id_1", "id_3", "id_4", "id_1999"}));
+  query.Close();
+}
+
 // Columns left out of an INSERT take their declared defaults, as in SQLite;
 // an explicit NULL stays NULL.
 TEST_F(SQLExecute, LeftOutColumnsTakeTheirDefaultsAsInSqlite) {
