@@ -10,10 +10,21 @@
 // Subqueries are parsed by the parse-only subquery node of the SQL tests:
 // it reads the nested query expression once, as the real node does when it
 // is built.
+//
+// Planning: a SELECT parsed and planned into its operator tree over a
+// database file (the real subquery node, which plans its nested queries),
+// nothing executed, against SQLite preparing the same text (its prepare
+// parses and plans). Nested scalar subqueries in the select list at depth
+// 4, 8 and 16; WHERE chains of scalar and IN subqueries at depth 4 and 8
+// (SQLite's parser stack refuses such chains much deeper; the engine alone
+// at 16); and a select list that repeats one column 2,000 times (SQLite's
+// column limit) and 5,000 times (the engine alone). Counters: kst_ms and
+// sqlite_ms per statement and "ratio" = kst / sqlite.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -21,7 +32,14 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "engine/access/Database.h"
+#include "engine/access/Engine.h"
 #include "engine/sql/LocalSQLProcessor.h"
+#include "engine/sql/Query.h"
+#include "engine/sql/SQLSelect.h"
+#include "engine/sql/SQLSubquery.h"
+#include "engine/sql/SQLTables.h"
+#include "engine/storage/table/RecordManager.h"
 #include "tests/engine/sql/SQLShape.h"
 #include "tests/support/SqlitePeer.h"
 
@@ -132,6 +150,97 @@ void BM_ParseStatements(benchmark::State& state) {
   state.counters["ratio"] = kst_total / sqlite_total;
 }
 BENCHMARK(BM_ParseStatements)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+enum PlanShape : int64_t { kSelectItemChain = 0, kScalarWhereChain = 1, kInWhereChain = 2, kRepeatedItems = 3 };
+
+std::string PlanStatement(int64_t shape, int64_t n) {
+  std::string q;
+  switch (shape) {
+    case kSelectItemChain:
+      q = "SELECT MAX(b) FROM t";
+      for (int64_t i = 0; i < n; ++i) q = "SELECT (" + q + ") + 1 FROM t WHERE a = " + std::to_string(i);
+      return "SELECT a, (" + q + ") FROM t";
+    case kScalarWhereChain:
+      q = "100";
+      for (int64_t i = 0; i < n; ++i) q = "SELECT MAX(a) FROM t WHERE a < (" + q + ")";
+      return "SELECT a FROM t WHERE a = (" + q + ")";
+    case kInWhereChain:
+      q = "SELECT b FROM t";
+      for (int64_t i = 0; i < n; ++i) q = "SELECT a FROM t WHERE b > " + std::to_string(i) + " AND a IN (" + q + ")";
+      return "SELECT a FROM t WHERE a IN (" + q + ")";
+    default:
+      q = "SELECT a";
+      for (int64_t i = 1; i < n; ++i) q += ", a";
+      return q + " FROM t";
+  }
+}
+
+// Parses and plans the statement `state.range(0)` shape at depth or count
+// `state.range(1)`; with a third argument of 0 the engine runs alone.
+void BM_PlanStatement(benchmark::State& state) {
+  const std::string sql = PlanStatement(state.range(0), state.range(1));
+  const bool with_sqlite = state.range(2) != 0;
+  InstallSubqueryStatementFactory(&CreateSubqueryStatement);  // the real node, not the parse-only one
+  const std::string path = kst::bench::TempPath(".kst");
+  TKSTEngine engine;
+  {
+    TKSTDatabase db;
+    db.SetDatabaseName("Plan");
+    db.SetDatabaseFileName(path);
+    db.CreateDatabase();
+    db.Open();
+    TKSTQuery query;
+    query.SetDatabaseName("Plan");
+    query.SetSQL({"CREATE TABLE t (a INTEGER, b INTEGER)"});
+    query.ExecSQL();
+    for (int i = 0; i < 20; ++i) {
+      query.SetSQL({"INSERT INTO t (a, b) VALUES (" + std::to_string(i) + ", " + std::to_string(i * 7 % 20) + ")"});
+      query.ExecSQL();
+    }
+    test::SqlitePeer peer;
+    peer.Exec("CREATE TABLE t (a INTEGER, b INTEGER)");
+    TKSTLocalSQLProcessor processor(&query);
+    double kst_total = 0, sqlite_total = 0;
+    for (auto _ : state) {
+      auto t0 = Clock::now();
+      processor.SetSQLText(sql);
+      processor.StartStatements();
+      processor.PrepareNextStatement();
+      auto* select = dynamic_cast<TKSTSQLCursorCommand*>(processor.Statement());
+      if (select == nullptr) throw std::runtime_error("not a query: " + sql.substr(0, 60));
+      benchmark::DoNotOptimize(select->BuildOperatorTree(&query, false, nullptr, nullptr, false));
+      processor.FreeStatements();
+      kst_total += Seconds(t0);
+      if (!with_sqlite) continue;
+      t0 = Clock::now();
+      sqlite3_stmt* prepared = nullptr;
+      peer.Check(sqlite3_prepare_v2(peer.db(), sql.c_str(), static_cast<int>(sql.size()), &prepared, nullptr));
+      sqlite3_finalize(prepared);
+      sqlite_total += Seconds(t0);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["kst_ms"] = kst_total / n * 1e3;
+    if (with_sqlite) {
+      state.counters["sqlite_ms"] = sqlite_total / n * 1e3;
+      state.counters["ratio"] = kst_total / sqlite_total;
+    }
+  }
+  std::remove(path.c_str());
+}
+BENCHMARK(BM_PlanStatement)
+    ->ArgNames({"shape", "n", "sqlite"})
+    ->Args({kSelectItemChain, 4, 1})
+    ->Args({kSelectItemChain, 8, 1})
+    ->Args({kSelectItemChain, 16, 1})
+    ->Args({kScalarWhereChain, 4, 1})
+    ->Args({kScalarWhereChain, 8, 1})
+    ->Args({kScalarWhereChain, 16, 0})
+    ->Args({kInWhereChain, 4, 1})
+    ->Args({kInWhereChain, 8, 1})
+    ->Args({kInWhereChain, 16, 0})
+    ->Args({kRepeatedItems, 2000, 1})
+    ->Args({kRepeatedItems, 5000, 0})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kst
