@@ -5,7 +5,9 @@
 // 10000-10599 internal checks, 20000-20299 usage and state errors,
 // 30000-30599 data, structure, SQL, type, file and memory errors. The message
 // always ends with " - Native error: " and the code, which callers (the
-// component layer, the password retry) read back from NativeErrorCode().
+// component layer, the password retry) read back from NativeErrorCode(). A
+// zero byte in the text (quoted from a hostile statement, say) shows as #0,
+// so that the message is whole as a C string.
 #pragma once
 
 #include <cstdint>

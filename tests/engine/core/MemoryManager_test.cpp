@@ -27,6 +27,15 @@ TEST(EngineErrors, MessageCarriesCode) {
                "bad %d Arguments are invalid! - Native error: 30004");
 }
 
+// A zero byte quoted into a message shows as #0: the message stays whole as
+// a C string, its code included.
+TEST(EngineErrors, ZeroBytesInAMessageAreShown) {
+  const std::string token("a\0b", 3);
+  EXPECT_STREQ(EKSTException(30062, "Invalid numeric symbol '%s'", {token}).what(),
+               "Invalid numeric symbol 'a#0b' - Native error: 30062");
+  EXPECT_STREQ(EKSTException(30119, std::string("x\0\0", 3)).what(), "x#0#0 - Native error: 30119");
+}
+
 TEST(MemoryManager, ZeroAndNegativeSizes) {
   EXPECT_EQ(CodeOf([] { MemoryManager().GetMem(0); }), kErrAllocateZeroBytes.code);
   EXPECT_EQ(CodeOf([] { MemoryManager().AllocMem(0); }), kErrAllocateZeroBytes.code);
