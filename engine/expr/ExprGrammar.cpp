@@ -31,6 +31,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <cmath>
 #include <type_traits>
 #include <typeinfo>
 #include <unordered_map>
@@ -146,14 +148,20 @@ TKSTExprNodePtr CloneTree(const TKSTExprNode* n) {
     node->Escape = b->Escape;
     copy = std::move(node);
   } else if (Is<TKSTExprNodeArithmetic>(n)) {
+    const auto& a = static_cast<const TKSTExprNodeArithmetic&>(*n);
     auto node = std::make_unique<TKSTExprNodeArithmetic>(n->Operator);
-    node->Divisors = static_cast<const TKSTExprNodeArithmetic*>(n)->Divisors;
+    node->Divisors = a.Divisors;
+    node->Line = a.Line;
+    node->Column = a.Column;
     copy = std::move(node);
   } else if (Is<TKSTExprNodeStringFunction>(n)) {
     copy = std::make_unique<TKSTExprNodeStringFunction>(n->Operator);
   } else if (const auto* d = dynamic_cast<const TKSTExprNodeDateFunction*>(n); d && Is<TKSTExprNodeDateFunction>(n)) {
-    copy = std::make_unique<TKSTExprNodeDateFunction>(
+    auto node = std::make_unique<TKSTExprNodeDateFunction>(
         d->Operator, d->Formatter ? std::make_unique<TDateFormater>(*d->Formatter) : nullptr, d->ExtractPart);
+    node->Line = d->Line;
+    node->Column = d->Column;
+    copy = std::move(node);
   } else if (const auto* a = dynamic_cast<const TKSTExprNodeAggregated*>(n); a && Is<TKSTExprNodeAggregated>(n)) {
     copy = std::make_unique<TKSTExprNodeAggregated>(a->Operator, a->Distinct);
   } else if (Is<TKSTExprNodeBlob>(n)) {
@@ -672,12 +680,20 @@ class Parser {
     return nullptr;
   }
 
+  // An addition whose place is the current token, its first sign.
+  std::unique_ptr<TKSTExprNodeArithmetic> Sum() const {
+    auto sum = std::make_unique<TKSTExprNodeArithmetic>(eoAdd);
+    sum->Line = Token().Line;
+    sum->Column = Token().Column;
+    return sum;
+  }
+
   // arithmetic := term { ("+" | "-") term }, one addition for the chain.
   TKSTExprNodePtr Arithmetic() {
     const int32_t start = Pos();
     TKSTExprNodePtr first = Term();
     if (!first || !(IsText("+") || IsText("-"))) return first;
-    auto sum = std::make_unique<TKSTExprNodeArithmetic>(eoAdd);
+    auto sum = Sum();
     sum->AddOperand(std::move(first));
     while (IsText("+") || IsText("-")) {
       const bool minus = IsText("-");
@@ -757,7 +773,10 @@ class Parser {
     switch (t.Kind) {
       case tktInt: {
         // 64-bit, narrowed to 32 bits below 2^31 - 1.
-        const int64_t v = platform::StrToInt64(t.Text);
+        int64_t v = 0;
+        const char* end = t.Text.data() + t.Text.size();
+        const auto [stop, error] = std::from_chars(t.Text.data(), end, v);
+        if (error != std::errc() || stop != end) RaiseFound(kErrNumberLiteral);
         auto c = NullConstant(v < 2147483647 ? vkInteger : vkLargeInt);
         if (v < 2147483647)
           c->Result.SetAsInteger(static_cast<int32_t>(v));
@@ -767,8 +786,15 @@ class Parser {
         return c;
       }
       case tktFloat: {
+        long double v = 0;
+        try {
+          v = platform::StrToFloatDot(t.Text);
+        } catch (const platform::EConvertError&) {
+          RaiseFound(kErrNumberLiteral);
+        }
+        if (!std::isfinite(static_cast<double>(v))) RaiseFound(kErrNumberLiteral);
         auto c = NullConstant(vkFloat);
-        c->Result.SetAsDouble(static_cast<double>(platform::StrToFloatDot(t.Text)));
+        c->Result.SetAsDouble(static_cast<double>(v));
         Next();
         return c;
       }
@@ -817,7 +843,14 @@ class Parser {
       Next();
       if (Kind() != tktQuotedString) RaiseFound(form.not_quoted);
       platform::TDateTime value = 0;
-      if (!form.parse(Token().Text, value)) RaiseExpected(form.invalid, form.expected);
+      bool read = false;
+      try {
+        read = form.parse(Token().Text, value);
+      } catch (const platform::EConvertError&) {
+        // Fields of the right form that name no day or time of day
+        // ('2000-02-30', '25:61:00', year 0).
+      }
+      if (!read) RaiseExpected(form.invalid, form.expected);
       auto c = NullConstant(form.kind);
       c->Result.SetAsTDateTime(value);
       Next();
@@ -987,6 +1020,9 @@ class Parser {
 
   // POSITION/POS, EXTRACT, LENGTH, LASTAUTOINC, ROWNUM, the math functions.
   TKSTExprNodePtr NumericFunction() {
+    // Function calls nest through their arguments outside the remembered
+    // productions: they count towards the same depth.
+    const DepthGuard guard(*this);
     if (IsWord(rwPOSITION) || IsWord(rwPOS)) return Position();
     if (IsWord(rwEXTRACT)) return Extract();
     if (IsWord(rwLENGTH)) return Length();
@@ -1228,11 +1264,14 @@ class Parser {
 
   // TODATE "(" text "," 'format' ")"
   TKSTExprNodePtr ToDate() {
+    const int32_t line = Token().Line, column = Token().Column;
     Next();
     ExpectOpen(kErrToDateLeftParenthesis);
     TKSTExprNodePtr text = StringArgument(kErrToDateArgument, "ToDate");
     Expect(tktComma, kErrToDateComma, ",");
     auto node = std::make_unique<TKSTExprNodeDateFunction>(eoToDate, Format(kErrToDateFormat));
+    node->Line = line;
+    node->Column = column;
     ExpectClose(kErrToDateRightParenthesis);
     node->AddOperand(std::move(text));
     return node;
@@ -1252,9 +1291,9 @@ class Parser {
         if (TKSTExprNodePtr sum = DateTerms(date)) return sum;
         Restore(after_date);
         const bool minus = IsText("-");
+        auto sum = Sum();
         Next();
         if (TKSTExprNodePtr value = Value()) {
-          auto sum = std::make_unique<TKSTExprNodeArithmetic>(eoAdd);
           sum->AddOperand(std::move(date));
           sum->AddOperand(Unary(minus ? eoNegate : eoAdd, std::move(value)));
           return sum;
@@ -1264,9 +1303,9 @@ class Parser {
     }
     if (TKSTExprNodePtr text = StringExpression()) {
       if (IsText("-")) {
+        auto sum = Sum();
         Next();
         if (TKSTExprNodePtr date = DatePrimary()) {
-          auto sum = std::make_unique<TKSTExprNodeArithmetic>(eoAdd);
           sum->AddOperand(std::move(text));
           sum->AddOperand(Unary(eoNegate, std::move(date)));
           return sum;
@@ -1291,6 +1330,7 @@ class Parser {
   // `date` only on success; fails when a term does not parse or "||"
   // follows, and the date is then followed by one signed value expression.
   TKSTExprNodePtr DateTerms(TKSTExprNodePtr& date) {
+    auto sum = Sum();
     std::vector<TKSTExprNodePtr> terms;
     while (IsText("-") || IsText("+")) {
       const bool minus = IsText("-");
@@ -1300,7 +1340,6 @@ class Parser {
       terms.push_back(Unary(minus ? eoNegate : eoAdd, std::move(term)));
     }
     if (IsText("||")) return nullptr;
-    auto sum = std::make_unique<TKSTExprNodeArithmetic>(eoAdd);
     sum->AddOperand(std::move(date));
     for (auto& t : terms) sum->AddOperand(std::move(t));
     return sum;

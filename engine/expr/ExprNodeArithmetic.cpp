@@ -1,9 +1,23 @@
 #include "engine/expr/ExprNodeArithmetic.h"
 
 #include "engine/expr/ExprErrors.h"
+#include "engine/expr/FunctionErrors.h"
 #include "engine/expr/MathFunctions.h"
 
 namespace kst {
+
+namespace {
+
+// The stored day numbers of the calendar: 0001-01-01 is day 1, 9999-12-31
+// day 3652059. A sum beyond them would be stored as a day that no reader
+// can name.
+constexpr int32_t kFirstStoredDay = 1;
+constexpr int32_t kLastStoredDay = 3652059;
+
+bool DayInCalendar(int32_t day) { return day >= kFirstStoredDay && day <= kLastStoredDay; }
+bool IsDateKind(uint8_t kind) { return kind == vkDate || kind == vkDateTime; }
+
+}  // namespace
 
 TKSTVariant& TKSTExprNodeArithmetic::GetValue() {
   if (Operator >= eoAbs && Operator <= eoSqrt) return EvaluateMathFunction(*this);
@@ -17,9 +31,22 @@ TKSTVariant& TKSTExprNodeArithmetic::GetValue() {
     case eoDivide:
       for (int32_t i = 1; i < OperandCount(); ++i) Result.Divide(Operand(i)->GetValue());
       break;
-    case eoAdd:
-      for (int32_t i = 1; i < OperandCount(); ++i) Result.Add(Operand(i)->GetValue());
+    case eoAdd: {
+      // A date moved by a number of days must stay a day of the calendar;
+      // the difference of two dates is a count of days, whatever its sign.
+      int32_t dates = IsDateKind(Result.Kind()) ? 1 : 0;
+      for (int32_t i = 1; i < OperandCount(); ++i) {
+        const TKSTVariant& term = Operand(i)->GetValue();
+        if (IsDateKind(term.Kind())) ++dates;
+        Result.Add(term);
+      }
+      if (dates == 1 && !Result.IsNull() &&
+          ((Result.Kind() == vkDate && !DayInCalendar(Result.GetAsDate())) ||
+           (Result.Kind() == vkDateTime && Result.GetAsDateTime().Date != NullDate &&
+            !DayInCalendar(Result.GetAsDateTime().Date))))
+        throw EKSTException(kErrDateArithmeticRange, {Line, Column});
       break;
+    }
     default:
       for (int32_t i = 1; i < OperandCount(); ++i) {
         const TKSTVariant& factor = Operand(i)->GetValue();

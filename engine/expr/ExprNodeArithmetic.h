@@ -23,6 +23,10 @@ class TKSTExprNodeArithmetic : public TKSTExprNode {
 
   // A product's operands that divide instead (by position; empty: none).
   std::vector<bool> Divisors;
+  // Where the first operator of a sum stands in the statement, for a date
+  // that the sum takes beyond the calendar.
+  int32_t Line = 0;
+  int32_t Column = 0;
 };
 
 }  // namespace kst

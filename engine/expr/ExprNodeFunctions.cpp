@@ -424,7 +424,15 @@ TKSTVariant& TKSTExprNodeDateFunction::GetValue() {
       Result.Clear(vkDateTime);
       const TKSTVariant& v = Operand(0)->GetValue();
       if (v.IsNull()) return Result;
-      const platform::TDateTime dt = Formatter->TextToDateTime(v.GetAsString());
+      platform::TDateTime dt = 0;
+      try {
+        dt = Formatter->TextToDateTime(v.GetAsString());
+      } catch (const EKSTException&) {
+        throw;
+      } catch (const platform::Exception&) {
+        // The platform's conversion refused a part or the day it makes.
+        throw EKSTException(kErrToDateText, {v.GetAsString(), Line, Column});
+      }
       Result.SetAsTDateTime(dt);
       // A value without days is a time, one without a time of day a date.
       if (std::trunc(dt) == 0) Result.ConvertTo(vkTime);

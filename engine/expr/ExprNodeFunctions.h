@@ -69,6 +69,10 @@ class TKSTExprNodeDateFunction : public TKSTExprNode {
 
   std::unique_ptr<TDateFormater> Formatter;
   int32_t ExtractPart;  // 0 year, 1 month, 2 day, 3 hour, 4 minute, 5 second
+  // Where the function's name stands in the statement, for the errors of
+  // the values it reads (TODATE of a text that names no date).
+  int32_t Line = 0;
+  int32_t Column = 0;
 };
 
 // CAST [value] or [value, size] to a field kind. A text target keeps at most

@@ -51,5 +51,12 @@ inline constexpr TKSTError kErrDateOutOfRange{30764, "Value out of the date rang
 inline constexpr TKSTError kErrIntegerResultRange{30765, "Result of function '%s' is out of the range of its kind"};
 // DecimalRound refused a value whose scaled form exceeds 64 bits.
 inline constexpr TKSTError kErrRoundRange{30763, "Value out of range for function '%s'"};
+// TODATE of a text that its format does not read as a day and time of day
+// the calendar holds.
+inline constexpr TKSTError kErrToDateText{
+    30931, "Text '%s' is no date of the format for function 'TODATE' at line %d, column %d"};
+// Date arithmetic whose result lies before 0001-01-01 or after 9999-12-31.
+inline constexpr TKSTError kErrDateArithmeticRange{
+    30932, "Date arithmetic result is out of the date range 0001-01-01 to 9999-12-31 at line %d, column %d"};
 
 }  // namespace kst

@@ -178,4 +178,9 @@ inline constexpr TKSTError kErrDateArithmeticRightParenthesis{
 // Nesting deeper than the parser's recursion may go on the stack.
 inline constexpr TKSTError kErrExpressionTooDeep{30645, "Expression is nested too deeply at line %d, column %d"};
 
+// ---- literals out of range (codes of this layer's own) ---------------------------
+// An integer beyond 64 bits, or a number token that reads as no finite
+// number (1.11.1, 1e999).
+inline constexpr TKSTError kErrNumberLiteral{30930, "Invalid number '%s' at line %d, column %d"};
+
 }  // namespace kst
