@@ -77,6 +77,8 @@ void TKSTSQLInsert::Parse() {
     Lexer()->PeekNextToken(next);
     if (IsReservedWord(next, rwSELECT)) {
       ReadNextToken();
+      SourceLine = CurrentToken.Line;
+      SourceColumn = CurrentToken.Column;
       Source = TKSTSQLCommand::Create<TKSTSQLSelect>(Lexer(), Query());
       ReadCurrentToken();
       if (CurrentToken.Kind != tktRightParenthesis) RaiseAtPosition(kErrInsertSelectClose);
@@ -114,6 +116,7 @@ void TKSTSQLInsert::ParseValues() {
   ExpectNextToken(kOpenKinds, kErrValuesOpen);
   while (CurrentToken.Kind == tktLeftParenthesis) {
     const TToken row_start = CurrentToken;
+    ValueRowPlaces.emplace_back(row_start.Line, row_start.Column);
     std::vector<std::unique_ptr<TKSTExpression>>& row = ValueRows.emplace_back();
     do {
       if (!ReadNextToken()) RaiseAtPosition(kErrValuesAtEnd);
@@ -143,6 +146,8 @@ void TKSTSQLInsert::ParseSelectSource() {
     RaiseAtPosition(kErrInsertSourceExpected);
   if (CurrentToken.Kind == tktLeftParenthesis) ReadNextToken();
   if (IsWord(rwSELECT)) {
+    SourceLine = CurrentToken.Line;
+    SourceColumn = CurrentToken.Column;
     Source = TKSTSQLCommand::Create<TKSTSQLSelect>(Lexer(), Query());
     ReadCurrentToken();
   }

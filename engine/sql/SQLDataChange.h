@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/sql/SQLCommand.h"
@@ -43,6 +44,11 @@ class TKSTSQLInsert : public TKSTSQLCommand {
   std::vector<std::string> ColumnNames;  // empty when no columns are named
   std::vector<std::vector<std::unique_ptr<TKSTExpression>>> ValueRows;
   std::unique_ptr<TKSTSQLSelect> Source;  // INSERT ... SELECT
+  // Where each VALUES row's "(" stands (parallel to ValueRows) and where the
+  // source's SELECT does: a row wider than the table is reported there.
+  std::vector<std::pair<int32_t, int32_t>> ValueRowPlaces;
+  int32_t SourceLine = 0;
+  int32_t SourceColumn = 0;
 
  protected:
   friend class TKSTSQLCommand;

@@ -194,6 +194,15 @@ void TKSTSQLInsert::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
     TKSTCursorTable& target =
         OpenStatementTable(query, DatabaseName, TableName, in_memory, TKSTKeptTableRole::kInsertTarget, owned);
     TKSTLocalCursor& cursor = target.Cursor();
+    // Every row is measured before any is written.
+    const int32_t fields = cursor.PhysicalFieldDefs.GetCount();
+    for (size_t r = 0; r < ValueRows.size(); ++r) {
+      const auto values = static_cast<int32_t>(ValueRows[r].size());
+      if (ColumnNames.size() != ValueRows[r].size() && values > fields) {
+        const auto [line, column] = r < ValueRowPlaces.size() ? ValueRowPlaces[r] : std::pair<int32_t, int32_t>{0, 0};
+        throw EKSTException(kErrInsertTooManyValues, {TableName, fields, values, line, column});
+      }
+    }
     TKSTVariant value;
     for (auto& row : ValueRows) {
       target.Append();
@@ -235,6 +244,9 @@ void TKSTSQLInsert::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
   TKSTAO& root = *Source->OperatorTree;
   const int32_t width = root.VisibleCount() > 0 ? root.VisibleCount() : root.ColumnCount();
   CheckSourceFieldCount(width);
+  if (ColumnNames.empty() && width > cursor.PhysicalFieldDefs.GetCount())
+    throw EKSTException(kErrInsertSourceTooWide,
+                        {TableName, cursor.PhysicalFieldDefs.GetCount(), width, SourceLine, SourceColumn});
   std::vector<int32_t> source_columns, target_fields;
   for (int32_t k = 0; k < width; ++k) {
     const int32_t column = root.VisibleCount() > 0 ? root.GetOutputFieldNo(k) : k;

@@ -31,6 +31,14 @@ inline constexpr TKSTError kErrSQLNoDatabase{30872, "Database '%s' is not availa
 // A column list names a field the table lacks.
 inline constexpr TKSTError kErrSQLFieldNotFound{30874, "Field '%s' not found"};
 
+// Without a column list the values fill the table's fields in order: a
+// VALUES row, or the source query's row, with more values than the table
+// has fields (at the row's "(" or the source's SELECT).
+inline constexpr TKSTError kErrInsertTooManyValues{
+    30933, "Table '%s' has %d fields, but %d values are given at line %d, column %d"};
+inline constexpr TKSTError kErrInsertSourceTooWide{
+    30934, "Table '%s' has %d fields, but the query gives %d values at line %d, column %d"};
+
 // The query component.
 // An empty SQL list: the code of the B-tree check's next-link error, which
 // callers of the query component test for.
