@@ -11,6 +11,7 @@
 #include "engine/expr/Expression.h"
 #include "engine/expr/QueryContext.h"
 #include "engine/sql/SQLErrors.h"
+#include "engine/storage/format/SystemFileFormat.h"
 #include "engine/streams/Compression.h"
 #include "platform/rtl/CaseMap.h"
 #include "platform/rtl/Conversions.h"
@@ -605,8 +606,12 @@ void Wrapped(const TKSTError& error, F&& work) {
 
 void TKSTDDLCreateTable::Run(TKSTQueryContext* query) {
   StatementTableComponents t = MakeTableComponents(query, *this);
-  // A failing existence test fails the statement: nothing is created.
-  if (TableExists(query, t, TableName)) {
+  // A failing existence test fails the statement: nothing is created. A
+  // database file keeps a table's name cut to its first 255 characters, so
+  // a longer name that cuts to an existing one names that table.
+  const std::string stored =
+      t.table->InMemory() ? TableName : TableName.substr(0, TableListEntry::kMaxNameLength);
+  if (TableExists(query, t, stored)) {
     if (IfNotExists) return;
     throw EKSTException(kErrTableAlreadyThere, {TableName});
   }

@@ -60,6 +60,10 @@ inline constexpr TKSTError kErrTopCount{30158, "Integer expected, but '%s' found
 inline constexpr TKSTError kErrTopStart{30159, "Integer expected, but '%s' found at line %d, column %d"};
 inline constexpr TKSTError kErrSelectItemExpected{30160, "Expression expected, but '%s' found at line %d, column %d"};
 inline constexpr TKSTError kErrSelectItemAlias{30162, "Field pseudonym expected, but '%s' found at line %d, column %d"};
+// A select-list alias names a column of the result, whose name holds at
+// most 255 characters.
+inline constexpr TKSTError kErrSelectAliasTooLong{
+    30935, "Field pseudonym '%s' is longer than 255 characters at line %d, column %d"};
 inline constexpr TKSTError kErrIntoTableName{30165, "Table name expected, but '%s' found at line %d, column %d"};
 inline constexpr TKSTError kErrIntoTableAfterDot{30166, "Table name expected, but '%s' found at line %d, column %d"};
 inline constexpr TKSTError kErrFromExpected{30184, "Token '%s' expected, but '%s' found at line %d, column %d"};

@@ -4,6 +4,7 @@
 #include "engine/expr/Expression.h"
 #include "engine/expr/QueryContext.h"
 #include "engine/sql/SQLErrors.h"
+#include "engine/storage/schema/SchemaStream.h"
 #include "platform/rtl/Collation.h"
 #include "platform/rtl/Format.h"
 
@@ -143,11 +144,10 @@ void TKSTSQLSelect::ParseSelectItem() {
   if (!expression->Root) RaiseAtToken(kErrSelectItemExpected);
 
   TKSTSelectListItem item;
-  if (IsWord(rwAS)) {
-    ExpectNextToken(kNameKinds, kErrSelectItemAlias);
-    item.Alias = CurrentToken.Text;
-    ReadNextToken();
-  } else if (IsKind(kNameKinds) && !IsOperatorToken(CurrentToken)) {
+  const bool as = IsWord(rwAS);
+  if (as) ExpectNextToken(kNameKinds, kErrSelectItemAlias);
+  if (as || (IsKind(kNameKinds) && !IsOperatorToken(CurrentToken))) {
+    if (CurrentToken.Text.size() > schema_stream::kMaxNameLength) RaiseAtToken(kErrSelectAliasTooLong);
     item.Alias = CurrentToken.Text;
     ReadNextToken();
   }

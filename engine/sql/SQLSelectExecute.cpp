@@ -2,6 +2,7 @@
 // relational operators, which runs under read table locks and leaves its
 // result in the root's table (the live table itself, or a copy in TEMP).
 #include <charconv>
+#include <limits>
 
 #include "engine/expr/Expression.h"
 #include "engine/expr/QueryContext.h"
@@ -53,12 +54,15 @@ std::string JoinList(const std::vector<std::string>& names) {
   return out;
 }
 
-// A whole-number ORDER BY item: its value; -1 for a name.
-int32_t SortPosition(const TKSTSortSpecification& spec) {
+// A whole-number ORDER BY item: its value (a number beyond 64 bits as the
+// largest one, which names no column either); -1 for a name.
+int64_t SortPosition(const TKSTSortSpecification& spec) {
   if (!spec.TableName.empty() || spec.FieldName.empty()) return -1;
-  int32_t n = 0;
+  if (spec.FieldName.find_first_not_of("0123456789") != std::string::npos) return -1;
+  int64_t n = 0;
   const char* end = spec.FieldName.data() + spec.FieldName.size();
   auto [p, ec] = std::from_chars(spec.FieldName.data(), end, n);
+  if (ec == std::errc::result_out_of_range) return std::numeric_limits<int64_t>::max();
   if (ec != std::errc() || p != end) return -1;
   return n;
 }
@@ -98,11 +102,8 @@ void TKSTSQLCursorCommand::ApplyStatementOrder(TKSTAO& root) {
   std::vector<std::string> fields, descending;
   for (const TKSTSortSpecification& spec : SortSpecifications) {
     std::string name = spec.FieldName;
-    const int32_t position = SortPosition(spec);
-    if (position >= 0) {
-      if (position < 1) throw EKSTException(kErrAOOrderByColumn, {position});
-      name = root.GetVisibleDisplayName(position - 1);
-    }
+    const int64_t position = SortPosition(spec);
+    if (position >= 0) name = root.GetVisibleDisplayName(position - 1);
     TKSTFindFieldsFlags flags;
     flags.KeepUnused = true;
     flags.SetUsed = !root.Grouping;

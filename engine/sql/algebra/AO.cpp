@@ -88,10 +88,10 @@ int32_t TKSTAO::GetOutputFieldNo(int32_t k) const {
   return VisibleColumns.empty() ? k : VisibleColumns[static_cast<size_t>(k)];
 }
 
-std::string TKSTAO::GetVisibleDisplayName(int32_t k) const {
+std::string TKSTAO::GetVisibleDisplayName(int64_t k) const {
   const int32_t shown = VisibleColumns.empty() ? ColumnCount() : VisibleCount();
   if (k < 0 || k >= shown) throw EKSTException(kErrAOOrderByColumn, {k + 1});
-  return Columns[static_cast<size_t>(GetOutputFieldNo(k))].DisplayName;
+  return Columns[static_cast<size_t>(GetOutputFieldNo(static_cast<int32_t>(k)))].DisplayName;
 }
 
 int32_t TKSTAO::ColumnByName(std::string_view name) const {

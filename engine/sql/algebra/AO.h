@@ -104,8 +104,8 @@ class TKSTAO : public TKSTRelationalOperator {
   int32_t VisibleCount() const { return static_cast<int32_t>(VisibleColumns.size()); }
   // The K-th visible column's display name. An operator without a select
   // list (a set operation) shows all its columns. 20243 (with K + 1) when K
-  // is not below the number shown.
-  std::string GetVisibleDisplayName(int32_t k) const;
+  // is negative or not below the number shown.
+  std::string GetVisibleDisplayName(int64_t k) const;
   // The first column whose Name or DisplayName is `name` (without case), -1.
   int32_t ColumnByName(std::string_view name) const;
   // The name of the stored field that holds the column's value.
