@@ -21,12 +21,12 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-// The codes parsing may raise: the lexer's, the grammar's, and a field
-// the record does not have.
+// The codes parsing may raise: the lexer's, the grammar's (a number literal
+// out of range included), and a field the record does not have.
 bool IsParseCode(int32_t code) {
   return (code >= 30059 && code <= 30062) || code == 30540 || code == 30358 || (code >= 20261 && code <= 20294) ||
          (code >= 30064 && code <= 30109) || code == 30115 || (code >= 30118 && code <= 30119) || code == 30136 ||
-         (code >= 30465 && code <= 30506) || (code >= 30640 && code <= 30645);
+         (code >= 30465 && code <= 30506) || (code >= 30640 && code <= 30645) || code == 30930;
 }
 
 kst::test::TestCursor& Record() {
