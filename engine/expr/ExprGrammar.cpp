@@ -27,6 +27,10 @@
 // Recursion follows the nesting of the text, so the nesting is bounded
 // (kMaxDepth nested productions: 150 to 300 levels of parentheses) to keep
 // the stack of a hostile filter within bounds; deeper text raises 30645.
+// A subquery's statement is parsed inside the production that meets it, by
+// a parser of its own, so the count is kept per thread across every parser
+// nested that way: an expression inside a subquery continues the count of
+// the expressions around it.
 #include "engine/expr/ExprGrammar.h"
 
 #include <algorithm>
@@ -244,19 +248,20 @@ class Parser {
 
   static constexpr int32_t kMaxDepth = 600;
 
-  // Counts the nested conditions and remembered productions.
+  // Counts the nested conditions and remembered productions of every parser
+  // active on this thread.
   class DepthGuard {
    public:
-    explicit DepthGuard(Parser& parser) : parser_(parser) {
-      if (parser_.depth_ == kMaxDepth) parser_.RaiseAt(kErrExpressionTooDeep);
-      ++parser_.depth_;
+    explicit DepthGuard(const Parser& parser) {
+      if (t_depth == kMaxDepth) parser.RaiseAt(kErrExpressionTooDeep);
+      ++t_depth;
     }
-    ~DepthGuard() { --parser_.depth_; }
+    ~DepthGuard() { --t_depth; }
     DepthGuard(const DepthGuard&) = delete;
     DepthGuard& operator=(const DepthGuard&) = delete;
 
    private:
-    Parser& parser_;
+    static thread_local int32_t t_depth;
   };
 
   struct MemoEntry {
@@ -1397,8 +1402,9 @@ class Parser {
 
   TKSTExpression& e_;
   std::unordered_map<uint64_t, MemoEntry> memo_;
-  int32_t depth_ = 0;
 };
+
+thread_local int32_t Parser::DepthGuard::t_depth = 0;
 
 
 }  // namespace

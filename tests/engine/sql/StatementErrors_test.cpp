@@ -40,6 +40,15 @@ std::string Nested(const std::string& open, int depth, const std::string& inner)
   return text + inner + std::string(closes, ')');
 }
 
+// Subqueries `levels` deep, each compared with its inner one wrapped in
+// `depth` calls of ABS: every level's expression is parsed by a parser of its
+// own, within the productions of the one around it.
+std::string SubqueriesInDeepCalls(int levels, int depth) {
+  std::string inner = "1";
+  for (int i = 0; i < levels; ++i) inner = Nested("ABS(", depth, "(SELECT MAX(a) FROM t WHERE a = " + inner + ")");
+  return inner;
+}
+
 TEST_F(StatementErrors, EachBadStatementRaisesItsCodeAtItsPlace) {
   const struct {
     std::string sql;
@@ -86,6 +95,9 @@ TEST_F(StatementErrors, EachBadStatementRaisesItsCodeAtItsPlace) {
       {"SELECT a FROM t WHERE " + Nested("ABS(", 14000, "a") + " > 0", 30645, "nested too deeply"},
       {"SELECT " + Nested("SIGN(ABS(", 6000, "a") + " FROM t", 30645, "nested too deeply"},
       {"SELECT " + Nested("UPPER(", 14000, "'a'") + " FROM t", 30645, "nested too deeply"},
+      // ... and counted on through the subqueries they hold.
+      {"SELECT " + SubqueriesInDeepCalls(40, 590) + " FROM t", 30645, "nested too deeply"},
+      {"SELECT a FROM t WHERE a = " + SubqueriesInDeepCalls(40, 590), 30645, "nested too deeply"},
       // Grouping and aggregates.
       {"SELECT a FROM t GROUP BY a HAVING b > 1", 20244, "'Having' condition is not applicable"},
       {"SELECT COUNT DISTINCT (*) FROM t", 30102, "Argument expected for function 'COUNT' at line 1, column 24"},
