@@ -90,6 +90,10 @@ TEST_F(StatementErrors, EachBadStatementRaisesItsCodeAtItsPlace) {
       {"SELECT 99999999999999999999 FROM t", 30930, "Invalid number '99999999999999999999' at line 1, column 8"},
       {"SELECT a FROM t WHERE a = 1.11.1", 30930, "Invalid number '1.11.1' at line 1, column 27"},
       {"SELECT 1e999 FROM t", 30930, "Invalid number '1e999' at line 1, column 8"},
+      {"SELECT a FROM t WHERE a = 99999999999999999999", 30930, "at line 1, column 27"},
+      {"SELECT a FROM t WHERE DATE '2000-02-30' > a", 20284, "but '2000-02-30' found at line 1, column 28"},
+      {"SELECT a FROM t WHERE TIME '25:61:00' IS NULL", 20286, "but '25:61:00' found at line 1, column 28"},
+      {"UPDATE t SET a = 1.1.1", 30930, "Invalid number '1.1.1' at line 1, column 18"},
       // Function calls nested beyond the parser's depth, in either clause.
       {"SELECT " + Nested("ABS(", 14000, "1") + " FROM t", 30645, "Expression is nested too deeply at line 1"},
       {"SELECT a FROM t WHERE " + Nested("ABS(", 14000, "a") + " > 0", 30645, "nested too deeply"},
