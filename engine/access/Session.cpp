@@ -351,7 +351,10 @@ TKSTDatabase* TKSTSession::FindDatabase(std::string_view name) {
   TKSTSessionLock lock(*this);
   for (TKSTDatabase* d : databases_) {
     if (d->DatabaseName().empty() && !d->CreatedBySession()) continue;
-    if (platform::AnsiSameText(d->DatabaseName(), name)) return d;
+    // The same bytes are the same name under any locale: the locale
+    // compare, which the statements of a session ask for several times
+    // each, is left for names written differently.
+    if (d->DatabaseName() == name || platform::AnsiSameText(d->DatabaseName(), name)) return d;
   }
   return nullptr;
 }

@@ -416,6 +416,111 @@ bool WalkRecordBitmap(TKSTTableData& table, TKSTCursorState& cursor, const TKSTR
   return true;
 }
 
+// The driving conditions a search of a cursor's view chose, kept on the
+// cursor for its next moves: a statement collecting its rows moves through
+// one view again and again, and the estimates behind a choice seek the
+// indexes as often as the move itself does. The choice is made afresh when
+// the reduced conditions differ (index, operator, key columns, key bytes,
+// expressions), the direction or the cursor's index differs, or the table
+// changed. Every choice finds the same records, since the scan checks each
+// condition its range does not guarantee: the memo saves work and never
+// decides what a move finds.
+class ChoiceMemo final : public TKSTScannerMemo {
+ public:
+  bool Recall(const TKSTTableData& table, const TKSTCursorState& cursor,
+              const TKSTScanSearchConditionArray& conditions, bool forward, int32_t& primary,
+              int32_t& secondary) const {
+    if (table_ != &table || stamp_ != table.ChangeCounter() || forward_ != forward ||
+        cursor_index_ != cursor.IndexID || entries_.size() != static_cast<size_t>(conditions.Count()))
+      return false;
+    for (int32_t i = 0; i < conditions.Count(); ++i)
+      if (!entries_[static_cast<size_t>(i)].Matches(conditions[i])) return false;
+    primary = primary_;
+    secondary = secondary_;
+    return true;
+  }
+
+  void Keep(const TKSTTableData& table, const TKSTCursorState& cursor,
+            const TKSTScanSearchConditionArray& conditions, bool forward, int32_t primary, int32_t secondary) {
+    table_ = &table;
+    stamp_ = table.ChangeCounter();
+    forward_ = forward;
+    cursor_index_ = cursor.IndexID;
+    primary_ = primary;
+    secondary_ = secondary;
+    entries_.resize(static_cast<size_t>(conditions.Count()));
+    for (int32_t i = 0; i < conditions.Count(); ++i) entries_[static_cast<size_t>(i)].Take(conditions[i]);
+  }
+
+ private:
+  struct Entry {
+    int32_t IndexID = -1;
+    uint8_t Operator = sopNone;
+    int32_t Columns = 0;
+    bool Partial = false;
+    bool NullsInRange = false;
+    TKSTExpression* Expression = nullptr;
+    bool HasKey = false;
+    std::vector<uint8_t> Key;
+
+    void Take(const TKSTScanSearchCondition& c) {
+      IndexID = c.IndexID;
+      Operator = c.SearchOperator;
+      Columns = c.KeyColumnCount;
+      Partial = c.PartialCompare;
+      NullsInRange = c.NullsInRange;
+      Expression = c.Expression;
+      HasKey = c.KeyBuffer() != nullptr;
+      const auto* key = static_cast<const uint8_t*>(c.KeyBuffer());
+      if (HasKey)
+        Key.assign(key, key + c.KeySize);
+      else
+        Key.clear();
+    }
+
+    // The key compared byte for byte: two keys the index takes as equal
+    // but stored differently only cost a fresh choice.
+    bool Matches(const TKSTScanSearchCondition& c) const {
+      if (c.IndexID != IndexID || c.SearchOperator != Operator || c.KeyColumnCount != Columns ||
+          c.PartialCompare != Partial || c.NullsInRange != NullsInRange || c.Expression != Expression ||
+          (c.KeyBuffer() != nullptr) != HasKey)
+        return false;
+      if (!HasKey) return true;
+      return static_cast<size_t>(c.KeySize) == Key.size() &&
+             (Key.empty() || std::memcmp(Key.data(), c.KeyBuffer(), Key.size()) == 0);
+    }
+  };
+
+  const TKSTTableData* table_ = nullptr;
+  int32_t stamp_ = 0;
+  bool forward_ = true;
+  int32_t cursor_index_ = -1;
+  int32_t primary_ = -1;
+  int32_t secondary_ = -1;
+  std::vector<Entry> entries_;
+};
+
+// The driving conditions of a search through the cursor's view: the choice
+// its previous move made over the same conditions, or a fresh one, kept.
+void ChooseForCursor(TKSTTableData& table, TKSTCursorState& cursor, const TKSTScanSearchConditionArray& conditions,
+                     bool forward, bool from_end, int32_t& primary, int32_t& secondary) {
+  bool any_key = false;
+  for (int32_t i = 0; i < conditions.Count() && !any_key; ++i) any_key = IsKeyCondition(conditions[i]);
+  if (!any_key) {
+    primary = secondary = -1;
+    return;
+  }
+  auto* memo = dynamic_cast<ChoiceMemo*>(cursor.ScannerMemo.get());
+  if (memo != nullptr && memo->Recall(table, cursor, conditions, forward, primary, secondary)) return;
+  TKSTTableScans::ChooseConditions(table, cursor, conditions, forward, from_end, primary, secondary);
+  if (memo == nullptr) {
+    auto owned = std::make_unique<ChoiceMemo>();
+    memo = owned.get();
+    cursor.ScannerMemo = std::move(owned);
+  }
+  memo->Keep(table, cursor, conditions, forward, primary, secondary);
+}
+
 // A search of the view, forward or backward, from an end or from the
 // current record: the conditions collected, reduced, chosen and run, the
 // lent nodes given back whatever happens. With a bitmap and without fill, a
@@ -435,7 +540,7 @@ bool ScanForRecord(TKSTTableData& table, TKSTCursorState& cursor, TKSTExpression
   CreateIndexConditions(conditions, table.IndexManager()->IndexDefs(), cursor.SessionID());
   if (!TKSTTableScans::ReduceConditions(table, conditions)) return false;
   int32_t primary = -1, secondary = -1;
-  TKSTTableScans::ChooseConditions(table, cursor, conditions, forward, from_end, primary, secondary);
+  ChooseForCursor(table, cursor, conditions, forward, from_end, primary, secondary);
   conditions.DeleteUnusedConditions(primary, secondary);
   TKSTDetachedNodes lent;
   DetachUsedNodes(conditions, primary, secondary, lent, NullBoundTest(table));

@@ -28,6 +28,13 @@
 
 namespace kst {
 
+// What a table scanner keeps on a cursor between its moves, of the scanner's
+// own kind; the cursor owns it and drops it with itself.
+class TKSTScannerMemo {
+ public:
+  virtual ~TKSTScannerMemo() = default;
+};
+
 // The position of a cursor: saved before a look-around and restored after it.
 struct TKSTCursorPosition {
   bool Bof = false;
@@ -84,6 +91,7 @@ class TKSTCursorState {
   TKSTFieldDefs VisibleFieldDefs;
   TKSTIndexDefs IndexDefs;
   std::unique_ptr<TKSTRecordBitmap> RecordBitmap;
+  std::unique_ptr<TKSTScannerMemo> ScannerMemo;
   TKSTIndexPositionCache IndexPositionCache;
   bool ImplicitTransactionStarted = false;
   bool DisableTempFiles = false;
