@@ -137,6 +137,11 @@ class Scan {
     return ScanInOtherIndex(found);
   }
 
+  // After a forward key lookup from the view's start that found a record:
+  // the record's entry was the last of the range, so the view holds no
+  // record after it (the entries before it were passed over).
+  bool FoundEndsRange() const { return found_ends_range_; }
+
   bool HasResidualConditions() const {
     if (cursor_.OnFilterRecord) return true;
     for (int32_t i = 0; i < conditions_.Count(); ++i) {
@@ -203,8 +208,12 @@ class Scan {
   // the current record in the scan's buffer) from the current record's
   // entry; `visit`(id, record or nullptr when the record was not read)
   // answers whether the walk goes on.
+  //
+  // With `probe_end`, a walk that a visit stopped looks one entry further:
+  // whether the entry it stopped at was the range's last
+  // (`FoundEndsRange`).
   template <class Visit>
-  void WalkRange(bool read_always, bool from_current, Visit visit) {
+  void WalkRange(bool read_always, bool from_current, Visit visit, bool probe_end = false) {
     int32_t start = primary_, end_at = secondary_;
     TKSTIndex& index = IndexOf(table_, conditions_[start].IndexID);
     // A backward search starts a pair at its upper bound; the walk runs
@@ -222,11 +231,19 @@ class Scan {
       // An entry naming no record the table can have is damage: raised
       // naming the table before the reference is used.
       table_.CheckedRecordNo(id);
+      bool go_on = true;
       if (read) {
         if (!ReadByID(table_, session_, id, Record())) continue;
         if (!Matches(id, Record())) continue;
-        if (!visit(id, Record())) return;
-      } else if (!visit(id, nullptr)) {
+        go_on = visit(id, Record());
+      } else {
+        go_on = visit(id, nullptr);
+      }
+      if (!go_on) {
+        TKSTRecordID after;
+        if (probe_end)
+          found_ends_range_ =
+              !index.SeekRange(session_, false, &position, after, nullptr, end, conditions_[start], true);
         return;
       }
     }
@@ -295,17 +312,20 @@ class Scan {
                               KeyConditionMatches(table_, conditions_[primary_], Record());
     const TKSTRecordID current = cursor_.CurrentRecordID;
     bool any = false;
-    WalkRange(false, from_current, [&](const TKSTRecordID& id, const uint8_t*) {
-      if (gather) bitmap_->IncludeRecord(id);
-      if (!from_end_) {
-        const int order = records.CompareRecordIDs(id, current);
-        if (forward_ ? order <= 0 : order >= 0) return true;
-      }
-      if (!any || (records.CompareRecordIDs(id, found) < 0) == forward_) found = id;
-      any = true;
-      // Forward, a lookup's first candidate is the nearest.
-      return !(lookup && forward_);
-    });
+    WalkRange(
+        false, from_current,
+        [&](const TKSTRecordID& id, const uint8_t*) {
+          if (gather) bitmap_->IncludeRecord(id);
+          if (!from_end_) {
+            const int order = records.CompareRecordIDs(id, current);
+            if (forward_ ? order <= 0 : order >= 0) return true;
+          }
+          if (!any || (records.CompareRecordIDs(id, found) < 0) == forward_) found = id;
+          any = true;
+          // Forward, a lookup's first candidate is the nearest.
+          return !(lookup && forward_);
+        },
+        lookup && forward_ && from_end_);
     if (gather) bitmap_->Active = true;
     return any;
   }
@@ -366,6 +386,7 @@ class Scan {
     TKSTExpression* Expression;
   };
   std::vector<Check> checks_;
+  bool found_ends_range_ = false;
 };
 
 // Whether `bound` keeps the null keys out of the range that `open` reaches
@@ -425,6 +446,11 @@ bool WalkRecordBitmap(TKSTTableData& table, TKSTCursorState& cursor, const TKSTR
 // changed. Every choice finds the same records, since the scan checks each
 // condition its range does not guarantee: the memo saves work and never
 // decides what a move finds.
+//
+// A forward key lookup from the view's start whose record was its range's
+// last entry leaves that record here: while the conditions and the table
+// stay as they were, the next forward move from it ends the view without a
+// seek (the next move of a statement's row collection, mostly).
 class ChoiceMemo final : public TKSTScannerMemo {
  public:
   bool Recall(const TKSTTableData& table, const TKSTCursorState& cursor,
@@ -448,9 +474,16 @@ class ChoiceMemo final : public TKSTScannerMemo {
     cursor_index_ = cursor.IndexID;
     primary_ = primary;
     secondary_ = secondary;
+    ends_range_ = false;
     entries_.resize(static_cast<size_t>(conditions.Count()));
     for (int32_t i = 0; i < conditions.Count(); ++i) entries_[static_cast<size_t>(i)].Take(conditions[i]);
   }
+
+  void SetRangeEnd(const TKSTRecordID& id) {
+    ends_range_ = true;
+    range_end_ = id;
+  }
+  bool EndsRange(const TKSTRecordID& id) const { return ends_range_ && range_end_ == id; }
 
  private:
   struct Entry {
@@ -497,21 +530,28 @@ class ChoiceMemo final : public TKSTScannerMemo {
   int32_t cursor_index_ = -1;
   int32_t primary_ = -1;
   int32_t secondary_ = -1;
+  bool ends_range_ = false;
+  TKSTRecordID range_end_;
   std::vector<Entry> entries_;
 };
 
 // The driving conditions of a search through the cursor's view: the choice
 // its previous move made over the same conditions, or a fresh one, kept.
-void ChooseForCursor(TKSTTableData& table, TKSTCursorState& cursor, const TKSTScanSearchConditionArray& conditions,
-                     bool forward, bool from_end, int32_t& primary, int32_t& secondary) {
+// Answers the cursor's memo of them (nullptr without key conditions), and
+// whether it held them already (`recalled`).
+ChoiceMemo* ChooseForCursor(TKSTTableData& table, TKSTCursorState& cursor,
+                            const TKSTScanSearchConditionArray& conditions, bool forward, bool from_end,
+                            int32_t& primary, int32_t& secondary, bool& recalled) {
+  recalled = false;
+  primary = secondary = -1;
   bool any_key = false;
   for (int32_t i = 0; i < conditions.Count() && !any_key; ++i) any_key = IsKeyCondition(conditions[i]);
-  if (!any_key) {
-    primary = secondary = -1;
-    return;
-  }
+  if (!any_key) return nullptr;
   auto* memo = dynamic_cast<ChoiceMemo*>(cursor.ScannerMemo.get());
-  if (memo != nullptr && memo->Recall(table, cursor, conditions, forward, primary, secondary)) return;
+  if (memo != nullptr && memo->Recall(table, cursor, conditions, forward, primary, secondary)) {
+    recalled = true;
+    return memo;
+  }
   TKSTTableScans::ChooseConditions(table, cursor, conditions, forward, from_end, primary, secondary);
   if (memo == nullptr) {
     auto owned = std::make_unique<ChoiceMemo>();
@@ -519,6 +559,7 @@ void ChooseForCursor(TKSTTableData& table, TKSTCursorState& cursor, const TKSTSc
     cursor.ScannerMemo = std::move(owned);
   }
   memo->Keep(table, cursor, conditions, forward, primary, secondary);
+  return memo;
 }
 
 // A search of the view, forward or backward, from an end or from the
@@ -540,12 +581,16 @@ bool ScanForRecord(TKSTTableData& table, TKSTCursorState& cursor, TKSTExpression
   CreateIndexConditions(conditions, table.IndexManager()->IndexDefs(), cursor.SessionID());
   if (!TKSTTableScans::ReduceConditions(table, conditions)) return false;
   int32_t primary = -1, secondary = -1;
-  ChooseForCursor(table, cursor, conditions, forward, from_end, primary, secondary);
+  bool recalled = false;
+  ChoiceMemo* memo = ChooseForCursor(table, cursor, conditions, forward, from_end, primary, secondary, recalled);
+  if (recalled && !fill && forward && !from_end && memo->EndsRange(cursor.CurrentRecordID)) return false;
   conditions.DeleteUnusedConditions(primary, secondary);
   TKSTDetachedNodes lent;
   DetachUsedNodes(conditions, primary, secondary, lent, NullBoundTest(table));
   Scan scan(table, cursor, conditions, primary, secondary, bitmap, fill, forward, from_end);
-  return scan.Run(found);
+  const bool any = scan.Run(found);
+  if (any && memo != nullptr && scan.FoundEndsRange()) memo->SetRangeEnd(found);
+  return any;
 }
 
 double EntrySize(TKSTTableData& table, int32_t index_id) {
@@ -655,6 +700,12 @@ TKSTTableScans::TKSTCombineOutcome TKSTTableScans::CombineOutcome(uint8_t a, uin
 }
 
 bool TKSTTableScans::ReduceConditions(TKSTTableData& table, TKSTScanSearchConditionArray& conditions) {
+  // Expressions alone have nothing to merge, and the list would be rebuilt
+  // as it stands: every move through a view over an unindexed filter asks.
+  bool expressions_only = true;
+  for (int32_t i = 0; i < conditions.Count() && expressions_only; ++i)
+    expressions_only = IsExpressionEntry(conditions[i]);
+  if (expressions_only) return true;
   using Owned = std::unique_ptr<TKSTScanSearchCondition>;
   const auto copy_of = [](const TKSTScanSearchCondition& c) {
     Owned o = std::make_unique<TKSTScanSearchCondition>();

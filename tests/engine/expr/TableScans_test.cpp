@@ -472,6 +472,46 @@ void RandomizedScans(Db& db, uint32_t seed) {
   }
 }
 
+// A move takes the driving conditions its previous move chose while the
+// conditions, the direction and the table stay the same: moves after a new
+// key of the same shape, after a change of the table, after a turn of
+// direction and with the cursor on another index find the new view.
+TEST_F(TableScansTest, MovesAfterANewKeyATableChangeOrATurnFindTheNewView) {
+  f.Create({{"I"}, {"J"}});
+  for (int k = 0; k < 30; ++k) f.Insert(k, k % 5, k % 3, "x");
+  const auto moves = [&](const std::string& text) {
+    f.Filter(text);
+    std::vector<int> ks;
+    f.c.Bof = true;
+    f.c.Eof = false;
+    // Every move searches afresh from the current record.
+    for (;;) {
+      f.c.InvalidateRecordBitmap();
+      if (f.table->GetRecord(f.c, grmNext) != grRecordRead) break;
+      ks.push_back(f.K());
+    }
+    return ks;
+  };
+  EXPECT_EQ(moves("I = 3"), (std::vector<int>{3, 8, 13, 18, 23, 28}));
+  EXPECT_EQ(moves("I = 4"), (std::vector<int>{4, 9, 14, 19, 24, 29}));
+  f.Insert(30, 4, 0, "x");
+  EXPECT_EQ(moves("I = 4"), (std::vector<int>{4, 9, 14, 19, 24, 29, 30}));
+  EXPECT_EQ(moves("I >= 3 AND I <= 3 AND J = 1"), (std::vector<int>{13, 28}));
+  // Backward from the last of the same view.
+  f.c.InvalidateRecordBitmap();
+  ASSERT_EQ(f.table->GetRecord(f.c, grmPrior), grRecordRead);
+  EXPECT_EQ(f.K(), 28);
+  f.c.InvalidateRecordBitmap();
+  ASSERT_EQ(f.table->GetRecord(f.c, grmPrior), grRecordRead);
+  EXPECT_EQ(f.K(), 13);
+  f.c.InvalidateRecordBitmap();
+  EXPECT_EQ(f.table->GetRecord(f.c, grmPrior), grBof);
+  // In the other index's order.
+  f.c.IndexID = f.IndexID(1);
+  EXPECT_EQ(moves("I = 3 AND J >= 1"), (std::vector<int>{13, 28, 8, 23}));
+  f.c.IndexID = -1;
+}
+
 TEST_F(TableScansTest, RandomConditionsFindExactlyTheRowsThatPassTheWholeTree) {
   for (uint32_t seed = 1; seed <= 4; ++seed) {
     TKSTMemoryDatabaseData fresh;
