@@ -26,6 +26,7 @@
 #include <string>
 
 #include "bench/BenchSupport.h"
+#include "bench/QueryRows.h"
 #include "engine/access/Database.h"
 #include "engine/access/Engine.h"
 #include "engine/core/DataTypes.h"
@@ -57,11 +58,7 @@ class Lite : public test::SqlitePeer {
   // Steps the statement through all its rows, reading every column.
   int64_t Rows(const std::string& sql) {
     sqlite3_stmt* st = Prepare(sql);
-    int64_t n = 0;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      for (int i = 0; i < sqlite3_column_count(st); ++i) benchmark::DoNotOptimize(sqlite3_column_text(st, i));
-      ++n;
-    }
+    const int64_t n = kst::bench::StepSqliteRows(st);
     sqlite3_finalize(st);
     return n;
   }
@@ -83,17 +80,7 @@ class Lite : public test::SqlitePeer {
 
 int64_t KstRows(TKSTQuery& q, const std::string& sql) {
   q.SetSQL({sql});
-  q.Open();
-  TKSTCursor& c = *q.Cursor();
-  int64_t n = 0;
-  TKSTVariant v;
-  c.First();
-  while (c.GetRecord(grmNext) == grRecordRead) {
-    for (int32_t i = 0; i < c.VisibleFieldDefs.GetCount(); ++i) c.GetFieldValue(v, i, false);
-    ++n;
-  }
-  q.Close();
-  return n;
+  return kst::bench::ReadQueryRows(q);
 }
 
 void KstInsert(TKSTDatabase& db, TKSTQuery& q, const std::string& table, int from, int count, bool each_commits) {

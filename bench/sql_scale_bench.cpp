@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "bench/QueryRows.h"
 #include "bench/ThreadCpuClock.h"
 #include "engine/access/Database.h"
 #include "engine/access/Engine.h"
@@ -72,11 +73,7 @@ class Lite : public test::SqlitePeer {
   // Steps a prepared statement through its rows reading every column, then
   // resets it.
   int64_t Rows(sqlite3_stmt* st) {
-    int64_t n = 0;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      for (int i = 0; i < sqlite3_column_count(st); ++i) benchmark::DoNotOptimize(sqlite3_column_text(st, i));
-      ++n;
-    }
+    const int64_t n = kst::bench::StepSqliteRows(st);
     sqlite3_reset(st);
     return n;
   }
@@ -136,20 +133,6 @@ class Kst {
   std::string path_;
   TKSTDatabase db_;
 };
-
-int64_t KstRows(TKSTQuery& q) {
-  q.Open();
-  TKSTCursor& c = *q.Cursor();
-  int64_t n = 0;
-  TKSTVariant v;
-  c.First();
-  while (c.GetRecord(grmNext) == grRecordRead) {
-    for (int32_t i = 0; i < c.VisibleFieldDefs.GetCount(); ++i) c.GetFieldValue(v, i, false);
-    ++n;
-  }
-  q.Close();
-  return n;
-}
 
 template <class Row>
 void LiteFill(Lite& lite, const std::string& table, const std::string& key, int rows, Row row) {
@@ -252,7 +235,7 @@ void BM_Point(benchmark::State& state) {
     const Timed kst = Time([&] {
       for (int i = 0; i < 1000; ++i) {
         q.ParamByName("id").SetAsInteger(Key(i, rows));
-        ours += KstRows(q);
+        ours += kst::bench::ReadQueryRows(q);
       }
     });
     const Timed lite = Time([&] {
@@ -280,7 +263,7 @@ void BM_Range(benchmark::State& state) {
       for (int i = 0; i < 100; ++i) {
         q.ParamByName("lo").SetAsInteger(low(i));
         q.ParamByName("hi").SetAsInteger(low(i) + 99);
-        ours += KstRows(q);
+        ours += kst::bench::ReadQueryRows(q);
       }
     });
     const Timed lite = Time([&] {
@@ -336,7 +319,7 @@ void BM_Like(benchmark::State& state, std::string (*pattern)(int)) {
     const Timed kst = Time([&] {
       for (int i = 0; i < 100; ++i) {
         q.ParamByName("p").SetAsString(pattern(i));
-        ours += KstRows(q);
+        ours += kst::bench::ReadQueryRows(q);
       }
     });
     const Timed lite = Time([&] {
