@@ -171,16 +171,7 @@ void TKSTSQLCursorCommand::Execute(TKSTQueryContext* query, bool want_result, bo
     spec.Temporary = false;
     try {
       std::unique_ptr<TKSTOperatorTable> target = OperatorTableFactory()->CreateResultTable(spec);
-      for (source.First(); !source.Eof(); source.Next()) {
-        target->Append();
-        try {
-          for (int32_t i = 0; i < source.FieldCount(); ++i) target->CopyField(i, source, i);
-          target->Post();
-        } catch (...) {
-          target->Cancel();
-          throw;
-        }
-      }
+      target->AppendRowsOf(source);
       target->Close();
     } catch (const EKSTException& e) {
       throw EKSTException(kErrIntoImport, {std::string(e.what())});

@@ -189,16 +189,7 @@ void TKSTAO::StoreInOrder() {
   spec.TableName = NewTemporaryTableName(*factory);
   std::unique_ptr<TKSTOperatorTable> ordered = factory->CreateResultTable(spec);
   try {
-    for (unordered.First(); !unordered.Eof(); unordered.Next()) {
-      ordered->Append();
-      try {
-        for (int32_t i = 0; i < unordered.FieldCount(); ++i) ordered->CopyField(i, unordered, i);
-        ordered->Post();
-      } catch (...) {
-        ordered->Cancel();
-        throw;
-      }
-    }
+    ordered->AppendRowsOf(unordered);
     ordered->SetProjection(ProjectionNames, ProjectionDisplayNames);
   } catch (...) {
     ordered->DeleteTemporary();

@@ -137,6 +137,20 @@ class TKSTOperatorTable {
   // Field `source_field` of `source`'s current record into field `field` of
   // the record being appended.
   virtual void CopyField(int32_t field, TKSTOperatorTable& source, int32_t source_field) = 0;
+  // Appends every row of source, whose fields stand in this table's order,
+  // from its first; a row that fails is cancelled and the error goes on.
+  void AppendRowsOf(TKSTOperatorTable& source) {
+    for (source.First(); !source.Eof(); source.Next()) {
+      Append();
+      try {
+        for (int32_t i = 0; i < source.FieldCount(); ++i) CopyField(i, source, i);
+        Post();
+      } catch (...) {
+        Cancel();
+        throw;
+      }
+    }
+  }
   virtual bool CheckConstraints() = 0;
   virtual void Post() = 0;
   virtual void Cancel() = 0;
