@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,8 +18,11 @@
 #include "game/GameMessages.h"
 #include "game/GameWindows.h"
 #include "game/LogIn.h"
+#include "game/Top10.h"
 #include "platform/sys/File.h"
 #include "platform/sys/SystemError.h"
+#include "platform/ui/DBNavigator.h"
+#include "platform/ui/Edit.h"
 #include "platform/ui/JpegImage.h"
 #include "platform/ui/QtText.h"
 
@@ -50,48 +52,28 @@ QString AskFileName(QWidget* parent, bool save) {
               : QFileDialog::getOpenFileName(parent, QStringLiteral("Open file"), QString(), filter);
 }
 
-// The data-aware navigator: a row of buttons moving and editing `table`'s
-// dataset, with hints in the game's language. Deleting asks first, as a
-// navigator does, in the game's own words.
-QWidget* NewNavigator(QWidget* parent, TGameTable& table, int x, int y) {
-  auto* bar = new QWidget(parent);
-  bar->setGeometry(x, y, 400, 28);
-  auto* row = new QHBoxLayout(bar);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(2);
-  struct Button {
-    const char* name;
-    const char* text;
-    const char* hint;
-    std::function<void(platform::TDataSet&)> action;
+// A navigator on `source` with the `visible` buttons, with hints in the
+// game's language; deleting asks first, in the game's own words.
+platform::TDBNavigator* NewNavigator(QWidget* parent, platform::TDataSource& source,
+                                     std::initializer_list<platform::TNavigateBtn> visible, int x, int y) {
+  using platform::TNavigateBtn;
+  auto* navigator = new platform::TDBNavigator(visible, parent);
+  navigator->setGeometry(x, y, 400, 28);
+  const std::pair<TNavigateBtn, const char*> hints[] = {
+      {TNavigateBtn::nbFirst, "Első sor"},          {TNavigateBtn::nbPrior, "Előző sor"},
+      {TNavigateBtn::nbNext, "Következő sor"},      {TNavigateBtn::nbLast, "Utolsó sor"},
+      {TNavigateBtn::nbInsert, "Új sor"},           {TNavigateBtn::nbDelete, "Sor törlése"},
+      {TNavigateBtn::nbEdit, "Sor szerkesztése"},   {TNavigateBtn::nbPost, "Módosítás mentése"},
+      {TNavigateBtn::nbCancel, "Módosítás elvetése"}, {TNavigateBtn::nbRefresh, "Adatok frissítése"},
   };
-  const Button buttons[] = {
-      {"First", "|<", "Első sor", [](platform::TDataSet& ds) { ds.First(); }},
-      {"Prior", "<", "Előző sor", [](platform::TDataSet& ds) { ds.Prior(); }},
-      {"Next", ">", "Következő sor", [](platform::TDataSet& ds) { ds.Next(); }},
-      {"Last", ">|", "Utolsó sor", [](platform::TDataSet& ds) { ds.Last(); }},
-      {"Delete", "-", "Sor törlése",
-       [bar](platform::TDataSet& ds) {
-         if (AskGameQuestion(Utf8("Brumvest üzenet:\nTörlöd a kijelölt sort?"), TGameQuestion::kOkCancel,
-                             bar->window()))
-           ds.Delete();
-       }},
-      {"Post", "\u2713", "Módosítás mentése", [](platform::TDataSet& ds) { ds.Post(); }},
-      {"Cancel", "\u2717", "Módosítás elvetése", [](platform::TDataSet& ds) { ds.Cancel(); }},
-      {"Refresh", "\u21bb", "Adatok frissítése", [](platform::TDataSet& ds) { ds.Refresh(); }},
+  for (const auto& [which, hint] : hints)
+    if (QPushButton* button = navigator->Button(which)) button->setToolTip(Utf8(hint));
+  navigator->OnConfirmDelete = [navigator] {
+    return AskGameQuestion(Utf8("Brumvest üzenet:\nTörlöd a kijelölt sort?"), TGameQuestion::kOkCancel,
+                           navigator->window());
   };
-  for (const Button& b : buttons) {
-    auto* button = new QPushButton(QString::fromUtf8(b.text), bar);
-    button->setObjectName(QString::fromUtf8(b.name));
-    button->setToolTip(QString::fromUtf8(b.hint));
-    row->addWidget(button);
-    QObject::connect(button, &QPushButton::clicked, bar, [&table, action = b.action] {
-      RunHandler([&] {
-        if (table.DataSet().Active()) action(table.DataSet());
-      });
-    });
-  }
-  return bar;
+  navigator->SetDataSource(&source);
+  return navigator;
 }
 
 }  // namespace
@@ -124,7 +106,14 @@ TfrmService::TfrmService(TGameDatabase& database)
   model1->SetDataSource(&DataSource1);
   DataSource1.SetDataSet(&tLogIn->DataSet());
   bsSkinDBGrid1->SetDataModel(model1);
-  bsSkinDBNavigator1 = NewNavigator(players, *tLogIn, 8, 414);
+  for (size_t i = 0; i < kScoreColumnTitles.size(); ++i)
+    model1->setHeaderData(static_cast<int>(i), Qt::Horizontal, Utf8(kScoreColumnTitles[i]));
+  using platform::TNavigateBtn;
+  bsSkinDBNavigator1 = NewNavigator(players, DataSource1,
+                                    {TNavigateBtn::nbFirst, TNavigateBtn::nbPrior, TNavigateBtn::nbNext,
+                                     TNavigateBtn::nbLast, TNavigateBtn::nbDelete, TNavigateBtn::nbPost,
+                                     TNavigateBtn::nbCancel, TNavigateBtn::nbRefresh},
+                                    8, 414);
   bsSkinPageControl1->addTab(players, QString::fromUtf8("Játékosok karbantartása"));
 
   auto* groups = new QWidget;
@@ -140,7 +129,10 @@ TfrmService::TfrmService(TGameDatabase& database)
   sdbgTable->setSelectionMode(QAbstractItemView::SingleSelection);
   DataSource2.SetDataSet(&tTableItems->DataSet());
   sdbgTable->SetDataModel(model2);
-  bsSkinDBNavigator2 = NewNavigator(groups, *tTableItems, 8, 414);
+  // A group's columns: its identifier, the picture's name and the picture.
+  const char* const group_titles[] = {"Azonosító:", "Név:", "Kép:"};
+  for (int i = 0; i < 3; ++i) model2->setHeaderData(i, Qt::Horizontal, Utf8(group_titles[i]));
+  bsSkinDBNavigator2 = NewNavigator(groups, DataSource2, {}, 8, 414);
   iPicture = new platform::TPictureView(groups);
   iPicture->setGeometry(440, 40, 130, 195);
   iPicture->hide();
@@ -153,8 +145,8 @@ TfrmService::TfrmService(TGameDatabase& database)
   slvTables->setGeometry(8, 8, 250, 400);
   auto* name_label = new QLabel(QString::fromUtf8("Új csoport neve:"), new_group);
   name_label->setGeometry(272, 8, 200, 20);
-  seTableName = new QLineEdit(new_group);
-  seTableName->setMaxLength(13);
+  seTableName = new platform::TEdit(new_group);
+  seTableName->SetMaxLength(13);
   seTableName->setGeometry(272, 30, 200, 24);
   bsSkinButton1 = NewButton(new_group, "Csoport másolása", 272, 70, 200);
   bsSkinButton2 = NewButton(new_group, "Csoport törlése", 272, 100, 200);
@@ -202,6 +194,9 @@ void TfrmService::bsSkinTabSheet2Show() {
 void TfrmService::bsSkinTabSheet3Show() {
   tTableItems->DataSet().Close();
   scbTable->setCurrentIndex(-1);
+  // The preview goes with the grid it belongs to.
+  iPicture->hide();
+  iPicture->SetPicture(QImage());
   FillGroupLists();
 }
 
@@ -344,13 +339,21 @@ void TfrmService::bsSkinButton3Click() {
 
 void TfrmService::bsSkinButton4Click() {
   // Closing the database closes every table on it; they stay closed until
-  // their windows open them again.
+  // their windows open them again. A repair that fails (another program
+  // holds the file) leaves the file as it was and the database open; the
+  // operator reads the outcome in the name field either way.
   std::string log;
-  dbBrumvestData.RepairDatabase(log);
+  try {
+    dbBrumvestData.RepairDatabase(log);
+  } catch (const std::exception&) {
+    if (log.empty()) log = "Unknown error";
+  }
   seTableName->setText(platform::ToQString(log));
 }
 
 TfrmService::~TfrmService() {
+  bsSkinDBNavigator1->SetDataSource(nullptr);
+  bsSkinDBNavigator2->SetDataSource(nullptr);
   bsSkinDBGrid1->SetDataModel(nullptr);
   sdbgTable->SetDataModel(nullptr);
   model1->SetDataSource(nullptr);

@@ -17,6 +17,8 @@
 #include "game/GameDatabase.h"
 #include "platform/db/DataSource.h"
 #include "platform/ui/DBGrid.h"
+#include "platform/ui/DBNavigator.h"
+#include "platform/ui/Edit.h"
 #include "platform/ui/DataSetTableModel.h"
 #include "platform/ui/PictureView.h"
 
@@ -47,13 +49,14 @@ class TfrmService : public QWidget {
   // Players tab.
   platform::TDBGrid* bsSkinDBGrid1;
   // The navigator: first, prior, next, last, delete, post, cancel, refresh.
-  QWidget* bsSkinDBNavigator1;
+  platform::TDBNavigator* bsSkinDBNavigator1;
   platform::TDataSetTableModel* model1;
   platform::TDataSource DataSource1;
   // Groups tab.
   QComboBox* scbTable;
   platform::TDBGrid* sdbgTable;
-  QWidget* bsSkinDBNavigator2;
+  // The navigator with every button: rows are added, edited and deleted.
+  platform::TDBNavigator* bsSkinDBNavigator2;
   platform::TDataSetTableModel* model2;
   platform::TDataSource DataSource2;
   platform::TPictureView* iPicture;
@@ -61,7 +64,8 @@ class TfrmService : public QWidget {
   QPushButton* sbPicSave;
   // New-group tab.
   QListWidget* slvTables;
-  QLineEdit* seTableName;
+  // At most 13 characters typed; a proposed name or a log shows whole.
+  platform::TEdit* seTableName;
   QPushButton* bsSkinButton1;  // "Csoport másolása"
   QPushButton* bsSkinButton2;  // "Csoport törlése"
   QPushButton* bsSkinButton3;  // "Csoport átnevezése"

@@ -38,14 +38,13 @@ TfrmTop10::~TfrmTop10() {
 }
 
 void TfrmTop10::FormActivate() {
-  static const char* const kTitles[] = {"Azonosító:", "Játékos Neve:", "Pontszám:", "Idő:"};
   static const int kWidths[] = {70, 113, 67, 67};
   // Each title carries its bold font itself: a font set on the header would
   // give way to the application's style sheet.
   QFont bold = bssdbgTop10->horizontalHeader()->font();
   bold.setBold(true);
   for (int i = 0; i < 4; ++i) {
-    model->setHeaderData(i, Qt::Horizontal, QString::fromUtf8(kTitles[i]));
+    model->setHeaderData(i, Qt::Horizontal, QString::fromUtf8(kScoreColumnTitles[static_cast<size_t>(i)]));
     model->setHeaderData(i, Qt::Horizontal, bold, Qt::FontRole);
   }
   if (model->columnCount() < 4) return;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QWidget>
+#include <array>
 #include <memory>
 #include <string>
 
@@ -12,8 +13,12 @@
 #include "platform/ui/DBGrid.h"
 #include "platform/ui/DataSetTableModel.h"
 
-
 namespace game {
+
+// The score table's column titles (UTF-8), in the order of its columns: the
+// score list and the service panel's players grid show the same.
+inline constexpr std::array<const char*, 4> kScoreColumnTitles = {"Azonosító:", "Játékos Neve:", "Pontszám:",
+                                                                  "Idő:"};
 
 class TfrmTop10 : public QWidget {
  public:

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "engine/access/Database.h"
 #include "engine/access/Engine.h"
 #include "game/Brumvest.h"
 #include "game/EngineGameDatabase.h"
@@ -33,6 +34,7 @@
 #include "tests/game/DemoGameFixture.h"
 #include "tests/game/MessageContrast.h"
 #include "tests/support/MessageRecorder.h"
+#include "tests/support/OperatorInput.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/ScriptedWindows.h"
 
@@ -363,6 +365,237 @@ TEST_F(ServicePanel, DeletingAGroupAsksFirstWhenTheSettingSaysSo) {
   ASSERT_EQ(messages_.shown.size(), 2u);
   EXPECT_EQ(messages_.shown[0].text, "Brumvest üzenet:\nTörlöd a csoportot? Formak");
   EXPECT_EQ(messages_.shown[0].buttons, (std::vector<std::string>{"Igen", "Nem"}));
+}
+
+// ---- driven as the operator drives the panel: clicks and key presses
+
+using kst::test::ChooseWithKeys;
+using kst::test::ClickAt;
+using kst::test::ClickCell;
+using kst::test::ClickTab;
+using kst::test::PressKey;
+using kst::test::TypeText;
+
+QPushButton& NavButton(QWidget& navigator, const char* name) {
+  auto* button = navigator.findChild<QPushButton*>(QString::fromUtf8(name));
+  if (button == nullptr) throw std::runtime_error(std::string("the navigator has no button ") + name);
+  return *button;
+}
+
+// The names of the buttons a navigator offers now, in their order.
+std::string EnabledButtons(QWidget& navigator) {
+  std::string names;
+  for (QPushButton* button : navigator.findChildren<QPushButton*>()) {
+    if (!button->isEnabled()) continue;
+    if (!names.empty()) names += ' ';
+    names += button->objectName().toStdString();
+  }
+  return names;
+}
+
+// The line edit a grid opened on a cell (the one shown: a closed editor is
+// hidden before it goes).
+QLineEdit* OpenCellEditor(QTableView& grid) {
+  for (QLineEdit* edit : grid.viewport()->findChildren<QLineEdit*>())
+    if (edit->isVisible()) return edit;
+  return nullptr;
+}
+
+void ClickListItem(QListWidget& list, const char* text) {
+  const auto found = list.findItems(QString::fromUtf8(text), Qt::MatchExactly);
+  ASSERT_EQ(found.size(), 1) << text;
+  ClickAt(*list.viewport(), list.visualItemRect(found.front()).center());
+}
+
+TEST_F(ServicePanel, AGroupTooSmallToPlayGrowsToAPlayableSizeFromThePanelAlone) {
+  Start();
+  ClickTab(*S().bsSkinPageControl1, 1);
+  ASSERT_TRUE(ChooseWithKeys(*S().scbTable, QStringLiteral("Kicsi")));
+  platform::TDataSet& ds = S().tTableItems->DataSet();
+  ASSERT_EQ(ds.RecordCount(), 10);
+  kst::test::RunEventsFor(20);
+  QTableView& grid = *S().sdbgTable;
+  QPushButton& insert = NavButton(*S().bsSkinDBNavigator2, "Insert");
+  const std::string dir = copy_.Folder();
+  QString answer;
+  SetFileDialogHook([&](bool) { return answer; });
+  std::vector<std::vector<uint8_t>> added;
+  for (int k = 0; k < 6; ++k) {
+    SCOPED_TRACE(k);
+    QImage picture(130, 195, QImage::Format_RGB888);
+    picture.fill(QColor::fromHsv(k * 60, 200, 220));
+    added.push_back(platform::EncodeJpeg(picture, 90));
+    const std::string file = dir + "/new" + std::to_string(k) + ".jpg";
+    WriteBytes(file, added.back());
+
+    ClickAt(insert);
+    ASSERT_EQ(ds.State(), platform::dsInsert);
+    // The new row is named in the grid: its name cell, F2, the name, Enter.
+    const int row = S().model2->CurrentRow();
+    ClickCell(grid, row, 1);
+    PressKey(grid, Qt::Key_F2);
+    QLineEdit* editor = OpenCellEditor(grid);
+    ASSERT_NE(editor, nullptr);
+    TypeText(*editor, QStringLiteral("Kicsi uj %1").arg(k));
+    PressKey(*editor, Qt::Key_Return);
+    kst::test::RunEventsFor(10);  // the grid stores the cell from the event loop
+    EXPECT_EQ(ds.State(), platform::dsBrowse) << "stored";
+    // Its picture comes through "Load".
+    answer = QString::fromStdString(file);
+    ClickAt(*S().sbPicLoad);
+    EXPECT_EQ(ds.State(), platform::dsBrowse);
+    EXPECT_EQ(ds.FieldByName("Name").AsString(), "Kicsi uj " + std::to_string(k));
+    EXPECT_EQ(CurrentPicture(), added.back());
+    EXPECT_TRUE(S().iPicture->isVisibleTo(&S()));
+  }
+  EXPECT_EQ(ds.RecordCount(), 16);
+  EXPECT_TRUE(messages_.Texts().empty()) << messages_.Texts()[0];
+  ASSERT_TRUE(scripted_.Exceptions.empty()) << scripted_.Exceptions[0];
+
+  // The login window now takes the group, and a round draws from it.
+  S().close();
+  ASSERT_TRUE(L().isVisible());
+  TypeText(*L().bsSELogInName, QStringLiteral("Anna"));
+  ASSERT_TRUE(ChooseWithKeys(*L().bsscbJatek, QStringLiteral("Kicsi")));
+  EXPECT_TRUE(messages_.Texts().empty()) << "not refused: " << messages_.Texts()[0];
+  ClickAt(*L().bsSkinButton1);
+  ClickAt(*L().bsSkinButton2);
+  EXPECT_TRUE(frmGame->isVisible());
+  EXPECT_TRUE(scripted_.Exceptions.empty()) << scripted_.Exceptions[0];
+  frmGame->close();
+}
+
+TEST_F(ServicePanel, NavigatorButtonsAreGreyedOutByTheDatasetsStateAndFollowIt) {
+  Start();
+  QWidget& players = *S().bsSkinDBNavigator1;
+  QWidget& items = *S().bsSkinDBNavigator2;
+  EXPECT_EQ(EnabledButtons(items), "") << "no group chosen";
+
+  ClickTab(*S().bsSkinPageControl1, 0);
+  kst::test::RunEventsFor(20);
+  EXPECT_EQ(EnabledButtons(players), "Next Last Delete Refresh") << "on the first row";
+  ClickCell(*S().bsSkinDBGrid1, 2, 1);
+  EXPECT_EQ(EnabledButtons(players), "First Prior Next Last Delete Refresh");
+  // Nothing is being edited: post and cancel cannot be pressed.
+  ClickAt(NavButton(players, "Post"));
+  ClickAt(NavButton(players, "Cancel"));
+  EXPECT_TRUE(scripted_.Exceptions.empty()) << scripted_.Exceptions[0];
+  ClickAt(NavButton(players, "Last"));
+  EXPECT_EQ(EnabledButtons(players), "First Prior Delete Refresh");
+  ClickCell(*S().bsSkinDBGrid1, 0, 1);
+  EXPECT_EQ(EnabledButtons(players), "Next Last Delete Refresh") << "a click on the first row";
+
+  ClickTab(*S().bsSkinPageControl1, 1);
+  ASSERT_TRUE(ChooseWithKeys(*S().scbTable, QStringLiteral("Szamok")));
+  platform::TDataSet& ds = S().tTableItems->DataSet();
+  const int32_t count = ds.RecordCount();
+  EXPECT_EQ(EnabledButtons(items), "Next Last Insert Delete Edit Refresh");
+  ClickAt(NavButton(items, "Edit"));
+  EXPECT_EQ(ds.State(), platform::dsEdit);
+  EXPECT_EQ(EnabledButtons(items), "Next Last Insert Delete Post Cancel Refresh");
+  ClickAt(NavButton(items, "Cancel"));
+  EXPECT_EQ(ds.State(), platform::dsBrowse);
+  EXPECT_EQ(EnabledButtons(items), "Next Last Insert Delete Edit Refresh");
+  ClickAt(NavButton(items, "Insert"));
+  EXPECT_EQ(ds.State(), platform::dsInsert);
+  EXPECT_TRUE(NavButton(items, "Post").isEnabled());
+  EXPECT_TRUE(NavButton(items, "Cancel").isEnabled());
+  EXPECT_FALSE(NavButton(items, "Edit").isEnabled());
+  ClickAt(NavButton(items, "Cancel"));
+  EXPECT_EQ(ds.RecordCount(), count);
+  EXPECT_FALSE(NavButton(items, "Post").isEnabled());
+  ClickAt(NavButton(items, "Last"));
+  EXPECT_EQ(EnabledButtons(items), "First Prior Insert Delete Edit Refresh");
+
+  // The new-group tab closes the group: nothing can be done in the grid.
+  ClickTab(*S().bsSkinPageControl1, 2);
+  EXPECT_EQ(EnabledButtons(items), "");
+  EXPECT_TRUE(scripted_.Exceptions.empty()) << scripted_.Exceptions[0];
+  EXPECT_TRUE(messages_.Texts().empty());
+}
+
+TEST_F(ServicePanel, TheProposedCopyNameShowsWholeAndTypingStopsAtThirteenCharacters) {
+  Start();
+  ClickTab(*S().bsSkinPageControl1, 2);
+  QLineEdit& name = *S().seTableName;
+  ClickListItem(*S().slvTables, "Szamok");
+  EXPECT_EQ(name.text(), QStringLiteral("Szamok_copy"));
+  ClickAt(*S().bsSkinButton1);
+  ClickListItem(*S().slvTables, "Szamok_copy");
+  EXPECT_EQ(name.text(), QStringLiteral("Szamok_copy_copy"));
+  ClickAt(*S().bsSkinButton1);
+  EXPECT_EQ(LoginGroups(),
+            (std::vector<std::string>{"Allatok", "Formak", "Kicsi", "Szamok", "Szamok_copy", "Szamok_copy_copy"}));
+
+  // The limit holds for typing: a longer proposal can be shortened, not
+  // lengthened, and a name typed afresh stops at 13 characters.
+  PressKey(name, Qt::Key_End);
+  TypeText(name, QStringLiteral("x"));
+  EXPECT_EQ(name.text(), QStringLiteral("Szamok_copy_copy"));
+  PressKey(name, Qt::Key_Backspace);
+  EXPECT_EQ(name.text(), QStringLiteral("Szamok_copy_cop"));
+  PressKey(name, Qt::Key_A, Qt::ControlModifier);
+  PressKey(name, Qt::Key_Delete);
+  EXPECT_EQ(name.text(), QString());
+  TypeText(name, QStringLiteral("Harmadik_csoport"));
+  EXPECT_EQ(name.text(), QStringLiteral("Harmadik_csop"));
+  EXPECT_TRUE(scripted_.Exceptions.empty()) << scripted_.Exceptions[0];
+}
+
+TEST_F(ServicePanel, ARepairThatFailsLeavesItsOutcomeInTheNameFieldAndTheGameGoesOn) {
+  Start();
+  ClickTab(*S().bsSkinPageControl1, 2);
+  {
+    // Another copy of the game has the file open.
+    kst::TKSTDatabase other;
+    other.SetDatabaseName("OtherGame");
+    other.SetSessionName("Default");
+    other.SetDatabaseFileName(copy_.DatabaseFile());
+    other.Password = TGameSettings::Defaults().DatabasePassword;
+    other.MultiUser = true;
+    other.Open();
+    ClickAt(*S().bsSkinButton4);
+    EXPECT_EQ(S().seTableName->text(), QStringLiteral("Unknown error"));
+    EXPECT_TRUE(scripted_.Exceptions.empty()) << "no error box: " << scripted_.Exceptions[0];
+    EXPECT_TRUE(database_->Connected());
+    EXPECT_EQ(LoginGroups(), (std::vector<std::string>{"Allatok", "Formak", "Kicsi", "Szamok"}));
+    EXPECT_EQ(S().slvTables->count(), 4);
+  }
+  ClickAt(*S().bsSkinButton4);
+  EXPECT_EQ(S().seTableName->text(), QString()) << "alone, the repair succeeds";
+  EXPECT_TRUE(scripted_.Exceptions.empty()) << scripted_.Exceptions[0];
+}
+
+TEST_F(ServicePanel, ThePreviewGoesWithTheComboAndGridWhenTheNewGroupTabIsShown) {
+  Start();
+  ClickTab(*S().bsSkinPageControl1, 1);
+  ASSERT_TRUE(ChooseWithKeys(*S().scbTable, QStringLiteral("Allatok")));
+  ASSERT_TRUE(S().iPicture->isVisibleTo(&S()));
+  ClickTab(*S().bsSkinPageControl1, 2);
+  ClickTab(*S().bsSkinPageControl1, 1);
+  EXPECT_EQ(S().scbTable->currentIndex(), -1);
+  EXPECT_EQ(S().sdbgTable->model()->rowCount(), 0);
+  EXPECT_FALSE(S().iPicture->isVisibleTo(&S()));
+  EXPECT_FALSE(S().sbPicLoad->isEnabled());
+  // Choosing a group again shows its picture.
+  ASSERT_TRUE(ChooseWithKeys(*S().scbTable, QStringLiteral("Formak")));
+  EXPECT_TRUE(S().iPicture->isVisibleTo(&S()));
+}
+
+TEST_F(ServicePanel, TheGridsShowHungarianColumnTitles) {
+  Start();
+  ClickTab(*S().bsSkinPageControl1, 0);
+  auto titles = [](QTableView& grid) {
+    std::vector<std::string> shown;
+    for (int i = 0; i < grid.model()->columnCount(); ++i)
+      if (!grid.isColumnHidden(i)) shown.push_back(grid.model()->headerData(i, Qt::Horizontal).toString().toStdString());
+    return shown;
+  };
+  EXPECT_EQ(titles(*S().bsSkinDBGrid1),
+            (std::vector<std::string>{"Azonosító:", "Játékos Neve:", "Pontszám:", "Idő:"}));
+  ClickTab(*S().bsSkinPageControl1, 1);
+  ASSERT_TRUE(ChooseWithKeys(*S().scbTable, QStringLiteral("Formak")));
+  EXPECT_EQ(titles(*S().sdbgTable), (std::vector<std::string>{"Azonosító:", "Név:"}));
 }
 
 class ScoreList : public ServicePanel {};
