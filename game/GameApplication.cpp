@@ -1,5 +1,8 @@
 #include "game/GameApplication.h"
 
+#include <QLibraryInfo>
+#include <QTranslator>
+
 #include "game/EventGuard.h"
 
 namespace game {
@@ -7,6 +10,17 @@ namespace game {
 TGameApplication::TGameApplication(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("BrumvestGame"));
   setApplicationVersion(ProgramVersion());
+  InstallQtTranslation(*this);
+}
+
+QTranslator* InstallQtTranslation(QCoreApplication& app) {
+  auto* translator = new QTranslator(&app);
+  if (!translator->load(QStringLiteral("qtbase_hu"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return nullptr;
+  }
+  QCoreApplication::installTranslator(translator);
+  return translator;
 }
 
 QString ProgramVersion() { return QStringLiteral(KST_PROGRAM_VERSION); }

@@ -5,8 +5,17 @@
 
 #include <QApplication>
 
+class QTranslator;
+
 namespace game {
 
+// Loads Qt's own Hungarian texts (the standard buttons, the file dialogs,
+// the text fields' menus) from Qt's translations folder and installs them in
+// `app`; the translator belongs to `app`. Without the translation file Qt's
+// texts stay English and nullptr is answered.
+QTranslator* InstallQtTranslation(QCoreApplication& app);
+
+// Installs Qt's Hungarian texts at its start.
 class TGameApplication : public QApplication {
  public:
   TGameApplication(int& argc, char** argv);

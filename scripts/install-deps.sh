@@ -15,6 +15,7 @@ packages=(
   zlib1g-dev libbz2-dev libjpeg62-turbo-dev
   libicu-dev uuid-dev libcrypto++-dev libsqlite3-dev
   qt6-base-dev libsdl2-dev
+  qt6-translations-l10n  # Qt's own texts in Hungarian: dialogs, buttons, menus
   clang-14 libclang-rt-14-dev
   python3 xvfb xauth
 )
