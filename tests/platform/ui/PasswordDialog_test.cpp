@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionTitleBar>
 #include <QTimer>
 #include <functional>
 
@@ -47,7 +49,9 @@ TEST(PasswordDialog, TextsGeometryAndTabOrder) {
   std::string password;
   TKSTPassDialog dialog(password);
   EXPECT_EQ(dialog.windowTitle(), "Database authentication");
-  EXPECT_EQ(dialog.size(), QSize(216, 118));
+  EXPECT_GE(dialog.width(), 216);
+  EXPECT_EQ(dialog.height(), 118);
+  const int more = dialog.width() - 216;
   EXPECT_EQ(dialog.font().pixelSize(), 11);
   EXPECT_EQ(dialog.Label1->text(), "Password:");
   // The label shows its whole text in the font at hand, left of the edit.
@@ -56,20 +60,41 @@ TEST(PasswordDialog, TextsGeometryAndTabOrder) {
   EXPECT_LE(dialog.Label1->fontMetrics().horizontalAdvance(dialog.Label1->text()), label.width());
   EXPECT_LE(dialog.Label1->fontMetrics().height(), label.height());
   EXPECT_LT(label.right(), dialog.Pass->geometry().left());
-  EXPECT_EQ(dialog.lbName->geometry(), QRect(8, 8, 193, 13));
+  EXPECT_EQ(dialog.lbName->geometry(), QRect(8, 8, 193 + more, 13));
   EXPECT_TRUE(dialog.lbName->alignment() & Qt::AlignHCenter);
-  EXPECT_EQ(dialog.Pass->geometry(), QRect(72, 32, 130, 21));
+  EXPECT_EQ(dialog.Pass->geometry(), QRect(72, 32, 130 + more, 21));
   EXPECT_EQ(dialog.cbOk->text(), "OK");
   EXPECT_EQ(dialog.cbOk->geometry(), QRect(8, 72, 75, 25));
   EXPECT_TRUE(dialog.cbOk->isDefault());
   EXPECT_EQ(dialog.cbCancel->text(), "Cancel");
-  EXPECT_EQ(dialog.cbCancel->geometry(), QRect(128, 72, 75, 25));
+  EXPECT_EQ(dialog.cbCancel->geometry(), QRect(128 + more, 72, 75, 25));
   EXPECT_EQ(dialog.Pass->nextInFocusChain(), dialog.cbOk);
   EXPECT_EQ(dialog.cbOk->nextInFocusChain(), dialog.cbCancel);
 
   dialog.Pass->setText("abc");
   EXPECT_EQ(dialog.Pass->echoMode(), QLineEdit::Password);
   EXPECT_EQ(dialog.Pass->displayText(), "***");
+}
+
+// A title bar as the style draws it for the dialog's width, with the icon
+// and the minimise, maximise and close buttons, holds the whole title in
+// the application's font made bold.
+TEST(PasswordDialog, ItsTitleHasRoomInItsTitleBar) {
+  TestApp();
+  std::string password;
+  TKSTPassDialog dialog(password);
+  QStyleOptionTitleBar bar;
+  bar.initFrom(&dialog);
+  bar.text = dialog.windowTitle();
+  bar.titleBarFlags = Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                      Qt::WindowCloseButtonHint;
+  bar.subControls = QStyle::SC_All;
+  bar.rect = QRect(0, 0, dialog.width(), dialog.style()->pixelMetric(QStyle::PM_TitleBarHeight, &bar, &dialog));
+  const QRect label = dialog.style()->subControlRect(QStyle::CC_TitleBar, &bar, QStyle::SC_TitleBarLabel, &dialog);
+  QFont bold = QApplication::font();
+  bold.setBold(true);
+  EXPECT_LE(QFontMetrics(bold).horizontalAdvance(dialog.windowTitle()), label.width())
+      << "a title bar " << dialog.width() << " pixels wide";
 }
 
 TEST(PasswordDialog, OkStoresTheTypedTextAndCancelLeavesThePassword) {
