@@ -1,9 +1,12 @@
 #include "platform/ui/WavePlayer.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -57,6 +60,17 @@ struct TWavePlayer::State {
 
 namespace {
 
+// Tells the listener, and the process's standard error once in its life,
+// that no output device could be opened.
+void ReportNoDevice(const std::string& reason) {
+  static bool said = false;
+  if (!said) {
+    said = true;
+    std::fprintf(stderr, "No audio device, the sounds are off: %s\n", reason.c_str());
+  }
+  if (g_listener != nullptr) g_listener->NoDevice(reason);
+}
+
 // The process's output device and the channels on it. UI thread, except
 // Fill, which runs on the device's thread under the device's lock.
 class Mixer {
@@ -68,15 +82,25 @@ class Mixer {
 
   void AddPlayer() { ++players_; }
   void RemovePlayer() {
-    if (--players_ == 0 && device_ != 0) {
+    if (--players_ != 0) return;
+    if (device_ != 0) {
       SDL_CloseAudioDevice(device_);
       device_ = 0;
     }
+    missing_ = false;  // the next players look again
+  }
+
+  // No device: the players are silent until the last of them goes. Said
+  // once for them all.
+  void NoDevice(const std::string& reason) {
+    if (missing_) return;
+    missing_ = true;
+    ReportNoDevice(reason);
   }
 
   // False when no device can be opened.
   bool Add(TWavePlayer::State* channel) {
-    if (device_ == 0 && !Open()) return false;
+    if (device_ == 0 && (missing_ || !Open())) return false;
     SDL_LockAudioDevice(device_);
     channels_.push_back(channel);
     SDL_UnlockAudioDevice(device_);
@@ -99,12 +123,46 @@ class Mixer {
     wanted.callback = &Mixer::Fill;
     wanted.userdata = this;
     SDL_AudioSpec obtained{};
-    // No changes allowed: the library converts to the hardware's form.
-    device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
-    if (device_ == 0) return false;
+    {
+      QuietAlsa quiet;
+      // No changes allowed: the library converts to the hardware's form.
+      device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+    }
+    if (device_ == 0) {
+      NoDevice(SDL_GetError());
+      return false;
+    }
     SDL_PauseAudioDevice(device_, 0);
     return true;
   }
+
+  // ALSA prints every step of a failed open on standard error (eight lines
+  // on a machine without a sound card); while the open runs its messages go
+  // nowhere, and the one line of ReportNoDevice says what matters. The
+  // library is the one the audio library loaded, if it did: nothing is
+  // loaded here.
+  class QuietAlsa {
+   public:
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    QuietAlsa() {
+      library_ = dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD);
+      if (library_ == nullptr) return;
+      set_ = reinterpret_cast<SetHandler>(dlsym(library_, "snd_lib_error_set_handler"));
+      if (set_ != nullptr) set_(&Silent);
+    }
+    ~QuietAlsa() {
+      if (set_ != nullptr) set_(nullptr);  // ALSA's own handler again
+      if (library_ != nullptr) dlclose(library_);
+    }
+    QuietAlsa(const QuietAlsa&) = delete;
+    QuietAlsa& operator=(const QuietAlsa&) = delete;
+
+   private:
+    static void Silent(const char*, int, const char*, int, const char*, ...) {}
+    void* library_ = nullptr;
+    SetHandler set_ = nullptr;
+  };
 
   static void Fill(void* userdata, Uint8* stream, int len) {
     auto* mixer = static_cast<Mixer*>(userdata);
@@ -114,6 +172,7 @@ class Mixer {
 
   int players_ = 0;
   SDL_AudioDeviceID device_ = 0;
+  bool missing_ = false;  // an open failed: no device until the last player goes
   std::vector<TWavePlayer::State*> channels_;
 };
 
@@ -150,7 +209,11 @@ TWavePlayer::TWavePlayer(bool looping) : looping_(looping) {
   // The library must not take over the process's signals.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   audio_ready_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-  if (audio_ready_) Mixer::Instance().AddPlayer();
+  if (audio_ready_) {
+    Mixer::Instance().AddPlayer();
+  } else {
+    Mixer::Instance().NoDevice(SDL_GetError());
+  }
 }
 
 TWavePlayer::~TWavePlayer() {

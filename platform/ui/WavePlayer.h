@@ -14,9 +14,16 @@
 // with no audio device, or a file that is missing or not a WAV file, the
 // player is silent and behaves otherwise the same.
 //
+// A missing device is looked for once: when the first file starts and no
+// device opens, the players stay silent without asking the audio library
+// again until the last player is gone, and the process says so once, in one
+// line on its standard error (the library's own diagnostics of the attempt
+// are kept off it).
+//
 // `TWaveListener` hears which file each player started and when it stopped,
-// device or not; tests install a recording one. UI thread only; the device
-// reads the samples on a thread of the audio library.
+// device or not, and each time no device could be opened; tests install a
+// recording one. UI thread only; the device reads the samples on a thread of
+// the audio library.
 #pragma once
 
 #include <atomic>
@@ -33,6 +40,8 @@ class TWaveListener {
   virtual ~TWaveListener() = default;
   virtual void Started(const TWavePlayer& player, const std::string& file) = 0;
   virtual void Stopped(const TWavePlayer& player) = 0;
+  // No output device could be opened; `reason` is the audio library's.
+  virtual void NoDevice(const std::string& reason) { (void)reason; }
 };
 
 // Installs `listener` (not owned; nullptr for none) and answers the one before.

@@ -147,11 +147,77 @@ int NoDeviceChild() {
   player.SetEnabled(false);
   return 0;
 }
-KST_CHILD_MAIN(NoDeviceChild);
 
 TEST_F(WavePlayerTest, WithoutAnyAudioDeviceEveryPlayerIsSilent) {
   const std::string tone = WriteTone(dir_.path(), "tone.wav", 50);
   EXPECT_EQ(kst::test::RunChild({{"KST_CHILD_OP", "wave-no-device"}, {"KST_CHILD_FILE", tone}}), 0);
+}
+
+// A process whose audio library starts but finds no sound card: ALSA with a
+// configuration that has no default device, as on a machine without one.
+// The game's two players play the background and two answer sounds.
+class NoDeviceCounter : public TWaveListener {
+ public:
+  int no_device = 0;
+  int started = 0;
+  void Started(const TWavePlayer&, const std::string&) override { ++started; }
+  void Stopped(const TWavePlayer&) override {}
+  void NoDevice(const std::string&) override { ++no_device; }
+};
+
+int NoCardChild() {
+  if (kst::test::ChildVar("KST_CHILD_OP") != "wave-no-card") return kst::test::kNotMyChildOp;
+  setenv("SDL_AUDIODRIVER", "alsa", 1);
+  setenv("ALSA_CONFIG_PATH", kst::test::ChildVar("KST_CHILD_ALSA_CONFIG").c_str(), 1);
+  const std::string file = kst::test::ChildVar("KST_CHILD_FILE");
+  NoDeviceCounter counter;
+  SetWaveListener(&counter);
+  {
+    TWavePlayer background(true);
+    TWavePlayer answers(false);
+    if (!background.AudioAvailable()) return 2;
+    background.SetFileName(file);
+    background.SetEnabled(true);
+    answers.SetFileName(file);
+    answers.SetEnabled(true);
+    answers.SetFileName(file);
+    if (background.Playing() || answers.Playing()) return 3;
+    background.SetEnabled(false);
+    answers.SetEnabled(false);
+  }
+  SetWaveListener(nullptr);
+  if (counter.started != 3) return 4;
+  return counter.no_device == 1 ? 0 : 10 + counter.no_device;
+}
+
+int WaveChild() {
+  const int result = NoDeviceChild();
+  return result != kst::test::kNotMyChildOp ? result : NoCardChild();
+}
+KST_CHILD_MAIN(WaveChild);
+
+TEST_F(WavePlayerTest, WithoutASoundCardTheDeviceIsLookedForOnceAndThatIsSaidInOneLine) {
+  const std::string tone = WriteTone(dir_.path(), "tone.wav", 50);
+  const std::string config = dir_.path() + "/asound.conf";
+  std::ofstream(config) << "# no devices\n";
+  const std::string errors = dir_.path() + "/stderr.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  const bool spawned = kst::test::SpawnSelf(
+      {{"KST_CHILD_OP", "wave-no-card"}, {"KST_CHILD_FILE", tone}, {"KST_CHILD_ALSA_CONFIG", config}}, &actions, &pid);
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_TRUE(spawned);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 + n: the device was looked for n times";
+  std::ifstream in(errors);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 1u) << (lines.empty() ? std::string() : lines[0] + " ... " + lines.back());
+  EXPECT_EQ(lines[0].rfind("No audio device, the sounds are off: ", 0), 0u) << lines[0];
 }
 
 }  // namespace
