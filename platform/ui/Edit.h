@@ -1,8 +1,8 @@
 // `TEdit`: a one-line text edit whose maximum length limits what the user
-// types, as an edit's MaxLength does on the original platform: typing and
-// pasting stop at the limit, while a text the program puts in with setText
-// (a proposed name, a log) shows whole however long it is. The user can
-// shorten such a text but not lengthen it.
+// types, as an edit's MaxLength does on the original platform: typing stops
+// at the limit and a paste that would pass it is refused, while a text the
+// program puts in with setText (a proposed name, a log) shows whole however
+// long it is. The user can shorten such a text but not lengthen it.
 //
 // Qt's own maximum length would cut the program's texts at the limit, so
 // the limit is kept by a validator of the edit's own instead, and Qt's stays
