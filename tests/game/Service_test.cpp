@@ -373,6 +373,7 @@ using kst::test::ChooseWithKeys;
 using kst::test::ClickAt;
 using kst::test::ClickCell;
 using kst::test::ClickTab;
+using kst::test::EnabledButtons;
 using kst::test::PressKey;
 using kst::test::TypeText;
 
@@ -380,17 +381,6 @@ QPushButton& NavButton(QWidget& navigator, const char* name) {
   auto* button = navigator.findChild<QPushButton*>(QString::fromUtf8(name));
   if (button == nullptr) throw std::runtime_error(std::string("the navigator has no button ") + name);
   return *button;
-}
-
-// The names of the buttons a navigator offers now, in their order.
-std::string EnabledButtons(QWidget& navigator) {
-  std::string names;
-  for (QPushButton* button : navigator.findChildren<QPushButton*>()) {
-    if (!button->isEnabled()) continue;
-    if (!names.empty()) names += ' ';
-    names += button->objectName().toStdString();
-  }
-  return names;
 }
 
 // The line edit a grid opened on a cell (the one shown: a closed editor is

@@ -8,9 +8,11 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QWidget>
+#include <string>
 
 namespace kst::test {
 
@@ -65,6 +67,18 @@ inline bool ChooseWithKeys(QComboBox& combo, const QString& text) {
   for (int guard = combo.count() + 1; combo.currentIndex() != wanted && guard > 0; --guard)
     PressKey(combo, combo.currentIndex() < wanted ? Qt::Key_Down : Qt::Key_Up);
   return combo.currentIndex() == wanted;
+}
+
+// The names of the buttons inside `widget` that can be pressed now, in their
+// order, separated by blanks.
+inline std::string EnabledButtons(QWidget& widget) {
+  std::string names;
+  for (QPushButton* button : widget.findChildren<QPushButton*>()) {
+    if (!button->isEnabled()) continue;
+    if (!names.empty()) names += ' ';
+    names += button->objectName().toStdString();
+  }
+  return names;
 }
 
 }  // namespace kst::test

@@ -38,16 +38,7 @@ class NavigatorTest : public ::testing::Test {
   }
   void TearDown() override { navigator_.SetDataSource(nullptr); }
 
-  // The buttons that can be pressed now, in their order.
-  std::string Enabled() {
-    std::string names;
-    for (QPushButton* button : navigator_.findChildren<QPushButton*>()) {
-      if (!button->isEnabled()) continue;
-      if (!names.empty()) names += ' ';
-      names += button->objectName().toStdString();
-    }
-    return names;
-  }
+  std::string Enabled() { return kst::test::EnabledButtons(navigator_); }
   void Press(TNavigateBtn which) { ClickAt(*navigator_.Button(which)); }
 
   MemDataSet rows_, empty_;
