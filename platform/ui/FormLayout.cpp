@@ -8,6 +8,7 @@
 #include <QStyle>
 #include <QStyleOptionTitleBar>
 #include <QWidget>
+#include <algorithm>
 
 namespace platform {
 
@@ -28,11 +29,18 @@ int TitleBarWidth(const QWidget& form, const QString& title) {
   // What the bar takes besides its label does not depend on its width.
   constexpr int kProbe = 1000;
   QStyle* style = form.style();
-  bar.rect = QRect(0, 0, kProbe, style->pixelMetric(QStyle::PM_TitleBarHeight, &bar, &form));
+  const int height = style->pixelMetric(QStyle::PM_TitleBarHeight, &bar, &form);
+  bar.rect = QRect(0, 0, kProbe, height);
   const QRect label = style->subControlRect(QStyle::CC_TitleBar, &bar, QStyle::SC_TitleBarLabel, &form);
+  // A window manager draws the bar itself, with buttons and gaps of its own
+  // (openbox's take about 110 pixels beside the label) and often a larger
+  // font: at least an icon and three buttons as squares of the bar's height
+  // with their gaps, and a fifth more for the title.
+  const int beside_label = std::max(kProbe - label.width(), 4 * (height + 4) + 16);
   QFont font = QApplication::font();
   font.setBold(true);
-  return QFontMetrics(font).horizontalAdvance(title) + (kProbe - label.width());
+  const int text = QFontMetrics(font).horizontalAdvance(title);
+  return text + (text + 4) / 5 + beside_label;
 }
 
 void CenterOnDesktop(QWidget& form) {

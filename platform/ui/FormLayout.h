@@ -10,9 +10,9 @@ namespace platform {
 
 void SetFormClientArea(QWidget& form, int width, int height);
 // The width a window needs for `title` to show whole in its title bar: the
-// title in the application's font made bold (as title bars draw it), with
-// the room the style's title bar takes for a window's icon and its minimise,
-// maximise and close buttons.
+// title in the application's font made bold (as title bars draw it), with a
+// fifth more for a window manager's larger font, and the room a title bar
+// takes for a window's icon and its minimise, maximise and close buttons.
 int TitleBarWidth(const QWidget& form, const QString& title);
 // Centres `form` on the primary screen's available area.
 void CenterOnDesktop(QWidget& form);
