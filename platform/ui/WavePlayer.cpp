@@ -212,7 +212,7 @@ TWavePlayer::TWavePlayer(bool looping) : looping_(looping) {
   if (audio_ready_) {
     Mixer::Instance().AddPlayer();
   } else {
-    Mixer::Instance().NoDevice(SDL_GetError());
+    ReportNoDevice(SDL_GetError());
   }
 }
 
