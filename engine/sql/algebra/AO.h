@@ -139,6 +139,9 @@ class TKSTAO : public TKSTRelationalOperator {
 
   // Copies the rows into the result table (once).
   void Materialize();
+  // An inner operator that has filled its result table (its children are
+  // gone); a table operator never fills one.
+  bool HasRun() const { return !IsTableOperator && Materialized && !LeftChild && !RightChild; }
 
   // Fields, as the statements and operators above read them.
   bool TopLevel = false;

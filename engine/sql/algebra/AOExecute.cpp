@@ -138,6 +138,14 @@ void TKSTAO::ApplyOrderBy(bool clear_after) {
 }
 
 void TKSTAO::Execute(bool top_level, TKSTRelationalOperator* outer_context, TKSTCursor* outer_cursor) {
+  // A set operation runs its inputs as soon as it is built and orders them
+  // afterwards; its own run reaches them again. An input that already
+  // filled its result table has given up its children: only that order is
+  // left to apply.
+  if (HasRun()) {
+    if (!Order.Fields.empty()) ApplyOrderBy(true);
+    return;
+  }
   TopLevel = top_level;
   OuterContext = outer_context;
   OuterCursor = outer_cursor;

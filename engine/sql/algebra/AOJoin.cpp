@@ -73,7 +73,7 @@ TKSTAOJoin::TKSTAOJoin(std::unique_ptr<TKSTAO> left, std::unique_ptr<TKSTAO> rig
 }
 
 void TKSTAOJoin::Execute(bool top_level, TKSTRelationalOperator* outer_context, TKSTCursor* outer_cursor) {
-  if (OnCondition) OnCondition->BindToOperators(this, outer_context, outer_cursor);
+  if (OnCondition && !HasRun()) OnCondition->BindToOperators(this, outer_context, outer_cursor);
   TKSTAO::Execute(top_level, outer_context, outer_cursor);
 }
 
