@@ -10,6 +10,7 @@
 #include "engine/sql/SQLExecErrors.h"
 #include "engine/sql/SQLSelect.h"
 #include "engine/sql/SQLTables.h"
+#include "engine/sql/algebra/AODerivedTable.h"
 #include "engine/sql/algebra/AOGroupBy.h"
 #include "engine/sql/algebra/AOJoin.h"
 #include "engine/sql/algebra/AOSQLTopRowCount.h"
@@ -207,9 +208,10 @@ std::unique_ptr<TKSTAO> TKSTSQLSelect::BuildItem(TKSTTableReference& item, TKSTQ
       return BuildJoinOperator(item, query, outer_context, outer_cursor, is_subquery);
     default: {
       std::unique_ptr<TKSTAO> root = item.Subquery->PlanTree(query, true, outer_context, outer_cursor, is_subquery);
-      root->Alias = item.Alias;
       ConditionsLeft = ConditionsLeft || !item.Subquery->AreConditionsApplied();
-      return root;
+      // The query around sees the columns the derived table shows, by the
+      // names it shows them under, and nothing of its inputs.
+      return std::make_unique<TKSTAODerivedTable>(std::move(root), item.Alias);
     }
   }
 }
@@ -318,10 +320,9 @@ std::unique_ptr<TKSTAO> TKSTSQLSelect::PlanTree(TKSTQueryContext* query, bool re
     group_operator = root.get();
   }
 
-  const bool derived_only =
-      TableReferences.size() == 1 && TableReferences.front()->RefKind == TKSTTableReference::rkDerived;
-  if ((derived_only && !grouping) || (list_below && !grouping))
-    root = std::make_unique<TKSTAOTableExpr>(std::move(root));
+  // A derived table as the only source is already a layer of its own,
+  // which takes the select list.
+  if (list_below && !grouping) root = std::make_unique<TKSTAOTableExpr>(std::move(root));
 
   // A table operator reads its table in place and cannot drop repeated
   // rows: DISTINCT over it needs a copying layer, live or not (a derived

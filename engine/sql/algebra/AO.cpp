@@ -312,12 +312,16 @@ int32_t TKSTAO::FindFields(std::string_view field_name, std::string_view table_n
   const bool qualified_here = table_name.empty() || platform::AnsiSameText(table_name, TableName) ||
                               (!Alias.empty() && platform::AnsiSameText(table_name, Alias));
   if (!qualified_here) return count;
-  for (int32_t i = 0; i < ColumnCount(); ++i) {
-    const TKSTFieldLink& c = Column(i);
-    if (flags.SkipHidden && c.Hidden) continue;
-    if (!platform::AnsiSameText(c.Name, field_name) && !platform::AnsiSameText(c.DisplayName, field_name)) continue;
-    if (std::find(found.begin(), found.end(), i) == found.end()) take(i);
-    break;
+  // A column's own name first: a select list may show one column under the
+  // name of another (t.a AS b, t.b AS a), and b still names t.b.
+  for (const bool by_display_name : {false, true}) {
+    for (int32_t i = 0; i < ColumnCount(); ++i) {
+      const TKSTFieldLink& c = Column(i);
+      if (flags.SkipHidden && c.Hidden) continue;
+      if (!platform::AnsiSameText(by_display_name ? c.DisplayName : c.Name, field_name)) continue;
+      if (std::find(found.begin(), found.end(), i) == found.end()) take(i);
+      return count;
+    }
   }
   return count;
 }

@@ -109,7 +109,7 @@ class TKSTAO : public TKSTRelationalOperator {
   // The first column whose Name or DisplayName is `name` (without case), -1.
   int32_t ColumnByName(std::string_view name) const;
   // The name of the stored field that holds the column's value.
-  std::string GetSourceFieldName(int32_t column, bool stop_at_own_table);
+  virtual std::string GetSourceFieldName(int32_t column, bool stop_at_own_table);
   // Column `column` of the current row into field `field` of the record
   // being appended to the result table.
   void CopyFieldToResult(int32_t column, int32_t field) { CopyFieldTo(column, *ResultTable, field); }

@@ -17,7 +17,8 @@ TKSTAOTableExpr::TKSTAOTableExpr(std::unique_ptr<TKSTAO> child) : TKSTAO(std::mo
 
 void TKSTAOTableExpr::SetTop(int64_t first_row, int64_t row_count) {
   TKSTAO::SetTop(first_row, row_count);
-  if (RowLimit >= 0) PassTopTo(*LeftChild, first_row, row_count);
+  // A filter here decides which rows count: the limit stays here.
+  if (RowLimit >= 0 && !Filter) PassTopTo(*LeftChild, first_row, row_count);
 }
 
 void TKSTAOTableExpr::Execute(bool top_level, TKSTRelationalOperator* outer_context, TKSTCursor* outer_cursor) {

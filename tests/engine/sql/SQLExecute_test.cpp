@@ -10,6 +10,7 @@
 #include "engine/sql/SQLSubquery.h"
 #include "engine/sql/SQLExecErrors.h"
 #include "engine/sql/SQLSelect.h"
+#include "engine/sql/algebra/AODerivedTable.h"
 #include "engine/sql/algebra/AOJoin.h"
 #include "engine/sql/algebra/AOSQLTopRowCount.h"
 #include "engine/sql/algebra/AOTable.h"
@@ -222,6 +223,7 @@ std::string Shape(TKSTAO* op) {
            (j->OnCondition ? "[on]" : "") + (j->HasKeys ? "[keys]" : "");
   else if (dynamic_cast<TKSTAOUnion*>(op)) name = "Union";
   else if (dynamic_cast<TKSTAOSQLTopRowCount*>(op)) name = "Top";
+  else if (dynamic_cast<TKSTAODerivedTable*>(op)) name = op->Filter ? "Derived[filter]" : "Derived";
   else if (dynamic_cast<TKSTAOTableExpr*>(op)) name = "Expr";
   else name = "?";
   std::string children;
@@ -268,6 +270,20 @@ TEST_F(SQLExecute, PlansHaveTheExpectedShapes) {
       {"SELECT DISTINCT k FROM t1 UNION ALL SELECT k + 1 FROM t2", false, "Union(Expr, Expr)"},
       {"SELECT TOP 2 * FROM t1 ORDER BY v", false, "Top(Table)"},
       {"SELECT TOP 2 * FROM t1", false, "Top(Table)"},
+      // A condition over a derived table goes down to the table whose column
+      // it reads, under that column's own name; over a set operation, TOP or
+      // a computed column it stays with the derived table.
+      {"SELECT x.b FROM (SELECT t1.id AS b, t1.k AS id FROM t1) x WHERE x.b > 1", false, "Derived(Table[filter])"},
+      {"SELECT x.w FROM (SELECT t1.id, t2.w FROM t1 JOIN t2 ON t1.k = t2.k) x WHERE x.w > 1", false,
+       "Derived(InnerJoin[keys](Table, Table[filter]))"},
+      {"SELECT y.c FROM (SELECT x.b AS c FROM (SELECT id AS b FROM t1) x) y WHERE y.c = 2", false,
+       "Derived(Derived(Table[filter]))"},
+      {"SELECT k FROM (SELECT k FROM t1 UNION ALL SELECT k FROM t2) u WHERE k = 1", false,
+       "Derived[filter](Union(Table, Table))"},
+      {"SELECT a FROM (SELECT TOP 2 id AS a FROM t1 ORDER BY id DESC) d WHERE a < 5", false,
+       "Derived[filter](Top(Table))"},
+      {"SELECT z FROM (SELECT v + 1 AS z, id FROM t1) d WHERE z > 2 AND d.id > 1", false,
+       "Derived[filter](Expr(Table[filter]))"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
