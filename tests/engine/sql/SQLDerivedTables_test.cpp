@@ -161,7 +161,32 @@ TEST_F(SQLDerivedTables, ARenamedColumnIsTheColumnShown) {
       {"SELECT a FROM u WHERE EXISTS (SELECT 1 FROM (SELECT t.a AS b FROM t) x WHERE x.b = u.a + 1)"},
       {"SELECT y.c FROM (SELECT x.b AS c FROM (SELECT t.a AS b FROM t) x WHERE x.b > 1) y WHERE y.c < 3"},
       {"SELECT y.c, y.a FROM (SELECT x.b AS c, x.a FROM (SELECT tt.a AS b, tt.b AS a FROM tt) x) y WHERE y.a = 20"},
+      {"SELECT a FROM (SELECT b AS a FROM t) WHERE a > 15"},
+      {"SELECT * FROM (SELECT * FROM t) x WHERE x.a > 1"},
   });
+}
+
+// A derived table among the other parts of a query: DISTINCT, TOP and
+// ORDER BY over it, subqueries, set operations, USING and NATURAL joins,
+// HAVING, outer joins inside it, INSERT from it.
+TEST_F(SQLDerivedTables, DerivedTablesMeetTheRestOfTheQuery) {
+  CompareQueries({
+      {"SELECT DISTINCT x.b FROM (SELECT b FROM tt) x WHERE x.b > 10"},
+      {"SELECT TOP 1 x.a FROM (SELECT a FROM n) x WHERE x.a > 2 ORDER BY x.a DESC",
+       "SELECT x.a FROM (SELECT a FROM n) x WHERE x.a > 2 ORDER BY x.a DESC LIMIT 1", true},
+      {"SELECT x.a FROM (SELECT a FROM n) x WHERE EXISTS (SELECT 1 FROM u WHERE u.a = x.a)"},
+      {"SELECT x.a FROM (SELECT a FROM n) x WHERE x.a > 3 UNION SELECT a FROM u"},
+      {"SELECT u.a FROM u NATURAL JOIN (SELECT a FROM n WHERE a > 1) x"},
+      {"SELECT u.a FROM u JOIN (SELECT a FROM n) x USING (a) WHERE x.a < 3"},
+      {"SELECT x.v, COUNT(*) FROM (SELECT v FROM q) x GROUP BY x.v HAVING COUNT(*) > 1"},
+      {"SELECT x.a, x.v FROM (SELECT p.a, q.v FROM p LEFT JOIN q ON p.a = q.a AND q.v = 'z') x WHERE x.a > 1"},
+      {"SELECT x.a, x.g FROM (SELECT d.g AS a, e.g FROM d FULL JOIN e ON d.g = e.g) x WHERE x.g IS NULL OR x.a = 8"},
+  });
+  Fill();
+  const std::string insert = "INSERT INTO u SELECT x.b FROM (SELECT t.a + 10 AS b, t.a FROM t) x WHERE x.a > 1";
+  EXPECT_EQ(Exec(insert), 2);
+  Lite(insert);
+  EXPECT_EQ(Rows("SELECT a FROM u"), LiteRows("SELECT a FROM u"));
 }
 
 // UPDATE and DELETE whose WHERE holds a subquery over such shapes change
