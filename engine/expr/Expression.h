@@ -86,6 +86,9 @@ class TKSTExpression {
   // join. The expression may end empty.
   void PushDownConditions(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op, bool lookup_flag, bool descend,
                           TKSTCursor* outer_cursor);
+  // A new expression holding `root` (a part of this one's tree moved out),
+  // evaluated as this one is: its flags, query, database and session.
+  std::unique_ptr<TKSTExpression> MovedPart(std::unique_ptr<TKSTExprNode> root) const;
   // Takes the "column = column" conjuncts joining `op` and `other_op` out of
   // the tree, appending their sides to the two lists; answers the count.
   int32_t ExtractJoinKeys(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op, TKSTSelectList& left_fields,

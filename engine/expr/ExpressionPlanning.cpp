@@ -110,14 +110,18 @@ void TKSTExpression::PushDownConditions(TKSTRelationalOperator* op, TKSTRelation
     condition = std::move(Root);
   }
   if (!condition) return;
-  auto moved = std::make_unique<TKSTExpression>(std::move(condition));
+  op->AddCondition(MovedPart(std::move(condition)).release());
+}
+
+std::unique_ptr<TKSTExpression> TKSTExpression::MovedPart(std::unique_ptr<TKSTExprNode> root) const {
+  auto moved = std::make_unique<TKSTExpression>(std::move(root));
   moved->CaseInsensitive = CaseInsensitive;
   moved->PartialCompare = PartialCompare;
   moved->SqlNullSemantics = SqlNullSemantics;
   moved->Query = Query;
   moved->DatabaseName = DatabaseName;
   moved->SessionName = SessionName;
-  op->AddCondition(moved.release());
+  return moved;
 }
 
 int32_t TKSTExpression::ExtractJoinKeys(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op,

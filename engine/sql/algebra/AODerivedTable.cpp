@@ -163,8 +163,7 @@ void TKSTAODerivedTable::AddCondition(TKSTExpression* condition) {
   }
   for (TKSTExprNodePtr& conjunct : conjuncts) {
     if (PushBelow(conjunct, *owned)) continue;
-    TKSTExpression kept(std::move(conjunct));
-    owned->CombineWithAnd(kept);
+    owned->CombineWithAnd(*owned->MovedPart(std::move(conjunct)));
   }
   if (owned->Root) TKSTAO::AddCondition(owned.release());
 }
@@ -212,18 +211,11 @@ bool TKSTAODerivedTable::PushBelow(TKSTExprNodePtr& conjunct, const TKSTExpressi
     }
   };
   swap_names();
-  TKSTExpression moved(std::move(conjunct));
-  moved.CaseInsensitive = from.CaseInsensitive;
-  moved.PartialCompare = from.PartialCompare;
-  moved.SqlNullSemantics = from.SqlNullSemantics;
-  moved.InMemory = from.InMemory;
-  moved.Query = from.Query;
-  moved.DatabaseName = from.DatabaseName;
-  moved.SessionName = from.SessionName;
-  moved.PushDownConditions(target, nullptr, true, false, nullptr);
-  if (!moved.Root) return true;
+  std::unique_ptr<TKSTExpression> moved = from.MovedPart(std::move(conjunct));
+  moved->PushDownConditions(target, nullptr, true, false, nullptr);
+  if (!moved->Root) return true;
   // Not taken there: it stays here, under the names shown here.
-  conjunct = std::move(moved.Root);
+  conjunct = std::move(moved->Root);
   swap_names();
   conjunct->ResolveFields(this, nullptr, true, nullptr);
   return false;
