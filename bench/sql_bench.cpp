@@ -27,6 +27,7 @@
 
 #include "bench/BenchSupport.h"
 #include "bench/QueryRows.h"
+#include "bench/SqlSettings.h"
 #include "engine/access/Database.h"
 #include "engine/access/Engine.h"
 #include "engine/core/DataTypes.h"
@@ -37,8 +38,6 @@
 #include "tests/support/SqlitePeer.h"
 
 namespace {
-
-const kst::bench::Peer kPeer(kst::bench::SqliteVersion() + ", file, synchronous=OFF, journal_mode=DELETE (default), statements prepared once and reset");
 
 using namespace kst;
 using Clock = std::chrono::steady_clock;
@@ -199,4 +198,25 @@ void BM_SqlSteps(benchmark::State& state) {
 
 BENCHMARK(BM_SqlSteps)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return kst::bench::RunWithSettings(argc, argv, [] {
+    const std::string kst_path = TempPath(".kst");
+    {
+      TKSTEngine engine;
+      TKSTDatabase db;
+      db.SetDatabaseName("Probe");
+      db.SetDatabaseFileName(kst_path);
+      db.CreateDatabase();
+      db.Open();
+      Lite lite(TempPath(".db"));
+      benchmark::AddCustomContext("peer", kst::bench::SqliteSettings(lite.db()) +
+                                              "; the statements of a step prepared once and reset, every "
+                                              "SELECT and UPDATE text prepared anew");
+      benchmark::AddCustomContext("engine", kst::bench::EngineSettings(db) +
+                                                "; statements through the query component, every SELECT opened "
+                                                "from its text");
+      db.Close();
+    }
+    std::filesystem::remove(kst_path);
+  });
+}

@@ -3,7 +3,12 @@
 // statements over the same rows in the same run. Counters kst_ms, sqlite_ms
 // and ratio = kst / sqlite in wall time; kst_cpu_ms, sqlite_cpu_ms and
 // ratio_cpu in the thread's CPU time (system time included), which a busy
-// machine disturbs less.
+// machine disturbs less; kst_syscalls and sqlite_syscalls, each side's system
+// calls per statement, where the kernel lets them be counted. The head of the
+// output names both sides' settings and what one system call costs here:
+// SQLite's side makes about nine per statement (its file locks and its look
+// for a hot journal), so its time, and every ratio, moves with that cost
+// from machine to machine.
 //
 //   point/<rows>   1,000 `SELECT * FROM s WHERE id = :id` by an indexed key
 //   range/<rows>   100 `SELECT * FROM s WHERE id >= :lo AND id <= :hi`, 100
@@ -26,6 +31,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -36,6 +42,8 @@
 
 #include "bench/BenchSupport.h"
 #include "bench/QueryRows.h"
+#include "bench/SqlSettings.h"
+#include "bench/SyscallCounter.h"
 #include "bench/ThreadCpuClock.h"
 #include "engine/access/Database.h"
 #include "engine/access/Engine.h"
@@ -49,17 +57,6 @@ using namespace kst;
 using kst::bench::Clock;
 using kst::bench::Seconds;
 using kst::bench::TempPath;
-
-const kst::bench::Peer kPeer(kst::bench::SqliteVersion() +
-                             ", file, journal_mode=OFF, synchronous=OFF, case_sensitive_like=ON, statements "
-                             "prepared once, bound and reset");
-const struct EngineSide {
-  EngineSide() {
-    benchmark::AddCustomContext(
-        "engine", "file, page size 4096, 8 pages per extent, no cipher, no compression, the database "
-                  "component's defaults; statements through the query component with parameters");
-  }
-} kEngineSide;
 
 constexpr int kFillBatch = 100000;
 
@@ -191,21 +188,30 @@ Pair& Sized(int rows) {
   return *p;
 }
 
-// Wall and thread CPU time of one side's loop.
+// Wall and thread CPU time of one side's loop, and the system calls it made
+// (-1 where they cannot be counted).
 struct Timed {
   double wall_ms = 0;
   double cpu_ms = 0;
+  double syscalls = -1;
 };
 
 template <class Work>
 Timed Time(Work work) {
+  static const kst::bench::SyscallCounter calls;
+  const int64_t n0 = calls.Count();
   const auto t0 = Clock::now();
   const double c0 = kst::bench::ThreadCpuNanos();
   work();
-  return {Seconds(t0) * 1e3, (kst::bench::ThreadCpuNanos() - c0) / 1e6};
+  Timed t{Seconds(t0) * 1e3, (kst::bench::ThreadCpuNanos() - c0) / 1e6};
+  if (n0 >= 0) t.syscalls = static_cast<double>(calls.Count() - n0 - 1);
+  return t;
 }
 
-void Report(benchmark::State& state, Timed kst, Timed sqlite, int64_t kst_rows, int64_t sqlite_rows) {
+// `statements`: how many statements each side ran, for the system calls
+// per statement.
+void Report(benchmark::State& state, Timed kst, Timed sqlite, int64_t kst_rows, int64_t sqlite_rows,
+            int statements) {
   if (kst_rows != sqlite_rows) {
     state.SkipWithError(("the two sides found different rows: " + std::to_string(kst_rows) + " against " +
                          std::to_string(sqlite_rows))
@@ -218,6 +224,10 @@ void Report(benchmark::State& state, Timed kst, Timed sqlite, int64_t kst_rows, 
   state.counters["kst_cpu_ms"] = kst.cpu_ms;
   state.counters["sqlite_cpu_ms"] = sqlite.cpu_ms;
   state.counters["ratio_cpu"] = kst.cpu_ms / sqlite.cpu_ms;
+  if (kst.syscalls >= 0 && sqlite.syscalls >= 0) {
+    state.counters["kst_syscalls"] = kst.syscalls / statements;
+    state.counters["sqlite_syscalls"] = sqlite.syscalls / statements;
+  }
 }
 
 // The keys looked up: spread over the table, the same on both sides.
@@ -244,7 +254,7 @@ void BM_Point(benchmark::State& state) {
         theirs += p.lite.Rows(st);
       }
     });
-    Report(state, kst, lite, ours, theirs);
+    Report(state, kst, lite, ours, theirs, 1000);
   }
   sqlite3_finalize(st);
 }
@@ -273,7 +283,7 @@ void BM_Range(benchmark::State& state) {
         theirs += p.lite.Rows(st);
       }
     });
-    Report(state, kst, lite, ours, theirs);
+    Report(state, kst, lite, ours, theirs, 100);
   }
   sqlite3_finalize(st);
 }
@@ -329,7 +339,7 @@ void BM_Like(benchmark::State& state, std::string (*pattern)(int)) {
         theirs += p.lite.Rows(st);
       }
     });
-    Report(state, kst, lite, ours, theirs);
+    Report(state, kst, lite, ours, theirs, 100);
   }
   sqlite3_finalize(st);
 }
@@ -376,7 +386,7 @@ void BM_UpdateInTransaction(benchmark::State& state) {
       }
       p->lite.Exec("COMMIT");
     });
-    Report(state, kst, lite, ours, theirs);
+    Report(state, kst, lite, ours, theirs, kRows);
   }
   sqlite3_finalize(st);
 }
@@ -406,4 +416,18 @@ const bool kRegistered = [] {
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return kst::bench::RunWithSettings(argc, argv, [] {
+    All();
+    Pair probe;
+    benchmark::AddCustomContext("peer", kst::bench::SqliteSettings(probe.lite.db()) +
+                                            ", case_sensitive_like=ON; statements prepared once, bound and reset");
+    char syscall[64];
+    std::snprintf(syscall, sizeof syscall, "%.2f us a call (a shared file lock taken or dropped)",
+                  kst::bench::SyscallMicros());
+    benchmark::AddCustomContext("syscall", syscall);
+    benchmark::AddCustomContext("engine", kst::bench::EngineSettings(probe.kst.Db()) +
+                                              "; statements through the query component with parameters, "
+                                              "the query opened and closed for each");
+  });
+}
