@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/rtl/Cp1250.h"
@@ -43,9 +44,16 @@ struct AsciiPrimaries {
   uint8_t rank[128] = {};
   // Bit y of follows[x]: x and y occur next to each other in a contraction.
   uint64_t follows[128][2] = {};
+  // For the case-blind equality of plain names (see PlainSameText): the
+  // characters equal to each other at secondary strength share a class; 0
+  // for a character whose equality the collator must judge (rank 0, and the
+  // hyphen and apostrophe that word sort passes over first).
+  uint8_t blind_class[128] = {};
 
   bool Follows(unsigned x, unsigned y) const { return (follows[x][y >> 6] >> (y & 63)) & 1; }
 };
+
+bool IsWordSortSkipped(char16_t c) { return c == u'-' || c == u'\'' || c == 0x2010 || c == 0x2011; }
 
 std::shared_ptr<const AsciiPrimaries> LearnAsciiPrimaries(const icu::Collator& prototype) {
   auto t = std::make_shared<AsciiPrimaries>();
@@ -96,6 +104,19 @@ std::shared_ptr<const AsciiPrimaries> LearnAsciiPrimaries(const icu::Collator& p
   for (size_t i = 0; i < printable.size(); ++i) {
     if (i == 0 || compare(printable[i - 1], printable[i]) == UCOL_LESS) ++rank;
     t->rank[printable[i]] = rank;
+  }
+  // Classes at the strength of the case-blind compare: within one primary
+  // rank, characters whose secondary weights agree too.
+  c->setStrength(icu::Collator::SECONDARY);
+  uint8_t classes = 0;
+  for (size_t i = 0; i < printable.size(); ++i) {
+    const char16_t ch = printable[i];
+    if (IsWordSortSkipped(ch)) continue;
+    for (size_t j = 0; j < i && t->blind_class[ch] == 0; ++j)
+      if (t->rank[printable[j]] == t->rank[ch] && t->blind_class[printable[j]] != 0 &&
+          compare(printable[j], ch) == UCOL_EQUAL)
+        t->blind_class[ch] = t->blind_class[printable[j]];
+    if (t->blind_class[ch] == 0) t->blind_class[ch] = ++classes;
   }
   return t;
 }
@@ -177,8 +198,6 @@ inline const AsciiPrimaries& AsciiPrimariesNow() {
 int ToResult(UCollationResult r) {
   return r == UCOL_LESS ? kCompareLess : r == UCOL_EQUAL ? kCompareEqual : kCompareGreater;
 }
-
-bool IsWordSortSkipped(char16_t c) { return c == u'-' || c == u'\'' || c == 0x2010 || c == 0x2011; }
 
 std::u16string WithoutWordSortSkipped(std::u16string_view s) {
   std::u16string r;
@@ -274,6 +293,70 @@ int ComparePrimaryShortcut(const AsciiPrimaries& t, std::string_view a, std::str
   return ra < rb ? kCompareLess : kCompareGreater;
 }
 
+// The case-blind equality of two plain names without the collator: 1 equal,
+// 0 unequal, -1 when the collator has to tell. A text is plain when every
+// character has a class (see AsciiPrimaries) and no two neighbours occur
+// next to each other in a contraction; each character of a plain text then
+// stands for one collation element of non-zero primary weight, so two plain
+// texts are equal at secondary strength exactly when they are as long and
+// their characters agree in class place by place. Anything else (a byte
+// above 0x7F, a control character, "cs" in Hungarian, a hyphen) goes to the
+// collator, which alone knows, say, that "ccs" and "cscs" are the same name.
+int PlainSameText(const AsciiPrimaries& t, std::string_view a, std::string_view b) {
+  const auto plain = [&t](std::string_view s) {
+    unsigned before = 0x80;
+    for (const char ch : s) {
+      const unsigned c = static_cast<uint8_t>(ch);
+      if (c >= 0x80 || t.blind_class[c] == 0 || (before < 0x80 && t.Follows(before, c))) return false;
+      before = c;
+    }
+    return true;
+  };
+  if (!plain(a) || !plain(b)) return -1;
+  if (a.size() != b.size()) return 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (t.blind_class[static_cast<uint8_t>(a[i])] != t.blind_class[static_cast<uint8_t>(b[i])]) return 0;
+  return 1;
+}
+
+std::string MakeTextKey(std::string_view text) {
+  // Texts the collator finds equal are equal without their hyphens too, so
+  // the whole text's key decides the word sort's two-step compare as well.
+  std::u16string wide(text.size(), u'\0');
+  for (size_t i = 0; i < text.size(); ++i) wide[i] = Cp1250ToWideChar(static_cast<uint8_t>(text[i]));
+  icu::Collator& c = CollatorFor(true);
+  const auto length = static_cast<int32_t>(wide.size());
+  std::string key(static_cast<size_t>(std::max<int32_t>(16, length * 4)), '\0');
+  auto* bytes = reinterpret_cast<uint8_t*>(key.data());
+  int32_t needed = c.getSortKey(wide.data(), length, bytes, static_cast<int32_t>(key.size()));
+  if (needed > static_cast<int32_t>(key.size())) {
+    key.resize(static_cast<size_t>(needed));
+    needed = c.getSortKey(wide.data(), length, reinterpret_cast<uint8_t*>(key.data()), needed);
+  }
+  key.resize(static_cast<size_t>(std::max<int32_t>(needed, 0)));
+  return key;
+}
+
+// The keys of the names this thread asked for lately. A statement makes its
+// tables' field definitions anew and looks its names up again, always the
+// same few names: the collator makes each key once per locale setting.
+struct TextKeyCache {
+  static constexpr size_t kMaxNames = 4096;
+  static constexpr size_t kMaxNameLength = 128;
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  ~TextKeyCache() { t_key_cache_gone = true; }
+  uint64_t generation = 0;
+  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> keys;
+  // Set when the thread's cache is gone (a static destructor of the main
+  // thread may still ask for keys): keys are then made each time.
+  static thread_local bool t_key_cache_gone;
+};
+
+thread_local bool TextKeyCache::t_key_cache_gone = false;
+
 // The general path: the texts widened to UTF-16. Keys of ordinary length
 // are widened on the stack, longer ones into this thread's buffers, so no
 // call allocates.
@@ -344,21 +427,25 @@ int AnsiCompareStr(std::string_view a, std::string_view b) { return CompareStrin
 int AnsiCompareText(std::string_view a, std::string_view b) {
   return CompareStringA(kNormIgnoreCase, a, b) - 2;
 }
+bool AnsiSameText(std::string_view a, std::string_view b) {
+  const int plain = PlainSameText(AsciiPrimariesNow(), a, b);
+  return plain >= 0 ? plain == 1 : AnsiCompareText(a, b) == 0;
+}
+
 std::string AnsiTextKey(std::string_view text) {
-  // Texts the collator finds equal are equal without their hyphens too, so
-  // the whole text's key decides the word sort's two-step compare as well.
-  std::u16string wide(text.size(), u'\0');
-  for (size_t i = 0; i < text.size(); ++i) wide[i] = Cp1250ToWideChar(static_cast<uint8_t>(text[i]));
-  icu::Collator& c = CollatorFor(true);
-  const auto length = static_cast<int32_t>(wide.size());
-  std::string key(static_cast<size_t>(std::max<int32_t>(16, length * 4)), '\0');
-  auto* bytes = reinterpret_cast<uint8_t*>(key.data());
-  int32_t needed = c.getSortKey(wide.data(), length, bytes, static_cast<int32_t>(key.size()));
-  if (needed > static_cast<int32_t>(key.size())) {
-    key.resize(static_cast<size_t>(needed));
-    needed = c.getSortKey(wide.data(), length, reinterpret_cast<uint8_t*>(key.data()), needed);
+  if (TextKeyCache::t_key_cache_gone) return MakeTextKey(text);
+  thread_local TextKeyCache cache;
+  const uint64_t now = g_generation.load(std::memory_order_acquire);
+  if (cache.generation != now) {
+    cache.keys.clear();
+    cache.generation = now;
   }
-  key.resize(static_cast<size_t>(std::max<int32_t>(needed, 0)));
+  if (const auto it = cache.keys.find(text); it != cache.keys.end()) return it->second;
+  std::string key = MakeTextKey(text);
+  if (text.size() <= TextKeyCache::kMaxNameLength) {
+    if (cache.keys.size() >= TextKeyCache::kMaxNames) cache.keys.clear();
+    cache.keys.emplace(std::string(text), key);
+  }
   return key;
 }
 

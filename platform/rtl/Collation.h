@@ -51,9 +51,14 @@ uint64_t CollationGeneration();
 int AnsiCompareStr(std::string_view a, std::string_view b);
 int AnsiCompareText(std::string_view a, std::string_view b);
 inline bool AnsiSameStr(std::string_view a, std::string_view b) { return AnsiCompareStr(a, b) == 0; }
-inline bool AnsiSameText(std::string_view a, std::string_view b) { return AnsiCompareText(a, b) == 0; }
+// AnsiCompareText(a, b) == 0, answered without the collator for plain ASCII
+// names (letters, digits and the like with no contraction in them), whose
+// equality the collation's own character classes decide.
+bool AnsiSameText(std::string_view a, std::string_view b);
 // A key that two texts share exactly when AnsiSameText holds for them (the
-// case-blind collation's sort key), so that such names can be hashed.
+// case-blind collation's sort key), so that such names can be hashed. The
+// keys of short texts are kept per thread, so a name asked for again costs
+// a hash lookup.
 std::string AnsiTextKey(std::string_view text);
 
 // A name that is compared without case (AnsiSameText) far more often than it

@@ -90,6 +90,56 @@ std::u16string Widen(const std::string& cp1250) {
   return w;
 }
 
+// AnsiSameText decides plain ASCII names itself; it must answer as the
+// collator does (the wide compare always asks it) for every text: case
+// pairs, the Hungarian double letters in every case ("ccs" is "cscs", "cS"
+// is no "cs"), ignorable controls, word sort's hyphen, cp1250 letters and
+// the space that only looks like one.
+TEST(Collation, SameTextAnswersAsTheCollator) {
+  const auto collator_same = [](const std::string& a, const std::string& b) {
+    return CompareStringW(kNormIgnoreCase, Widen(a), Widen(b)) == kCompareEqual;
+  };
+  const char* pairs[][2] = {
+      {"id", "ID"},        {"id", "Id"},       {"id", "idx"},      {"Name", "NAME"},   {"a_1", "A_1"},
+      {"a1", "a 1"},       {"ccs", "cscs"},    {"CCS", "cscs"},    {"cs", "cS"},       {"cs", "CS"},
+      {"ddzs", "dzsdzs"},  {"lly", "LYLY"},    {"ssz", "szsz"},    {"nny", "nyny"},    {"tty", "tyty"},
+      {"a\x01" "b", "ab"}, {"a\tb", "ab"},     {"a-b", "ab"},      {"a-b", "a-B"},     {"a'b", "ab"},
+      {"x y", "X Y"},      {"x y", "x\xA0y"},  {"arviz", "ARVIZ"}, {"\xE1rv\xED" "z", "\xC1RV\xCD" "Z"},
+      {"arviz", "\xE1rviz"}, {"", ""},         {"", "\x01"},       {"Pont", "pont"},   {"k", "K "},
+  };
+  for (const auto& p : pairs) {
+    EXPECT_EQ(AnsiSameText(p[0], p[1]), collator_same(p[0], p[1])) << p[0] << " / " << p[1];
+    EXPECT_EQ(AnsiSameText(p[1], p[0]), collator_same(p[1], p[0])) << p[1] << " / " << p[0];
+  }
+  EXPECT_TRUE(AnsiSameText("ccs", "CSCS"));
+  EXPECT_FALSE(AnsiSameText("Pont", "Pontok"));
+
+  // Random pairs from a few letters, where case pairs and double letters
+  // meet often, in Hungarian, Czech ("ch") and English.
+  const std::string alphabet = Utf8ToCp1250("cszdgyhlnCSZDGYHLN1_ -'áÁ") + "\x01";
+  std::mt19937 rng(20261214);
+  const auto text = [&](size_t max) {
+    std::string s;
+    for (size_t n = rng() % (max + 1); n > 0; --n) s += alphabet[rng() % alphabet.size()];
+    return s;
+  };
+  const auto fold = [](std::string s) {
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+  };
+  for (const char* locale : {"hu", "cs", "en"}) {
+    SetCollationLocale(locale);
+    for (int i = 0; i < 20000; ++i) {
+      const std::string a = text(5);
+      // Half of the pairs differ in case only, where the answers part.
+      const std::string b = i % 2 ? text(5) : (rng() % 2 ? fold(a) : a);
+      ASSERT_EQ(AnsiSameText(a, b), collator_same(a, b)) << "'" << a << "' / '" << b << "' in " << locale;
+    }
+  }
+  SetCollationLocale("hu");
+}
+
 void ExpectSameAsCollator(uint32_t flags, const std::string& a, const std::string& b) {
   ASSERT_EQ(CompareStringA(flags, a, b), CompareStringW(flags, Widen(a), Widen(b)))
       << "'" << Cp1250ToUtf8(a) << "' / '" << Cp1250ToUtf8(b) << "' flags " << flags;
