@@ -46,8 +46,9 @@ struct AsciiPrimaries {
   uint64_t follows[128][2] = {};
   // For the case-blind equality of plain names (see PlainSameText): the
   // characters equal to each other at secondary strength share a class; 0
-  // for a character whose equality the collator must judge (rank 0, and the
-  // hyphen and apostrophe that word sort passes over first).
+  // for a character whose equality the collator must judge (rank 0, or a
+  // hyphen or apostrophe that shares its class with a character that word
+  // sort does not pass over).
   uint8_t blind_class[128] = {};
 
   bool Follows(unsigned x, unsigned y) const { return (follows[x][y >> 6] >> (y & 63)) & 1; }
@@ -111,12 +112,18 @@ std::shared_ptr<const AsciiPrimaries> LearnAsciiPrimaries(const icu::Collator& p
   uint8_t classes = 0;
   for (size_t i = 0; i < printable.size(); ++i) {
     const char16_t ch = printable[i];
-    if (IsWordSortSkipped(ch)) continue;
     for (size_t j = 0; j < i && t->blind_class[ch] == 0; ++j)
-      if (t->rank[printable[j]] == t->rank[ch] && t->blind_class[printable[j]] != 0 &&
-          compare(printable[j], ch) == UCOL_EQUAL)
+      if (t->rank[printable[j]] == t->rank[ch] && compare(printable[j], ch) == UCOL_EQUAL)
         t->blind_class[ch] = t->blind_class[printable[j]];
     if (t->blind_class[ch] == 0) t->blind_class[ch] = ++classes;
+  }
+  // Two texts equal place by place must drop the same places in word sort's
+  // first step: a passed-over character may share its class only with
+  // another one.
+  for (const char16_t skipped : printable) {
+    if (!IsWordSortSkipped(skipped)) continue;
+    for (const char16_t other : printable)
+      if (!IsWordSortSkipped(other) && t->blind_class[other] == t->blind_class[skipped]) t->blind_class[skipped] = 0;
   }
   return t;
 }
@@ -296,18 +303,26 @@ int ComparePrimaryShortcut(const AsciiPrimaries& t, std::string_view a, std::str
 // The case-blind equality of two plain names without the collator: 1 equal,
 // 0 unequal, -1 when the collator has to tell. A text is plain when every
 // character has a class (see AsciiPrimaries) and no two neighbours occur
-// next to each other in a contraction; each character of a plain text then
-// stands for one collation element of non-zero primary weight, so two plain
-// texts are equal at secondary strength exactly when they are as long and
-// their characters agree in class place by place. Anything else (a byte
-// above 0x7F, a control character, "cs" in Hungarian, a hyphen) goes to the
-// collator, which alone knows, say, that "ccs" and "cscs" are the same name.
+// next to each other in a contraction, neither in the text nor in the text
+// without the hyphens and apostrophes that word sort passes over first.
+// Each character of a plain text then stands for one collation element of
+// non-zero primary weight, so two plain texts are equal at secondary
+// strength exactly when they are as long and their characters agree in
+// class place by place; they then also agree without the passed-over
+// characters, which share classes only among themselves, so word sort's
+// first step finds them equal too. Anything else (a byte above 0x7F, a
+// control character, "cs" or "c-s" in Hungarian) goes to the collator,
+// which alone knows, say, that "ccs" and "cscs" are the same name.
 int PlainSameText(const AsciiPrimaries& t, std::string_view a, std::string_view b) {
   const auto plain = [&t](std::string_view s) {
-    unsigned before = 0x80;
+    unsigned before = 0x80, before_kept = 0x80;
     for (const char ch : s) {
       const unsigned c = static_cast<uint8_t>(ch);
       if (c >= 0x80 || t.blind_class[c] == 0 || (before < 0x80 && t.Follows(before, c))) return false;
+      if (!IsWordSortSkipped(static_cast<char16_t>(c))) {
+        if (before_kept < 0x80 && t.Follows(before_kept, c)) return false;
+        before_kept = c;
+      }
       before = c;
     }
     return true;

@@ -106,6 +106,10 @@ TEST(Collation, SameTextAnswersAsTheCollator) {
       {"a\x01" "b", "ab"}, {"a\tb", "ab"},     {"a-b", "ab"},      {"a-b", "a-B"},     {"a'b", "ab"},
       {"x y", "X Y"},      {"x y", "x\xA0y"},  {"arviz", "ARVIZ"}, {"\xE1rv\xED" "z", "\xC1RV\xCD" "Z"},
       {"arviz", "\xE1rviz"}, {"", ""},         {"", "\x01"},       {"Pont", "pont"},   {"k", "K "},
+      // Word sort first compares without hyphens and apostrophes, where
+      // "c-s" becomes the letter "cs".
+      {"c-s", "C-S"},      {"c-s", "c-S"},     {"c-s", "cs"},      {"a'b", "a-b"},     {"-", "'"},
+      {"--", ""},          {"TEMP_DB{1A2B-3C}", "temp_db{1a2b-3c}"}, {"x-y-z", "X-Y-Z"}, {"d-zs", "D-ZS"},
   };
   for (const auto& p : pairs) {
     EXPECT_EQ(AnsiSameText(p[0], p[1]), collator_same(p[0], p[1])) << p[0] << " / " << p[1];
