@@ -39,7 +39,6 @@
 #include <cmath>
 #include <type_traits>
 #include <typeinfo>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/core/DateTimeLiterals.h"
@@ -244,7 +243,7 @@ class Parser {
   const TToken& Token() const { return e_.CurrentToken; }
 
  private:
-  enum Production : uint64_t { kValue = 1, kPrimary = 2, kStringExpression = 3, kDateArithmetic = 4 };
+  enum Production : int32_t { kValue = 1, kPrimary = 2, kStringExpression = 3, kDateArithmetic = 4 };
 
   static constexpr int32_t kMaxDepth = 600;
 
@@ -265,10 +264,12 @@ class Parser {
   };
 
   struct MemoEntry {
-    bool ok = false;
+    enum State : uint8_t { kUnknown, kFailed, kParsed };
+    State state = kUnknown;
     int32_t end = 0;
     TKSTExprNodePtr tree;  // a template, kept from the second parse on
   };
+  static constexpr int32_t kProductions = 4;
 
   // ---- tokens ----
   TTokenKind Kind() const { return e_.CurrentToken.Kind; }
@@ -322,16 +323,25 @@ class Parser {
   }
 
   // ---- memo ----
+  // The memo is one flat table, a row of kProductions entries per token
+  // position from the one the parser started at: most parses touch a few
+  // positions, and a table made per parser must cost no more than that.
+  MemoEntry* MemoAt(Production production, int32_t position) {
+    if (position < memo_base_) return nullptr;
+    const size_t at = static_cast<size_t>(position - memo_base_) * kProductions + (production - 1);
+    if (at >= memo_.size()) memo_.resize(std::max(at + kProductions, memo_.size() * 2));
+    return &memo_[at];
+  }
+
   template <class F>
   TKSTExprNodePtr Remembered(Production production, F&& parse) {
     const int32_t start = Pos();
-    const uint64_t key = (production << 32) | static_cast<uint32_t>(start);
     bool seen = false;
-    if (auto it = memo_.find(key); it != memo_.end()) {
-      if (!it->second.ok) return nullptr;
-      if (it->second.tree) {
-        Restore(it->second.end);
-        return CloneTree(it->second.tree.get());
+    if (const MemoEntry* m = MemoAt(production, start); m != nullptr && m->state != MemoEntry::kUnknown) {
+      if (m->state == MemoEntry::kFailed) return nullptr;
+      if (m->tree) {
+        Restore(m->end);
+        return CloneTree(m->tree.get());
       }
       seen = true;
     }
@@ -340,11 +350,17 @@ class Parser {
       const DepthGuard guard(*this);
       node = parse();
     }
-    MemoEntry& m = memo_[key];
-    m.ok = node != nullptr;
-    if (!node) return Fail(start);
-    m.end = Pos();
-    if (seen) m.tree = CloneTree(node.get());
+    // Looked up again: the parse may have grown the table.
+    MemoEntry* m = MemoAt(production, start);
+    if (!node) {
+      if (m != nullptr) m->state = MemoEntry::kFailed;
+      return Fail(start);
+    }
+    if (m != nullptr) {
+      m->state = MemoEntry::kParsed;
+      m->end = Pos();
+      if (seen) m->tree = CloneTree(node.get());
+    }
     return node;
   }
 
@@ -1401,7 +1417,8 @@ class Parser {
   }
 
   TKSTExpression& e_;
-  std::unordered_map<uint64_t, MemoEntry> memo_;
+  int32_t memo_base_ = Pos();
+  std::vector<MemoEntry> memo_;
 };
 
 thread_local int32_t Parser::DepthGuard::t_depth = 0;
