@@ -29,9 +29,19 @@ TKSTSQLParam* TKSTSQLParams::AddParam() {
 }
 
 TKSTSQLParam* TKSTSQLParams::FindByName(std::string_view name) const {
-  const std::string wanted = platform::AnsiUpperCase(name);
+  // Names match when their upper-case forms do, compared byte by byte
+  // through the case table: every parameter token of a statement looks its
+  // name up here, and copies of the upper-case forms would cost more than
+  // the search.
+  const auto& upper = platform::AnsiUpperTable();
+  const auto same = [&upper](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (upper[static_cast<uint8_t>(a[i])] != upper[static_cast<uint8_t>(b[i])]) return false;
+    return true;
+  };
   for (const auto& p : items_) {
-    if (platform::AnsiUpperCase(p->ParamName) == wanted) return p.get();
+    if (same(p->ParamName, name)) return p.get();
   }
   return nullptr;
 }
