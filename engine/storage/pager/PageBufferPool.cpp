@@ -16,12 +16,16 @@ void TKSTPageBufferPool::SetBufferSize(int32_t buffer_size) {
   Clear();
   buffer_size_ = buffer_size;
   capacity_ = buffer_size > 0 ? static_cast<int32_t>(std::min<int64_t>(kMaxBuffers, kMaxBytes / buffer_size)) : 0;
-  spare_.reserve(static_cast<size_t>(capacity_));
 }
 
 uint8_t* TKSTPageBufferPool::Take(bool zeroed) {
-  if (spare_.empty())
+  if (spare_.empty()) {
+    // The room for the blocks to come back is made with the first block
+    // handed out, not with the pool: a manager made for a statement's
+    // temporary table often never reads or makes a page.
+    if (spare_.capacity() < static_cast<size_t>(capacity_)) spare_.reserve(static_cast<size_t>(capacity_));
     return static_cast<uint8_t*>(zeroed ? MemoryManager().AllocMem(buffer_size_) : MemoryManager().GetMem(buffer_size_));
+  }
   uint8_t* block = spare_.back();
   spare_.pop_back();
   if (zeroed) std::memset(block, 0, static_cast<size_t>(buffer_size_));
@@ -30,7 +34,7 @@ uint8_t* TKSTPageBufferPool::Take(bool zeroed) {
 
 void TKSTPageBufferPool::Give(uint8_t* block, int32_t size) noexcept {
   if (block == nullptr) return;
-  if (size == buffer_size_ && static_cast<int32_t>(spare_.size()) < capacity_) {
+  if (size == buffer_size_ && spare_.size() < spare_.capacity() && static_cast<int32_t>(spare_.size()) < capacity_) {
     spare_.push_back(block);  // within the reserved capacity: no allocation
     return;
   }
