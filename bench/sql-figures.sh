@@ -60,17 +60,20 @@ for name in ("bench_sql", "bench_sql_scale"):
     print(f"\n{name}")
     print(f"  SQLite: {context.get('peer', '?')}")
     print(f"  engine: {context.get('engine', '?')}")
+    if "syscall" in context:
+        print(f"  system call here: {context['syscall']}")
     rows = [b for b in data["benchmarks"] if b.get("aggregate_name") == "median"]
     failed = [b for b in data["benchmarks"] if b.get("error_occurred")]
     for b in failed:
         print(f"  FAILED {b['run_name']}: {b.get('error_message', '')}")
-    print(f"  {'row':32} {'kst ms':>10} {'sqlite ms':>10} {'ratio':>7} {'cpu ratio':>9}")
+    print(f"  {'row':32} {'kst ms':>10} {'sqlite ms':>10} {'ratio':>7} {'cpu ratio':>9} {'syscalls/stmt kst, sqlite':>26}")
     for b in rows:
         if name == "bench_sql":
-            steps = sorted({k[: -len("_ratio")] for k in b if k.endswith("_ratio")}, key=lambda k: list(b).index(k + "_kst_ms"))
+            steps = sorted(k[: -len("_ratio")] for k in b if k.endswith("_ratio"))
             for step in steps:
                 print(f"  {step:32} {b[step + '_kst_ms']:10.2f} {b[step + '_sqlite_ms']:10.2f} {b[step + '_ratio']:7.2f}")
         else:
             row = b["run_name"].split("/iterations")[0]
-            print(f"  {row:32} {b['kst_ms']:10.2f} {b['sqlite_ms']:10.2f} {b['ratio']:7.2f} {b['ratio_cpu']:9.2f}")
+            calls = f"{b['kst_syscalls']:12.1f} {b['sqlite_syscalls']:12.1f}" if "kst_syscalls" in b else ""
+            print(f"  {row:32} {b['kst_ms']:10.2f} {b['sqlite_ms']:10.2f} {b['ratio']:7.2f} {b['ratio_cpu']:9.2f} {calls}")
 EOF
