@@ -300,7 +300,9 @@ size_t FindWidePlain(const char16_t* text, size_t n, size_t from, const char16_t
 
 }  // namespace
 
-// An ANSI pattern and its program; the classes are the thread's table's.
+// An ANSI pattern and its program. Its classes are copies of the thread's
+// table's: the program may be run on another thread, after the one that
+// compiled it has ended and taken its table with it.
 struct TKSTLikeMatcher::AnsiProgram {
   std::string Pattern;
   bool HasEscape = false;
@@ -309,7 +311,7 @@ struct TKSTLikeMatcher::AnsiProgram {
   uint64_t Generation = 0;
   bool Valid = false;
   Compiled<char> Program;
-  std::vector<const CharSet*> Classes;
+  std::vector<CharSet> Classes;
 
   bool Same(std::string_view pattern, bool has_escape, bool ci, char escape) const {
     return Valid && HasEscape == has_escape && CaseInsensitive == ci && (!has_escape || Escape == escape) &&
@@ -326,15 +328,15 @@ struct TKSTLikeMatcher::AnsiProgram {
     Program.Parse(
         pattern, has_escape, escape,
         [&](char c) {
-          Classes.push_back(&AnsiClassOf(static_cast<uint8_t>(c), ci));
+          Classes.push_back(AnsiClassOf(static_cast<uint8_t>(c), ci));
           return static_cast<uint32_t>(Classes.size() - 1);
         },
-        [&](uint32_t cls) { return Classes[cls]->Count() == 1; });
+        [&](uint32_t cls) { return Classes[cls].Count() == 1; });
     Valid = true;
   }
   bool Run(std::string_view text) const {
     auto equal = [this](const Compiled<char>::Atom& a, char c) {
-      return Classes[a.Class]->Has(static_cast<uint8_t>(c));
+      return Classes[a.Class].Has(static_cast<uint8_t>(c));
     };
     return Program.Run(text.data(), text.size(), equal, FindAnsiPlain);
   }

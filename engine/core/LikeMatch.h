@@ -44,7 +44,8 @@ bool WideLikeMatch(std::u16string_view text, std::u16string_view pattern, bool h
 // decides. A literal character matches the text characters the locale compare
 // calls equal to it: for ANSI text the set of such bytes is learnt once per
 // thread, collation and case flag (it stays valid until the collation locale
-// changes); for wide text once per compiled pattern, for the characters met.
+// changes) and copied into the compiled pattern, which any thread may then
+// run; for wide text once per compiled pattern, for the characters met.
 // A literal that equals only itself is searched for with the C library.
 class TKSTLikeMatcher {
  public:

@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/WideText.h"
@@ -248,6 +249,32 @@ TEST(LikeMatch, WideFormComparesThroughTheProcessPointer) {
   // a full-width percent sign differs from '%' only in width.
   EXPECT_TRUE(WideLikeMatch(u"abc", u"abc\uFF05", false, false, 0));
   EXPECT_FALSE(LikeMatch("abc", "abc?", false, false, 0));
+}
+
+// A matcher compiled on one thread is used on another after the first has
+// ended (a filter or a prepared query handed between threads): its
+// character sets are its own, not the ended thread's tables. A thread
+// started in between takes the ended one's place and fills its own tables
+// for other characters.
+TEST(LikeMatch, AMatcherCompiledOnAThreadThatEndedStillAnswers) {
+  TKSTLikeMatcher kept;
+  bool on_worker = false;
+  std::thread([&] { on_worker = kept.Match("abc", "a%", false, false, 0); }).join();
+  ASSERT_TRUE(on_worker);
+  for (int i = 0; i < 4; ++i)
+    std::thread([] {
+      TKSTLikeMatcher other;
+      EXPECT_TRUE(other.Match("xyz", "x_z", false, true, 0));
+    }).join();
+  EXPECT_TRUE(kept.Match("abc", "a%", false, false, 0));
+  EXPECT_TRUE(kept.Match("axyz", "a%", false, false, 0));
+  EXPECT_FALSE(kept.Match("bc", "a%", false, false, 0));
+  // Case-blind sets learnt on a thread that ended, likewise.
+  std::thread([&] { on_worker = kept.Match("\xC1rv", "\xE1%", false, true, 0); }).join();
+  EXPECT_TRUE(on_worker);
+  std::thread([] { EXPECT_TRUE(LikeMatch("q", "Q", false, true, 0)); }).join();
+  EXPECT_TRUE(kept.Match("\xC1rv", "\xE1%", false, true, 0));
+  EXPECT_TRUE(kept.Match("\xE1", "\xE1%", false, true, 0));
 }
 
 }  // namespace
