@@ -156,6 +156,7 @@ TKSTExprNodePtr CloneTree(const TKSTExprNode* n) {
     node->Divisors = a.Divisors;
     node->Line = a.Line;
     node->Column = a.Column;
+    node->ValueSign = a.ValueSign;
     copy = std::move(node);
   } else if (Is<TKSTExprNodeStringFunction>(n)) {
     copy = std::make_unique<TKSTExprNodeStringFunction>(n->Operator);
@@ -756,10 +757,17 @@ class Parser {
     if (!IsText("-") && !IsText("+")) return NumericPrimary();
     const int32_t start = Pos();
     const bool minus = IsText("-");
+    const int32_t line = Token().Line, column = Token().Column;
     Next();
     TKSTExprNodePtr primary = NumericPrimary();
     if (!primary) return Fail(start);
-    return minus ? Unary(eoNegate, std::move(primary)) : std::move(primary);
+    if (!minus) return primary;
+    auto sign = std::make_unique<TKSTExprNodeArithmetic>(eoNegate);
+    sign->ValueSign = true;
+    sign->Line = line;
+    sign->Column = column;
+    sign->AddOperand(std::move(primary));
+    return sign;
   }
 
   // A primary or a numeric function; a constant that is no number is

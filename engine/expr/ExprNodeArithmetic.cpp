@@ -27,7 +27,11 @@ TKSTVariant& TKSTExprNodeArithmetic::GetValue() {
   // earlier row's result never converts this one.
   Result.Assign(Operand(0)->GetValue(), true);
   switch (Operator) {
-    case eoNegate: Result.Negate(); break;
+    case eoNegate:
+      Result.Negate();
+      if (ValueSign && Result.Kind() == vkDate && !Result.IsNull() && !DayInCalendar(Result.GetAsDate()))
+        throw EKSTException(kErrDateArithmeticRange, {Line, Column});
+      break;
     case eoDivide:
       for (int32_t i = 1; i < OperandCount(); ++i) Result.Divide(Operand(i)->GetValue());
       break;

@@ -24,9 +24,14 @@ class TKSTExprNodeArithmetic : public TKSTExprNode {
   // A product's operands that divide instead (by position; empty: none).
   std::vector<bool> Divisors;
   // Where the first operator of a sum stands in the statement, for a date
-  // that the sum takes beyond the calendar.
+  // that the sum takes beyond the calendar; for a value's own sign, where
+  // the sign stands.
   int32_t Line = 0;
   int32_t Column = 0;
+  // A negation that is a value's own sign, not the subtracted term of a
+  // sum: a date negated is no day of the calendar (a sum's terms may be,
+  // since the sum brings them back).
+  bool ValueSign = false;
 };
 
 }  // namespace kst

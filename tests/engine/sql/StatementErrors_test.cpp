@@ -80,6 +80,10 @@ TEST_F(StatementErrors, EachBadStatementRaisesItsCodeAtItsPlace) {
        "Date arithmetic result is out of the date range 0001-01-01 to 9999-12-31 at line 1, column 26"},
       {"SELECT DATE '0001-01-01' - 1 FROM t", 30932, "at line 1, column 26"},
       {"SELECT TIMESTAMP '9999-12-31 23:00:00' + a FROM t", 30932, "at line 1, column 40"},
+      // A date negated is no day of the calendar: the sign's place.
+      {"SELECT -CAST('2000-01-01' AS DATE) FROM t", 30932,
+       "Date arithmetic result is out of the date range 0001-01-01 to 9999-12-31 at line 1, column 8"},
+      {"SELECT a FROM t WHERE  -CAST('2000-01-01' AS DATE) IS NULL", 30932, "at line 1, column 24"},
       // ORDER BY positions outside the select list, however large.
       {"SELECT a FROM t ORDER BY 99999999999", 20243, "Invalid field number in ORDER BY clause: 99999999999"},
       {"SELECT a FROM t ORDER BY 0", 20243, "Invalid field number in ORDER BY clause: 0"},
