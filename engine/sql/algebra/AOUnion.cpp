@@ -30,6 +30,10 @@ std::vector<ShownField> ShownFields(TKSTAO& input) {
   return shown;
 }
 
+const char* SetKindName(uint8_t kind) {
+  return kind == skIntersect ? "INTERSECT" : kind == skExcept ? "EXCEPT" : "UNION";
+}
+
 int32_t ShownByName(const std::vector<ShownField>& shown, std::string_view name) {
   for (size_t i = 0; i < shown.size(); ++i)
     if (platform::AnsiSameText(shown[i].name, name)) return static_cast<int32_t>(i);
@@ -69,14 +73,15 @@ TKSTAOUnion::TKSTAOUnion(std::unique_ptr<TKSTAO> left, std::unique_ptr<TKSTAO> r
       if (i >= 0 && j >= 0) pair(i, j);
     }
   }
-  if (SetKind == skUnion || DistinctRows) {
-    for (size_t k = LeftColumns.size(); k-- > 0;) {
-      if (IsConvertibleFieldKind(lt.FieldDef(LeftColumns[k]).DataType) &&
-          IsConvertibleFieldKind(rt.FieldDef(RightColumns[k]).DataType))
-        continue;
-      LeftColumns.erase(LeftColumns.begin() + static_cast<std::ptrdiff_t>(k));
-      RightColumns.erase(RightColumns.begin() + static_cast<std::ptrdiff_t>(k));
-      shown_names.erase(shown_names.begin() + static_cast<std::ptrdiff_t>(k));
+  // A BLOB (or bytes, GUID) column has no order to merge or to keep rows
+  // distinct by: UNION ALL, which compares nothing, carries it through;
+  // the other forms refuse it rather than lose it.
+  if (SetKind != skUnion || DistinctRows) {
+    for (size_t k = 0; k < LeftColumns.size(); ++k) {
+      for (const TKSTOperatorFieldDef& f : {lt.FieldDef(LeftColumns[k]), rt.FieldDef(RightColumns[k])})
+        if (!IsConvertibleFieldKind(f.DataType))
+          throw EKSTException(kErrUnionUncomparable,
+                              {std::string(SetKindName(SetKind)), FieldKindToName(f.DataType), shown_names[k]});
     }
   }
   if (LeftColumns.size() != RightColumns.size())

@@ -17,7 +17,8 @@ enum TKSTSetKind : uint8_t { skUnion = 0, skIntersect = 1, skExcept = 2 };
 class TKSTAOUnion : public TKSTAO {
  public:
   // Executes both inputs and pairs their result fields (10337 for an empty
-  // BY list, 10339 when no pair remains; 10336 for an unknown kind).
+  // BY list, 10339 when no pair remains; 10336 for an unknown kind; 30857
+  // for a BLOB, bytes or GUID pair of any form but UNION ALL).
   TKSTAOUnion(std::unique_ptr<TKSTAO> left, std::unique_ptr<TKSTAO> right, uint8_t set_kind,
               TKSTRelationalOperator* outer_context, TKSTCursor* outer_cursor, bool corresponding, bool distinct,
               const TKSTFields* corresponding_fields);

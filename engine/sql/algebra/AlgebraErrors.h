@@ -68,5 +68,7 @@ inline constexpr TKSTError kErrAOTempNameTaken{30852, "No free name for a query 
 inline constexpr TKSTError kErrAOBookmark{30853, "Invalid bookmark of a query table"};
 inline constexpr TKSTError kErrAOLiveMemoOrder{
     30854, "A live result cannot be ordered by %s: no index holds a memo"};
+inline constexpr TKSTError kErrUnionUncomparable{
+    30857, "%s cannot compare the %s column %s; UNION ALL carries it, or leave it out of the select list"};
 
 }  // namespace kst

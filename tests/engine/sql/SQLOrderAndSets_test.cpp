@@ -67,6 +67,36 @@ class SQLOrderAndSets : public SQLFixture {
   }
 };
 
+// UNION ALL compares nothing and carries a BLOB column through; the forms
+// that compare rows refuse it with an error that names it.
+TEST_F(SQLOrderAndSets, SetOperationsOverBlobColumns) {
+  Compare({
+      {"SELECT a, bl FROM mt UNION ALL SELECT a, bl FROM mt"},
+      {"SELECT bl FROM mt UNION ALL SELECT bl FROM mt WHERE a > 2"},
+      {"SELECT a, bl FROM mt WHERE a < 3 UNION ALL SELECT a + 10, bl FROM mt"},
+      {"SELECT bl, a FROM mt UNION ALL SELECT bl, a FROM mt WHERE a = 1 ORDER BY 2"},
+      {"SELECT a FROM mt UNION SELECT a FROM mt"},
+  });
+  const struct {
+    std::string sql;
+    std::string message;
+  } refused[] = {
+      {"SELECT 1 AS k, bl FROM mt UNION SELECT 1, bl FROM mt", "UNION cannot compare the BLOB column bl"},
+      {"SELECT a, bl FROM mt INTERSECT SELECT a, bl FROM mt", "INTERSECT cannot compare the BLOB column bl"},
+      {"SELECT a, bl FROM mt EXCEPT SELECT a, bl FROM mt WHERE a = 1", "EXCEPT cannot compare the BLOB column bl"},
+      {"SELECT a, bl AS pic FROM mt EXCEPT ALL SELECT a, bl FROM mt", "EXCEPT cannot compare the BLOB column pic"},
+      {"SELECT bl FROM mt UNION SELECT bl FROM mt", "UNION cannot compare the BLOB column bl"},
+      {"SELECT a, bl FROM mt UNION CORRESPONDING SELECT bl, a FROM mt", "the BLOB column bl"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.sql);
+    const auto [code, message] = Failure(c.sql);
+    EXPECT_EQ(code, 30857) << message;
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+  }
+  EXPECT_EQ(TempTables(), 0);
+}
+
 TEST_F(SQLOrderAndSets, ANegatedDateIsNoDayOfTheCalendar) {
   for (const std::string sql : {"SELECT -born FROM dt", "SELECT id FROM dt WHERE -born < born",
                                 "SELECT -CAST('2000-01-01' AS DATE) FROM dt"}) {

@@ -70,8 +70,8 @@ TEST_F(SetOperations, AnEmptyRightInput) {
   EXPECT_EQ(Run(skUnion, false, "empty", "t2"), SqliteRows("SELECT DISTINCT a, b FROM t2"));
 }
 
-// Extra columns of either side are left out; a union of BLOB columns alone
-// has no pair.
+// Extra columns of either side are left out; no pair at all raises 10339. A
+// BLOB pair is carried by UNION ALL and refused by the forms that compare.
 TEST_F(AlgebraTest, UnionPairsColumnsByPositionNameOrList) {
   AddTable("p", {"a", "b"}, {{Cell{int64_t{1}}, Cell{int64_t{2}}}});
   AddTable("q", {"b"}, {{Cell{int64_t{7}}}});
@@ -93,10 +93,21 @@ TEST_F(AlgebraTest, UnionPairsColumnsByPositionNameOrList) {
   TKSTFields none;
   EXPECT_EQ(code([&] { TKSTAOUnion u(Table("p"), Table("q"), skUnion, nullptr, nullptr, true, true, &none); }),
             10337);
+  AddTable("r", {"c"}, {{Cell{int64_t{3}}}});
+  EXPECT_EQ(code([&] { TKSTAOUnion u(Table("p"), Table("r"), skUnion, nullptr, nullptr, true, true, nullptr); }),
+            10339);
   factory.Add("blobs", {Field("pic", fkBlob)});
+  for (const uint8_t kind : {skUnion, skIntersect, skExcept})
+    for (const bool distinct : {true, false}) {
+      if (kind == skUnion && !distinct) continue;
+      EXPECT_EQ(code([&] {
+                  TKSTAOUnion u(Table("blobs"), Table("blobs"), kind, nullptr, nullptr, false, distinct, nullptr);
+                }),
+                30857);
+    }
   EXPECT_EQ(
-      code([&] { TKSTAOUnion u(Table("blobs"), Table("blobs"), skUnion, nullptr, nullptr, false, true, nullptr); }),
-      10339);
+      code([&] { TKSTAOUnion u(Table("blobs"), Table("blobs"), skUnion, nullptr, nullptr, false, false, nullptr); }),
+      0);
   EXPECT_EQ(code([&] { TKSTAOUnion u(Table("p"), Table("q"), 7, nullptr, nullptr, false, true, nullptr); }), 10336);
 }
 
