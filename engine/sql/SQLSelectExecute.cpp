@@ -102,15 +102,23 @@ void TKSTSQLCursorCommand::ApplyStatementOrder(TKSTAO& root) {
   if (SortSpecifications.empty()) return;
   std::vector<std::string> fields, descending;
   for (const TKSTSortSpecification& spec : SortSpecifications) {
-    std::string name = spec.FieldName;
-    const int64_t position = SortPosition(spec);
-    if (position >= 0) name = root.GetVisibleDisplayName(position - 1);
-    TKSTFindFieldsFlags flags;
-    flags.KeepUnused = true;
-    flags.SetUsed = !root.Grouping;
     std::vector<int32_t> found;
-    if (root.FindFields(name, spec.TableName, flags, found) == 0)
-      throw EKSTException(kErrOrderByColumnNotFound, {name});
+    const int64_t position = SortPosition(spec);
+    if (position >= 0) {
+      // The item at that place, whatever other item shows the same name.
+      root.GetVisibleDisplayName(position - 1);
+      found.push_back(root.GetOutputFieldNo(static_cast<int32_t>(position - 1)));
+    } else {
+      // A column the select list leaves out must still reach the result
+      // table that is ordered by it (the right input of a join included).
+      // A table is ordered in place; a grouping root shows only its groups
+      // and aggregates.
+      TKSTFindFieldsFlags flags;
+      flags.SetUsed = !root.Grouping;
+      flags.KeepUnused = root.IsTableOperator;
+      if (root.FindFields(spec.FieldName, spec.TableName, flags, found) == 0)
+        throw EKSTException(kErrOrderByColumnNotFound, {spec.FieldName});
+    }
     const std::string field = root.GetSourceFieldName(found.front(), true);
     fields.push_back(field);
     if (spec.Descending) descending.push_back(field);

@@ -159,8 +159,11 @@ void TKSTAO::GetFieldValue(TKSTVariant& value, int32_t column, bool allow_hidden
 std::string TKSTAO::GetSourceFieldName(int32_t column, bool stop_at_own_table) {
   CheckFieldNo(kErrAOSourceFieldNo, column);
   TKSTFieldLink& c = Column(column);
+  // An inner operator's result table holds each column under the column's
+  // own name, also one that a set operation reads from an input's table.
+  if (stop_at_own_table && !IsTableOperator) return c.Name;
   if (c.SourceDataSet == nullptr) {
-    if (stop_at_own_table || c.SourceOperator == nullptr || c.SourceOperator == this) return c.Name;
+    if (c.SourceOperator == nullptr || c.SourceOperator == this) return c.Name;
     return c.SourceOperator->GetSourceFieldName(c.SourceColumn, false);
   }
   if (c.SourceDataSet == ResultTable.get() && !IsTableOperator) return c.Name;

@@ -108,7 +108,9 @@ class TKSTAO : public TKSTRelationalOperator {
   std::string GetVisibleDisplayName(int64_t k) const;
   // The first column whose Name or DisplayName is `name` (without case), -1.
   int32_t ColumnByName(std::string_view name) const;
-  // The name of the stored field that holds the column's value.
+  // The name of the stored field that holds the column's value; with
+  // `stop_at_own_table`, an inner operator answers the name its own result
+  // table will give the column.
   virtual std::string GetSourceFieldName(int32_t column, bool stop_at_own_table);
   // Column `column` of the current row into field `field` of the record
   // being appended to the result table.

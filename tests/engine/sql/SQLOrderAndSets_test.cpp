@@ -67,6 +67,35 @@ class SQLOrderAndSets : public SQLFixture {
   }
 };
 
+TEST_F(SQLOrderAndSets, OrderByAColumnNotShownOrByAPlace) {
+  Compare({
+      // A column of the right input of an explicit join that the select
+      // list leaves out.
+      {"SELECT a.x FROM a JOIN b ON a.id = b.aid ORDER BY b.y DESC", true},
+      {"SELECT a.x FROM a INNER JOIN b ON a.id = b.aid ORDER BY b.y", true},
+      {"SELECT a.x FROM a LEFT JOIN b ON a.id = b.aid ORDER BY b.y DESC, a.x", true},
+      {"SELECT b.y FROM a LEFT OUTER JOIN b ON a.id = b.aid WHERE a.x > 10 ORDER BY a.x DESC, b.id", true},
+      {"SELECT a.x FROM a JOIN b ON a.id = b.aid ORDER BY y", true},
+      {"SELECT a.x FROM a, b WHERE a.id = b.aid ORDER BY b.y DESC", true},
+      // A place whose item shares its name with another item.
+      {"SELECT b.id, a.id FROM a, b WHERE a.id = b.aid ORDER BY 1 DESC", true},
+      {"SELECT b.id, a.id FROM a, b WHERE a.id = b.aid ORDER BY 2, 1", true},
+      {"SELECT a.id, b.id FROM a JOIN b ON a.id = b.aid ORDER BY 2 DESC", true},
+      {"SELECT b.aid, a.id, b.id FROM a JOIN b ON a.id = b.aid ORDER BY 3", true},
+  });
+}
+
+TEST_F(SQLOrderAndSets, OrderByOverASetOperationWhoseFirstBlockRenames) {
+  Compare({
+      {"SELECT a AS k FROM t UNION SELECT a AS k FROM t ORDER BY 1", true},
+      {"SELECT a AS k FROM t UNION SELECT b AS k FROM t ORDER BY k DESC", true},
+      {"SELECT a AS k FROM t UNION ALL SELECT b FROM t ORDER BY 1 DESC", true},
+      {"SELECT a AS k, b AS m FROM t EXCEPT SELECT a, b FROM t WHERE a = 2 ORDER BY m DESC", true},
+      {"SELECT a AS k FROM t INTERSECT SELECT a FROM t WHERE a > 1 ORDER BY 1 DESC", true},
+      {"SELECT b AS a, a AS b FROM t UNION SELECT a, b FROM t ORDER BY 2, 1", true},
+  });
+}
+
 // UNION ALL compares nothing and carries a BLOB column through; the forms
 // that compare rows refuse it with an error that names it.
 TEST_F(SQLOrderAndSets, SetOperationsOverBlobColumns) {
