@@ -4,6 +4,7 @@
 
 #include "engine/core/UniqueName.h"
 #include "engine/expr/ExprNodeField.h"
+#include "engine/expr/ExprNodeSubquery.h"
 #include "engine/sql/algebra/AlgebraErrors.h"
 #include "platform/rtl/Collation.h"
 
@@ -105,6 +106,15 @@ int32_t TKSTAO::ColumnByName(std::string_view name) const {
 void TKSTAO::AddCondition(TKSTExpression* condition) {
   std::unique_ptr<TKSTExpression> owned(condition);
   if (!owned) return;
+  // A correlated subquery is planned again for every row and may read any
+  // column: all of them must reach the result tables below.
+  bool reads_any = false;
+  ForEachExprNode(owned->Root.get(), [&](TKSTExprNode& node) {
+    if (const auto* s = dynamic_cast<const TKSTExprNodeSubquery*>(&node); s != nullptr && s->Correlated)
+      reads_any = true;
+  });
+  if (reads_any && !IsTableOperator && !Grouping)
+    for (int32_t i = 0; i < ColumnCount(); ++i) MarkUsed(i);
   // The condition was placed here among every column, hidden ones too, and
   // is bound among the used ones: the columns it reads become used. A table
   // operator's condition reads its table's fields; a grouping operator's
@@ -212,6 +222,23 @@ void TKSTAO::MarkUsed(int32_t column) {
     c.SourceOperator->MarkUsed(c.SourceColumn);
 }
 
+void TKSTAO::CollectQualifiedNames(int32_t column, std::vector<std::pair<std::string, std::string>>& names) {
+  const TKSTFieldLink& c = Column(column);
+  const bool named = IsTableOperator || !Alias.empty();
+  if (named) {
+    for (const std::string* q : {&TableName, &Alias}) {
+      if (q->empty()) continue;
+      names.emplace_back(*q, c.Name);
+      if (!c.DisplayName.empty() && !platform::AnsiSameText(c.DisplayName, c.Name))
+        names.emplace_back(*q, c.DisplayName);
+    }
+    return;  // a derived table's inner names do not reach out of it
+  }
+  names.insert(names.end(), c.QualifiedNames.begin(), c.QualifiedNames.end());
+  if (c.SourceDataSet == nullptr && c.SourceOperator != nullptr && c.SourceOperator != this)
+    c.SourceOperator->CollectQualifiedNames(c.SourceColumn, names);
+}
+
 void TKSTAO::UseColumnsReadBelow() {
   auto use = [&](TKSTExprNode& node) {
     if (!node.IsFieldNode()) return;
@@ -314,7 +341,21 @@ int32_t TKSTAO::FindFields(std::string_view field_name, std::string_view table_n
   if (star) return count;
   const bool qualified_here = table_name.empty() || platform::AnsiSameText(table_name, TableName) ||
                               (!Alias.empty() && platform::AnsiSameText(table_name, Alias));
-  if (!qualified_here) return count;
+  if (!qualified_here) {
+    // Materialized, the inputs are gone: their qualified names were kept.
+    if (!IsTableOperator && LeftChild == nullptr && RightChild == nullptr) {
+      for (int32_t i = 0; i < ColumnCount(); ++i) {
+        const TKSTFieldLink& c = Column(i);
+        if (c.Hidden) continue;
+        for (const auto& [qualifier, name] : c.QualifiedNames)
+          if (platform::AnsiSameText(qualifier, table_name) && platform::AnsiSameText(name, field_name)) {
+            if (std::find(found.begin(), found.end(), i) == found.end()) take(i);
+            break;
+          }
+      }
+    }
+    return count;
+  }
   // A column's own name first: a select list may show one column under the
   // name of another (t.a AS b, t.b AS a), and b still names t.b.
   for (const bool by_display_name : {false, true}) {

@@ -54,6 +54,11 @@ struct TKSTFieldLink {
   bool OwnsExpression = false;
   bool IsAggregated = false;
   std::unique_ptr<TKSTExpression> Expression;    // owned when OwnsExpression
+  // Once the operator is materialized and its inputs are gone: the table
+  // names or aliases with the names under which the inputs found the
+  // column (a correlated subquery planned again for each row still names
+  // the column by its table).
+  std::vector<std::pair<std::string, std::string>> QualifiedNames;
 };
 
 // Where the result of the whole statement goes when it is an INTO table.
@@ -121,6 +126,10 @@ class TKSTAO : public TKSTRelationalOperator {
   void CopyFieldTo(int32_t column, TKSTOperatorTable& target, int32_t field);
   // Makes the column used, and the child columns it passes through.
   void MarkUsed(int32_t column);
+  // Appends the (table name or alias, column name) pairs under which a
+  // qualified reference finds the column through this operator's inputs:
+  // a table's names, a derived table's alias, and what a join passes on.
+  void CollectQualifiedNames(int32_t column, std::vector<std::pair<std::string, std::string>>& names);
 
   virtual void MakeNamesUnique();
   virtual void Execute(bool top_level, TKSTRelationalOperator* outer_context, TKSTCursor* outer_cursor);

@@ -469,8 +469,14 @@ void TKSTAO::FinishResultTable(std::vector<std::string>& names, std::vector<std:
       if (c.Hidden) throw EKSTException(kErrAOHiddenFinishedField, {TableName, c.Name, c.DisplayName, n});
     }
   }
-  for (int32_t i = 0; i < ColumnCount(); ++i)
-    if (field_of[static_cast<size_t>(i)] >= 0) point(i, field_of[static_cast<size_t>(i)]);
+  for (int32_t i = 0; i < ColumnCount(); ++i) {
+    if (field_of[static_cast<size_t>(i)] < 0) continue;
+    TKSTFieldLink& c = Column(i);
+    // A derived table answers to its own alias alone.
+    if (Alias.empty() && c.SourceDataSet == nullptr && c.SourceOperator != nullptr && c.SourceOperator != this)
+      c.SourceOperator->CollectQualifiedNames(c.SourceColumn, c.QualifiedNames);
+    point(i, field_of[static_cast<size_t>(i)]);
+  }
   Materialized = true;
   LeftChild.reset();
   RightChild.reset();

@@ -96,6 +96,33 @@ TEST_F(SQLOrderAndSets, OrderByOverASetOperationWhoseFirstBlockRenames) {
   });
 }
 
+TEST_F(SQLOrderAndSets, CorrelatedSubqueriesOverThreeOrMoreFromItems) {
+  Compare({
+      {"SELECT x.id FROM p x, p y, p z WHERE z.i IN (SELECT w.id FROM r w WHERE w.f >= x.id)"},
+      {"SELECT x.id, y.id, z.id FROM p x, p y, p z WHERE z.i IN (SELECT w.id FROM r w WHERE w.f >= y.id)"},
+      {"SELECT x.id, v.id FROM p x, p y, p z, p v WHERE v.i IN (SELECT w.id FROM r w WHERE w.f >= x.id AND "
+       "w.id <> y.id) AND z.id = 2"},
+      {"SELECT x.id FROM p x, p y, p z WHERE x.id = y.id AND y.id = z.id AND z.i IN (SELECT w.id FROM r w "
+       "WHERE w.f >= x.id)"},
+      {"SELECT x.id FROM p x LEFT JOIN p y ON x.id = y.id LEFT JOIN p z ON y.id = z.id WHERE EXISTS (SELECT 1 "
+       "FROM r w WHERE w.id = y.i)"},
+      {"SELECT x.id, z.i FROM p x JOIN p y ON x.id = y.id JOIN p z ON y.id = z.id WHERE z.i IN (SELECT w.id "
+       "FROM r w WHERE w.f >= x.id)"},
+      {"SELECT x.id FROM p x, p y, p z WHERE EXISTS (SELECT 1 FROM r w WHERE w.id = x.i AND w.f = z.id) AND "
+       "y.id = 1"},
+      // The same rows choose what UPDATE and DELETE change.
+      {"UPDATE u SET v = v + 1 WHERE k IN (SELECT x.id FROM p x, p y, p z WHERE z.i IN (SELECT w.id FROM r w "
+       "WHERE w.f >= x.id) AND y.id = 2)",
+       false, true},
+      {"UPDATE u SET v = v + 10 WHERE k IN (SELECT x.id FROM p x LEFT JOIN p y ON x.id = y.id LEFT JOIN p z "
+       "ON y.id = z.id WHERE EXISTS (SELECT 1 FROM r w WHERE w.id = y.i))",
+       false, true},
+      {"DELETE FROM u WHERE k IN (SELECT z.id FROM p x, p y, p z WHERE x.id = 3 AND y.id = 1 AND z.i IN "
+       "(SELECT w.id FROM r w WHERE w.f > x.i))",
+       false, true},
+  });
+}
+
 // UNION ALL compares nothing and carries a BLOB column through; the forms
 // that compare rows refuse it with an error that names it.
 TEST_F(SQLOrderAndSets, SetOperationsOverBlobColumns) {
