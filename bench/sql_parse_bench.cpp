@@ -17,9 +17,12 @@
 // parses and plans). Nested scalar subqueries in the select list at depth
 // 4, 8 and 16; WHERE chains of scalar and IN subqueries at depth 4 and 8
 // (SQLite's parser stack refuses such chains much deeper; the engine alone
-// at 16); and a select list that repeats one column 2,000 times (SQLite's
-// column limit) and 5,000 times (the engine alone). Counters: kst_ms and
-// sqlite_ms per statement and "ratio" = kst / sqlite.
+// at 16); a select list that repeats one column 2,000 times (SQLite's
+// column limit) and 5,000 times (the engine alone); and chains of explicit
+// joins over 20, 40 and 64 tables (SQLite joins at most 64) and 80 (the
+// engine alone), each table joined to the one before it on its key. Planning
+// time must grow at most with the square of the chain's length. Counters:
+// kst_ms and sqlite_ms per statement and "ratio" = kst / sqlite.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -151,7 +154,21 @@ void BM_ParseStatements(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseStatements)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-enum PlanShape : int64_t { kSelectItemChain = 0, kScalarWhereChain = 1, kInWhereChain = 2, kRepeatedItems = 3 };
+enum PlanShape : int64_t {
+  kSelectItemChain = 0,
+  kScalarWhereChain = 1,
+  kInWhereChain = 2,
+  kRepeatedItems = 3,
+  kJoinChain = 4
+};
+
+// The tables a join chain of `n` reads, j1 to jn.
+std::vector<std::string> JoinChainTables(int64_t shape, int64_t n) {
+  std::vector<std::string> ddl;
+  if (shape != kJoinChain) return ddl;
+  for (int64_t i = 1; i <= n; ++i) ddl.push_back("CREATE TABLE j" + std::to_string(i) + " (id INTEGER, v INTEGER)");
+  return ddl;
+}
 
 std::string PlanStatement(int64_t shape, int64_t n) {
   std::string q;
@@ -168,6 +185,11 @@ std::string PlanStatement(int64_t shape, int64_t n) {
       q = "SELECT b FROM t";
       for (int64_t i = 0; i < n; ++i) q = "SELECT a FROM t WHERE b > " + std::to_string(i) + " AND a IN (" + q + ")";
       return "SELECT a FROM t WHERE a IN (" + q + ")";
+    case kJoinChain:
+      q = "SELECT j1.id, j" + std::to_string(n) + ".v FROM j1";
+      for (int64_t i = 2; i <= n; ++i)
+        q += " JOIN j" + std::to_string(i) + " ON j" + std::to_string(i - 1) + ".id = j" + std::to_string(i) + ".id";
+      return q;
     default:
       q = "SELECT a";
       for (int64_t i = 1; i < n; ++i) q += ", a";
@@ -199,6 +221,11 @@ void BM_PlanStatement(benchmark::State& state) {
     }
     test::SqlitePeer peer;
     peer.Exec("CREATE TABLE t (a INTEGER, b INTEGER)");
+    for (const std::string& ddl : JoinChainTables(state.range(0), state.range(1))) {
+      query.SetSQL({ddl});
+      query.ExecSQL();
+      peer.Exec(ddl);
+    }
     TKSTLocalSQLProcessor processor(&query);
     double kst_total = 0, sqlite_total = 0;
     for (auto _ : state) {
@@ -240,6 +267,10 @@ BENCHMARK(BM_PlanStatement)
     ->Args({kInWhereChain, 16, 0})
     ->Args({kRepeatedItems, 2000, 1})
     ->Args({kRepeatedItems, 5000, 0})
+    ->Args({kJoinChain, 20, 1})
+    ->Args({kJoinChain, 40, 1})
+    ->Args({kJoinChain, 64, 1})
+    ->Args({kJoinChain, 80, 0})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

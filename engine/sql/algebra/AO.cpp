@@ -1,6 +1,8 @@
 #include "engine/sql/algebra/AO.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "engine/core/UniqueName.h"
 #include "engine/expr/ExprNodeField.h"
@@ -168,16 +170,24 @@ void TKSTAO::GetFieldValue(TKSTVariant& value, int32_t column, bool allow_hidden
 
 std::string TKSTAO::GetSourceFieldName(int32_t column, bool stop_at_own_table) {
   CheckFieldNo(kErrAOSourceFieldNo, column);
-  TKSTFieldLink& c = Column(column);
   // An inner operator's result table holds each column under the column's
   // own name, also one that a set operation reads from an input's table.
-  if (stop_at_own_table && !IsTableOperator) return c.Name;
-  if (c.SourceDataSet == nullptr) {
-    if (c.SourceOperator == nullptr || c.SourceOperator == this) return c.Name;
-    return c.SourceOperator->GetSourceFieldName(c.SourceColumn, false);
+  if (stop_at_own_table && !IsTableOperator) return Column(column).Name;
+  // Down the pass-through columns (a loop: a join chain passes a column
+  // through as many operators as it joins).
+  TKSTAO* op = this;
+  for (;;) {
+    const TKSTFieldLink& c = op->Column(column);
+    if (c.SourceDataSet == nullptr) {
+      if (c.SourceOperator == nullptr || c.SourceOperator == op) return c.Name;
+      op = c.SourceOperator;
+      column = c.SourceColumn;
+      op->CheckFieldNo(kErrAOSourceFieldNo, column);
+      continue;
+    }
+    if (c.SourceDataSet == op->ResultTable.get() && !op->IsTableOperator) return c.Name;
+    return c.SourceDataSet->FieldDef(c.SourceColumn).Name;
   }
-  if (c.SourceDataSet == ResultTable.get() && !IsTableOperator) return c.Name;
-  return c.SourceDataSet->FieldDef(c.SourceColumn).Name;
 }
 
 TKSTOperatorTable* TKSTAO::ValueTable(int32_t column, int32_t& field) {
@@ -426,22 +436,68 @@ void TKSTAO::MakeNamesUnique() {
   MakeNamesDistinct();
 }
 
+namespace {
+
+thread_local uint64_t t_names_tried = 0;
+
+// The case-blind key of a column name, remembered per thread for the
+// collation's setting: every join of a chain settles the same names (X_1,
+// X_12, ...) again.
+std::string NameKey(const std::string& name) {
+  constexpr size_t kKept = 4096;
+  thread_local std::unordered_map<std::string, std::string> keys;
+  thread_local uint64_t generation = 0;
+  const uint64_t now = platform::CollationGeneration();
+  if (generation != now || keys.size() >= kKept) {
+    keys.clear();
+    generation = now;
+  }
+  auto [at, fresh] = keys.try_emplace(name);
+  if (fresh) at->second = platform::AnsiTextKey(name);
+  return at->second;
+}
+
+}  // namespace
+
+uint64_t ColumnNamesTried() { return t_names_tried; }
+
 void TKSTAO::MakeNamesDistinct() {
-  auto settle = [&](int32_t i) {
-    std::string base = Column(i).Name;
+  // A name is compared with the names of the columns before it as they
+  // stand by then: their keys (equal exactly when the names are the same
+  // without case) are kept in a set that only grows during a pass. So a
+  // later column of the same name goes on along the chain of attempts (X,
+  // X_1, X_12, ...) from where the one before it stopped, and a join chain
+  // of many tables settles its names in time linear in its columns.
+  struct Chain {
     int32_t attempt = 0;
-    for (;;) {
-      bool clash = false;
-      for (int32_t j = 0; j < i && !clash; ++j) clash = platform::AnsiSameText(Column(j).Name, base);
-      if (!clash) break;
-      base += attempt == 0 ? "_1" : std::to_string(attempt + 1);
-      ++attempt;
-    }
-    Column(i).Name = base;
+    std::string name;  // the first attempt not known to clash
   };
-  for (int32_t i = 1; i < ColumnCount(); ++i)
-    if (Column(i).Hidden) settle(i);
-  for (int32_t i = 1; i < ColumnCount(); ++i) settle(i);
+  auto pass = [&](bool hidden_only) {
+    std::unordered_set<std::string> before;
+    std::unordered_map<std::string, Chain> chains;  // by the name as it stood
+    for (int32_t i = 0; i < ColumnCount(); ++i) {
+      TKSTFieldLink& c = Column(i);
+      std::string key;
+      if (i > 0 && (!hidden_only || c.Hidden)) {
+        auto [at, fresh] = chains.try_emplace(c.Name);
+        Chain& chain = at->second;
+        if (fresh) chain.name = c.Name;
+        for (;;) {
+          ++t_names_tried;
+          key = NameKey(chain.name);
+          if (before.count(key) == 0) break;
+          chain.name += chain.attempt == 0 ? "_1" : std::to_string(chain.attempt + 1);
+          ++chain.attempt;
+        }
+        c.Name = chain.name;
+      } else {
+        key = NameKey(c.Name);
+      }
+      before.insert(std::move(key));
+    }
+  };
+  pass(true);
+  pass(false);
 }
 
 }  // namespace kst

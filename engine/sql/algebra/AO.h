@@ -236,6 +236,10 @@ class TKSTAO : public TKSTRelationalOperator {
   void CheckFieldNo(const TKSTError& error, int32_t column) const;
 };
 
+// The names this thread has tried for columns that clash, in all: the work
+// of settling the names of joins, which grows with the columns' number.
+uint64_t ColumnNamesTried();
+
 // Calls `f` on `node` and on every node below it (nothing for nullptr).
 void ForEachExprNode(TKSTExprNode* node, const std::function<void(TKSTExprNode&)>& f);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/core/UniqueName.h"
 #include "engine/sql/algebra/AlgebraErrors.h"
 #include "platform/rtl/Collation.h"
 
@@ -70,6 +71,20 @@ TKSTAOJoin::TKSTAOJoin(std::unique_ptr<TKSTAO> left, std::unique_ptr<TKSTAO> rig
   }
   MakeNamesUnique();
   Materialized = false;
+}
+
+void TKSTAOJoin::MakeNamesUnique() {
+  source_names_.clear();
+  for (int32_t i = 0; i < ColumnCount(); ++i) {
+    TKSTFieldLink& c = Column(i);
+    const auto* input = dynamic_cast<const TKSTAOJoin*>(c.SourceOperator);
+    const bool known = c.SourceDataSet == nullptr && input != nullptr && !input->Materialized &&
+                       input->source_names_.size() == static_cast<size_t>(input->ColumnCount());
+    source_names_.push_back(known ? input->source_names_[static_cast<size_t>(c.SourceColumn)]
+                                  : GetSourceFieldName(i, false));
+    c.Name = source_names_.back().empty() ? MakeUniqueName("Expr") : source_names_.back();
+  }
+  MakeNamesDistinct();
 }
 
 void TKSTAOJoin::Execute(bool top_level, TKSTRelationalOperator* outer_context, TKSTCursor* outer_cursor) {

@@ -30,6 +30,11 @@ class TKSTAOJoin : public TKSTAO {
 
   void Execute(bool top_level, TKSTRelationalOperator* outer_context, TKSTCursor* outer_cursor) override;
   bool StopsPushDown() override { return IsOuter; }
+  // Names each column after the field it passes through, then renames the
+  // clashes. An input that is a join found those fields for its columns
+  // when it was made: a chain of joins takes them from there instead of
+  // following each column down the whole chain again.
+  void MakeNamesUnique() override;
 
   uint8_t JoinType;
   bool IsCross = false;
@@ -57,6 +62,9 @@ class TKSTAOJoin : public TKSTAO {
   bool OnHolds() { return !OnCondition || OnCondition->GetBoolean(); }
   void Step();
 
+  // The field each column passes through, by column, as MakeNamesUnique
+  // found them (asked only while the join is not materialized).
+  std::vector<std::string> source_names_;
   bool EofFlag = false;
   bool emit_left_ = false;   // rows of the left input without partner come out alone
   bool emit_right_ = false;  // the same for the right input

@@ -153,6 +153,28 @@ TEST_F(SQLOrderAndSets, SetOperationsOverBlobColumns) {
   EXPECT_EQ(TempTables(), 0);
 }
 
+// Explicit joins are taken in the order written, each table keyed to the one
+// before it.
+TEST_F(SQLOrderAndSets, ALongChainOfJoinsAgreesWithSqlite) {
+  constexpr int kChain = 40;
+  for (int i = 1; i <= kChain; ++i) Create("j" + std::to_string(i), {"id", "v"}, {fkInteger, fkInteger});
+  Exec("START TRANSACTION");
+  for (int i = 1; i <= kChain; ++i)
+    for (int k = 1; k <= 4; ++k)
+      if ((k + i) % 7 != 0)
+        Both("INSERT INTO j" + std::to_string(i) + " (id, v) VALUES (" + std::to_string(k) + ", " +
+             std::to_string(i * 10 + k) + ")");
+  Exec("COMMIT");
+  std::string inner = "SELECT j1.id, j" + std::to_string(kChain) + ".v FROM j1";
+  std::string left = inner;
+  for (int i = 2; i <= kChain; ++i) {
+    const std::string on = " ON j" + std::to_string(i - 1) + ".id = j" + std::to_string(i) + ".id";
+    inner += " JOIN j" + std::to_string(i) + on;
+    left += " LEFT JOIN j" + std::to_string(i) + on;
+  }
+  Compare({{inner}, {left}, {left + " ORDER BY j5.v DESC, 1", true}});
+}
+
 TEST_F(SQLOrderAndSets, ANegatedDateIsNoDayOfTheCalendar) {
   for (const std::string sql : {"SELECT -born FROM dt", "SELECT id FROM dt WHERE -born < born",
                                 "SELECT -CAST('2000-01-01' AS DATE) FROM dt"}) {

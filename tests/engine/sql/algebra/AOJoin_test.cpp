@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "engine/sql/algebra/AlgebraErrors.h"
+#include "platform/rtl/Collation.h"
 #include "tests/engine/sql/algebra/AlgebraFixture.h"
 
 namespace kst::test {
@@ -233,6 +234,63 @@ TEST_F(AlgebraTest, StarOverJoinsGivesEveryColumnUnderUniqueNames) {
   join->SetSelectList(one, 0, false);
   ASSERT_EQ(join->VisibleCount(), 1);
   EXPECT_EQ(join->GetOutputFieldNo(0), 0);
+}
+
+// Column names settled the way each column is compared with every column
+// before it: the rules the join's names follow, spelt out.
+std::vector<std::string> SettledNames(TKSTAO& op) {
+  std::vector<std::string> names;
+  std::vector<bool> hidden;
+  for (int32_t i = 0; i < op.ColumnCount(); ++i) {
+    names.push_back(op.GetSourceFieldName(i, false));
+    hidden.push_back(op.Column(i).Hidden);
+  }
+  auto settle = [&](size_t i) {
+    for (int32_t attempt = 0;; ++attempt) {
+      bool clash = false;
+      for (size_t j = 0; j < i && !clash; ++j) clash = platform::AnsiSameText(names[j], names[i]);
+      if (!clash) return;
+      names[i] += attempt == 0 ? "_1" : std::to_string(attempt + 1);
+    }
+  };
+  for (size_t i = 1; i < names.size(); ++i)
+    if (hidden[i]) settle(i);
+  for (size_t i = 1; i < names.size(); ++i) settle(i);
+  return names;
+}
+
+// A chain of joins over tables whose columns repeat a name in several cases,
+// and hold names the renaming also makes: every join names its columns as
+// the rules say, and the names tried grow with the square of the chain's
+// length (each join settles its columns once), not with a higher power.
+TEST_F(AlgebraTest, AJoinChainNamesItsColumnsInTimeLinearInThem) {
+  auto chain = [&](int32_t n) {
+    std::unique_ptr<TKSTAO> root = Table("t1", "a1");
+    for (int32_t i = 2; i <= n; ++i) {
+      TKSTFields l, r;
+      l.emplace_back("a" + std::to_string(i - 1), "ID");
+      r.emplace_back("a" + std::to_string(i), "ID");
+      root = std::make_unique<TKSTAOJoin>(std::move(root), Table("t" + std::to_string(i), "a" + std::to_string(i)),
+                                          jtInner, false, &l, &r, nullptr);
+    }
+    return root;
+  };
+  for (int32_t i = 1; i <= 80; ++i)
+    AddTable("t" + std::to_string(i), {"ID", "id_1", "v", i % 3 == 0 ? "Id_12" : "V_1"}, {});
+  std::unique_ptr<TKSTAO> twelve = chain(12);
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < twelve->ColumnCount(); ++i) names.push_back(twelve->Column(i).Name);
+  EXPECT_EQ(names, SettledNames(*twelve));
+
+  uint64_t tried[3];
+  int k = 0;
+  for (int32_t n : {20, 40, 80}) {
+    const uint64_t before = ColumnNamesTried();
+    chain(n);
+    tried[k++] = ColumnNamesTried() - before;
+  }
+  EXPECT_LT(tried[1], tried[0] * 9 / 2);
+  EXPECT_LT(tried[2], tried[1] * 9 / 2);
 }
 
 TEST_F(AlgebraTest, JoinKeysThatCannotBePairedRaiseTheirCodes) {
