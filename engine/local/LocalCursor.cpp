@@ -130,7 +130,10 @@ bool TKSTLocalCursor::SameRecord(const uint8_t* a, const uint8_t* b) const {
   std::vector<uint8_t> right(b, b + RecordBufferSize);
   ClearUnusedStringBytes(left.data());
   ClearUnusedStringBytes(right.data());
-  return TableData->FieldManager()->CompareRecords(left.data(), right.data());
+  // Equal references may still name different values (a BLOB rewritten
+  // since the buffer was read can land where the old one stood).
+  return TableData->FieldManager()->CompareRecords(left.data(), right.data()) &&
+         TableData->SameBlobValues(a, b);
 }
 
 // ---------------------------------------------------------------- table level

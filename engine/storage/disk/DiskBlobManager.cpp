@@ -10,6 +10,7 @@
 #include "engine/storage/disk/BlobErrors.h"
 #include "engine/storage/format/PageFormat.h"
 #include "engine/storage/table/TableErrors.h"
+#include "engine/streams/Crc32.h"
 #include "engine/streams/TemporaryStream.h"
 #include "platform/rtl/CheckedInt.h"
 #include "platform/sys/ByteOrder.h"
@@ -99,15 +100,18 @@ TKSTBlobCacheEntry* TKSTDiskBlobManager::FindCache(const uint8_t* record, int32_
 
 TKSTBlobCacheEntry* TKSTDiskBlobManager::FindCache(const uint8_t* record, const TKSTFieldDef& field) const {
   const uint32_t handle = Handle(record, field);
-  if (handle == 0) return nullptr;
+  if (handle == 0 || IsStamp(handle)) return nullptr;
   auto it = caches_.find(handle);
   return it == caches_.end() ? nullptr : &it->second;
 }
 
 TKSTBlobCacheEntry& TKSTDiskBlobManager::NewCache(uint8_t* record, const TKSTFieldDef& field) {
   DropCache(record, field);
+  // The reference still names the same stored value: the entry keeps its
+  // stamp while it holds the slot.
+  const uint32_t stamp = Stamp(record, field);
   const uint32_t handle = next_handle_++;
-  if (next_handle_ == 0) next_handle_ = 1;  // 0 marks "no entry"
+  if (next_handle_ == kStampBit) next_handle_ = 1;  // 0 marks "no entry", the top bit a stamp
   TKSTBlobCacheEntry* result;
   if (spare_cache_) {
     // A read opens and releases an entry per record: the list node of the
@@ -117,30 +121,107 @@ TKSTBlobCacheEntry& TKSTDiskBlobManager::NewCache(uint8_t* record, const TKSTFie
   } else {
     result = &caches_.try_emplace(caches_.end(), handle)->second;
   }
+  result->Stamp = stamp;
   SetHandle(record, field, handle);
   return *result;
 }
 
 void TKSTDiskBlobManager::DropCache(uint8_t* record, const TKSTFieldDef& field) {
   const uint32_t handle = Handle(record, field);
+  if (handle == 0 || IsStamp(handle)) return;
   SetHandle(record, field, 0);
-  if (handle == 0) return;
   auto node = caches_.extract(handle);
-  if (!node || spare_cache_) return;
-  // Emptied as the erase would have: the data freed quietly, the rest reset.
+  if (!node) return;
+  // The stamp goes back to the slot the entry held.
   TKSTBlobCacheEntry& entry = node.mapped();
+  SetHandle(record, field, entry.Stamp);
+  if (spare_cache_) return;
+  // Emptied as the erase would have: the data freed quietly, the rest reset.
   { const KSTBlock discard = std::move(entry.Data); }
   entry.BlockCount = 0;
   entry.UncompressedSize = 0;
   entry.Modified = false;
+  entry.Stamp = 0;
   spare_cache_ = std::move(node);
+}
+
+uint32_t TKSTDiskBlobManager::Stamp(const uint8_t* record, const TKSTFieldDef& field) const {
+  const uint32_t slot = Handle(record, field);
+  if (IsStamp(slot)) return slot;
+  const TKSTBlobCacheEntry* entry = FindCache(record, field);
+  return entry == nullptr ? 0 : entry->Stamp;
+}
+
+void TKSTDiskBlobManager::SetStamp(uint8_t* record, const TKSTFieldDef& field, uint32_t stamp) {
+  if (TKSTBlobCacheEntry* entry = FindCache(record, field))
+    entry->Stamp = stamp;
+  else
+    SetHandle(record, field, stamp);
+}
+
+uint32_t TKSTDiskBlobManager::FieldStamp(const uint8_t* record, int32_t field_no) const {
+  return Stamp(record, BlobField(field_no));
+}
+
+uint32_t TKSTDiskBlobManager::ValueStamp(TKSTSessionID session, const TKSTBlobRef& ref) {
+  if (!ref.HasValue()) return 0;
+  try {
+    uint32_t crc = 0;
+    if (IsLarge(session, ref)) {
+      // The first page is written once, when the value is stored; its
+      // version moves by one at that commit, so only a committed image
+      // gives a stamp that stays.
+      const TKSTSortedPageList* own = pages_.SessionPages(session);
+      if (own != nullptr && own->Find(ref.PageNo) != nullptr) return 0;
+      TKSTPageRef page = FetchBlobPage(session, ref.PageNo);
+      if (page->Dirty()) return 0;
+      uint8_t version[4];
+      platform::EncodeInt32(version, page->PageVersion());
+      crc = CalculateCRC32(0, version, 4);
+      crc = CalculateCRC32(crc, page->Data(), pages_.DataSize());
+    } else {
+      TKSTPageRef page = FetchBlobPage(session, ref.PageNo);
+      const int32_t offset = finder_.Locate(page.get(), ref.ID);
+      if (offset < 0) return 0;
+      const int64_t length = TKSTBlobEntryHead::DecodeFrom(page->Data() + offset).StoredLength;
+      crc = CalculateCRC32(0, page->Data() + offset, platform::CheckedCast<int32_t>(kHead + length));
+    }
+    return kStampBit | crc;
+  } catch (const platform::Exception&) {
+    // A value that cannot be read now has no stamp: the reference decides.
+    return 0;
+  }
+}
+
+void TKSTDiskBlobManager::StampRecordBlobs(TKSTSessionID session, uint8_t* record) {
+  const TKSTFieldDefs& fields = fields_.FieldDefs();
+  for (const int32_t i : fields_.BlobFieldNos()) {
+    const TKSTFieldDef& field = *fields.GetFieldDef(i);
+    SetStamp(record, field, GetBufferBit(i, record) ? 0 : ValueStamp(session, Reference(record, field)));
+  }
+}
+
+bool TKSTDiskBlobManager::SameStoredValues(const uint8_t* a, const uint8_t* b) const {
+  const TKSTFieldDefs& fields = fields_.FieldDefs();
+  for (const int32_t i : fields_.BlobFieldNos()) {
+    if (GetBufferBit(i, a) || GetBufferBit(i, b)) continue;
+    const TKSTFieldDef& field = *fields.GetFieldDef(i);
+    if (Reference(a, field).PageNo != Reference(b, field).PageNo ||
+        Reference(a, field).ID != Reference(b, field).ID)
+      continue;
+    const uint32_t sa = Stamp(a, field);
+    const uint32_t sb = Stamp(b, field);
+    if (sa != 0 && sb != 0 && sa != sb) return false;
+  }
+  return true;
 }
 
 void TKSTDiskBlobManager::ReleaseFieldCache(uint8_t* record, int32_t field_no, bool force) {
   const TKSTFieldDef& field = BlobField(field_no);
   TKSTBlobCacheEntry* entry = FindCache(record, field);
   if (entry == nullptr) {
-    SetHandle(record, field, 0);
+    // A handle whose entry is gone names nothing; a stamp stays.
+    if (!IsStamp(Handle(record, field))) SetHandle(record, field, 0);
     return;
   }
   if (entry->Modified && !force) return;
@@ -585,6 +666,8 @@ void TKSTDiskBlobManager::StoreFieldBlob(TKSTSessionID session, uint8_t* record,
                                                                  : WriteLarge(session, *entry);
   SetReference(record, field, ref);
   entry->Modified = false;
+  // The buffer now names the new value.
+  entry->Stamp = ValueStamp(session, ref);
   DropCache(record, field);
 }
 
@@ -634,6 +717,7 @@ void TKSTDiskBlobManager::QueueFieldFree(TKSTSessionID session, uint8_t* record,
   const TKSTBlobRef ref = Reference(record, field);
   if (ref.HasValue()) deferred_frees_[session].push_back(ref);
   SetReference(record, field, TKSTBlobRef{});
+  SetStamp(record, field, 0);
 }
 
 void TKSTDiskBlobManager::FreeRecordBlobs(TKSTSessionID session, uint8_t* record) {

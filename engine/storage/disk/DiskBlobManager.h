@@ -4,9 +4,27 @@
 // cache entry per BLOB field of a record buffer that was read or handed back.
 //
 // Record buffers. A BLOB field takes 10 bytes in a record buffer: the 6-byte
-// TKSTBlobRef followed by a uint32 handle of the field's cache entry (0 for
-// none). Record buffers are copied freely, so a handle counts only while the
-// manager's cache list holds it; handles are never reused.
+// TKSTBlobRef followed by a uint32 slot. A slot below 2^31 is the handle of
+// the field's cache entry (0 for none); record buffers are copied freely, so
+// a handle counts only while the manager's cache list holds it, and handles
+// are never reused. A slot with the top bit set is the stamp of the stored
+// value the reference named when the record was read (below); while a cache
+// entry takes the slot, the entry keeps the stamp and gives it back.
+//
+// Stamps. A reference alone does not say which value it names: a value
+// rewritten twice can land where the first one stood (the old value is freed
+// after the commit, and the smallest free id or page is taken again), so a
+// record whose BLOB another process replaced can read byte for byte as the
+// one a reader holds. Every record a cursor reads gets, per non-null BLOB
+// field, a 31-bit CRC-32 stamp of what the reference names: for a shared
+// entry its head and whole stored form, for a large value its first page's
+// version (random when the page was allocated, so a page taken again reads
+// otherwise) and data area (sizes, page list locator, first bytes). The
+// cursor's record comparison (SameStoredValues) refuses two buffers whose
+// references agree but whose stamps, both known, differ. A large value's
+// first page that the session has not committed yet gives no stamp (its
+// version moves at the commit); nor does a page that cannot be read. An
+// unknown stamp leaves the comparison to the reference alone.
 //
 // A cache entry is born when a stored value is first read for a record
 // buffer (not modified) or when a stream or raw data is handed back
@@ -76,13 +94,18 @@ struct TKSTBlobCacheEntry {
   bool Modified = false;
   // The stored form; empty when its length is 0.
   KSTBlock Data;
+  // The stamp of the stored value the buffer's reference names (0: unknown),
+  // kept while the entry holds the buffer's slot.
+  uint32_t Stamp = 0;
   int64_t StoredLength() const { return Data.data() == nullptr ? 0 : Data.size(); }
 };
 
 class TKSTDiskBlobManager {
  public:
-  // Offset of the cache handle in a BLOB field of a record buffer.
+  // Offset of the cache handle (or stamp) in a BLOB field of a record buffer.
   static constexpr int32_t kHandleOffset = TKSTBlobRef::kEncodedLength;
+  // A slot with this bit holds a stamp; handles stay below it.
+  static constexpr uint32_t kStampBit = 0x80000000u;
 
   // The managers must outlive this one.
   TKSTDiskBlobManager(TKSTDiskPageManager& pages, TKSTBaseFieldManager& fields, TKSTDiskRecordManager& records);
@@ -122,6 +145,15 @@ class TKSTDiskBlobManager {
   // entry each names is dropped (changes not yet stored go with the
   // record), then as FreeRecordBlobs.
   void ReleaseDeletedRecordBlobs(TKSTSessionID session, uint8_t* record);
+  // Stamps every non-null BLOB field of a record just read into `record`
+  // with what its reference names now. Called under the read frame that
+  // read the record, so that the pages are current.
+  void StampRecordBlobs(TKSTSessionID session, uint8_t* record);
+  // False when a BLOB field of both buffers holds the same reference but
+  // stamps, both known, that differ: the value was replaced in between.
+  bool SameStoredValues(const uint8_t* a, const uint8_t* b) const;
+  // The stamp the buffer holds for the field (0: unknown).
+  uint32_t FieldStamp(const uint8_t* record, int32_t field_no) const;
   // The queue of values to free once the session's commit is written.
   bool HasDeferredFrees(TKSTSessionID session) const;
   // Whether any session's queue holds a value.
@@ -168,6 +200,13 @@ class TKSTDiskBlobManager {
   TKSTBlobRef Reference(const uint8_t* record, const TKSTFieldDef& field) const;
   void SetReference(uint8_t* record, const TKSTFieldDef& field, const TKSTBlobRef& ref) const;
   uint32_t Handle(const uint8_t* record, const TKSTFieldDef& field) const;
+  static bool IsStamp(uint32_t slot) { return (slot & kStampBit) != 0; }
+  uint32_t Stamp(const uint8_t* record, const TKSTFieldDef& field) const;
+  // Sets the field's stamp: in its cache entry while it has one, else in
+  // the slot (0 clears a stamp).
+  void SetStamp(uint8_t* record, const TKSTFieldDef& field, uint32_t stamp);
+  // The stamp of the value `ref` names, as the session sees its pages now.
+  uint32_t ValueStamp(TKSTSessionID session, const TKSTBlobRef& ref);
   void SetHandle(uint8_t* record, const TKSTFieldDef& field, uint32_t handle) const;
   // A new entry entered in the cache list and in the buffer (replacing a
   // released one).

@@ -704,8 +704,16 @@ uint8_t TKSTDiskTableData::GetRecord(TKSTCursorState& cursor, uint8_t mode) {
   ReadFrame(cursor.SessionID(), [&] {
     if (IsMultiUser()) RefreshTemporaryIndexes(cursor);
     result = TKSTTableData::GetRecord(cursor, mode);
+    // Under the same read frame, so that the BLOB pages are current.
+    if (result == grRecordRead && cursor.CurrentRecord != nullptr && blobs_ != nullptr &&
+        !field_manager_->BlobFieldNos().empty())
+      blobs_->StampRecordBlobs(cursor.SessionID(), cursor.CurrentRecord);
   });
   return result;
+}
+
+bool TKSTDiskTableData::SameBlobValues(const uint8_t* a, const uint8_t* b) const {
+  return blobs_ == nullptr || blobs_->SameStoredValues(a, b);
 }
 
 bool TKSTDiskTableData::FindWithCondition(TKSTCursorState& cursor, TKSTExpression* condition) {

@@ -126,6 +126,10 @@ class TKSTTableData {
   virtual bool GotoKey(TKSTCursorState& cursor, uint8_t search_operator);
   virtual void FreeFieldBlob(uint8_t* record, int32_t field_no);
   virtual void FreeAllBlobs(uint8_t* record);
+  // Whether two buffers whose fields compare equal (the field manager's
+  // CompareRecords) also name the same stored BLOB values: an engine whose
+  // BLOB references can name another value later tells them apart here.
+  virtual bool SameBlobValues(const uint8_t*, const uint8_t*) const { return true; }
 
   // BLOBs of the engine. OpenBlob: mode 0 opens a new, empty BLOB.
   // SetBlobFromStream stores a modified stream into the cursor's record.

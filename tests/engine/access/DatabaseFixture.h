@@ -50,6 +50,20 @@ inline std::unique_ptr<TKSTTable> TableOn(const std::string& database, const std
   return t;
 }
 
+// A table component whose active record buffer a test may look into (the
+// references and record ids it holds).
+class PeekTable : public TKSTTable {
+ public:
+  using platform::TDataSet::ActiveBuffer;
+};
+
+inline std::unique_ptr<PeekTable> PeekTableOn(const std::string& database, const std::string& name) {
+  auto t = std::make_unique<PeekTable>();
+  t->SetDatabaseName(database);
+  t->SetTableName(name);
+  return t;
+}
+
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
