@@ -750,6 +750,12 @@ bool TKSTDiskBlobManager::HasDeferredFrees() const {
   return false;
 }
 
+bool TKSTDiskBlobManager::HasDeferredFreesOfOthers(TKSTSessionID session) const {
+  for (const auto& entry : deferred_frees_)
+    if (entry.first != session && !entry.second.empty()) return true;
+  return false;
+}
+
 void TKSTDiskBlobManager::ApplyDeferredFrees(TKSTSessionID session) {
   const auto it = deferred_frees_.find(session);
   if (it == deferred_frees_.end()) return;

@@ -158,6 +158,8 @@ class TKSTDiskBlobManager {
   bool HasDeferredFrees(TKSTSessionID session) const;
   // Whether any session's queue holds a value.
   bool HasDeferredFrees() const;
+  // Whether a session other than `session` has a value queued.
+  bool HasDeferredFreesOfOthers(TKSTSessionID session) const;
   // Frees the queued values in the session's pages and empties the queue
   // (also when a free raises: what it did not reach stays allocated).
   void ApplyDeferredFrees(TKSTSessionID session);

@@ -435,6 +435,11 @@ bool TKSTDiskTableData::CloseWhenFreed() {
   return true;
 }
 
+void TKSTDiskTableData::RefuseWhileOwed(const TKSTCursorState& cursor) const {
+  if (blobs_ && blobs_->HasDeferredFreesOfOthers(cursor.SessionID()))
+    throw EKSTException(kErrTableOwedByTransaction, {TableName()});
+}
+
 void TKSTDiskTableData::DeleteTable(TKSTCursorState* cursor, bool force) {
   TKSTTableLock lock(*this);
   TKSTCursorState own;
@@ -442,6 +447,7 @@ void TKSTDiskTableData::DeleteTable(TKSTCursorState* cursor, bool force) {
     own.TableName = TableName();
     cursor = &own;
   }
+  RefuseWhileOwed(*cursor);
   TKSTTableData::DeleteTable(cursor, force);
   TKSTDiskDatabaseData& database = *DiskDatabase();
   database.LockTables();
@@ -491,6 +497,7 @@ void TKSTDiskTableData::EmptyTable(TKSTCursorState* cursor) {
     own.TableName = TableName();
     cursor = &own;
   }
+  RefuseWhileOwed(*cursor);
   const bool was_exclusive = cursor->Exclusive;
   cursor->Exclusive = true;
   AtExit restore([&] { cursor->Exclusive = was_exclusive; });
@@ -512,6 +519,7 @@ void TKSTDiskTableData::RenameTable(std::string_view new_name, TKSTCursorState* 
     own.TableName = TableName();
     cursor = &own;
   }
+  RefuseWhileOwed(*cursor);
   TKSTDiskDatabaseData& database = *DiskDatabase();
   database.LockTables();
   const bool was_exclusive = cursor->Exclusive;

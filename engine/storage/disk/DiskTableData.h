@@ -179,6 +179,10 @@ class TKSTDiskTableData : public TKSTTableData {
   // After a commit or rollback: when the table stayed open only for that,
   // it closes now and answers true; its database then frees the object.
   bool CloseWhenFreed();
+  // A drop, empty or rename of a table kept for (or holding) the frees of
+  // another session's transaction would free values twice at its commit:
+  // refused with 20356 until that transaction ends.
+  void RefuseWhileOwed(const TKSTCursorState& cursor) const;
 
   int32_t TableID() const { return table_id_; }
   int32_t LastChangeCounter() const { return last_change_counter_; }

@@ -40,6 +40,11 @@ inline constexpr TKSTError kErrRepairLargeTable{10512, "Cannot repair page index
 inline constexpr TKSTError kErrDamagedRecordDirectory{
     30574, "Table '%s' is damaged: its record-page directory (page %d) names record page %d of a file of %d pages"};
 
+// Dropping, emptying or renaming a table whose values a transaction of
+// another session has replaced or deleted: its commit still frees them.
+inline constexpr TKSTError kErrTableOwedByTransaction{
+    20356, "Cannot change table '%s': a transaction of another session has changed it and has not ended"};
+
 // A record operation inside a transaction failed half-way: its pages may
 // hold part of it, so the transaction can only be rolled back.
 inline constexpr TKSTError kErrTransactionRollbackOnly{
