@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <exception>
 #include <filesystem>
+#include <vector>
 
 #include "engine/access/DatabaseErrors.h"
 #include "engine/access/TableCopy.h"
@@ -52,6 +53,36 @@ int SyncPath(const std::string& path, bool directory) {
 std::string FolderOf(const std::string& path) {
   const std::string folder = std::filesystem::path(path).parent_path().string();
   return folder.empty() ? std::string(".") : folder;
+}
+
+// Copies the file `from` into `to` (made anew) through the file-system
+// seam; 0 or the error. Whoever else has `from` open keeps it: a repair
+// that may not replace it finds out at its end, as before.
+uint32_t CopyWholeFile(const std::string& from, const std::string& to) {
+  platform::TFileHandle in;
+  uint32_t error = in.Open(from, platform::TFileAccess::kRead, platform::TFileShare::kReadWrite);
+  if (error != 0) return error;
+  platform::TFileHandle out;
+  error = out.Create(to, platform::TFileAccess::kWrite, platform::TFileShare::kExclusive);
+  std::vector<uint8_t> buffer(size_t{1} << 20);
+  for (int64_t at = 0; error == 0;) {
+    size_t got = 0;
+    error = in.ReadAt(buffer.data(), buffer.size(), at, &got);
+    if (error != 0 || got == 0) break;
+    error = out.WriteAt(buffer.data(), got, at);
+    at += static_cast<int64_t>(got);
+  }
+  out.Close();
+  in.Close();
+  return error;
+}
+
+// A name beside `path` for the file as it was before a repair: "<path>.bak",
+// or "<path>.bak2", "<path>.bak3", ... when that is taken by an earlier one.
+std::string FreeBackupName(const std::string& path) {
+  std::string name = path + ".bak";
+  for (int n = 2; platform::FileExists(name); ++n) name = path + ".bak" + std::to_string(n);
+  return name;
 }
 
 }  // namespace
@@ -483,23 +514,35 @@ void TKSTDatabase::RepairDatabase(std::string& log) {
   log.clear();
   const std::string temporary = database_file_name_ + ".tmp";
   CheckMaintenance();
+  // The file as it is now, before the repair touches it (opening a table
+  // for repair mends its directory in place): kept when the repair cannot
+  // copy everything, so that nothing is destroyed.
+  const std::string backup = FreeBackupName(database_file_name_);
+  if (const uint32_t error = CopyWholeFile(database_file_name_, backup); error != 0) {
+    platform::DeleteFile(backup);
+    throw EKSTException(kErrRepairBackup, {database_file_name_, static_cast<int32_t>(error)});
+  }
+  auto drop = [&] {
+    platform::DeleteFile(temporary);
+    platform::DeleteFile(backup);
+  };
   bool done = false;
   try {
     done = CopyDatabase(temporary, log, true, Password, CipherID, PageSize, PagesPerExtent, MaxConnections,
                         RepairCallbacks());
   } catch (...) {
-    platform::DeleteFile(temporary);
+    drop();
     throw;
   }
   if (!done) {
     if (log.empty()) log = accesstext::kUnknownError;
-    platform::DeleteFile(temporary);
+    drop();
     return;
   }
   // The rebuilt file is on the disk before it takes the database file's
   // place in one step: a crash leaves one of the two whole, never neither.
   if (const int error = SyncPath(temporary, false); error != 0) {
-    platform::DeleteFile(temporary);
+    drop();
     throw EKSTException(kErrRepairFlush, {temporary, error});
   }
   // A file that anybody (this process included) has open is not replaced:
@@ -510,10 +553,18 @@ void TKSTDatabase::RepairDatabase(std::string& log) {
   if (error == 0) error = platform::RenameFile(temporary, database_file_name_);
   if (error != 0) {
     guard.Close();
-    platform::DeleteFile(temporary);
+    drop();
     throw EKSTException(kErrRepairReplace, {database_file_name_, static_cast<int32_t>(error)});
   }
   guard.Close();
+  // Whatever the log names (a record or table not copied, a field copied as
+  // null, a record page lost) is still in the kept file.
+  if (log.empty()) {
+    platform::DeleteFile(backup);
+  } else {
+    SyncPath(backup, false);
+    log += platform::Format(accesstext::kRepairBackupKept, {backup});
+  }
   SyncPath(FolderOf(database_file_name_), true);
 }
 
@@ -571,11 +622,13 @@ bool TKSTDatabase::CopyDatabase(const std::string& destination, std::string& log
           else
             CopyTableThroughTableComponent(job);
         } catch (const std::exception& e) {
-          // A repair too stops here: going on would put a file without
-          // this table's records in the database file's place.
           const std::string text = platform::Format(kErrCopyTable.text, {job.Table, std::string(e.what())});
           log += text;
-          throw EKSTException(kErrCopyTable.code, text);
+          if (!repair_mode) throw EKSTException(kErrCopyTable.code, text);
+          // A repair goes on with the other tables; the table is named as
+          // missing, and the file as it was is kept (RepairDatabase).
+          log += "\r\n";
+          log += platform::Format(accesstext::kRepairLostTable, {job.Table});
         }
         if (!job.ContinueCopy) {
           all_done = false;

@@ -25,10 +25,10 @@ inline constexpr TKSTError kErrEngineStopped{30800, "Database Engine is not star
 // database file is left as it was.
 inline constexpr TKSTError kErrRepairReplace{
     30801, "Cannot replace database file '%s' with its repaired copy (error %d). The database file is unchanged"};
-// A repair that could not copy every record it could read of a table: it
-// reports that instead of replacing the file with one that lost them.
-inline constexpr TKSTError kErrRepairLostRecords{
-    30804, "Cannot repair table '%s': %d of its %d readable records could not be copied"};
+// A repair that could not keep a copy of the file as it was: it does not
+// start.
+inline constexpr TKSTError kErrRepairBackup{
+    30805, "Cannot keep a copy of database file '%s' before repairing it (error %d). The database file is unchanged"};
 // A repair whose rebuilt file could not be written to the disk completely.
 inline constexpr TKSTError kErrRepairFlush{30802, "Cannot flush repaired database file '%s' (error %d)"};
 
@@ -59,6 +59,14 @@ inline constexpr std::string_view kRepairQuestion =
     "Database file was not correctly closed last time. Do you want to repair it?";
 inline constexpr std::string_view kRepairingDatabase = "Repairing Database...";
 inline constexpr std::string_view kUnknownError = "Unknown error";
+// Lines of a repair's log of its own: what a repaired file lacks, and where
+// the file as it was is kept.
+inline constexpr std::string_view kRepairLostRecords =
+    "Table '%s': %d of its %d readable records could not be copied into the repaired file\r\n";
+inline constexpr std::string_view kRepairLostTable =
+    "Table '%s' is not in the repaired file: it could not be created or copied\r\n";
+inline constexpr std::string_view kRepairBackupKept =
+    "The database file as it was before the repair is kept as '%s'\r\n";
 // Where the conversion failure sends the user.
 inline constexpr std::string_view kHelpDeskAddress = "support@kestrel-db.example";
 }  // namespace accesstext

@@ -58,15 +58,23 @@ void CopyTableThroughTableComponent(TKSTTableCopyJob& job) {
   if (!go_on) return;  // stopped by the user: the copy is not used
 
   int64_t copied = 0;
-  if (job.Destination.TableExists(job.Table)) {
+  const bool created = job.Destination.TableExists(job.Table);
+  if (created) {
     std::unique_ptr<TKSTTable> copy = TableOf(job.Destination, job.Table);
     copy->Open();
     copied = copy->RecordCount();
     LocalCursorOf(*copy).TableData->ContinueAutoincCounters(LocalCursorOf(*copy), counters);
     copy->Close();
   }
-  if (job.RepairMode && copied < readable)
-    throw EKSTException(kErrRepairLostRecords, {job.Table, readable - copied, readable});
+  if (!job.RepairMode) return;
+  // What the repaired file lacks is said in so many words: the repair keeps
+  // the file as it was whenever its log holds anything.
+  // The copy's own messages may end without a line end.
+  if (!job.Log.empty() && !job.Log.ends_with("\r\n")) job.Log += "\r\n";
+  if (!created)
+    job.Log += platform::Format(accesstext::kRepairLostTable, {job.Table});
+  else if (copied < readable)
+    job.Log += platform::Format(accesstext::kRepairLostRecords, {job.Table, readable - copied, readable});
 }
 
 }  // namespace kst

@@ -11,8 +11,8 @@
 // there and since deleted is never handed out again.
 //
 // In repair mode a table whose copy holds fewer records than its original
-// let the copy read raises 30804: a repair that reported success would
-// replace the file with one that lost them.
+// let the copy read, or that is missing from the copy, is named in the log
+// (the repair then keeps the file as it was, Database.h).
 #pragma once
 
 #include "engine/access/Database.h"

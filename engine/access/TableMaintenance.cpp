@@ -21,6 +21,8 @@ namespace {
 constexpr std::string_view kFieldCopyFailed =
     "Error copying table \"%s\". Record #%d, field '%s' was copied with Null value due to error: %s\r\n";
 constexpr std::string_view kRecordCopyFailed = "Error copying table \"%s\". Record #%d was not imported due to error: %s\r\n";
+// Follows a record that could not be posted: what could be read of it.
+constexpr std::string_view kRecordValues = "Record #%d of table \"%s\" held: %s\r\n";
 constexpr std::string_view kTerminatedByUser = "Terminated by User.\r\n";
 constexpr std::string_view kTableExistsLog = "Table '%s.%s' already exists";
 constexpr std::string_view kCreateTableLog = "Create table '%s.%s' error: '%s'";
@@ -43,6 +45,44 @@ std::string CanonicalPath(const std::string& path) {
   std::error_code ec;
   std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
   return ec ? path : p.string();
+}
+
+// The fields of `source`'s current record as a log shows them: "Name='x',
+// Count=3, Picture=(2500 bytes)", NULL for a null field and "(unreadable)"
+// for one that cannot be read.
+std::string RecordValuesText(TDataSet& source) {
+  std::string text;
+  for (int i = 0; i < source.FieldCount(); ++i) {
+    TField& field = *source.Fields()[i];
+    std::string value;
+    try {
+      if (field.IsNull()) {
+        value = "NULL";
+      } else {
+        const std::string plain = field.AsString();
+        switch (field.DataType()) {
+          case ftBlob:
+          case ftMemo:
+          case ftFmtMemo:
+          case ftGraphic:
+            value = "(" + std::to_string(plain.size()) + " bytes)";
+            break;
+          case ftString:
+          case ftFixedChar:
+          case ftWideString:
+            value = "'" + plain + "'";
+            break;
+          default:
+            value = plain;
+        }
+      }
+    } catch (const std::exception&) {
+      value = "(unreadable)";
+    }
+    if (!text.empty()) text += ", ";
+    text += field.FieldName() + "=" + value;
+  }
+  return text;
 }
 
 bool SameTextNoCase(std::string_view a, std::string_view b) {
@@ -176,6 +216,7 @@ bool TKSTTable::CopyRecords(TDataSet& source, TKSTTable& dest, int32_t max_perce
         dest.Post();
       } catch (const std::exception& e) {
         Log(log, Format(kRecordCopyFailed, {table_name, n, std::string(e.what())}));
+        Log(log, Format(kRecordValues, {n, table_name, RecordValuesText(source)}));
         Log(log, "\r\n");
         result = false;
         dest.Cancel();

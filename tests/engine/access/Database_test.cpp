@@ -276,28 +276,46 @@ TEST_F(PromptTest, AFailedConversionSaysSoAndKeepsTheFile) {
   PatchHeader(Path("old.kst"), 1.5, 2);
   const std::string old = ReadFile(Path("old.kst"));
   auto db = Component("Old", "old.kst");
-  // A repair that raises becomes 20238 and leaves the file as it was: a
-  // table that cannot be copied (its records would be lost) ...
-  InstallTableCopier([](TKSTTableCopyJob&) { throw EKSTException(kErrIncorrectPassword); });
-  // ... or a copy that cannot be made.
-  for (const bool copy_fails : {true, false}) {
-    SCOPED_TRACE(copy_fails ? "table fails" : "no copy");
-    if (!copy_fails) {
-      InstallTableCopier([this](TKSTTableCopyJob& job) { copied_.push_back(job.Table); });
-      std::filesystem::create_directory(Path("old.kst.tmp"));
-    }
-    windows_.Messages.clear();
-    try {
-      db->Open();
-      ADD_FAILURE();
-    } catch (const EKSTException& e) {
-      EXPECT_EQ(e.NativeErrorCode(), 20238);
-      EXPECT_EQ(std::string(e.what()).rfind("Cannot convert database to the new format. Please contact ", 0), 0u);
-    }
-    EXPECT_EQ(windows_.Messages.size(), 1u);
-    EXPECT_FALSE(db->Connected());
-    EXPECT_TRUE(ReadFile(Path("old.kst")) == old);
+  // A repair that raises becomes 20238 and leaves the file as it was: here
+  // the copy cannot be made.
+  InstallTableCopier([this](TKSTTableCopyJob& job) { copied_.push_back(job.Table); });
+  std::filesystem::create_directory(Path("old.kst.tmp"));
+  windows_.Messages.clear();
+  try {
+    db->Open();
+    ADD_FAILURE();
+  } catch (const EKSTException& e) {
+    EXPECT_EQ(e.NativeErrorCode(), 20238);
+    EXPECT_EQ(std::string(e.what()).rfind("Cannot convert database to the new format. Please contact ", 0), 0u);
   }
+  EXPECT_EQ(windows_.Messages.size(), 1u);
+  EXPECT_FALSE(db->Connected());
+  EXPECT_TRUE(ReadFile(Path("old.kst")) == old);
+  EXPECT_FALSE(std::filesystem::exists(Path("old.kst.bak")));
+}
+
+TEST_F(PromptTest, AConversionThatCannotCopyATableOpensTheFileAndKeepsTheOldOneBesideIt) {
+  MakeFile("old.kst", "", {"People", "Other"});
+  PatchHeader(Path("old.kst"), 1.5, 2);
+  const std::string old = ReadFile(Path("old.kst"));
+  auto db = Component("Old", "old.kst");
+  InstallTableCopier([this](TKSTTableCopyJob& job) {
+    if (job.Table == "People") throw EKSTException(kErrIncorrectPassword);
+    test::CreateTable(job.Destination, job.Table);
+    copied_.push_back(job.Table);
+  });
+  windows_.Messages.clear();
+  db->Open();
+  EXPECT_TRUE(db->Connected());
+  // The warning names the table and where the old file is kept.
+  ASSERT_EQ(windows_.Messages.size(), 2u);
+  EXPECT_NE(windows_.Messages[1].find("Table 'People' is not in the repaired file"), std::string::npos);
+  EXPECT_NE(windows_.Messages[1].find("kept as '" + Path("old.kst.bak") + "'"), std::string::npos);
+  std::vector<std::string> tables;
+  db->GetTableNames(tables);
+  EXPECT_EQ(tables, std::vector<std::string>{"Other"});
+  db->Close();
+  EXPECT_TRUE(ReadFile(Path("old.kst.bak")) == old);
 }
 
 // Shared engine sessions.

@@ -4,7 +4,7 @@
 // The file: table Pics
 // (ID AUTOINC primary, Name indexed, Notes long enough that two records
 // fill a record page, Picture a BLOB of its own page per record) with five
-// records. A writer process editing a record is killed as its commit
+// records, and table Docs (ID, Doc a BLOB that may not be null) with two. A writer process editing a record is killed as its commit
 // starts writing pages, which leaves the file marked as not closed
 // correctly; then one page has its data area overwritten (its header,
 // stored in the clear, is kept). The open answers the question no first:
@@ -12,20 +12,26 @@
 // either gives records or raises an engine error. The next open asks again
 // and is answered yes.
 //
-// The table below is what holds. A repair keeps every record it can read,
-// a picture it cannot read becomes null and is logged, a lost record page
-// is logged, indexes, directories and free-space maps are made anew, and so
-// are a table's counter and lock files; when a table cannot be copied at
-// all (its definitions are lost) the repair raises and the database file
-// stays (it is not replaced by a file without that table). Damage the
-// engine cannot read past (the system directory, the sessions file, the
-// table list) makes the open itself raise and leaves the file. A table
-// repaired on its own (RepairTable) gets a new counter or lock file in
-// place.
+// The table below is what holds. A repair always finishes with a file that
+// opens and holds every record it could read and post: a picture it cannot
+// read becomes null and is logged, a lost record page is logged, a record
+// that cannot be posted (its unreadable Doc copied as null into a column
+// that may not be null) is logged with its table, number, readable values
+// and the reason, a table that cannot be copied at all (its definitions are
+// lost) is named as missing; whenever the log holds anything, the file as
+// it was is kept beside the repaired one as "<file>.bak" and the log's last
+// line names it. Indexes, directories and free-space maps are made anew, and
+// so are a table's counter and lock files. Damage the engine cannot read
+// past (the system directory, the sessions file, the table list) makes the
+// open itself raise and leaves the file. A table repaired on its own
+// (RepairTable) gets a new counter or lock file in place. With
+// KST_REPAIR_TABLE=1 the test prints one line per damage and cipher.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -35,6 +41,7 @@
 #include "engine/access/Database.h"
 #include "engine/access/Engine.h"
 #include "engine/access/Table.h"
+#include "engine/cursor/Cursor.h"
 #include "engine/storage/format/DatabaseFormat.h"
 #include "engine/storage/format/PageFormat.h"
 #include "engine/streams/PageCipher.h"
@@ -70,6 +77,14 @@ enum class Result {
   kRepairRaises,  // the repair raises (20238 from the open) and the file stays
   kOpenRaises,   // the open raises before it asks anything; the file stays
 };
+const char* ResultName(Result r) {
+  switch (r) {
+    case Result::kRepaired: return "repaired";
+    case Result::kRepairRaises: return "repair raises";
+    case Result::kOpenRaises: return "open raises";
+  }
+  return "?";
+}
 
 struct Outcome {
   Result result;
@@ -79,6 +94,9 @@ struct Outcome {
   int open_code = 0;      // kOpenRaises: the error of the open
   bool garbage = false;   // a plain page read as garbage may add records that are not intact
   const char* log_start = "";  // how the log begins
+  bool pics_lost = false;      // Pics is not in the repaired file
+  int docs_kept = 2;           // Docs records in the repaired file
+  int logged = 0;              // records logged as not posted
 };
 
 struct Damage {
@@ -91,6 +109,8 @@ struct Damage {
 };
 
 const std::set<int> kAll{1, 2, 3, 4, 5};
+// Stands for the page of Docs' second value, found when the file is made.
+constexpr int32_t kDocsBlobPage = -2;
 constexpr const char* kPicture3Nulled =
     "Error copying table \"Pics\". Record #3, field 'Picture' was copied with Null value due to error: ";
 
@@ -119,7 +139,15 @@ const Damage kDamages[] = {
      {Result::kRepaired, kAll},
      {Result::kRepaired, kAll}},
     {"table lock file", 5, kPageTypeTableLocks, false, {Result::kRepaired, kAll}, {Result::kRepaired, kAll}},
-    {"table metadata file", 7, kPageTypeTableMetaData, false, {Result::kRepairRaises, {}}, {Result::kRepairRaises, {}}},
+    {"table metadata file", 7, kPageTypeTableMetaData, false,
+     {Result::kRepaired, {}, 0, 2, 0, false, "Problem occured while copying table 'Pics': ", true},
+     {Result::kRepaired, {}, 0, 2, 0, false, "Problem occured while copying table 'Pics': ", true}},
+    // Docs record 2's value cannot be read: copied as null, its record
+    // cannot be posted.
+    {"Docs BLOB page", kDocsBlobPage, kPageTypeTableBlob, true,
+     {Result::kRepaired, kAll, 0, 4, 0, false, "Error copying table \"Docs\". Record #2, field 'Doc'", false, 1, 1},
+     {Result::kRepaired, kAll, 0, 4, 0, false, "Error copying table \"Docs\". Record #2, field 'Doc'", false, 1,
+      1}},
     {"system directory", 2, kPageTypeFileSystemDirectory, false,
      {Result::kOpenRaises, {}, 0, 0, 30385},
      {Result::kOpenRaises, {}, 0, 0, 30446}},
@@ -232,6 +260,30 @@ class RepairDamageTest : public test::DatabaseTest, public ::testing::WithParamI
       t->Post();
     }
     t->Close();
+    auto docs = test::TableOn("Maker", "Docs");
+    docs->FieldDefs().Add("ID", ftInteger);
+    docs->FieldDefs().Add("Doc", ftBlob, 0, true);
+    docs->CreateTable();
+    docs->Open();
+    for (int id = 1; id <= 2; ++id) {
+      docs->Append();
+      docs->FieldByName("ID").SetAsInteger(id);
+      {
+        auto out = docs->CreateBlobStream(docs->FieldByName("Doc"), bmWrite);
+        const std::string p = PictureOf(10 + id);
+        out->WriteBuffer(p.data(), static_cast<int32_t>(p.size()));
+      }
+      docs->Post();
+    }
+    docs->Close();
+    {
+      auto peek = test::PeekTableOn("Maker", "Docs");
+      peek->Open();
+      peek->Last();
+      const TKSTFieldDef* doc = peek->Cursor()->PhysicalFieldDefs.GetFieldDef(1);
+      docs_blob_page_ = DecodeInt32(peek->ActiveBuffer() + doc->MemoryOffset);
+      peek->Close();
+    }
     db->Close();
     return test::ReadFile(Path("pristine.kst"));
   }
@@ -255,7 +307,9 @@ class RepairDamageTest : public test::DatabaseTest, public ::testing::WithParamI
   // nothing in it, into d.kst.
   void Damaged(const std::string& base, const Damage& damage) {
     std::string bytes = base;
-    const size_t at = kFirstPageOffset + static_cast<size_t>(damage.page) * kPageSize;
+    const int32_t page = damage.page == kDocsBlobPage ? docs_blob_page_ : damage.page;
+    ASSERT_GE(page, 0);
+    const size_t at = kFirstPageOffset + static_cast<size_t>(page) * kPageSize;
     ASSERT_LE(at + kPageSize, bytes.size());
     EXPECT_EQ(DecodeFixed16(reinterpret_cast<const uint8_t*>(bytes.data()) + at + 8), damage.page_type);
     uint32_t x = 12345;
@@ -265,6 +319,8 @@ class RepairDamageTest : public test::DatabaseTest, public ::testing::WithParamI
     }
     WriteFile(Path("d.kst"), bytes);
   }
+
+  int32_t docs_blob_page_ = -1;
 };
 
 TEST_P(RepairDamageTest, TheOpenTimeRepairKeepsEveryReadableRecordOrKeepsTheFile) {
@@ -282,6 +338,9 @@ TEST_P(RepairDamageTest, TheOpenTimeRepairKeepsEveryReadableRecordOrKeepsTheFile
     windows_.Messages.clear();
     int code = test::CodeOf([&] { db->Open(); });
     if (expected.result == Result::kOpenRaises) {
+      if (std::getenv("KST_REPAIR_TABLE") != nullptr)
+        std::printf("repair | %-24s | %-9s | open raises %d, the file stays\n", damage.kind,
+                    Plain() ? "none" : ("cipher " + std::to_string(Cipher())).c_str(), code);
       EXPECT_EQ(code, expected.open_code);
       EXPECT_TRUE(windows_.Messages.empty());
       EXPECT_TRUE(test::ReadFile(Path("d.kst")) == damaged);
@@ -313,11 +372,50 @@ TEST_P(RepairDamageTest, TheOpenTimeRepairKeepsEveryReadableRecordOrKeepsTheFile
     }
     ASSERT_EQ(code, 0);
     EXPECT_NE(InodeOf(Path("d.kst")), before) << "the file was not replaced";
-    const std::string log = windows_.Messages.size() > 1 ? windows_.Messages[1] : "";
+    std::string log = windows_.Messages.size() > 1 ? windows_.Messages[1] : "";
     EXPECT_EQ(windows_.Messages.size(), expected.log_lines > 0 || expected.garbage ? 2u : 1u) << log;
+    // Whatever the log holds, the file as it was stays beside the repaired
+    // one, and the log's last line names it.
+    const std::string kept_line =
+        "The database file as it was before the repair is kept as '" + Path("d.kst.bak") + "'\r\n";
+    const bool backup = std::filesystem::exists(Path("d.kst.bak"));
+    EXPECT_EQ(backup, !log.empty()) << log;
+    if (backup) {
+      EXPECT_TRUE(test::ReadFile(Path("d.kst.bak")) == damaged) << "the kept file is not the file as it was";
+      EXPECT_TRUE(log.ends_with(kept_line)) << log;
+      if (log.ends_with(kept_line)) log.resize(log.size() - kept_line.size());
+      std::filesystem::remove(Path("d.kst.bak"));
+    }
+    int logged = 0;
+    for (size_t at = log.find("was not imported"); at != std::string::npos; at = log.find("was not imported", at + 1))
+      ++logged;
+    EXPECT_EQ(logged, expected.logged) << log;
     if (!expected.garbage) {
       EXPECT_EQ(LogLines(log), expected.log_lines) << log;
       EXPECT_TRUE(log.starts_with(expected.log_start)) << log;
+    }
+    int docs = 0;
+    {
+      auto d = test::TableOn("D", "Docs");
+      d->Open();
+      for (d->First(); !d->Eof(); d->Next())
+        if (d->FieldByName("Doc").AsString() == PictureOf(10 + d->FieldByName("ID").AsInteger())) ++docs;
+      d->Close();
+    }
+    EXPECT_EQ(docs, expected.docs_kept);
+    std::vector<std::string> tables;
+    db->GetTableNames(tables);
+    EXPECT_EQ(std::find(tables.begin(), tables.end(), "Pics") == tables.end(), expected.pics_lost);
+    auto print = [&](int kept, int nulled) {
+      if (std::getenv("KST_REPAIR_TABLE") == nullptr) return;
+      std::printf("repair | %-24s | %-9s | kept %d of 7 | nulled %d | logged %d | backup %s | %s%s\n", damage.kind,
+                  Plain() ? "none" : ("cipher " + std::to_string(Cipher())).c_str(), kept, nulled, logged,
+                  backup ? "yes" : "no", ResultName(expected.result), expected.pics_lost ? ", without Pics" : "");
+    };
+    if (expected.pics_lost) {
+      print(docs, 0);
+      db->Close();
+      continue;
     }
 
     auto t = test::TableOn("D", "Pics");
@@ -338,6 +436,7 @@ TEST_P(RepairDamageTest, TheOpenTimeRepairKeepsEveryReadableRecordOrKeepsTheFile
     }
     EXPECT_EQ(intact, expected.intact);
     EXPECT_EQ(nulled, expected.nulled);
+    print(static_cast<int>(intact.size()) + docs, nulled);
     if (!expected.garbage) {
       EXPECT_EQ(records, static_cast<int>(expected.intact.size()));
     }

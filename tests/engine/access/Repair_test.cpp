@@ -197,7 +197,7 @@ TEST_F(RepairTest, ACopyReportsItsProgressTableByTableAndStopsWhenAsked) {
   EXPECT_FALSE(db->Connected());
 }
 
-TEST_F(RepairTest, ACopyRaisesATableThatFailsAndARepairThenKeepsTheFile) {
+TEST_F(RepairTest, ACopyRaisesATableThatFailsAndARepairFinishesKeepingTheOldFileBesideIt) {
   MakeFile("src.kst", "", {"A", "B"});
   const std::string before = test::ReadFile(Path("src.kst"));
   InstallTableCopier([](TKSTTableCopyJob& job) {
@@ -212,12 +212,20 @@ TEST_F(RepairTest, ACopyRaisesATableThatFailsAndARepairThenKeepsTheFile) {
                             kErrCopyTable.code),
             expected + " - Native error: 20199");
   EXPECT_EQ(log, expected);
-  // A repair raises it too and keeps the database file: replacing it would
-  // lose table A's records.
-  EXPECT_EQ(CodeOf([&] { db->RepairDatabase(log); }), kErrCopyTable.code);
-  EXPECT_EQ(log, expected);
-  EXPECT_TRUE(test::ReadFile(Path("src.kst")) == before);
+  // A repair logs it and goes on: the repaired file holds table B, and the
+  // file as it was, table A included, is kept beside it under the name the
+  // log gives.
+  db->RepairDatabase(log);
+  EXPECT_EQ(log, expected + "\r\nTable 'A' is not in the repaired file: it could not be created or copied\r\n" +
+                     "The database file as it was before the repair is kept as '" + Path("src.kst.bak") + "'\r\n");
+  EXPECT_EQ(TablesOf(Path("src.kst")), (std::vector<std::string>{"Repaired_B"}));
+  EXPECT_TRUE(test::ReadFile(Path("src.kst.bak")) == before);
   EXPECT_FALSE(std::filesystem::exists(Path("src.kst.tmp")));
+  // A second repair that loses something keeps its own copy.
+  { std::ofstream(Path("src.kst"), std::ios::binary | std::ios::trunc) << before; }
+  db->RepairDatabase(log);
+  EXPECT_TRUE(std::filesystem::exists(Path("src.kst.bak2")));
+  EXPECT_TRUE(test::ReadFile(Path("src.kst.bak")) == before);
 }
 
 TEST_F(RepairTest, AChildKilledAtAnyWriteOfARepairLeavesTheOldOrTheNewFile) {
