@@ -1,8 +1,13 @@
 // A process killed while it writes through the table component (posts with
 // BLOBs, edits and deletes, inside and outside a transaction) costs no data:
 // the next open (answering the repair question yes) finds every record old
-// or new, a transaction whole or not at all, and every index finding exactly
-// the live records.
+// or new, and every index finding exactly the live records.
+//
+// What a commit cut by a kill leaves is decided record page by record page:
+// a transaction whose changes lie on several record pages (or several
+// tables) can be found partly applied. The transaction here adds two
+// records and deletes one that all lie on one record page (checked on an
+// uncut run), so it is found whole or not at all.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +21,8 @@
 #include "engine/access/Database.h"
 #include "engine/access/Engine.h"
 #include "engine/access/Table.h"
+#include "engine/cursor/Cursor.h"
+#include "platform/sys/ByteOrder.h"
 #include "platform/sys/FaultyFileSystem.h"
 #include "tests/engine/access/DatabaseFixture.h"
 #include "tests/support/ChildProcess.h"
@@ -114,6 +121,12 @@ class KilledWriterTest : public test::DatabaseTest {
     db->Close();
   }
 
+  // The record page that holds record `id`.
+  static int32_t RecordPage(test::PeekTable& t, int id) {
+    EXPECT_TRUE(t.Locate("ID", Variant::FromInteger(id), 0)) << id;
+    return platform::DecodeInt32(t.ActiveBuffer() + t.Cursor()->RecordDataSize);
+  }
+
   // The IDs of the records in the order of `index` ("" natural), each
   // checked to hold its first or its edited values.
   std::vector<int> Ids(TKSTTable& t, const std::string& index) {
@@ -151,6 +164,25 @@ TEST_F(KilledWriterTest, AWriterKilledAtAnyWriteLeavesOldOrNewRecordsAndSoundInd
     writes = counting.Calls(platform::TFileCall::kWrite);
   }
   ASSERT_GT(writes, 4);
+  {
+    // The transaction's records share one record page: record 3 before the
+    // work, records 11 and 12 after it.
+    auto before = Component("Before", "w.kst");
+    before->Open();
+    auto t = test::PeekTableOn("Before", "Items");
+    t->Open();
+    const int32_t page = RecordPage(*t, 3);
+    t->Close();
+    before->Close();
+    auto after = Component("Counted", "count.kst");
+    after->Open();
+    auto c = test::PeekTableOn("Counted", "Items");
+    c->Open();
+    EXPECT_EQ(RecordPage(*c, 11), page);
+    EXPECT_EQ(RecordPage(*c, 12), page);
+    c->Close();
+    after->Close();
+  }
   std::vector<int64_t> kills;
   const int64_t samples = 6;
   for (int64_t i = 0; i < samples; ++i) kills.push_back(1 + i * (writes - 1) / (samples - 1));
@@ -171,7 +203,7 @@ TEST_F(KilledWriterTest, AWriterKilledAtAnyWriteLeavesOldOrNewRecordsAndSoundInd
     EXPECT_EQ(Ids(*t, "ByID"), natural);
     auto has = [&](int id) { return std::find(natural.begin(), natural.end(), id) != natural.end(); };
     for (int id : {2, 4, 5}) EXPECT_TRUE(has(id)) << id;
-    // The transaction is whole or absent.
+    // The transaction, on one record page, is whole or absent.
     EXPECT_EQ(has(11), has(12));
     EXPECT_EQ(has(11), !has(3));
     t->Close();

@@ -3,14 +3,22 @@
 // table ends as one of the two serial orders of the statements leaves it, and
 // both row counts are those of that order. Every pair of a set of statements
 // over an indexed and an unindexed column runs at once from two processes
-// that keep the file open between the trials.
+// that keep the file open between the trials. Each statement reports how
+// often it slept waiting for a lock. In the trials whose first statement
+// runs in a transaction, that transaction stays open until the second
+// statement has been seen waiting for its lock: those trials show that a
+// statement of one process waits on the other's lock and then sees what the
+// other committed.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <cstdio>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,12 +43,24 @@ std::unique_ptr<TKSTDatabase> RaceDatabase(const std::string& path) {
   return db;
 }
 
-// Child: runs each statement its parent sends ("T " before it: inside a
-// transaction of its own) and answers the rows it changed, or "E" and the
-// failure. The pauses between lock tries are cut to a few milliseconds.
+// The lock waits of the statement a child runs: sleeps counted, and "W"
+// sent to the parent at the first one when it asked for it.
+std::atomic<int> g_sleeps{0};
+std::atomic<bool> g_announce_wait{false};
+
+// Child: runs each statement its parent sends and answers "<rows changed>
+// <lock waits>", or "E" and the failure. "T " before a statement: inside a
+// transaction of its own. "H " before it: inside a transaction that stays
+// open after the answer until the parent sends "C" (then "ok"). "W " before
+// it: "W" is sent when the statement first waits for a lock. The pauses
+// between lock tries are cut to a few milliseconds.
 int RaceChild() {
   if (ChildVar("KST_CHILD_OP") != "race-statements") return kNotMyChildOp;
-  platform::SetClockHooks({[](uint32_t ms) { usleep(std::min<uint32_t>(ms, 4) * 1000); }, {}});
+  platform::SetClockHooks({[](uint32_t ms) {
+                             if (g_sleeps.fetch_add(1) == 0 && g_announce_wait.exchange(false)) AnswerParent("W");
+                             usleep(std::min<uint32_t>(ms, 4) * 1000);
+                           },
+                           {}});
   try {
     TKSTEngine engine;
     auto db = RaceDatabase(ChildVar("KST_CHILD_PATH"));
@@ -50,17 +70,29 @@ int RaceChild() {
     std::string sql;
     while (ReadParentLine(&sql)) {
       std::string answer;
-      const bool in_transaction = sql.rfind("T ", 0) == 0;
+      const bool held = sql.rfind("H ", 0) == 0;
+      const bool in_transaction = held || sql.rfind("T ", 0) == 0;
+      const bool announce = sql.rfind("W ", 0) == 0;
+      if (in_transaction || announce) sql = sql.substr(2);
+      g_sleeps = 0;
+      g_announce_wait = announce;
       try {
         if (in_transaction) db->StartTransaction();
-        query.SetSQL({in_transaction ? sql.substr(2) : sql});
+        query.SetSQL({sql});
         query.ExecSQL();
+        answer = std::to_string(query.RowsAffected()) + " " + std::to_string(g_sleeps.load());
+        if (held) {
+          if (!AnswerParent(answer)) return 3;
+          std::string go;
+          if (!ReadParentLine(&go) || go != "C") return 3;
+          answer = "ok";
+        }
         if (in_transaction) db->Commit();
-        answer = std::to_string(query.RowsAffected());
       } catch (const std::exception& e) {
         answer = std::string("E ") + e.what();
         if (in_transaction) db->Rollback();
       }
+      g_announce_wait = false;
       if (!AnswerParent(answer)) return 3;
     }
     return 0;
@@ -214,6 +246,7 @@ TEST_F(DataChangeRace, EveryPairOfStatementsEndsAsOneOfItsSerialOrders) {
     for (size_t b = 0; b < statements.size(); ++b)
       if (a != b) trials.push_back({a, b, true});
   int number = 0;
+  int waited = 0;  // trials in which a statement waited for the other's lock
   for (const Trial& trial : trials) {
     const RaceStatement& x = statements[trial.x];
     const RaceStatement& y = statements[trial.y];
@@ -222,14 +255,32 @@ TEST_F(DataChangeRace, EveryPairOfStatementsEndsAsOneOfItsSerialOrders) {
                  " on " + table);
     CreateTable(table);
     ASSERT_EQ(Exec("INSERT INTO " + table + " SELECT * FROM seed"), kRows);
-    ASSERT_TRUE(first.WriteLine((trial.transaction ? "T " : "") + On(x.sql, table)));
-    ASSERT_TRUE(second.WriteLine(On(y.sql, table)));
-    const std::string x_answer = first.ReadLine();
-    const std::string y_answer = second.ReadLine();
+    std::string x_answer, y_answer;
+    if (!trial.transaction) {
+      ASSERT_TRUE(first.WriteLine(On(x.sql, table)));
+      ASSERT_TRUE(second.WriteLine(On(y.sql, table)));
+      x_answer = first.ReadLine();
+      y_answer = second.ReadLine();
+    } else {
+      // x's transaction holds the table until y is seen waiting for it.
+      ASSERT_TRUE(first.WriteLine("H " + On(x.sql, table)));
+      x_answer = first.ReadLine();
+      ASSERT_TRUE(second.WriteLine("W " + On(y.sql, table)));
+      ASSERT_EQ(second.ReadLine(), "W") << "the second statement did not wait for the transaction's lock";
+      ASSERT_TRUE(first.WriteLine("C"));
+      ASSERT_EQ(first.ReadLine(), "ok");
+      y_answer = second.ReadLine();
+    }
     ASSERT_TRUE(!x_answer.empty() && x_answer[0] != 'E') << x_answer;
     ASSERT_TRUE(!y_answer.empty() && y_answer[0] != 'E') << y_answer;
-    const int64_t x_count = std::stoll(x_answer);
-    const int64_t y_count = std::stoll(y_answer);
+    int64_t x_count = 0, y_count = 0;
+    int x_waits = 0, y_waits = 0;
+    std::istringstream(x_answer) >> x_count >> x_waits;
+    std::istringstream(y_answer) >> y_count >> y_waits;
+    if (x_waits > 0 || y_waits > 0) ++waited;
+    if (trial.transaction) {
+      EXPECT_GT(y_waits, 0);
+    }
     const TableState actual = Read(table);
     bool serial = false;
     for (const bool x_first : {true, false}) {
@@ -246,6 +297,9 @@ TEST_F(DataChangeRace, EveryPairOfStatementsEndsAsOneOfItsSerialOrders) {
     }
     EXPECT_TRUE(serial) << "counts " << x_count << " and " << y_count << ", " << actual.size() << " rows left";
   }
+  // At least every held trial overlapped; the others may or may not have.
+  EXPECT_GE(waited, static_cast<int>(statements.size() * (statements.size() - 1)));
+  std::printf("statements waited for the other process's lock in %d of %zu trials\n", waited, trials.size());
   EXPECT_EQ(first.Finish(), 0);
   EXPECT_EQ(second.Finish(), 0);
 }
