@@ -163,8 +163,18 @@ uint32_t TKSTDiskBlobManager::FieldStamp(const uint8_t* record, int32_t field_no
   return Stamp(record, BlobField(field_no));
 }
 
+namespace {
+uint64_t ReferenceKey(const TKSTBlobRef& ref) {
+  return (static_cast<uint64_t>(static_cast<uint32_t>(ref.PageNo)) << 16) | static_cast<uint16_t>(ref.ID);
+}
+}  // namespace
+
 uint32_t TKSTDiskBlobManager::ValueStamp(TKSTSessionID session, const TKSTBlobRef& ref) {
   if (!ref.HasValue()) return 0;
+  if (!pages_.MultiUser()) {
+    const auto it = stores_at_.find(ReferenceKey(ref));
+    return kStampBit | (it == stores_at_.end() ? 0 : it->second & ~kStampBit);
+  }
   try {
     uint32_t crc = 0;
     if (IsLarge(session, ref)) {
@@ -666,6 +676,7 @@ void TKSTDiskBlobManager::StoreFieldBlob(TKSTSessionID session, uint8_t* record,
                                                                  : WriteLarge(session, *entry);
   SetReference(record, field, ref);
   entry->Modified = false;
+  if (!pages_.MultiUser() && ref.HasValue()) ++stores_at_[ReferenceKey(ref)];
   // The buffer now names the new value.
   entry->Stamp = ValueStamp(session, ref);
   DropCache(record, field);

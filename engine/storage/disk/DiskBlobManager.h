@@ -16,15 +16,20 @@
 // after the commit, and the smallest free id or page is taken again), so a
 // record whose BLOB another process replaced can read byte for byte as the
 // one a reader holds. Every record a cursor reads gets, per non-null BLOB
-// field, a 31-bit CRC-32 stamp of what the reference names: for a shared
-// entry its head and whole stored form, for a large value its first page's
-// version (random when the page was allocated, so a page taken again reads
-// otherwise) and data area (sizes, page list locator, first bytes). The
-// cursor's record comparison (SameStoredValues) refuses two buffers whose
-// references agree but whose stamps, both known, differ. A large value's
-// first page that the session has not committed yet gives no stamp (its
-// version moves at the commit); nor does a page that cannot be read. An
-// unknown stamp leaves the comparison to the reference alone.
+// field, a 31-bit stamp of the value its reference names, and the cursor's
+// record comparison (SameStoredValues) refuses two buffers whose references
+// agree but whose stamps, both known, differ.
+// - A file open for several users: other processes write it, so the stamp
+//   is read from the value's page: a CRC-32 of a shared entry's head and
+//   whole stored form, or of a large value's first page's version (random
+//   when the page was allocated, so a page taken again reads otherwise) and
+//   data area (sizes, page list locator, first bytes). A large value's first
+//   page that the session has not committed yet gives no stamp (its version
+//   moves at the commit); nor does a page that cannot be read.
+// - A file of one process: every writer of the table is this manager, which
+//   counts the values it stores at each reference; the stamp is that count,
+//   with no page read.
+// An unknown stamp leaves the comparison to the reference alone.
 //
 // A cache entry is born when a stored value is first read for a record
 // buffer (not modified) or when a stream or raw data is handed back
@@ -284,6 +289,9 @@ class TKSTDiskBlobManager {
   // The node of the last entry released, emptied, for the next entry.
   std::map<uint32_t, TKSTBlobCacheEntry>::node_type spare_cache_;
   std::unordered_map<TKSTSessionID, std::vector<TKSTBlobRef>> deferred_frees_;
+  // A file of one process: how many values were stored at each reference
+  // (page << 16 | id) while this manager lived; the stamps of such a file.
+  std::unordered_map<uint64_t, uint32_t> stores_at_;
   // Reads go through a shared page entry by entry: one walk serves them.
   TKSTSharedEntryFinder finder_;
 

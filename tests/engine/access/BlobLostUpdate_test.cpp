@@ -160,11 +160,12 @@ class BlobLostUpdate : public ::testing::Test {
   // A file of its own for each case, so that the ids and pages a case takes
   // follow from its own values only; its database component is named after
   // the file.
-  TKSTDatabase& File(const std::string& file) {
+  TKSTDatabase& File(const std::string& file, bool multi_user) {
     auto& db = files[file];
     if (!db) {
       db = std::make_unique<TKSTDatabase>(nullptr);
       test::SetUpMultiUser(*db, "Reader" + file, dir.path() + "/" + file);
+      db->MultiUser = multi_user;
       db->CreateDatabase();
     }
     return *db;
@@ -172,8 +173,8 @@ class BlobLostUpdate : public ::testing::Test {
 
   // T(ID, Val, Pic) in `file` with records 1 (and 2, 3 as neighbours)
   // holding values.
-  void CreateTable(const std::string& file, const Layout& layout) {
-    File(file);
+  void CreateTable(const std::string& file, const Layout& layout, bool multi_user = true) {
+    File(file, multi_user);
     auto t = test::TableOn("Reader" + file, "T");
     t->FieldDefs().Add("ID", ftInteger);
     t->FieldDefs().Add("Val", ftInteger);
@@ -276,6 +277,37 @@ TEST_F(BlobLostUpdate, AValueRewrittenByAnotherProcessRefusesTheReadersEditInEve
     ASSERT_TRUE(Find(*after, 1));
     EXPECT_EQ(after->FieldByName("Val").AsInteger(), 99);
     EXPECT_TRUE(ReadValue(*after, "Pic") == Bytes(777, 7, 'r'));
+  }
+}
+
+// The same within one process: two table components on a file open for
+// this process alone, the writer's component rewriting the value twice.
+TEST_F(BlobLostUpdate, AValueRewrittenThroughAnotherComponentOfTheProcessRefusesTheEditInEveryLayout) {
+  int n = 0;
+  for (const Layout& layout : kLayouts) {
+    SCOPED_TRACE(layout.name);
+    const std::string file = "S" + std::to_string(n++) + ".kst";
+    const std::string database = "Reader" + file;
+    CreateTable(file, layout, false);
+    auto reader = test::PeekTableOn(database, "T");
+    reader->Open();
+    ASSERT_TRUE(Find(*reader, 1));
+    const std::string held = Reference(*reader);
+    auto other = test::PeekTableOn(database, "T");
+    other->Open();
+    for (const auto& [size, seed] : {std::pair{layout.second, 101}, {layout.third, 102}}) {
+      ASSERT_TRUE(Find(*other, 1));
+      other->Edit();
+      WriteValue(*other, "Pic", Bytes(size, seed, layout.kind));
+      other->Post();
+    }
+    ASSERT_TRUE(Find(*other, 1));
+    EXPECT_TRUE(Reference(*other) == held) << "the reference did not come back";
+    EXPECT_EQ(EditAndPost(*reader, 99, Bytes(777, 7, 'r')), kChangedByOther);
+    reader->Refresh();
+    ASSERT_TRUE(Find(*reader, 1));
+    EXPECT_TRUE(ReadValue(*reader, "Pic") == Bytes(layout.third, 102, layout.kind));
+    EXPECT_EQ(EditAndPost(*reader, 99, Bytes(777, 7, 'r')), 0);
   }
 }
 
