@@ -390,6 +390,14 @@ TEST_P(RepairDamageTest, TheOpenTimeRepairKeepsEveryReadableRecordOrKeepsTheFile
     for (size_t at = log.find("was not imported"); at != std::string::npos; at = log.find("was not imported", at + 1))
       ++logged;
     EXPECT_EQ(logged, expected.logged) << log;
+    if (expected.logged > 0) {
+      // The record that could not be posted: its table, number, what could
+      // be read of it, and why.
+      const size_t why = log.find("Record #2 was not imported due to error: ");
+      EXPECT_NE(why, std::string::npos) << log;
+      EXPECT_NE(log.find("Field 'Doc' must have a value", why), std::string::npos) << log;
+      EXPECT_NE(log.find("Record #2 of table \"Docs\" held: ID=2, Doc=(unreadable)\r\n"), std::string::npos) << log;
+    }
     if (!expected.garbage) {
       EXPECT_EQ(LogLines(log), expected.log_lines) << log;
       EXPECT_TRUE(log.starts_with(expected.log_start)) << log;
