@@ -107,7 +107,7 @@ void TKSTLocalCursor::ReleaseEditLocks() {
   held_edit_lock_ = -1;
   // A write-intent lock taken inside a transaction is the transaction's: it
   // goes when the transaction ends.
-  if (edit_lock == kLockEdit) disk_table_->UnlockTable(session, kLockEdit, false);
+  if (edit_lock == kLockEdit) disk_table_->UnlockTable(session, kLockEdit);
 }
 
 void TKSTLocalCursor::RefreshDefinitions() {
@@ -402,10 +402,10 @@ bool TKSTLocalCursor::LockTable(uint8_t lock_type, int32_t tries, int32_t sleep_
   return disk_table_->LockTable(SessionID(), lock_type, flag, sleep_base, tries);
 }
 
-bool TKSTLocalCursor::UnlockTable(uint8_t lock_type, bool flag) {
+bool TKSTLocalCursor::UnlockTable(uint8_t lock_type, bool) {
   if (TableData == nullptr) throw EKSTException(kErrUnlockTableNoTable);
   if (disk_table_ == nullptr) return true;
-  return disk_table_->UnlockTable(SessionID(), lock_type, flag);
+  return disk_table_->UnlockTable(SessionID(), lock_type);
 }
 
 // ---------------------------------------------------------------- indexes
@@ -616,7 +616,7 @@ void TKSTLocalCursor::PostRecord(bool is_insert) {
     if (!multi_user) return;
     // After a constraint violation the edit goes on, with its locks.
     if (!is_insert && ResultCode != rcConstraintViolated) ReleaseEditLocks();
-    if (type == kLockWrite) disk_table_->UnlockTable(session, kLockWrite, false);
+    if (type == kLockWrite) disk_table_->UnlockTable(session, kLockWrite);
   });
   PostBody(is_insert);
   if (ResultCode != rcConstraintViolated && ResultCode != rcTableLocked) edit_copy_.clear();
@@ -685,7 +685,7 @@ void TKSTLocalCursor::DeleteRecord() {
       }
     }
     if (!disk_table_->LockRecord(session, record_id, kRecordLockWait, kRecordLockTries)) {
-      disk_table_->UnlockTable(session, type, false);
+      disk_table_->UnlockTable(session, type);
       ResultCode = rcRecordLocked;
       return;
     }
@@ -693,7 +693,7 @@ void TKSTLocalCursor::DeleteRecord() {
   AtExit unlock([&] {
     if (!multi_user) return;
     disk_table_->UnlockRecord(session, record_id);
-    if (type == kLockWrite) disk_table_->UnlockTable(session, kLockWrite, false);
+    if (type == kLockWrite) disk_table_->UnlockTable(session, kLockWrite);
   });
   DeleteBody();
 }
@@ -875,7 +875,7 @@ TKSTStream* TKSTLocalCursor::OpenBlob(bool is_inserting, bool is_editing, int32_
       throw EKSTEngineError(rcTableLocked);
   }
   AtExit unlock([&] {
-    if (multi_user) disk_table_->UnlockTable(session, kLockRead, false);
+    if (multi_user) disk_table_->UnlockTable(session, kLockRead);
   });
   if (multi_user && !is_inserting && !is_editing && is_browsing && OpenBlobs.empty()) {
     // A browsed record is read again: another process may have changed or

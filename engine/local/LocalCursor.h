@@ -101,6 +101,9 @@ class TKSTLocalCursor : public TKSTCursor {
   void Lock() override;
   void Unlock() override;
   bool LockTable(uint8_t lock_type, int32_t tries, int32_t sleep_base, bool flag) override;
+  // Gives back one count of a lock LockTable took; the flag changes nothing.
+  // The session's lock of a type on a table is shared by all its cursors and
+  // operators there, so a release must never take more than its own count.
   bool UnlockTable(uint8_t lock_type, bool flag) override;
   TKSTIndexDefs& GetIndexDefs() override;
   void AddIndex(const TKSTIndexDef& index) override;

@@ -416,7 +416,7 @@ void TKSTDiskTableData::CloseTable(TKSTCursorState& cursor) {
   const bool listed = std::find(Cursors().begin(), Cursors().end(), &cursor) != Cursors().end();
   if (listed && files_ && files_->Locks().IsOpen() && cursor.HoldsTableLock) {
     cursor.HoldsTableLock = false;
-    UnlockTable(cursor.SessionID(), cursor.Exclusive ? kLockExclusive : kLockOpen, false);
+    UnlockTable(cursor.SessionID(), cursor.Exclusive ? kLockExclusive : kLockOpen);
   }
 }
 
@@ -483,7 +483,7 @@ void TKSTDiskTableData::DeleteTable(TKSTCursorState* cursor, bool force) {
     index_manager_->DropIndex(kDatabaseSessionID, index_manager_->IndexDefs().GetItem(0)->ObjectID);
   if (field_manager_->CheckBlobFields()) blobs_->DropBlobs(kDatabaseSessionID);
   DiskRecords()->DropRecords(kDatabaseSessionID);
-  UnlockTable(cursor->SessionID(), kLockExclusive, false);
+  UnlockTable(cursor->SessionID(), kLockExclusive);
   cursor->HoldsTableLock = false;
   DiskDatabase()->ForgetTableFiles(table_id_);
   files_->DeleteTableFiles();
@@ -610,7 +610,7 @@ void TKSTDiskTableData::DeleteIndex(int32_t index_id, TKSTCursorState* cursor) {
   if (lock_needed && !LockTable(session, kLockExclusive, true, kOpenLockWait, kOpenLockTries))
     throw EKSTException(kErrDropIndexTableInUse, {TableName()});
   AtExit unlock([&] {
-    if (lock_needed) UnlockTable(session, kLockExclusive, false);
+    if (lock_needed) UnlockTable(session, kLockExclusive);
   });
   IndexListChange(*cursor, [&] {
     TKSTTableData::DeleteIndex(index_id, cursor);
@@ -688,7 +688,7 @@ bool TKSTDiskTableData::ReadFrame(TKSTSessionID session, Read&& read) {
     return true;
   }
   if (!LockTable(session, kLockRead, false, kReadLockWait, kReadLockTries)) return false;
-  AtExit unlock([&] { UnlockTable(session, kLockRead, false); });
+  AtExit unlock([&] { UnlockTable(session, kLockRead); });
   LoadMostUpdated(session);
   TKSTDiskTablePagesCacheManager& cache = Pages().CacheBookkeeping();
   cache.PushCurrentTable(session, table_id_);
@@ -774,7 +774,7 @@ int64_t TKSTDiskTableData::GetTableRecordCount(TKSTCursorState* cursor) {
   const TKSTSessionID session = cursor->SessionID();
   if (!LockTable(session, kLockRead, false, kReadLockWait, kReadLockTries))
     throw EKSTException(kErrRecordCountTableLocked);
-  AtExit unlock([&] { UnlockTable(session, kLockRead, false); });
+  AtExit unlock([&] { UnlockTable(session, kLockRead); });
   LoadMostUpdated(session);
   return record_manager_->RecordCount;
 }
@@ -831,9 +831,9 @@ bool TKSTDiskTableData::LockTable(TKSTSessionID session, TKSTLockType type, bool
   return true;
 }
 
-bool TKSTDiskTableData::UnlockTable(TKSTSessionID session, TKSTLockType type, bool flag) {
+bool TKSTDiskTableData::UnlockTable(TKSTSessionID session, TKSTLockType type) {
   if (!IsMultiUser()) return true;
-  if (!DiskDatabase()->LockManager()->UnlockTable(session, type, flag, false, files_->Locks())) return false;
+  if (!DiskDatabase()->LockManager()->UnlockTable(session, type, false, false, files_->Locks())) return false;
   if (type == kLockRead) Pages().CacheBookkeeping().RemoveReadLock(session, table_id_);
   if (type == kLockWrite) Pages().CacheBookkeeping().RemoveWriteLock(session, table_id_);
   return true;

@@ -134,8 +134,13 @@ class TKSTDiskTableData : public TKSTTableData {
   void BeforeSessionCommit(TKSTSessionID session) override;
 
   // Table and record locks; true at once unless the database is multi-user.
+  // A session's locks of one type on a table are counted: every LockTable
+  // that succeeds is matched by one UnlockTable, which gives back that one
+  // count, so that operators and reads nested inside another's lock (a
+  // subquery over the table its outer query scans, the read frame of each
+  // record read) never end the lock the outer one still relies on.
   bool LockTable(TKSTSessionID session, TKSTLockType type, bool flag, int32_t wait_base, int32_t tries);
-  bool UnlockTable(TKSTSessionID session, TKSTLockType type, bool flag);
+  bool UnlockTable(TKSTSessionID session, TKSTLockType type);
   bool LockRecord(TKSTSessionID session, const TKSTRecordID& record_id, int32_t wait_ms, int32_t tries);
   bool UnlockRecord(TKSTSessionID session, const TKSTRecordID& record_id);
   // Drops the cached BLOB values of the buffer's BLOB fields.

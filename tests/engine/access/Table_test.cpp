@@ -464,6 +464,28 @@ TEST_F(TableTest, AReopenedTableReadsTheDefinitionsAnotherUserChanged) {
   t->Close();
 }
 
+// Adding an index takes the exclusive lock once more and gives that one back:
+// a table opened exclusively stays closed to the other user ("Table is
+// locked") and closes without a lock gone missing.
+TEST_F(TableTest, AnIndexAddedToATableOpenedExclusivelyLeavesItExclusive) {
+  TwoUsers users;
+  auto t = TableOn("Mine", "Items");
+  CreateItems(*t);
+  t->SetExclusive(true);
+  t->Open();
+  t->AddIndex("ByNum", "Num");
+  auto theirs = TableOn("Other", "Items");
+  theirs->SetSessionName("OtherUser");
+  {
+    platform::FakeClock clock;
+    EXPECT_EQ(CodeOf([&] { theirs->Open(); }), 20209);
+  }
+  EXPECT_EQ(CodeOf([&] { t->Close(); }), 0);
+  theirs->Open();
+  theirs->SetIndexName("ByNum");
+  theirs->Close();
+}
+
 }  // namespace
 }  // namespace kst
 

@@ -652,11 +652,11 @@ TEST_F(DiskTableTest, PostsInARowSeeAnotherProcesssChangesInBetween) {
   std::memcpy(b.record.data() + b.Field(kName).MemoryOffset, "b1", 3);
   ASSERT_TRUE(b.Table().LockTable(b.cursor.SessionID(), kLockWrite, true, 0, 1));
   ASSERT_TRUE(b.Table().UpdateRecord(b.cursor));
-  ASSERT_TRUE(b.Table().UnlockTable(b.cursor.SessionID(), kLockWrite, false));
+  ASSERT_TRUE(b.Table().UnlockTable(b.cursor.SessionID(), kLockWrite));
   ASSERT_TRUE(b.Find(2));
   ASSERT_TRUE(b.Table().LockTable(b.cursor.SessionID(), kLockWrite, true, 0, 1));
   ASSERT_TRUE(b.Table().DeleteRecord(b.cursor));
-  ASSERT_TRUE(b.Table().UnlockTable(b.cursor.SessionID(), kLockWrite, false));
+  ASSERT_TRUE(b.Table().UnlockTable(b.cursor.SessionID(), kLockWrite));
   // a's next posts write the same record page and index leaf.
   ASSERT_TRUE(a.Post(4, "a4"));
   ASSERT_TRUE(a.Post(5, "a5"));

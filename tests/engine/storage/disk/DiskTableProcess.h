@@ -136,7 +136,7 @@ class Process {
     struct Unlock {
       TKSTDiskTableData* t;
       TKSTSessionID s;
-      ~Unlock() { t->UnlockTable(s, kLockWrite, false); }
+      ~Unlock() { t->UnlockTable(s, kLockWrite); }
     } unlock{table_, s};
     table_->LoadMostUpdated(s);
     table_->FieldManager()->ApplyAutoincs(cursor.Session, record.data());
