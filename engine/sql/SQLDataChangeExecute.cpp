@@ -348,19 +348,25 @@ void TKSTSQLUpdate::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
     });
   } else {
     for (int32_t attempt = 1;; ++attempt) {
-      const WriteLocks locks(writer, kErrChangeTableLocked);
-      // A WHERE that fails fails the statement at once; only the writing
-      // is tried again, with the rows chosen again under the new lock.
-      choose_rows();
-      bind_targets();
-      try {
-        InImplicitTransaction(writer, update_rows);
-        break;
-      } catch (const std::exception&) {
-        // Whatever failed, the attempt is repeated as a whole.
-        RowCount = 0;
-        if (attempt >= kUpdateAttempts) throw;
+      {
+        const WriteLocks locks(writer, kErrChangeTableLocked);
+        // A WHERE that fails fails the statement at once; only the writing
+        // is tried again, with the rows chosen again under the new lock.
+        choose_rows();
+        bind_targets();
+        try {
+          InImplicitTransaction(writer, update_rows);
+          break;
+        } catch (const std::exception&) {
+          // Whatever failed, the attempt is repeated as a whole.
+          RowCount = 0;
+          if (attempt >= kUpdateAttempts) throw;
+        }
       }
+      // The pause runs without the table locks: an attempt that met a
+      // record another process edits would otherwise keep that process's
+      // post waiting for the write lock, and so its record lock, through
+      // every attempt.
       platform::Sleep(kUpdateRetryWait);
     }
   }

@@ -10,12 +10,16 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,6 +98,30 @@ class RunningChild {
     char c;
     while (out_ >= 0 && read(out_, &c, 1) == 1 && c != '\n') line += c;
     return line;
+  }
+  // The child's next line, or nothing when no whole line came before `limit`
+  // passed (or the child's output ended): for a test that must not wait on a
+  // child that hangs.
+  std::optional<std::string> ReadLineWithin(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string line;
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (out_ < 0 || left.count() <= 0) return std::nullopt;
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char c;
+      if (read(out_, &c, 1) != 1) return std::nullopt;
+      if (c == '\n') return line;
+      line += c;
+    }
+  }
+  // Ends a child that is still running (one the test gave up waiting for)
+  // and reaps it.
+  void Kill() {
+    if (pid_ > 0) kill(pid_, SIGKILL);
+    Finish();
   }
   // Closes the child's input, waits for it and answers its exit status
   // (-1 when it did not exit normally).

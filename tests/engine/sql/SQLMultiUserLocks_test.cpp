@@ -1,13 +1,23 @@
-// Statements on a multi-user database file with another process on it (a
-// real child process, with its own open of the file): a WHERE that holds a
-// subquery over the statement's own table. Every operator on the table
-// counts its read lock, and a release gives back its own count only, so the
-// outer operator keeps the table read-locked until it releases it itself.
+// Statements on a multi-user database file with other processes on it (real
+// child processes, each with its own open of the file):
+// - a WHERE that holds a subquery over the statement's own table: every
+//   operator on the table counts its read lock, and a release gives back its
+//   own count only, so the outer operator keeps the table read-locked until
+//   it releases it itself;
+// - an UPDATE that meets a record another process is editing gives its
+//   table locks back before it pauses to try again: the other process posts
+//   its edit in the pause, and the UPDATE's next attempt changes the record
+//   as posted. A DELETE that meets such a record does not try again; it
+//   gives its locks back when it fails and the other process posts.
+// The timing of the retry is measured here, from outside both processes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/access/Database.h"
@@ -260,6 +270,73 @@ TEST_F(MultiUserStatements, AnOuterOperatorKeepsItsReadLockUntilItReleasesIt) {
   inner->Close();
   outer->Close();
   EXPECT_EQ(other.Finish(), 0);
+}
+
+// Process B edits row 1; process A runs a statement over the whole table,
+// which meets B's record lock while it holds the table's write lock (B's
+// post finds the table locked when it begins: the two overlap); then B
+// posts. The times are taken here, from outside both processes.
+TEST_F(MultiUserStatements, AnUpdateGivesItsLocksBackBeforeItPausesToTryAgain) {
+  CreateTable("T", {{1, 1}, {2, 2}});
+  RunningChild a({{"KST_CHILD_OP", "shared-file-peer"}, {"KST_CHILD_PATH", path}});
+  RunningChild b({{"KST_CHILD_OP", "shared-file-peer"}, {"KST_CHILD_PATH", path}});
+  ASSERT_EQ(Ask(b, "edit T 1 60"), "editing");
+  ASSERT_TRUE(a.WriteLine("sql UPDATE T SET Val = Val + 100"));
+  // A's first attempt is under way: it holds the write lock while it waits
+  // for B's record (B's post reports the table locked when it begins).
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(b.WriteLine("post"));
+  const std::optional<std::string> posted = b.ReadLineWithin(std::chrono::seconds(2));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  if (!posted) {
+    a.Kill();
+    b.Kill();
+    FAIL() << "B's post did not end within 2 s";
+  }
+  EXPECT_EQ(*posted, "posted locked") << "after " << took.count() << " ms";
+  RecordProperty("post_ms", static_cast<int>(took.count()));
+  // A's next attempt changes the row as B posted it.
+  const std::optional<std::string> updated = a.ReadLineWithin(std::chrono::seconds(5));
+  if (!updated) {
+    a.Kill();
+    FAIL() << "A's UPDATE did not end";
+  }
+  EXPECT_EQ(*updated, "2");
+  EXPECT_EQ(RowsOf(query, "T"), "1:160,2:102");
+  EXPECT_EQ(a.Finish(), 0);
+  EXPECT_EQ(b.Finish(), 0);
+}
+
+// DELETE does not try again: it fails on B's record and gives its locks
+// back, B posts within the same time, and no row is deleted.
+TEST_F(MultiUserStatements, ADeleteThatMeetsAnEditedRecordFailsAndLetsTheEditPost) {
+  CreateTable("T", {{1, 1}, {2, 2}});
+  RunningChild a({{"KST_CHILD_OP", "shared-file-peer"}, {"KST_CHILD_PATH", path}});
+  RunningChild b({{"KST_CHILD_OP", "shared-file-peer"}, {"KST_CHILD_PATH", path}});
+  ASSERT_EQ(Ask(b, "edit T 1 60"), "editing");
+  ASSERT_TRUE(a.WriteLine("sql DELETE FROM T"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(b.WriteLine("post"));
+  const std::optional<std::string> posted = b.ReadLineWithin(std::chrono::seconds(2));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  if (!posted) {
+    a.Kill();
+    b.Kill();
+    FAIL() << "B's post did not end within 2 s";
+  }
+  EXPECT_EQ(*posted, "posted locked") << "after " << took.count() << " ms";
+  RecordProperty("post_ms", static_cast<int>(took.count()));
+  const std::optional<std::string> deleted = a.ReadLineWithin(std::chrono::seconds(5));
+  if (!deleted) {
+    a.Kill();
+    FAIL() << "A's DELETE did not end";
+  }
+  EXPECT_NE(deleted->find("Record is locked"), std::string::npos) << *deleted;
+  EXPECT_EQ(RowsOf(query, "T"), "1:60,2:2");
+  EXPECT_EQ(a.Finish(), 0);
+  EXPECT_EQ(b.Finish(), 0);
 }
 
 }  // namespace
