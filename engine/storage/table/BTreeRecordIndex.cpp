@@ -424,17 +424,18 @@ void TKSTBTreeRecordIndex::StepFromKey(TKSTSessionID session, TKSTRecordRequest&
                                        TKSTIndexPositionCache* cache) {
   if (Definition().RootPage == -1) throw EKSTException(kErrIndexStepFromKeyNoTree);
   const bool forward = request.Mode == grmNext;
+  const uint8_t* vanished_record = request.KeyRecord != nullptr ? request.KeyRecord : request.RecordBuffer;
   // Entries of the vanished record's key are ordered by RecordID: the step
   // lands on the first of them beyond the record's own place, so that
   // records sharing its key are not passed over.
   TKSTKeyPath path;
-  if (!SeekKey(session, request.RecordBuffer, key_ref_.GetPartCount(), false, forward,
+  if (!SeekKey(session, vanished_record, key_ref_.GetPartCount(), false, forward,
                forward ? kSeekGreaterEqual : kSeekLessEqual, path)) {
     StepFailed(request);
     return;
   }
   KSTBlock key = key_ref_.AllocKey();
-  key_ref_.KeyFromRecord(request.RecordBuffer, key.data());
+  key_ref_.KeyFromRecord(vanished_record, key.data());
   uint8_t vanished[TKSTRecordID::kEncodedLength];
   request.RecordID.EncodeTo(vanished);
   TKSTPageWalkBound bound(Pages());

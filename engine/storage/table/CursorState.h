@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/core/IndexPositionCache.h"
 #include "engine/core/RecordID.h"
@@ -93,6 +94,13 @@ class TKSTCursorState {
   std::unique_ptr<TKSTRecordBitmap> RecordBitmap;
   std::unique_ptr<TKSTScannerMemo> ScannerMemo;
   TKSTIndexPositionCache IndexPositionCache;
+  // The record data of PositionRecordID as a read in index order last
+  // delivered it. Callers point CurrentRecord at the buffer the next record
+  // is to go to, which need not hold the current one: when the current
+  // record is gone (another process deleted it), the step to its neighbour
+  // in the index starts from this copy's key.
+  std::vector<uint8_t> PositionRecord;
+  TKSTRecordID PositionRecordID;
   bool ImplicitTransactionStarted = false;
   bool DisableTempFiles = false;
   bool RepairOnOpen = false;

@@ -41,6 +41,10 @@ struct TKSTRecordRequest {
   uint8_t* RecordBuffer = nullptr;  // receives the record read (memory form)
   bool Bof = false;              // in: start before the first record
   bool Eof = false;              // in: start after the last record
+  // in: the current record as last read, when the caller kept it; a step in
+  // index order from a record that is gone seeks from its key (RecordBuffer
+  // is where the record to come goes and may hold anything).
+  const uint8_t* KeyRecord = nullptr;
   uint8_t Result = grRecordRead;
 };
 

@@ -311,12 +311,19 @@ uint8_t TKSTTableData::GetRecordInView(TKSTCursorState& cursor, uint8_t mode) {
   }
   TKSTRecordRequest request(mode, cursor.IndexID, cursor.CurrentRecordID, cursor.CurrentRecord, cursor.Bof,
                             cursor.Eof);
+  const bool in_index = cursor.IsIndexActive();
+  if (in_index && !cursor.PositionRecord.empty() && cursor.PositionRecordID == cursor.CurrentRecordID)
+    request.KeyRecord = cursor.PositionRecord.data();
   ReadRecord(cursor.SessionID(), request, &cursor.IndexPositionCache);
   switch (request.Result) {
     case grRecordRead:
       cursor.CurrentRecordID = request.RecordID;
       cursor.Bof = false;
       cursor.Eof = false;
+      if (in_index) {
+        cursor.PositionRecord.assign(request.RecordBuffer, request.RecordBuffer + cursor.RecordDataSize);
+        cursor.PositionRecordID = request.RecordID;
+      }
       break;
     case grBof:
       cursor.Bof = true;
