@@ -272,71 +272,69 @@ TEST_F(MultiUserStatements, AnOuterOperatorKeepsItsReadLockUntilItReleasesIt) {
   EXPECT_EQ(other.Finish(), 0);
 }
 
-// Process B edits row 1; process A runs a statement over the whole table,
-// which meets B's record lock while it holds the table's write lock (B's
-// post finds the table locked when it begins: the two overlap); then B
-// posts. The times are taken here, from outside both processes.
-TEST_F(MultiUserStatements, AnUpdateGivesItsLocksBackBeforeItPausesToTryAgain) {
-  CreateTable("T", {{1, 1}, {2, 2}});
-  RunningChild a({{"KST_CHILD_OP", "shared-file-peer"}, {"KST_CHILD_PATH", path}});
-  RunningChild b({{"KST_CHILD_OP", "shared-file-peer"}, {"KST_CHILD_PATH", path}});
-  ASSERT_EQ(Ask(b, "edit T 1 60"), "editing");
-  ASSERT_TRUE(a.WriteLine("sql UPDATE T SET Val = Val + 100"));
-  // A's first attempt is under way: it holds the write lock while it waits
-  // for B's record (B's post reports the table locked when it begins).
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(b.WriteLine("post"));
-  const std::optional<std::string> posted = b.ReadLineWithin(std::chrono::seconds(2));
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  if (!posted) {
-    a.Kill();
-    b.Kill();
-    FAIL() << "B's post did not end within 2 s";
+// Process B edits row 1 (Val := 60); process A runs a statement over the
+// whole table, which meets B's record lock while it holds the table's write
+// lock; once this process sees that lock taken, B posts. B's post finds the
+// table locked when it begins (the two overlap) and ends within 2 s, timed
+// here, from outside both processes: A's statement gives its locks back
+// when its attempt fails. An UPDATE then tries again and changes the row as
+// B posted it; a DELETE does not try again, fails on B's record and deletes
+// nothing.
+TEST_F(MultiUserStatements, AStatementThatMeetsAnEditedRecordLetsTheEditPostWithinTwoSeconds) {
+  struct Case {
+    std::string sql;     // on the table T
+    std::string answer;  // A's answer
+    std::string rows;    // T afterwards
+  };
+  const std::vector<Case> cases = {
+      {"UPDATE T SET Val = Val + 100", "2", "1:160,2:102"},
+      {"DELETE FROM T", "E Kestrel Engine Error # -12 Record is locked", "1:60,2:2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    CreateTable("T", {{1, 1}, {2, 2}});
+    RunningChild a({{"KST_CHILD_OP", "shared-file-peer"}, {"KST_CHILD_PATH", path}});
+    RunningChild b({{"KST_CHILD_OP", "shared-file-peer"}, {"KST_CHILD_PATH", path}});
+    ASSERT_EQ(Ask(a, "probe T"), "free");
+    ASSERT_EQ(Ask(b, "edit T 1 60"), "editing");
+    ASSERT_TRUE(a.WriteLine("sql " + c.sql));
+    // Only A's statement can hold a lock that keeps this process's write
+    // lock off (B's edit does not).
+    std::unique_ptr<TKSTCursorTable> probe = StatementTable(&query, "", "T", false);
+    probe->Open();
+    bool a_holds_t = false;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !a_holds_t && std::chrono::steady_clock::now() < until;) {
+      a_holds_t = !probe->Cursor().LockTable(kWriteLock, 1, 0, true);
+      if (!a_holds_t) {
+        probe->Cursor().UnlockTable(kWriteLock, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    probe->Close();
+    ASSERT_TRUE(a_holds_t) << "A's statement never took the table's lock";
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(b.WriteLine("post"));
+    const std::optional<std::string> posted = b.ReadLineWithin(std::chrono::seconds(2));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (!posted) {
+      a.Kill();
+      b.Kill();
+      FAIL() << "B's post did not end within 2 s";
+    }
+    EXPECT_EQ(*posted, "posted locked") << "after " << took.count() << " ms";
+    RecordProperty(c.sql.substr(0, c.sql.find(' ')) + "_post_ms", static_cast<int>(took.count()));
+    const std::optional<std::string> answer = a.ReadLineWithin(std::chrono::seconds(5));
+    if (!answer) {
+      a.Kill();
+      FAIL() << "A's statement did not end";
+    }
+    EXPECT_EQ(*answer, c.answer);
+    EXPECT_EQ(RowsOf(query, "T"), c.rows);
+    EXPECT_EQ(a.Finish(), 0);
+    EXPECT_EQ(b.Finish(), 0);
+    Exec("DROP TABLE T");
   }
-  EXPECT_EQ(*posted, "posted locked") << "after " << took.count() << " ms";
-  RecordProperty("post_ms", static_cast<int>(took.count()));
-  // A's next attempt changes the row as B posted it.
-  const std::optional<std::string> updated = a.ReadLineWithin(std::chrono::seconds(5));
-  if (!updated) {
-    a.Kill();
-    FAIL() << "A's UPDATE did not end";
-  }
-  EXPECT_EQ(*updated, "2");
-  EXPECT_EQ(RowsOf(query, "T"), "1:160,2:102");
-  EXPECT_EQ(a.Finish(), 0);
-  EXPECT_EQ(b.Finish(), 0);
-}
-
-// DELETE does not try again: it fails on B's record and gives its locks
-// back, B posts within the same time, and no row is deleted.
-TEST_F(MultiUserStatements, ADeleteThatMeetsAnEditedRecordFailsAndLetsTheEditPost) {
-  CreateTable("T", {{1, 1}, {2, 2}});
-  RunningChild a({{"KST_CHILD_OP", "shared-file-peer"}, {"KST_CHILD_PATH", path}});
-  RunningChild b({{"KST_CHILD_OP", "shared-file-peer"}, {"KST_CHILD_PATH", path}});
-  ASSERT_EQ(Ask(b, "edit T 1 60"), "editing");
-  ASSERT_TRUE(a.WriteLine("sql DELETE FROM T"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(b.WriteLine("post"));
-  const std::optional<std::string> posted = b.ReadLineWithin(std::chrono::seconds(2));
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  if (!posted) {
-    a.Kill();
-    b.Kill();
-    FAIL() << "B's post did not end within 2 s";
-  }
-  EXPECT_EQ(*posted, "posted locked") << "after " << took.count() << " ms";
-  RecordProperty("post_ms", static_cast<int>(took.count()));
-  const std::optional<std::string> deleted = a.ReadLineWithin(std::chrono::seconds(5));
-  if (!deleted) {
-    a.Kill();
-    FAIL() << "A's DELETE did not end";
-  }
-  EXPECT_NE(deleted->find("Record is locked"), std::string::npos) << *deleted;
-  EXPECT_EQ(RowsOf(query, "T"), "1:60,2:2");
-  EXPECT_EQ(a.Finish(), 0);
-  EXPECT_EQ(b.Finish(), 0);
 }
 
 }  // namespace
