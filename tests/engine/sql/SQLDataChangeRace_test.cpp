@@ -35,13 +35,7 @@ namespace {
 
 constexpr int kRows = 150;
 
-std::unique_ptr<TKSTDatabase> RaceDatabase(const std::string& path) {
-  auto db = std::make_unique<TKSTDatabase>();
-  db->SetDatabaseName("Race");
-  db->SetDatabaseFileName(path);
-  db->MultiUser = true;
-  return db;
-}
+std::unique_ptr<TKSTDatabase> RaceDatabase(const std::string& path) { return MultiUserDatabase("Race", path); }
 
 // The lock waits of the statement a child runs: sleeps counted, and "W"
 // sent to the parent at the first one when it asked for it.
@@ -185,19 +179,7 @@ class DataChangeRace : public ::testing::Test {
   }
 
   // The table (id, k, u) with an index on k.
-  void CreateTable(const std::string& name) {
-    TKSTFieldDefs fields;
-    for (const char* column : {"id", "k", "u"}) {
-      TKSTFieldDef* f = fields.AddFieldDef();
-      f->SetName(column);
-      f->SetDataType(fkInteger, 0);
-    }
-    TKSTIndexDefs indexes;
-    TKSTIndexDef* by_k = indexes.AddIndexDef();
-    by_k->SetName("ix_" + name + "_k");
-    by_k->SetColumns({"k"}, {""}, {""});
-    StatementTable(&query, "", name, false)->Cursor().CreateTable(fields, indexes, {});
-  }
+  void CreateTable(const std::string& name) { CreateIntegerTable(query, name, {"id", "k", "u"}, "k"); }
 
   int64_t Exec(const std::string& sql) {
     query.SetSQL({sql});

@@ -73,6 +73,33 @@ inline SqlRows CursorRows(TKSTCursor& cursor) {
   return out;
 }
 
+// A multi-user database component named `name` on the file `path`, for a
+// test whose child processes open the same file.
+inline std::unique_ptr<TKSTDatabase> MultiUserDatabase(const std::string& name, const std::string& path) {
+  auto db = std::make_unique<TKSTDatabase>();
+  db->SetDatabaseName(name);
+  db->SetDatabaseFileName(path);
+  db->MultiUser = true;
+  return db;
+}
+
+// Creates the table `name` of INTEGER `columns` with an index on `indexed`
+// in the query's database.
+inline void CreateIntegerTable(TKSTQuery& query, const std::string& name, const std::vector<std::string>& columns,
+                               const std::string& indexed) {
+  TKSTFieldDefs fields;
+  for (const std::string& column : columns) {
+    TKSTFieldDef* f = fields.AddFieldDef();
+    f->SetName(column);
+    f->SetDataType(fkInteger, 0);
+  }
+  TKSTIndexDefs indexes;
+  TKSTIndexDef* index = indexes.AddIndexDef();
+  index->SetName("ix_" + name + "_" + indexed);
+  index->SetColumns({indexed}, {""}, {""});
+  StatementTable(&query, "", name, false)->Cursor().CreateTable(fields, indexes, {});
+}
+
 class SQLFixture : public ::testing::Test {
  protected:
   SQLFixture() {

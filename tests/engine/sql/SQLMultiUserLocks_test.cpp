@@ -39,10 +39,7 @@ constexpr uint8_t kWriteLock = 4;
 constexpr uint8_t kReadLock = 1;
 
 std::unique_ptr<TKSTDatabase> SharedDatabase(const std::string& path) {
-  auto db = std::make_unique<TKSTDatabase>();
-  db->SetDatabaseName("Shared");
-  db->SetDatabaseFileName(path);
-  db->MultiUser = true;
+  auto db = MultiUserDatabase("Shared", path);
   db->SilentMode = true;
   return db;
 }
@@ -161,17 +158,7 @@ class MultiUserStatements : public ::testing::Test {
 
   // The table (ID, Val) with the rows given, an index on ID.
   void CreateTable(const std::string& name, const std::vector<std::pair<int, int>>& rows) {
-    TKSTFieldDefs fields;
-    for (const char* column : {"ID", "Val"}) {
-      TKSTFieldDef* f = fields.AddFieldDef();
-      f->SetName(column);
-      f->SetDataType(fkInteger, 0);
-    }
-    TKSTIndexDefs indexes;
-    TKSTIndexDef* by_id = indexes.AddIndexDef();
-    by_id->SetName("ix_" + name);
-    by_id->SetColumns({"ID"}, {""}, {""});
-    StatementTable(&query, "", name, false)->Cursor().CreateTable(fields, indexes, {});
+    CreateIntegerTable(query, name, {"ID", "Val"}, "ID");
     std::string values;
     for (const auto& [id, val] : rows)
       values += (values.empty() ? "(" : ", (") + std::to_string(id) + ", " + std::to_string(val) + ")";
