@@ -88,10 +88,11 @@ enum class KnownShape {
   // alone (`x.c IN (SELECT y.b FROM t y, t z WHERE z.b <> 3)`, also EXISTS
   // and scalar subqueries, and UPDATE or DELETE with them) finds no row.
   kSubqueryOverJoinFilteringOneItem,
-  // A LEFT JOIN without a key equality whose ON reads only an item of the
-  // outer join before it (`t x LEFT JOIN u y ON x.b = y.b LEFT JOIN t z ON
-  // y.a > 2`) reads freed memory.
-  kLeftJoinOnEarlierOuterItem,
+  // A LEFT JOIN over a join whose ON tests, beside or instead of a key
+  // equality, a column of the items on its left (`t x JOIN u y ON x.a = y.a
+  // LEFT JOIN t z ON x.b > 2`, `... LEFT JOIN t z ON x.a = z.a AND y.b > 0`)
+  // reads freed memory.
+  kLeftJoinOverJoinTestingLeftColumn,
   // A correlated subquery of two FROM items in a select item over a derived
   // table (`SELECT (SELECT COUNT(*) FROM p z, p w WHERE y.d = w.a) FROM
   // (SELECT x.d FROM t x) y`) raises 30144.
@@ -121,7 +122,7 @@ inline constexpr KnownShapeInfo kKnownShapes[] = {
     {KnownShape::kItemRenamedToSibling, "item_renamed_to_sibling"},
     {KnownShape::kRepeatedColumnAliasedToOwnName, "repeated_column_aliased_to_own_name"},
     {KnownShape::kSubqueryOverJoinFilteringOneItem, "subquery_over_join_filtering_one_item"},
-    {KnownShape::kLeftJoinOnEarlierOuterItem, "left_join_on_earlier_outer_item"},
+    {KnownShape::kLeftJoinOverJoinTestingLeftColumn, "left_join_over_join_testing_left_column"},
     {KnownShape::kCorrelatedItemOverDerivedTable, "correlated_item_over_derived_table"},
 };
 static_assert(sizeof kKnownShapes / sizeof kKnownShapes[0] == static_cast<size_t>(KnownShape::kCount));
@@ -589,10 +590,10 @@ class RandomSqlGenerator {
       }
       case 10:
       case 11:
-        return ExistsSubquery(scope, depth);
+        return ExistsSubquery(scope);
       case 12:
       case 13:
-        return InSubquery(scope, depth);
+        return InSubquery(scope);
       case 14: {  // a scalar subquery as a comparison's operand
         const Dual l = IntExpr(scope, 0);
         const Dual r = ScalarSubquery(scope, true);
@@ -668,22 +669,20 @@ class RandomSqlGenerator {
     return {};
   }
 
-  Dual ExistsSubquery(Scope& scope, int depth) {
+  Dual ExistsSubquery(Scope& scope) {
     Tag("exists");
     Scope inner;
     const FromClause from = SubqueryFrom(inner);
     bool has_where;
     Dual w = SubqueryWhere(inner, scope, has_where);
-    (void)depth;
     const bool negated = OneIn(3);
     const std::string where_e = has_where ? " WHERE " + w.eng : "", where_l = has_where ? " WHERE " + w.lite : "";
     return {std::string(negated ? "NOT " : "") + "EXISTS (SELECT 1 FROM " + from.sql.eng + where_e + ")",
             std::string(negated ? "NOT " : "") + "EXISTS (SELECT 1 FROM " + from.sql.lite + where_l + ")"};
   }
 
-  Dual InSubquery(Scope& scope, int depth) {
+  Dual InSubquery(Scope& scope) {
     Tag("in-subquery");
-    (void)depth;
     const bool text = OneIn(3);
     Column probe;
     if (!PickColumn(scope, text, probe, false)) return Predicate(scope, 0);
@@ -750,14 +749,14 @@ class RandomSqlGenerator {
     const int kind = depth > 0 ? Below(8) : 0;
     if (kind == 7) {
       Tag("derived-set-operation");
-      RandomStatement set = SetOperationBody(false);
+      RandomStatement set = SetOperationBody();
       body = set.sql;
       complex = true;
       Source s{NewAlias(), set_columns_, "", complex};
       text = {"(" + body.eng + ") " + s.alias, "(" + body.lite + ") " + s.alias};
       return s;
     }
-    FromClause from = From(inner_scope, depth - 1, false);
+    FromClause from = From(inner_scope, depth - 1);
     if (from.sources.size() > 1) complex = true;
     const bool grouped = kind == 5 || kind == 6;
     std::vector<std::string> eng_items, lite_items;
@@ -847,9 +846,6 @@ class RandomSqlGenerator {
         shown.push_back({"k9", first.columns.front().text});
       }
     }
-    // The names shown must differ: an item named after a column may meet a
-    // k-name of its own only by accident, which never happens (k-names are
-    // not column names).
     std::string where_e, where_l;
     Dual p;
     if (OneIn(2) && Where(inner_scope, p, 1)) {
@@ -917,7 +913,7 @@ class RandomSqlGenerator {
   }
 
   // One FROM item (a table, a derived table or an explicit join).
-  Source FromItem(Dual& text, std::vector<Source>& sources, int depth, bool& explicit_join) {
+  Source FromItem(Dual& text, std::vector<Source>& sources, int depth) {
     if (depth > 0 && OneIn(4)) {
       Source s = DerivedSource(text, depth);
       sources.push_back(s);
@@ -925,7 +921,6 @@ class RandomSqlGenerator {
     }
     Source s = TableSource(text);
     sources.push_back(s);
-    (void)explicit_join;
     return s;
   }
 
@@ -937,19 +932,17 @@ class RandomSqlGenerator {
     return true;
   }
 
-  FromClause From(Scope& scope, int depth, bool top) {
+  FromClause From(Scope& scope, int depth) {
     FromClause from;
     const int items = 1 + (OneIn(2) ? 1 : 0) + (OneIn(5) ? 1 : 0);
-    (void)top;
     // An ON condition sees the items of its own join chain only: a comma
     // starts a new chain (as in standard SQL, where the comma binds looser
     // than JOIN).
     size_t chain_start = scope.sources.size();
     for (int i = 0; i < items; ++i) {
       Dual text;
-      bool unused = false;
       std::vector<Source> added;
-      Source s = FromItem(text, added, depth, unused);
+      FromItem(text, added, depth);
       if (i == 0) {
         from.sql = text;
         for (Source& a : added) scope.sources.push_back(a);
@@ -1003,15 +996,20 @@ class RandomSqlGenerator {
         on = Compare(l.ref, "=", r.ref, true, true, false, false);
         keyed = true;
       }
+      const bool left = join == 3 || join == 4;
+      if (left && chain.size() > 1) {
+        if (known_.Excludes(KnownShape::kLeftJoinOverJoinTestingLeftColumn)) {
+          on_scope.sources.clear();  // a further condition on the new item alone
+          for (const Source& a : added)
+            if (Filterable(a)) on_scope.sources.push_back(a);
+        } else {
+          Tag("left-join-over-join");
+        }
+      }
       if (!on_scope.sources.empty() && (!keyed || OneIn(3))) {
         on_scope.in_where = true;
         const Dual extra = Predicate(on_scope, 0);
         on = keyed ? Dual{on.eng + " AND " + extra.eng, on.lite + " AND " + extra.lite} : extra;
-      }
-      const bool left = join == 3 || join == 4;
-      if (left && !keyed && scope.sources.size() > 1) {
-        if (known_.Excludes(KnownShape::kLeftJoinOnEarlierOuterItem)) on_scope.sources.clear();
-        else Tag("left-join-unkeyed-over-join");
       }
       if (!keyed && on_scope.sources.empty()) {
         chain_start = scope.sources.size();
@@ -1113,8 +1111,7 @@ class RandomSqlGenerator {
   RandomStatement TopSelect() {
     RandomStatement st;
     Scope scope;
-    const FromClause from = From(scope, 2, true);
-    if (from.has_join && from.explicit_join) {}
+    const FromClause from = From(scope, 2);
     const int shape = Below(10);
     std::vector<Item> items;
     const bool grouped = shape >= 7;
@@ -1148,7 +1145,6 @@ class RandomSqlGenerator {
         Tag("having");
         const std::string n = std::to_string(Below(4));
         const std::string h = OneIn(2) || agg_e.empty() ? "COUNT(*)" : agg_e;
-        const Dual hd{h, h.substr(0, 4) == "AVG(" ? h : h};
         const Dual cmp = Compare({h, h}, ComparisonOp(), {n, n}, false, false, false, false);
         having_e = " HAVING " + cmp.eng;
         having_l = " HAVING " + cmp.lite;
@@ -1257,7 +1253,7 @@ class RandomSqlGenerator {
 
   // The blocks of a set operation over one column list; `set_columns_`
   // receives the columns of the result (named after the first block).
-  RandomStatement SetOperationBody(bool top_level) {
+  RandomStatement SetOperationBody() {
     RandomStatement st;
     const int width = 1 + Below(2);
     std::vector<bool> kinds;
@@ -1269,11 +1265,11 @@ class RandomSqlGenerator {
     set_columns_.clear();
     for (int b = 0; b < blocks; ++b) {
       Scope scope;
-      FromClause from = From(scope, 0, false);
+      FromClause from = From(scope, 0);
       if (known_.Excludes(KnownShape::kSetOperationOverJoin)) {
         while (from.has_join) {
           scope = Scope{};
-          from = From(scope, 0, false);
+          from = From(scope, 0);
         }
       }
       if (from.has_join) Tag("set-operation-over-join");
@@ -1287,6 +1283,8 @@ class RandomSqlGenerator {
             // Two plain items of the same name would be renamed differently.
             for (const RandomColumn& c : set_columns_)
               if (c.name == name) name = "k" + std::to_string(i);
+            // A column shown again is named name_1 by the engine's rule.
+            if (Shows(ie, item.sql.eng)) name = "k" + std::to_string(i);
           }
           if (name != item.plain_name) first_renames = true;
           set_columns_.push_back({name, kinds[static_cast<size_t>(i)]});
@@ -1311,13 +1309,12 @@ class RandomSqlGenerator {
       st.sql.lite += " " + op + " " + bl;
     }
     set_first_renames_ = first_renames;
-    (void)top_level;
     return st;
   }
 
   RandomStatement SetOperation() {
     Tag("set-operation");
-    RandomStatement st = SetOperationBody(true);
+    RandomStatement st = SetOperationBody();
     if (OneIn(2) && !(known_.Excludes(KnownShape::kOrderByOverRenamedSetOperation) && set_first_renames_)) {
       Tag("order-by");
       if (set_first_renames_) Tag("order-by-renamed-set-operation");
@@ -1345,14 +1342,11 @@ class RandomSqlGenerator {
     scope.sources.push_back({t.name, t.columns, t.name, false});
     scope.in_where = true;
     // A correlated reference by the table's name would mean an inner item
-    // over the same table (the README's rule): subqueries then read other
-    // tables only, which the generator makes sure of by aliasing the inner
-    // items and skipping correlation when they read the target.
-    change_target_ = t.name;
+    // over the same table (the README's rule): a subquery that reads the
+    // target is not correlated (ReadsUnaliasedTarget).
     Dual where;
     const bool has_where = !OneIn(6);
     if (has_where) where = Predicate(scope, 2);
-    change_target_.clear();
     if (update) {
       Tag("update");
       std::vector<std::string> se, sl;
@@ -1388,7 +1382,6 @@ class RandomSqlGenerator {
   std::vector<std::string> tags_;
   std::vector<RandomColumn> set_columns_;
   bool set_first_renames_ = false;
-  std::string change_target_;
   int alias_counter_ = 0;
 };
 

@@ -6,7 +6,10 @@
 //              (an engine error where SQLite answers is a finding too);
 //   no-index   the database without indexes answers the same;
 //   partition  rows(Q) = rows(Q AND p) + rows(Q AND NOT p) + rows(Q AND p
-//              IS NULL), the engine on its own, where Q is additive.
+//              IS UNKNOWN), the engine on its own, where Q is additive in
+//              its rows (no grouping, DISTINCT or TOP); under the engine's
+//              rules p may still be unknown (an IN list or BETWEEN over a
+//              NULL), so the third part is not empty in general.
 // UPDATE and DELETE are compared by their counts and by every table
 // afterwards. Findings are kept by class (oracle and what went wrong) with
 // the schema that shows them.
