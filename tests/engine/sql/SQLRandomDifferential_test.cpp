@@ -15,6 +15,7 @@
 #include <iostream>
 
 #include "tests/engine/sql/RandomSqlRun.h"
+#include "tests/support/EngineErrorCapture.h"
 
 namespace kst::test {
 namespace {
@@ -36,6 +37,53 @@ TEST_F(SQLRandomDifferential, RandomStatementsAgreeWithSqliteWithoutIndexesAndUn
   EXPECT_GT(checked_, statements / 2);
   EXPECT_EQ(TempTables(), 0);
   std::cout << "statements " << run_ << ", checked " << checked_ << "\n";
+}
+
+// Each modelled rule on its own, in the form the generator writes the SQLite
+// side: a rule the engine stops following fails here by name, before the
+// random run reports it as noise.
+TEST_F(SQLRandomDifferential, EachModelledRuleIsWhatTheEngineDoes) {
+  Exec("CREATE TABLE r (a INTEGER, s VARCHAR(8))");
+  Lite("CREATE TABLE r (a INTEGER, s TEXT)");
+  Both("CREATE TABLE q (b INTEGER)");
+  for (const char* row : {"(1, 'a')", "(NULL, NULL)", "(3, 'c')"}) Both(std::string("INSERT INTO r VALUES ") + row);
+  Exec("INSERT INTO r VALUES (4, '')");
+  Lite("INSERT INTO r VALUES (4, NULL)");  // empty text is NULL
+  for (const char* row : {"(1)", "(NULL)"}) Both(std::string("INSERT INTO q VALUES ") + row);
+  const struct {
+    DialectRule rule;
+    std::string engine;
+    std::string lite;
+  } cases[] = {
+      {DialectRule::kComparisonWithNullIsFalse, "SELECT a FROM r WHERE NOT (a = 1)",
+       "SELECT a FROM r WHERE NOT COALESCE(a = 1, 0)"},
+      {DialectRule::kComparisonWithNullIsFalse, "SELECT a FROM r WHERE a NOT IN (SELECT b FROM q)",
+       "SELECT a FROM r WHERE NOT COALESCE(a IN (SELECT b FROM q), 0)"},
+      {DialectRule::kComparisonWithNullIsFalse, "SELECT a FROM r WHERE NOT (a IN (1, NULL))",
+       "SELECT a FROM r WHERE CASE WHEN a IS NULL THEN NULL ELSE NOT COALESCE(a IN (1, NULL), 0) END"},
+      {DialectRule::kSimpleCaseWhenNull, "SELECT a, CASE a WHEN 1 THEN 5 WHEN NULL THEN 6 ELSE 7 END FROM r",
+       "SELECT a, CASE WHEN a = 1 THEN 5 WHEN a IS NULL THEN 6 ELSE 7 END FROM r"},
+      {DialectRule::kEmptyTextIsNull, "SELECT a FROM r WHERE s IS NULL", ""},
+      {DialectRule::kColumnAgainstConstantFoldsNull, "SELECT a FROM r WHERE s <> 'a'",
+       "SELECT a FROM r WHERE CASE WHEN s IS NULL THEN 1 ELSE COALESCE(s <> 'a', 0) END"},
+      {DialectRule::kColumnAgainstConstantFoldsNull, "SELECT a FROM r WHERE 'b' > s",
+       "SELECT a FROM r WHERE CASE WHEN s IS NULL THEN 1 ELSE COALESCE('b' > s, 0) END"},
+      {DialectRule::kColumnAgainstConstantFoldsNull, "SELECT a FROM r WHERE a <> NULL", "SELECT a FROM r WHERE a IS NOT NULL"},
+      {DialectRule::kColumnAgainstConstantFoldsNull, "SELECT a FROM r WHERE NULL >= a", "SELECT a FROM r WHERE a IS NULL"},
+      {DialectRule::kLikeMatchesNullAsEmpty, "SELECT a FROM r WHERE NOT (s LIKE 'a%')",
+       "SELECT a FROM r WHERE NOT (COALESCE(s, '') LIKE 'a%')"},
+      {DialectRule::kConcatAndLengthTakeNullAsEmpty, "SELECT a, s || 'x', LENGTH(s) FROM r",
+       "SELECT a, NULLIF(COALESCE(s, '') || 'x', ''), COALESCE(LENGTH(s), 0) FROM r"},
+      {DialectRule::kBetweenWithNullIsUnknown, "SELECT a FROM r WHERE NOT (4 BETWEEN a AND 0)",
+       "SELECT a FROM r WHERE NOT (CASE WHEN a IS NULL THEN NULL ELSE 4 BETWEEN a AND 0 END)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(kDialectRules[static_cast<size_t>(c.rule)].name);
+    EXPECT_EQ(Rows(c.engine), LiteRows(c.lite.empty() ? c.engine : c.lite)) << c.engine;
+  }
+  // Where the engine refuses: the ON of a join after a CROSS JOIN does not
+  // see the items before it.
+  EXPECT_EQ(CodeOf([&] { Rows("SELECT x.a FROM r x CROSS JOIN q y LEFT JOIN q z ON x.a = z.b"); }), 30197);
 }
 
 }  // namespace
