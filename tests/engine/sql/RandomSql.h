@@ -47,10 +47,6 @@ enum class KnownShape {
   // ORDER BY a column the select list does not show, over an explicit join
   // or beside a computed item: 20043 "Cannot find index field".
   kOrderByUnselectedColumn,
-  // ORDER BY over grouping of a join that reads a derived table
-  // (`SELECT d.k, COUNT(*) FROM (SELECT x.a AS k FROM t x) e, (SELECT y.a AS
-  // k FROM u y) d GROUP BY d.k ORDER BY 1`): 20043 "Cannot find index field".
-  kOrderByGroupedJoinOverDerived,
   // A derived table over a join that shows a column under its own name:
   // the block above cannot find it (10305).
   kDerivedJoinColumnByName,
@@ -93,6 +89,10 @@ enum class KnownShape {
   // LEFT JOIN t z ON x.b > 2`, `... LEFT JOIN t z ON x.a = z.a AND y.b > 0`)
   // reads freed memory.
   kLeftJoinOverJoinTestingLeftColumn,
+  // ORDER BY over grouping of a join that reads a derived table
+  // (`SELECT d.k, COUNT(*) FROM (SELECT x.a AS k FROM t x) e, (SELECT y.a AS
+  // k FROM u y) d GROUP BY d.k ORDER BY 1`): 20043 "Cannot find index field".
+  kOrderByGroupedJoinOverDerived,
   // A correlated subquery of two FROM items in a select item over a derived
   // table (`SELECT (SELECT COUNT(*) FROM p z, p w WHERE y.d = w.a) FROM
   // (SELECT x.d FROM t x) y`) raises 30144.
@@ -110,7 +110,6 @@ inline constexpr KnownShapeInfo kKnownShapes[] = {
     {KnownShape::kDerivedColumnRenamedToSibling, "derived_column_renamed_to_sibling"},
     {KnownShape::kOrderByOverRenamedSetOperation, "order_by_over_renamed_set_operation"},
     {KnownShape::kOrderByUnselectedColumn, "order_by_unselected_column"},
-    {KnownShape::kOrderByGroupedJoinOverDerived, "order_by_grouped_join_over_derived"},
     {KnownShape::kDerivedJoinColumnByName, "derived_join_column_by_name"},
     {KnownShape::kOrderByPositionOfSharedName, "order_by_position_of_shared_name"},
     {KnownShape::kCorrelatedSubqueryOverThreeItems, "correlated_subquery_over_three_items"},
@@ -123,6 +122,7 @@ inline constexpr KnownShapeInfo kKnownShapes[] = {
     {KnownShape::kRepeatedColumnAliasedToOwnName, "repeated_column_aliased_to_own_name"},
     {KnownShape::kSubqueryOverJoinFilteringOneItem, "subquery_over_join_filtering_one_item"},
     {KnownShape::kLeftJoinOverJoinTestingLeftColumn, "left_join_over_join_testing_left_column"},
+    {KnownShape::kOrderByGroupedJoinOverDerived, "order_by_grouped_join_over_derived"},
     {KnownShape::kCorrelatedItemOverDerivedTable, "correlated_item_over_derived_table"},
 };
 static_assert(sizeof kKnownShapes / sizeof kKnownShapes[0] == static_cast<size_t>(KnownShape::kCount));
