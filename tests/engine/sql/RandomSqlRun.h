@@ -110,7 +110,7 @@ class RandomSqlRun : public SQLFixture {
   // Checks one statement; false when the three databases may now differ.
   bool Check(const RandomStatement& st) {
     Trace(st.sql.eng);
-    const RandomSqlOutcome lite = LiteRun(st.sql.lite, st.change);
+    const RandomSqlOutcome lite = LiteRun(st.change ? OverSnapshot(st.sql.lite) : st.sql.lite, st.change);
     const RandomSqlOutcome base = EngineRun("Base", st.sql.eng, st.change);
     Trace(st.sql.eng + "\n(no indexes)");
     const RandomSqlOutcome bare = EngineRun("Plain", st.sql.eng, st.change);
@@ -207,6 +207,26 @@ class RandomSqlRun : public SQLFixture {
       for (int i : keys) k += (k.empty() ? "" : "|") + (static_cast<size_t>(i) < cells.size() ? cells[static_cast<size_t>(i)] : "?");
       out.push_back(k);
     }
+    return out;
+  }
+
+  // SQLite 3.40 evaluates a subquery that reads the table a DELETE or
+  // UPDATE changes against the rows the statement already changed (with an
+  // index on the subquery's column, `DELETE FROM t WHERE t.d IN (SELECT x.c
+  // FROM t x)` deletes too few rows). SQL means the rows as they were before
+  // the statement: the subqueries of the SQLite side read a copy of the
+  // target made just before. The target itself is never aliased, a FROM item
+  // over it always is ("t x7"), so those are the items to redirect.
+  std::string OverSnapshot(const std::string& sql) {
+    const bool update = sql.rfind("UPDATE ", 0) == 0;
+    const size_t start = update ? 7 : 12;  // "DELETE FROM "
+    const std::string target = sql.substr(start, sql.find(' ', start) - start);
+    Lite("DROP TABLE IF EXISTS temp.before_change");
+    Lite("CREATE TEMP TABLE before_change AS SELECT * FROM " + target);
+    std::string out = sql;
+    const std::string item = " " + target + " x";
+    for (size_t p = out.find(item); p != std::string::npos; p = out.find(item, p + 1))
+      out.replace(p + 1, target.size(), "temp.before_change");
     return out;
   }
 
