@@ -50,7 +50,9 @@ enum class KnownShape {
   // A derived table over a join that shows a column under its own name:
   // the block above cannot find it (10305).
   kDerivedJoinColumnByName,
-  // ORDER BY a position whose select item's name another item shares.
+  // ORDER BY a position whose select item's name another item shares, or
+  // whose column's name a column of another FROM item has (also below an
+  // alias, and below a derived table): the order follows the other column.
   kOrderByPositionOfSharedName,
   // A correlated subquery in the WHERE (or, found here, in a select item)
   // of a block of three or more FROM items.
@@ -93,6 +95,11 @@ enum class KnownShape {
   // (`SELECT d.k, COUNT(*) FROM (SELECT x.a AS k FROM t x) e, (SELECT y.a AS
   // k FROM u y) d GROUP BY d.k ORDER BY 1`): 20043 "Cannot find index field".
   kOrderByGroupedJoinOverDerived,
+  // An UPDATE whose SET reads the target through a subquery evaluated after
+  // some rows changed (`UPDATE t SET c = CASE WHEN t.a = 2 THEN (SELECT
+  // SUM(x.c) FROM t x) ELSE 0 END`) sees the new values, not those before the
+  // statement.
+  kUpdateSeesItsOwnChanges,
   // A correlated subquery of two FROM items in a select item over a derived
   // table (`SELECT (SELECT COUNT(*) FROM p z, p w WHERE y.d = w.a) FROM
   // (SELECT x.d FROM t x) y`) raises 30144.
@@ -123,6 +130,7 @@ inline constexpr KnownShapeInfo kKnownShapes[] = {
     {KnownShape::kSubqueryOverJoinFilteringOneItem, "subquery_over_join_filtering_one_item"},
     {KnownShape::kLeftJoinOverJoinTestingLeftColumn, "left_join_over_join_testing_left_column"},
     {KnownShape::kOrderByGroupedJoinOverDerived, "order_by_grouped_join_over_derived"},
+    {KnownShape::kUpdateSeesItsOwnChanges, "update_sees_its_own_changes"},
     {KnownShape::kCorrelatedItemOverDerivedTable, "correlated_item_over_derived_table"},
 };
 static_assert(sizeof kKnownShapes / sizeof kKnownShapes[0] == static_cast<size_t>(KnownShape::kCount));
@@ -621,9 +629,15 @@ class RandomSqlGenerator {
     const int n = OneIn(4) ? 2 : 1;
     std::vector<std::string> eng, lite;
     for (int i = 0; i < n; ++i) {
-      const RandomTable& t = tables_[static_cast<size_t>(Below(static_cast<int>(tables_.size())))];
-      Source s{NewAlias(), t.columns, t.name, false};
-      eng.push_back(t.name + " " + s.alias);
+      const RandomTable* t = &tables_[static_cast<size_t>(Below(static_cast<int>(tables_.size())))];
+      if (t->name == update_target_) {
+        if (known_.Excludes(KnownShape::kUpdateSeesItsOwnChanges))
+          t = &tables_[(static_cast<size_t>(t - tables_.data()) + 1) % tables_.size()];
+        else
+          Tag("update-subquery-reads-target");
+      }
+      Source s{NewAlias(), t->columns, t->name, false};
+      eng.push_back(t->name + " " + s.alias);
       inner.sources.push_back(s);
       from.sources.push_back(s);
     }
@@ -758,6 +772,7 @@ class RandomSqlGenerator {
     }
     FromClause from = From(inner_scope, depth - 1);
     if (from.sources.size() > 1) complex = true;
+    for (const Source& below : from.sources) complex = complex || below.complex;  // a filter goes down through it
     const bool grouped = kind == 5 || kind == 6;
     std::vector<std::string> eng_items, lite_items;
     std::vector<RandomColumn> shown;
@@ -1006,6 +1021,11 @@ class RandomSqlGenerator {
           Tag("left-join-over-join");
         }
       }
+      // A condition that names no column is pushed below such a body too.
+      bool over_complex = false;
+      for (const Source& a : chain) over_complex = over_complex || !Filterable(a);
+      for (const Source& a : added) over_complex = over_complex || !Filterable(a);
+      if (over_complex) on_scope.sources.clear();
       if (!on_scope.sources.empty() && (!keyed || OneIn(3))) {
         on_scope.in_where = true;
         const Dual extra = Predicate(on_scope, 0);
@@ -1043,6 +1063,23 @@ class RandomSqlGenerator {
     w.in_where = true;
     where = Predicate(w, depth);
     return true;
+  }
+
+  // Whether `item`, a column of one FROM item, shares its column's name with
+  // a column of another FROM item (a derived table may hold any name below).
+  static bool NameElsewhere(const Item& item, const Scope& scope) {
+    const std::string& ref = item.sql.eng;
+    const size_t dot = ref.find('.');
+    if (item.computed || dot == std::string::npos || ref.find_first_of(" (") < dot) return false;
+    const std::string alias = ref.substr(0, dot);
+    const std::string column = ref.substr(dot + 1, ref.find(' ') == std::string::npos ? std::string::npos : ref.find(' ') - dot - 1);
+    for (const Source& s : scope.sources) {
+      if (s.alias == alias) continue;
+      if (s.table.empty()) return true;
+      for (const RandomColumn& c : s.columns)
+        if (c.name == column) return true;
+    }
+    return false;
   }
 
   // Over a join, the same column shown twice under its own name.
@@ -1179,6 +1216,7 @@ class RandomSqlGenerator {
           if (static_cast<int>(j) != p && !items[j].plain_name.empty() &&
               items[j].plain_name == items[static_cast<size_t>(p)].plain_name)
             shared = true;
+        shared = shared || NameElsewhere(items[static_cast<size_t>(p)], scope);
         if (shared && known_.Excludes(KnownShape::kOrderByPositionOfSharedName)) continue;
         if (shared) Tag("order-by-shared-name");
         order_e.push_back(std::to_string(p + 1) + (OneIn(2) ? " DESC" : ""));
@@ -1187,8 +1225,11 @@ class RandomSqlGenerator {
       bool computed_item = false;
       for (size_t i = 0; i < items.size(); ++i) {
         computed_item = computed_item || items[i].computed;
-        for (size_t j = 0; j < i; ++j)  // a repeated column is an expression here
-          computed_item = computed_item || items[i].sql.eng.rfind(items[j].sql.eng, 0) == 0;
+        for (size_t j = 0; j < i; ++j) {  // a repeated column is an expression here
+          const std::string a = items[i].sql.eng.substr(0, items[i].sql.eng.find(" AS "));
+          const std::string b = items[j].sql.eng.substr(0, items[j].sql.eng.find(" AS "));
+          computed_item = computed_item || a == b;
+        }
       }
       if (!distinct && !grouped &&
           !(known_.Excludes(KnownShape::kOrderByUnselectedColumn) && (from.explicit_join || computed_item)) &&
@@ -1240,6 +1281,7 @@ class RandomSqlGenerator {
       for (const Source& s : scope.sources)
         if (Filterable(s)) p.sources.push_back(s);
       if (!p.sources.empty()) {
+        p.from_items = scope.from_items;
         p.in_where = true;
         std::vector<std::string> saved = tags_;
         st.head = head_e;
@@ -1358,7 +1400,9 @@ class RandomSqlGenerator {
         const RandomColumn& c = t.columns[static_cast<size_t>(Below(static_cast<int>(t.columns.size())))];
         if (std::find(done.begin(), done.end(), c.name) != done.end()) continue;
         done.push_back(c.name);
+        update_target_ = t.name;
         const Dual v = c.text ? TextExpr(set_scope, 1) : IntExpr(set_scope, 2);
+        update_target_.clear();
         se.push_back(c.name + " = " + v.eng);
         sl.push_back(c.name + " = " + v.lite);
       }
@@ -1382,6 +1426,7 @@ class RandomSqlGenerator {
   std::vector<std::string> tags_;
   std::vector<RandomColumn> set_columns_;
   bool set_first_renames_ = false;
+  std::string update_target_;  // the table an UPDATE's SET is being written for
   int alias_counter_ = 0;
 };
 
