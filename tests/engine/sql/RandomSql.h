@@ -8,7 +8,19 @@
 // the rules do not cover: small integers and lower-case texts of the letters
 // a to c (so that text order and case never differ), no division, no
 // floating-point columns, no dates and no BLOBs. Every column reference is
-// qualified by the alias of its FROM item. A statement carries the shape
+// qualified by the alias of its FROM item.
+//
+// Statements: SELECT blocks over one to three FROM items (tables, and
+// derived tables whose bodies group, keep DISTINCT or TOP rows, compute
+// items or are set operations), joined by commas, [INNER] JOIN, LEFT [OUTER]
+// JOIN and CROSS JOIN (RIGHT and FULL are not written); conditions of
+// comparisons, IS [NOT] NULL, IN lists, BETWEEN, LIKE, AND, OR and NOT,
+// EXISTS, [NOT] IN and scalar subqueries, correlated or not; CASE, COALESCE,
+// ABS, LENGTH, || and + - *; grouping with HAVING, DISTINCT, ORDER BY
+// positions and columns with TOP; UNION [ALL], EXCEPT and INTERSECT with
+// ORDER BY; UPDATE and DELETE whose WHERE and SET hold such expressions.
+//
+// A statement carries the shape
 // tags that classify what it is made of, and, where it applies, the parts
 // the partitioning oracle splits it into.
 #pragma once
@@ -47,8 +59,10 @@ enum class KnownShape {
   // ORDER BY a column the select list does not show, over an explicit join
   // or beside a computed item: 20043 "Cannot find index field".
   kOrderByUnselectedColumn,
-  // A derived table over a join that shows a column under its own name:
-  // the block above cannot find it (10305).
+  // A derived table over a join that shows a column of a later FROM item
+  // under a name the items share (`SELECT d.b FROM (SELECT f.b AS b FROM t
+  // e, u f) d`), or under its own name: the block above cannot find it
+  // (10305, 30197) or reads the other item's column.
   kDerivedJoinColumnByName,
   // ORDER BY a position whose select item's name another item shares, or
   // whose column's name a column of another FROM item has (also below an
@@ -913,6 +927,14 @@ class RandomSqlGenerator {
           if (c.name == name) return true;
       return false;
     };
+    if (derived && inner.sources.size() > 1 && taken(base)) {
+      if (known_.Excludes(KnownShape::kDerivedJoinColumnByName)) {
+        std::string name = base;
+        while (taken(name)) name += "j";
+        return name;
+      }
+      Tag("derived-join-shared-name");
+    }
     if (base == own || !taken(base)) return base;
     const KnownShape shape = own.empty()  ? KnownShape::kComputedItemNamedAfterColumn
                              : derived    ? KnownShape::kDerivedColumnRenamedToSibling
