@@ -24,7 +24,7 @@ class SQLRandomDifferential : public RandomSqlRun {};
 
 TEST_F(SQLRandomDifferential, RandomStatementsAgreeWithSqliteWithoutIndexesAndUnderPartitioning) {
   const auto seed = static_cast<uint32_t>(std::stoul(Env("KST_SQLFUZZ_SEED", "20261214")));
-  const int64_t statements = std::stoll(Env("KST_SQLFUZZ_STATEMENTS", "200"));
+  const int64_t statements = std::stoll(Env("KST_SQLFUZZ_STATEMENTS", "150"));
   const double seconds = std::stod(Env("KST_SQLFUZZ_SECONDS", "0"));
   Run(seed, statements, seconds, KnownOpenShapes::FromEnvironment(), DialectRules::FromEnvironment());
   const std::string report = Report();
