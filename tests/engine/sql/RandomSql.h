@@ -1337,9 +1337,12 @@ class RandomSqlGenerator {
         }
       }
       if (from.has_join) Tag("set-operation-over-join");
+      std::vector<Item> items;
+      for (int i = 0; i < width; ++i) items.push_back(SelectItem(scope, kinds[static_cast<size_t>(i)]));
+      AvoidRepeatedColumns(items, scope);
       std::vector<std::string> ie, il;
       for (int i = 0; i < width; ++i) {
-        Item item = SelectItem(scope, kinds[static_cast<size_t>(i)]);
+        const Item& item = items[static_cast<size_t>(i)];
         std::string name = "k" + std::to_string(i);
         if (b == 0) {
           if (!item.plain_name.empty() && !OneIn(3)) {
