@@ -43,7 +43,8 @@ namespace kst::test {
 // is mended. KST_SQLFUZZ_KNOWN_SHAPES=1 generates every shape;
 // KST_SQLFUZZ_KNOWN_SHAPES=name,name generates the named ones.
 enum class KnownShape {
-  // -- Faults known before this test, being mended:
+  // -- Faults known before this test (the mended ones have `open` false
+  // in kKnownShapes below and are generated again):
   // A set operation one of whose blocks reads an explicit or comma join
   // (a crash).
   kSetOperationOverJoin,
@@ -124,37 +125,38 @@ enum class KnownShape {
 struct KnownShapeInfo {
   KnownShape shape;
   const char* name;
+  bool open;  // still failing: left out unless asked for
 };
 inline constexpr KnownShapeInfo kKnownShapes[] = {
-    {KnownShape::kSetOperationOverJoin, "set_operation_over_join"},
-    {KnownShape::kFilterOverDerivedTable, "filter_over_derived_table"},
-    {KnownShape::kDerivedColumnRenamedToSibling, "derived_column_renamed_to_sibling"},
-    {KnownShape::kOrderByOverRenamedSetOperation, "order_by_over_renamed_set_operation"},
-    {KnownShape::kOrderByUnselectedColumn, "order_by_unselected_column"},
-    {KnownShape::kDerivedJoinColumnByName, "derived_join_column_by_name"},
-    {KnownShape::kOrderByPositionOfSharedName, "order_by_position_of_shared_name"},
-    {KnownShape::kCorrelatedSubqueryOverThreeItems, "correlated_subquery_over_three_items"},
-    {KnownShape::kCaseWhenUnknownCondition, "case_when_unknown_condition"},
-    {KnownShape::kNullLiteralAsOperand, "null_literal_as_operand"},
-    {KnownShape::kRepeatedColumnOverJoin, "repeated_column_over_join"},
-    {KnownShape::kTopOverJoinWithSharedNames, "top_over_join_with_shared_names"},
-    {KnownShape::kComputedItemNamedAfterColumn, "computed_item_named_after_column"},
-    {KnownShape::kItemRenamedToSibling, "item_renamed_to_sibling"},
-    {KnownShape::kRepeatedColumnAliasedToOwnName, "repeated_column_aliased_to_own_name"},
-    {KnownShape::kSubqueryOverJoinFilteringOneItem, "subquery_over_join_filtering_one_item"},
-    {KnownShape::kLeftJoinOverJoinTestingLeftColumn, "left_join_over_join_testing_left_column"},
-    {KnownShape::kOrderByGroupedJoinOverDerived, "order_by_grouped_join_over_derived"},
-    {KnownShape::kUpdateSeesItsOwnChanges, "update_sees_its_own_changes"},
-    {KnownShape::kCorrelatedItemOverDerivedTable, "correlated_item_over_derived_table"},
+    {KnownShape::kSetOperationOverJoin, "set_operation_over_join", true},
+    {KnownShape::kFilterOverDerivedTable, "filter_over_derived_table", false},
+    {KnownShape::kDerivedColumnRenamedToSibling, "derived_column_renamed_to_sibling", true},
+    {KnownShape::kOrderByOverRenamedSetOperation, "order_by_over_renamed_set_operation", true},
+    {KnownShape::kOrderByUnselectedColumn, "order_by_unselected_column", false},
+    {KnownShape::kDerivedJoinColumnByName, "derived_join_column_by_name", false},
+    {KnownShape::kOrderByPositionOfSharedName, "order_by_position_of_shared_name", false},
+    {KnownShape::kCorrelatedSubqueryOverThreeItems, "correlated_subquery_over_three_items", true},
+    {KnownShape::kCaseWhenUnknownCondition, "case_when_unknown_condition", true},
+    {KnownShape::kNullLiteralAsOperand, "null_literal_as_operand", true},
+    {KnownShape::kRepeatedColumnOverJoin, "repeated_column_over_join", true},
+    {KnownShape::kTopOverJoinWithSharedNames, "top_over_join_with_shared_names", true},
+    {KnownShape::kComputedItemNamedAfterColumn, "computed_item_named_after_column", true},
+    {KnownShape::kItemRenamedToSibling, "item_renamed_to_sibling", true},
+    {KnownShape::kRepeatedColumnAliasedToOwnName, "repeated_column_aliased_to_own_name", true},
+    {KnownShape::kSubqueryOverJoinFilteringOneItem, "subquery_over_join_filtering_one_item", true},
+    {KnownShape::kLeftJoinOverJoinTestingLeftColumn, "left_join_over_join_testing_left_column", true},
+    {KnownShape::kOrderByGroupedJoinOverDerived, "order_by_grouped_join_over_derived", false},
+    {KnownShape::kUpdateSeesItsOwnChanges, "update_sees_its_own_changes", true},
+    {KnownShape::kCorrelatedItemOverDerivedTable, "correlated_item_over_derived_table", true},
 };
 static_assert(sizeof kKnownShapes / sizeof kKnownShapes[0] == static_cast<size_t>(KnownShape::kCount));
 
 class KnownOpenShapes {
  public:
-  // Every known shape left out.
+  // Every shape still failing left out.
   static KnownOpenShapes All() {
     KnownOpenShapes k;
-    k.excluded_.fill(true);
+    for (const KnownShapeInfo& info : kKnownShapes) k.excluded_[static_cast<size_t>(info.shape)] = info.open;
     return k;
   }
   // None left out.
