@@ -103,6 +103,27 @@ constexpr const char* kForms[] = {
     "SELECT DISTINCT LOWER(m) || '%s' FROM t ORDER BY 1",
     "SELECT u.a, (SELECT MAX(m) FROM t WHERE t.m = u.e) FROM u",
     "INSERT INTO t (a, m, bl) SELECT a, m, bl FROM MEMORY v",
+    // Derived tables that rename their columns (also to another column's
+    // name) under WHERE, joins and DML; set operations over joins; BLOBs and
+    // memos through UNION ALL.
+    "SELECT x.b, x.a FROM (SELECT t.a AS b, t.c AS a FROM t) x WHERE x.b > %n AND x.a < %n",
+    "SELECT k, COUNT(*) FROM (SELECT a AS k, b FROM t WHERE c > %n) x GROUP BY k HAVING COUNT(*) > 0",
+    "SELECT v, d FROM (SELECT t.a, u.d, t.m AS v FROM t JOIN u ON t.a = u.a) x WHERE d > %n OR v = 'm%n'",
+    "SELECT z FROM (SELECT y AS z FROM (SELECT a AS y, c FROM t) p WHERE c > %n) q WHERE z < %n",
+    "SELECT a FROM (SELECT TOP %n a FROM t ORDER BY a DESC) x WHERE a < %n",
+    "SELECT COUNT(*), MAX(a) FROM (SELECT a, m FROM t UNION ALL SELECT a, e FROM u) x WHERE a < %n",
+    "SELECT x.a, y.d FROM (SELECT DISTINCT a FROM t) x LEFT JOIN (SELECT a, d FROM u WHERE d > %n) y ON x.a = y.a",
+    "SELECT a FROM (SELECT a, c FROM t) x WHERE EXISTS (SELECT 1 FROM u WHERE u.a = x.a AND u.d > %n)",
+    "SELECT x.a FROM (SELECT a FROM t INTERSECT SELECT a FROM u) x, u WHERE x.a = u.a",
+    "SELECT * FROM (SELECT a, bl, m FROM t) x WHERE bl IS NOT NULL AND m LIKE 'm%'",
+    "SELECT t.a FROM t JOIN u ON t.a = u.a UNION SELECT d FROM u WHERE d > %n",
+    "SELECT a FROM t EXCEPT SELECT u.a FROM u FULL JOIN t ON u.a = t.a WHERE u.d > %n",
+    "SELECT t.a, u.e FROM t, u WHERE t.a = u.a UNION ALL SELECT a, m FROM t",
+    "SELECT a, bl FROM t UNION ALL SELECT a, bl FROM t WHERE a > %n",
+    "SELECT a, m, bl FROM t WHERE c > %n UNION ALL SELECT a, e, NULL FROM u",
+    "DELETE FROM u WHERE a IN (SELECT x.b FROM (SELECT t.a AS b FROM t) x WHERE x.b > %n)",
+    "UPDATE t SET c = %n WHERE a IN (SELECT a FROM (SELECT a FROM u UNION ALL SELECT a FROM t) x WHERE a = %n)",
+    "INSERT INTO u (a, d, e) SELECT k, c, m FROM (SELECT a AS k, c, m FROM t) x WHERE k > %n",
 };
 
 std::string Statement(Bytes& in) {
