@@ -45,8 +45,10 @@ bool TKSTSQLCommand::ReadCurrentToken() {
 }
 
 bool TKSTSQLCommand::ReadNextToken() {
-  TToken ignored;
-  lexer_->GetNextToken(ignored);
+  // The lexer's cursor moves on by one as its GetNextToken moves it, but
+  // without copying the token it leaves: the token it lands on is read.
+  const int32_t at = lexer_->GetTokenPosition();
+  if (at < std::numeric_limits<int32_t>::max()) lexer_->SetTokenPosition(at + 1);
   return ReadCurrentToken();
 }
 
