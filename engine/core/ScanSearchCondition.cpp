@@ -89,4 +89,27 @@ void TKSTScanSearchConditionArray::DeleteUnusedConditions(int32_t& chosen_a, int
   }
 }
 
+void TKSTScanSearchConditionArray::Rearrange(const std::vector<const TKSTScanSearchCondition*>& order,
+                                             std::vector<std::unique_ptr<TKSTScanSearchCondition>>& spare) {
+  std::vector<std::unique_ptr<TKSTScanSearchCondition>> kept;
+  kept.reserve(order.size());
+  const auto take_from = [](std::vector<std::unique_ptr<TKSTScanSearchCondition>>& owners,
+                            const TKSTScanSearchCondition* wanted) {
+    for (auto& owner : owners)
+      if (owner.get() == wanted) return std::move(owner);
+    return std::unique_ptr<TKSTScanSearchCondition>();
+  };
+  for (const TKSTScanSearchCondition* wanted : order) {
+    std::unique_ptr<TKSTScanSearchCondition> owner = take_from(items_, wanted);
+    if (!owner) owner = take_from(spare, wanted);
+    if (!owner) {
+      // Handed over already: the condition is still alive in `kept`.
+      owner = std::make_unique<TKSTScanSearchCondition>(false);
+      owner->Assign(*wanted);
+    }
+    kept.push_back(std::move(owner));
+  }
+  items_ = std::move(kept);
+}
+
 }  // namespace kst

@@ -99,6 +99,12 @@ class TKSTScanSearchConditionArray {
   // last condition always stays.
   void DeleteUnusedConditions(int32_t& chosen_a, int32_t& chosen_b);
 
+  // Keeps the conditions `order` names, in its order, and frees the rest.
+  // Each is one of this array's own or one of `spare`'s (which hands it
+  // over); a condition named twice is kept the second time as a copy.
+  void Rearrange(const std::vector<const TKSTScanSearchCondition*>& order,
+                 std::vector<std::unique_ptr<TKSTScanSearchCondition>>& spare);
+
   int32_t Count() const { return static_cast<int32_t>(items_.size()); }
   TKSTScanSearchCondition& operator[](int32_t index) { return *items_[static_cast<size_t>(index)]; }
   const TKSTScanSearchCondition& operator[](int32_t index) const {

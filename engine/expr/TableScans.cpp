@@ -706,11 +706,17 @@ bool TKSTTableScans::ReduceConditions(TKSTTableData& table, TKSTScanSearchCondit
   for (int32_t i = 0; i < conditions.Count() && expressions_only; ++i)
     expressions_only = IsExpressionEntry(conditions[i]);
   if (expressions_only) return true;
+  // The kept conditions are the array's own, moved into their new order at
+  // the end: a search through a cursor's view reduces its conditions on
+  // every move, and copying each key would cost as much as the reduction.
+  // Only a condition whose operator changes is copied, so that an empty
+  // range leaves the array as it was.
   using Owned = std::unique_ptr<TKSTScanSearchCondition>;
-  const auto copy_of = [](const TKSTScanSearchCondition& c) {
-    Owned o = std::make_unique<TKSTScanSearchCondition>();
-    o->Assign(c);
-    return o;
+  std::vector<Owned> changed;
+  const auto changed_copy = [&changed](const TKSTScanSearchCondition& c) {
+    changed.push_back(std::make_unique<TKSTScanSearchCondition>());
+    changed.back()->Assign(c);
+    return changed.back().get();
   };
   std::vector<int32_t> index_order;
   for (int32_t i = 0; i < conditions.Count(); ++i)
@@ -718,7 +724,7 @@ bool TKSTTableScans::ReduceConditions(TKSTTableData& table, TKSTScanSearchCondit
         std::find(index_order.begin(), index_order.end(), conditions[i].IndexID) == index_order.end())
       index_order.push_back(conditions[i].IndexID);
 
-  std::vector<Owned> reduced;
+  std::vector<const TKSTScanSearchCondition*> reduced;
   for (const int32_t index_id : index_order) {
     TKSTIndex& index = IndexOf(table, index_id);
     const size_t first_kept = reduced.size();
@@ -729,7 +735,7 @@ bool TKSTTableScans::ReduceConditions(TKSTTableData& table, TKSTScanSearchCondit
       // Every kept condition of the index it combines with has its say: one
       // merge does not end the comparison (>= 5 and <= 10 with = 20 is empty).
       for (size_t k = first_kept; k < reduced.size(); ++k) {
-        TKSTScanSearchCondition& a = *reduced[k];
+        const TKSTScanSearchCondition& a = *reduced[k];
         if (!CanCombineConditions(a, b)) continue;
         const int r = index.CompareRecordKeys(static_cast<const uint8_t*>(a.KeyBuffer()),
                                               static_cast<const uint8_t*>(b.KeyBuffer()),
@@ -738,24 +744,26 @@ bool TKSTTableScans::ReduceConditions(TKSTTableData& table, TKSTScanSearchCondit
         switch (CombineOutcome(a.SearchOperator, b.SearchOperator, r, a.KeyColumnCount, b.KeyColumnCount)) {
           case Outcome::Empty: return false;
           case Outcome::KeepA: merged = true; break;
-          case Outcome::KeepB: reduced[k] = copy_of(b); merged = true; break;
+          case Outcome::KeepB: reduced[k] = &b; merged = true; break;
           case Outcome::KeepFewer:
-            if (b.KeyColumnCount < a.KeyColumnCount) reduced[k] = copy_of(b);
+            if (b.KeyColumnCount < a.KeyColumnCount) reduced[k] = &b;
             merged = true;
             break;
           case Outcome::KeepMore:
-            if (b_more) reduced[k] = copy_of(b);
+            if (b_more) reduced[k] = &b;
             merged = true;
             break;
-          case Outcome::KeepMoreAsEqual:
-            if (b_more) reduced[k] = copy_of(b);
-            reduced[k]->SearchOperator = sopEqual;
+          case Outcome::KeepMoreAsEqual: {
+            TKSTScanSearchCondition* equal = changed_copy(b_more ? b : a);
+            equal->SearchOperator = sopEqual;
+            reduced[k] = equal;
             merged = true;
             break;
+          }
           case Outcome::KeepBoth: break;
         }
       }
-      if (!merged) reduced.push_back(copy_of(b));
+      if (!merged) reduced.push_back(&b);
     }
   }
   // Repeats of another condition go.
@@ -774,12 +782,10 @@ bool TKSTTableScans::ReduceConditions(TKSTTableData& table, TKSTScanSearchCondit
         ++j;
     }
   }
-  std::vector<TKSTExpression*> expressions;
+  // The expression entries follow, in their order.
   for (int32_t i = 0; i < conditions.Count(); ++i)
-    if (IsExpressionEntry(conditions[i])) expressions.push_back(conditions[i].Expression);
-  while (conditions.Count() > 0) conditions.Delete(conditions.Count() - 1);
-  for (const Owned& c : reduced) conditions.AddCondition(*c);
-  for (TKSTExpression* e : expressions) conditions.AddExpression(e);
+    if (IsExpressionEntry(conditions[i])) reduced.push_back(&conditions[i]);
+  conditions.Rearrange(reduced, changed);
   return true;
 }
 
