@@ -283,6 +283,7 @@ void TKSTCursor::SetScanCondition(TKSTExpression* condition, TKSTRelationalOpera
   // this one.
   if (condition != ScanCondition) InvalidateRecordBitmap();
   ScanCondition = condition;
+  scan_operator_ = condition != nullptr ? relational_operator : nullptr;
   if (condition == nullptr) return;
   TKSTScanConditionBinder binder = g_scan_binder.load();
   if (binder == nullptr) throw EKSTException(kErrNoScanConditionBinder, {TableName});

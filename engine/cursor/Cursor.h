@@ -218,6 +218,11 @@ class TKSTCursor : public TKSTCursorState {
   // binding is the expression layer's, which installs it (see below).
   void SetScanCondition(TKSTExpression* condition, TKSTRelationalOperator* relational_operator,
                         TKSTCursor* outer_cursor);
+  // The SQL operator that set the scan condition (nullptr when none did, or
+  // without a condition). A subquery in the condition reads this cursor's
+  // record as its outer row; the operator knows the names (the table's and
+  // the alias the statement gave it) by which the subquery may qualify it.
+  TKSTRelationalOperator* ScanOperator() const { return scan_operator_; }
 
   // What SetScanCondition asks of the expression layer.
   using TKSTScanConditionBinder = void (*)(TKSTExpression& condition, TKSTCursor& cursor,
@@ -229,6 +234,9 @@ class TKSTCursor : public TKSTCursorState {
   // of the numbering raises).
   int32_t PhysicalNo(int32_t field_no, bool physical, const TKSTError& physical_error,
                      const TKSTError& visible_error) const;
+
+ private:
+  TKSTRelationalOperator* scan_operator_ = nullptr;  // not owned
 };
 
 // Holds a cursor's position and puts it back when the scope ends, also

@@ -25,6 +25,26 @@ int32_t TKSTExprNodeField::CursorLookup(const TKSTCursor* cursor) const {
   return -1;
 }
 
+int32_t TKSTExprNodeField::OuterCursorLookup(const TKSTCursor* outer_cursor) const {
+  if (outer_cursor == nullptr) return -1;
+  // The outer cursor is one table of the enclosing statement: a qualified
+  // name reaches it only under that table's name or alias. Any other
+  // qualifier names a table of this level, maybe one a join's other input
+  // holds, and must not read the outer row's column of the same name.
+  if (!TableName.empty()) {
+    TKSTRelationalOperator* scan = outer_cursor->ScanOperator();
+    if (scan != nullptr) {
+      std::vector<int32_t> found;
+      TKSTFindFieldsFlags flags;
+      flags.KeepUnused = true;
+      if (scan->FindFields(FieldName, TableName, flags, found) < 1) return -1;
+    } else if (!platform::AnsiSameText(TableName, outer_cursor->TableName)) {
+      return -1;
+    }
+  }
+  return CursorLookup(outer_cursor);
+}
+
 bool TKSTExprNodeField::OperatorLookup(TKSTRelationalOperator* op, bool any_column) {
   if (op == nullptr) return false;
   std::vector<int32_t> found;
@@ -64,7 +84,7 @@ bool TKSTExprNodeField::ResolveFields(TKSTRelationalOperator* op, TKSTRelational
     if (ok) outer_operator_ = other_op;
   }
   if (!ok && outer_cursor != nullptr) {
-    ok = CursorLookup(outer_cursor) >= 0;
+    ok = OuterCursorLookup(outer_cursor) >= 0;
     OuterReference = ok;
   }
   if (ok) LookupFlag = lookup_flag;
@@ -101,7 +121,7 @@ void TKSTExprNodeField::BindToCursor(TKSTCursor* cursor, TKSTRelationalOperator*
   if (outer_cursor != nullptr) cursor_ = nullptr;
   reads_outer_record_ = false;
   if (OuterReference) {
-    const int32_t n = CursorLookup(outer_cursor);
+    const int32_t n = OuterCursorLookup(outer_cursor);
     if (n >= 0) {
       BindToFoundCursor(outer_cursor, n);
       return;
@@ -119,7 +139,7 @@ void TKSTExprNodeField::BindToCursor(TKSTCursor* cursor, TKSTRelationalOperator*
   cursor_ = nullptr;
   operator_ = nullptr;
   for (TKSTCursor* c : {cursor, outer_cursor}) {
-    const int32_t n = CursorLookup(c);
+    const int32_t n = c == cursor ? CursorLookup(c) : OuterCursorLookup(c);
     if (n >= 0) {
       reads_outer_record_ = c != cursor;
       BindToFoundCursor(c, n);

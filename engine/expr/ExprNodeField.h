@@ -57,6 +57,9 @@ class TKSTExprNodeField : public TKSTExprNode {
  private:
   // The field's physical number in `cursor`, -1 when it has none.
   int32_t CursorLookup(const TKSTCursor* cursor) const;
+  // The same in the cursor of an enclosing statement, whose table a
+  // qualifier must name.
+  int32_t OuterCursorLookup(const TKSTCursor* outer_cursor) const;
   // Binds to a column of `op`; false when it has none. Hidden columns count
   // when the lookup flag is off or `any_column` is set.
   bool OperatorLookup(TKSTRelationalOperator* op, bool any_column = false);
