@@ -89,5 +89,45 @@ TEST_F(SQLOuterNames, ChangesMeetTheRowsTheSubqueryNames) {
   EXPECT_EQ(TempTables(), 0);
 }
 
+// A join inside the subquery whose condition reads a column through an
+// expression (`t2.id = u.id + 10`): each name is the subquery's own table,
+// never the scanned row's column of the same name.
+TEST_F(SQLOuterNames, AJoinConditionOverAnExpressionReadsTheSubquerysTables) {
+  auto fill = [&] {
+    for (const char* table : {"p", "u"}) Both(std::string("DELETE FROM ") + table);
+    for (const char* row : {"(11, 10)", "(12, 20)", "(3, 30)"}) Both(std::string("INSERT INTO p VALUES ") + row);
+    for (const char* row : {"(1, 5)", "(2, 6)", "(4, 7)"}) Both(std::string("INSERT INTO u VALUES ") + row);
+  };
+  fill();
+  for (const std::string sql : {
+           "SELECT id FROM p WHERE id IN (SELECT t2.id FROM p t2 JOIN u ON t2.id = u.id + 10)",
+           "SELECT id FROM p WHERE id IN (SELECT t2.id FROM u JOIN p t2 ON t2.id = u.id + 10)",
+           "SELECT id FROM p WHERE id IN (SELECT x.id FROM (SELECT t2.id FROM p t2 JOIN u ON t2.id = u.id + 10) x)",
+       }) {
+    SCOPED_TRACE(sql);
+    try {
+      EXPECT_EQ(Rows(sql), LiteRows(sql));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+  for (const std::string sql : {
+           "DELETE FROM p WHERE id IN (SELECT t2.id FROM u JOIN p t2 ON t2.id = u.id + 10)",
+           "UPDATE p SET i = i + 1 WHERE id IN (SELECT t2.id FROM p t2 JOIN u ON t2.id = u.id + 10)",
+       }) {
+    SCOPED_TRACE(sql);
+    fill();
+    try {
+      const int64_t count = Exec(sql);
+      Lite(sql);
+      EXPECT_EQ(count, LiteChanges());
+      EXPECT_EQ(Rows("SELECT * FROM p"), LiteRows("SELECT * FROM p"));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+  EXPECT_EQ(TempTables(), 0);
+}
+
 }  // namespace
 }  // namespace kst::test

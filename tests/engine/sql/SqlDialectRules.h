@@ -27,28 +27,28 @@ enum class DialectRule {
   // README: "In a WHERE clause a scalar subquery stands alone as a
   // comparison's operand ..."
   kScalarSubqueryAloneInWhere,
-  // Not in the README: a text of no characters is stored and read as no
+  // README: a text of no characters is stored and read as no
   // value.
   kEmptyTextIsNull,
-  // Not in the README: a column compared with a text constant or with NULL
+  // README: a column compared with a text constant or with NULL
   // orders NULL below every value instead of failing the comparison, so
   // `s <> 'a'`, `s < 'a'` and `s = NULL` select rows whose s is NULL, and
   // `x <> NULL` selects every row whose x is not NULL.
   kColumnAgainstConstantFoldsNull,
-  // Not in the README: LIKE matches a NULL value as a text of no characters.
+  // README: LIKE matches a NULL value as a text of no characters.
   kLikeMatchesNullAsEmpty,
-  // Not in the README: || and LENGTH take a NULL text as a text of no
+  // README: || and LENGTH take a NULL text as a text of no
   // characters (and a text of no characters is NULL again).
   kConcatAndLengthTakeNullAsEmpty,
-  // Not in the README: BETWEEN with a NULL among its three values is
+  // README: BETWEEN with a NULL among its three values is
   // unknown, also where one bound alone already fails (`4 BETWEEN NULL AND
   // 0` is unknown, not false).
   kBetweenWithNullIsUnknown,
-  // Not in the README: a join without a condition (CROSS JOIN) takes the
+  // README: a join without a condition (CROSS JOIN) takes the
   // rest of the chain as its right item, so `a CROSS JOIN b JOIN c ON
   // a.x = c.x` cannot see a in the ON (standard SQL joins left to right).
   kCrossJoinNestsRight,
-  // Not in the README: a column the select list shows a second time is
+  // README: a column the select list shows a second time is
   // named name_1 (name_2, ...), also where the first one has an alias, so
   // `SELECT x.b AS k, x.b FROM t x` shows k and b_1.
   kRepeatedColumnGetsSuffix,
@@ -81,20 +81,24 @@ inline constexpr DialectRuleInfo kDialectRules[] = {
     {DialectRule::kScalarSubqueryAloneInWhere, "scalar subquery alone in WHERE",
      "In a WHERE clause a scalar subquery stands alone as a comparison's operand",
      "the generator writes a scalar subquery in a condition only as a comparison's operand"},
-    {DialectRule::kEmptyTextIsNull, "empty text is NULL", "",
+    {DialectRule::kEmptyTextIsNull, "empty text is NULL", "A text of no characters is stored and read as NULL",
      "a '' the generator stores goes to SQLite as NULL"},
-    {DialectRule::kColumnAgainstConstantFoldsNull, "column against text or NULL constant folds NULL", "",
+    {DialectRule::kColumnAgainstConstantFoldsNull, "column against text or NULL constant folds NULL",
+     "A column compared with a text constant or with NULL takes NULL as equal to NULL and below every value",
      "SQLite gets CASE WHEN col IS NULL THEN <NULL below every value> ELSE COALESCE(col op 'c', 0) END, and "
      "col op NULL the answer of NULL being below col"},
-    {DialectRule::kLikeMatchesNullAsEmpty, "LIKE matches NULL as empty", "",
+    {DialectRule::kLikeMatchesNullAsEmpty, "LIKE matches NULL as empty", "LIKE matches a NULL value as a text of no characters",
      "SQLite gets COALESCE(x, '') LIKE p"},
-    {DialectRule::kConcatAndLengthTakeNullAsEmpty, "|| and LENGTH take NULL as empty", "",
+    {DialectRule::kConcatAndLengthTakeNullAsEmpty, "|| and LENGTH take NULL as empty",
+     "`||` and LENGTH take a NULL text as one of no characters",
      "SQLite gets NULLIF(COALESCE(a, '') || COALESCE(b, ''), '') and COALESCE(LENGTH(x), 0)"},
-    {DialectRule::kBetweenWithNullIsUnknown, "BETWEEN with NULL is unknown", "",
+    {DialectRule::kBetweenWithNullIsUnknown, "BETWEEN with NULL is unknown", "BETWEEN with a NULL among its three values is unknown",
      "SQLite gets CASE WHEN x IS NULL OR lo IS NULL OR hi IS NULL THEN NULL ELSE x BETWEEN lo AND hi END"},
-    {DialectRule::kCrossJoinNestsRight, "CROSS JOIN nests to the right", "",
+    {DialectRule::kCrossJoinNestsRight, "CROSS JOIN nests to the right",
+     "A join without a condition (CROSS JOIN) takes the rest of the chain as its right item",
      "the generator's ON conditions see the items from the last comma or CROSS JOIN on"},
-    {DialectRule::kRepeatedColumnGetsSuffix, "a repeated column is named name_1", "",
+    {DialectRule::kRepeatedColumnGetsSuffix, "a repeated column is named name_1",
+     "A column the select list shows a second time is named with a suffix",
      "a derived table the generator writes shows a column under its own name only once"},
 };
 static_assert(sizeof kDialectRules / sizeof kDialectRules[0] == static_cast<size_t>(DialectRule::kCount));
