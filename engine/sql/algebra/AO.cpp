@@ -108,10 +108,18 @@ int32_t TKSTAO::ColumnByName(std::string_view name) const {
 void TKSTAO::AddCondition(TKSTExpression* condition) {
   std::unique_ptr<TKSTExpression> owned(condition);
   if (!owned) return;
+  UseColumnsReadBy(*owned);
+  if (!Filter)
+    Filter = std::move(owned);
+  else
+    Filter->CombineWithAnd(*owned);
+}
+
+void TKSTAO::UseColumnsReadBy(TKSTExpression& condition) {
   // A correlated subquery is planned again for every row and may read any
   // column: all of them must reach the result tables below.
   bool reads_any = false;
-  ForEachExprNode(owned->Root.get(), [&](TKSTExprNode& node) {
+  ForEachExprNode(condition.Root.get(), [&](TKSTExprNode& node) {
     if (const auto* s = dynamic_cast<const TKSTExprNodeSubquery*>(&node); s != nullptr && s->Correlated)
       reads_any = true;
   });
@@ -124,7 +132,7 @@ void TKSTAO::AddCondition(TKSTExpression* condition) {
   if (!IsTableOperator && !Grouping) {
     TKSTFindFieldsFlags used;
     used.SetUsed = true;
-    ForEachExprNode(owned->Root.get(), [&](TKSTExprNode& node) {
+    ForEachExprNode(condition.Root.get(), [&](TKSTExprNode& node) {
       if (!node.IsFieldNode()) return;
       const auto& f = static_cast<const TKSTExprNodeField&>(node);
       if (f.OuterReference) return;
@@ -132,10 +140,6 @@ void TKSTAO::AddCondition(TKSTExpression* condition) {
       FindFields(f.FieldName, f.TableName, used, found);
     });
   }
-  if (!Filter)
-    Filter = std::move(owned);
-  else
-    Filter->CombineWithAnd(*owned);
 }
 
 void TKSTAO::GetFieldValue(TKSTVariant& value, int32_t column, bool allow_hidden) {

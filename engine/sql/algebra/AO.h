@@ -190,6 +190,9 @@ class TKSTAO : public TKSTRelationalOperator {
   virtual void InternalNext() {}
   virtual bool InternalEof() { return false; }
   virtual int64_t InternalRecordCount();
+  // Makes used the columns `condition` reads, down to the inputs whose
+  // result tables must hold them (every column for a correlated subquery).
+  void UseColumnsReadBy(TKSTExpression& condition);
   // Marks used the child columns that this operator's filter and computed
   // columns read through its pass-through columns: the child's result
   // table must hold them, since the child is gone once it is materialized.

@@ -69,6 +69,10 @@ TKSTAOJoin::TKSTAOJoin(std::unique_ptr<TKSTAO> left, std::unique_ptr<TKSTAO> rig
     LeftChild->SetOrderBy(JoinNames(left_names), "", "");
     RightChild->SetOrderBy(JoinNames(right_names), "", "");
   }
+  // The residual ON condition reads columns of both inputs that nothing
+  // above may name; an input that is itself a join lets go of its own
+  // inputs once it has stored its rows, so they must be among them.
+  if (OnCondition) UseColumnsReadBy(*OnCondition);
   MakeNamesUnique();
   Materialized = false;
 }

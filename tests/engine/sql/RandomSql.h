@@ -144,7 +144,7 @@ inline constexpr KnownShapeInfo kKnownShapes[] = {
     {KnownShape::kItemRenamedToSibling, "item_renamed_to_sibling", true},
     {KnownShape::kRepeatedColumnAliasedToOwnName, "repeated_column_aliased_to_own_name", true},
     {KnownShape::kSubqueryOverJoinFilteringOneItem, "subquery_over_join_filtering_one_item", true},
-    {KnownShape::kLeftJoinOverJoinTestingLeftColumn, "left_join_over_join_testing_left_column", true},
+    {KnownShape::kLeftJoinOverJoinTestingLeftColumn, "left_join_over_join_testing_left_column", false},
     {KnownShape::kOrderByGroupedJoinOverDerived, "order_by_grouped_join_over_derived", false},
     {KnownShape::kUpdateSeesItsOwnChanges, "update_sees_its_own_changes", true},
     {KnownShape::kCorrelatedItemOverDerivedTable, "correlated_item_over_derived_table", true},

@@ -310,5 +310,29 @@ TEST_F(SQLDerivedTablesGenerated, ConditionsOverDerivedTablesAgreeWithSqlite) {
   EXPECT_EQ(TempTables(), 0);
 }
 
+// An outer join over a join whose ON tests columns of the inner join's
+// items, beside a key equality or alone: those columns must still be read
+// once the inner join has stored its rows and let go of its inputs. Inner
+// and LEFT inner joins, NULL keys and NULL tested values.
+TEST_F(SQLDerivedTables, OuterJoinOverJoinTestsColumnsOfTheInnerJoin) {
+  Create("t0", {"a", "b"}, {fkInteger, fkInteger});
+  Create("t1", {"a", "b", "c"}, {fkInteger, fkInteger, fkInteger});
+  for (const char* v : {"(NULL, 1)", "(2, 3)"}) Both(std::string("INSERT INTO t0 VALUES ") + v);
+  for (const char* v : {"(2, 1, NULL)", "(3, 1, 3)"}) Both(std::string("INSERT INTO t1 VALUES ") + v);
+  std::vector<Case> cases;
+  for (const std::string inner : {"JOIN", "LEFT JOIN"})
+    for (const std::string on : {"x.b > 2", "x.a = z.a AND y.b > 0", "y.a > 2", "x.b = z.b AND y.c IS NULL",
+                                 "z.a = y.a AND x.b > z.b", "x.a = z.a AND y.b > 0 AND x.b = 3"}) {
+      const std::string from = "FROM t0 x " + inner + " t1 y ON x.a = y.a LEFT JOIN t0 z ON " + on;
+      cases.push_back({"SELECT 1 " + from, ""});
+      cases.push_back({"SELECT x.a, y.b, z.a, z.b " + from, ""});
+    }
+  cases.push_back({"SELECT x.b, z.b FROM t0 x LEFT JOIN t1 y ON x.b = y.b LEFT JOIN t0 z ON y.a > 2", ""});
+  cases.push_back({"SELECT x.b, y.a, z.b FROM t0 x JOIN t1 y ON x.a = y.a JOIN t0 z ON x.b = z.b AND y.c IS NULL", ""});
+  cases.push_back({"SELECT x.b, y.c, z.a FROM t1 y RIGHT JOIN t0 x ON x.a = y.a LEFT JOIN t0 z ON y.c > 0", ""});
+  cases.push_back({"SELECT COUNT(*) FROM t0 x, t1 y LEFT JOIN t0 z ON y.b = z.b AND y.c IS NULL", ""});
+  CompareQueries(cases);
+}
+
 }  // namespace
 }  // namespace kst::test
