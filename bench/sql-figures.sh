@@ -2,7 +2,8 @@
 # The SQL figures against SQLite, reproduced by one command from a clean
 # checkout: builds the Release configuration with the benchmarks (tests and
 # game off) into its own build folder, runs the step benchmark (bench_sql)
-# and the scaling benchmark (bench_sql_scale) five times each pinned to two
+# the scaling benchmark (bench_sql_scale) and the planning benchmark
+# (bench_sql_parse: nested queries, repeated items, join chains) five times each pinned to two
 # cores, and prints what a figure must be read with: the commit, the build
 # type, the compiler and its flags, both sides' settings as the benchmarks
 # read them back from their open connections, the machine's load, and every
@@ -26,7 +27,7 @@ launcher=()
 if command -v ccache > /dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKST_BUILD_BENCH=ON -DKST_BUILD_TESTS=OFF \
   -DKST_BUILD_GAME=OFF "${launcher[@]}" > /dev/null
-cmake --build "$build" -j "${JOBS:-4}" --target bench_sql bench_sql_scale > "$build/figures-build.log" 2>&1 ||
+cmake --build "$build" -j "${JOBS:-4}" --target bench_sql bench_sql_scale bench_sql_parse > "$build/figures-build.log" 2>&1 ||
   { tail -30 "$build/figures-build.log"; exit 1; }
 
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
@@ -48,7 +49,7 @@ EOF
 echo "cpu:         $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1), pinned to cores $cores"
 echo "scale rows:  $KST_SQL_SCALE_ROWS"
 
-"$root/bench/run-medians.sh" "$build" "$out" "$cores" '^bench_sql(_scale)?$'
+"$root/bench/run-medians.sh" "$build" "$out" "$cores" '^bench_sql(_scale|_parse)?$'
 grep '^==' "$out/medians.txt" | sed 's/^== /run:         /'
 
 python3 - "$out" << 'EOF'
@@ -77,3 +78,9 @@ for name in ("bench_sql", "bench_sql_scale"):
             calls = f"{b['kst_syscalls']:12.1f} {b['sqlite_syscalls']:12.1f}" if "kst_syscalls" in b else ""
             print(f"  {row:32} {b['kst_ms']:10.2f} {b['sqlite_ms']:10.2f} {b['ratio']:7.2f} {b['ratio_cpu']:9.2f} {calls}")
 EOF
+
+# The planning rows as the benchmark prints them: each row's median times
+# and its ratio to SQLite preparing the same text.
+echo
+echo "bench_sql_parse"
+sed -n '/^== bench_sql_parse/,/^== /p' "$out/medians.txt" | grep -v '^==' | sed 's/^/  /'
