@@ -39,8 +39,10 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // between commands is not counted as a column.
 class TKSTLexer::Tokenizer {
  public:
-  Tokenizer(std::string_view text, const TKSTSQLParams* params, std::vector<TSQLCommand>& commands)
-      : s_(text), params_(params), commands_(commands) {}
+  // `spare`, when given, is token storage the first command takes over.
+  Tokenizer(std::string_view text, const TKSTSQLParams* params, std::vector<TSQLCommand>& commands,
+            std::vector<TToken>* spare = nullptr)
+      : s_(text), params_(params), commands_(commands), spare_(spare) {}
 
   void Run() {
     const size_t n = s_.size();
@@ -60,6 +62,10 @@ class TKSTLexer::Tokenizer {
         BlockComment();
         continue;
       }
+      if (token_open_ && IsWordCharacter(c) && Open().Kind == tktString) {
+        AppendWordRun();
+        continue;
+      }
       if (token_open_ && (IsWhitespace(c) || IsTokenStart(c))) FinishToken();
       if (IsTokenStart(c)) {
         StartToken(c);
@@ -74,6 +80,23 @@ class TKSTLexer::Tokenizer {
 
  private:
   TToken& Open() { return commands_.back().Tokens.back(); }
+
+  // Letters, digits and "_": inside an open word none of them ends the word
+  // or starts another token, so each is appended and counted as one column.
+  static bool IsWordCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) || c == '_';
+  }
+
+  // Appends the run of word characters from the current one to the open
+  // word at once, as the character loop would one by one.
+  void AppendWordRun() {
+    size_t end = i_;
+    while (end < s_.size() && IsWordCharacter(s_[end])) ++end;
+    Open().Text.append(s_.data() + i_, end - i_);
+    col_ += static_cast<int32_t>(end - i_);
+    prev_ = s_[end - 1];
+    i_ = end;
+  }
 
   // Moves past the current character, counting it.
   void Consume() {
@@ -142,7 +165,9 @@ class TKSTLexer::Tokenizer {
   void StartCommand() {
     // Room for the tokens a text of this length usually holds, so that a
     // short statement fills its token list without moving it.
-    commands_.emplace_back().Tokens.reserve(std::min<size_t>(s_.size() - i_, 256) / 3 + 4);
+    std::vector<TToken>& tokens = commands_.emplace_back().Tokens;
+    if (spare_ != nullptr && commands_.size() == 1) tokens.swap(*spare_);
+    tokens.reserve(std::min<size_t>(s_.size() - i_, 256) / 3 + 4);
     command_open_ = true;
     depth_ = 0;
     unmatched_close_ = false;
@@ -335,6 +360,7 @@ class TKSTLexer::Tokenizer {
   std::string_view s_;
   const TKSTSQLParams* params_;
   std::vector<TSQLCommand>& commands_;
+  std::vector<TToken>* spare_;
 
   size_t i_ = 0;
   int32_t line_ = 1;
@@ -356,6 +382,25 @@ class TKSTLexer::Tokenizer {
 TKSTLexer::TKSTLexer(std::string sql, const TKSTSQLParams* params)
     : sql_(std::move(sql)), params_(params) {
   Tokenizer(sql_, params_, commands_).Run();
+}
+
+void TKSTLexer::Retokenize(std::string_view sql, const TKSTSQLParams* params) {
+  annex_.reset();
+  if (!commands_.empty()) {
+    spare_tokens_ = std::move(commands_.front().Tokens);
+    spare_tokens_.clear();
+  }
+  commands_.clear();
+  current_command_ = -1;
+  sql_.assign(sql);
+  params_ = params;
+  try {
+    Tokenizer(sql_, params_, commands_, &spare_tokens_).Run();
+  } catch (...) {
+    // As a lexer whose creation failed: nothing to walk.
+    commands_.clear();
+    throw;
+  }
 }
 
 const TSQLCommand* TKSTLexer::CurrentCommand() const {
@@ -416,6 +461,13 @@ bool TKSTLexer::PeekNextToken(TToken& token) const {
   }
   token = EndToken(cmd);
   return false;
+}
+
+TTokenKind TKSTLexer::PeekNextKind() const {
+  const TSQLCommand* cmd = CurrentCommand();
+  if (cmd == nullptr) return tktNone;
+  const int64_t next = int64_t{cmd->CurrentToken} + 1;
+  return next >= 0 && next < cmd->TokenCount() ? cmd->Tokens[next].Kind : tktNone;
 }
 
 bool TKSTLexer::GetNextToken(TToken& token) {

@@ -94,6 +94,12 @@ class TKSTLexer {
   TKSTLexer(const TKSTLexer&) = delete;
   TKSTLexer& operator=(const TKSTLexer&) = delete;
 
+  // Tokenizes `sql` over `params` anew, as a new lexer over them would (the
+  // command cursor before the first command, no annex), keeping this one's
+  // storage for the new tokens: a processor runs its text with a fresh
+  // lexer every time. When it raises, the lexer is left without commands.
+  void Retokenize(std::string_view sql, const TKSTSQLParams* params);
+
   const std::string& SQL() const { return sql_; }
   const TKSTSQLParams* Params() const { return params_; }
   int32_t CommandCount() const { return static_cast<int32_t>(commands_.size()); }
@@ -113,6 +119,9 @@ class TKSTLexer {
   // The token after the current one, without moving; at the end the empty
   // tktNone token GetCurrentToken gives there, and false.
   bool PeekNextToken(TToken& token) const;
+  // The kind of the token after the current one, without copying it;
+  // tktNone at the end.
+  TTokenKind PeekNextKind() const;
   // PeekNextToken, then the cursor moves on by one, also at and past the end
   // (so that GetCurrentToken then answers false). Every call counts: a parser
   // that read too far steps back by the number of calls it made and lands
@@ -153,6 +162,7 @@ class TKSTLexer {
   std::vector<TSQLCommand> commands_;
   int32_t current_command_ = -1;
   std::unique_ptr<TKSTLexerAnnex> annex_;
+  std::vector<TToken> spare_tokens_;  // the storage Retokenize keeps (empty)
 };
 
 }  // namespace kst

@@ -1,6 +1,7 @@
 #include "engine/core/SQLReservedWords.h"
 
-#include <unordered_map>
+#include <array>
+#include <cstdint>
 
 namespace kst {
 
@@ -44,19 +45,36 @@ namespace {
 
 // Every SQL text looks up each of its words, so the table is indexed once by
 // text instead of being searched; the answers are those of a linear search
-// (the words are unique).
+// (the words are unique). An open-addressed table of word numbers under a
+// hash the caller computes while it upper-cases the word: a lookup is one
+// pass over the word and, mostly, one compare.
 class TReservedWordMap {
  public:
+  static constexpr size_t kSlots = 1024;  // a power of two, over 3 times the words
+  static_assert(kSlots > 3 * kSQLReservedWordCount);
+
+  static uint32_t Step(uint32_t hash, char c) { return hash * 31u + static_cast<uint8_t>(c); }
+
   TReservedWordMap() {
-    for (int i = 0; i < kSQLReservedWordCount; ++i) map_.emplace(SQLReservedWords[i], i);
+    slots_.fill(-1);
+    for (int i = 0; i < kSQLReservedWordCount; ++i) {
+      uint32_t hash = 0;
+      for (char c : SQLReservedWords[i]) hash = Step(hash, c);
+      size_t at = hash & (kSlots - 1);
+      while (slots_[at] >= 0) at = (at + 1) & (kSlots - 1);
+      slots_[at] = static_cast<int16_t>(i);
+    }
   }
-  int Find(std::string_view upper) const {
-    auto it = map_.find(upper);
-    return it == map_.end() ? -1 : it->second;
+  int Find(std::string_view upper, uint32_t hash) const {
+    for (size_t at = hash & (kSlots - 1);; at = (at + 1) & (kSlots - 1)) {
+      const int16_t word = slots_[at];
+      if (word < 0) return -1;
+      if (SQLReservedWords[static_cast<size_t>(word)] == upper) return word;
+    }
   }
 
  private:
-  std::unordered_map<std::string_view, int> map_;
+  std::array<int16_t, kSlots> slots_{};
 };
 
 constexpr size_t LongestWord() {
@@ -72,11 +90,13 @@ int ReservedWordIndex(std::string_view text) {
   static const TReservedWordMap map;
   if (text.empty() || text.size() > kLongestWord) return -1;
   char upper[kLongestWord];
+  uint32_t hash = 0;
   for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
+    const char c = text[i];
     upper[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    hash = TReservedWordMap::Step(hash, upper[i]);
   }
-  return map.Find(std::string_view(upper, text.size()));
+  return map.Find(std::string_view(upper, text.size()), hash);
 }
 
 }  // namespace kst

@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/core/CoreErrors.h"
+#include "engine/core/SQLParams.h"
+#include "engine/core/Variant.h"
 #include "tests/support/EngineErrorCapture.h"
 
 namespace kst {
@@ -274,6 +277,77 @@ TEST(SQLLexer, ParsersBuildTheirOwnTokenStreams) {
   EXPECT_EQ(lexer.CurrentCommandIndex(), 1);
   EXPECT_FALSE(lexer.GetCurrentToken(t));
   EXPECT_FALSE(lexer.GotoToken(-1, t));
+}
+
+// Every command of a lexer, each token with its position and, for a
+// parameter, its value as text.
+Commands Walk(const TKSTLexer& lexer) {
+  Commands out;
+  for (const TSQLCommand& cmd : lexer.Commands()) {
+    out.emplace_back();
+    for (const TToken& t : cmd.Tokens)
+      out.back().push_back(Describe(t, true) + (t.Value ? " =" + t.Value->GetAsString() : ""));
+  }
+  return out;
+}
+
+// A lexer tokenized anew (as a processor does for every run) answers what
+// a new lexer over the same text and parameters answers, whatever it held
+// before: the tokens, their places and parameter values as they are now,
+// the cursor before the first command, no annex; a text that fails leaves
+// it without commands and raises what a new lexer raises.
+TEST(SQLLexer, RetokenizingGivesWhatANewLexerGives) {
+  TKSTSQLParams params;
+  TKSTSQLParam* id = params.AddParam();
+  id->ParamName = "id";
+  TKSTSQLParam* name = params.AddParam();
+  name->ParamName = "Name_2";
+  struct Step {
+    const char* sql;
+    int32_t id;
+    const char* name;
+  };
+  const Step steps[] = {
+      {"INSERT INTO t1 (id, k_2, s) VALUES (:id, :Name_2, ?)", 1, "a"},
+      {"INSERT INTO t1 (id, k_2, s) VALUES (:id, :Name_2, ?)", 2, "bb"},
+      {"SELECT a.b1_c, x+y-z, 12.5e3, 'it''s' FROM t;\nDELETE FROM `Sel ect` WHERE [q r]=:id;", 3, "c"},
+      {"Sz\xe9p_1.n\xe9v2 /* c */ AND--x\nOR 7x", 4, "d"},
+      {"SELECT (1", 5, "e"},
+      {"", 6, "f"},
+      {"UPDATE u SET v = :ID", 7, "g"},
+  };
+  TKSTLexer lexer("SELECT :id, ?", &params);
+  lexer.NextCommand();
+  lexer.SetAnnex(std::make_unique<TKSTLexerAnnex>());
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.sql);
+    id->SetAsInteger(step.id);
+    name->SetAsString(step.name);
+    std::string fresh_error;
+    Commands fresh;
+    try {
+      fresh = Walk(TKSTLexer(step.sql, &params));
+    } catch (const EKSTException& e) {
+      fresh_error = e.what();
+    }
+    std::string error;
+    try {
+      lexer.Retokenize(step.sql, &params);
+    } catch (const EKSTException& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, fresh_error);
+    EXPECT_EQ(Walk(lexer), fresh);
+    EXPECT_EQ(lexer.CurrentCommandIndex(), -1);
+    EXPECT_EQ(lexer.Annex(), nullptr);
+    if (error.empty()) {
+      EXPECT_EQ(lexer.SQL(), step.sql);
+    }
+    // The values are the lexer's own copies.
+    id->SetAsInteger(99);
+    EXPECT_EQ(Walk(lexer), fresh);
+    lexer.NextCommand();
+  }
 }
 
 TEST(SQLLexer, IsReservedWordMatchesIndexOrAny) {
