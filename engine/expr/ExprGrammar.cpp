@@ -223,6 +223,7 @@ class Parser {
 
   // value expression, remembered by position.
   TKSTExprNodePtr Value() {
+    if (TKSTExprNodePtr lone = LoneConstant()) return lone;
     return Remembered(kValue, [this] { return ParseValueAlternatives(); });
   }
 
@@ -686,6 +687,32 @@ class Parser {
   [[noreturn]] void RaiseMissingSubqueryParenthesis() const { RaiseAt(kErrSubqueryRightParenthesis); }
 
   // ---- values ----
+
+  // A literal or parameter standing alone before ",", ")" or the end of the
+  // command: every alternative that could read on from such a token stops
+  // at what follows it, so each one that takes it answers the same
+  // constant (a parameter of a numeric, text, BLOB, date or Boolean kind,
+  // null or not, as the literal, date or Boolean alternative makes it).
+  // Answered at once instead of through the alternatives in turn, which
+  // an INSERT's VALUES list would otherwise try for every value. The
+  // nesting is counted as the value and primary productions count it.
+  TKSTExprNodePtr LoneConstant() {
+    const TToken& t = Token();
+    if (t.Kind != tktParameter && t.Kind != tktInt && t.Kind != tktFloat && t.Kind != tktQuotedString)
+      return nullptr;
+    const TTokenKind next = e_.Lexer->PeekNextKind();
+    if (next != tktComma && next != tktRightParenthesis && next != tktNone) return nullptr;
+    if (t.Kind == tktParameter) {
+      if (!t.Value) return nullptr;
+      const uint8_t k = t.Value->Kind();
+      if (!IsNumericValueKind(k) && !IsStringKind(k) && !IsBlobValueKind(k) && !IsDateTimeValueKind(k) &&
+          k != vkLogical)
+        return nullptr;
+    }
+    const DepthGuard value(*this);
+    const DepthGuard primary(*this);
+    return t.Kind == tktParameter ? ParameterConstant() : Literal();
+  }
 
   TKSTExprNodePtr ParseValueAlternatives() {
     const int32_t start = Pos();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "engine/core/SQLParams.h"
@@ -519,6 +520,82 @@ TEST_F(ExprGrammarTest, StatementParsersContinueAfterTheExpression) {
   none.ParseValue(nullptr, &lexer);
   EXPECT_EQ(none.Root, nullptr);
   EXPECT_EQ(lexer.GetTokenPosition(), 8);
+}
+
+// A literal or parameter alone before ",", ")" or the end of the command
+// parses as it does before any other token that ends a value (AS here):
+// the same tree, the same constant byte for byte, the same error, and the
+// lexer left on the same token.
+TEST_F(ExprGrammarTest, ALoneLiteralOrParameterParsesAsBeforeAnyOtherEnd) {
+  TKSTSQLParams params;
+  const auto add = [&params](const char* name, auto set) {
+    TKSTSQLParam* p = params.AddParam();
+    p->ParamName = name;
+    set(*p);
+  };
+  add("i", [](TKSTVariant& v) { v.SetAsInteger(-7); });
+  add("l", [](TKSTVariant& v) { v.SetAsLargeint(5000000000LL); });
+  add("f", [](TKSTVariant& v) { v.SetAsDouble(2.25); });
+  add("c", [](TKSTVariant& v) { v.SetAsCurrency(1.5); });
+  add("s", [](TKSTVariant& v) { v.SetAsString("szo"); });
+  add("w", [](TKSTVariant& v) { v.SetAsWideString(u"wide"); });
+  add("blob", [](TKSTVariant& v) { v.SetBuffer("a\0b", 3, true, vkBlob); });
+  add("bytes", [](TKSTVariant& v) { v.SetBuffer("ab", 2, true, vkBytes); });
+  add("d", [](TKSTVariant& v) { v.SetAsTDate(platform::EncodeDate(2008, 3, 15)); });
+  add("t", [](TKSTVariant& v) { v.SetAsTTime(platform::EncodeTime(10, 30, 0, 0)); });
+  add("dt", [](TKSTVariant& v) { v.SetAsTDateTime(platform::EncodeDate(2008, 3, 15) + 0.5); });
+  add("b", [](TKSTVariant& v) { v.SetAsBoolean(true); });
+  for (const uint8_t kind : {vkInteger, vkString, vkBlob, vkDate, vkLogical, vkBytes, vkNone}) {
+    add(("null" + std::to_string(kind)).c_str(), [kind](TKSTVariant& v) { v.Clear(kind); });
+  }
+  struct Parsed {
+    int code = 0;
+    std::string tree;
+    uint8_t kind = 0;
+    bool null = false;
+    std::string bytes;
+    int32_t position = 0;
+  };
+  // `text` holds the value at token `at`.
+  const auto parse = [&](const std::string& text, int32_t at) {
+    Parsed p;
+    TKSTExpression e;
+    TKSTLexer lexer(text, &params);
+    lexer.NextCommand();
+    lexer.SetTokenPosition(at);
+    p.code = CodeOf([&] { e.ParseValue(nullptr, &lexer); });
+    try {
+      p.tree = PrintTree(e.Root.get());
+    } catch (const EKSTException&) {
+      // A BLOB constant has no text: its node and bytes are compared.
+      p.tree = e.Root ? typeid(*e.Root).name() : "";
+    }
+    if (e.Root) {
+      const TKSTVariant& v = e.Root->Result;
+      p.kind = v.Kind();
+      p.null = v.IsNull();
+      if (!v.IsNull()) p.bytes.assign(reinterpret_cast<const char*>(v.Data()), static_cast<size_t>(v.DataSize()));
+    }
+    p.position = lexer.GetTokenPosition() - at;
+    return p;
+  };
+  std::vector<std::string> values = {"7", "2147483647", "99999999999999999999", "1.5e3", "'text'", "''"};
+  for (int32_t i = 0; i < params.Count(); ++i) values.push_back(":" + params.Items(i)->ParamName);
+  for (const std::string& value : values) {
+    SCOPED_TRACE(value);
+    const Parsed expected = parse(value + " AS x", 0);
+    for (const auto& [text, at] : std::vector<std::pair<std::string, int32_t>>{
+             {value, 0}, {value + " , 1", 0}, {"( " + value + " )", 1}}) {
+      SCOPED_TRACE(text);
+      const Parsed got = parse(text, at);
+      EXPECT_EQ(got.code, expected.code);
+      EXPECT_EQ(got.tree, expected.tree);
+      EXPECT_EQ(got.kind, expected.kind);
+      EXPECT_EQ(got.null, expected.null);
+      EXPECT_EQ(got.bytes, expected.bytes);
+      EXPECT_EQ(got.position, expected.position);
+    }
+  }
 }
 
 TEST_F(ExprGrammarTest, IsValidExpressionAcceptsOneValueAndOneStrayToken) {
