@@ -36,6 +36,7 @@ class TKSTSQLParams {
   // Appends a parameter with an empty name and a null value of kind 0.
   TKSTSQLParam* AddParam();
   void Clear() { items_.clear(); }
+  void Reserve(int32_t count) { items_.reserve(static_cast<size_t>(count)); }
   // The first parameter whose name equals `name` once both are upper-cased
   // with the locale's (cp1250) mapping; nullptr when there is none.
   TKSTSQLParam* FindByName(std::string_view name) const;

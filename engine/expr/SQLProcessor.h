@@ -46,11 +46,30 @@ class TKSTSQLProcessor {
   virtual int64_t RowsAffected() const = 0;
   // The last statement's result may not be edited.
   virtual bool ReadOnlyResult() const = 0;
+
+  // Makes the processor as a new one again (the statement and the lexer of
+  // the last run freed, its counts forgotten) while keeping the parameter
+  // objects, which the next run refills in place; false when the processor
+  // cannot be made so, and it is then freed instead.
+  virtual bool Recycle() { return false; }
 };
 
 using TKSTSQLProcessorFactory = std::unique_ptr<TKSTSQLProcessor> (*)(TKSTQueryContext* query);
 void InstallSQLProcessorFactory(TKSTSQLProcessorFactory factory);
 // A new processor for `query` (not owned; it must outlive the processor).
 std::unique_ptr<TKSTSQLProcessor> CreateSQLProcessor(TKSTQueryContext* query);
+
+// A processor a query gave back after a run, kept for its next one: a query
+// that runs its text once per call (an ExecSQL of a closed query) would
+// otherwise make and free a processor and its parameter objects every time.
+struct TKSTSpareSQLProcessor {
+  std::unique_ptr<TKSTSQLProcessor> processor;
+  TKSTSQLProcessorFactory factory = nullptr;  // the factory that made it
+};
+// The spare processor when the factory that made it is still the installed
+// one, else a new processor (CreateSQLProcessor).
+std::unique_ptr<TKSTSQLProcessor> CreateSQLProcessor(TKSTQueryContext* query, TKSTSpareSQLProcessor& spare);
+// Keeps `processor` as the spare when it can be recycled; frees it otherwise.
+void KeepSpareSQLProcessor(std::unique_ptr<TKSTSQLProcessor> processor, TKSTSpareSQLProcessor& spare);
 
 }  // namespace kst

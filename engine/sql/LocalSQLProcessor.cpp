@@ -87,11 +87,31 @@ TKSTLocalSQLProcessor::~TKSTLocalSQLProcessor() {
 
 void TKSTLocalSQLProcessor::FreeStatements() { statement_.reset(); }
 
+bool TKSTLocalSQLProcessor::Recycle() {
+  // The statement points into the lexer; it goes first. The lexer lets go
+  // of its tokens and their parameter values and keeps its storage.
+  statement_.reset();
+  if (lexer_) lexer_->Retokenize({}, nullptr);
+  read_only_result_ = false;
+  rows_affected_ = 0;
+  rows_before_last_ = 0;
+  return true;
+}
+
 void TKSTLocalSQLProcessor::StartStatements() {
   rows_affected_ = 0;
   FreeStatements();
-  lexer_.reset();
-  lexer_ = std::make_unique<TKSTLexer>(sql_text_, &params_);
+  if (lexer_) {
+    // A lexer made anew, in the storage of the last run's.
+    try {
+      lexer_->Retokenize(sql_text_, &params_);
+    } catch (...) {
+      lexer_.reset();
+      throw;
+    }
+  } else {
+    lexer_ = std::make_unique<TKSTLexer>(sql_text_, &params_);
+  }
   if (lexer_->CommandCount() == 0) throw EKSTException(kErrBlankSQLText);
 }
 

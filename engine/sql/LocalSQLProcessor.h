@@ -39,6 +39,7 @@ class TKSTLocalSQLProcessor : public TKSTSQLProcessor {
 
   int64_t RowsAffected() const override { return rows_affected_; }
   bool ReadOnlyResult() const override { return read_only_result_; }
+  bool Recycle() override;
 
   // Makes a new lexer over the text and the parameters (the first step of
   // a run, without running anything); 30145 for a text without commands.

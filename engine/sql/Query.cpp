@@ -26,10 +26,18 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
 // The engine value of a platform parameter. A parameter that never got a
 // value has no type and gets no value: the statement that reads it reports
 // it as undefined instead of reading a null.
+//
+// `value` may hold the value of an earlier run (parameter objects are
+// refilled in place): it ends as a new parameter filled from `param` would,
+// only a value of the same kind keeps its buffer for the setter to reuse.
 void ToEngineValue(const TParam& param, TKSTSQLParam& value) {
   const TFieldType type = param.DataType();
-  if (type == ftUnknown) return;
-  value.Clear(FieldKindToValueKind(TFieldTypeToFieldKind(type)));
+  if (type == ftUnknown) {
+    value.Clear(vkNone);
+    return;
+  }
+  const uint8_t kind = FieldKindToValueKind(TFieldTypeToFieldKind(type));
+  if (param.IsNull() || value.IsNull() || value.Kind() != kind) value.Clear(kind);
   if (param.IsNull()) return;
   switch (type) {
     case ftTime:
@@ -241,12 +249,14 @@ void TKSTQuery::PrepareProcessor() {
   if (processor_) return;
   saved_rows_affected_ = -1;
   keep_count_ = true;
-  const std::string text = SQLText();
+  std::string text = SQLText();
   if (text.size() < 2) throw EKSTException(kErrQueryShortSQL);
-  std::unique_ptr<TKSTSQLProcessor> processor = CreateSQLProcessor(this);
+  std::unique_ptr<TKSTSQLProcessor> processor = CreateSQLProcessor(this, spare_processor_);
+  // A recycled processor holds the parameters of its last run.
+  if (params_.Count() == 0) processor->Params().Clear();
   processor->SetRequestLive(RequestLive);
   processor->SetInMemory(InMemory());
-  processor->SetSQLText(text);
+  processor->SetSQLText(std::move(text));
   processor_ = std::move(processor);
 }
 
@@ -255,7 +265,7 @@ void TKSTQuery::DropProcessor() {
   SetExternalCursor(nullptr);
   if (!processor_) return;
   if (keep_count_) saved_rows_affected_ = processor_->RowsAffected();
-  processor_.reset();
+  KeepSpareSQLProcessor(std::move(processor_), spare_processor_);
 }
 
 void TKSTQuery::Unprepare() {
@@ -282,12 +292,16 @@ int64_t TKSTQuery::RowsAffected() const { return processor_ ? processor_->RowsAf
 void TKSTQuery::CopyParams() {
   if (params_.Count() == 0) return;
   TKSTSQLParams& target = processor_->Params();
-  target.Clear();
-  for (int i = 0; i < params_.Count(); ++i) {
-    TKSTSQLParam* value = target.AddParam();
-    value->ParamName = params_[i].Name();
-    ToEngineValue(params_[i], *value);
+  // The parameter objects of the last run are refilled in place while they
+  // are the same names in the same order.
+  bool same = target.Count() == params_.Count();
+  for (int i = 0; same && i < params_.Count(); ++i) same = target.Items(i)->ParamName == params_[i].Name();
+  if (!same) {
+    target.Clear();
+    target.Reserve(params_.Count());
+    for (int i = 0; i < params_.Count(); ++i) target.AddParam()->ParamName = params_[i].Name();
   }
+  for (int i = 0; i < params_.Count(); ++i) ToEngineValue(params_[i], *target.Items(i));
 }
 
 void TKSTQuery::TakeResult(TKSTCursor* result, bool read_only) {

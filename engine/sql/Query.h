@@ -128,6 +128,8 @@ class TKSTQuery : public TKSTDataSet, public TKSTQueryContext {
   void RefreshFromMaster();
 
   std::unique_ptr<TKSTSQLProcessor> processor_;
+  // The processor given back last, made ready for the next run.
+  TKSTSpareSQLProcessor spare_processor_;
   std::vector<std::string> sql_;
   platform::TParams params_;
   TKSTQueryDataLink data_link_;

@@ -785,5 +785,51 @@ TEST_F(QueryDataSet, EachParameterReachesTheProcessorAsItsTypeAndAnUntypedOneWit
   EXPECT_EQ(blob.text, "3 bytes");
 }
 
+// Each ExecSQL of a closed query runs as if through a new processor: the
+// parameters of the run before, whatever their names, count or values, do
+// not reach it, and a processor factory installed meanwhile is the one used.
+TEST_F(QueryDataSet, EachExecSQLSeesOnlyItsOwnParameters) {
+  query.SetSQL({"INSERT INTO t (id, name, v) VALUES (:id, :name, :v)"});
+  query.ParamByName("id").SetAsInteger(10);
+  query.ParamByName("name").SetAsString("meggy");
+  query.ParamByName("v").SetAsInteger(5);
+  query.ExecSQL();
+  // The same names with other types and a null.
+  query.ParamByName("id").SetAsString("11");
+  query.ParamByName("name").Clear();
+  query.ParamByName("v").SetAsFloat(6);
+  query.ExecSQL();
+  EXPECT_FALSE(query.Prepared());
+  EXPECT_EQ(query.RowsAffected(), 1);
+  // Other names, fewer of them.
+  query.SetSQL({"INSERT INTO t (id, v) VALUES (:k, :k)"});
+  query.ParamByName("k").SetAsInteger(12);
+  query.ExecSQL();
+  EXPECT_EQ(Rows("SELECT id, name, v FROM t WHERE id >= 10 ORDER BY id"),
+            (SqlRows{"10|'meggy'|5", "11|NULL|6", "12|NULL|12"}));
+  // No parameters at all: the value k had is not found either.
+  query.SetSQL({"INSERT INTO t (id, v) VALUES (:k, :k)"});
+  query.Params().Clear();
+  EXPECT_EQ(CodeOf([&] { query.ExecSQL(); }), kErrParameterValueNotFound.code);
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM t WHERE id >= 10"), (SqlRows{"3"}));
+
+  query.SetSQL({"INSERT INTO t (id, name, v) VALUES (:i, :s, 1)"});
+  query.ParamByName("i").SetAsInteger(13);
+  query.ParamByName("s").SetAsString("dio");
+  struct StandIn {
+    StandIn() { InstallSQLProcessorFactory(&NewRecordingProcessor); }
+    ~StandIn() { InstallSQLEngine(); }
+  };
+  {
+    const StandIn stand_in;
+    g_seen_params.clear();
+    query.ExecSQL();
+    ASSERT_EQ(g_seen_params.size(), 2u);
+    EXPECT_EQ(g_seen_params[1].text, "dio");
+  }
+  query.ExecSQL();
+  EXPECT_EQ(Rows("SELECT name FROM t WHERE id = 13"), (SqlRows{"'dio'"}));
+}
+
 }  // namespace
 }  // namespace kst::test
