@@ -103,6 +103,8 @@ void TKSTSQLInsert::Parse() {
 }
 
 void TKSTSQLInsert::ParseColumnNames() {
+  // Room for a usual list, so that it is not moved as it grows.
+  ColumnNames.reserve(8);
   do {
     ReadNextToken();
     if (!IsKind(kNameOrWordKinds) || IsOperatorToken(CurrentToken)) RaiseAtToken(kErrInsertColumnName);
@@ -118,6 +120,7 @@ void TKSTSQLInsert::ParseValues() {
     const TToken row_start = CurrentToken;
     ValueRowPlaces.emplace_back(row_start.Line, row_start.Column);
     std::vector<std::unique_ptr<TKSTExpression>>& row = ValueRows.emplace_back();
+    row.reserve(ColumnNames.empty() ? 8 : ColumnNames.size());
     do {
       if (!ReadNextToken()) RaiseAtPosition(kErrValuesAtEnd);
       auto value = std::make_unique<TKSTExpression>();

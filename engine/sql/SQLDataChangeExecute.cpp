@@ -14,6 +14,7 @@
 // session's transaction the rows of INSERT ... SELECT, UPDATE and DELETE
 // are written inside one implicit transaction, so a failing row leaves the
 // table as it was.
+#include <typeinfo>
 #include <vector>
 
 #include "engine/core/DataTypes.h"
@@ -182,6 +183,18 @@ void Evaluate(TKSTExpression& expression, TKSTLocalCursor& cursor, int32_t field
   into.Assign(*expression.GetValue(true), true);
 }
 
+// The value an INSERT stores into field `field`, as Evaluate finds it. A
+// constant (a literal or a parameter's value) is stored from the node
+// itself; anything else may read the record being filled and is copied
+// into `scratch` first.
+const TKSTVariant& InsertValue(TKSTExpression& expression, TKSTLocalCursor& cursor, int32_t field,
+                               TKSTVariant& scratch) {
+  const TKSTExprNode* root = expression.Root.get();
+  if (root != nullptr && typeid(*root) == typeid(TKSTExprNodeConst)) return *expression.GetValue(true);
+  Evaluate(expression, cursor, field, scratch);
+  return scratch;
+}
+
 }  // namespace
 
 // ---- INSERT -----------------------------------------------------------------------
@@ -211,8 +224,7 @@ void TKSTSQLInsert::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
         for (size_t k = 0; k < row.size(); ++k) {
           const int32_t field = named ? FieldNumber(cursor, ColumnNames[k]) : static_cast<int32_t>(k);
           row[k]->BindToCursor(&cursor, nullptr, nullptr);
-          Evaluate(*row[k], cursor, field, value);
-          cursor.StoreFieldValue(value, field);
+          cursor.StoreFieldValue(InsertValue(*row[k], cursor, field, value), field);
         }
         target.Post();
       } catch (...) {
