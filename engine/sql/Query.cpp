@@ -195,8 +195,14 @@ void TKSTQuery::SetParamsFromMaster() {
 // ---------------------------------------------------------------- the SQL text
 
 std::string TKSTQuery::SQLText() const {
+  size_t size = 0;
+  for (const std::string& line : sql_) size += line.size() + 2;
   std::string text;
-  for (size_t i = 0; i < sql_.size(); ++i) text += (i ? "\r\n" : "") + sql_[i];
+  text.reserve(size);
+  for (size_t i = 0; i < sql_.size(); ++i) {
+    if (i != 0) text += "\r\n";
+    text += sql_[i];
+  }
   return text;
 }
 
