@@ -128,10 +128,10 @@ struct KnownShapeInfo {
   bool open;  // still failing: left out unless asked for
 };
 inline constexpr KnownShapeInfo kKnownShapes[] = {
-    {KnownShape::kSetOperationOverJoin, "set_operation_over_join", true},
+    {KnownShape::kSetOperationOverJoin, "set_operation_over_join", false},
     {KnownShape::kFilterOverDerivedTable, "filter_over_derived_table", false},
     {KnownShape::kDerivedColumnRenamedToSibling, "derived_column_renamed_to_sibling", true},
-    {KnownShape::kOrderByOverRenamedSetOperation, "order_by_over_renamed_set_operation", true},
+    {KnownShape::kOrderByOverRenamedSetOperation, "order_by_over_renamed_set_operation", false},
     {KnownShape::kOrderByUnselectedColumn, "order_by_unselected_column", false},
     {KnownShape::kDerivedJoinColumnByName, "derived_join_column_by_name", false},
     {KnownShape::kOrderByPositionOfSharedName, "order_by_position_of_shared_name", false},
@@ -1329,6 +1329,7 @@ class RandomSqlGenerator {
     static const char* const kOps[] = {"UNION", "UNION ALL", "EXCEPT", "INTERSECT"};
     bool first_renames = false;
     set_columns_.clear();
+    set_name_orderable_.clear();
     for (int b = 0; b < blocks; ++b) {
       Scope scope;
       FromClause from = From(scope, 0);
@@ -1359,6 +1360,11 @@ class RandomSqlGenerator {
           set_columns_.push_back({name, kinds[static_cast<size_t>(i)]});
         }
         const bool alias = b == 0 ? name != item.plain_name : OneIn(3);
+        // SQLite finds an ORDER BY name over a set operation among the
+        // blocks' aliases, or as a column the block's FROM resolves, which a
+        // join may leave ambiguous: the first block's unaliased column is
+        // ordered by name only over a single FROM item.
+        if (b == 0) set_name_orderable_.push_back(alias || !from.has_join);
         ie.push_back(item.sql.eng + (alias ? " AS " + name : ""));
         il.push_back(item.sql.lite + (alias ? " AS " + name : ""));
       }
@@ -1391,7 +1397,7 @@ class RandomSqlGenerator {
       std::vector<int> keys;
       for (size_t i = 0; i < set_columns_.size(); ++i) {
         if (i > 0 && OneIn(2)) break;
-        const bool by_name = OneIn(3);
+        const bool by_name = OneIn(3) && set_name_orderable_[i];
         order.push_back((by_name ? set_columns_[i].name : std::to_string(i + 1)) + (OneIn(2) ? " DESC" : ""));
         keys.push_back(static_cast<int>(i));
       }
@@ -1452,6 +1458,7 @@ class RandomSqlGenerator {
   std::vector<RandomTable> tables_;
   std::vector<std::string> tags_;
   std::vector<RandomColumn> set_columns_;
+  std::vector<bool> set_name_orderable_;  // per column of set_columns_: SQLite takes it in ORDER BY
   bool set_first_renames_ = false;
   std::string update_target_;  // the table an UPDATE's SET is being written for
   int alias_counter_ = 0;
