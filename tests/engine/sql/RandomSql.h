@@ -73,11 +73,15 @@ enum class KnownShape {
   // of a block of three or more FROM items.
   kCorrelatedSubqueryOverThreeItems,
   // -- Faults this test found:
-  // CASE WHEN over a condition that is unknown (an IN list or BETWEEN over
-  // a NULL) raises 30016 "Value is Null" instead of taking the ELSE.
+  // CASE WHEN over a condition that may be unknown (an IN list or BETWEEN
+  // over a NULL): the engine raises 30016 "Value is Null" there, as its
+  // README says, so the generator writes such a condition guarded by IS
+  // NOT NULL (DialectRule::kSearchedCaseUnknownRaises).
   kCaseWhenUnknownCondition,
-  // NULL written as an operand of ||, + or a function (`'a' || NULL`,
-  // `x + NULL`, `LENGTH(NULL)`) is refused by the grammar.
+  // A NULL text as an operand of || or of a function (`'a' || NULL`,
+  // `LENGTH(NULL)`): the grammar takes NULL only as a whole value, as the
+  // README says, so the generator writes CAST(NULL AS VARCHAR(8)) there
+  // (DialectRule::kNullOnlyAsWholeValue).
   kNullLiteralAsOperand,
   // The same column of a FROM item after the first shown twice over a join
   // (`SELECT y.b, y.b FROM x, y`) raises 10424 "Duplicate field name b_1".
@@ -136,8 +140,8 @@ inline constexpr KnownShapeInfo kKnownShapes[] = {
     {KnownShape::kDerivedJoinColumnByName, "derived_join_column_by_name", false},
     {KnownShape::kOrderByPositionOfSharedName, "order_by_position_of_shared_name", false},
     {KnownShape::kCorrelatedSubqueryOverThreeItems, "correlated_subquery_over_three_items", true},
-    {KnownShape::kCaseWhenUnknownCondition, "case_when_unknown_condition", true},
-    {KnownShape::kNullLiteralAsOperand, "null_literal_as_operand", true},
+    {KnownShape::kCaseWhenUnknownCondition, "case_when_unknown_condition", false},
+    {KnownShape::kNullLiteralAsOperand, "null_literal_as_operand", false},
     {KnownShape::kRepeatedColumnOverJoin, "repeated_column_over_join", true},
     {KnownShape::kTopOverJoinWithSharedNames, "top_over_join_with_shared_names", true},
     {KnownShape::kComputedItemNamedAfterColumn, "computed_item_named_after_column", true},
@@ -429,7 +433,26 @@ class RandomSqlGenerator {
     }
   }
 
-  Dual TextExpr(Scope& scope, int depth) {
+  // Where a text expression stands, for a NULL written in it: as an
+  // operand of || or of a function, where the grammar takes no NULL; as a
+  // whole value (a select item, SET, THEN, ELSE, COALESCE's argument); or as
+  // a whole value whose type matters, a column of a set operation's first
+  // block, where a bare NULL would make the column INTEGER.
+  enum class NullPlace { kOperand, kValue, kTypedValue };
+
+  // A NULL text in `place`: bare where the engine takes it, else written
+  // CAST(NULL AS VARCHAR(8)) as the README advises.
+  Dual NullText(NullPlace place) {
+    const bool bare = place == NullPlace::kValue ||
+                      (place == NullPlace::kOperand && !rules_.Models(DialectRule::kNullOnlyAsWholeValue)) ||
+                      (place == NullPlace::kTypedValue && !rules_.Models(DialectRule::kBareNullIsInteger));
+    if (place == NullPlace::kOperand && known_.Excludes(KnownShape::kNullLiteralAsOperand)) return {"'c'", "'c'"};
+    Tag(place == NullPlace::kOperand ? "null-literal-operand" : "null-literal");
+    if (bare) return {"NULL", "NULL"};
+    return {"CAST(NULL AS VARCHAR(8))", "CAST(NULL AS TEXT)"};
+  }
+
+  Dual TextExpr(Scope& scope, int depth, NullPlace place = NullPlace::kOperand) {
     Column c;
     const int pick = depth <= 0 ? Below(2) : Below(5);
     if (pick == 0 && PickColumn(scope, true, c)) return c.ref;
@@ -442,22 +465,20 @@ class RandomSqlGenerator {
               "NULLIF(COALESCE(" + a.lite + ", '') || COALESCE(" + b.lite + ", ''), '')"};
     }
     if (pick <= 1) {
-      std::string v = TextValue(false);
-      if (v == "NULL") {
-        if (known_.Excludes(KnownShape::kNullLiteralAsOperand)) v = "'c'";
-        else Tag("null-literal");
-      }
+      const std::string v = TextValue(false);
+      if (v == "NULL") return NullText(place);
       return {v, v};
     }
     if (pick == 2) {
-      const Dual e = TextExpr(scope, depth - 1);
+      // COALESCE's arguments are whole values.
+      const Dual e = TextExpr(scope, depth - 1, place);
       const std::string v = TextValue(false);
       if (v == "NULL") return e;
       return {"COALESCE(" + e.eng + ", " + v + ")", "COALESCE(" + e.lite + ", " + v + ")"};
     }
     Tag("case");
     const Dual p = CaseCondition(scope, depth - 1);
-    const Dual a = TextExpr(scope, depth - 1), b = TextExpr(scope, depth - 1);
+    const Dual a = TextExpr(scope, depth - 1, place), b = TextExpr(scope, depth - 1, place);
     return {"CASE WHEN " + p.eng + " THEN " + a.eng + " ELSE " + b.eng + " END",
             "CASE WHEN " + p.lite + " THEN " + a.lite + " ELSE " + b.lite + " END"};
   }
@@ -523,7 +544,7 @@ class RandomSqlGenerator {
   // The condition of a CASE WHEN.
   Dual CaseCondition(Scope& scope, int depth) {
     const bool saved = scope.never_unknown;
-    scope.never_unknown = saved || known_.Excludes(KnownShape::kCaseWhenUnknownCondition);
+    scope.never_unknown = saved || rules_.Models(DialectRule::kSearchedCaseUnknownRaises);
     const Dual p = Predicate(scope, depth);
     scope.never_unknown = saved;
     return p;
@@ -531,8 +552,15 @@ class RandomSqlGenerator {
 
   Dual Predicate(Scope& scope, int depth) {
     int pick = depth <= 0 ? Below(6) : Below(16);
-    // An IN list or BETWEEN over a NULL is unknown.
-    if (scope.never_unknown && (pick == 4 || pick == 5)) pick = 0;
+    // An IN list or BETWEEN over a NULL is unknown: where a condition must
+    // not be, they come guarded by IS NOT NULL (or not at all while that
+    // shape is left out).
+    bool guarded = scope.never_unknown && (pick == 4 || pick == 5);
+    if (guarded && known_.Excludes(KnownShape::kCaseWhenUnknownCondition)) {
+      pick = 0;
+      guarded = false;
+    }
+    if (guarded) Tag("guarded-unknown");
     switch (pick) {
       case 0:
       case 1: {  // integer comparison
@@ -578,16 +606,23 @@ class RandomSqlGenerator {
                      "COALESCE(" + in + ", 0) END)";
         else
           out.lite = "(" + std::string(negated ? "NOT " : "") + "(" + in + "))";
+        if (guarded)
+          out = {"(" + c.ref.eng + " IS NOT NULL AND " + out.eng + ")", "((" + c.ref.lite + " IS NOT NULL) AND " + out.lite + ")"};
         return out;
       }
       case 5: {  // BETWEEN
         Tag("between");
         const Dual e = IntExpr(scope, depth - 1);
-        const std::string lo = IntValue(), hi = IntValue();
+        const std::string lo = guarded ? std::to_string(Below(5)) : IntValue();
+        const std::string hi = guarded ? std::to_string(Below(5)) : IntValue();
         const std::string between = "(" + e.lite + " BETWEEN " + lo + " AND " + hi + ")";
-        if (!rules_.Models(DialectRule::kBetweenWithNullIsUnknown)) return {e.eng + " BETWEEN " + lo + " AND " + hi, between};
-        return {e.eng + " BETWEEN " + lo + " AND " + hi, "(CASE WHEN " + e.lite + " IS NULL OR " + lo + " IS NULL OR " +
-                                                             hi + " IS NULL THEN NULL ELSE " + between + " END)"};
+        Dual out{e.eng + " BETWEEN " + lo + " AND " + hi, between};
+        if (rules_.Models(DialectRule::kBetweenWithNullIsUnknown))
+          out.lite = "(CASE WHEN " + e.lite + " IS NULL OR " + lo + " IS NULL OR " + hi + " IS NULL THEN NULL ELSE " +
+                     between + " END)";
+        if (guarded)
+          out = {"(" + e.eng + " IS NOT NULL AND " + out.eng + ")", "((" + e.lite + " IS NOT NULL) AND " + out.lite + ")"};
+        return out;
       }
       case 6:
       case 7: {  // AND, OR
@@ -831,7 +866,7 @@ class RandomSqlGenerator {
         bool computed = false;
         if (OneIn(4)) {  // a computed item
           complex = computed = true;
-          e = text ? TextExpr(inner_scope, 1) : IntExpr(inner_scope, 1);
+          e = text ? TextExpr(inner_scope, 1, NullPlace::kValue) : IntExpr(inner_scope, 1);
         } else if (OneIn(3) &&
                    !(inner_scope.sources.size() > 1 && known_.Excludes(KnownShape::kDerivedJoinColumnByName)) &&
                    !Shows(eng_items, e.eng) &&
@@ -1150,7 +1185,7 @@ class RandomSqlGenerator {
     }
   }
 
-  Item SelectItem(Scope& scope, bool text) {
+  Item SelectItem(Scope& scope, bool text, NullPlace place = NullPlace::kValue) {
     Item item;
     item.text = text;
     Column c;
@@ -1159,7 +1194,7 @@ class RandomSqlGenerator {
       item.plain_name = c.ref.eng.substr(c.ref.eng.find('.') + 1);
       return item;
     }
-    item.sql = text ? TextExpr(scope, 2) : IntExpr(scope, 2);
+    item.sql = text ? TextExpr(scope, 2, place) : IntExpr(scope, 2);
     const std::string& e = item.sql.eng;
     if (e.find_first_of(" ('") == std::string::npos && e.find('.') != std::string::npos) {
       item.plain_name = e.substr(e.find('.') + 1);  // an expression that came out a bare column
@@ -1341,7 +1376,9 @@ class RandomSqlGenerator {
       }
       if (from.has_join) Tag("set-operation-over-join");
       std::vector<Item> items;
-      for (int i = 0; i < width; ++i) items.push_back(SelectItem(scope, kinds[static_cast<size_t>(i)]));
+      // The first block's items give the columns their types.
+      for (int i = 0; i < width; ++i)
+        items.push_back(SelectItem(scope, kinds[static_cast<size_t>(i)], b == 0 ? NullPlace::kTypedValue : NullPlace::kValue));
       AvoidRepeatedColumns(items, scope);
       std::vector<std::string> ie, il;
       for (int i = 0; i < width; ++i) {
@@ -1434,7 +1471,7 @@ class RandomSqlGenerator {
         if (std::find(done.begin(), done.end(), c.name) != done.end()) continue;
         done.push_back(c.name);
         update_target_ = t.name;
-        const Dual v = c.text ? TextExpr(set_scope, 1) : IntExpr(set_scope, 2);
+        const Dual v = c.text ? TextExpr(set_scope, 1, NullPlace::kValue) : IntExpr(set_scope, 2);
         update_target_.clear();
         se.push_back(c.name + " = " + v.eng);
         sl.push_back(c.name + " = " + v.lite);

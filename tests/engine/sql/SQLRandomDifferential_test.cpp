@@ -76,6 +76,17 @@ TEST_F(SQLRandomDifferential, EachModelledRuleIsWhatTheEngineDoes) {
        "SELECT a, NULLIF(COALESCE(s, '') || 'x', ''), COALESCE(LENGTH(s), 0) FROM r"},
       {DialectRule::kBetweenWithNullIsUnknown, "SELECT a FROM r WHERE NOT (4 BETWEEN a AND 0)",
        "SELECT a FROM r WHERE NOT (CASE WHEN a IS NULL THEN NULL ELSE 4 BETWEEN a AND 0 END)"},
+      {DialectRule::kSearchedCaseUnknownRaises,
+       "SELECT a, CASE WHEN (a IS NOT NULL AND a IN (1, 4)) THEN 1 WHEN (a IS NOT NULL AND a BETWEEN 2 AND 3) THEN "
+       "2 ELSE 0 END FROM r",
+       "SELECT a, CASE WHEN ((a IS NOT NULL) AND (CASE WHEN a IS NULL THEN NULL ELSE COALESCE(a IN (1, 4), 0) END)) "
+       "THEN 1 WHEN ((a IS NOT NULL) AND (CASE WHEN a IS NULL THEN NULL ELSE a BETWEEN 2 AND 3 END)) THEN 2 ELSE 0 "
+       "END FROM r"},
+      {DialectRule::kNullOnlyAsWholeValue, "SELECT a, s || CAST(NULL AS VARCHAR(8)), LENGTH(CAST(NULL AS VARCHAR(8))) FROM r",
+       "SELECT a, NULLIF(COALESCE(s, '') || COALESCE(CAST(NULL AS TEXT), ''), ''), COALESCE(LENGTH(CAST(NULL AS "
+       "TEXT)), 0) FROM r"},
+      {DialectRule::kBareNullIsInteger, "SELECT CAST(NULL AS VARCHAR(8)) FROM q UNION SELECT s FROM r",
+       "SELECT CAST(NULL AS TEXT) FROM q UNION SELECT s FROM r"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(kDialectRules[static_cast<size_t>(c.rule)].name);
@@ -84,6 +95,11 @@ TEST_F(SQLRandomDifferential, EachModelledRuleIsWhatTheEngineDoes) {
   // Where the engine refuses: the ON of a join after a CROSS JOIN does not
   // see the items before it.
   EXPECT_EQ(CodeOf([&] { Rows("SELECT x.a FROM r x CROSS JOIN q y LEFT JOIN q z ON x.a = z.b"); }), 30197);
+  // A WHEN that is unknown on some row; a NULL as an operand; a bare NULL
+  // heading a set operation's text column.
+  EXPECT_EQ(CodeOf([&] { Rows("SELECT CASE WHEN a IN (1, 4) THEN 1 ELSE 0 END FROM r"); }), 30016);
+  EXPECT_EQ(CodeOf([&] { Rows("SELECT s || NULL FROM r"); }), 30184);
+  EXPECT_EQ(CodeOf([&] { Rows("SELECT NULL FROM q UNION SELECT s FROM r"); }), 30051);
 }
 
 }  // namespace

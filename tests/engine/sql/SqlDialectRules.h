@@ -52,6 +52,13 @@ enum class DialectRule {
   // named name_1 (name_2, ...), also where the first one has an alias, so
   // `SELECT x.b AS k, x.b FROM t x` shows k and b_1.
   kRepeatedColumnGetsSuffix,
+  // README: "A searched CASE whose WHEN condition is unknown raises an
+  // error ..."
+  kSearchedCaseUnknownRaises,
+  // README: "NULL stands where a whole value does ..."
+  kNullOnlyAsWholeValue,
+  // README: "A NULL written alone is an INTEGER NULL ..."
+  kBareNullIsInteger,
   kCount
 };
 
@@ -100,6 +107,15 @@ inline constexpr DialectRuleInfo kDialectRules[] = {
     {DialectRule::kRepeatedColumnGetsSuffix, "a repeated column is named name_1",
      "A column the select list shows a second time is named with a suffix",
      "a derived table the generator writes shows a column under its own name only once"},
+    {DialectRule::kSearchedCaseUnknownRaises, "searched CASE over an unknown WHEN raises",
+     "A searched CASE whose WHEN condition is unknown raises an error",
+     "an IN list or BETWEEN in a WHEN condition comes guarded, `x IS NOT NULL AND x IN (...)`, on both sides"},
+    {DialectRule::kNullOnlyAsWholeValue, "NULL only as a whole value",
+     "NULL stands where a whole value does; as an operand of an operator or a function it is refused",
+     "a NULL text the generator writes as such an operand is CAST(NULL AS VARCHAR(8))"},
+    {DialectRule::kBareNullIsInteger, "a bare NULL is an INTEGER",
+     "A NULL written alone is an INTEGER NULL",
+     "a NULL text in the first block of a set operation is CAST(NULL AS VARCHAR(8))"},
 };
 static_assert(sizeof kDialectRules / sizeof kDialectRules[0] == static_cast<size_t>(DialectRule::kCount));
 
