@@ -16,7 +16,8 @@
 // JOIN and CROSS JOIN (RIGHT and FULL are not written); conditions of
 // comparisons, IS [NOT] NULL, IN lists, BETWEEN, LIKE, AND, OR and NOT,
 // EXISTS, [NOT] IN and scalar subqueries, correlated or not; CASE, COALESCE,
-// ABS, LENGTH, || and + - *; grouping with HAVING, DISTINCT, ORDER BY
+// ABS, LENGTH, || and + - *; NULL, bare where a whole value stands and
+// CAST(NULL AS ...) elsewhere; grouping with HAVING, DISTINCT, ORDER BY
 // positions and columns with TOP; UNION [ALL], EXCEPT and INTERSECT with
 // ORDER BY; UPDATE and DELETE whose WHERE and SET hold such expressions.
 //
@@ -372,11 +373,42 @@ class RandomSqlGenerator {
     return true;
   }
 
-  Dual IntExpr(Scope& scope, int depth) {
+  // Where an expression stands, for a NULL written in it: as an operand of
+  // an operator or a function, where the grammar takes no NULL; as a whole
+  // value (a select item, SET, THEN, ELSE, COALESCE's argument); or as a
+  // whole value whose type matters, a column of a set operation's first
+  // block, where a bare NULL would make a text column INTEGER.
+  enum class NullPlace { kOperand, kValue, kTypedValue };
+  // The place of a THEN, an ELSE or a COALESCE argument of an expression in
+  // `place`: a whole value, whose type is the expression's.
+  static NullPlace Whole(NullPlace place) { return place == NullPlace::kTypedValue ? place : NullPlace::kValue; }
+
+  // A NULL text in `place`: bare where the engine takes it, else written
+  // CAST(NULL AS VARCHAR(8)) as the README advises.
+  Dual NullText(NullPlace place) {
+    const bool bare = place == NullPlace::kValue ||
+                      (place == NullPlace::kOperand && !rules_.Models(DialectRule::kNullOnlyAsWholeValue)) ||
+                      (place == NullPlace::kTypedValue && !rules_.Models(DialectRule::kBareNullIsInteger));
+    if (place == NullPlace::kOperand && known_.Excludes(KnownShape::kNullLiteralAsOperand)) return {"'c'", "'c'"};
+    Tag(place == NullPlace::kOperand ? "null-literal-operand" : "null-literal");
+    if (bare) return {"NULL", "NULL"};
+    return {"CAST(NULL AS VARCHAR(8))", "CAST(NULL AS TEXT)"};
+  }
+
+  // A NULL integer in `place`, bare where the engine takes it.
+  Dual NullInt(NullPlace place) {
+    Tag(place == NullPlace::kOperand ? "null-literal-operand" : "null-literal");
+    if (place != NullPlace::kOperand || !rules_.Models(DialectRule::kNullOnlyAsWholeValue)) return {"NULL", "NULL"};
+    return {"CAST(NULL AS INTEGER)", "CAST(NULL AS INTEGER)"};
+  }
+
+  Dual IntExpr(Scope& scope, int depth, NullPlace place = NullPlace::kOperand) {
     Column c;
     const int pick = depth <= 0 ? Below(2) : Below(9);
     if (pick == 0 && PickColumn(scope, false, c)) return c.ref;
     if (pick <= 1) {
+      if (OneIn(10) && !(place == NullPlace::kOperand && known_.Excludes(KnownShape::kNullLiteralAsOperand)))
+        return NullInt(place);
       const std::string v = std::to_string(Below(5));
       return {v, v};
     }
@@ -389,7 +421,7 @@ class RandomSqlGenerator {
         return {"(" + l.eng + op + r.eng + ")", "(" + l.lite + op + r.lite + ")"};
       }
       case 4: {
-        const Dual e = IntExpr(scope, depth - 1);
+        const Dual e = IntExpr(scope, depth - 1, Whole(place));
         const std::string v = std::to_string(Below(5));
         return {"COALESCE(" + e.eng + ", " + v + ")", "COALESCE(" + e.lite + ", " + v + ")"};
       }
@@ -407,7 +439,7 @@ class RandomSqlGenerator {
       case 6: {
         Tag("case");
         const Dual p = CaseCondition(scope, depth - 1);
-        const Dual a = IntExpr(scope, depth - 1), b = IntExpr(scope, depth - 1);
+        const Dual a = IntExpr(scope, depth - 1, Whole(place)), b = IntExpr(scope, depth - 1, Whole(place));
         return {"CASE WHEN " + p.eng + " THEN " + a.eng + " ELSE " + b.eng + " END",
                 "CASE WHEN " + p.lite + " THEN " + a.lite + " ELSE " + b.lite + " END"};
       }
@@ -433,25 +465,6 @@ class RandomSqlGenerator {
     }
   }
 
-  // Where a text expression stands, for a NULL written in it: as an
-  // operand of || or of a function, where the grammar takes no NULL; as a
-  // whole value (a select item, SET, THEN, ELSE, COALESCE's argument); or as
-  // a whole value whose type matters, a column of a set operation's first
-  // block, where a bare NULL would make the column INTEGER.
-  enum class NullPlace { kOperand, kValue, kTypedValue };
-
-  // A NULL text in `place`: bare where the engine takes it, else written
-  // CAST(NULL AS VARCHAR(8)) as the README advises.
-  Dual NullText(NullPlace place) {
-    const bool bare = place == NullPlace::kValue ||
-                      (place == NullPlace::kOperand && !rules_.Models(DialectRule::kNullOnlyAsWholeValue)) ||
-                      (place == NullPlace::kTypedValue && !rules_.Models(DialectRule::kBareNullIsInteger));
-    if (place == NullPlace::kOperand && known_.Excludes(KnownShape::kNullLiteralAsOperand)) return {"'c'", "'c'"};
-    Tag(place == NullPlace::kOperand ? "null-literal-operand" : "null-literal");
-    if (bare) return {"NULL", "NULL"};
-    return {"CAST(NULL AS VARCHAR(8))", "CAST(NULL AS TEXT)"};
-  }
-
   Dual TextExpr(Scope& scope, int depth, NullPlace place = NullPlace::kOperand) {
     Column c;
     const int pick = depth <= 0 ? Below(2) : Below(5);
@@ -470,15 +483,14 @@ class RandomSqlGenerator {
       return {v, v};
     }
     if (pick == 2) {
-      // COALESCE's arguments are whole values.
-      const Dual e = TextExpr(scope, depth - 1, place);
       const std::string v = TextValue(false);
-      if (v == "NULL") return e;
+      if (v == "NULL") return TextExpr(scope, depth - 1, place);
+      const Dual e = TextExpr(scope, depth - 1, Whole(place));
       return {"COALESCE(" + e.eng + ", " + v + ")", "COALESCE(" + e.lite + ", " + v + ")"};
     }
     Tag("case");
     const Dual p = CaseCondition(scope, depth - 1);
-    const Dual a = TextExpr(scope, depth - 1, place), b = TextExpr(scope, depth - 1, place);
+    const Dual a = TextExpr(scope, depth - 1, Whole(place)), b = TextExpr(scope, depth - 1, Whole(place));
     return {"CASE WHEN " + p.eng + " THEN " + a.eng + " ELSE " + b.eng + " END",
             "CASE WHEN " + p.lite + " THEN " + a.lite + " ELSE " + b.lite + " END"};
   }
@@ -866,7 +878,7 @@ class RandomSqlGenerator {
         bool computed = false;
         if (OneIn(4)) {  // a computed item
           complex = computed = true;
-          e = text ? TextExpr(inner_scope, 1, NullPlace::kValue) : IntExpr(inner_scope, 1);
+          e = text ? TextExpr(inner_scope, 1, NullPlace::kValue) : IntExpr(inner_scope, 1, NullPlace::kValue);
         } else if (OneIn(3) &&
                    !(inner_scope.sources.size() > 1 && known_.Excludes(KnownShape::kDerivedJoinColumnByName)) &&
                    !Shows(eng_items, e.eng) &&
@@ -1194,7 +1206,7 @@ class RandomSqlGenerator {
       item.plain_name = c.ref.eng.substr(c.ref.eng.find('.') + 1);
       return item;
     }
-    item.sql = text ? TextExpr(scope, 2, place) : IntExpr(scope, 2);
+    item.sql = text ? TextExpr(scope, 2, place) : IntExpr(scope, 2, place);
     const std::string& e = item.sql.eng;
     if (e.find_first_of(" ('") == std::string::npos && e.find('.') != std::string::npos) {
       item.plain_name = e.substr(e.find('.') + 1);  // an expression that came out a bare column
@@ -1471,7 +1483,7 @@ class RandomSqlGenerator {
         if (std::find(done.begin(), done.end(), c.name) != done.end()) continue;
         done.push_back(c.name);
         update_target_ = t.name;
-        const Dual v = c.text ? TextExpr(set_scope, 1, NullPlace::kValue) : IntExpr(set_scope, 2);
+        const Dual v = c.text ? TextExpr(set_scope, 1, NullPlace::kValue) : IntExpr(set_scope, 2, NullPlace::kValue);
         update_target_.clear();
         se.push_back(c.name + " = " + v.eng);
         sl.push_back(c.name + " = " + v.lite);

@@ -50,7 +50,8 @@ TEST_F(SQLNullValues, NullAsAWholeValueAgreesWithSqlite) {
       {"SELECT x.a, x.s FROM s x UNION ALL SELECT NULL, NULL FROM s y", ""},
       // CAST(NULL AS type) stands where a bare NULL may not.
       {"SELECT CAST(NULL AS VARCHAR(8)) FROM s x UNION SELECT y.s FROM s y", ""},
-      {"SELECT x.a + CAST(NULL AS INTEGER), x.a * CAST(NULL AS INTEGER) FROM t x", ""},
+      {"SELECT x.a + CAST(NULL AS INTEGER), x.a * CAST(NULL AS INTEGER), ABS(CAST(NULL AS INTEGER)) FROM t x", ""},
+      {"SELECT x.a, COALESCE(CAST(NULL AS INTEGER), x.b), CASE WHEN x.a > 1 THEN NULL ELSE x.a END + 1 FROM t x", ""},
       {"SELECT x.a FROM t x WHERE x.a + CAST(NULL AS INTEGER) > 1", ""},
       {"SELECT d.a FROM (SELECT NULL AS k, x.a FROM s x) d WHERE d.k IS NULL", ""},
       {"SELECT d.k, COUNT(*) FROM (SELECT NULL AS k FROM s x) d GROUP BY d.k", ""},
