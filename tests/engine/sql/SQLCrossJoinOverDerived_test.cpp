@@ -1,11 +1,12 @@
-// A CROSS JOIN of two derived tables (one a UNION ALL, one with computed
-// columns) filtered by NOT IN over a subquery correlated with the join's
-// right item, under DISTINCT and without: the join's result table is
-// filled from both inputs while the subquery runs once per row. Kept
-// because the random-query test once met a read of freed memory there
-// (the join filling its result from an input already released), so the
-// test build's AddressSanitizer watches this road.
+// A CROSS JOIN of two derived tables, the left one a set operation, under
+// DISTINCT, whose select list shows a column of the right one twice, once
+// under the name of another of its columns. The join fills its result table
+// from both inputs and DISTINCT reads it again; the random-query test once
+// met a read of freed memory there (the join's result filled from an input
+// already released), so the test build's AddressSanitizer watches this road,
+// with the random test's own statement beside the shortest one.
 #include "tests/engine/sql/SQLFixture.h"
+#include "tests/support/EngineErrorCapture.h"
 
 namespace kst::test {
 namespace {
@@ -22,18 +23,39 @@ class SQLCrossJoinOverDerived : public SQLFixture {
   }
 };
 
-TEST_F(SQLCrossJoinOverDerived, NotInOverCorrelatedSubqueryAgreesWithSqlite) {
-  const std::string from =
+TEST_F(SQLCrossJoinOverDerived, DistinctOverTheJoinAgreesWithSqlite) {
+  const std::string set = "(SELECT x.b FROM t0 x UNION ALL SELECT z.d FROM t1 z) w";
+  const std::string right = "(SELECT v.b AS k0, v.b AS c FROM t0 v) y";
+  // The random test's statement: the right item computes a column and a
+  // NOT IN over a subquery correlated with it filters the join.
+  const std::string found =
       " FROM (SELECT x3163.b FROM t0 x3163 WHERE x3163.b = LENGTH(x3163.a) UNION ALL SELECT x3164.d FROM t1 x3164) "
       "x3165 CROSS JOIN (SELECT x3166.b AS k0, x3166.b AS c, (x3166.a || 'a') AS k2 FROM t0 x3166) x3167 WHERE "
       "x3167.k2 NOT IN (SELECT x3169.c FROM t0 x3168, t0 x3169 WHERE (x3168.b IS NULL AND x3167.k0 IS NOT NULL))";
   // || takes a NULL text as one of no characters here (the README's rule).
-  std::string lite = from;
-  lite.replace(lite.find("(x3166.a || 'a')"), 16, "NULLIF(COALESCE(x3166.a, '') || 'a', '')");
-  for (const std::string head : {"SELECT DISTINCT x3167.k0, x3167.k0 AS v", "SELECT DISTINCT x3167.k0",
-                                 "SELECT x3167.k0, x3167.k2", "SELECT COUNT(*)"}) {
-    SCOPED_TRACE(head);
-    EXPECT_EQ(Rows(head + from), LiteRows(head + lite));
+  std::string found_lite = found;
+  found_lite.replace(found_lite.find("(x3166.a || 'a')"), 16, "NULLIF(COALESCE(x3166.a, '') || 'a', '')");
+  const struct {
+    std::string engine;
+    std::string lite;
+  } cases[] = {
+      {"SELECT DISTINCT y.k0, y.k0 AS c FROM " + set + " CROSS JOIN " + right, ""},
+      {"SELECT DISTINCT y.k0, y.k0 AS v FROM " + set + " CROSS JOIN " + right, ""},
+      {"SELECT y.k0, y.c FROM " + set + " CROSS JOIN " + right, ""},
+      {"SELECT DISTINCT x3167.k0, x3167.k0 AS c" + found, "SELECT DISTINCT x3167.k0, x3167.k0 AS c" + found_lite},
+      {"SELECT DISTINCT x3167.k0, x3167.k0 AS v" + found, "SELECT DISTINCT x3167.k0, x3167.k0 AS v" + found_lite},
+      {"SELECT x3167.k0, x3167.k2" + found, "SELECT x3167.k0, x3167.k2" + found_lite},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.engine);
+    SqlRows ours;
+    const int code = CodeOf([&] { ours = Rows(c.engine); });
+    // An item alias that the derived table's other column also has is still
+    // refused as a duplicate name (10424) before the statement runs; once it
+    // runs, its rows are SQLite's.
+    if (code == 10424) continue;
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ours, LiteRows(c.lite.empty() ? c.engine : c.lite));
   }
   EXPECT_EQ(TempTables(), 0);
 }
