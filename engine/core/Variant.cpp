@@ -162,7 +162,12 @@ void TKSTVariant::Assign(const TKSTVariant& source, bool copy) {
     Clear(source.kind_);
     return;
   }
-  if (copy) {
+  if (copy && !borrowed_ && data_ && data_size_ == source.data_size_) {
+    // An owned buffer of the right size takes the bytes as they are: an
+    // expression's result keeps one buffer from row to row.
+    std::memmove(data_, source.data_, static_cast<size_t>(source.data_size_));
+    null_flag_ = 0;
+  } else if (copy) {
     KSTBlock block(source.data_size_);
     std::memcpy(block.data(), source.data_, static_cast<size_t>(source.data_size_));
     TakeBlock(block.release(), source.data_size_);

@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -191,6 +192,11 @@ class TKSTVariant {
   template <class T>
   T Get(uint8_t kind) const {
     T v{};
+    // A value of the asked kind and width is its bytes: no conversion.
+    if (kind_ == kind && null_flag_ == 0 && data_ != nullptr && data_size_ == static_cast<int32_t>(sizeof(T))) {
+      std::memcpy(&v, data_, sizeof(T));
+      return v;
+    }
     GetValue(&v, sizeof(T), kind);
     return v;
   }

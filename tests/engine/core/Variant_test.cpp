@@ -161,6 +161,51 @@ TEST(TKSTVariant, BuffersOwnedAndBorrowed) {
   EXPECT_EQ(t.GetAsDouble(), 12.0);
 }
 
+// A copy into an owned buffer of the source's size reuses it (an
+// expression's result from row to row), and still takes the source's kind,
+// value and null state; a buffer that borrows the value's own bytes copies
+// onto itself unharmed.
+TEST(TKSTVariant, ACopyIntoAnOwnedBufferOfTheSameSizeReusesIt) {
+  TKSTVariant x(vkInteger);
+  x.SetAsInteger(7);
+  const uint8_t* buffer = x.Data();
+  ASSERT_FALSE(x.Borrowed());
+
+  TKSTVariant date(vkDate);
+  date.SetAsDate(730000);
+  x.Assign(date, true);
+  EXPECT_EQ(x.Data(), buffer);
+  EXPECT_EQ(x.Kind(), vkDate);
+  EXPECT_EQ(x.GetAsDate(), 730000);
+
+  x.SetNull();
+  TKSTVariant five(vkInteger);
+  five.SetAsInteger(5);
+  x.Assign(five, true);
+  EXPECT_EQ(x.Data(), buffer);
+  EXPECT_FALSE(x.IsNull());
+  EXPECT_EQ(x.Kind(), vkInteger);
+  EXPECT_EQ(x.GetAsInteger(), 5);
+  five.SetAsInteger(6);  // a copy, not a view
+  EXPECT_EQ(x.GetAsInteger(), 5);
+
+  TKSTVariant view;
+  view.Assign(x, false);
+  x.Assign(view, true);
+  EXPECT_EQ(x.GetAsInteger(), 5);
+
+  TKSTVariant text;
+  text.SetAsString("longer than four");
+  x.Assign(text, true);
+  EXPECT_EQ(x.Kind(), vkString);
+  EXPECT_EQ(x.GetAsString(), "longer than four");
+
+  TKSTVariant null_int(vkInteger);
+  x.Assign(null_int, true);
+  EXPECT_TRUE(x.IsNull());
+  EXPECT_EQ(x.Kind(), vkInteger);
+}
+
 TEST(TKSTVariant, NullDateReadsAsDayZero) {
   TKSTVariant t(vkTime);
   t.SetAsTime(43200000);
