@@ -965,10 +965,12 @@ bool TKSTDiskTableData::UpdateRecord(TKSTCursorState& cursor) {
     RefreshTemporaryIndexes(cursor);
   }
   // A record that is gone is an answer, not a failure: nothing was written.
-  if (!SlotHoldsRecord(cursor)) return false;
+  // The record read for that check is the one whose keys the frame keeps.
+  ScratchRecord stored(*this);
+  if (!ReadStoredRecord(cursor, stored.data())) return false;
   return RecordChange(cursor, [&] {
     blobs_->StoreRecordBlobs(cursor.SessionID(), cursor.CurrentRecord);
-    return UpdateRecordFrame(cursor);
+    return UpdateRecordFrame(cursor, stored.data());
   });
 }
 

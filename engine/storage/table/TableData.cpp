@@ -485,11 +485,15 @@ bool TKSTTableData::InsertRecordFrame(TKSTCursorState& cursor) {
   return true;
 }
 
-bool TKSTTableData::UpdateRecordFrame(TKSTCursorState& cursor) {
+bool TKSTTableData::UpdateRecordFrame(TKSTCursorState& cursor, const uint8_t* stored) {
   // The stored record, kept so that its keys can be put back when the write
   // fails after they were removed.
   ScratchRecord old_record(*this);
-  const bool had_old = ReadStoredRecord(cursor, old_record.data());
+  bool had_old = true;
+  if (stored != nullptr)
+    std::memcpy(old_record.data(), stored, static_cast<size_t>(ScratchBufferSize()));
+  else
+    had_old = ReadStoredRecord(cursor, old_record.data());
 
   // The add phase puts in the current buffer's keys where they differ from
   // the original buffer's; undoing the remove phase runs it the other way
@@ -522,11 +526,6 @@ bool TKSTTableData::UpdateRecordFrame(TKSTCursorState& cursor) {
   index_manager_->UpdateAllIndexes(&cursor, false);
   UpdateBitmapFor(cursor);
   return true;
-}
-
-bool TKSTTableData::SlotHoldsRecord(TKSTCursorState& cursor) {
-  ScratchRecord stored(*this);
-  return ReadStoredRecord(cursor, stored.data());
 }
 
 bool TKSTTableData::ReadStoredRecord(TKSTCursorState& cursor, uint8_t* into) {

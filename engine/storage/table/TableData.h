@@ -219,7 +219,10 @@ class TKSTTableData {
  protected:
   // The frames the engines' writers run; see the file comment.
   bool InsertRecordFrame(TKSTCursorState& cursor);
-  bool UpdateRecordFrame(TKSTCursorState& cursor);
+  // `stored`: the stored record (ScratchBufferSize bytes) as the caller has
+  // just read it under the same table lock, when it has; the frame then
+  // reads it no more.
+  bool UpdateRecordFrame(TKSTCursorState& cursor, const uint8_t* stored = nullptr);
   // `before_remove` runs after the neighbour is found and before the index
   // entries go (the disk engine frees the BLOB pages there). Answers whether
   // the record manager deleted the record.
@@ -241,8 +244,6 @@ class TKSTTableData {
   // Fills `stored` (its record buffer given) for the cursor's record id;
   // false when the slot holds no record.
   bool ReadStoredForDelete(TKSTCursorState& cursor, StoredForDelete& stored);
-  // Whether the cursor's record id names a record in use.
-  bool SlotHoldsRecord(TKSTCursorState& cursor);
   // Reads the stored record the cursor's record id names into `into` (of
   // ScratchBufferSize bytes); false when the slot holds none.
   bool ReadStoredRecord(TKSTCursorState& cursor, uint8_t* into);
