@@ -126,13 +126,16 @@ bool TKSTLocalCursor::ReadStoredRecord(uint8_t* into) {
 bool TKSTLocalCursor::SameRecord(const uint8_t* a, const uint8_t* b) const {
   // Bytes after a text's terminator are not part of its value: a buffer
   // that holds old bytes there is still the stored record.
-  std::vector<uint8_t> left(a, a + RecordBufferSize);
-  std::vector<uint8_t> right(b, b + RecordBufferSize);
-  ClearUnusedStringBytes(left.data());
-  ClearUnusedStringBytes(right.data());
+  const auto size = static_cast<size_t>(RecordBufferSize);
+  compare_left_.resize(size);
+  compare_right_.resize(size);
+  std::memcpy(compare_left_.data(), a, size);
+  std::memcpy(compare_right_.data(), b, size);
+  ClearUnusedStringBytes(compare_left_.data());
+  ClearUnusedStringBytes(compare_right_.data());
   // Equal references may still name different values (a BLOB rewritten
   // since the buffer was read can land where the old one stood).
-  return TableData->FieldManager()->CompareRecords(left.data(), right.data()) &&
+  return TableData->FieldManager()->CompareRecords(compare_left_.data(), compare_right_.data()) &&
          TableData->SameBlobValues(a, b);
 }
 
@@ -549,29 +552,14 @@ void TKSTLocalCursor::EditRecord() {
     ResultCode = rcUpdateTemporary;
     return;
   }
-  const TKSTSessionID session = SessionID();
-  if (MultiUserDisk()) {
-    const TKSTLockType type = InTransaction() ? kLockWriteIntent : kLockEdit;
-    if (!disk_table_->LockTable(session, type, true, kEditLockWait, kEditLockTries)) {
-      ResultCode = rcTableLocked;
-      return;
-    }
-    held_edit_lock_ = type;
-    if (!disk_table_->LockRecord(session, CurrentRecordID, kRecordLockWait, kRecordLockTries)) {
-      ReleaseEditLocks();
-      ResultCode = rcRecordLocked;
-      return;
-    }
-    held_record_lock_ = true;
-    held_record_id_ = CurrentRecordID;
-  }
+  if (!TakeEditLocks()) return;
   // The caller's buffer must still be the stored record: a change made
   // since it was read would be overwritten by the post.
   try {
-    std::vector<uint8_t> stored(static_cast<size_t>(RecordBufferSize), 0);
-    if (!ReadStoredRecord(stored.data()))
+    stored_scratch_.assign(static_cast<size_t>(RecordBufferSize), 0);
+    if (!ReadStoredRecord(stored_scratch_.data()))
       ResultCode = rcUpdateDeletedByOther;
-    else if (!SameRecord(stored.data(), CurrentRecord))
+    else if (!SameRecord(stored_scratch_.data(), CurrentRecord))
       ResultCode = rcUpdateChangedByOther;
   } catch (...) {
     ReleaseEditLocks();
@@ -582,6 +570,59 @@ void TKSTLocalCursor::EditRecord() {
     return;
   }
   edit_copy_.assign(CurrentRecord, CurrentRecord + RecordBufferSize);
+}
+
+bool TKSTLocalCursor::TakeEditLocks() {
+  if (!MultiUserDisk()) return true;
+  const TKSTSessionID session = SessionID();
+  const TKSTLockType type = InTransaction() ? kLockWriteIntent : kLockEdit;
+  if (!disk_table_->LockTable(session, type, true, kEditLockWait, kEditLockTries)) {
+    ResultCode = rcTableLocked;
+    return false;
+  }
+  held_edit_lock_ = type;
+  if (!disk_table_->LockRecord(session, CurrentRecordID, kRecordLockWait, kRecordLockTries)) {
+    ReleaseEditLocks();
+    ResultCode = rcRecordLocked;
+    return false;
+  }
+  held_record_lock_ = true;
+  held_record_id_ = CurrentRecordID;
+  return true;
+}
+
+bool TKSTLocalCursor::ReadRecordAt(const TKSTRecordID& id) {
+  RestorePosition({false, false, id});
+  if (TableData->GetRecord(*this, grmCurrent) != grRecordRead) return false;
+  NoteRecordID();
+  return true;
+}
+
+bool TKSTLocalCursor::EditRecordAt(const TKSTRecordID& id) {
+  LockScope lock(*this);
+  ResultCode = rcOK;
+  if (TemporaryTable) {
+    ResultCode = rcUpdateTemporary;
+    return true;
+  }
+  CurrentRecordID = id;
+  if (!TakeEditLocks()) return true;
+  // Read under the edit's locks and inside the database object's critical
+  // section: no other session can change the record between this read and
+  // the edit's start, so the buffer is the stored record by construction.
+  bool found = false;
+  try {
+    found = ReadRecordAt(id);
+  } catch (...) {
+    ReleaseEditLocks();
+    throw;
+  }
+  if (!found) {
+    ReleaseEditLocks();
+    return false;
+  }
+  edit_copy_.assign(CurrentRecord, CurrentRecord + RecordBufferSize);
+  return true;
 }
 
 void TKSTLocalCursor::CancelRecord(bool) {
@@ -657,12 +698,12 @@ void TKSTLocalCursor::PostBody(bool is_insert) {
     return;
   }
   CurrentRecordID = TKSTRecordID::DecodeFrom(CurrentRecord + RecordDataSize);
-  std::vector<uint8_t> stored(static_cast<size_t>(RecordBufferSize), 0);
-  if (!ReadStoredRecord(stored.data())) {
+  stored_scratch_.assign(static_cast<size_t>(RecordBufferSize), 0);
+  if (!ReadStoredRecord(stored_scratch_.data())) {
     ResultCode = rcUpdateDeletedByOther;
     return;
   }
-  if (!SameRecord(stored.data(), OriginalRecord)) {
+  if (!SameRecord(stored_scratch_.data(), OriginalRecord)) {
     ResultCode = rcUpdateChangedByOther;
     return;
   }
@@ -673,29 +714,57 @@ void TKSTLocalCursor::DeleteRecord() {
   LockScope lock(*this);
   ResultCode = rcOK;
   const bool multi_user = MultiUserDisk();
-  const TKSTSessionID session = SessionID();
   const TKSTLockType type = InTransaction() ? kLockWriteIntent : kLockWrite;
   const TKSTRecordID record_id = TKSTRecordID::DecodeFrom(CurrentRecord + RecordDataSize);
-  if (multi_user) {
-    TKSTLockRetryWaits waits(kDeleteLockPasses, kDeleteLockWait);
-    while (!disk_table_->LockTable(session, type, true, 0, 1)) {
-      if (!WaitOutsideLock(waits)) {
-        ResultCode = rcTableLocked;
-        return;
-      }
-    }
-    if (!disk_table_->LockRecord(session, record_id, kRecordLockWait, kRecordLockTries)) {
-      disk_table_->UnlockTable(session, type);
-      ResultCode = rcRecordLocked;
-      return;
-    }
-  }
+  if (multi_user && !TakeDeleteLocks(record_id, type)) return;
   AtExit unlock([&] {
-    if (!multi_user) return;
-    disk_table_->UnlockRecord(session, record_id);
-    if (type == kLockWrite) disk_table_->UnlockTable(session, kLockWrite);
+    if (multi_user) ReleaseDeleteLocks(record_id, type);
   });
   DeleteBody();
+}
+
+bool TKSTLocalCursor::TakeDeleteLocks(const TKSTRecordID& record_id, uint8_t type) {
+  const TKSTSessionID session = SessionID();
+  TKSTLockRetryWaits waits(kDeleteLockPasses, kDeleteLockWait);
+  while (!disk_table_->LockTable(session, type, true, 0, 1)) {
+    if (!WaitOutsideLock(waits)) {
+      ResultCode = rcTableLocked;
+      return false;
+    }
+  }
+  if (!disk_table_->LockRecord(session, record_id, kRecordLockWait, kRecordLockTries)) {
+    disk_table_->UnlockTable(session, type);
+    ResultCode = rcRecordLocked;
+    return false;
+  }
+  return true;
+}
+
+void TKSTLocalCursor::ReleaseDeleteLocks(const TKSTRecordID& record_id, uint8_t type) {
+  const TKSTSessionID session = SessionID();
+  disk_table_->UnlockRecord(session, record_id);
+  if (type == kLockWrite) disk_table_->UnlockTable(session, kLockWrite);
+}
+
+bool TKSTLocalCursor::DeleteRecordAt(const TKSTRecordID& id) {
+  LockScope lock(*this);
+  ResultCode = rcOK;
+  const bool multi_user = MultiUserDisk();
+  const TKSTLockType type = InTransaction() ? kLockWriteIntent : kLockWrite;
+  if (multi_user && !TakeDeleteLocks(id, type)) return true;
+  AtExit unlock([&] {
+    if (multi_user) ReleaseDeleteLocks(id, type);
+  });
+  if (TemporaryTable) {
+    ResultCode = rcDeleteTemporary;
+    return true;
+  }
+  // Read under the delete's locks and inside the database object's
+  // critical section: the buffer is the stored record by construction, so
+  // the comparison a delete of an earlier read makes has nothing to find.
+  if (!ReadRecordAt(id)) return false;
+  ResultCode = TableData->DeleteRecord(*this) ? rcOK : rcDeleteFailed;
+  return true;
 }
 
 void TKSTLocalCursor::DeleteBody() {
@@ -704,12 +773,12 @@ void TKSTLocalCursor::DeleteBody() {
     return;
   }
   CurrentRecordID = TKSTRecordID::DecodeFrom(CurrentRecord + RecordDataSize);
-  std::vector<uint8_t> stored(static_cast<size_t>(RecordBufferSize), 0);
-  if (!ReadStoredRecord(stored.data())) {
+  stored_scratch_.assign(static_cast<size_t>(RecordBufferSize), 0);
+  if (!ReadStoredRecord(stored_scratch_.data())) {
     ResultCode = rcDeleteDeletedByOther;
     return;
   }
-  if (!SameRecord(stored.data(), CurrentRecord)) {
+  if (!SameRecord(stored_scratch_.data(), CurrentRecord)) {
     ResultCode = rcDeleteChangedByOther;
     return;
   }

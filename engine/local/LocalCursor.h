@@ -134,6 +134,16 @@ class TKSTLocalCursor : public TKSTCursor {
   void CancelRecord(bool is_insert) override;
   void PostRecord(bool is_insert) override;
   void DeleteRecord() override;
+  // Moves to the stored record `id` and begins its edit in one locked
+  // operation: the edit locks first (multi-user), then the read into
+  // CurrentRecord, which stands for the check EditRecord makes of a buffer
+  // read earlier. False, with no lock held, when the record is gone;
+  // otherwise ResultCode says whether the edit began.
+  bool EditRecordAt(const TKSTRecordID& id);
+  // Moves to the stored record `id` and deletes it in one locked operation,
+  // the same way. False, with no lock held, when the record is gone;
+  // otherwise ResultCode gives the delete's outcome.
+  bool DeleteRecordAt(const TKSTRecordID& id);
   // An empty list goes back to the natural order.
   void SetSortOrder(const TKSTStringList& field_names, const TKSTStringList& directions,
                     const TKSTStringList& case_options) override;
@@ -196,6 +206,15 @@ class TKSTLocalCursor : public TKSTCursor {
   // Gives back, once, the record lock and the edit table lock this cursor
   // took for its edit (a write-intent lock stays with the transaction).
   void ReleaseEditLocks();
+  // The edit's table and record locks on CurrentRecordID (multi-user disk
+  // tables); false with ResultCode -13 or -12 and nothing held.
+  bool TakeEditLocks();
+  // The delete's write (or write-intent) and record locks on `record_id`;
+  // false with ResultCode -13 or -12 and nothing held.
+  bool TakeDeleteLocks(const TKSTRecordID& record_id, uint8_t type);
+  void ReleaseDeleteLocks(const TKSTRecordID& record_id, uint8_t type);
+  // CurrentRecord := the stored record at `id`; false when it is gone.
+  bool ReadRecordAt(const TKSTRecordID& id);
   void RefreshDefinitions();
   // Reads the stored record at CurrentRecordID into `into` (RecordBufferSize
   // bytes) without moving the cursor; false when it is gone.
@@ -227,6 +246,11 @@ class TKSTLocalCursor : public TKSTCursor {
   // CurrentRecord as it was when the edit began: the post compares the
   // stored record with it when the caller keeps no OriginalRecord.
   std::vector<uint8_t> edit_copy_;
+  // Work buffers of the checks against the stored record, kept so that an
+  // edit or a delete of every row allocates nothing per row.
+  std::vector<uint8_t> stored_scratch_;
+  mutable std::vector<uint8_t> compare_left_;
+  mutable std::vector<uint8_t> compare_right_;
 };
 
 }  // namespace kst

@@ -167,12 +167,6 @@ std::vector<TKSTRecordID> CollectRows(TKSTAO& root) {
   return rows;
 }
 
-// Moves the writer to the stored row `id`; false when it is gone.
-bool MoveTo(TKSTLocalCursor& writer, const TKSTRecordID& id) {
-  writer.RestorePosition({false, false, id});
-  return writer.GetRecord(grmCurrent) == grRecordRead;
-}
-
 // The value of an expression for field `field`, nulls allowed. A parameter
 // that was given no value is reported with the field it was to fill (30356).
 void Evaluate(TKSTExpression& expression, TKSTLocalCursor& cursor, int32_t field, TKSTVariant& into) {
@@ -326,19 +320,20 @@ void TKSTSQLUpdate::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
   auto update_rows = [&] {
     int32_t count = 0;
     for (const TKSTRecordID& id : rows) {
-      if (!MoveTo(writer, id)) continue;
-      // Every right-hand side reads the row as it was.
-      if (RowSubqueryForm) {
-        RowSubquery->LoadValueList();
-        CheckFieldValueCount(fields.size(), RowSubquery->ValueListCount());
-        for (size_t k = 0; k < fields.size(); ++k)
-          values[k].Assign(*RowSubquery->GetValueListItem(static_cast<int32_t>(k)), true);
-      } else {
-        for (size_t k = 0; k < fields.size(); ++k) Evaluate(*SetExpressions[k], writer, fields[k], values[k]);
-      }
-      writer.EditRecord();
+      // The row is read as its edit begins, under the edit's locks.
+      if (!writer.EditRecordAt(id)) continue;
       CheckResult(writer);
       try {
+        // Every right-hand side reads the row as it was: all are evaluated
+        // before the first is stored.
+        if (RowSubqueryForm) {
+          RowSubquery->LoadValueList();
+          CheckFieldValueCount(fields.size(), RowSubquery->ValueListCount());
+          for (size_t k = 0; k < fields.size(); ++k)
+            values[k].Assign(*RowSubquery->GetValueListItem(static_cast<int32_t>(k)), true);
+        } else {
+          for (size_t k = 0; k < fields.size(); ++k) Evaluate(*SetExpressions[k], writer, fields[k], values[k]);
+        }
         for (size_t k = 0; k < fields.size(); ++k) writer.StoreFieldValue(values[k], fields[k]);
         writer.PostRecord(false);
         CheckResult(writer);
@@ -413,8 +408,8 @@ void TKSTSQLDelete::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
   RowSource->KeepTableInTransaction = true;
   auto delete_rows = [&] {
     for (const TKSTRecordID& id : rows) {
-      if (!MoveTo(writer, id)) continue;
-      writer.DeleteRecord();
+      // The row is read under the delete's locks, as it goes.
+      if (!writer.DeleteRecordAt(id)) continue;
       CheckResult(writer);
       ++RowCount;
     }

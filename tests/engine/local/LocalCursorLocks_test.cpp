@@ -132,6 +132,56 @@ TEST_F(TwoProcesses, ChangesAndDeletionsOfTheOtherProcessAreReported) {
   ExpectNoLocksLeft();
 }
 
+// The edit and the delete by record id take their locks before they read:
+// the other process's committed change is read, not overwritten; a record
+// it holds is reported locked; a record it deleted is skipped; and every
+// lock goes back on each path.
+TEST_F(TwoProcesses, EditAndDeleteByRecordIDReadUnderTheirLocks) {
+  Cur& ca = a->Open("PEOPLE");
+  Cur& cb = b->Open("PEOPLE");
+  ASSERT_TRUE(ca.Find(5));
+  const TKSTRecordID five = ca.CurrentRecordID;
+  ASSERT_TRUE(cb.Find(5));
+  ASSERT_EQ(cb.Edit(), rcOK);
+  cb.SetStr("NAME", "by b");
+  ASSERT_EQ(cb.Post(), rcOK);
+  ASSERT_TRUE(ca.EditRecordAt(five));
+  ASSERT_EQ(ca.ResultCode, rcOK);
+  EXPECT_EQ(ca.Str("NAME"), "by b");
+  // While A edits, B can neither edit nor delete the record.
+  ASSERT_TRUE(cb.Find(5));
+  EXPECT_EQ(cb.Edit(), rcRecordLocked);
+  EXPECT_EQ(cb.Delete(), rcRecordLocked);
+  ca.SetStr("NAME", "by a");
+  ASSERT_EQ(ca.Post(), rcOK);
+  ASSERT_TRUE(cb.Find(5));
+  EXPECT_EQ(cb.Str("NAME"), "by a");
+
+  // A record B edits is locked for both operations of A.
+  ASSERT_TRUE(ca.Find(7));
+  const TKSTRecordID seven = ca.CurrentRecordID;
+  ASSERT_TRUE(cb.Find(7));
+  ASSERT_EQ(cb.Edit(), rcOK);
+  EXPECT_TRUE(ca.EditRecordAt(seven));
+  EXPECT_EQ(ca.ResultCode, rcRecordLocked);
+  EXPECT_TRUE(ca.DeleteRecordAt(seven));
+  EXPECT_EQ(ca.ResultCode, rcRecordLocked);
+  cb.CancelRecord(false);
+
+  // A record B deleted is no edit and no delete.
+  ASSERT_TRUE(ca.Find(6));
+  const TKSTRecordID six = ca.CurrentRecordID;
+  ASSERT_TRUE(cb.Find(6));
+  ASSERT_EQ(cb.Delete(), rcOK);
+  EXPECT_FALSE(ca.EditRecordAt(six));
+  EXPECT_FALSE(ca.DeleteRecordAt(six));
+
+  ASSERT_TRUE(ca.DeleteRecordAt(seven));
+  EXPECT_EQ(ca.ResultCode, rcOK);
+  EXPECT_FALSE(cb.Find(7));
+  ExpectNoLocksLeft();
+}
+
 TEST_F(TwoProcesses, AConstraintViolationKeepsTheEditAndItsLocksUntilAPostSucceeds) {
   Cur& ca = a->Open("PEOPLE");
   Cur& cb = b->Open("PEOPLE");

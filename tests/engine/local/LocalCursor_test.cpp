@@ -324,6 +324,83 @@ TEST_P(EngineTest, ChangesOfAnotherSessionAreReportedNotOverwritten) {
   EXPECT_EQ(a.Str("NAME"), "gone");  // the caller's buffer as the caller had it
 }
 
+// The edit and the delete by record id (the road of UPDATE and DELETE): the
+// read happens inside the operation, so a change another session made since
+// the caller last looked is the starting point, not a conflict; a change
+// made after the edit began is still found by the post.
+TEST_P(EngineTest, EditAndDeleteByRecordIDReadTheStoredRecordThemselves) {
+  Cur& a = Filled();
+  Conn other(data.db());
+  Cur& b = other.Open("PEOPLE");
+  ASSERT_TRUE(a.Find(3));
+  const TKSTRecordID three = a.CurrentRecordID;
+  if (Temp()) {
+    EXPECT_TRUE(a.EditRecordAt(three));
+    EXPECT_EQ(a.ResultCode, rcUpdateTemporary);
+    EXPECT_TRUE(a.DeleteRecordAt(three));
+    EXPECT_EQ(a.ResultCode, rcDeleteTemporary);
+    return;
+  }
+  ASSERT_TRUE(b.Find(3));
+  ASSERT_EQ(b.Edit(), rcOK);
+  b.SetStr("NAME", "by b");
+  ASSERT_EQ(b.Post(), rcOK);
+  // A's buffer still holds the old name; the edit reads B's.
+  ASSERT_TRUE(a.EditRecordAt(three));
+  ASSERT_EQ(a.ResultCode, rcOK);
+  EXPECT_EQ(a.Str("NAME"), "by b");
+  a.SetStr("NAME", "by a");
+  ASSERT_EQ(a.Post(), rcOK);
+  ASSERT_TRUE(b.Find(3));
+  EXPECT_EQ(b.Str("NAME"), "by a");
+
+  // B changes the record between A's edit and A's post (one process without
+  // multi-user takes no locks): the post's check of the stored record
+  // reports it and writes nothing.
+  ASSERT_TRUE(a.EditRecordAt(three));
+  ASSERT_EQ(a.ResultCode, rcOK);
+  ASSERT_TRUE(b.Find(3));
+  ASSERT_EQ(b.Edit(), rcOK);
+  b.SetStr("NAME", "b again");
+  ASSERT_EQ(b.Post(), rcOK);
+  a.SetStr("NAME", "lost");
+  a.PostRecord(false);
+  EXPECT_EQ(a.ResultCode, rcUpdateChangedByOther);
+  a.CancelRecord(false);
+  ASSERT_TRUE(b.Find(3));
+  EXPECT_EQ(b.Str("NAME"), "b again");
+  // ... and deletes it between A's edit and A's post.
+  ASSERT_TRUE(a.EditRecordAt(three));
+  ASSERT_EQ(a.ResultCode, rcOK);
+  ASSERT_TRUE(b.Find(3));
+  ASSERT_EQ(b.Delete(), rcOK);
+  a.SetStr("NAME", "lost");
+  a.PostRecord(false);
+  EXPECT_EQ(a.ResultCode, rcUpdateDeletedByOther);
+  a.CancelRecord(false);
+
+  // A record that is gone is no edit and no delete, and no failure.
+  EXPECT_FALSE(a.EditRecordAt(three));
+  EXPECT_EQ(a.ResultCode, rcOK);
+  EXPECT_FALSE(a.DeleteRecordAt(three));
+  EXPECT_EQ(a.ResultCode, rcOK);
+
+  // The delete by id removes the stored record, keys included.
+  ASSERT_TRUE(a.Find(9));
+  const TKSTRecordID nine = a.CurrentRecordID;
+  ASSERT_TRUE(b.Find(9));
+  ASSERT_EQ(b.Edit(), rcOK);
+  b.SetStr("NAME", "by b");
+  ASSERT_EQ(b.Post(), rcOK);
+  ASSERT_TRUE(a.DeleteRecordAt(nine));
+  EXPECT_EQ(a.ResultCode, rcOK);
+  EXPECT_FALSE(b.Find(9));
+  b.SetIndexByName("ByName");
+  const std::vector<int32_t> ids = b.IDs();
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 9), 0);
+  EXPECT_EQ(ids.size(), kIDs.size() - 2);
+}
+
 TEST_P(EngineTest, PostingAnUpdateWithoutAnyOriginalAnswersInsteadOfCrashing) {
   if (Temp()) GTEST_SKIP() << "temporary tables are append-only";
   Cur& c = Filled();
