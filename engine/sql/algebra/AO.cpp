@@ -296,8 +296,8 @@ bool TKSTAO::AddPassThroughColumn(int32_t a, bool skip_hidden) {
 int32_t TKSTAO::AddExpressionColumn(std::unique_ptr<TKSTExpression> expression, const std::string& alias) {
   expression->BindToOperators(this, OuterContext, OuterCursor);
   TKSTFieldLink c;
-  c.Name = alias.empty() ? MakeUniqueName("Expr") : alias;
-  c.DisplayName = c.Name;
+  c.DisplayName = alias.empty() ? MakeUniqueName("Expr") : alias;
+  c.Name = FreeColumnName(c.DisplayName);
   c.DataType = expression->GetDataType();
   c.Size = expression->GetDataSize();
   c.Precision = expression->GetReservedValue();
@@ -464,6 +464,17 @@ std::string NameKey(const std::string& name) {
 }  // namespace
 
 uint64_t ColumnNamesTried() { return t_names_tried; }
+
+std::string TKSTAO::FreeColumnName(const std::string& name, int32_t ignored) const {
+  auto taken = [&](const std::string& n) {
+    for (int32_t i = 0; i < ColumnCount(); ++i)
+      if (i != ignored && platform::AnsiSameText(Columns[static_cast<size_t>(i)].Name, n)) return true;
+    return false;
+  };
+  std::string free = name;
+  for (int32_t attempt = 0; taken(free); ++attempt) free += attempt == 0 ? "_1" : std::to_string(attempt + 1);
+  return free;
+}
 
 void TKSTAO::MakeNamesDistinct() {
   // A name is compared with the names of the columns before it as they

@@ -206,13 +206,20 @@ class TKSTAO : public TKSTRelationalOperator {
   // Appends a column passing through `child`'s column `a` as it stands.
   void AddChildColumn(TKSTAO* child, int32_t a);
   // Makes a column computing `expression` (taken over, bound to this
-  // operator); answers its number.
+  // operator), shown as `alias`; answers its number. Its Name is the alias
+  // unless another column already has that name (a computed item named
+  // after a column it reads): then the first free name of the chain that
+  // MakeNamesDistinct follows, since the result table needs a field of its
+  // own for it.
   int32_t AddExpressionColumn(std::unique_ptr<TKSTExpression> expression, const std::string& alias);
   bool HasSelectList() const { return !VisibleColumns.empty(); }
   // Renames clashing column names (without case): a clashing name gets
   // "_1", then each further attempt the next number appended (X, X_1,
   // X_12, ...); hidden columns settle first.
   void MakeNamesDistinct();
+  // `name` when no column but `ignored` has that Name yet (without case),
+  // else the first of name_1, name_12, ... that none has.
+  std::string FreeColumnName(const std::string& name, int32_t ignored = -1) const;
   // SetTop on `child`; when the child took the limit and fills a result
   // table of its own, the rows before the first row are skipped there (the
   // lowest operator that fills), so this operator starts at its first row.

@@ -99,9 +99,6 @@ bool NameAt(const Place& place, std::string& qualifier, std::string& name) {
 TKSTAODerivedTable::TKSTAODerivedTable(std::unique_ptr<TKSTAO> query_root, std::string alias)
     : TKSTAOTableExpr(std::move(query_root)) {
   Alias = std::move(alias);
-  // Two columns shown under one name (a AS k, b AS k) still need fields of
-  // their own in the result table; the name reaches the first.
-  MakeNamesDistinct();
 }
 
 int32_t TKSTAODerivedTable::FindFields(std::string_view field_name, std::string_view table_name,

@@ -46,6 +46,8 @@ TKSTAOGroupBy::TKSTAOGroupBy(std::unique_ptr<TKSTAO> child, const TKSTFields* gr
     AddPassThroughColumn(a, false);
     Columns.back().Hidden = true;
   }
+  // A child's select list may show a column under the name of another.
+  MakeNamesDistinct();
   if (NoGroupFields) return;
   TKSTFindFieldsFlags used;
   used.SetUsed = true;

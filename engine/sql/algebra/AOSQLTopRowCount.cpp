@@ -14,6 +14,8 @@ TKSTAOSQLTopRowCount::TKSTAOSQLTopRowCount(std::unique_ptr<TKSTAO> child)
   } else {
     for (int32_t a = 0; a < c.ColumnCount(); ++a) AddPassThroughColumn(a, true);
   }
+  // The child may show two columns under one name (x.a, y.a over a join).
+  MakeNamesDistinct();
   Materialized = false;
 }
 

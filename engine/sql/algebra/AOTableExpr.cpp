@@ -12,6 +12,10 @@ TKSTAOTableExpr::TKSTAOTableExpr(std::unique_ptr<TKSTAO> child) : TKSTAO(std::mo
   } else {
     for (int32_t a = 0; a < c.ColumnCount(); ++a) AddPassThroughColumn(a, false);
   }
+  // Two columns the child shows under one name (a AS k, b AS k, or a
+  // column of each side of a join) still need fields of their own in the
+  // result table.
+  MakeNamesDistinct();
   Materialized = false;
 }
 
@@ -26,29 +30,36 @@ void TKSTAOTableExpr::Execute(bool top_level, TKSTRelationalOperator* outer_cont
     auto& table = static_cast<TKSTAOTable&>(*LeftChild);
     TKSTOperatorOrder order;
     if (table.HandOverOrder(order)) {
-      // The copy is ordered instead of the table: every order field must
-      // name a column of this layer (its direction and case go with it).
-      auto rename = [&](std::string& f, const std::string& name) {
-        for (auto* subset : {&order.Descending, &order.CaseInsensitive})
-          for (std::string& s : *subset)
-            if (platform::AnsiSameText(s, f)) s = name;
-        f = name;
-      };
-      for (std::string& f : order.Fields) {
-        if (const int32_t own = ColumnByName(f); own >= 0) {
-          MarkUsed(own);  // the copy must hold the field it is ordered by
-          continue;
+      // The copy is ordered instead of the table. The order names the
+      // table's own fields, and a select list may show one under the name
+      // of another (x.b AS a, x.a AS b): each field goes by the layer
+      // column that passes it through, made for it when none does (its
+      // direction and case go with it).
+      std::vector<std::string> names;
+      for (const std::string& f : order.Fields) {
+        int32_t a = -1;
+        for (int32_t i = 0; i < table.ColumnCount() && a < 0; ++i)
+          if (platform::AnsiSameText(table.Column(i).Name, f)) a = i;
+        int32_t own = -1;
+        for (int32_t i = 0; i < ColumnCount() && own < 0 && a >= 0; ++i)
+          if (!Column(i).OwnsExpression && Column(i).SourceOperator == &table && Column(i).SourceColumn == a) own = i;
+        if (own < 0 && a >= 0) {
+          AddPassThroughColumn(a, false);
+          own = ColumnCount() - 1;
+          Column(own).Name = FreeColumnName(Column(own).Name, own);
         }
-        const int32_t a = table.ColumnByName(f);
-        if (a < 0) continue;
-        if (!table.Column(a).DisplayName.empty() && ColumnByName(table.Column(a).DisplayName) >= 0) {
-          rename(f, table.Column(a).DisplayName);
-          continue;
-        }
-        AddPassThroughColumn(a, false);
-        MarkUsed(ColumnCount() - 1);
-        rename(f, Column(ColumnCount() - 1).Name);
+        if (own < 0) own = ColumnByName(f);
+        if (own >= 0) MarkUsed(own);  // the copy must hold the field it is ordered by
+        names.push_back(own >= 0 ? Column(own).Name : f);
       }
+      for (auto* subset : {&order.Descending, &order.CaseInsensitive})
+        for (std::string& s : *subset)
+          for (size_t k = 0; k < order.Fields.size(); ++k)
+            if (platform::AnsiSameText(s, order.Fields[k])) {
+              s = names[k];
+              break;
+            }
+      order.Fields = std::move(names);
       Order = std::move(order);
     }
   }

@@ -1,0 +1,122 @@
+// The names of a SELECT's result columns, on this engine and on SQLite 3,
+// results compared as multisets (as lists where ORDER BY fixes the order).
+//
+// A select item may show any value under any name: a column under its own
+// name twice, under the name of another column of its table, a computed
+// value under the name of a column it reads or that another item shows. The
+// engine gives every result column a field of its own (a repeated column is
+// named name_1, name_2, ...), so no such list is refused, and every name
+// used inside the statement still means the column it names there: the
+// value shown is always the value the item wrote.
+#include "tests/engine/sql/SQLFixture.h"
+
+namespace kst::test {
+namespace {
+
+struct Case {
+  std::string engine;
+  std::string lite;  // empty: the same text
+  bool ordered = false;
+};
+
+class SQLResultNames : public SQLFixture {
+ protected:
+  void SetUp() override {
+    Create("t", {"a", "b", "c"}, {fkInteger, fkInteger, fkInteger});
+    Create("u", {"a", "b"}, {fkInteger, fkInteger});
+    for (const char* row : {"(1, 2, 3)", "(2, NULL, 1)", "(3, 5, 1)"}) Both(std::string("INSERT INTO t VALUES ") + row);
+    for (const char* row : {"(1, 1)", "(2, 2)"}) Both(std::string("INSERT INTO u VALUES ") + row);
+  }
+
+  void CompareQueries(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.engine);
+      try {
+        EXPECT_EQ(Rows(c.engine, c.ordered), LiteRows(c.lite.empty() ? c.engine : c.lite, c.ordered));
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+    }
+    EXPECT_EQ(TempTables(), 0);
+  }
+};
+
+// A computed item (an expression or an aggregate) named after a column of
+// its FROM items, shown or read beside it.
+TEST_F(SQLResultNames, AComputedItemMayTakeTheNameOfAColumn) {
+  CompareQueries({
+      {"SELECT (x.a + 1) AS b, x.b FROM t x"},
+      {"SELECT x.b, (x.a + 1) AS b FROM t x"},
+      {"SELECT (x.a + 1) AS a, x.a FROM t x"},
+      {"SELECT (x.a + 1) AS b, x.b, x.a FROM t x WHERE x.b > 1"},
+      {"SELECT DISTINCT (x.c * 0) AS a, x.a FROM t x"},
+      {"SELECT TOP 2 (x.a + 1) AS b, x.b FROM t x ORDER BY 1", "SELECT (x.a + 1) AS b, x.b FROM t x ORDER BY 1 LIMIT 2",
+       true},
+      {"SELECT COUNT(*) AS c FROM t x GROUP BY x.c"},
+      {"SELECT COUNT(*) AS c FROM t GROUP BY t.c"},
+      {"SELECT x.c, COUNT(*) AS c FROM t x GROUP BY x.c"},
+      {"SELECT x.c, SUM(x.a) AS a FROM t x GROUP BY x.c"},
+      {"SELECT MAX(x.b) AS a, MIN(x.a) AS b FROM t x"},
+      {"SELECT (y.k + 1) AS k FROM (SELECT x.a AS k FROM t x) y"},
+      {"SELECT (y.k + 1) AS k, y.k FROM (SELECT x.a AS k FROM t x) y"},
+      {"SELECT COUNT(*) AS k FROM (SELECT x.a AS k FROM t x) y GROUP BY y.k"},
+      {"SELECT (x.a + y.a) AS a, y.a FROM t x, u y"},
+      {"SELECT (x.a * 10) AS b, y.b FROM t x JOIN u y ON x.a = y.a"},
+      {"SELECT d.b FROM (SELECT (x.a + 1) AS b, x.b AS e FROM t x) d"},
+  });
+}
+
+// An item that shows a column under the name of another column of its
+// table shows the column it wrote; that other column keeps its own values.
+TEST_F(SQLResultNames, AColumnShownUnderASiblingsNameKeepsItsValues) {
+  CompareQueries({
+      {"SELECT x.b AS a, x.a AS b FROM t x"},
+      {"SELECT x.b AS a FROM t x"},
+      {"SELECT x.c AS a, x.a AS c, x.b FROM t x"},
+      {"SELECT x.b AS a, x.a FROM t x"},
+      {"SELECT DISTINCT x.c AS a, x.a AS c FROM t x"},
+      {"SELECT x.b AS a, x.a AS b FROM t x ORDER BY 1", "", true},
+      {"SELECT TOP 2 x.b AS a, x.a AS b FROM t x ORDER BY 2",
+       "SELECT x.b AS a, x.a AS b FROM t x ORDER BY 2 LIMIT 2", true},
+      {"SELECT x.b AS a, y.a AS b FROM t x, u y"},
+      {"SELECT y.b AS a, y.a AS b FROM t x JOIN u y ON x.a = y.a"},
+      {"SELECT b FROM (SELECT x.a AS b, x.b AS a FROM t x) d"},
+  });
+}
+
+// A derived table that shows a column under the name of another column of
+// its FROM items; the block that reads it means the column shown.
+TEST_F(SQLResultNames, ADerivedTableShowsColumnsUnderSiblingNames) {
+  CompareQueries({
+      {"SELECT d.a, d.k0, d.k1 FROM (SELECT x.a AS k0, x.b AS k1, x.b AS a FROM t x) d"},
+      {"SELECT d.a FROM (SELECT x.a AS k0, x.b AS k1, x.b AS a FROM t x) d"},
+      {"SELECT * FROM (SELECT x.a AS k0, x.c AS a FROM t x) d"},
+      {"SELECT d.a, d.b FROM (SELECT x.b AS a, x.a AS b FROM t x) d WHERE d.b > 1"},
+      {"SELECT d.c FROM (SELECT x.a AS c, x.c AS k FROM t x) d WHERE d.k = 1"},
+      {"SELECT d.a, e.a FROM (SELECT x.c AS a FROM t x) d, (SELECT y.b AS a FROM u y) e"},
+      {"SELECT d.a, COUNT(*) FROM (SELECT x.c AS a, x.a AS c FROM t x) d GROUP BY d.a"},
+  });
+}
+
+// The same column shown twice, over a join, under TOP, or aliased to its
+// own name: both items show it.
+TEST_F(SQLResultNames, AColumnShownTwiceNeverClashesWithItself) {
+  CompareQueries({
+      {"SELECT y.b, y.b FROM t x, u y"},
+      {"SELECT y.b, y.b FROM t x JOIN u y ON x.a = y.a"},
+      {"SELECT x.b, y.b, y.b FROM t x, u y"},
+      {"SELECT y.a, x.a, y.a FROM t x LEFT JOIN u y ON x.a = y.a"},
+      {"SELECT TOP 4 x.a, y.a FROM t x, u y ORDER BY 1, 2", "SELECT x.a, y.a FROM t x, u y ORDER BY 1, 2 LIMIT 4",
+       true},
+      {"SELECT TOP 3 x.c, y.b FROM t x, u y ORDER BY 1, 2", "SELECT x.c, y.b FROM t x, u y ORDER BY 1, 2 LIMIT 3",
+       true},
+      {"SELECT TOP 10 x.a, y.a, x.b, y.b FROM t x, u y", "SELECT x.a, y.a, x.b, y.b FROM t x, u y LIMIT 10"},
+      {"SELECT x.b AS k, x.b AS b FROM t x"},
+      {"SELECT x.b AS k, x.b AS b, x.b FROM t x"},
+      {"SELECT x.a AS b, x.b AS b FROM t x"},
+      {"SELECT d.k FROM (SELECT x.b AS k, x.b AS b FROM t x) d"},
+  });
+}
+
+}  // namespace
+}  // namespace kst::test
