@@ -293,6 +293,21 @@ bool TKSTAO::AddPassThroughColumn(int32_t a, bool skip_hidden) {
   return true;
 }
 
+void TKSTAO::PassShownChildColumns() {
+  const TKSTAO& child = *LeftChild;
+  if (child.VisibleCount() > 0) {
+    for (int32_t k = 0; k < child.VisibleCount(); ++k) AddPassThroughColumn(child.GetOutputFieldNo(k), false);
+  } else {
+    for (int32_t a = 0; a < child.ColumnCount(); ++a) AddPassThroughColumn(a, false);
+  }
+  MakeNamesDistinct();
+}
+
+void TKSTAO::TakeFoundColumn(int32_t column, bool set_used, std::vector<int32_t>& found) {
+  if (std::find(found.begin(), found.end(), column) == found.end()) found.push_back(column);
+  if (set_used) MarkUsed(column);
+}
+
 int32_t TKSTAO::AddExpressionColumn(std::unique_ptr<TKSTExpression> expression, const std::string& alias) {
   expression->BindToOperators(this, OuterContext, OuterCursor);
   TKSTFieldLink c;
@@ -319,9 +334,8 @@ int32_t TKSTAO::FindFields(std::string_view field_name, std::string_view table_n
   const bool set_used = flags.SetUsed && !flags.KeepUnused;
   int32_t count = 0;
   auto take = [&](int32_t i) {
-    if (std::find(found.begin(), found.end(), i) == found.end()) found.push_back(i);
+    TakeFoundColumn(i, set_used, found);
     ++count;
-    if (set_used) MarkUsed(i);
   };
   TKSTFindFieldsFlags child_flags;
   child_flags.KeepUnused = true;
@@ -344,12 +358,9 @@ int32_t TKSTAO::FindFields(std::string_view field_name, std::string_view table_n
       if (c.SourceOperator != child || c.SourceDataSet != nullptr) continue;
       if (flags.SkipHidden && c.Hidden) continue;
       if (std::find(child_found.begin(), child_found.end(), c.SourceColumn) == child_found.end()) continue;
-      if (star && Grouping) {
-        if (std::find(found.begin(), found.end(), i) == found.end()) found.push_back(i);
-        ++count;
-      } else {
-        take(i);
-      }
+      // A grouping operator's star does not make its input rows used.
+      TakeFoundColumn(i, set_used && !(star && Grouping), found);
+      ++count;
     }
   }
   if (star) return count;

@@ -205,6 +205,14 @@ class TKSTAO : public TKSTRelationalOperator {
   bool AddPassThroughColumn(int32_t a, bool skip_hidden);
   // Appends a column passing through `child`'s column `a` as it stands.
   void AddChildColumn(TKSTAO* child, int32_t a);
+  // A pass-through column for each column LeftChild shows: its select list
+  // in order, else every column. Two of them may be shown under one name (a
+  // AS k, b AS k, or a column of each side of a join): the names are kept
+  // apart, since each needs a field of its own in the result table.
+  void PassShownChildColumns();
+  // A column FindFields found: appended to `found` unless it is there, and
+  // made used when `set_used`.
+  void TakeFoundColumn(int32_t column, bool set_used, std::vector<int32_t>& found);
   // Makes a column computing `expression` (taken over, bound to this
   // operator), shown as `alias`; answers its number. Its Name is the alias
   // unless another column already has that name (a computed item named

@@ -108,9 +108,8 @@ int32_t TKSTAODerivedTable::FindFields(std::string_view field_name, std::string_
   const bool set_used = flags.SetUsed && !flags.KeepUnused;
   int32_t count = 0;
   auto take = [&](int32_t i) {
-    if (std::find(found.begin(), found.end(), i) == found.end()) found.push_back(i);
+    TakeFoundColumn(i, set_used, found);
     ++count;
-    if (set_used) MarkUsed(i);
   };
   auto skipped = [&](int32_t i) { return flags.SkipHidden && Column(i).Hidden; };
   if (field_name == "*") {

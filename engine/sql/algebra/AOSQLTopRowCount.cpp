@@ -8,14 +8,7 @@ TKSTAOSQLTopRowCount::TKSTAOSQLTopRowCount(std::unique_ptr<TKSTAO> child)
     : TKSTAO(std::move(child), nullptr, "", "") {
   // The rows shown are the child's select list, in its order; columns the
   // child only uses (an ORDER BY field) stay below.
-  TKSTAO& c = *LeftChild;
-  if (c.VisibleCount() > 0) {
-    for (int32_t k = 0; k < c.VisibleCount(); ++k) AddPassThroughColumn(c.GetOutputFieldNo(k), false);
-  } else {
-    for (int32_t a = 0; a < c.ColumnCount(); ++a) AddPassThroughColumn(a, true);
-  }
-  // The child may show two columns under one name (x.a, y.a over a join).
-  MakeNamesDistinct();
+  PassShownChildColumns();
   Materialized = false;
 }
 

@@ -6,16 +6,7 @@
 namespace kst {
 
 TKSTAOTableExpr::TKSTAOTableExpr(std::unique_ptr<TKSTAO> child) : TKSTAO(std::move(child), nullptr, "", "") {
-  TKSTAO& c = *LeftChild;
-  if (c.VisibleCount() > 0) {
-    for (int32_t k = 0; k < c.VisibleCount(); ++k) AddPassThroughColumn(c.GetOutputFieldNo(k), false);
-  } else {
-    for (int32_t a = 0; a < c.ColumnCount(); ++a) AddPassThroughColumn(a, false);
-  }
-  // Two columns the child shows under one name (a AS k, b AS k, or a
-  // column of each side of a join) still need fields of their own in the
-  // result table.
-  MakeNamesDistinct();
+  PassShownChildColumns();
   Materialized = false;
 }
 
