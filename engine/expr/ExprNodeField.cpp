@@ -164,12 +164,17 @@ uint8_t TKSTExprNodeField::GetDataType() {
 }
 
 void TKSTExprNodeField::ResolveAliases(const TKSTSelectList& items, int32_t high_index) {
+  // A qualified name names a column of that FROM item, whatever the select
+  // list calls another one (x.b AS a leaves x.a the column a of x). An alias
+  // stands for its column once: the column's own name may be the alias of a
+  // later item (x.a AS k, x.b AS a), and k still means x.a.
+  if (!TableName.empty()) return;
   for (int32_t i = 0; i <= high_index && i < static_cast<int32_t>(items.size()); ++i) {
     const TKSTSelectListItem& item = items[static_cast<size_t>(i)];
     if (item.IsExpression || !platform::AnsiSameText(FieldName, item.Alias)) continue;
-    if (!TableName.empty() && !platform::AnsiSameText(TableName, item.Qualifier)) continue;
     FieldName = item.FieldName;
     TableName = item.Qualifier;
+    return;
   }
 }
 

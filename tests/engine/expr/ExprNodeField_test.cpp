@@ -286,11 +286,18 @@ TEST(ExprFieldAliases, ResolveAliasesAndUsesOnlyFields) {
   f.ResolveAliases(items, 0);
   EXPECT_EQ(f.FieldName, "Total");  // an expression item is never taken
   f.ResolveAliases(items, 2);
-  // The second item renames Total to S.Amount; the third, compared with the
-  // name so replaced, renames it again.
-  EXPECT_EQ(f.FieldName, "Qty");
+  // The second item names S.Amount Total; the third shows another column
+  // under the name Amount, which does not make Total that column.
+  EXPECT_EQ(f.FieldName, "Amount");
   EXPECT_EQ(f.TableName, "S");
-  EXPECT_TRUE(f.UsesOnlyFields({"X", "qty"}));
+  // A qualified name is a column of its FROM item, never an alias.
+  TKSTExprNodeField qualified(nullptr, "S", "Amount");
+  qualified.ResolveAliases(items, 2);
+  EXPECT_EQ(qualified.FieldName, "Amount");
+  TKSTExprNodeField by_qualifier(nullptr, "S", "Total");
+  by_qualifier.ResolveAliases(items, 2);
+  EXPECT_EQ(by_qualifier.FieldName, "Total");
+  EXPECT_TRUE(f.UsesOnlyFields({"X", "amount"}));
   EXPECT_FALSE(f.UsesOnlyFields({"X"}));
   EXPECT_TRUE(Arith(eoAdd, Int(1))->UsesOnlyFields({}));
 }

@@ -118,5 +118,23 @@ TEST_F(SQLResultNames, AColumnShownTwiceNeverClashesWithItself) {
   });
 }
 
+// WHERE and ON may name a select-list alias; a qualified name is still the
+// column of its FROM item, also where an item shows another column under
+// that name, and an alias stands for its own item's column.
+TEST_F(SQLResultNames, ConditionsMeanTheColumnsTheyName) {
+  CompareQueries({
+      {"SELECT x.b AS a FROM t x JOIN u y ON x.a = y.a"},
+      {"SELECT x.b AS a, y.a FROM t x LEFT JOIN u y ON x.a = y.a"},
+      {"SELECT x.a AS b, y.b FROM t x LEFT JOIN u y ON x.b = y.b"},
+      {"SELECT x.b AS a FROM t x, u y WHERE x.a = y.a"},
+      {"SELECT x.b AS a FROM t x WHERE x.a > 1"},
+      {"SELECT x.b AS a, x.a AS b FROM t x WHERE x.a = 2 OR x.b = 5"},
+      {"SELECT x.c AS a, COUNT(*) FROM t x WHERE x.a > 1 GROUP BY x.c"},
+      {"SELECT d.k FROM (SELECT x.b AS a, x.a AS k FROM t x JOIN u y ON x.a = y.a) d"},
+      {"SELECT x.b AS k FROM t x WHERE k > 1"},
+      {"SELECT x.a AS k, x.b AS a FROM t x WHERE k = 2"},
+  });
+}
+
 }  // namespace
 }  // namespace kst::test
