@@ -17,11 +17,7 @@
 namespace kst::test {
 namespace {
 
-struct Case {
-  std::string engine;
-  std::string lite;  // empty: the same text
-  bool ordered = false;
-};
+using Case = SqlCase;
 
 class SQLDerivedTables : public SQLFixture {
  protected:
@@ -61,17 +57,7 @@ class SQLDerivedTables : public SQLFixture {
     }
   }
 
-  void CompareQueries(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.engine);
-      try {
-        EXPECT_EQ(Rows(c.engine, c.ordered), LiteRows(c.lite.empty() ? c.engine : c.lite, c.ordered));
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << e.what();
-      }
-    }
-    EXPECT_EQ(TempTables(), 0);
-  }
+  void CompareQueries(const std::vector<Case>& cases) { CompareWithSqlite(cases); }
 };
 
 // A set operation whose input is an INNER or FULL join, written with JOIN

@@ -29,6 +29,14 @@ namespace kst::test {
 
 using SqlRows = std::vector<std::string>;
 
+// A query for both sides: the engine's text and SQLite's (empty: the same
+// text); rows compared as a list when `ordered`, else as a multiset.
+struct SqlCase {
+  std::string engine;
+  std::string lite;
+  bool ordered = false;
+};
+
 inline std::string EngineValueText(const TKSTVariant& v) {
   if (v.IsNull()) return "NULL";
   if (v.IsString()) return "'" + v.GetAsString() + "'";
@@ -209,6 +217,19 @@ class SQLFixture : public ::testing::Test {
     sqlite3_finalize(st);
     if (!keep_order) std::sort(out.begin(), out.end());
     return out;
+  }
+
+  // Each case's rows on both sides, then that no temporary table is left.
+  void CompareWithSqlite(const std::vector<SqlCase>& cases) {
+    for (const SqlCase& c : cases) {
+      SCOPED_TRACE(c.engine);
+      try {
+        EXPECT_EQ(Rows(c.engine, c.ordered), LiteRows(c.lite.empty() ? c.engine : c.lite, c.ordered));
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+    }
+    EXPECT_EQ(TempTables(), 0);
   }
 
   // Tables of TEMP left over.

@@ -13,12 +13,6 @@
 namespace kst::test {
 namespace {
 
-struct Case {
-  std::string engine;
-  std::string lite;  // empty: the same text
-  bool ordered = false;
-};
-
 class SQLResultNames : public SQLFixture {
  protected:
   void SetUp() override {
@@ -27,24 +21,12 @@ class SQLResultNames : public SQLFixture {
     for (const char* row : {"(1, 2, 3)", "(2, NULL, 1)", "(3, 5, 1)"}) Both(std::string("INSERT INTO t VALUES ") + row);
     for (const char* row : {"(1, 1)", "(2, 2)"}) Both(std::string("INSERT INTO u VALUES ") + row);
   }
-
-  void CompareQueries(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.engine);
-      try {
-        EXPECT_EQ(Rows(c.engine, c.ordered), LiteRows(c.lite.empty() ? c.engine : c.lite, c.ordered));
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << e.what();
-      }
-    }
-    EXPECT_EQ(TempTables(), 0);
-  }
 };
 
 // A computed item (an expression or an aggregate) named after a column of
 // its FROM items, shown or read beside it.
 TEST_F(SQLResultNames, AComputedItemMayTakeTheNameOfAColumn) {
-  CompareQueries({
+  CompareWithSqlite({
       {"SELECT (x.a + 1) AS b, x.b FROM t x"},
       {"SELECT x.b, (x.a + 1) AS b FROM t x"},
       {"SELECT (x.a + 1) AS a, x.a FROM t x"},
@@ -69,7 +51,7 @@ TEST_F(SQLResultNames, AComputedItemMayTakeTheNameOfAColumn) {
 // An item that shows a column under the name of another column of its
 // table shows the column it wrote; that other column keeps its own values.
 TEST_F(SQLResultNames, AColumnShownUnderASiblingsNameKeepsItsValues) {
-  CompareQueries({
+  CompareWithSqlite({
       {"SELECT x.b AS a, x.a AS b FROM t x"},
       {"SELECT x.b AS a FROM t x"},
       {"SELECT x.c AS a, x.a AS c, x.b FROM t x"},
@@ -87,7 +69,7 @@ TEST_F(SQLResultNames, AColumnShownUnderASiblingsNameKeepsItsValues) {
 // A derived table that shows a column under the name of another column of
 // its FROM items; the block that reads it means the column shown.
 TEST_F(SQLResultNames, ADerivedTableShowsColumnsUnderSiblingNames) {
-  CompareQueries({
+  CompareWithSqlite({
       {"SELECT d.a, d.k0, d.k1 FROM (SELECT x.a AS k0, x.b AS k1, x.b AS a FROM t x) d"},
       {"SELECT d.a FROM (SELECT x.a AS k0, x.b AS k1, x.b AS a FROM t x) d"},
       {"SELECT * FROM (SELECT x.a AS k0, x.c AS a FROM t x) d"},
@@ -101,7 +83,7 @@ TEST_F(SQLResultNames, ADerivedTableShowsColumnsUnderSiblingNames) {
 // The same column shown twice, over a join, under TOP, or aliased to its
 // own name: both items show it.
 TEST_F(SQLResultNames, AColumnShownTwiceNeverClashesWithItself) {
-  CompareQueries({
+  CompareWithSqlite({
       {"SELECT y.b, y.b FROM t x, u y"},
       {"SELECT y.b, y.b FROM t x JOIN u y ON x.a = y.a"},
       {"SELECT x.b, y.b, y.b FROM t x, u y"},
@@ -122,7 +104,7 @@ TEST_F(SQLResultNames, AColumnShownTwiceNeverClashesWithItself) {
 // column of its FROM item, also where an item shows another column under
 // that name, and an alias stands for its own item's column.
 TEST_F(SQLResultNames, ConditionsMeanTheColumnsTheyName) {
-  CompareQueries({
+  CompareWithSqlite({
       {"SELECT x.b AS a FROM t x JOIN u y ON x.a = y.a"},
       {"SELECT x.b AS a, y.a FROM t x LEFT JOIN u y ON x.a = y.a"},
       {"SELECT x.a AS b, y.b FROM t x LEFT JOIN u y ON x.b = y.b"},
