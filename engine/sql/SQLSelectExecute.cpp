@@ -82,6 +82,19 @@ bool ShowsItsStoredColumns(TKSTAO& op) {
   return true;
 }
 
+// The first column the select list shows under the unqualified name of
+// `spec`, -1 when none: ORDER BY orders the result, so a name shown there
+// means that column, also where an input has a column of that name
+// (x.b AS a ... ORDER BY a orders by x.b).
+int32_t ShownColumnNamed(const TKSTAO& root, const TKSTSortSpecification& spec) {
+  if (!spec.TableName.empty()) return -1;
+  for (int32_t k = 0; k < root.VisibleCount(); ++k) {
+    const int32_t n = root.GetOutputFieldNo(k);
+    if (platform::AnsiSameText(root.Columns[static_cast<size_t>(n)].DisplayName, spec.FieldName)) return n;
+  }
+  return -1;
+}
+
 // Marks every column of a join used: a WHERE condition placed at the join
 // later may read columns of both inputs that the select list never names.
 void UseAllColumns(TKSTAO& join) {
@@ -108,6 +121,8 @@ void TKSTSQLCursorCommand::ApplyStatementOrder(TKSTAO& root) {
       // The item at that place, whatever other item shows the same name.
       root.GetVisibleDisplayName(position - 1);
       found.push_back(root.GetOutputFieldNo(static_cast<int32_t>(position - 1)));
+    } else if (const int32_t shown = ShownColumnNamed(root, spec); shown >= 0) {
+      found.push_back(shown);
     } else {
       // A column the select list leaves out must still reach the result
       // table that is ordered by it (the right input of a join included).

@@ -118,5 +118,23 @@ TEST_F(SQLResultNames, ConditionsMeanTheColumnsTheyName) {
   });
 }
 
+// ORDER BY a name orders by the column the select list shows under it,
+// also where an input has a column of that name; a qualified name is the
+// input's column.
+TEST_F(SQLResultNames, OrderByANameShownOrdersByTheColumnShown) {
+  CompareWithSqlite({
+      {"SELECT x.b AS a FROM t x ORDER BY a", "", true},
+      {"SELECT x.b AS a, x.c FROM t x ORDER BY a DESC", "", true},
+      {"SELECT x.b AS a, x.a AS b FROM t x ORDER BY a", "", true},
+      {"SELECT x.b AS a, x.a AS b FROM t x ORDER BY b DESC", "", true},
+      {"SELECT (x.a * -1) AS b, x.b FROM t x ORDER BY b", "", true},
+      {"SELECT x.b AS a FROM t x ORDER BY x.a DESC", "", true},
+      {"SELECT TOP 2 x.b AS a FROM t x WHERE x.b IS NOT NULL ORDER BY a",
+       "SELECT x.b AS a FROM t x WHERE x.b IS NOT NULL ORDER BY a LIMIT 2", true},
+      {"SELECT y.b AS a, x.a FROM t x JOIN u y ON x.a = y.a ORDER BY a DESC", "", true},
+      {"SELECT x.c AS a, COUNT(*) AS c FROM t x GROUP BY x.c ORDER BY a", "", true},
+  });
+}
+
 }  // namespace
 }  // namespace kst::test
