@@ -81,6 +81,12 @@ void TKSTDiskDatabaseData::NoteTableRepaired(int32_t table_id) {
 
 void TKSTDiskDatabaseData::CloseDatabase() {
   TKSTDatabaseLock lock(*this);
+  // A table kept only for its idle definitions refers to the page manager
+  // that goes now; the next open of the file reads its definitions afresh.
+  for (TKSTTableData* table : std::vector<TKSTTableData*>(Tables())) {
+    auto* disk = dynamic_cast<TKSTDiskTableData*>(table);
+    if (disk != nullptr && disk->HasIdleDefinitions() && disk->Cursors().empty()) FreeTable(disk);
+  }
   kept_table_files_.clear();
   directory_.reset();
   table_list_.reset();

@@ -105,6 +105,7 @@ void TKSTDiskTableData::CreateManagers(const TKSTFieldDefs& fields, const TKSTIn
 }
 
 void TKSTDiskTableData::FreeManagers() {
+  definitions_.clear();
   blobs_.reset();
   index_manager_.reset();
   constraint_manager_.reset();
@@ -152,23 +153,36 @@ void TKSTDiskTableData::FreeReleasedBlobs(TKSTSessionID session) {
 // ---- stored counters and definitions ----------------------------------------
 
 void TKSTDiskTableData::SaveMetadata(TKSTSessionID session) {
+  // Until the bytes are written the managers match no stored form known.
+  definitions_.clear();
   TKSTMemoryStream stream;
   field_manager_->SaveFieldDefs(stream);
   index_manager_->SaveToStream(stream);
   constraint_manager_->SaveConstraintDefs(stream);
+  const size_t roots_at = static_cast<size_t>(stream.GetPosition());
   DiskRecords()->SaveDirectoryRoot(stream);
   blobs_->SaveToStream(stream);
   const uint8_t* bytes = stream.Memory();
-  files_->SaveMetadata(session, std::vector<uint8_t>(bytes, bytes + stream.GetSize()));
+  std::vector<uint8_t> stored(bytes, bytes + stream.GetSize());
+  files_->SaveMetadata(session, stored);
+  definitions_ = std::move(stored);
+  roots_at_ = roots_at;
 }
 
-void TKSTDiskTableData::LoadMetadata(TKSTSessionID session) {
+void TKSTDiskTableData::LoadMetadata(TKSTSessionID session) { ApplyMetadata(ReadMetadata(session)); }
+
+std::vector<uint8_t> TKSTDiskTableData::ReadMetadata(TKSTSessionID session) {
   // Most opens find the metadata as the last one did: its unpacked form is
   // kept with the database, answered only for the same packed bytes.
   TKSTDiskDatabaseData& database = *DiskDatabase();
   TKSTUnpackedCopy copy = database.TakeUnpackedMetadata(table_id_);
-  const std::vector<uint8_t> bytes = files_->LoadMetadata(session, &copy);
+  std::vector<uint8_t> bytes = files_->LoadMetadata(session, &copy);
   database.KeepUnpackedMetadata(table_id_, std::move(copy));
+  return bytes;
+}
+
+void TKSTDiskTableData::ApplyMetadata(std::vector<uint8_t> bytes) {
+  definitions_.clear();
   TKSTMemoryStream stream;
   stream.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
   stream.SetPosition(0);
@@ -176,10 +190,74 @@ void TKSTDiskTableData::LoadMetadata(TKSTSessionID session) {
   NumberFields(field_manager_->FieldDefs());
   index_manager_->LoadFromStream(stream);
   constraint_manager_->LoadConstraintDefs(stream);
+  const size_t roots_at = static_cast<size_t>(stream.GetPosition());
   CreateRecordManager();
   DiskRecords()->LoadDirectoryRoot(stream);
   CreateBlobManager();
   blobs_->LoadFromStream(stream);
+  definitions_ = std::move(bytes);
+  roots_at_ = roots_at;
+}
+
+void TKSTDiskTableData::LoadRoots(const std::vector<uint8_t>& bytes, size_t roots_at) {
+  TKSTMemoryStream stream;
+  stream.WriteBuffer(bytes.data() + roots_at, static_cast<int32_t>(bytes.size() - roots_at));
+  stream.SetPosition(0);
+  CreateRecordManager();
+  DiskRecords()->LoadDirectoryRoot(stream);
+  CreateBlobManager();
+  blobs_->LoadFromStream(stream);
+}
+
+namespace {
+
+bool SameLocation(const TKSTTableListFile::Location& a, const TKSTTableListFile::Location& b) {
+  return a.table_id == b.table_id && a.metadata_start == b.metadata_start &&
+         a.most_updated_start == b.most_updated_start && a.lock_file_start == b.lock_file_start;
+}
+
+}  // namespace
+
+bool TKSTDiskTableData::KeepIdle() {
+  if (in_structural_operation_ || opened_for_repair_ || definitions_.empty() || roots_at_ > definitions_.size() ||
+      !IsOpen() || !field_manager_ || !index_manager_ || !constraint_manager_ || !temporary_pages_)
+    return false;
+  // A temporary index is the work of this open's cursors, kept up only while
+  // the table is open; the idle managers keep none.
+  const TKSTIndexDefs& indexes = index_manager_->IndexDefs();
+  for (int32_t i = 0; i < indexes.GetCount(); ++i)
+    if (indexes.GetItem(i)->IsTemporary != 0) return false;
+  auto idle = std::make_unique<IdleDefinitions>();
+  // The BLOB and record managers refer to the field manager: they go first.
+  blobs_.reset();
+  record_manager_.reset();
+  idle->fields = std::move(field_manager_);
+  idle->indexes = std::move(index_manager_);
+  idle->constraints = std::move(constraint_manager_);
+  idle->temporary_pages = std::move(temporary_pages_);
+  idle->temporary_in_memory = TemporaryDataInMemory;
+  idle->location = location_;
+  idle->definitions = std::move(definitions_);
+  idle->roots_at = roots_at_;
+  CloseFiles();
+  idle_ = std::move(idle);
+  return true;
+}
+
+bool TKSTDiskTableData::TakeBackIdle(const TKSTTableListFile::Location& where, const std::vector<uint8_t>& bytes,
+                                     bool temporary_in_memory) {
+  std::unique_ptr<IdleDefinitions> idle = std::move(idle_);
+  if (!idle || idle->temporary_in_memory != temporary_in_memory || !SameLocation(idle->location, where) ||
+      idle->definitions != bytes)
+    return false;
+  field_manager_ = std::move(idle->fields);
+  index_manager_ = std::move(idle->indexes);
+  constraint_manager_ = std::move(idle->constraints);
+  temporary_pages_ = std::move(idle->temporary_pages);
+  LoadRoots(bytes, idle->roots_at);
+  definitions_ = std::move(idle->definitions);
+  roots_at_ = idle->roots_at;
+  return true;
 }
 
 MostUpdatedFile TKSTDiskTableData::CurrentCounters() const {
@@ -272,6 +350,7 @@ void TKSTDiskTableData::LoadMostUpdated(TKSTSessionID session) {
 void TKSTDiskTableData::CreateTable(TKSTCursorState& cursor, const TKSTFieldDefs& fields,
                                     const TKSTIndexDefs& indexes, const TKSTConstraintDefs& constraints) {
   TKSTTableLock lock(*this);
+  idle_.reset();
   if (fields.GetCount() == 0) throw EKSTException(kErrDiskCreateNoFields);
   SetTableName(cursor.TableName);
   TemporaryDataInMemory = cursor.DisableTempFiles;
@@ -332,6 +411,8 @@ void TKSTDiskTableData::OpenTable(TKSTCursorState& cursor) {
   } else if (Cursors().empty()) {
     try {
       TemporaryDataInMemory = cursor.DisableTempFiles;
+      opened_for_repair_ = cursor.RepairOnOpen;
+      if (cursor.RepairOnOpen) idle_.reset();
       const TKSTTableListFile::Location where = database.FindTableEntry(TableName());
       table_id_ = where.table_id;
       files_ = std::make_unique<TKSTTableFiles>(Pages());
@@ -345,18 +426,25 @@ void TKSTDiskTableData::OpenTable(TKSTCursorState& cursor) {
       }
       if (!chain_known || known.start_page != files_->Locks().GetStartPage())
         database.RememberLockFileChain(table_id_, files_->Locks().File().Chain());
-      field_manager_ = std::make_unique<TKSTBaseFieldManager>(this);
-      temporary_pages_ = std::make_unique<TKSTTemporaryPageManager>(TemporaryDataInMemory);
-      index_manager_ = std::make_unique<TKSTBaseIndexManager>(this, page_manager_, temporary_pages_.get(),
-                                                              BTreeRecordIndexFactory());
-      constraint_manager_ = std::make_unique<TKSTBaseConstraintManager>(this);
-      LoadMetadata(session);
+      location_ = where;
+      std::vector<uint8_t> definitions = ReadMetadata(session);
+      if (!TakeBackIdle(where, definitions, TemporaryDataInMemory)) {
+        field_manager_ = std::make_unique<TKSTBaseFieldManager>(this);
+        temporary_pages_ = std::make_unique<TKSTTemporaryPageManager>(TemporaryDataInMemory);
+        index_manager_ = std::make_unique<TKSTBaseIndexManager>(this, page_manager_, temporary_pages_.get(),
+                                                                BTreeRecordIndexFactory());
+        constraint_manager_ = std::make_unique<TKSTBaseConstraintManager>(this);
+        ApplyMetadata(std::move(definitions));
+      }
       if (cursor.RepairOnOpen)
         RepairOpen(cursor);
       else
         LoadMostUpdated(session);
       exclusive_ = cursor.Exclusive;
     } catch (...) {
+      // Whatever the open found (a table dropped, renamed, damaged), the
+      // idle managers are not to be trusted again.
+      idle_.reset();
       FreeManagers();
       files_.reset();
       throw;
@@ -410,7 +498,7 @@ void TKSTDiskTableData::CloseTable(TKSTCursorState& cursor) {
       // The BLOB values a transaction replaced or deleted are freed by its
       // commit, through this table's managers: they stay until then.
       kept_for_frees_ = IsOpen() && blobs_ && blobs_->HasDeferredFrees();
-      if (!kept_for_frees_) CloseFiles();
+      if (!kept_for_frees_ && !KeepIdle()) CloseFiles();
     }
   });
   const bool listed = std::find(Cursors().begin(), Cursors().end(), &cursor) != Cursors().end();
@@ -442,6 +530,8 @@ void TKSTDiskTableData::RefuseWhileOwed(const TKSTCursorState& cursor) const {
 
 void TKSTDiskTableData::DeleteTable(TKSTCursorState* cursor, bool force) {
   TKSTTableLock lock(*this);
+  // What follows opens the table afresh and changes it underneath.
+  idle_.reset();
   TKSTCursorState own;
   if (cursor == nullptr) {
     own.TableName = TableName();
@@ -492,6 +582,8 @@ void TKSTDiskTableData::DeleteTable(TKSTCursorState* cursor, bool force) {
 
 void TKSTDiskTableData::EmptyTable(TKSTCursorState* cursor) {
   TKSTTableLock lock(*this);
+  // What follows opens the table afresh and changes it underneath.
+  idle_.reset();
   TKSTCursorState own;
   if (cursor == nullptr) {
     own.TableName = TableName();
@@ -514,6 +606,8 @@ void TKSTDiskTableData::EmptyTable(TKSTCursorState* cursor) {
 
 void TKSTDiskTableData::RenameTable(std::string_view new_name, TKSTCursorState* cursor) {
   TKSTTableLock lock(*this);
+  // What follows opens the table afresh and changes it underneath.
+  idle_.reset();
   TKSTCursorState own;
   if (cursor == nullptr) {
     own.TableName = TableName();
@@ -1114,7 +1208,7 @@ void TKSTDiskTableData::RepairDirectory(TKSTSessionID session) {
 }
 
 void TKSTDiskTableData::FreeIfUnused() {
-  if (Cursors().empty() && !kept_for_frees_) Database()->FreeTable(this);
+  if (Cursors().empty() && !kept_for_frees_ && !idle_) Database()->FreeTable(this);
 }
 
 }  // namespace kst

@@ -38,6 +38,22 @@
 //
 // Structural changes (create, delete, rename) run as the database's own
 // session (-2) under the database's tables lock and commit at once.
+//
+// Idle definitions. Reading and unpacking a table's definitions costs every
+// statement that opens the table afresh more than its own search. So when
+// the last cursor closes, the object keeps its field, index and constraint
+// managers aside (idle: no files open, no locks held, no cursor; to everyone
+// else the table looks closed) together with the stored definitions they
+// were made from. The next first open reads the table's entry and its
+// stored definitions as any open does, in its session's view and checked
+// for currency as any read is; only when the entry names the same table and
+// files and the stored bytes equal the kept ones, byte for byte, are the
+// kept managers taken back instead of parsing those bytes again. Whatever
+// changed the structure (here, in another session or in another process)
+// changed those bytes or the entry, so a stale definition can never be
+// taken back. The record and BLOB managers are always made anew from the
+// bytes, and the counters are read as at every open. Drop, empty, rename,
+// create, repair and the database's close throw the idle managers away.
 #pragma once
 
 #include <cstdint>
@@ -172,9 +188,11 @@ class TKSTDiskTableData : public TKSTTableData {
   // 10512 for records larger than a page's data area.
   void RepairDirectory(TKSTSessionID session);
 
-  // Frees the object when no cursor has the table open and no transaction
-  // keeps it (see KeptForFrees).
+  // Frees the object when no cursor has the table open, no transaction
+  // keeps it (see KeptForFrees) and it keeps no idle definitions.
   void FreeIfUnused();
+  // Whether the last close kept the definitions aside (see the file comment).
+  bool HasIdleDefinitions() const { return idle_ != nullptr; }
   // The table's last cursor closed while a session's transaction still
   // owes it the BLOB values its changes replaced or deleted: the table
   // stays open, without cursors, until that transaction ends, so that its
@@ -235,6 +253,21 @@ class TKSTDiskTableData : public TKSTTableData {
                       const TKSTConstraintDefs& constraints);
   void CreateBlobManager();
   void FreeManagers();
+  // The table's stored definitions in the session's view.
+  std::vector<uint8_t> ReadMetadata(TKSTSessionID session);
+  // Managers made from stored definitions (LoadMetadata's second half).
+  void ApplyMetadata(std::vector<uint8_t> bytes);
+  // The record and BLOB managers from the roots that follow the
+  // definitions, from byte `roots_at` on.
+  void LoadRoots(const std::vector<uint8_t>& bytes, size_t roots_at);
+  // The first open of a table with idle definitions: true when they were
+  // taken back (the stored bytes are `bytes`), false when they were thrown
+  // away because the table changed.
+  bool TakeBackIdle(const TKSTTableListFile::Location& where, const std::vector<uint8_t>& bytes,
+                    bool temporary_in_memory);
+  // The last close: keeps the managers aside when nothing ties them to this
+  // open; answers whether it did.
+  bool KeepIdle();
   // The managers and the table's files go: the table is closed.
   void CloseFiles();
   // Repair: moves the autoinc counters past every stored record's values.
@@ -258,6 +291,24 @@ class TKSTDiskTableData : public TKSTTableData {
   bool kept_for_frees_ = false;  // see KeptForFrees
   int32_t last_change_counter_ = -1;
   std::vector<std::pair<TKSTSessionID, MostUpdatedFile>> kept_counters_;
+  // The stored definitions the managers were last made from or saved as,
+  // and where the record and BLOB roots begin in them (empty when unknown).
+  std::vector<uint8_t> definitions_;
+  size_t roots_at_ = 0;
+  TKSTTableListFile::Location location_{-1, -1, -1, -1};
+  bool opened_for_repair_ = false;
+  // What the last close kept aside (see the file comment).
+  struct IdleDefinitions {
+    std::unique_ptr<TKSTBaseFieldManager> fields;
+    std::unique_ptr<TKSTBaseIndexManager> indexes;
+    std::unique_ptr<TKSTBaseConstraintManager> constraints;
+    std::unique_ptr<TKSTTemporaryPageManager> temporary_pages;
+    bool temporary_in_memory = false;
+    TKSTTableListFile::Location location{-1, -1, -1, -1};
+    std::vector<uint8_t> definitions;
+    size_t roots_at = 0;
+  };
+  std::unique_ptr<IdleDefinitions> idle_;
 };
 
 }  // namespace kst
