@@ -39,8 +39,14 @@ void TKSTDatabaseData::GetTableNames(std::vector<std::string>& names) {
 
 TKSTTableData* TKSTDatabaseData::FindTableData(TKSTCursorState& cursor) {
   TKSTDatabaseLock lock(*this);
-  for (TKSTTableData* t : tables_)
-    if (platform::AnsiUpperCase(t->TableName()) == platform::AnsiUpperCase(cursor.TableName)) return t;
+  // The name spelt as the table object has it needs no case mapping; the
+  // cursor's is mapped once, when a name differs.
+  std::string upper;
+  for (TKSTTableData* t : tables_) {
+    if (t->TableName() == cursor.TableName) return t;
+    if (upper.empty()) upper = platform::AnsiUpperCase(cursor.TableName);
+    if (platform::AnsiUpperCase(t->TableName()) == upper) return t;
+  }
   return nullptr;
 }
 
@@ -72,6 +78,11 @@ bool TKSTDatabaseData::TableExists(std::string_view name) {
   TKSTDatabaseLock lock(*this);
   std::vector<std::string> names;
   GetTableNames(names);
+  // A name spelt exactly as asked is the same name whatever the collation
+  // says, and looking up the name a table was made with (a statement's
+  // temporary result, whose generated name the collator must otherwise
+  // weigh character by character) is the common case.
+  if (std::find(names.begin(), names.end(), name) != names.end()) return true;
   return std::any_of(names.begin(), names.end(),
                      [&](const std::string& n) { return platform::AnsiSameText(n, name); });
 }
