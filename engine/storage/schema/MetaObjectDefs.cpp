@@ -103,7 +103,11 @@ void TKSTMetaObjectDefs::Clear() {
 
 int32_t TKSTMetaObjectDefs::IndexOfName(std::string_view name) const {
   if (items_.empty()) return -1;
-  const std::string wanted = platform::AnsiUpperCase(name);
+  return IndexOfUpperName(platform::AnsiUpperCase(name));
+}
+
+int32_t TKSTMetaObjectDefs::IndexOfUpperName(const std::string& wanted) const {
+  if (items_.empty()) return -1;
   if (!by_name_.empty()) {
     const auto it = by_name_.find(wanted);
     return it == by_name_.end() ? -1 : it->second.first;
@@ -154,6 +158,10 @@ TKSTMetaObjectDef* TKSTMetaObjectDefs::InternalAddCreated() {
 
 void TKSTMetaObjectDefs::CheckNoDuplicate(const std::string& name) const {
   if (IndexOfName(name) >= 0) throw EKSTException(kErrDuplicateDefName, {name});
+}
+
+void TKSTMetaObjectDefs::CheckNoDuplicate(const TKSTMetaObjectDef& item) const {
+  if (IndexOfUpperName(item.upper_name_) >= 0) throw EKSTException(kErrDuplicateDefName, {item.Name()});
 }
 
 void TKSTMetaObjectDefs::SaveItems(platform::TStream& stream, const TKSTError& count_error,

@@ -115,9 +115,10 @@ class TKSTMetaObjectDefs {
   void AssignFrom(const TKSTMetaObjectDefs& source) {
     if (&source == this) return;
     Clear();
+    items_.reserve(source.items_.size());
     for (int32_t i = 0; i < source.GetCount(); ++i) {
       const auto& from = static_cast<const Def&>(*source.Item(i));
-      CheckNoDuplicate(from.Name());
+      CheckNoDuplicate(from);
       static_cast<Def*>(InternalAddCreated())->Assign(from);
     }
   }
@@ -147,6 +148,10 @@ class TKSTMetaObjectDefs {
   void CheckIndex(int32_t index, bool allow_end) const;
   [[noreturn]] static void RaiseIndexOutOfBounds(int32_t index);
   void CheckNoDuplicate(const std::string& name) const;
+  // The same for an item's name, whose upper-case form it already holds.
+  void CheckNoDuplicate(const TKSTMetaObjectDef& item) const;
+  // IndexOfName for a name already in its upper-case form.
+  int32_t IndexOfUpperName(const std::string& upper_name) const;
 
   // The name index: a list of kIndexedCount items or more (a result of
   // thousands of columns, say) finds a name by its upper-case form at once
