@@ -21,6 +21,17 @@ void NumberFields(TKSTFieldDefs& fields) {
   for (int32_t i = 0; i < fields.GetCount(); ++i) fields.GetFieldDef(i)->FieldNo = i;
 }
 
+// Idle managers go in the order FreeManagers frees them: the indexes before
+// the field manager they key by and the temporary pages their trees use.
+template <class Idle>
+void FreeIdle(std::unique_ptr<Idle>& idle) {
+  if (!idle) return;
+  idle->indexes.reset();
+  idle->constraints.reset();
+  idle->fields.reset();
+  idle.reset();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- database
@@ -39,6 +50,7 @@ TKSTDiskTableData::TKSTDiskTableData(TKSTDiskDatabaseData* database) : TKSTTable
 }
 
 TKSTDiskTableData::~TKSTDiskTableData() {
+  FreeIdle(idle_);
   FreeManagers();
   files_.reset();
 }
@@ -228,6 +240,7 @@ bool TKSTDiskTableData::KeepIdle() {
   for (int32_t i = 0; i < indexes.GetCount(); ++i)
     if (indexes.GetItem(i)->IsTemporary != 0) return false;
   auto idle = std::make_unique<IdleDefinitions>();
+  AtExit free_on_failure([&] { FreeIdle(idle); });
   // The BLOB and record managers refer to the field manager: they go first.
   blobs_.reset();
   record_manager_.reset();
@@ -248,8 +261,10 @@ bool TKSTDiskTableData::TakeBackIdle(const TKSTTableListFile::Location& where, c
                                      bool temporary_in_memory) {
   std::unique_ptr<IdleDefinitions> idle = std::move(idle_);
   if (!idle || idle->temporary_in_memory != temporary_in_memory || !SameLocation(idle->location, where) ||
-      idle->definitions != bytes)
+      idle->definitions != bytes) {
+    FreeIdle(idle);
     return false;
+  }
   field_manager_ = std::move(idle->fields);
   index_manager_ = std::move(idle->indexes);
   constraint_manager_ = std::move(idle->constraints);
@@ -350,7 +365,7 @@ void TKSTDiskTableData::LoadMostUpdated(TKSTSessionID session) {
 void TKSTDiskTableData::CreateTable(TKSTCursorState& cursor, const TKSTFieldDefs& fields,
                                     const TKSTIndexDefs& indexes, const TKSTConstraintDefs& constraints) {
   TKSTTableLock lock(*this);
-  idle_.reset();
+  FreeIdle(idle_);
   if (fields.GetCount() == 0) throw EKSTException(kErrDiskCreateNoFields);
   SetTableName(cursor.TableName);
   TemporaryDataInMemory = cursor.DisableTempFiles;
@@ -412,7 +427,7 @@ void TKSTDiskTableData::OpenTable(TKSTCursorState& cursor) {
     try {
       TemporaryDataInMemory = cursor.DisableTempFiles;
       opened_for_repair_ = cursor.RepairOnOpen;
-      if (cursor.RepairOnOpen) idle_.reset();
+      if (cursor.RepairOnOpen) FreeIdle(idle_);
       const TKSTTableListFile::Location where = database.FindTableEntry(TableName());
       table_id_ = where.table_id;
       files_ = std::make_unique<TKSTTableFiles>(Pages());
@@ -444,7 +459,7 @@ void TKSTDiskTableData::OpenTable(TKSTCursorState& cursor) {
     } catch (...) {
       // Whatever the open found (a table dropped, renamed, damaged), the
       // idle managers are not to be trusted again.
-      idle_.reset();
+      FreeIdle(idle_);
       FreeManagers();
       files_.reset();
       throw;
@@ -531,7 +546,7 @@ void TKSTDiskTableData::RefuseWhileOwed(const TKSTCursorState& cursor) const {
 void TKSTDiskTableData::DeleteTable(TKSTCursorState* cursor, bool force) {
   TKSTTableLock lock(*this);
   // What follows opens the table afresh and changes it underneath.
-  idle_.reset();
+  FreeIdle(idle_);
   TKSTCursorState own;
   if (cursor == nullptr) {
     own.TableName = TableName();
@@ -583,7 +598,7 @@ void TKSTDiskTableData::DeleteTable(TKSTCursorState* cursor, bool force) {
 void TKSTDiskTableData::EmptyTable(TKSTCursorState* cursor) {
   TKSTTableLock lock(*this);
   // What follows opens the table afresh and changes it underneath.
-  idle_.reset();
+  FreeIdle(idle_);
   TKSTCursorState own;
   if (cursor == nullptr) {
     own.TableName = TableName();
@@ -607,7 +622,7 @@ void TKSTDiskTableData::EmptyTable(TKSTCursorState* cursor) {
 void TKSTDiskTableData::RenameTable(std::string_view new_name, TKSTCursorState* cursor) {
   TKSTTableLock lock(*this);
   // What follows opens the table afresh and changes it underneath.
-  idle_.reset();
+  FreeIdle(idle_);
   TKSTCursorState own;
   if (cursor == nullptr) {
     own.TableName = TableName();
