@@ -91,6 +91,7 @@ void TKSTBTreeRecordIndex::LoadRoot(TKSTSessionID session, TKSTBTreePage& root, 
 // ---------------------------------------------------------------- structure
 
 void TKSTBTreeRecordIndex::CreateIndex(TKSTCursorState* cursor, const TKSTIndexDef& definition) {
+  ForgetSeeks();
   TKSTIndex::CreateIndex(cursor, definition);
   SetupKey();
   const TKSTSessionID session = cursor != nullptr ? cursor->SessionID() : kDatabaseSessionID;
@@ -132,6 +133,7 @@ void TKSTBTreeRecordIndex::Fill(TKSTSessionID session) {
 }
 
 void TKSTBTreeRecordIndex::DropIndex(TKSTSessionID session) {
+  ForgetSeeks();
   TKSTBTreePage root(Pages(), &key_ref_);
   LoadRoot(session, root, kErrIndexDropNoTree);
   root.FreePages(session, false);
@@ -139,6 +141,7 @@ void TKSTBTreeRecordIndex::DropIndex(TKSTSessionID session) {
 }
 
 void TKSTBTreeRecordIndex::EmptyIndex(TKSTSessionID session) {
+  ForgetSeeks();
   TKSTBTreePage root(Pages(), &key_ref_);
   LoadRoot(session, root, kErrIndexEmptyNoTree);
   root.FreePages(session, true);
@@ -147,6 +150,7 @@ void TKSTBTreeRecordIndex::EmptyIndex(TKSTSessionID session) {
 }
 
 void TKSTBTreeRecordIndex::OpenIndex(const TKSTIndexDef& definition) {
+  ForgetSeeks();
   TKSTIndex::OpenIndex(definition);
   SetupKey();
 }
@@ -160,6 +164,7 @@ void TKSTBTreeRecordIndex::RebuildIndex(TKSTCursorState* cursor) {
 
 void TKSTBTreeRecordIndex::InsertRecordKey(TKSTSessionID session, const uint8_t* record,
                                            const TKSTRecordID& record_id) {
+  ForgetSeeks();
   TKSTBTreePage root(Pages(), &key_ref_);
   LoadRoot(session, root, kErrIndexInsertNoTree);
   RecordKey key_buffer(key_ref_);
@@ -173,6 +178,7 @@ void TKSTBTreeRecordIndex::InsertRecordKey(TKSTSessionID session, const uint8_t*
 
 bool TKSTBTreeRecordIndex::DeleteRecordKey(TKSTSessionID session, const uint8_t* record,
                                            const TKSTRecordID& record_id) {
+  ForgetSeeks();
   if (Definition().RootPage == -1) return false;  // no tree holds no entry
   RecordKey key_buffer(key_ref_);
   uint8_t* key = key_buffer.data();
@@ -460,16 +466,54 @@ void TKSTBTreeRecordIndex::StepFromKey(TKSTSessionID session, TKSTRecordRequest&
   FinishRead(session, request, path, change_stamp, cache);
 }
 
+bool TKSTBTreeRecordIndex::KeptSeek::Matches(TKSTSessionID session, int32_t root_page, int32_t part_count,
+                                             const uint8_t* key, int32_t key_size) const {
+  return Kept && Session == session && PartCount == part_count && static_cast<size_t>(key_size) == Key.size() &&
+         RootPage == root_page &&
+         (key_size == 0 || std::memcmp(Key.data(), key, static_cast<size_t>(key_size)) == 0);
+}
+
+void TKSTBTreeRecordIndex::ReleaseSeeks() {
+  if (seek_holds_ > 0 && --seek_holds_ == 0) ForgetSeeks();
+}
+
 bool TKSTBTreeRecordIndex::SeekKey(TKSTSessionID session, const uint8_t* key_record, int32_t part_count,
                                    bool partial, bool forward, uint8_t op, TKSTKeyPath& path) {
-  TKSTBTreePage root(Pages(), &key_ref_);
-  LoadRoot(session, root, kErrIndexGetRecordNoTree);
   PartCountScope parts(key_ref_, part_count);
   if (partial) key_ref_.SetCompareLengths(key_record, true);
-  KSTBlock key = key_ref_.AllocKey();
+  RecordKey key(key_ref_);
   key_ref_.KeyFromRecord(key_record, key.data());
+  // A prefix search compares by the record's own text lengths, which the
+  // key bytes alone do not tell: only whole-key seeks are kept.
+  const bool keep = seek_holds_ > 0 && !partial;
+  if (keep) {
+    for (const KeptSeek& kept : kept_seeks_) {
+      if (kept.Forward == forward && kept.Op == op &&
+          kept.Matches(session, Definition().RootPage, part_count, key.data(), key_ref_.KeySize())) {
+        path = kept.Path;
+        return kept.Found;
+      }
+    }
+  }
+  TKSTBTreePage root(Pages(), &key_ref_);
+  LoadRoot(session, root, kErrIndexGetRecordNoTree);
   path.Clear();
-  return root.Seek(session, forward, path, static_cast<TKSTSeekOperator>(op), key.data());
+  const bool found = root.Seek(session, forward, path, static_cast<TKSTSeekOperator>(op), key.data());
+  if (keep) {
+    KeptSeek& kept = kept_seeks_[next_kept_];
+    next_kept_ = 1 - next_kept_;
+    kept.Kept = true;
+    kept.Session = session;
+    kept.RootPage = Definition().RootPage;
+    kept.PartCount = part_count;
+    kept.Forward = forward;
+    kept.Op = op;
+    kept.Key.assign(key.data(), key.data() + key_ref_.KeySize());
+    kept.Found = found;
+    kept.Path = path;
+    kept.OnlyEqual = -1;
+  }
+  return found;
 }
 
 bool TKSTBTreeRecordIndex::IsOnlyEqualEntry(TKSTSessionID session, const uint8_t* key_record, int32_t part_count,
@@ -477,15 +521,29 @@ bool TKSTBTreeRecordIndex::IsOnlyEqualEntry(TKSTSessionID session, const uint8_t
   if (path.Depth() == 0) return false;
   const TKSTKeyPathLevel& at = path.Last();
   if (at.EntryNo < 0 || at.EntryNo + 1 >= at.EntryCount) return false;
-  TKSTBTreePage leaf(Pages(), &key_ref_);
-  leaf.Load(session, at.PageNo, path.Depth() - 1);
-  if (!leaf.IsLeaf() || at.EntryNo + 1 >= leaf.Count()) return false;
   // The key as SeekKey builds it, compared as the leaf's equal search does.
   PartCountScope parts(key_ref_, part_count);
   if (partial) key_ref_.SetCompareLengths(key_record, true);
-  KSTBlock key = key_ref_.AllocKey();
+  RecordKey key(key_ref_);
   key_ref_.KeyFromRecord(key_record, key.data());
-  return leaf.CompareWithEntry(session, key.data(), at.EntryNo + 1, true) != 0;
+  // The answer for a path a kept seek of the same key found is kept with it.
+  KeptSeek* kept = nullptr;
+  if (seek_holds_ > 0 && !partial) {
+    for (KeptSeek& k : kept_seeks_) {
+      if (k.Matches(session, Definition().RootPage, part_count, key.data(), key_ref_.KeySize()) &&
+          k.Path.Depth() == path.Depth() && k.Path.Last().PageNo == at.PageNo && k.Path.Last().EntryNo == at.EntryNo) {
+        kept = &k;
+        break;
+      }
+    }
+  }
+  if (kept != nullptr && kept->OnlyEqual >= 0) return kept->OnlyEqual != 0;
+  TKSTBTreePage leaf(Pages(), &key_ref_);
+  leaf.Load(session, at.PageNo, path.Depth() - 1);
+  if (!leaf.IsLeaf() || at.EntryNo + 1 >= leaf.Count()) return false;
+  const bool only = leaf.CompareWithEntry(session, key.data(), at.EntryNo + 1, true) != 0;
+  if (kept != nullptr) kept->OnlyEqual = only ? 1 : 0;
+  return only;
 }
 
 // ---------------------------------------------------------------- record numbers

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/storage/btree/BTreeDeleteRun.h"
 #include "engine/storage/btree/BTreePage.h"
@@ -69,6 +70,8 @@ class TKSTBTreeRecordIndex : public TKSTIndex {
   int64_t ApproxCount(TKSTSessionID session, const TKSTScanSearchCondition* a, const TKSTScanSearchCondition* b,
                       int64_t record_count) override;
   int32_t EntriesPerNode() override;
+  void HoldSeeks() override { ++seek_holds_; }
+  void ReleaseSeeks() override;
   void ReadValue(TKSTSessionID session, const TKSTKeyPath& path, TKSTRecordID& value) override;
 
   // Plain path moves: the first or last entry (false for an empty index),
@@ -115,7 +118,33 @@ class TKSTBTreeRecordIndex : public TKSTIndex {
   // Fills a new tree from the table's records in storage order.
   void Fill(TKSTSessionID session);
 
+  // The last two whole-key seeks made while seeks are held (a range's two
+  // bounds): their arguments, the key each built, and what it found;
+  // `OnlyEqual` caches IsOnlyEqualEntry for that path (-1 not asked). Any
+  // change to the tree forgets them.
+  struct KeptSeek {
+    bool Kept = false;
+    TKSTSessionID Session = 0;
+    int32_t RootPage = -1;
+    int32_t PartCount = 0;
+    bool Forward = true;
+    uint8_t Op = 0;
+    std::vector<uint8_t> Key;
+    bool Found = false;
+    TKSTKeyPath Path;
+    int8_t OnlyEqual = -1;
+
+    bool Matches(TKSTSessionID session, int32_t root_page, int32_t part_count, const uint8_t* key,
+                 int32_t key_size) const;
+  };
+  void ForgetSeeks() {
+    for (KeptSeek& kept : kept_seeks_) kept.Kept = false;
+  }
+
   std::unique_ptr<TableKeys> table_keys_;
+  int32_t seek_holds_ = 0;
+  KeptSeek kept_seeks_[2];
+  int32_t next_kept_ = 0;  // the entry the next kept seek replaces
   TKSTRecordKeyRef key_ref_;
   // Where the last delete left the tree, for the next one to start from.
   TKSTBTreeDeleteRun delete_run_;

@@ -110,6 +110,13 @@ class TKSTIndex {
   // unknown (made from a coordinate).
   virtual void ReadValue(TKSTSessionID session, const TKSTKeyPath& path, TKSTRecordID& value) = 0;
 
+  // One search of the table (under its lock, which keeps every writer out
+  // of the tree) seeks the same key more than once: its estimate and then
+  // its scan. While held, the index may answer a seek it made before with
+  // the same arguments from memory. Holds nest; the last release forgets.
+  virtual void HoldSeeks() {}
+  virtual void ReleaseSeeks() {}
+
   static std::unique_ptr<TKSTKeyPath> NewKeyPath() { return std::make_unique<TKSTKeyPath>(); }
   static std::unique_ptr<TKSTIndexPosition> AllocPosition() { return std::make_unique<TKSTIndexPosition>(); }
 

@@ -364,6 +364,45 @@ TEST_F(IndexTableTest, ApproxCountOfAnEquality) {
   EXPECT_EQ(Index().ApproxCount(0, &none.c, &none.c, 1500), 0);
 }
 
+// While a search holds the index's seeks, a seek it repeats answers from
+// the last ones; a record written meanwhile must be seen all the same: a
+// second copy of a key whose range was one entry, a key that was missing,
+// a key whose entry moved when a smaller one went in before it, and
+// records inside and at the edge of a range.
+TEST_F(IndexTableTest, HeldSeeksAnswerAsFreshOnesAndForgetEveryChange) {
+  Create({{"ID"}});
+  for (int32_t id = 1; id <= 300; ++id) Insert(id * 2);
+  Index().HoldSeeks();
+  const Condition single(*this, sopEqual, 100), missing(*this, sopEqual, 101), later(*this, sopEqual, 400);
+  for (const Condition* c : {&single, &missing, &later}) {
+    const int64_t estimate = Index().ApproxCount(0, &c->c, &c->c, 300);
+    const std::vector<int32_t> ids = IDsInRange(c->c, nullptr, true);
+    EXPECT_EQ(IDsInRange(c->c, nullptr, true), ids);
+    EXPECT_EQ(Index().ApproxCount(0, &c->c, &c->c, 300), estimate);
+  }
+  EXPECT_EQ(IDsInRange(single.c, nullptr, true), std::vector<int32_t>{100});
+  Insert(100);
+  EXPECT_EQ(IDsInRange(single.c, nullptr, true), (std::vector<int32_t>{100, 100}));
+  EXPECT_EQ(IDsInRange(missing.c, nullptr, true), std::vector<int32_t>{});
+  Insert(101);
+  EXPECT_EQ(IDsInRange(missing.c, nullptr, true), std::vector<int32_t>{101});
+  EXPECT_EQ(IDsInRange(later.c, nullptr, true), std::vector<int32_t>{400});
+  Insert(399);
+  EXPECT_EQ(IDsInRange(later.c, nullptr, true), std::vector<int32_t>{400});
+  // Both bounds of a range are kept: its estimate and its walk agree, and
+  // records written inside and beyond it are seen.
+  const Condition from(*this, sopGreaterOrEqual, 200), to(*this, sopLessOrEqual, 206);
+  const int64_t estimate = Index().ApproxCount(0, &from.c, &to.c, 300);
+  EXPECT_EQ(Index().ApproxCount(0, &from.c, &to.c, 300), estimate);
+  EXPECT_EQ(IDsInRange(from.c, &to.c, true), (std::vector<int32_t>{200, 202, 204, 206}));
+  Insert(203);
+  Insert(198);
+  Insert(206);
+  EXPECT_EQ(IDsInRange(from.c, &to.c, true), (std::vector<int32_t>{200, 202, 203, 204, 206, 206}));
+  Index().ReleaseSeeks();
+  EXPECT_EQ(IDsInRange(later.c, nullptr, true), std::vector<int32_t>{400});
+}
+
 TEST_F(IndexTableTest, RecordNumbersInIndexOrderBothWays) {
   Create({{"ID", /*descending=*/true}});
   constexpr int32_t kCount = 1500;  // several leaves
