@@ -1,5 +1,6 @@
 #include "engine/core/ScanSearchCondition.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/core/CoreErrors.h"
@@ -10,24 +11,63 @@ namespace kst {
 
 TKSTScanSearchCondition::~TKSTScanSearchCondition() {
   if (!BufferBorrowed) MemoryManager().FreeQuietly(key_buffer_);
+  MemoryManager().FreeQuietly(kept_block_);
 }
 
 void TKSTScanSearchCondition::FreeKeyBuffer() {
-  if (!BufferBorrowed) MemoryManager().FreeAndNillMem(key_buffer_);
+  if (!BufferBorrowed) {
+    MemoryManager().FreeAndNillMem(key_buffer_);
+    owned_size_ = 0;
+  }
 }
 
 void TKSTScanSearchCondition::SetOwnedKeyBuffer(void* block, int32_t size) {
   FreeKeyBuffer();
   key_buffer_ = block;
   KeySize = size;
+  owned_size_ = size;
   BufferBorrowed = false;
+}
+
+void TKSTScanSearchCondition::NewOwnedKeyBuffer(int32_t size) {
+  if (kept_block_ != nullptr && kept_size_ == size && size > 0) {
+    void* block = kept_block_;
+    kept_block_ = nullptr;
+    std::memset(block, 0, static_cast<size_t>(size));
+    SetOwnedKeyBuffer(block, size);
+    return;
+  }
+  KSTBlock block(size, /*zeroed=*/true);
+  SetOwnedKeyBuffer(block.release(), size);
 }
 
 void TKSTScanSearchCondition::SetBorrowedKeyBuffer(void* buffer, int32_t size) {
   FreeKeyBuffer();
   key_buffer_ = buffer;
   KeySize = size;
+  owned_size_ = 0;
   BufferBorrowed = true;
+}
+
+void TKSTScanSearchCondition::Reset() {
+  if (!BufferBorrowed && key_buffer_ != nullptr) {
+    MemoryManager().FreeQuietly(kept_block_);
+    kept_block_ = key_buffer_;
+    kept_size_ = owned_size_;
+  }
+  key_buffer_ = nullptr;
+  owned_size_ = 0;
+  BufferBorrowed = false;
+  Expression = nullptr;
+  SearchOperator = sopNone;
+  KeySize = 0;
+  KeyColumnCount = 0;
+  IndexID = -1;
+  FromExpression = false;
+  SourceExpressions.clear();
+  ConsumedNodes.clear();
+  PartialCompare = false;
+  NullsInRange = false;
 }
 
 void TKSTScanSearchCondition::Assign(const TKSTScanSearchCondition& source) {
@@ -41,6 +81,7 @@ void TKSTScanSearchCondition::Assign(const TKSTScanSearchCondition& source) {
   }
   FreeKeyBuffer();
   key_buffer_ = copy.release();
+  owned_size_ = key_buffer_ != nullptr ? source.KeySize : 0;
   BufferBorrowed = false;
   SearchOperator = source.SearchOperator;
   KeySize = source.KeySize;
@@ -54,18 +95,54 @@ void TKSTScanSearchCondition::Assign(const TKSTScanSearchCondition& source) {
   ConsumedNodes = source.ConsumedNodes;
 }
 
+namespace {
+
+// A search collects a handful of conditions: room for them at once instead
+// of growing the list one by one.
+constexpr size_t kUsualConditions = 8;
+
+// The conditions a list keeps for its next search.
+constexpr size_t kSpareConditions = 8;
+
+}  // namespace
+
+std::unique_ptr<TKSTScanSearchCondition> TKSTScanSearchConditionArray::NewCondition() {
+  if (spare_.empty()) return std::make_unique<TKSTScanSearchCondition>(false);
+  std::unique_ptr<TKSTScanSearchCondition> condition = std::move(spare_.back());
+  spare_.pop_back();
+  return condition;
+}
+
+void TKSTScanSearchConditionArray::Recycle() {
+  for (auto& item : items_) {
+    if (!item || spare_.size() >= kSpareConditions) continue;
+    item->Reset();
+    spare_.push_back(std::move(item));
+  }
+  items_.clear();
+}
+
 void TKSTScanSearchConditionArray::AddExpression(TKSTExpression* expression) {
-  auto entry = std::make_unique<TKSTScanSearchCondition>(false);
+  auto entry = NewCondition();
   entry->Expression = expression;
+  if (items_.capacity() == 0) items_.reserve(kUsualConditions);
   items_.push_back(std::move(entry));
 }
 
 void TKSTScanSearchConditionArray::AddCondition(const TKSTScanSearchCondition& condition) {
   if (condition.Expression == nullptr && condition.IndexID == -1)
     throw EKSTException(kErrScanConditionInvalid, {condition.IndexID, Count()});
-  auto copy = std::make_unique<TKSTScanSearchCondition>(false);
+  auto copy = NewCondition();
   copy->Assign(condition);
+  if (items_.capacity() == 0) items_.reserve(kUsualConditions);
   items_.push_back(std::move(copy));
+}
+
+void TKSTScanSearchConditionArray::AddCondition(std::unique_ptr<TKSTScanSearchCondition> condition) {
+  if (condition->Expression == nullptr && condition->IndexID == -1)
+    throw EKSTException(kErrScanConditionInvalid, {condition->IndexID, Count()});
+  if (items_.capacity() == 0) items_.reserve(kUsualConditions);
+  items_.push_back(std::move(condition));
 }
 
 void TKSTScanSearchConditionArray::Delete(int32_t index) {
@@ -87,6 +164,11 @@ void TKSTScanSearchConditionArray::DeleteUnusedConditions(int32_t& chosen_a, int
     if (chosen_b > i) --chosen_b;
     i = 0;
   }
+}
+
+void TKSTScanSearchConditionArray::MoveToFront(int32_t index) {
+  if (index < 0 || index >= Count()) throw EKSTException(kErrScanConditionItemNo, {index, Count()});
+  std::rotate(items_.begin(), items_.begin() + index, items_.begin() + index + 1);
 }
 
 void TKSTScanSearchConditionArray::Rearrange(const std::vector<const TKSTScanSearchCondition*>& order,

@@ -54,6 +54,9 @@ class TKSTScanSearchCondition {
   // Takes over an engine block of `size` bytes as the key buffer (freed with
   // the condition); the previous own buffer is freed.
   void SetOwnedKeyBuffer(void* block, int32_t size);
+  // An own zeroed key buffer of `size` bytes: the one the condition holds
+  // when it was made for that size, else a new block.
+  void NewOwnedKeyBuffer(int32_t size);
   // Points at a buffer of `size` bytes that someone else owns and frees.
   void SetBorrowedKeyBuffer(void* buffer, int32_t size);
   void* KeyBuffer() const { return key_buffer_; }
@@ -74,7 +77,17 @@ class TKSTScanSearchCondition {
   bool NullsInRange = false;
 
  private:
+  friend class TKSTScanSearchConditionArray;
+  // Back to a fresh condition; an own key buffer is put aside (not the key
+  // buffer any more) for NewOwnedKeyBuffer.
+  void Reset();
+
   void* key_buffer_ = nullptr;
+  // The size the own key buffer was made with.
+  int32_t owned_size_ = 0;
+  // An own block put aside by Reset, of `kept_size_` bytes.
+  void* kept_block_ = nullptr;
+  int32_t kept_size_ = 0;
 };
 
 class TKSTScanSearchConditionArray {
@@ -82,12 +95,24 @@ class TKSTScanSearchConditionArray {
   TKSTScanSearchConditionArray() = default;
   TKSTScanSearchConditionArray(const TKSTScanSearchConditionArray&) = delete;
   TKSTScanSearchConditionArray& operator=(const TKSTScanSearchConditionArray&) = delete;
+  TKSTScanSearchConditionArray(TKSTScanSearchConditionArray&&) = default;
+  TKSTScanSearchConditionArray& operator=(TKSTScanSearchConditionArray&&) = default;
 
   // Appends an expression entry for `expression`.
   void AddExpression(TKSTExpression* expression);
+  // A fresh condition (no expression, operator 0, index -1, not derived,
+  // not partial, empty lists) for AddCondition: one the array kept from
+  // its last Recycle, with its key buffer and list room, or a new one.
+  std::unique_ptr<TKSTScanSearchCondition> NewCondition();
+  // Empties the array, keeping a few of its own conditions for NewCondition:
+  // a cursor searches its view again and again with conditions alike.
+  void Recycle();
   // Appends a deep copy of a ready condition; one with neither an expression
   // nor an index raises 10388.
   void AddCondition(const TKSTScanSearchCondition& condition);
+  // Appends a ready condition, taken over as it stands (its buffer keeps
+  // its owner); the same check as above.
+  void AddCondition(std::unique_ptr<TKSTScanSearchCondition> condition);
   // Frees condition `index` and closes the gap; outside the array raises
   // 10413.
   void Delete(int32_t index);
@@ -105,6 +130,10 @@ class TKSTScanSearchConditionArray {
   void Rearrange(const std::vector<const TKSTScanSearchCondition*>& order,
                  std::vector<std::unique_ptr<TKSTScanSearchCondition>>& spare);
 
+  // Moves condition `index` before all others, keeping the order of the
+  // rest.
+  void MoveToFront(int32_t index);
+
   int32_t Count() const { return static_cast<int32_t>(items_.size()); }
   TKSTScanSearchCondition& operator[](int32_t index) { return *items_[static_cast<size_t>(index)]; }
   const TKSTScanSearchCondition& operator[](int32_t index) const {
@@ -113,6 +142,7 @@ class TKSTScanSearchConditionArray {
 
  private:
   std::vector<std::unique_ptr<TKSTScanSearchCondition>> items_;
+  std::vector<std::unique_ptr<TKSTScanSearchCondition>> spare_;
 };
 
 }  // namespace kst

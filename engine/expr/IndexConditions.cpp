@@ -94,8 +94,7 @@ bool KeepsValueAsKey(const TKSTVariant& value, uint8_t key_kind) {
 }
 
 void NewKeyBuffer(TKSTScanSearchCondition& condition, const TKSTCursor& cursor) {
-  KSTBlock buffer(cursor.RecordBufferSize, /*zeroed=*/true);
-  condition.SetOwnedKeyBuffer(buffer.release(), cursor.RecordBufferSize);
+  condition.NewOwnedKeyBuffer(cursor.RecordBufferSize);
 }
 
 // Writes one more key column; `consumed` is the node the column makes
@@ -197,17 +196,17 @@ void TKSTExprNodeComparison::CreateSearchCondition(TKSTScanSearchConditionArray&
   TKSTCursor* cursor = split.Key->Cursor();
   if (cursor == nullptr) throw EKSTException(kErrCompareConditionNoCursor);
   if (index.GetColumnCount() == 0) throw EKSTException(kErrCompareConditionNoColumns);
-  TKSTScanSearchCondition condition;
-  condition.SearchOperator = SearchOperatorFor(split.Operator, index.GetColumn(0).Descending != 0);
-  NewKeyBuffer(condition, *cursor);
-  condition.IndexID = index.ObjectID;
-  condition.FromExpression = true;
-  condition.PartialCompare = PartialCompare;
+  auto condition = conditions.NewCondition();
+  condition->SearchOperator = SearchOperatorFor(split.Operator, index.GetColumn(0).Descending != 0);
+  NewKeyBuffer(*condition, *cursor);
+  condition->IndexID = index.ObjectID;
+  condition->FromExpression = true;
+  condition->PartialCompare = PartialCompare;
   // An index range below a value also holds the null keys (they sort
   // first), which f < v and f <= v reject under SQL null semantics.
-  condition.NullsInRange = SqlNullSemantics && (split.Operator == eoLess || split.Operator == eoLessOrEqual);
-  AddKeyColumn(split.Value->GetValue(), *cursor, condition, source, split.Key->FieldNo, this);
-  conditions.AddCondition(condition);
+  condition->NullsInRange = SqlNullSemantics && (split.Operator == eoLess || split.Operator == eoLessOrEqual);
+  AddKeyColumn(split.Value->GetValue(), *cursor, *condition, source, split.Key->FieldNo, this);
+  conditions.AddCondition(std::move(condition));
 }
 
 void TKSTExprNodeComparison::AddToSearchCondition(TKSTScanSearchCondition& condition, const TKSTIndexDef&,
@@ -238,15 +237,15 @@ void TKSTExprNodeBoolean::CreateSearchCondition(TKSTScanSearchConditionArray& co
   TKSTExprNodeField* key = NullTestKey();
   if (key == nullptr || key->Cursor() == nullptr) throw EKSTException(kErrNullConditionNoCursor);
   if (index.GetColumnCount() == 0) throw EKSTException(kErrNullConditionNoColumns);
-  TKSTScanSearchCondition condition;
+  auto condition = conditions.NewCondition();
   const bool descending = index.GetColumn(0).Descending != 0;
   // Nulls sort first: every key after the null key is not null.
-  condition.SearchOperator = Operator == eoIsNull ? sopEqual : (descending ? sopLess : sopGreater);
-  NewKeyBuffer(condition, *key->Cursor());
-  condition.IndexID = index.ObjectID;
-  condition.FromExpression = true;
-  AddKeyColumn(TKSTVariant(key->ValueKind), *key->Cursor(), condition, source, key->FieldNo, this);
-  conditions.AddCondition(condition);
+  condition->SearchOperator = Operator == eoIsNull ? sopEqual : (descending ? sopLess : sopGreater);
+  NewKeyBuffer(*condition, *key->Cursor());
+  condition->IndexID = index.ObjectID;
+  condition->FromExpression = true;
+  AddKeyColumn(TKSTVariant(key->ValueKind), *key->Cursor(), *condition, source, key->FieldNo, this);
+  conditions.AddCondition(std::move(condition));
 }
 
 void TKSTExprNodeBoolean::AddToSearchCondition(TKSTScanSearchCondition& condition, const TKSTIndexDef&,
@@ -283,12 +282,19 @@ bool ExtendIndexCondition(TKSTExpression& expression, TKSTScanSearchCondition& c
 
 void CreateIndexConditions(TKSTScanSearchConditionArray& conditions, const TKSTIndexDefs& indexes,
                            TKSTSessionID session) {
-  std::vector<TKSTExpression*> expressions;
-  for (int32_t i = 0; i < conditions.Count(); ++i)
-    if (conditions[i].Expression != nullptr && conditions[i].IndexID == -1)
-      expressions.push_back(conditions[i].Expression);
-  for (TKSTExpression* e : expressions) CreateIndexConditionsFor(*e, indexes, conditions, session);
-  if (expressions.empty()) return;
+  // The expression entries as they stand before the key conditions made
+  // from them are appended: the first ones of the list.
+  const int32_t expression_end = conditions.Count();
+  const auto each_expression = [&](auto visit) {
+    for (int32_t i = 0; i < expression_end; ++i)
+      if (conditions[i].Expression != nullptr && conditions[i].IndexID == -1) visit(*conditions[i].Expression);
+  };
+  bool any = false;
+  each_expression([&](TKSTExpression& e) {
+    any = true;
+    CreateIndexConditionsFor(e, indexes, conditions, session);
+  });
+  if (!any) return;
   for (int32_t i = 0; i < conditions.Count(); ++i) {
     TKSTScanSearchCondition& condition = conditions[i];
     if (condition.IndexID == -1) continue;
@@ -299,8 +305,9 @@ void CreateIndexConditions(TKSTScanSearchConditionArray& conditions, const TKSTI
     if (condition.BufferBorrowed || condition.KeyBuffer() == nullptr) continue;
     for (bool grown = true; grown;) {
       grown = false;
-      for (TKSTExpression* e : expressions)
-        if (ExtendIndexCondition(*e, condition, *index)) grown = true;
+      each_expression([&](TKSTExpression& e) {
+        if (ExtendIndexCondition(e, condition, *index)) grown = true;
+      });
     }
   }
 }

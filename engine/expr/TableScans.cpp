@@ -1,8 +1,10 @@
 #include "engine/expr/TableScans.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include "engine/core/MemoryManager.h"
@@ -113,8 +115,7 @@ class Scan {
         bitmap_(bitmap),
         fill_(fill),
         forward_(forward),
-        from_end_(from_end),
-        record_(ScratchSize(table), true) {}
+        from_end_(from_end) {}
 
   bool Run(TKSTRecordID& found) {
     // What every candidate is checked against, in order; the expressions
@@ -142,11 +143,17 @@ class Scan {
   // record after it (the entries before it were passed over).
   bool FoundEndsRange() const { return found_ends_range_; }
 
-  bool HasResidualConditions() const {
-    if (cursor_.OnFilterRecord) return true;
-    for (int32_t i = 0; i < conditions_.Count(); ++i) {
-      if (i == primary_ || i == secondary_) continue;
-      const TKSTScanSearchCondition& c = conditions_[i];
+  bool HasResidualConditions() const { return HasResidual(cursor_, conditions_, primary_, secondary_); }
+
+  // Whether a candidate of the range that `primary` and `secondary` drive
+  // must still be checked: by the filter callback, a key condition not made
+  // from an expression, or an expression with something left to test.
+  static bool HasResidual(const TKSTCursorState& cursor, const TKSTScanSearchConditionArray& conditions,
+                          int32_t primary, int32_t secondary) {
+    if (cursor.OnFilterRecord) return true;
+    for (int32_t i = 0; i < conditions.Count(); ++i) {
+      if (i == primary || i == secondary) continue;
+      const TKSTScanSearchCondition& c = conditions[i];
       if (IsKeyCondition(c) && !c.FromExpression) return true;
       if (IsExpressionEntry(c) && !c.Expression->IsEmpty()) return true;
     }
@@ -154,7 +161,12 @@ class Scan {
   }
 
  private:
-  uint8_t* Record() { return static_cast<uint8_t*>(record_.data()); }
+  // The scan's record buffer, made when first needed: a key lookup whose
+  // index range decides alone never reads a record.
+  uint8_t* Record() {
+    if (record_.data() == nullptr) record_ = KSTBlock(ScratchSize(table_), true);
+    return static_cast<uint8_t*>(record_.data());
+  }
 
   // `record` is the scan's record buffer.
   bool Matches(const TKSTRecordID& id, const uint8_t* record) {
@@ -485,6 +497,11 @@ class ChoiceMemo final : public TKSTScannerMemo {
   }
   bool EndsRange(const TKSTRecordID& id) const { return ends_range_ && range_end_ == id; }
 
+  // The condition list of the cursor's last search, emptied, with the
+  // conditions it keeps for the next one (their key buffers and lists).
+  std::unique_ptr<TKSTScanSearchConditionArray> TakeList() { return std::move(list_); }
+  void GiveList(std::unique_ptr<TKSTScanSearchConditionArray> list) { list_ = std::move(list); }
+
  private:
   struct Entry {
     int32_t IndexID = -1;
@@ -533,6 +550,44 @@ class ChoiceMemo final : public TKSTScannerMemo {
   bool ends_range_ = false;
   TKSTRecordID range_end_;
   std::vector<Entry> entries_;
+  std::unique_ptr<TKSTScanSearchConditionArray> list_;
+};
+
+// The cursor's memo of its searches, when it keeps one (the type is final:
+// an exact type test answers as a cast would, for less).
+ChoiceMemo* MemoOf(const TKSTCursorState& cursor) {
+  TKSTScannerMemo* memo = cursor.ScannerMemo.get();
+  return memo != nullptr && typeid(*memo) == typeid(ChoiceMemo) ? static_cast<ChoiceMemo*>(memo) : nullptr;
+}
+
+// The condition list of one search: the one the cursor's last search left
+// (its conditions ready to be used again), or a new one; given back to the
+// cursor, emptied, when the search ends.
+class ConditionListLease {
+ public:
+  explicit ConditionListLease(TKSTCursorState& cursor) : cursor_(cursor) {
+    if (ChoiceMemo* memo = MemoOf(cursor)) owned_ = memo->TakeList();
+  }
+  ~ConditionListLease() {
+    ChoiceMemo* memo = MemoOf(cursor_);
+    if (memo == nullptr) return;
+    try {
+      if (!owned_) owned_ = std::make_unique<TKSTScanSearchConditionArray>(std::move(local_));
+      owned_->Recycle();
+      memo->GiveList(std::move(owned_));
+    } catch (...) {
+      // Without room to keep it the next search makes a new list.
+    }
+  }
+  ConditionListLease(const ConditionListLease&) = delete;
+  ConditionListLease& operator=(const ConditionListLease&) = delete;
+
+  TKSTScanSearchConditionArray& List() { return owned_ ? *owned_ : local_; }
+
+ private:
+  TKSTCursorState& cursor_;
+  std::unique_ptr<TKSTScanSearchConditionArray> owned_;
+  TKSTScanSearchConditionArray local_;
 };
 
 // The driving conditions of a search through the cursor's view: the choice
@@ -547,7 +602,7 @@ ChoiceMemo* ChooseForCursor(TKSTTableData& table, TKSTCursorState& cursor,
   bool any_key = false;
   for (int32_t i = 0; i < conditions.Count() && !any_key; ++i) any_key = IsKeyCondition(conditions[i]);
   if (!any_key) return nullptr;
-  auto* memo = dynamic_cast<ChoiceMemo*>(cursor.ScannerMemo.get());
+  ChoiceMemo* memo = MemoOf(cursor);
   if (memo != nullptr && memo->Recall(table, cursor, conditions, forward, primary, secondary)) {
     recalled = true;
     return memo;
@@ -562,6 +617,42 @@ ChoiceMemo* ChooseForCursor(TKSTTableData& table, TKSTCursorState& cursor,
   return memo;
 }
 
+// The seeks of the indexes that a search's key conditions name, held for
+// the search: its estimate and its scan seek the same keys, and nothing
+// changes the indexes while the table's lock is held.
+class HeldSeeks {
+ public:
+  HeldSeeks(TKSTTableData& table, const TKSTScanSearchConditionArray& conditions) {
+    try {
+      for (int32_t i = 0; i < conditions.Count(); ++i) {
+        if (!IsKeyCondition(conditions[i])) continue;
+        TKSTIndex* index = &IndexOf(table, conditions[i].IndexID);
+        if (std::find(held_.begin(), held_.begin() + count_, index) != held_.begin() + count_) continue;
+        // Beyond a few indexes the rest just seek again.
+        if (count_ == held_.size()) break;
+        index->HoldSeeks();
+        held_[count_++] = index;
+      }
+    } catch (...) {
+      // A hold left behind would outlive the lock that makes it sound.
+      Release();
+      throw;
+    }
+  }
+  ~HeldSeeks() { Release(); }
+  HeldSeeks(const HeldSeeks&) = delete;
+  HeldSeeks& operator=(const HeldSeeks&) = delete;
+
+ private:
+  void Release() noexcept {
+    for (size_t i = 0; i < count_; ++i) held_[i]->ReleaseSeeks();
+    count_ = 0;
+  }
+
+  std::array<TKSTIndex*, 4> held_{};
+  size_t count_ = 0;
+};
+
 // A search of the view, forward or backward, from an end or from the
 // current record: the conditions collected, reduced, chosen and run, the
 // lent nodes given back whatever happens. With a bitmap and without fill, a
@@ -575,11 +666,13 @@ bool ScanForRecord(TKSTTableData& table, TKSTCursorState& cursor, TKSTExpression
     if (bitmap->IsStale()) table.ResetRecordBitmap(*bitmap, cursor.IndexID);
     if (bitmap->Active) return WalkRecordBitmap(table, cursor, *bitmap, forward, from_end, found);
   }
-  TKSTScanSearchConditionArray conditions;
+  ConditionListLease lease(cursor);
+  TKSTScanSearchConditionArray& conditions = lease.List();
   TKSTTableScans::BuildScanConditions(cursor, search, key_condition, forward, conditions);
   if (table.IndexManager() == nullptr) throw EKSTException(kErrScanNoIndexManager);
   CreateIndexConditions(conditions, table.IndexManager()->IndexDefs(), cursor.SessionID());
   if (!TKSTTableScans::ReduceConditions(table, conditions)) return false;
+  const HeldSeeks held(table, conditions);
   int32_t primary = -1, secondary = -1;
   bool recalled = false;
   ChoiceMemo* memo = ChooseForCursor(table, cursor, conditions, forward, from_end, primary, secondary, recalled);
@@ -706,6 +799,22 @@ bool TKSTTableScans::ReduceConditions(TKSTTableData& table, TKSTScanSearchCondit
   for (int32_t i = 0; i < conditions.Count() && expressions_only; ++i)
     expressions_only = IsExpressionEntry(conditions[i]);
   if (expressions_only) return true;
+  // One key condition among expression entries has nothing to merge or
+  // repeat either: it only goes before them.
+  int32_t key_count = 0, key_at = -1;
+  bool plain = true;
+  for (int32_t i = 0; i < conditions.Count() && plain; ++i) {
+    if (IsKeyCondition(conditions[i])) {
+      ++key_count;
+      key_at = i;
+    } else {
+      plain = IsExpressionEntry(conditions[i]);
+    }
+  }
+  if (plain && key_count == 1) {
+    conditions.MoveToFront(key_at);
+    return true;
+  }
   // The kept conditions are the array's own, moved into their new order at
   // the end: a search through a cursor's view reduces its conditions on
   // every move, and copying each key would cost as much as the reduction.
@@ -825,8 +934,7 @@ void TKSTTableScans::ChooseConditions(TKSTTableData& table, TKSTCursorState& cur
   const auto residual = [&](int32_t a, int32_t b) {
     TKSTDetachedNodes lent;
     DetachUsedNodes(mutable_conditions, a, b, lent, NullBoundTest(table));
-    Scan probe(table, cursor, mutable_conditions, a, b, nullptr, false);
-    return probe.HasResidualConditions();
+    return Scan::HasResidual(cursor, conditions, a, b);
   };
   const auto estimate = [&](int32_t a, int32_t b) {
     const TKSTScanSearchCondition& first = conditions[a];

@@ -1,5 +1,7 @@
 #include "engine/sql/algebra/AOTable.h"
 
+#include <algorithm>
+
 #include "engine/sql/algebra/AlgebraErrors.h"
 #include "platform/rtl/CaseMap.h"
 #include "platform/rtl/Collation.h"
@@ -19,10 +21,11 @@ TKSTAOTable::TKSTAOTable(std::string table_name, std::string alias, std::unique_
       throw EKSTException(kErrAOTableOpen, {TableName, ResultTable->InMemory() ? 1 : 0, std::string(e.what())});
     }
   }
+  Columns.reserve(static_cast<size_t>(std::max(ResultTable->FieldCount(), 0)));
   for (int32_t i = 0; i < ResultTable->FieldCount(); ++i) {
-    const TKSTOperatorFieldDef f = ResultTable->FieldDef(i);
+    TKSTOperatorFieldDef f = ResultTable->FieldDef(i);
     TKSTFieldLink c;
-    c.Name = f.Name;
+    c.Name = std::move(f.Name);
     c.DataType = f.DataType;
     c.Size = f.Size;
     c.Precision = f.Precision;

@@ -107,6 +107,60 @@ TEST(ScanSearchConditionArray, AddAndDelete) {
   EXPECT_EQ(a[0].IndexID, 2);
 }
 
+// A list used again by the next search hands out its old conditions as
+// fresh ones: nothing of the last search's key, lists or flags shows, a
+// reused key buffer is zeroed, and a borrowed buffer is never taken over
+// (AddressSanitizer sees a free of the stack key).
+TEST(ScanSearchConditionArray, RecycledConditionsComeBackFresh) {
+  const int64_t before = MemoryManager().AllocatedBytes();
+  {
+    uint8_t range_key[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    TKSTScanSearchConditionArray a;
+    a.AddExpression(Expr(1));
+    auto owned = a.NewCondition();
+    MakeIndexCondition(*owned, 4, true, 0xAB);
+    owned->SourceExpressions = {Expr(1)};
+    owned->ConsumedNodes = {Node(1)};
+    owned->PartialCompare = true;
+    owned->NullsInRange = true;
+    a.AddCondition(std::move(owned));
+    auto borrowed = a.NewCondition();
+    borrowed->SetBorrowedKeyBuffer(range_key, 8);
+    borrowed->IndexID = 5;
+    borrowed->SearchOperator = sopLess;
+    a.AddCondition(std::move(borrowed));
+    a.Recycle();
+    EXPECT_EQ(a.Count(), 0);
+
+    for (int i = 0; i < 4; ++i) {
+      auto c = a.NewCondition();
+      EXPECT_EQ(c->Expression, nullptr);
+      EXPECT_EQ(c->KeyBuffer(), nullptr);
+      EXPECT_EQ(c->IndexID, -1);
+      EXPECT_EQ(c->SearchOperator, sopNone);
+      EXPECT_EQ(c->KeySize, 0);
+      EXPECT_EQ(c->KeyColumnCount, 0);
+      EXPECT_FALSE(c->FromExpression || c->PartialCompare || c->NullsInRange || c->BufferBorrowed);
+      EXPECT_TRUE(c->SourceExpressions.empty());
+      EXPECT_TRUE(c->ConsumedNodes.empty());
+      for (const int32_t size : {8, 16}) {
+        c->NewOwnedKeyBuffer(size);
+        ASSERT_NE(c->KeyBuffer(), nullptr);
+        EXPECT_EQ(c->KeySize, size);
+        EXPECT_EQ(MemoryManager().GetMemSize(c->KeyBuffer()), size);
+        const std::vector<uint8_t> zeros(static_cast<size_t>(size), 0);
+        EXPECT_EQ(0, std::memcmp(c->KeyBuffer(), zeros.data(), zeros.size()));
+        std::memset(c->KeyBuffer(), 0xCD, static_cast<size_t>(size));
+      }
+      c->IndexID = 1;
+      a.AddCondition(std::move(c));
+      a.Recycle();
+    }
+    EXPECT_EQ(0, std::memcmp(range_key, "\x01\x02\x03\x04\x05\x06\x07\x08", 8));
+  }
+  EXPECT_EQ(MemoryManager().AllocatedBytes(), before);
+}
+
 TEST(ScanSearchConditionArray, DeleteUnusedConditionsKeepsChosenAndLast) {
   struct Case {
     std::vector<bool> derived;  // one entry per condition
