@@ -590,39 +590,13 @@ class ConditionListLease {
   TKSTScanSearchConditionArray local_;
 };
 
-// The driving conditions of a search through the cursor's view: the choice
-// its previous move made over the same conditions, or a fresh one, kept.
-// Answers the cursor's memo of them (nullptr without key conditions), and
-// whether it held them already (`recalled`).
-ChoiceMemo* ChooseForCursor(TKSTTableData& table, TKSTCursorState& cursor,
-                            const TKSTScanSearchConditionArray& conditions, bool forward, bool from_end,
-                            int32_t& primary, int32_t& secondary, bool& recalled) {
-  recalled = false;
-  primary = secondary = -1;
-  bool any_key = false;
-  for (int32_t i = 0; i < conditions.Count() && !any_key; ++i) any_key = IsKeyCondition(conditions[i]);
-  if (!any_key) return nullptr;
-  ChoiceMemo* memo = MemoOf(cursor);
-  if (memo != nullptr && memo->Recall(table, cursor, conditions, forward, primary, secondary)) {
-    recalled = true;
-    return memo;
-  }
-  TKSTTableScans::ChooseConditions(table, cursor, conditions, forward, from_end, primary, secondary);
-  if (memo == nullptr) {
-    auto owned = std::make_unique<ChoiceMemo>();
-    memo = owned.get();
-    cursor.ScannerMemo = std::move(owned);
-  }
-  memo->Keep(table, cursor, conditions, forward, primary, secondary);
-  return memo;
-}
-
 // The seeks of the indexes that a search's key conditions name, held for
-// the search: its estimate and its scan seek the same keys, and nothing
-// changes the indexes while the table's lock is held.
+// the rest of the search once held: its estimate and its scan seek the same
+// keys, and nothing changes the indexes while the table's lock is held.
 class HeldSeeks {
  public:
-  HeldSeeks(TKSTTableData& table, const TKSTScanSearchConditionArray& conditions) {
+  HeldSeeks() = default;
+  void Hold(TKSTTableData& table, const TKSTScanSearchConditionArray& conditions) {
     try {
       for (int32_t i = 0; i < conditions.Count(); ++i) {
         if (!IsKeyCondition(conditions[i])) continue;
@@ -653,6 +627,36 @@ class HeldSeeks {
   size_t count_ = 0;
 };
 
+// The driving conditions of a search through the cursor's view: the choice
+// its previous move made over the same conditions, or a fresh one, kept.
+// Answers the cursor's memo of them (nullptr without key conditions), and
+// whether it held them already (`recalled`); a fresh choice holds the seeks
+// of the conditions' indexes in `held` for the scan.
+ChoiceMemo* ChooseForCursor(TKSTTableData& table, TKSTCursorState& cursor,
+                            const TKSTScanSearchConditionArray& conditions, bool forward, bool from_end,
+                            int32_t& primary, int32_t& secondary, bool& recalled, HeldSeeks& held) {
+  recalled = false;
+  primary = secondary = -1;
+  bool any_key = false;
+  for (int32_t i = 0; i < conditions.Count() && !any_key; ++i) any_key = IsKeyCondition(conditions[i]);
+  if (!any_key) return nullptr;
+  ChoiceMemo* memo = MemoOf(cursor);
+  if (memo != nullptr && memo->Recall(table, cursor, conditions, forward, primary, secondary)) {
+    recalled = true;
+    return memo;
+  }
+  // A choice by cost seeks the keys that the scan then seeks again.
+  held.Hold(table, conditions);
+  TKSTTableScans::ChooseConditions(table, cursor, conditions, forward, from_end, primary, secondary);
+  if (memo == nullptr) {
+    auto owned = std::make_unique<ChoiceMemo>();
+    memo = owned.get();
+    cursor.ScannerMemo = std::move(owned);
+  }
+  memo->Keep(table, cursor, conditions, forward, primary, secondary);
+  return memo;
+}
+
 // A search of the view, forward or backward, from an end or from the
 // current record: the conditions collected, reduced, chosen and run, the
 // lent nodes given back whatever happens. With a bitmap and without fill, a
@@ -672,10 +676,11 @@ bool ScanForRecord(TKSTTableData& table, TKSTCursorState& cursor, TKSTExpression
   if (table.IndexManager() == nullptr) throw EKSTException(kErrScanNoIndexManager);
   CreateIndexConditions(conditions, table.IndexManager()->IndexDefs(), cursor.SessionID());
   if (!TKSTTableScans::ReduceConditions(table, conditions)) return false;
-  const HeldSeeks held(table, conditions);
+  HeldSeeks held;
   int32_t primary = -1, secondary = -1;
   bool recalled = false;
-  ChoiceMemo* memo = ChooseForCursor(table, cursor, conditions, forward, from_end, primary, secondary, recalled);
+  ChoiceMemo* memo =
+      ChooseForCursor(table, cursor, conditions, forward, from_end, primary, secondary, recalled, held);
   if (recalled && !fill && forward && !from_end && memo->EndsRange(cursor.CurrentRecordID)) return false;
   conditions.DeleteUnusedConditions(primary, secondary);
   TKSTDetachedNodes lent;

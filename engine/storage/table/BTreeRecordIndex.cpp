@@ -486,8 +486,8 @@ bool TKSTBTreeRecordIndex::SeekKey(TKSTSessionID session, const uint8_t* key_rec
   // A prefix search compares by the record's own text lengths, which the
   // key bytes alone do not tell: only whole-key seeks are kept.
   const bool keep = seek_holds_ > 0 && !partial;
-  if (keep) {
-    for (const KeptSeek& kept : kept_seeks_) {
+  if (keep && kept_) {
+    for (const KeptSeek& kept : kept_->Entries) {
       if (kept.Forward == forward && kept.Op == op &&
           kept.Matches(session, Definition().RootPage, part_count, key.data(), key_ref_.KeySize())) {
         path = kept.Path;
@@ -500,8 +500,9 @@ bool TKSTBTreeRecordIndex::SeekKey(TKSTSessionID session, const uint8_t* key_rec
   path.Clear();
   const bool found = root.Seek(session, forward, path, static_cast<TKSTSeekOperator>(op), key.data());
   if (keep) {
-    KeptSeek& kept = kept_seeks_[next_kept_];
-    next_kept_ = 1 - next_kept_;
+    if (!kept_) kept_ = std::make_unique<KeptSeeks>();
+    KeptSeek& kept = kept_->Entries[kept_->Next];
+    kept_->Next = 1 - kept_->Next;
     kept.Kept = true;
     kept.Session = session;
     kept.RootPage = Definition().RootPage;
@@ -528,8 +529,8 @@ bool TKSTBTreeRecordIndex::IsOnlyEqualEntry(TKSTSessionID session, const uint8_t
   key_ref_.KeyFromRecord(key_record, key.data());
   // The answer for a path a kept seek of the same key found is kept with it.
   KeptSeek* kept = nullptr;
-  if (seek_holds_ > 0 && !partial) {
-    for (KeptSeek& k : kept_seeks_) {
+  if (seek_holds_ > 0 && !partial && kept_) {
+    for (KeptSeek& k : kept_->Entries) {
       if (k.Matches(session, Definition().RootPage, part_count, key.data(), key_ref_.KeySize()) &&
           k.Path.Depth() == path.Depth() && k.Path.Last().PageNo == at.PageNo && k.Path.Last().EntryNo == at.EntryNo) {
         kept = &k;

@@ -137,14 +137,20 @@ class TKSTBTreeRecordIndex : public TKSTIndex {
     bool Matches(TKSTSessionID session, int32_t root_page, int32_t part_count, const uint8_t* key,
                  int32_t key_size) const;
   };
+  // Made on the first seek kept: most indexes are opened and closed without
+  // ever holding their seeks.
+  struct KeptSeeks {
+    KeptSeek Entries[2];
+    int32_t Next = 0;  // the entry the next kept seek replaces
+  };
   void ForgetSeeks() {
-    for (KeptSeek& kept : kept_seeks_) kept.Kept = false;
+    if (kept_)
+      for (KeptSeek& kept : kept_->Entries) kept.Kept = false;
   }
 
   std::unique_ptr<TableKeys> table_keys_;
   int32_t seek_holds_ = 0;
-  KeptSeek kept_seeks_[2];
-  int32_t next_kept_ = 0;  // the entry the next kept seek replaces
+  std::unique_ptr<KeptSeeks> kept_;
   TKSTRecordKeyRef key_ref_;
   // Where the last delete left the tree, for the next one to start from.
   TKSTBTreeDeleteRun delete_run_;
