@@ -50,11 +50,7 @@ TEST_F(SQLCrossJoinOverDerived, DistinctOverTheJoinAgreesWithSqlite) {
     SCOPED_TRACE(c.engine);
     SqlRows ours;
     const int code = CodeOf([&] { ours = Rows(c.engine); });
-    // An item alias that the derived table's other column also has is still
-    // refused as a duplicate name (10424) before the statement runs; once it
-    // runs, its rows are SQLite's.
-    if (code == 10424) continue;
-    EXPECT_EQ(code, 0);
+    ASSERT_EQ(code, 0);
     EXPECT_EQ(ours, LiteRows(c.lite.empty() ? c.engine : c.lite));
   }
   EXPECT_EQ(TempTables(), 0);
