@@ -77,6 +77,7 @@ bool TKSTExprNodeField::ResolveFields(TKSTRelationalOperator* op, TKSTRelational
   TKSTFindFieldsFlags here = flags;
   here.SkipHidden = op != nullptr && op->IsGrouping() && !GroupInput;
   bool ok = op != nullptr && op->FindFields(FieldName, TableName, here, found) == 1;
+  if (!ok && HeldByQueryLevel) return false;
   if (!ok && other_op != nullptr) {
     found.clear();
     ok = other_op->FindFields(FieldName, TableName, flags, found) == 1;
@@ -98,8 +99,14 @@ void TKSTExprNodeField::BindToOperators(TKSTRelationalOperator* op, TKSTRelation
   reads_outer_record_ = false;
   if (OperatorLookup(op) || OperatorLookup(other_op)) return;
   if (OuterReference) {
-    BindToCursor(outer_cursor, other_op, outer_cursor);
-    return;
+    if (outer_cursor != nullptr) {
+      BindToCursor(outer_cursor, other_op, outer_cursor);
+      return;
+    }
+    // An enclosing query without a cursor (an expression layer computing
+    // its select list) hands over the row it computes, hidden columns
+    // included, as a condition bound to a cursor reads it (BindToCursor).
+    if (OperatorLookup(other_op, true) || OperatorLookup(outer_operator_, true)) return;
   }
   if (operator_ == nullptr) throw EKSTException(kErrOperatorFieldNotFound, {TableName + "." + FieldName});
 }

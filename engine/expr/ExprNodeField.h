@@ -53,6 +53,11 @@ class TKSTExprNodeField : public TKSTExprNode {
   // group, so at a grouping operator it names any input column, hidden or
   // not (set when the aggregate is placed there).
   bool GroupInput = false;
+  // Set while conditions are placed (PushDownConditions) when an input of
+  // the query level being planned holds the name: the field is that level's
+  // column, and an operator without it does not resolve it from an
+  // enclosing query's row or cursor either.
+  bool HeldByQueryLevel = false;
 
  private:
   // The field's physical number in `cursor`, -1 when it has none.

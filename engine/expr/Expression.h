@@ -86,6 +86,11 @@ class TKSTExpression {
   // join. The expression may end empty.
   void PushDownConditions(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op, bool lookup_flag, bool descend,
                           TKSTCursor* outer_cursor);
+  // Whether every field of the tree is a column of `op`, or else (an outer
+  // reference) of `other_op` or the outer cursor, recording on each field
+  // where it was found as PushDownConditions does for a condition it places
+  // at `op`: for a condition that stays where it is (an outer join's ON).
+  bool ResolvesAt(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op, TKSTCursor* outer_cursor);
   // A new expression holding `root` (a part of this one's tree moved out),
   // evaluated as this one is: its flags, query, database and session.
   std::unique_ptr<TKSTExpression> MovedPart(std::unique_ptr<TKSTExprNode> root) const;
@@ -146,6 +151,12 @@ class TKSTExpression {
 
  private:
   void CollectBufferTakers(TKSTExprNode* node);
+  // The placement behind PushDownConditions, once the names `op` holds
+  // are marked.
+  void PlaceConditions(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op, bool lookup_flag, bool descend,
+                       TKSTCursor* outer_cursor);
+  // Marks every field node of the tree whose name `scope` holds.
+  static void MarkNamesHeldBy(TKSTExprNode& node, TKSTRelationalOperator& scope);
 
   const TKSTExprNode* prepared_root_ = nullptr;  // the root as last prepared,
   uint64_t prepared_version_ = 0;                 // at this shape version

@@ -87,11 +87,40 @@ void TKSTExpression::MergeNestedAnds() {
 void TKSTExpression::PushDownConditions(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op, bool lookup_flag,
                                         bool descend, TKSTCursor* outer_cursor) {
   if (op == nullptr) return;
+  // A name that some input of `op` holds is a column of this query level:
+  // one input lacking it must leave the conjunct to the operator that joins
+  // the input holding it, never answer it from an enclosing query's row of
+  // the same name.
+  if (Root) MarkNamesHeldBy(*Root, *op);
+  PlaceConditions(op, other_op, lookup_flag, descend, outer_cursor);
+}
+
+bool TKSTExpression::ResolvesAt(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op,
+                                TKSTCursor* outer_cursor) {
+  if (!Root || op == nullptr) return true;
+  MarkNamesHeldBy(*Root, *op);
+  return Root->ResolveFields(op, other_op, true, outer_cursor);
+}
+
+void TKSTExpression::MarkNamesHeldBy(TKSTExprNode& node, TKSTRelationalOperator& scope) {
+  if (node.IsFieldNode()) {
+    auto& field = static_cast<TKSTExprNodeField&>(node);
+    std::vector<int32_t> found;
+    TKSTFindFieldsFlags flags;
+    flags.KeepUnused = true;
+    field.HeldByQueryLevel = scope.FindFields(field.FieldName, field.TableName, flags, found) > 0;
+    return;
+  }
+  for (int32_t i = 0; i < node.OperandCount(); ++i)
+    if (TKSTExprNode* operand = node.Operand(i)) MarkNamesHeldBy(*operand, scope);
+}
+
+void TKSTExpression::PlaceConditions(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op, bool lookup_flag,
+                                     bool descend, TKSTCursor* outer_cursor) {
   if (descend && !op->StopsPushDown()) {
-    if (TKSTRelationalOperator* left = op->Left())
-      PushDownConditions(left, other_op, lookup_flag, descend, outer_cursor);
+    if (TKSTRelationalOperator* left = op->Left()) PlaceConditions(left, other_op, lookup_flag, descend, outer_cursor);
     if (TKSTRelationalOperator* right = op->Right())
-      PushDownConditions(right, other_op, lookup_flag, descend, outer_cursor);
+      PlaceConditions(right, other_op, lookup_flag, descend, outer_cursor);
   }
   if (!Root) return;
   TKSTExprNodePtr condition;

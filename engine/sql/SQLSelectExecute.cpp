@@ -265,12 +265,24 @@ std::unique_ptr<TKSTAO> TKSTSQLSelect::BuildJoinOperator(TKSTTableReference& ite
   auto join = std::make_unique<TKSTAOJoin>(std::move(left), std::move(right), item.JoinType, item.Natural,
                                            keyed ? &left_keys : nullptr, keyed ? &right_keys : nullptr,
                                            std::move(residual));
+  // An outer join keeps its ON whole; what it names outside the join is
+  // the enclosing query's row, unknown while a subquery is planned to learn
+  // whether it is correlated. A name found nowhere is reported when the
+  // join binds its ON.
+  if (join->OnCondition && !join->OnCondition->ResolvesAt(join.get(), outer_context, outer_cursor) && is_subquery)
+    ConditionsLeft = true;
   if (!outer && HasCondition(item.OnCondition)) {
     item.OnCondition->PushDownConditions(join.get(), outer_context, true, true, outer_cursor);
     // A condition the join keeps reads columns of both inputs that nothing
     // above may name; they must reach the join's rows.
     if (join->Filter) UseAllColumns(*join);
-    if (HasCondition(item.OnCondition)) throw EKSTException(kErrOnConditionNotApplicable);
+    if (HasCondition(item.OnCondition)) {
+      // A subquery planned to learn whether it is correlated has no outer
+      // row yet: an ON naming one is left, as a WHERE would be, and placed
+      // when the subquery runs with that row.
+      if (!is_subquery) throw EKSTException(kErrOnConditionNotApplicable);
+      ConditionsLeft = true;
+    }
   }
   return join;
 }
