@@ -223,6 +223,11 @@ class TKSTCursor : public TKSTCursorState {
   // record as its outer row; the operator knows the names (the table's and
   // the alias the statement gave it) by which the subquery may qualify it.
   TKSTRelationalOperator* ScanOperator() const { return scan_operator_; }
+  // The alias an UPDATE gives the table it writes through this cursor
+  // (`UPDATE t o SET ...`), for the statement's time: a subquery of SET
+  // reads the row being changed under that name as well as the table's own.
+  // Empty otherwise.
+  std::string WriterAlias;
 
   // What SetScanCondition asks of the expression layer.
   using TKSTScanConditionBinder = void (*)(TKSTExpression& condition, TKSTCursor& cursor,

@@ -38,7 +38,8 @@ int32_t TKSTExprNodeField::OuterCursorLookup(const TKSTCursor* outer_cursor) con
       TKSTFindFieldsFlags flags;
       flags.KeepUnused = true;
       if (scan->FindFields(FieldName, TableName, flags, found) < 1) return -1;
-    } else if (!platform::AnsiSameText(TableName, outer_cursor->TableName)) {
+    } else if (!platform::AnsiSameText(TableName, outer_cursor->TableName) &&
+               (outer_cursor->WriterAlias.empty() || !platform::AnsiSameText(TableName, outer_cursor->WriterAlias))) {
       return -1;
     }
   }

@@ -9,6 +9,7 @@
 #include "engine/expr/ExprNodeComparison.h"
 #include "engine/expr/Expression.h"
 #include "engine/expr/FunctionErrors.h"
+#include "platform/rtl/Collation.h"
 
 namespace kst {
 
@@ -233,6 +234,23 @@ void TKSTExprNodeSubquery::BindToCursor(TKSTCursor* cursor, TKSTRelationalOperat
 }
 
 void TKSTExprNodeSubquery::SetRecordBuffer(uint8_t* buffer, bool) { outer_buffer_ = buffer; }
+
+bool TKSTExprNodeSubquery::MentionsName(std::string_view name) const {
+  const std::vector<TSQLCommand>& commands = lexer_->Commands();
+  if (CommandIndex < 0 || CommandIndex >= static_cast<int32_t>(commands.size())) return true;
+  const std::vector<TToken>& tokens = commands[static_cast<size_t>(CommandIndex)].Tokens;
+  // The constructor learned where the query ends; the rest of the command
+  // is read when that is unknown, which can only answer yes more often.
+  const int32_t end = PlaceFacts().end;
+  const auto last = end >= 0 ? std::min(static_cast<size_t>(end), tokens.size()) : tokens.size();
+  for (size_t i = static_cast<size_t>(std::max(TokenPosition, 0)); i < last; ++i) {
+    const TToken& t = tokens[i];
+    const bool word = t.Kind == tktString || t.Kind == tktQuotedString || t.Kind == tktBracketedString ||
+                      t.Kind == tktReservedWord;
+    if (word && platform::AnsiSameText(t.Text, name)) return true;
+  }
+  return false;
+}
 
 const TKSTExprNodeSubquery::Facts& TKSTExprNodeSubquery::TypeFacts() {
   if (!PlaceFacts().typed) {

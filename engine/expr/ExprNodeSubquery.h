@@ -21,6 +21,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/SQLLexer.h"
@@ -60,6 +61,11 @@ class TKSTExprNodeSubquery : public TKSTExprNode, public TKSTSubqueryTests {
   // Whether every condition of the query can be placed with `op` as the
   // enclosing query's operator.
   bool ResolveFields(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op, bool lookup_flag, TKSTCursor* outer_cursor) override;
+
+  // Whether a word of the query's text (a table, column or alias name, or
+  // a quoted text) is `name`, without case: a query that can read the table
+  // `name` names it so, at whatever depth.
+  bool MentionsName(std::string_view name) const;
 
   struct Facts;
 

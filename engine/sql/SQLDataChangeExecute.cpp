@@ -6,7 +6,9 @@
 // source delivers, then change the rows through a second cursor on the
 // table: a row whose change moves it ahead in the row source's order is
 // not met again, and a right-hand side of SET always reads the row as it
-// was before the statement touched it. The rows are chosen under the lock
+// was before the statement touched it; when a subquery of SET reads the
+// table itself, every row's values are computed before the first row is
+// written, so that each reads the whole table as it was. The rows are chosen under the lock
 // that keeps other writers off the table until the changes are written
 // (the write lock, or inside the session's transaction its write-intent
 // lock): a row another process changed in between would otherwise be
@@ -19,6 +21,7 @@
 
 #include "engine/core/DataTypes.h"
 #include "engine/expr/ExprNodeConst.h"
+#include "engine/expr/ExprNodeSubquery.h"
 #include "engine/expr/Expression.h"
 #include "engine/expr/QueryContext.h"
 #include "engine/local/EngineError.h"
@@ -189,6 +192,21 @@ const TKSTVariant& InsertValue(TKSTExpression& expression, TKSTLocalCursor& curs
   return scratch;
 }
 
+// Whether a subquery of the tree may read the table `name` (its text names
+// it somewhere).
+bool ReadsTable(const TKSTExprNode* node, const std::string& name) {
+  if (node == nullptr) return false;
+  if (const auto* subquery = dynamic_cast<const TKSTExprNodeSubquery*>(node))
+    if (subquery->MentionsName(name)) return true;
+  for (int32_t i = 0; i < node->OperandCount(); ++i)
+    if (ReadsTable(node->Operand(i), name)) return true;
+  return false;
+}
+
+bool ReadsTable(const TKSTExpression* expression, const std::string& name) {
+  return expression != nullptr && ReadsTable(expression->Root.get(), name);
+}
+
 }  // namespace
 
 // ---- INSERT -----------------------------------------------------------------------
@@ -309,6 +327,7 @@ void TKSTSQLUpdate::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
   std::vector<int32_t> fields;
   std::vector<TKSTVariant> values;
   bool bound = false;
+  bool set_reads_target = false;
   auto bind_targets = [&] {
     if (bound) return;
     bound = true;
@@ -316,32 +335,68 @@ void TKSTSQLUpdate::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
     values.resize(fields.size());
     for (auto& e : SetExpressions) e->BindToCursor(&writer, nullptr, nullptr);
     if (RowSubqueryForm && RowSubquery) RowSubquery->BindToCursor(&writer, nullptr, nullptr);
+    for (auto& e : SetExpressions) set_reads_target = set_reads_target || ReadsTable(e.get(), TableName);
+    if (RowSubqueryForm) set_reads_target = set_reads_target || ReadsTable(RowSubquery.get(), TableName);
+  };
+  // The right-hand sides of the writer's current row, into `into`.
+  auto compute = [&](std::vector<TKSTVariant>& into) {
+    if (RowSubqueryForm) {
+      RowSubquery->LoadValueList();
+      CheckFieldValueCount(fields.size(), RowSubquery->ValueListCount());
+      for (size_t k = 0; k < fields.size(); ++k)
+        into[k].Assign(*RowSubquery->GetValueListItem(static_cast<int32_t>(k)), true);
+    } else {
+      for (size_t k = 0; k < fields.size(); ++k) Evaluate(*SetExpressions[k], writer, fields[k], into[k]);
+    }
   };
   auto update_rows = [&] {
+    // A subquery of SET names the row being changed by the statement's
+    // alias too, while the rows are written; a table the session keeps for
+    // its transaction forgets it after.
+    struct AliasScope {
+      TKSTLocalCursor& cursor;
+      ~AliasScope() { cursor.WriterAlias.clear(); }
+    } alias_scope{writer};
+    writer.WriterAlias = Alias;
     int32_t count = 0;
-    for (const TKSTRecordID& id : rows) {
-      // The row is read as its edit begins, under the edit's locks.
-      if (!writer.EditRecordAt(id)) continue;
+    // A row is read as its edit begins, under the edit's locks; every
+    // right-hand side reads that row as it was, evaluated before the first
+    // is stored.
+    auto edit = [&](const TKSTRecordID& id, const std::vector<TKSTVariant>* planned) {
+      if (!writer.EditRecordAt(id)) return false;
       CheckResult(writer);
       try {
-        // Every right-hand side reads the row as it was: all are evaluated
-        // before the first is stored.
-        if (RowSubqueryForm) {
-          RowSubquery->LoadValueList();
-          CheckFieldValueCount(fields.size(), RowSubquery->ValueListCount());
-          for (size_t k = 0; k < fields.size(); ++k)
-            values[k].Assign(*RowSubquery->GetValueListItem(static_cast<int32_t>(k)), true);
-        } else {
-          for (size_t k = 0; k < fields.size(); ++k) Evaluate(*SetExpressions[k], writer, fields[k], values[k]);
-        }
-        for (size_t k = 0; k < fields.size(); ++k) writer.StoreFieldValue(values[k], fields[k]);
+        if (planned == nullptr) compute(values);
+        const std::vector<TKSTVariant>& from = planned ? *planned : values;
+        for (size_t k = 0; k < fields.size(); ++k) writer.StoreFieldValue(from[k], fields[k]);
         writer.PostRecord(false);
         CheckResult(writer);
       } catch (...) {
         writer.CancelRecord(false);
         throw;
       }
-      ++count;
+      return true;
+    };
+    if (!set_reads_target) {
+      for (const TKSTRecordID& id : rows)
+        if (edit(id, nullptr)) ++count;
+    } else {
+      // A subquery of SET reads the table itself, which must be the table
+      // before the statement for every row: all rows are computed before
+      // the first is written.
+      std::vector<TKSTRecordID> found;
+      std::vector<std::vector<TKSTVariant>> planned;
+      found.reserve(rows.size());
+      planned.reserve(rows.size());
+      for (const TKSTRecordID& id : rows) {
+        writer.RestorePosition({false, false, id});
+        if (writer.GetRecord(grmCurrent) != grRecordRead) continue;
+        planned.emplace_back(fields.size());
+        compute(planned.back());
+        found.push_back(id);
+      }
+      for (size_t r = 0; r < found.size(); ++r)
+        if (edit(found[r], &planned[r])) ++count;
     }
     RowCount = count;
   };

@@ -153,5 +153,51 @@ TEST_F(SQLSubqueryShapes, CorrelatedJoinsOverDerivedTablesAndThreeItems) {
   });
 }
 
+// Every row's SET is computed over the table as it was before the
+// statement. SQLite reads such a subquery against the rows it already
+// changed, so its side reads a copy of the target made before.
+TEST_F(SQLSubqueryShapes, UpdateReadsTheTableAsItWasBefore) {
+  const std::string before = "temp.before_change";
+  struct Case {
+    std::string sql;
+    std::string lite;
+  };
+  const std::vector<Case> cases = {
+      {"UPDATE u SET v = CASE WHEN u.id = 4 THEN (SELECT SUM(x.v) FROM u x) ELSE 0 END",
+       "UPDATE u SET v = CASE WHEN u.id = 4 THEN (SELECT SUM(x.v) FROM temp.before_change x) ELSE 0 END"},
+      {"UPDATE u SET v = (SELECT MAX(x.v) FROM u x) + u.v", "UPDATE u SET v = (SELECT MAX(x.v) FROM temp.before_change x) + u.v"},
+      // The target under an alias: `u` inside names the subquery's table.
+      {"UPDATE u o SET v = (SELECT COUNT(*) FROM u x WHERE x.v < o.v)",
+       "UPDATE u AS o SET v = (SELECT COUNT(*) FROM temp.before_change x WHERE x.v < o.v)"},
+      {"UPDATE u SET v = v + 10 WHERE u.v < (SELECT MAX(x.v) FROM u x)",
+       "UPDATE u SET v = v + 10 WHERE u.v < (SELECT MAX(x.v) FROM temp.before_change x)"},
+      {"UPDATE u SET id = id + 1, v = (SELECT SUM(x.id) FROM u x)",
+       "UPDATE u SET id = id + 1, v = (SELECT SUM(x.id) FROM temp.before_change x)"},
+      {"UPDATE u o SET v = v + 1 WHERE EXISTS (SELECT 1 FROM u x WHERE x.v = o.v + 1)",
+       "UPDATE u AS o SET v = v + 1 WHERE EXISTS (SELECT 1 FROM temp.before_change x WHERE x.v = o.v + 1)"},
+      {"UPDATE u o SET v = (SELECT MAX(x.v) FROM u x WHERE x.id < o.id)",
+       "UPDATE u AS o SET v = (SELECT MAX(x.v) FROM temp.before_change x WHERE x.id < o.id)"},
+      {"UPDATE u SET (id, v) = (SELECT MAX(x.id) + 1, SUM(x.v) FROM u x)",
+       "UPDATE u SET (id, v) = (SELECT MAX(x.id) + 1, SUM(x.v) FROM temp.before_change x)"},
+      // Without a subquery over the target nothing needs a copy.
+      {"UPDATE u SET v = v + (SELECT MAX(p.i) FROM p)", "UPDATE u SET v = v + (SELECT MAX(p.i) FROM p)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    Fill();
+    try {
+      Lite("DROP TABLE IF EXISTS " + before);
+      Lite("CREATE TEMP TABLE before_change AS SELECT * FROM u");
+      const int64_t count = Exec(c.sql);
+      Lite(c.lite);
+      EXPECT_EQ(count, LiteChanges());
+      EXPECT_EQ(Rows("SELECT * FROM u"), LiteRows("SELECT * FROM u"));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+  EXPECT_EQ(TempTables(), 0);
+}
+
 }  // namespace
 }  // namespace kst::test
