@@ -179,6 +179,12 @@ TEST_F(SQLSubqueryShapes, UpdateReadsTheTableAsItWasBefore) {
        "UPDATE u AS o SET v = (SELECT MAX(x.v) FROM temp.before_change x WHERE x.id < o.id)"},
       {"UPDATE u SET (id, v) = (SELECT MAX(x.id) + 1, SUM(x.v) FROM u x)",
        "UPDATE u SET (id, v) = (SELECT MAX(x.id) + 1, SUM(x.v) FROM temp.before_change x)"},
+      {"UPDATE u SET v = CASE WHEN u.id = 4 THEN (CASE WHEN 6 IN (SELECT x.v FROM u x) THEN 100 ELSE 1 END) ELSE 0 END",
+       "UPDATE u SET v = CASE WHEN u.id = 4 THEN (CASE WHEN 6 IN (SELECT x.v FROM temp.before_change x) THEN 100 "
+       "ELSE 1 END) ELSE 0 END"},
+      {"UPDATE u SET v = CASE WHEN u.id = 4 AND EXISTS (SELECT 1 FROM u x WHERE x.v = 5) THEN 100 ELSE 0 END",
+       "UPDATE u SET v = CASE WHEN u.id = 4 AND EXISTS (SELECT 1 FROM temp.before_change x WHERE x.v = 5) THEN 100 "
+       "ELSE 0 END"},
       // Without a subquery over the target nothing needs a copy.
       {"UPDATE u SET v = v + (SELECT MAX(p.i) FROM p)", "UPDATE u SET v = v + (SELECT MAX(p.i) FROM p)"},
   };
