@@ -140,7 +140,7 @@ inline constexpr KnownShapeInfo kKnownShapes[] = {
     {KnownShape::kOrderByUnselectedColumn, "order_by_unselected_column", false},
     {KnownShape::kDerivedJoinColumnByName, "derived_join_column_by_name", false},
     {KnownShape::kOrderByPositionOfSharedName, "order_by_position_of_shared_name", false},
-    {KnownShape::kCorrelatedSubqueryOverThreeItems, "correlated_subquery_over_three_items", true},
+    {KnownShape::kCorrelatedSubqueryOverThreeItems, "correlated_subquery_over_three_items", false},
     {KnownShape::kCaseWhenUnknownCondition, "case_when_unknown_condition", false},
     {KnownShape::kNullLiteralAsOperand, "null_literal_as_operand", false},
     {KnownShape::kRepeatedColumnOverJoin, "repeated_column_over_join", false},
@@ -148,11 +148,11 @@ inline constexpr KnownShapeInfo kKnownShapes[] = {
     {KnownShape::kComputedItemNamedAfterColumn, "computed_item_named_after_column", false},
     {KnownShape::kItemRenamedToSibling, "item_renamed_to_sibling", false},
     {KnownShape::kRepeatedColumnAliasedToOwnName, "repeated_column_aliased_to_own_name", false},
-    {KnownShape::kSubqueryOverJoinFilteringOneItem, "subquery_over_join_filtering_one_item", true},
+    {KnownShape::kSubqueryOverJoinFilteringOneItem, "subquery_over_join_filtering_one_item", false},
     {KnownShape::kLeftJoinOverJoinTestingLeftColumn, "left_join_over_join_testing_left_column", false},
     {KnownShape::kOrderByGroupedJoinOverDerived, "order_by_grouped_join_over_derived", false},
-    {KnownShape::kUpdateSeesItsOwnChanges, "update_sees_its_own_changes", true},
-    {KnownShape::kCorrelatedItemOverDerivedTable, "correlated_item_over_derived_table", true},
+    {KnownShape::kUpdateSeesItsOwnChanges, "update_sees_its_own_changes", false},
+    {KnownShape::kCorrelatedItemOverDerivedTable, "correlated_item_over_derived_table", false},
 };
 static_assert(sizeof kKnownShapes / sizeof kKnownShapes[0] == static_cast<size_t>(KnownShape::kCount));
 
