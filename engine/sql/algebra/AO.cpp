@@ -115,16 +115,21 @@ void TKSTAO::AddCondition(TKSTExpression* condition) {
     Filter->CombineWithAnd(*owned);
 }
 
-void TKSTAO::UseColumnsReadBy(TKSTExpression& condition) {
+void TKSTAO::UseAllColumnsForCorrelatedSubquery(TKSTExpression& expression) {
   // A correlated subquery is planned again for every row and may read any
   // column: all of them must reach the result tables below.
+  if (IsTableOperator || Grouping) return;
   bool reads_any = false;
-  ForEachExprNode(condition.Root.get(), [&](TKSTExprNode& node) {
+  ForEachExprNode(expression.Root.get(), [&](TKSTExprNode& node) {
     if (const auto* s = dynamic_cast<const TKSTExprNodeSubquery*>(&node); s != nullptr && s->Correlated)
       reads_any = true;
   });
-  if (reads_any && !IsTableOperator && !Grouping)
+  if (reads_any)
     for (int32_t i = 0; i < ColumnCount(); ++i) MarkUsed(i);
+}
+
+void TKSTAO::UseColumnsReadBy(TKSTExpression& condition) {
+  UseAllColumnsForCorrelatedSubquery(condition);
   // The condition was placed here among every column, hidden ones too, and
   // is bound among the used ones: the columns it reads become used. A table
   // operator's condition reads its table's fields; a grouping operator's
@@ -310,6 +315,9 @@ void TKSTAO::TakeFoundColumn(int32_t column, bool set_used, std::vector<int32_t>
 
 int32_t TKSTAO::AddExpressionColumn(std::unique_ptr<TKSTExpression> expression, const std::string& alias) {
   expression->BindToOperators(this, OuterContext, OuterCursor);
+  // A select item's correlated subquery reads the row of this operator,
+  // any column of its inputs' stored rows.
+  UseAllColumnsForCorrelatedSubquery(*expression);
   TKSTFieldLink c;
   c.DisplayName = alias.empty() ? MakeUniqueName("Expr") : alias;
   c.Name = FreeColumnName(c.DisplayName);

@@ -193,6 +193,9 @@ class TKSTAO : public TKSTRelationalOperator {
   // Makes used the columns `condition` reads, down to the inputs whose
   // result tables must hold them (every column for a correlated subquery).
   void UseColumnsReadBy(TKSTExpression& condition);
+  // Makes every column used when `expression` holds a correlated subquery,
+  // which is planned again for every row and may read any of them.
+  void UseAllColumnsForCorrelatedSubquery(TKSTExpression& expression);
   // Marks used the child columns that this operator's filter and computed
   // columns read through its pass-through columns: the child's result
   // table must hold them, since the child is gone once it is materialized.

@@ -150,6 +150,14 @@ TEST_F(SQLSubqueryShapes, CorrelatedJoinsOverDerivedTablesAndThreeItems) {
       "SELECT x.a, (SELECT COUNT(*) FROM p w WHERE w.id = x.a + z.a) FROM t0 x, t1 y, t1 z",
       "SELECT x.a, y.a FROM t0 x, t1 y, t1 z WHERE EXISTS (SELECT 1 FROM u w WHERE w.id = z.a AND w.v > 5)",
       "SELECT x.a FROM t0 x, t1 y, t1 z WHERE x.b = (SELECT MAX(w.a) FROM t1 w, t1 v WHERE w.a = y.a + z.a)",
+      // Explicit joins keep in their stored rows only the columns used
+      // above: those a select item's subquery reads are among them.
+      "SELECT z.b, (SELECT MAX(w.v) FROM u w WHERE y.a <= 1) FROM t0 x JOIN t1 y ON x.b = y.b CROSS JOIN t1 z",
+      "SELECT z.b, (SELECT MAX(w.v) FROM u w WHERE x.c <= 1) FROM t0 x CROSS JOIN t1 y CROSS JOIN t1 z",
+      "SELECT z.b, (SELECT COUNT(*) FROM u w WHERE w.id = y.a) FROM t1 x JOIN t1 y ON x.b = y.b JOIN t1 z "
+      "ON z.b = y.b",
+      "SELECT z.b, (SELECT COUNT(*) FROM u w WHERE w.id = y.a) FROM t1 x LEFT JOIN t1 y ON x.a = y.b LEFT JOIN t1 z "
+      "ON z.b = y.b",
   });
 }
 
