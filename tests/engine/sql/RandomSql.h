@@ -739,7 +739,15 @@ class RandomSqlGenerator {
       Scope probe = inner;
       probe.outer = MayCorrelate(outer) && !ReadsUnaliasedTarget(inner, outer) ? &outer : nullptr;
       probe.in_where = true;
-      Dual w = Predicate(probe, 1);
+      // A subquery's WHERE may hold a subquery again: past a few levels it
+      // holds none, since SQLite's parser refuses a statement nested deeper
+      // than its stack ("parser stack overflow").
+      ++subquery_nesting_;
+      struct Leave {
+        int& n;
+        ~Leave() { --n; }
+      } leave{subquery_nesting_};
+      Dual w = Predicate(probe, subquery_nesting_ > kMaxSubqueryNesting ? 0 : 1);
       if (probe.correlated_used) Tag("correlated");
       return w;
     }
@@ -1511,6 +1519,8 @@ class RandomSqlGenerator {
   bool set_first_renames_ = false;
   std::string update_target_;  // the table an UPDATE's SET is being written for
   int alias_counter_ = 0;
+  static constexpr int kMaxSubqueryNesting = 4;
+  int subquery_nesting_ = 0;  // subquery WHEREs being written around the current one
 };
 
 }  // namespace kst::test
