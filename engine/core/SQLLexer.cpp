@@ -23,6 +23,9 @@ bool IsReservedWord(const TToken& token, int index) {
 
 namespace {
 
+// The room a command built token by token starts with.
+constexpr size_t kBuiltCommandTokens = 16;
+
 bool IsWhitespace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -508,7 +511,9 @@ bool TKSTLexer::GotoToken(int32_t index, TToken& token) {
 }
 
 void TKSTLexer::AddCommand() {
-  commands_.emplace_back();
+  // A command built token by token (an UPDATE's or DELETE's row source) is
+  // short: room for it at once instead of growing through every power of two.
+  commands_.emplace_back().Tokens.reserve(kBuiltCommandTokens);
   current_command_ = CommandCount() - 1;
 }
 

@@ -12,6 +12,8 @@ TKSTExprNode::~TKSTExprNode() { Reshaped(); }
 
 TKSTExprNode* TKSTExprNode::AddOperand(std::unique_ptr<TKSTExprNode> operand) {
   Reshaped();
+  // Most nodes are binary: both operands' room at the first, one allocation.
+  if (operands_.empty()) operands_.reserve(2);
   operands_.push_back(std::move(operand));
   return operands_.back().get();
 }

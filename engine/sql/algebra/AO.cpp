@@ -350,6 +350,7 @@ int32_t TKSTAO::FindFields(std::string_view field_name, std::string_view table_n
   const bool star = field_name == "*";
 
   if (IsTableOperator && star) {
+    found.reserve(found.size() + static_cast<size_t>(ColumnCount()));
     for (int32_t i = 0; i < ColumnCount(); ++i) take(i);
     return count;
   }

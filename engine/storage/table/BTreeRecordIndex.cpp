@@ -64,6 +64,13 @@ class RecordKey : public KSTScratchBuffer<128> {
   explicit RecordKey(const TKSTBTreeKeyRef& key_ref) : KSTScratchBuffer(key_ref.KeySize()) {}
 };
 
+// The zeroed full key of one record, comparable byte for byte (every update
+// of a record builds two per index to see whether its key moved).
+class FullRecordKey : public KSTScratchBuffer<128> {
+ public:
+  explicit FullRecordKey(const TKSTBTreeKeyRef& key_ref) : KSTScratchBuffer(key_ref.FullKeySize()) {}
+};
+
 // A scan condition's key bytes: a record buffer with the key values.
 const uint8_t* KeyRecordOf(const TKSTScanSearchCondition& condition) {
   return static_cast<const uint8_t*>(condition.KeyBuffer());
@@ -200,8 +207,8 @@ void TKSTBTreeRecordIndex::DeleteEntry(TKSTCursorState* cursor) {
 }
 
 void TKSTBTreeRecordIndex::UpdateEntry(TKSTCursorState* cursor, bool remove_phase) {
-  KSTBlock old_key = key_ref_.AllocFullKey();
-  KSTBlock new_key = key_ref_.AllocFullKey();
+  FullRecordKey old_key(key_ref_);
+  FullRecordKey new_key(key_ref_);
   key_ref_.FullKeyFromRecord(cursor->OriginalRecord, old_key.data());
   key_ref_.FullKeyFromRecord(cursor->CurrentRecord, new_key.data());
   if (std::memcmp(old_key.data(), new_key.data(), static_cast<size_t>(key_ref_.FullKeySize())) == 0) return;
@@ -696,8 +703,8 @@ bool TKSTBTreeRecordIndex::SeekRange(TKSTSessionID session, bool from_end, TKSTI
 }
 
 int TKSTBTreeRecordIndex::CompareRecordKeys(const uint8_t* a, const uint8_t* b, int32_t part_count) {
-  KSTBlock full_a = key_ref_.AllocFullKey();
-  KSTBlock full_b = key_ref_.AllocFullKey();
+  FullRecordKey full_a(key_ref_);
+  FullRecordKey full_b(key_ref_);
   key_ref_.FullKeyFromRecord(a, full_a.data());
   key_ref_.FullKeyFromRecord(b, full_b.data());
   PartCountScope parts(key_ref_, part_count);
