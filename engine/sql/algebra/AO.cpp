@@ -320,7 +320,7 @@ int32_t TKSTAO::AddExpressionColumn(std::unique_ptr<TKSTExpression> expression, 
   UseAllColumnsForCorrelatedSubquery(*expression);
   TKSTFieldLink c;
   c.DisplayName = alias.empty() ? MakeUniqueName("Expr") : alias;
-  c.Name = FreeColumnName(c.DisplayName);
+  c.Name = SelectListNameKeys != nullptr ? FreeSelectListName(c.DisplayName) : FreeColumnName(c.DisplayName);
   c.DataType = expression->GetDataType();
   c.Size = expression->GetDataSize();
   c.Precision = expression->GetReservedValue();
@@ -406,6 +406,13 @@ int32_t TKSTAO::FindFields(std::string_view field_name, std::string_view table_n
 
 void TKSTAO::SetSelectList(TKSTSelectList& items, int32_t high_index, bool make_distinct) {
   VisibleColumns.clear();
+  std::unordered_set<std::string> name_keys;
+  struct KeysScope {
+    TKSTAO& ao;
+    ~KeysScope() { ao.SelectListNameKeys = nullptr; }
+  } keys_scope{*this};
+  SelectListNameKeys = &name_keys;
+  SelectListKeysCount = 0;
   TKSTFindFieldsFlags used;
   used.SetUsed = true;
   if (high_index < 0) {
@@ -493,6 +500,16 @@ std::string TKSTAO::FreeColumnName(const std::string& name, int32_t ignored) con
   };
   std::string free = name;
   for (int32_t attempt = 0; taken(free); ++attempt) free += attempt == 0 ? "_1" : std::to_string(attempt + 1);
+  return free;
+}
+
+std::string TKSTAO::FreeSelectListName(const std::string& name) {
+  std::unordered_set<std::string>& keys = *SelectListNameKeys;
+  for (; SelectListKeysCount < Columns.size(); ++SelectListKeysCount)
+    keys.insert(platform::AnsiTextKey(Columns[SelectListKeysCount].Name));
+  std::string free = name;
+  for (int32_t attempt = 0; keys.count(platform::AnsiTextKey(free)) != 0; ++attempt)
+    free += attempt == 0 ? "_1" : std::to_string(attempt + 1);
   return free;
 }
 

@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/core/EngineErrors.h"
@@ -231,6 +232,14 @@ class TKSTAO : public TKSTRelationalOperator {
   // `name` when no column but `ignored` has that Name yet (without case),
   // else the first of name_1, name_12, ... that none has.
   std::string FreeColumnName(const std::string& name, int32_t ignored = -1) const;
+  // While SetSelectList runs: the name keys (AnsiTextKey) of the first
+  // SelectListKeysCount columns, so that an added item's name is settled by
+  // hash lookups instead of a compare with every column (a select list of
+  // many items would otherwise take time growing with their square). The
+  // names of columns already there do not change while a list is set.
+  std::unordered_set<std::string>* SelectListNameKeys = nullptr;
+  size_t SelectListKeysCount = 0;
+  std::string FreeSelectListName(const std::string& name);
   // SetTop on `child`; when the child took the limit and fills a result
   // table of its own, the rows before the first row are skipped there (the
   // lowest operator that fills), so this operator starts at its first row.
