@@ -148,7 +148,9 @@ void TKSTSQLInsert::ParseSelectSource() {
   if (AtEnd() || !(CurrentToken.Kind == tktLeftParenthesis || IsWord(rwSELECT)))
     RaiseAtPosition(kErrInsertSourceExpected);
   if (CurrentToken.Kind == tktLeftParenthesis) ReadNextToken();
-  if (IsWord(rwSELECT)) {
+  // "()" or "(x" is no source: the statement would insert nothing from nowhere.
+  if (!IsWord(rwSELECT)) RaiseAtPosition(kErrInsertSourceExpected);
+  {
     SourceLine = CurrentToken.Line;
     SourceColumn = CurrentToken.Column;
     Source = TKSTSQLCommand::Create<TKSTSQLSelect>(Lexer(), Query());
