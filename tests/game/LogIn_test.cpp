@@ -41,8 +41,8 @@ MemDataSet::Value Jpeg(QColor colour) {
   return platform::EncodeJpeg(image, 90);
 }
 
-MemDataSet::Value Int(int32_t v) { return MemDataSet::Bytes(&v, 4); }
-MemDataSet::Value Text(const std::string& s) { return MemDataSet::Bytes(s.c_str(), s.size() + 1); }
+using test::Int;
+using test::Text;
 
 MemGameDatabase::Table Group(int count) {
   MemGameDatabase::Table t;

@@ -189,4 +189,9 @@ struct ChildMain {
 
 }  // namespace kst::test
 
-#define KST_CHILD_MAIN(body) static const ::kst::test::ChildMain kst_child_main_instance(body)
+// Each use gets an object of its own name, so that several test files may be
+// compiled as one.
+#define KST_CHILD_MAIN_NAME2(a, b) a##b
+#define KST_CHILD_MAIN_NAME(a, b) KST_CHILD_MAIN_NAME2(a, b)
+#define KST_CHILD_MAIN(body) \
+  static const ::kst::test::ChildMain KST_CHILD_MAIN_NAME(kst_child_main_instance_, __COUNTER__)(body)

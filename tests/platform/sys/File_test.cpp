@@ -351,7 +351,7 @@ TEST(SystemError, CodesAndTexts) {
 }
 
 // The other process of the tests above; see tests/common/ChildProcess.h.
-int ChildMain() {
+int FileChild() {
   const std::string op = kst::test::ChildVar("KST_CHILD_OP");
   const std::string path = kst::test::ChildVar("KST_CHILD_PATH");
   uint32_t result = 255;
@@ -367,7 +367,7 @@ int ChildMain() {
   h.Close();
   return static_cast<int>(result);
 }
-KST_CHILD_MAIN(ChildMain);
+KST_CHILD_MAIN(FileChild);
 
 }  // namespace
 }  // namespace platform

@@ -11,8 +11,6 @@
 namespace kst::test {
 namespace {
 
-const Cell N{};
-Cell I(int64_t v) { return Cell{v}; }
 
 class Execution : public AlgebraTest {
  protected:

@@ -16,8 +16,6 @@
 namespace kst::test {
 namespace {
 
-const Cell N{};
-Cell I(int64_t v) { return Cell{v}; }
 Cell S(const char* s) { return Cell{std::string(s)}; }
 
 struct Session : TKSTSessionState {};

@@ -51,14 +51,14 @@ int WatchChild() {
   return 4;
 }
 
-int ChildMain() {
+int ProcessesChild() {
   const std::string op = test::ChildVar("KST_CHILD_OP");
   if (op == "table-insert") return InsertChild();
   if (op == "table-watch") return WatchChild();
   return test::kNotMyChildOp;
 }
 
-KST_CHILD_MAIN(ChildMain);
+KST_CHILD_MAIN(ProcessesChild);
 
 pid_t Start(const std::map<std::string, std::string>& vars) {
   pid_t pid = -1;

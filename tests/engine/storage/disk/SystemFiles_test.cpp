@@ -291,13 +291,13 @@ TEST(TableList, EveryProcessWorksFromTheStoredList) {
   EXPECT_EQ(CodeOf([&] { a.tables.RenameTable("Pictures", "SCORES"); }), 30394);
 }
 
-int ChildMain() {
+int SystemFilesChild() {
   const std::string op = test::ChildVar("KST_CHILD_OP");
   if (op == "connect") return ConnectChild();
   return test::kNotMyChildOp;
 }
 
-KST_CHILD_MAIN(ChildMain);
+KST_CHILD_MAIN(SystemFilesChild);
 
 }  // namespace
 }  // namespace kst
