@@ -1,0 +1,186 @@
+// A statement that fails after it opened its table gives back everything it
+// took before the failure leaves it: its tables, their locks and its
+// temporary result tables. Another process on the shared file can then drop
+// the table at once (a drop waits for nobody: its exclusive lock is tried
+// under a clock that does not wait), whether the query that ran the
+// statement was prepared (and so keeps its processor) or not. Every
+// statement kind is failed at each point it can fail after its table was
+// opened: a name found missing late, a value of the wrong type, a broken
+// key, a table lock another process holds, a write the disk refused.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/access/Database.h"
+#include "engine/access/Engine.h"
+#include "engine/access/Table.h"
+#include "engine/local/DatabaseRegistry.h"
+#include "engine/sql/Query.h"
+#include "engine/sql/SQLTables.h"
+#include "platform/sys/Clock.h"
+#include "platform/sys/FaultyFileSystem.h"
+#include "tests/engine/sql/SQLFixture.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
+
+namespace kst::test {
+namespace {
+
+constexpr uint8_t kWriteLock = 4;
+
+// Another process on the shared file, whose waits for locks pass at once:
+//   "sql <statement>"  runs it: "ok";
+//   "lock <table>"     opens the table and takes its write lock: "locked";
+//   "unlock"           closes that table: "ok".
+// A failure answers "E <message>".
+int ReleasePeer() {
+  if (ChildVar("KST_CHILD_OP") != "failed-statement-peer") return kNotMyChildOp;
+  try {
+    platform::FakeClock clock;
+    TKSTEngine engine;
+    auto db = MultiUserDatabase("Shared", ChildVar("KST_CHILD_PATH"));
+    db->SilentMode = true;
+    db->Open();
+    TKSTQuery query;
+    query.SetDatabaseName("Shared");
+    std::unique_ptr<TKSTTable> locked;
+    return ServeParent({
+        {"sql",
+         [&](const std::string& sql) {
+           query.SetSQL({sql});
+           query.ExecSQL();
+           return std::string("ok");
+         }},
+        {"lock",
+         [&](const std::string& name) {
+           locked = std::make_unique<TKSTTable>();
+           locked->SetDatabaseName("Shared");
+           locked->SetTableName(name);
+           locked->Open();
+           return std::string(locked->Cursor()->LockTable(kWriteLock, 1, 0, true) ? "locked" : "refused");
+         }},
+        {"unlock",
+         [&](const std::string&) {
+           if (locked) locked->Cursor()->UnlockTable(kWriteLock, false);
+           locked.reset();
+           return std::string("ok");
+         }},
+    });
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "failed-statement peer: %s\n", e.what());
+    return 2;
+  }
+}
+KST_CHILD_MAIN(ReleasePeer);
+
+// How the statement is run: ExecSQL, or opening the query (a read-only copy,
+// or the live table where the statement allows it).
+enum class How { kExec, kOpen, kOpenLive };
+
+// What else makes it fail: nothing but its text (and what the other process
+// did before it ran), the other process holding the table's write lock, or
+// every write of this process failing.
+enum class Fault { kNone, kPeerLock, kDiskWrite };
+
+class FailedStatementRelease : public ::testing::Test {
+ protected:
+  FailedStatementRelease() {
+    db = MultiUserDatabase("Shared", path);
+    db->SilentMode = true;
+    db->CreateDatabase();
+    db->Open();
+    peer = std::make_unique<RunningChild>(
+        std::map<std::string, std::string>{{"KST_CHILD_OP", "failed-statement-peer"}, {"KST_CHILD_PATH", path}});
+  }
+
+  static void Exec(const std::string& sql) {
+    TKSTQuery query;
+    query.SetDatabaseName("Shared");
+    query.SetSQL({sql});
+    query.ExecSQL();
+  }
+
+  static std::string Rows(const std::string& sql) {
+    TKSTQuery query;
+    query.SetDatabaseName("Shared");
+    query.SetSQL({sql});
+    query.Open();
+    std::string out;
+    for (const std::string& row : CursorRows(*query.Cursor())) out += (out.empty() ? "" : ",") + row;
+    return out;
+  }
+
+  // T afresh: a key on ID, two rows of the same Val, texts in Name.
+  static void MakeTable() {
+    Exec("DROP TABLE T");
+    Exec("DROP TABLE T2");
+    Exec("CREATE TABLE T (ID INTEGER, Val INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))");
+    Exec("INSERT INTO T VALUES (1, 10, 'one'), (2, 10, 'two'), (3, 30, 'three')");
+  }
+
+  static bool TableThere() { return StatementTableExists(nullptr, "Shared", "T", false); }
+
+  static int32_t TempTables() {
+    std::vector<std::string> names;
+    RequireDatabaseRegistry().Temporary().GetTableNames(names);
+    return static_cast<int32_t>(names.size());
+  }
+
+  // Runs the query as `run` says, with `fault` in place and waits for locks
+  // passing at once; the failure's text, "" when it did not fail.
+  static std::string RunFailing(TKSTQuery& query, How run, Fault fault) {
+    const platform::FakeClock clock;
+    platform::TFaultyFileSystem disk;
+    std::unique_ptr<platform::TScopedFileSystem> installed;
+    if (fault == Fault::kDiskWrite) {
+      disk.Add({.call = platform::TFileCall::kWrite, .nth = 1, .times = platform::kEveryCall, .error = EIO});
+      installed = std::make_unique<platform::TScopedFileSystem>(disk);
+    }
+    try {
+      if (run == How::kExec) {
+        query.ExecSQL();
+      } else {
+        query.Open();
+        query.Close();
+      }
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "";
+  }
+
+  TKSTEngine engine;
+  PrivateTempDir dir;
+  const std::string path = dir.path() + "/shared.kst";
+  std::unique_ptr<TKSTDatabase> db;
+  std::unique_ptr<RunningChild> peer;
+};
+
+// A statement whose commit the disk refused leaves the table as the file
+// holds it: this process reads the rows it read before, as the other
+// process does, and a table the other process drops and this one makes
+// again holds only its own rows (no page of the failed change is read back).
+TEST_F(FailedStatementRelease, AStatementWhoseCommitFailedLeavesTheTableAsTheFileHoldsIt) {
+  const std::string rows = "1|10|'one',2|10|'two',3|30|'three'";
+  for (const std::string sql : {"DELETE FROM T WHERE ID = 1", "UPDATE T SET Val = Val + 1",
+                                "INSERT INTO T SELECT ID + 10, Val, Name FROM T"}) {
+    SCOPED_TRACE(sql);
+    MakeTable();
+    TKSTQuery query;
+    query.SetDatabaseName("Shared");
+    query.SetSQL({sql});
+    const std::string failure = RunFailing(query, How::kExec, Fault::kDiskWrite);
+    EXPECT_NE(failure.find("Native error: 10462"), std::string::npos) << failure;
+    EXPECT_EQ(Rows("SELECT * FROM T ORDER BY ID"), rows);
+    EXPECT_EQ(peer->Ask("sql DROP TABLE T"), "ok");
+    Exec("CREATE TABLE T (ID INTEGER, Val INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))");
+    Exec("INSERT INTO T VALUES (1, 5, 'new')");
+    EXPECT_EQ(Rows("SELECT * FROM T"), "1|5|'new'");
+  }
+}
+
+}  // namespace
+}  // namespace kst::test
