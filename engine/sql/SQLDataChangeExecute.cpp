@@ -104,6 +104,22 @@ class IntentLock {
   TKSTLocalCursor& cursor_;
 };
 
+// The operator tree of a statement's own SELECT (the source of INSERT ...
+// SELECT, the row source of UPDATE and DELETE), which is no result of the
+// statement: it goes when the statement ends, well or not, with the tables,
+// read locks and temporary tables it holds. A statement kept after it ran
+// (by a prepared query) holds none of them.
+class SourceTree {
+ public:
+  explicit SourceTree(TKSTSQLCursorCommand& source) : source_(source) {}
+  ~SourceTree() { source_.OperatorTree.reset(); }
+  SourceTree(const SourceTree&) = delete;
+  SourceTree& operator=(const SourceTree&) = delete;
+
+ private:
+  TKSTSQLCursorCommand& source_;
+};
+
 // The table an UPDATE or DELETE writes through, opened before its rows are
 // chosen, since its lock is taken first; inside the session's transaction
 // the session keeps it (`owned` stays empty), and the row source's table too.
@@ -131,10 +147,7 @@ template <class F>
 void ThroughKeptTables(const TKSTQueryContext* query, const std::string& database_name, TKSTSQLSelect& row_source,
                        F&& work) {
   try {
-    struct DropOperators {
-      TKSTSQLSelect& source;
-      ~DropOperators() { source.OperatorTree.reset(); }
-    } drop{row_source};
+    const SourceTree drop(row_source);
     work();
   } catch (...) {
     try {
@@ -282,6 +295,7 @@ void TKSTSQLInsert::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
     return;
   }
 
+  const SourceTree source_tree(*Source);
   std::unique_ptr<TKSTCursorTable> table = StatementTable(query, DatabaseName, TableName, in_memory);
   table->Open();
   TKSTLocalCursor& cursor = table->Cursor();
@@ -328,7 +342,6 @@ void TKSTSQLInsert::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
       throw;
     }
   }
-  Source->OperatorTree.reset();
   table->Close();
 }
 
@@ -344,6 +357,7 @@ void TKSTSQLUpdate::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
     RowSource->Execute(query, true, true, read_only, nullptr, nullptr);
     rows = CollectRows(*RowSource->OperatorTree);
   };
+  const SourceTree row_source(*RowSource);
   std::unique_ptr<TKSTCursorTable> owned;
   TKSTLocalCursor& writer = OpenWriter(query, DatabaseName, TableName, in_memory, choose_rows, owned).Cursor();
   RowSource->KeepTableInTransaction = true;
@@ -482,6 +496,7 @@ void TKSTSQLDelete::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
     RowSource->Execute(query, true, true, read_only, nullptr, nullptr);
     rows = CollectRows(*RowSource->OperatorTree);
   };
+  const SourceTree row_source(*RowSource);
   std::unique_ptr<TKSTCursorTable> owned;
   TKSTLocalCursor& writer =
       OpenWriter(query, target.DatabaseName, target.TableName, in_memory, choose_rows, owned).Cursor();

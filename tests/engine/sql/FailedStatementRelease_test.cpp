@@ -1,12 +1,14 @@
 // A statement that fails after it opened its table gives back everything it
 // took before the failure leaves it: its tables, their locks and its
 // temporary result tables. Another process on the shared file can then drop
-// the table at once (a drop waits for nobody: its exclusive lock is tried
+// the table at once (its drop waits for nobody: the exclusive lock is tried
 // under a clock that does not wait), whether the query that ran the
 // statement was prepared (and so keeps its processor) or not. Every
 // statement kind is failed at each point it can fail after its table was
 // opened: a name found missing late, a value of the wrong type, a broken
-// key, a table lock another process holds, a write the disk refused.
+// key, a table lock another process holds, a write the disk refused. A
+// statement whose commit the disk refused leaves the table as the file holds
+// it, and a prepared query that was closed holds nothing either.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -85,6 +87,18 @@ enum class How { kExec, kOpen, kOpenLive };
 // every write of this process failing.
 enum class Fault { kNone, kPeerLock, kDiskWrite };
 
+struct FailureCase {
+  std::string sql;
+  How run = How::kExec;
+  Fault fault = Fault::kNone;
+  std::string error;        // a part of the failure's text: its native code
+  std::string before = "";  // a line for the other process, after the query was prepared
+};
+
+std::string RunName(How run) {
+  return run == How::kOpenLive ? " (opened live)" : run == How::kOpen ? " (opened)" : " (ExecSQL)";
+}
+
 class FailedStatementRelease : public ::testing::Test {
  protected:
   FailedStatementRelease() {
@@ -159,6 +173,90 @@ class FailedStatementRelease : public ::testing::Test {
   std::unique_ptr<RunningChild> peer;
 };
 
+// Each statement kind fails at each point it can fail after it opened its
+// table, from a query prepared and from one that is not; while the query is
+// still there (a prepared one keeps its processor), the other process drops
+// the table at once, and TEMP holds no table of the statement.
+TEST_F(FailedStatementRelease, AnotherProcessDropsTheTableRightAfterEveryFailure) {
+  const std::vector<FailureCase> cases = {
+      // A name found missing after the table was opened; or renamed by the
+      // other process since the query was prepared.
+      {"UPDATE T SET Nope = 1 WHERE ID = 1", How::kExec, Fault::kNone, "Native error: 30874"},
+      {"UPDATE T SET Val = 1 WHERE ID = 1", How::kExec, Fault::kNone, "Native error: 30874",
+       "sql ALTER TABLE T RENAME COLUMN Val TO Price"},
+      {"UPDATE T SET Val = (SELECT Nope FROM T) WHERE ID = 1", How::kExec, Fault::kNone, "Native error: 10305"},
+      {"DELETE FROM T WHERE Nope = 1", How::kExec, Fault::kNone, "Native error: 30144"},
+      {"INSERT INTO T (ID, Nope) VALUES (9, 1)", How::kExec, Fault::kNone, "Native error: 30874"},
+      {"INSERT INTO T (ID, Nope) SELECT ID + 10, Val FROM T", How::kExec, Fault::kNone, "Native error: 30874"},
+      {"SELECT * FROM T ORDER BY Nope", How::kOpen, Fault::kNone, "Native error: 30195"},
+      {"SELECT * FROM T WHERE Nope = 1", How::kOpenLive, Fault::kNone, "Native error: 30144"},
+      {"ALTER TABLE T DROP Nope", How::kExec, Fault::kNone, "Native error: 30265"},
+      {"CREATE INDEX ixn ON T (Nope)", How::kExec, Fault::kNone, "Native error: 20050"},
+      // A value of the wrong type, or a subquery of more than one row, met
+      // while the rows are read.
+      {"UPDATE T SET ID = 'abc' WHERE ID = 1", How::kExec, Fault::kNone, "Native error: 30051"},
+      {"INSERT INTO T VALUES ('abc', 1, 'x')", How::kExec, Fault::kNone, "Native error: 30051"},
+      {"INSERT INTO T (ID, Val) SELECT Name, Val FROM T", How::kExec, Fault::kNone, "Native error: 30051"},
+      {"SELECT * FROM T WHERE Val = (SELECT Val FROM T)", How::kOpen, Fault::kNone, "Native error: 20247"},
+      {"SELECT * FROM T WHERE Val = (SELECT Val FROM T)", How::kOpenLive, Fault::kNone, "Native error: 20247"},
+      {"SELECT * FROM T WHERE Val = (SELECT Val FROM T)", How::kExec, Fault::kNone, "Native error: 20247"},
+      {"SELECT Val, COUNT(*) FROM T GROUP BY Val HAVING COUNT(*) = (SELECT ID FROM T)", How::kOpen, Fault::kNone,
+       "Native error: 20247"},
+      {"SELECT a.ID FROM T a JOIN T b ON a.ID = b.ID WHERE a.Val + b.Val = (SELECT ID FROM T)", How::kOpen,
+       Fault::kNone, "Native error: 20247"},
+      {"SELECT DISTINCT Val FROM T WHERE Val = (SELECT Val FROM T) ORDER BY Val", How::kOpen, Fault::kNone,
+       "Native error: 20247"},
+      {"ALTER TABLE T MODIFY (Name INTEGER)", How::kExec, Fault::kNone, "Native error: 30265"},
+      // A broken key.
+      {"UPDATE T SET ID = 2 WHERE ID = 1", How::kExec, Fault::kNone, "Native error: 30319"},
+      {"INSERT INTO T VALUES (1, 5, 'x')", How::kExec, Fault::kNone, "Native error: 30319"},
+      {"INSERT INTO T SELECT * FROM T", How::kExec, Fault::kNone, "Native error: 30319"},
+      // The other process holds the table's write lock.
+      {"UPDATE T SET Val = 1", How::kExec, Fault::kPeerLock, "Native error: 20223"},
+      {"DELETE FROM T", How::kExec, Fault::kPeerLock, "Native error: 20223"},
+      {"INSERT INTO T VALUES (9, 9, 'x')", How::kExec, Fault::kPeerLock, "# -13 Table is locked"},
+      {"INSERT INTO T SELECT ID + 10, Val, Name FROM T", How::kExec, Fault::kPeerLock, "Native error: 20225"},
+      {"SELECT * FROM T", How::kOpen, Fault::kPeerLock, "Native error: 20225"},
+      {"SELECT * FROM T", How::kOpenLive, Fault::kPeerLock, "Native error: 20225"},
+      {"SELECT * INTO T2 FROM T", How::kExec, Fault::kPeerLock, "Native error: 20225"},
+      {"ALTER TABLE T ADD (W INTEGER)", How::kExec, Fault::kPeerLock, "Native error: 30265"},
+      {"TRUNCATE TABLE T", How::kExec, Fault::kPeerLock, "Native error: 20208"},
+      // Every write of this process fails.
+      {"UPDATE T SET Val = Val + 1", How::kExec, Fault::kDiskWrite, "Native error: 10462"},
+      {"DELETE FROM T WHERE ID = 1", How::kExec, Fault::kDiskWrite, "Native error: 10462"},
+      {"INSERT INTO T VALUES (9, 9, 'x')", How::kExec, Fault::kDiskWrite, "Native error: 10462"},
+      {"INSERT INTO T SELECT ID + 10, Val, Name FROM T", How::kExec, Fault::kDiskWrite, "Native error: 10462"},
+      {"SELECT * INTO T2 FROM T", How::kExec, Fault::kDiskWrite, "Native error: 10403"},
+      {"ALTER TABLE T ADD (W INTEGER)", How::kExec, Fault::kDiskWrite, "Native error: 30265"},
+  };
+  for (const FailureCase& c : cases) {
+    for (const bool prepared : {false, true}) {
+      SCOPED_TRACE(c.sql + RunName(c.run) + (prepared ? ", prepared" : ""));
+      MakeTable();
+      const int32_t temporary = TempTables();
+      TKSTQuery query;
+      query.SetDatabaseName("Shared");
+      query.RequestLive = c.run == How::kOpenLive;
+      query.SetSQL({c.sql});
+      if (prepared) query.Prepare();
+      if (!c.before.empty()) {
+        ASSERT_EQ(peer->Ask(c.before), "ok");
+      }
+      if (c.fault == Fault::kPeerLock) {
+        ASSERT_EQ(peer->Ask("lock T"), "locked");
+      }
+      const std::string failure = RunFailing(query, c.run, c.fault);
+      if (c.fault == Fault::kPeerLock) {
+        ASSERT_EQ(peer->Ask("unlock"), "ok");
+      }
+      EXPECT_NE(failure.find(c.error), std::string::npos) << "[" << failure << "]";
+      EXPECT_EQ(TempTables(), temporary);
+      EXPECT_EQ(peer->Ask("sql DROP TABLE T"), "ok");
+      EXPECT_FALSE(TableThere());
+    }
+  }
+}
+
 // A statement whose commit the disk refused leaves the table as the file
 // holds it: this process reads the rows it read before, as the other
 // process does, and a table the other process drops and this one makes
@@ -179,6 +277,28 @@ TEST_F(FailedStatementRelease, AStatementWhoseCommitFailedLeavesTheTableAsTheFil
     Exec("CREATE TABLE T (ID INTEGER, Val INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))");
     Exec("INSERT INTO T VALUES (1, 5, 'new')");
     EXPECT_EQ(Rows("SELECT * FROM T"), "1|5|'new'");
+  }
+}
+
+// A prepared query that was opened and closed keeps no table open and no
+// temporary table: the result it showed goes when it is closed.
+TEST_F(FailedStatementRelease, ClosingAPreparedQueryGivesItsResultBack) {
+  for (const How run : {How::kOpen, How::kOpenLive}) {
+    SCOPED_TRACE(RunName(run));
+    MakeTable();
+    const int32_t temporary = TempTables();
+    TKSTQuery query;
+    query.SetDatabaseName("Shared");
+    query.RequestLive = run == How::kOpenLive;
+    query.SetSQL({"SELECT * FROM T WHERE ID > 1"});
+    query.Prepare();
+    query.Open();
+    EXPECT_EQ(CursorRows(*query.Cursor()).size(), 2u);
+    query.Close();
+    EXPECT_TRUE(query.Prepared());
+    EXPECT_EQ(TempTables(), temporary);
+    EXPECT_EQ(peer->Ask("sql DROP TABLE T"), "ok");
+    EXPECT_FALSE(TableThere());
   }
 }
 
