@@ -67,17 +67,35 @@ void TakeTableLock(TKSTLocalCursor& cursor, uint8_t type, const TKSTError& locke
   throw EKSTException(locked);
 }
 
+// Gives back a table lock a statement took, as the statement ends. Never
+// raises: by then the rows are committed, or the statement's own failure is
+// on its way out. A lock that cannot be given back stays in the session's
+// lock list (which gives it back when the session ends); raising would tell
+// the caller that committed rows failed, and a destructor that raises ends
+// the process.
+void GiveBack(TKSTLocalCursor& cursor, uint8_t type) {
+  try {
+    cursor.UnlockTable(type, false);
+  } catch (const std::exception&) {
+  }
+}
+
 // The write lock and the write-intent lock of a statement outside the
 // session's transaction, given back when it ends.
 class WriteLocks {
  public:
   WriteLocks(TKSTLocalCursor& cursor, const TKSTError& locked) : cursor_(cursor) {
     TakeTableLock(cursor_, kWriteLock, locked);
-    intent_ = cursor_.LockTable(kWriteIntentLock, 1, 0, false);
+    try {
+      intent_ = cursor_.LockTable(kWriteIntentLock, 1, 0, false);
+    } catch (...) {
+      GiveBack(cursor_, kWriteLock);
+      throw;
+    }
   }
   ~WriteLocks() {
-    if (intent_) cursor_.UnlockTable(kWriteIntentLock, false);
-    cursor_.UnlockTable(kWriteLock, false);
+    if (intent_) GiveBack(cursor_, kWriteIntentLock);
+    GiveBack(cursor_, kWriteLock);
   }
   WriteLocks(const WriteLocks&) = delete;
   WriteLocks& operator=(const WriteLocks&) = delete;
@@ -96,7 +114,7 @@ class IntentLock {
   IntentLock(TKSTLocalCursor& cursor, const TKSTError& locked) : cursor_(cursor) {
     TakeTableLock(cursor_, kWriteIntentLock, locked);
   }
-  ~IntentLock() { cursor_.UnlockTable(kWriteIntentLock, false); }
+  ~IntentLock() { GiveBack(cursor_, kWriteIntentLock); }
   IntentLock(const IntentLock&) = delete;
   IntentLock& operator=(const IntentLock&) = delete;
 

@@ -8,7 +8,8 @@
 // opened: a name found missing late, a value of the wrong type, a broken
 // key, a table lock another process holds, a write the disk refused. A
 // statement whose commit the disk refused leaves the table as the file holds
-// it, and a prepared query that was closed holds nothing either.
+// it, a prepared query that was closed holds nothing either, and a lock the
+// file will not give back fails no more than the statement.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -299,6 +300,57 @@ TEST_F(FailedStatementRelease, ClosingAPreparedQueryGivesItsResultBack) {
     EXPECT_EQ(TempTables(), temporary);
     EXPECT_EQ(peer->Ask("sql DROP TABLE T"), "ok");
     EXPECT_FALSE(TableThere());
+  }
+}
+
+// A statement whose table locks cannot be given back (the file refuses the
+// unlock) still ends as an exception or a success, at whichever unlock the
+// file first refuses: a lock given back as the statement ends never raises
+// out of its owner, which would end the process. Each run has a file of its
+// own, since the locks the file kept stay with it.
+TEST_F(FailedStatementRelease, ALockTheFileWillNotGiveBackEndsNoProcess) {
+  const platform::FakeClock clock;
+  int files = 0;
+  auto fresh_file = [&] {
+    db.reset();
+    db = MultiUserDatabase("Shared", dir.path() + "/unlocks" + std::to_string(++files) + ".kst");
+    db->SilentMode = true;
+    db->CreateDatabase();
+    db->Open();
+    MakeTable();
+  };
+  for (const std::string sql : {"UPDATE T SET Val = Val + 1 WHERE ID = 1", "UPDATE T SET Nope = 1",
+                                "DELETE FROM T WHERE ID = 1", "INSERT INTO T SELECT ID + 10, Val, Name FROM T"}) {
+    fresh_file();
+    int64_t unlocks = 0;
+    {
+      platform::TFaultyFileSystem counting;
+      const platform::TScopedFileSystem installed(counting);
+      TKSTQuery query;
+      query.SetDatabaseName("Shared");
+      query.SetSQL({sql});
+      try {
+        query.ExecSQL();
+      } catch (const std::exception&) {
+      }
+      unlocks = counting.Calls(platform::TFileCall::kUnlock);
+    }
+    ASSERT_GT(unlocks, 0);
+    for (int64_t nth = 1; nth <= unlocks; ++nth) {
+      SCOPED_TRACE(sql + ", unlocks refused from the " + std::to_string(nth) + "th");
+      fresh_file();
+      TKSTQuery query;
+      query.SetDatabaseName("Shared");
+      query.SetSQL({sql});
+      platform::TFaultyFileSystem disk;
+      disk.Add({.call = platform::TFileCall::kUnlock, .nth = nth, .times = platform::kEveryCall, .error = EIO});
+      const platform::TScopedFileSystem installed(disk);
+      try {
+        query.ExecSQL();
+      } catch (const std::exception&) {
+        // Refused unlocks may fail the statement; they must not end the process.
+      }
+    }
   }
 }
 
