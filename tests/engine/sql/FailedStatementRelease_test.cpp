@@ -37,7 +37,7 @@ constexpr uint8_t kWriteLock = 4;
 // Another process on the shared file, whose waits for locks pass at once:
 //   "sql <statement>"  runs it: "ok";
 //   "lock <table>"     opens the table and takes its write lock: "locked";
-//   "unlock"           closes that table: "ok".
+//   "unlock"           gives that lock back and closes the table: "ok".
 // A failure answers "E <message>".
 int ReleasePeer() {
   if (ChildVar("KST_CHILD_OP") != "failed-statement-peer") return kNotMyChildOp;
