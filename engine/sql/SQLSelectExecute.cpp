@@ -101,6 +101,28 @@ void UseAllColumns(TKSTAO& join) {
   for (int32_t i = 0; i < join.ColumnCount(); ++i) join.MarkUsed(i);
 }
 
+// The operator tree of one Execute. A run that raises gives the tree up as
+// the failure leaves it, and with it every table the tree opened, the read
+// locks it holds and the temporary tables it made: a statement kept after
+// its failure (by a prepared query) would otherwise keep its tables open,
+// and no other process could drop, empty or alter them. Only a run that
+// ends well keeps the tree, whose root's table is the statement's result.
+class TreeOfRun {
+ public:
+  explicit TreeOfRun(std::unique_ptr<TKSTAO>& tree) : tree_(tree) {}
+  ~TreeOfRun() {
+    if (!kept_) tree_.reset();
+  }
+  TreeOfRun(const TreeOfRun&) = delete;
+  TreeOfRun& operator=(const TreeOfRun&) = delete;
+
+  void Keep() { kept_ = true; }
+
+ private:
+  std::unique_ptr<TKSTAO>& tree_;
+  bool kept_ = false;
+};
+
 }  // namespace
 
 // ---- shared by every cursor statement -------------------------------------------
@@ -159,6 +181,7 @@ void TKSTSQLCursorCommand::Execute(TKSTQueryContext* query, bool want_result, bo
                                    TKSTAO* outer_context, TKSTCursor* outer_cursor) {
   RowCount = 0;
   OperatorTree.reset();
+  TreeOfRun run(OperatorTree);
   OperatorTree = PlanTree(query, request_live, outer_context, outer_cursor, false);
   TKSTAO& root = *OperatorTree;
   const bool into = !IntoTableName.empty();
@@ -167,16 +190,9 @@ void TKSTSQLCursorCommand::Execute(TKSTQueryContext* query, bool want_result, bo
     if (!InMemoryTarget && IntoDatabaseName.empty() && query != nullptr) IntoDatabaseName = query->DatabaseName();
     root.SetResultTable(into_memory, IntoImmediate, IntoTableName, into_memory ? "MEMORY" : IntoDatabaseName);
   }
-  if (!LockTables()) {
-    OperatorTree->UnlockTables();
-    throw EKSTException(kErrSelectTableLocked);
-  }
-  try {
-    root.Execute(want_result, outer_context, outer_cursor);
-  } catch (...) {
-    OperatorTree->UnlockTables();
-    throw;
-  }
+  // A failure from here on gives the read locks back with the tree.
+  if (!LockTables()) throw EKSTException(kErrSelectTableLocked);
+  root.Execute(want_result, outer_context, outer_cursor);
   UnlockTables();
   if (want_result) {
     read_only = !request_live || (!root.IsTableOperator && !into);
@@ -201,6 +217,7 @@ void TKSTSQLCursorCommand::Execute(TKSTQueryContext* query, bool want_result, bo
       throw EKSTException(kErrIntoImport, {std::string(e.what())});
     }
   }
+  run.Keep();
 }
 
 // ---- one block -----------------------------------------------------------------

@@ -18,6 +18,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <exception>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -99,6 +101,9 @@ class RunningChild {
     while (out_ >= 0 && read(out_, &c, 1) == 1 && c != '\n') line += c;
     return line;
   }
+  // Sends `line` and answers the child's reply line ("" when the line could
+  // not be sent or the child's output ended): one command of ServeParent.
+  std::string Ask(const std::string& line) { return WriteLine(line) ? ReadLine() : std::string(); }
   // The child's next line, or nothing when no whole line came before `limit`
   // passed (or the child's output ended): for a test that must not wait on a
   // child that hangs.
@@ -167,6 +172,41 @@ inline bool ReadParentLine(std::string* line) {
 inline bool AnswerParent(const std::string& answer) {
   const std::string text = answer + "\n";
   return write(1, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+// In the child: what a child does on the parent's command lines, by the
+// line's first word; each is given the rest of the line (after one space)
+// and answers one line.
+using ChildCommands = std::map<std::string, std::function<std::string(const std::string& rest)>>;
+
+// ServeParent's exit status when an answer could not be written whole.
+inline constexpr int kAnswerLost = 90;
+
+// In the child: answers the parent's lines one at a time until its input
+// ends (RunningChild::Finish), then answers 0. A command that raises answers
+// "E " and the exception's text, so that the parent sees the failure as
+// this process met it; a word no command has answers "E unknown command
+// <word>". Answers kAnswerLost when an answer could not be written.
+inline int ServeParent(const ChildCommands& commands) {
+  std::string line;
+  while (ReadParentLine(&line)) {
+    const size_t space = line.find(' ');
+    const std::string word = line.substr(0, space);
+    const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
+    std::string answer;
+    const auto command = commands.find(word);
+    if (command == commands.end()) {
+      answer = "E unknown command " + word;
+    } else {
+      try {
+        answer = command->second(rest);
+      } catch (const std::exception& e) {
+        answer = std::string("E ") + e.what();
+      }
+    }
+    if (!AnswerParent(answer)) return kAnswerLost;
+  }
+  return 0;
 }
 
 // In the child: the value of a KST_CHILD_* variable ("" when absent).
