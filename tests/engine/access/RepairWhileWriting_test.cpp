@@ -250,6 +250,7 @@ TEST_F(RepairWhileWriting, EveryInsertAWriterSawCommittedOutlivesTheRepairsAroun
   }
   const std::vector<std::vector<int64_t>> acked = ReadLog(acks);
   const std::vector<std::vector<int64_t>> repaired = ReadLog(repairs);
+  for (const auto& a : acked) ASSERT_EQ(a.size(), 2u);
   // The two sides overlapped: repairs finished between the writer's
   // acknowledged commits, again and again.
   int repairs_between_commits = 0;
