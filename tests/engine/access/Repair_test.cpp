@@ -132,16 +132,26 @@ TEST_F(RepairTest, AReplaceOrFlushThatFailsRaisesAndKeepsTheFile) {
   EXPECT_EQ(TablesOf(Path("r.kst")), std::vector<std::string>{"People"});
 }
 
-TEST_F(RepairTest, AFileThatSomebodyHasOpenIsNotReplaced) {
+// Another component of this process counts as another user: the file is
+// neither repaired nor copied, and nothing is left beside it.
+TEST_F(RepairTest, AFileThatSomebodyHasOpenIsNeitherRepairedNorCopied) {
   MakeFile("r.kst");
   const std::string before = test::ReadFile(Path("r.kst"));
   auto user = Component("User", "r.kst");
   user->Open();
   auto repairer = Component("Repairer", "r.kst");
   std::string log;
-  EXPECT_EQ(CodeOf([&] { repairer->RepairDatabase(log); }), kErrRepairReplace.code);
+  EXPECT_EQ(test::MessageOf([&] { repairer->RepairDatabase(log); }, kErrDatabaseFileInUse.code),
+            "Database file '" + Path("r.kst") +
+                "' is open by another user: it cannot be repaired or copied now. The database file is unchanged"
+                " - Native error: 30806");
+  EXPECT_EQ(CodeOf([&] { repairer->CopyDatabase(Path("copy.kst"), log, false, "", 0, 4096, 8, 500, {}); }),
+            kErrDatabaseFileInUse.code);
   EXPECT_TRUE(test::ReadFile(Path("r.kst")) == before);
   EXPECT_FALSE(std::filesystem::exists(Path("r.kst.tmp")));
+  EXPECT_FALSE(std::filesystem::exists(Path("r.kst.bak")));
+  EXPECT_FALSE(std::filesystem::exists(Path("copy.kst")));
+  EXPECT_FALSE(repairer->Connected());
   // The user's database goes on working on the same file.
   test::CreateTable(*user, "Later");
   user->Close();
