@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QTimer>
 #include <exception>
 
 #include "platform/rtl/WindowInterface.h"
@@ -38,6 +39,15 @@ void TDBGrid::RowChosen(int row) {
 
 void TDBGrid::ShowActiveRecord() {
   if (model_ == nullptr || selectionModel() == nullptr) return;
+  if (committing_) {
+    // Moving the current row now would make the view close the editor
+    // being committed, and its delegate would then close it a second time.
+    // The close comes right after the commit; should none come, the event
+    // loop's next turn shows the record.
+    if (!show_after_close_) QTimer::singleShot(0, this, [this] { ShowPendingRecord(); });
+    show_after_close_ = true;
+    return;
+  }
   const int row = model_->CurrentRow();
   // On the row already: the view itself put it there, with the selection
   // the user made (a click adds or toggles rows after moving the current).
@@ -70,6 +80,29 @@ void TDBGrid::mouseMoveEvent(QMouseEvent* event) {
 
 void TDBGrid::keyPressEvent(QKeyEvent* event) {
   QTableView::keyPressEvent(event);
+  ShowActiveRecord();
+}
+
+void TDBGrid::commitData(QWidget* editor) {
+  const bool outer = !committing_;
+  committing_ = true;
+  try {
+    QTableView::commitData(editor);
+  } catch (...) {
+    if (outer) committing_ = false;
+    throw;
+  }
+  if (outer) committing_ = false;
+}
+
+void TDBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+  QTableView::closeEditor(editor, hint);
+  ShowPendingRecord();
+}
+
+void TDBGrid::ShowPendingRecord() {
+  if (!show_after_close_ || committing_) return;
+  show_after_close_ = false;
   ShowActiveRecord();
 }
 
