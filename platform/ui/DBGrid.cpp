@@ -41,11 +41,13 @@ void TDBGrid::ShowActiveRecord() {
   if (model_ == nullptr || selectionModel() == nullptr) return;
   if (committing_) {
     // Moving the current row now would make the view close the editor
-    // being committed, and its delegate would then close it a second time.
-    // The close comes right after the commit; should none come, the event
-    // loop's next turn shows the record.
-    if (!show_after_close_) QTimer::singleShot(0, this, [this] { ShowPendingRecord(); });
-    show_after_close_ = true;
+    // being committed, and whoever committed it (its delegate after Enter,
+    // the view after a click on another row) would then close it a second
+    // time, or find the current row taken from under the click. The event
+    // loop's next turn, once the editor is closed and the click has chosen
+    // its row, shows the dataset's record.
+    if (!show_pending_) QTimer::singleShot(0, this, [this] { ShowPendingRecord(); });
+    show_pending_ = true;
     return;
   }
   const int row = model_->CurrentRow();
@@ -95,14 +97,9 @@ void TDBGrid::commitData(QWidget* editor) {
   if (outer) committing_ = false;
 }
 
-void TDBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
-  QTableView::closeEditor(editor, hint);
-  ShowPendingRecord();
-}
-
 void TDBGrid::ShowPendingRecord() {
-  if (!show_after_close_ || committing_) return;
-  show_after_close_ = false;
+  if (!show_pending_ || committing_) return;
+  show_pending_ = false;
   ShowActiveRecord();
 }
 

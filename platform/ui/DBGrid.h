@@ -16,8 +16,10 @@
 //
 // A cell editor's text is stored (posted) before its editor is closed; the
 // post may move the dataset (a new row takes its place in the table's
-// order). The grid follows that move only once the editor is closed, so
-// that the editor is closed once, by whoever committed it.
+// order). The grid follows that move only after the editor is closed (on the
+// event loop's next turn), so that the editor is closed once, by whoever
+// committed it, and a click on another row that ended the edit still moves
+// the dataset to the clicked row.
 #pragma once
 
 #include <QTableView>
@@ -42,7 +44,6 @@ class TDBGrid : public QTableView {
   void mouseMoveEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void commitData(QWidget* editor) override;
-  void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
  private:
   // Makes the dataset's active record the current, selected row, unless the
@@ -55,9 +56,9 @@ class TDBGrid : public QTableView {
   TDataSetTableModel* model_ = nullptr;
   bool showing_ = false;
   // An editor's text is being stored; a move of the dataset meanwhile is
-  // shown once the editor is closed.
+  // shown after the editor is closed.
   bool committing_ = false;
-  bool show_after_close_ = false;
+  bool show_pending_ = false;
 };
 
 }  // namespace platform

@@ -148,6 +148,32 @@ TEST_F(GridOnRows, AnEditWhosePostMovesTheDataSetClosesItsEditorOnceAndShowsTheN
   EXPECT_TRUE(qt.messages.empty()) << qt.messages.front();
 }
 
+// An edit left by a click on another row is stored, and the clicked row is
+// the one shown and the dataset's, also when the post moves the dataset.
+TEST_F(GridOnRows, AnEditLeftByAClickOnAnotherRowIsStoredAndTheClickedRowShown) {
+  kst::test::QtMessageLog qt;
+  for (bool post_moves : {false, true}) {
+    SCOPED_TRACE(post_moves);
+    if (post_moves) ds_.AfterPost = [](TDataSet& ds) { ds.Last(); };
+    Click(1);
+    QKeyEvent f2(QEvent::KeyPress, Qt::Key_F2, Qt::NoModifier);
+    QCoreApplication::sendEvent(&grid_, &f2);
+    QPointer<QLineEdit> editor;
+    for (QLineEdit* e : grid_.viewport()->findChildren<QLineEdit*>())
+      if (e->isVisible()) editor = e;
+    ASSERT_NE(editor, nullptr);
+    editor->setText(post_moves ? QStringLiteral("Bodri") : QStringLiteral("Bence"));
+    Click(3);
+    kst::test::RunEventsFor(10);
+    EXPECT_EQ(model_.index(1, 1).data().toString(), post_moves ? QStringLiteral("Bodri") : QStringLiteral("Bence"));
+    EXPECT_EQ(ds_.State(), dsBrowse);
+    EXPECT_EQ(ds_.RecNo(), 4) << "the clicked row's record";
+    EXPECT_EQ(grid_.currentIndex().row(), ds_.RecNo() - 1) << "the grid shows the dataset's record";
+    EXPECT_EQ(SelectedRows(), std::vector<int>{ds_.RecNo() - 1});
+  }
+  EXPECT_TRUE(qt.messages.empty()) << qt.messages.front();
+}
+
 TEST_F(GridOnRows, RowsAddedWithControlStaySelectedAsTheRecordMoves) {
   grid_.setSelectionMode(QAbstractItemView::ExtendedSelection);
   Click(1);
