@@ -43,9 +43,10 @@ void TDBGrid::ShowActiveRecord() {
     // Moving the current row now would make the view close the editor
     // being committed, and whoever committed it (its delegate after Enter,
     // the view after a click on another row) would then close it a second
-    // time, or find the current row taken from under the click. The event
-    // loop's next turn, once the editor is closed and the click has chosen
-    // its row, shows the dataset's record.
+    // time, or find the current row taken from under the click. The
+    // editor's close shows the dataset's record when the edit ended where
+    // it stood; otherwise the event loop's next turn does, once the click
+    // has chosen its row.
     if (!show_pending_) QTimer::singleShot(0, this, [this] { ShowPendingRecord(); });
     show_pending_ = true;
     return;
@@ -87,6 +88,10 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
 
 void TDBGrid::commitData(QWidget* editor) {
   const bool outer = !committing_;
+  // The editor is on the current row unless a click on another row made
+  // that row current and so ended the edit.
+  if (outer)
+    editing_current_row_ = editor != nullptr && indexAt(editor->geometry().center()).row() == currentIndex().row();
   committing_ = true;
   try {
     QTableView::commitData(editor);
@@ -95,6 +100,14 @@ void TDBGrid::commitData(QWidget* editor) {
     throw;
   }
   if (outer) committing_ = false;
+}
+
+void TDBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+  QTableView::closeEditor(editor, hint);
+  // Ended where it stood (Enter, Tab, focus going elsewhere): the record the
+  // post moved to is shown at once. Ended by a click on another row: the
+  // click moves the dataset when the view has made that row current.
+  if (editing_current_row_) ShowPendingRecord();
 }
 
 void TDBGrid::ShowPendingRecord() {

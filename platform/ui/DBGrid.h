@@ -16,10 +16,10 @@
 //
 // A cell editor's text is stored (posted) before its editor is closed; the
 // post may move the dataset (a new row takes its place in the table's
-// order). The grid follows that move only after the editor is closed (on the
-// event loop's next turn), so that the editor is closed once, by whoever
-// committed it, and a click on another row that ended the edit still moves
-// the dataset to the clicked row.
+// order). The grid follows that move only after the editor is closed, so
+// that the editor is closed once, by whoever committed it; when a click on
+// another row ended the edit, the click moves the dataset to that row and
+// the grid shows it.
 #pragma once
 
 #include <QTableView>
@@ -44,6 +44,7 @@ class TDBGrid : public QTableView {
   void mouseMoveEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void commitData(QWidget* editor) override;
+  void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
  private:
   // Makes the dataset's active record the current, selected row, unless the
@@ -59,6 +60,8 @@ class TDBGrid : public QTableView {
   // shown after the editor is closed.
   bool committing_ = false;
   bool show_pending_ = false;
+  // The editor being committed stood on the view's current row.
+  bool editing_current_row_ = false;
 };
 
 }  // namespace platform
