@@ -4,10 +4,22 @@
 #include <QTranslator>
 
 #include "game/EventGuard.h"
+#include "platform/ui/RuntimeDir.h"
 
 namespace game {
 
-TGameApplication::TGameApplication(int& argc, char** argv) : QApplication(argc, argv) {
+namespace {
+
+// Runs before the QApplication is made: Qt looks for its runtime folder
+// while it starts.
+int& BeforeQtStarts(int& argc) {
+  platform::EnsureRuntimeDir();
+  return argc;
+}
+
+}  // namespace
+
+TGameApplication::TGameApplication(int& argc, char** argv) : QApplication(BeforeQtStarts(argc), argv) {
   setApplicationName(QStringLiteral("BrumvestGame"));
   setApplicationVersion(ProgramVersion());
   InstallQtTranslation(*this);

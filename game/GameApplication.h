@@ -15,7 +15,9 @@ namespace game {
 // texts stay English and nullptr is answered.
 QTranslator* InstallQtTranslation(QCoreApplication& app);
 
-// Installs Qt's Hungarian texts at its start.
+// Gives Qt a private runtime folder when the process has none, before Qt
+// starts (platform/ui/RuntimeDir.h), and installs Qt's Hungarian texts at
+// its start.
 class TGameApplication : public QApplication {
  public:
   TGameApplication(int& argc, char** argv);
