@@ -1,7 +1,9 @@
 #include "game/GameApplication.h"
 
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
+#include <utility>
 
 #include "game/EventGuard.h"
 #include "platform/ui/RuntimeDir.h"
@@ -17,6 +19,24 @@ int& BeforeQtStarts(int& argc) {
   return argc;
 }
 
+// The texts Qt's Hungarian translation lacks: the types the file dialogs
+// give folders, drives and links.
+class MissingQtTexts : public QTranslator {
+ public:
+  using QTranslator::QTranslator;
+  bool isEmpty() const override { return false; }
+  QString translate(const char* context, const char* source, const char* /*disambiguation*/,
+                    int /*n*/) const override {
+    if (qstrcmp(context, "QAbstractFileIconProvider") != 0) return QString();
+    static const std::pair<const char*, const char*> kTexts[] = {
+        {"Folder", "Mappa"}, {"File Folder", "Fájlmappa"}, {"Drive", "Meghajtó"},
+        {"Alias", "Hivatkozás"}, {"Shortcut", "Parancsikon"}};
+    for (const auto& [english, hungarian] : kTexts)
+      if (qstrcmp(source, english) == 0) return QString::fromUtf8(hungarian);
+    return QString();
+  }
+};
+
 }  // namespace
 
 TGameApplication::TGameApplication(int& argc, char** argv) : QApplication(BeforeQtStarts(argc), argv) {
@@ -26,6 +46,8 @@ TGameApplication::TGameApplication(int& argc, char** argv) : QApplication(Before
 }
 
 QTranslator* InstallQtTranslation(QCoreApplication& app) {
+  QLocale::setDefault(QLocale(QLocale::Hungarian, QLocale::Hungary));
+  QCoreApplication::installTranslator(new MissingQtTexts(&app));
   auto* translator = new QTranslator(&app);
   if (!translator->load(QStringLiteral("qtbase_hu"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
     delete translator;

@@ -23,6 +23,7 @@
 #include "platform/sys/SystemError.h"
 #include "platform/ui/DBNavigator.h"
 #include "platform/ui/Edit.h"
+#include "platform/ui/FileDialog.h"
 #include "platform/ui/JpegImage.h"
 #include "platform/ui/QtText.h"
 
@@ -45,11 +46,11 @@ TFileDialogHook& FileDialogHook() {
 
 QString AskFileName(QWidget* parent, bool save) {
   if (FileDialogHook()) return FileDialogHook()(save);
-  const QString filter = QStringLiteral("Jpeg (*.jpg)");
   // The replace question is the panel's own, in the game's language.
-  return save ? QFileDialog::getSaveFileName(parent, QStringLiteral("Save file"), QString(), filter, nullptr,
-                                             QFileDialog::DontConfirmOverwrite)
-              : QFileDialog::getOpenFileName(parent, QStringLiteral("Open file"), QString(), filter);
+  const std::unique_ptr<QFileDialog> dialog = platform::NewFileDialog(
+      parent, save ? QStringLiteral("Save file") : QStringLiteral("Open file"), QStringLiteral("Jpeg (*.jpg)"), save);
+  if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return QString();
+  return dialog->selectedFiles().front();
 }
 
 // A navigator on `source` with the `visible` buttons, with hints in the
