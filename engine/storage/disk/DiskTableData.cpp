@@ -375,6 +375,7 @@ void TKSTDiskTableData::CreateTable(TKSTCursorState& cursor, const TKSTFieldDefs
   TKSTDiskDatabaseData& database = *DiskDatabase();
   database.LockTables();
   AtExit unlock_tables([&] { database.UnlockTables(); });
+  database.FinishCutRestructure(cursor.Session);
   // The table is made, not opened: its managers and files go again at the
   // end, and the first cursor's open reads them back.
   AtExit close([&] {
@@ -434,6 +435,9 @@ bool TKSTDiskTableData::OpenTableOnce(TKSTCursorState& cursor, int32_t lock_trie
       throw;
     }
   });
+  // What a restructure cut by a killed process left is put right before the
+  // table's entry is read.
+  if (take_tables && Cursors().empty() && !kept_for_frees_) database.FinishCutRestructure(cursor.Session);
   if (!Cursors().empty() && cursor.Exclusive && !exclusive_)
     throw EKSTException(kErrOpenExclusiveByCursors, {TableName()});
   const TKSTSessionID session = cursor.SessionID();
@@ -584,6 +588,7 @@ void TKSTDiskTableData::DeleteTable(TKSTCursorState* cursor, bool force) {
     in_structural_operation_ = false;
     database.UnlockTables();
   });
+  database.FinishCutRestructure(cursor->Session);
   OpenTable(*cursor);
   const std::string name = TableName();
   // Whatever happens to the pages, the table leaves the list: a table that
@@ -659,6 +664,7 @@ void TKSTDiskTableData::RenameTable(std::string_view new_name, TKSTCursorState* 
     in_structural_operation_ = false;
     database.UnlockTables();
   });
+  database.FinishCutRestructure(cursor->Session);
   // Opening exclusively proves that no other cursor or process has it open.
   OpenTable(*cursor);
   CloseTable(*cursor);

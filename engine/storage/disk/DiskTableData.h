@@ -96,11 +96,12 @@ class TKSTDiskTableData : public TKSTTableData {
   void EmptyTable(TKSTCursorState* cursor) override;
   void RenameTable(std::string_view new_name, TKSTCursorState* cursor) override;
   // Takes the tables lock (unless a structural operation of the table holds
-  // it), reads the entry and the definitions for the first cursor and takes
-  // the cursor's table lock. A table lock that cannot be had is waited for
-  // with the tables lock given back between the tries (kOpenLockTries,
-  // kOpenLockWait apart), so that a process holding the table can take the
-  // tables lock meanwhile; then 20208 or 20209.
+  // it), puts right what a killed restructure left, reads the entry and the
+  // definitions for the first cursor and takes the cursor's table lock. A
+  // table lock that cannot be had is waited for with the tables lock given
+  // back between the tries (kOpenLockTries, kOpenLockWait apart), so that a
+  // process holding the table can take the tables lock meanwhile; then
+  // 20208 or 20209.
   void OpenTable(TKSTCursorState& cursor) override;
   void CloseTable(TKSTCursorState& cursor) override;
   void RenameField(std::string_view old_name, std::string_view new_name) override;
