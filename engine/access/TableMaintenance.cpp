@@ -98,6 +98,26 @@ bool SameTextNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Whether the columns and indexes read earlier (`a`) are those the table
+// has now (`b`); indexes are compared only when they were read.
+bool SameStructure(const TKSTAdvFieldDefs& a_fields, const TKSTAdvIndexDefs& a_indexes,
+                   const TKSTAdvFieldDefs& b_fields, const TKSTAdvIndexDefs& b_indexes) {
+  if (a_fields.Count() != b_fields.Count()) return false;
+  if (a_indexes.Count() > 0 && a_indexes.Count() != b_indexes.Count()) return false;
+  for (int32_t i = 0; i < a_fields.Count(); ++i) {
+    const TKSTAdvFieldDef& a = a_fields.Items(i);
+    const TKSTAdvFieldDef& b = b_fields.Items(i);
+    if (!SameTextNoCase(a.Name, b.Name) || a.DataType != b.DataType || a.Size != b.Size || a.Required != b.Required)
+      return false;
+  }
+  for (int32_t i = 0; i < a_indexes.Count() && i < b_indexes.Count(); ++i) {
+    const TKSTAdvIndexDef& a = a_indexes.Items(i);
+    const TKSTAdvIndexDef& b = b_indexes.Items(i);
+    if (!SameTextNoCase(a.Name, b.Name) || !SameTextNoCase(a.Fields, b.Fields) || a.Options != b.Options) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- progress
@@ -487,19 +507,28 @@ bool TKSTTable::RestructureTable(std::string& log) {
     return t;
   };
 
+  // The structure the new one was made from, when the caller read it.
+  TKSTAdvFieldDefs read_fields;
+  read_fields.Assign(AdvFieldDefs());
+  TKSTAdvIndexDefs read_indexes;
+  read_indexes.Assign(AdvIndexDefs(), true);
   const bool was_exclusive = exclusive_;
   exclusive_ = true;
   AtExit restore_exclusive([&] { exclusive_ = was_exclusive; });
   Open();
   TKSTLocalSession& session = *Database()->EngineSession();
   auto* disk = dynamic_cast<TKSTDiskDatabaseData*>(session.DatabaseData);
-  if (disk != nullptr) {
-    try {
-      disk->BeginRestructure(session, name, new_name);
-    } catch (...) {
-      Close();
-      throw;
-    }
+  try {
+    // Another process may have restructured the table between the read and
+    // this open: made from the older structure, the new one would drop its
+    // change (a column added, and its values, gone without a word).
+    if (disk != nullptr && read_fields.Count() > 0 &&
+        !SameStructure(read_fields, read_indexes, AdvFieldDefs(), AdvIndexDefs()))
+      throw EKSTException(kErrRestructureStaleStructure, {name});
+    if (disk != nullptr) disk->BeginRestructure(session, name, new_name);
+  } catch (...) {
+    Close();
+    throw;
   }
   SavedAdvFieldDefs().Assign(new_fields);
 

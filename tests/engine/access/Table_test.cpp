@@ -1082,6 +1082,67 @@ namespace {
 
 using namespace platform;
 
+// Two restructures made from one read of the table's structure and run one
+// after the other, as two processes running ALTER TABLE ADD at once run
+// them: the second finds, once it holds the table, that the structure is
+// not the one it read, and is refused; the column the first added stays,
+// values and all, and the records too.
+TEST_F(TableTest, ARestructureMadeFromAStructureChangedSinceItWasReadIsRefused) {
+  test::PrivateTempDir dir;
+  TKSTDatabase db(nullptr);
+  db.SetDatabaseName("Altered");
+  db.SetDatabaseFileName(dir.path() + "/altered.kst");
+  db.SilentMode = true;
+  db.CreateDatabase();
+  {
+    auto t = TableOn("Altered", "Items");
+    CreateItems(*t);
+    t->Open();
+    for (int n = 1; n <= 5; ++n)
+      t->AppendRecord({Variant::FromInteger(1), Variant::FromInteger(n), Variant::FromString("n" + std::to_string(n))});
+    t->Close();
+  }
+  auto adding = [&](const std::string& column) {
+    auto t = TableOn("Altered", "Items");
+    t->FieldDefs().Update();
+    t->IndexDefs().Update();
+    t->SavedAdvFieldDefs().Assign(t->AdvFieldDefs());
+    t->SavedAdvIndexDefs().Assign(t->AdvIndexDefs(), true);
+    TKSTAdvFieldDef& added = t->SavedAdvFieldDefs().Add();
+    added.Name = column;
+    added.DataType = fkInteger;
+    return t;
+  };
+  auto first = adding("First");
+  auto second = adding("Second");
+  std::string log;
+  ASSERT_TRUE(first->RestructureTable(log)) << log;
+  {
+    auto t = TableOn("Altered", "Items");
+    t->Open();
+    t->First();
+    t->Edit();
+    t->FieldByName("First").SetAsInteger(7);
+    t->Post();
+    t->Close();
+  }
+  EXPECT_EQ(CodeOf([&] { second->RestructureTable(log); }), kErrRestructureStaleStructure.code);
+  auto t = TableOn("Altered", "Items");
+  t->Open();
+  EXPECT_EQ(t->RecordCount(), 5);
+  EXPECT_EQ(t->FindField("Second"), nullptr);
+  t->First();
+  EXPECT_EQ(t->FieldByName("First").AsInteger(), 7);
+  t->Close();
+  // Read again, the second restructure goes through.
+  second = adding("Second");
+  EXPECT_TRUE(second->RestructureTable(log)) << log;
+  t->Open();
+  EXPECT_NE(t->FindField("First"), nullptr);
+  EXPECT_NE(t->FindField("Second"), nullptr);
+  t->Close();
+}
+
 // A dataset of the same process that opens the table while its records are
 // copied (from a progress event) finds the table as it was, whole: the new
 // table is made under a name of its own and takes the table's place only
