@@ -38,8 +38,6 @@
 namespace kst {
 namespace {
 
-using platform::Variant;
-
 constexpr int kRecords = 30;
 // Tables made before Docs, so that the table list spans two pages and the
 // entry of Docs lies on the second.
@@ -120,7 +118,7 @@ bool Restructure(const std::string& database, std::string& log,
 // Child: runs the restructure on KST_CHILD_PATH (multi-user). It dies at
 // the step named KST_CHILD_STEP, or at write KST_CHILD_KILL counted from
 // the restructure's start; with neither it tells each step it reaches and
-// the writes made up to it ("step <name> <writes>"), then "total <writes>".
+// the writes made up to it ("step <name> <writes>").
 int RestructureKillChild() {
   if (test::ChildVar("KST_CHILD_OP") != "restructure-kill") return test::kNotMyChildOp;
   const std::string kill_step = test::ChildVar("KST_CHILD_STEP");
@@ -152,8 +150,6 @@ int RestructureKillChild() {
     t.AfterRestructure = [&](platform::TDataSet&) { reach("copied"); };
   });
   reach("done");
-  std::printf("total %lld\n", static_cast<long long>(faulty.Calls(platform::TFileCall::kWrite)));
-  std::fflush(stdout);
   return done && log.empty() ? 0 : 5;
 }
 KST_CHILD_MAIN(RestructureKillChild);
