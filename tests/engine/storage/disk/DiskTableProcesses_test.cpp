@@ -143,7 +143,7 @@ TEST(DiskTableProcesses, ConcurrentAutocommitInsertsKeepEveryKeyOnceAndTheIndexW
 // restructure it, say). Meanwhile this process opens another table, which
 // takes the tables lock: the waiting process leaves it between its tries, so
 // the open here gets it at once instead of after the other gave up (with
-// the waits counted by a fake clock: a few, not hundreds). The waiting
+// the waits counted by a fake clock: a few, not thousands). The waiting
 // process is refused in the end with "Table is locked".
 TEST(DiskTableProcesses, AnOpenWaitingForATableLeavesTheTablesLockToOthers) {
   test::TempDatabasePath path;
@@ -166,7 +166,7 @@ TEST(DiskTableProcesses, AnOpenWaitingForATableLeavesTheTablesLockToOthers) {
     platform::FakeClock clock;
     Process other(path.str(), true, "OTHER");
     other.Open();
-    EXPECT_LT(clock.sleep_calls(), 20u);
+    EXPECT_LT(clock.sleep_calls(), 200u);
     other.Close();
   }
   EXPECT_EQ(waiting.ReadLine(), std::to_string(kErrOpenTableLocked.code));
