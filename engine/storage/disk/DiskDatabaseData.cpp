@@ -10,6 +10,7 @@
 #include "engine/storage/file/HeaderLock.h"
 #include "platform/rtl/Random.h"
 #include "platform/sys/Clock.h"
+#include "platform/sys/CriticalSection.h"
 
 namespace kst {
 
@@ -251,7 +252,7 @@ void TKSTDiskDatabaseData::AddTableEntry(int32_t table_id, const std::string& na
   if (restructure_ && SameTableName(name, restructure_->replacement)) {
     // The new table of this process's restructure: in no table list. The
     // journal learns where it is with the same commit that makes it.
-    RestructureJournal journal = OwnJournal();
+    RestructureJournal journal = OwnJournal(false);
     journal.Replacement = {{}, table_id, metadata_start, most_updated_start, lock_file_start};
     journal_->Write(journal);
     ForgetUnlisted(name);
@@ -381,11 +382,11 @@ void TKSTDiskDatabaseData::CommitStructure() {
   }
 }
 
-RestructureJournal TKSTDiskDatabaseData::OwnJournal() {
+RestructureJournal TKSTDiskDatabaseData::OwnJournal(bool made) {
   const std::string table = restructure_ ? restructure_->table : std::string();
   RestructureJournal journal = journal_->Read();
   if (!restructure_ || journal.Phase != RestructureJournal::kPhaseBuilding ||
-      !SameTableName(journal.Table.TableName, table))
+      !SameTableName(journal.Table.TableName, table) || (made && !journal.HasReplacement()))
     throw EKSTException(kErrRestructureNotJournaled, {table});
   return journal;
 }
@@ -393,10 +394,9 @@ RestructureJournal TKSTDiskDatabaseData::OwnJournal() {
 void TKSTDiskDatabaseData::BeginRestructure(TKSTSessionState& session, const std::string& table,
                                             const std::string& replacement) {
   TKSTDatabaseLock lock(*this);
-  if (!table_list_) throw EKSTException(kErrFindTableEntryNil);
-  if (restructure_) throw EKSTException(kErrRestructureBusy, {table});
   for (int32_t attempt = 0;; ++attempt) {
-    {
+    // Another session of this process restructures: it is waited for too.
+    if (!restructure_) {
       LockTables();
       AtExit unlock([&] { UnlockTables(); });
       // A journal left by a dead process is done with first.
@@ -417,6 +417,7 @@ void TKSTDiskDatabaseData::BeginRestructure(TKSTSessionState& session, const std
       }
     }
     if (attempt + 1 >= kJournalBusyTries) throw EKSTException(kErrRestructureBusy, {table});
+    platform::CriticalSectionFullUnguard let_others_in(CriticalSection());
     platform::Sleep(kJournalBusyWait / 2 + static_cast<uint32_t>(platform::Random(kJournalBusyWait / 2)));
   }
 }
@@ -438,8 +439,7 @@ void TKSTDiskDatabaseData::SwapRestructuredTable(const std::string& old_name,
   LockTables();
   AtExit unlock([&] { UnlockTables(); });
   close_tables();
-  RestructureJournal journal = OwnJournal();
-  if (!journal.HasReplacement()) throw EKSTException(kErrRestructureNotJournaled, {restructure_->table});
+  RestructureJournal journal = OwnJournal(true);
   journal.Phase = RestructureJournal::kPhaseSwapping;
   journal_->Write(journal);
   CommitStructure();
@@ -467,7 +467,7 @@ void TKSTDiskDatabaseData::EndRestructure(TKSTSessionState& session) {
   });
   LockTables();
   AtExit unlock([&] { UnlockTables(); });
-  RestructureJournal journal = OwnJournal();
+  RestructureJournal journal = OwnJournal(false);
   journal_->Write(RestructureJournal{});
   CommitStructure();
   // Built by this process, the new table is whole unless one of its

@@ -209,9 +209,9 @@ class TKSTDiskDatabaseData : public TKSTDatabaseData {
   TKSTSessionID FreeSingleUserID() const;
   // Commits the database's own session's pages; on failure they go.
   void CommitStructure();
-  // The journal as it holds this process's restructure; 30962 when it does
-  // not (or no restructure runs).
-  RestructureJournal OwnJournal();
+  // The journal as it holds this process's restructure (with its new table
+  // made, when `made`); 30962 when it does not (or no restructure runs).
+  RestructureJournal OwnJournal(bool made);
   // The steps of a swap once the journal says so: the table's entry names
   // the new table, then the journal is cleared. Answers where the old table
   // stood.
