@@ -49,6 +49,16 @@ inline constexpr TKSTError kErrDeleteTableMissing{30405, "Table '%s' not exists.
 // to one name.
 inline constexpr TKSTError kErrRenameTableExists{30394, "Cannot rename table. Table '%s' already exists"};
 
+// ---- Restructures ----
+// One restructure of a database file runs at a time (its journal has room
+// for one); another waits for it a while, then is refused.
+inline constexpr TKSTError kErrRestructureBusy{
+    30961, "Cannot restructure table '%s'. Another table of the database is being restructured"};
+// The journal no longer holds this process's restructure: the step that
+// found it so does nothing more.
+inline constexpr TKSTError kErrRestructureNotJournaled{
+    30962, "Restructure of table '%s' is not recorded in the database. The table is left as it was"};
+
 // ---- Sessions file ----
 inline constexpr TKSTError kErrNoFreeSlot{
     20094,

@@ -10,6 +10,8 @@
 #include "engine/storage/disk/DiskTableErrors.h"
 #include "engine/storage/table/BTreeRecordIndex.h"
 #include "engine/streams/MemoryStream.h"
+#include "platform/rtl/Random.h"
+#include "platform/sys/Clock.h"
 
 namespace kst {
 
@@ -373,6 +375,7 @@ void TKSTDiskTableData::CreateTable(TKSTCursorState& cursor, const TKSTFieldDefs
   TKSTDiskDatabaseData& database = *DiskDatabase();
   database.LockTables();
   AtExit unlock_tables([&] { database.UnlockTables(); });
+  database.FinishCutRestructure(cursor.Session);
   // The table is made, not opened: its managers and files go again at the
   // end, and the first cursor's open reads them back.
   AtExit close([&] {
@@ -402,6 +405,22 @@ void TKSTDiskTableData::CreateTable(TKSTCursorState& cursor, const TKSTFieldDefs
 
 void TKSTDiskTableData::OpenTable(TKSTCursorState& cursor) {
   TKSTTableLock lock(*this);
+  // A structural operation holds the tables lock already and waits under it.
+  if (in_structural_operation_) {
+    OpenTableOnce(cursor, kOpenLockTries, true);
+    return;
+  }
+  // Waits for the table lock go outside the tables lock: a process that
+  // holds the table (to restructure it, say) and needs the tables lock to
+  // finish must not wait for a process that waits for the table.
+  for (int32_t attempt = 1;; ++attempt) {
+    if (OpenTableOnce(cursor, 1, attempt >= kOpenLockTries)) return;
+    const int32_t half = kOpenLockWait / 2;
+    platform::Sleep(static_cast<uint32_t>(half + platform::Random(half)));
+  }
+}
+
+bool TKSTDiskTableData::OpenTableOnce(TKSTCursorState& cursor, int32_t lock_tries, bool raise_when_locked) {
   TKSTDiskDatabaseData& database = *DiskDatabase();
   const bool take_tables = !in_structural_operation_;
   if (take_tables) database.LockTables();
@@ -416,6 +435,9 @@ void TKSTDiskTableData::OpenTable(TKSTCursorState& cursor) {
       throw;
     }
   });
+  // What a restructure cut by a killed process left is put right before the
+  // table's entry is read.
+  if (take_tables && Cursors().empty() && !kept_for_frees_) database.FinishCutRestructure(cursor.Session);
   if (!Cursors().empty() && cursor.Exclusive && !exclusive_)
     throw EKSTException(kErrOpenExclusiveByCursors, {TableName()});
   const TKSTSessionID session = cursor.SessionID();
@@ -468,8 +490,8 @@ void TKSTDiskTableData::OpenTable(TKSTCursorState& cursor) {
   TKSTTableData::OpenTable(cursor);
   bool locked = false;
   try {
-    locked = cursor.Exclusive ? LockTable(session, kLockExclusive, true, kOpenLockWait, kOpenLockTries)
-                              : LockTable(session, kLockOpen, true, kOpenLockWait, kOpenLockTries);
+    locked = cursor.Exclusive ? LockTable(session, kLockExclusive, true, kOpenLockWait, lock_tries)
+                              : LockTable(session, kLockOpen, true, kOpenLockWait, lock_tries);
   } catch (...) {
     // The open fails: its cursor must not stay on the list, which its owner
     // would leave pointing at a freed cursor.
@@ -478,10 +500,12 @@ void TKSTDiskTableData::OpenTable(TKSTCursorState& cursor) {
   }
   if (!locked) {
     CloseTable(cursor);
+    if (!raise_when_locked) return false;
     throw EKSTException(cursor.Exclusive ? kErrOpenExclusiveByUser : kErrOpenTableLocked, {TableName()});
   }
   cursor.HoldsTableLock = true;
   opened = true;
+  return true;
 }
 
 void TKSTDiskTableData::CloseTable(TKSTCursorState& cursor) {
@@ -564,6 +588,7 @@ void TKSTDiskTableData::DeleteTable(TKSTCursorState* cursor, bool force) {
     in_structural_operation_ = false;
     database.UnlockTables();
   });
+  database.FinishCutRestructure(cursor->Session);
   OpenTable(*cursor);
   const std::string name = TableName();
   // Whatever happens to the pages, the table leaves the list: a table that
@@ -639,6 +664,7 @@ void TKSTDiskTableData::RenameTable(std::string_view new_name, TKSTCursorState* 
     in_structural_operation_ = false;
     database.UnlockTables();
   });
+  database.FinishCutRestructure(cursor->Session);
   // Opening exclusively proves that no other cursor or process has it open.
   OpenTable(*cursor);
   CloseTable(*cursor);

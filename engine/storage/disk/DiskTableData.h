@@ -95,6 +95,13 @@ class TKSTDiskTableData : public TKSTTableData {
   void DeleteTable(TKSTCursorState* cursor, bool force) override;
   void EmptyTable(TKSTCursorState* cursor) override;
   void RenameTable(std::string_view new_name, TKSTCursorState* cursor) override;
+  // Takes the tables lock (unless a structural operation of the table holds
+  // it), puts right what a killed restructure left, reads the entry and the
+  // definitions for the first cursor and takes the cursor's table lock. A
+  // table lock that cannot be had is waited for with the tables lock given
+  // back between the tries (kOpenLockTries, kOpenLockWait apart), so that a
+  // process holding the table can take the tables lock meanwhile; then
+  // 20208 or 20209.
   void OpenTable(TKSTCursorState& cursor) override;
   void CloseTable(TKSTCursorState& cursor) override;
   void RenameField(std::string_view old_name, std::string_view new_name) override;
@@ -217,6 +224,10 @@ class TKSTDiskTableData : public TKSTTableData {
 
  private:
   class CurrentTableScope;
+  // One try of OpenTable with `lock_tries` tries of the table lock: false
+  // (the cursor not open, no lock held) when the lock could not be had and
+  // `raise_when_locked` is off.
+  bool OpenTableOnce(TKSTCursorState& cursor, int32_t lock_tries, bool raise_when_locked);
   bool IsMultiUser() const;
   TKSTDiskPageManager& Pages() const;
   // Runs `read` inside the multi-user read frame (see the file comment);

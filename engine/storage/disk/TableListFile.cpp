@@ -87,6 +87,19 @@ void TKSTTableListFile::SetTableFiles(const std::string& name, int32_t lock_file
   Save();
 }
 
+bool TKSTTableListFile::SetTableLocation(const std::string& name, const Location& where) {
+  Load();
+  const int32_t i = IndexOf(name);
+  if (i < 0) return false;
+  TableListEntry& e = entries_[static_cast<size_t>(i)];
+  e.TableID = where.table_id;
+  e.MetadataStartPageNo = where.metadata_start;
+  e.MostUpdatedStartPageNo = where.most_updated_start;
+  e.LockFileStartPageNo = where.lock_file_start;
+  Save();
+  return true;
+}
+
 void TKSTTableListFile::DeleteTable(const std::string& name) {
   Load();
   const int32_t i = IndexOf(name);

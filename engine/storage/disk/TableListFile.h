@@ -52,6 +52,11 @@ class TKSTTableListFile {
   // Points the table's entry at new most-updated and lock files (a repair
   // replaced unreadable ones); 30576 when there is no such table.
   void SetTableFiles(const std::string& name, int32_t lock_file_start, int32_t most_updated_start);
+  // Points the table's entry at another table's files and id (a
+  // restructure puts its new table in the old one's place); the entry keeps
+  // its name and its place in the list, so that only its last 16 bytes
+  // change. False when there is no such table.
+  bool SetTableLocation(const std::string& name, const Location& where);
   // 30397 when there is no such table, 30394 when the new name belongs to
   // another one.
   void RenameTable(const std::string& old_name, const std::string& new_name);

@@ -107,6 +107,30 @@ bool DecodeTableList(const uint8_t* src, size_t length, std::vector<TableListEnt
   return DecodeArray(src, length, out);
 }
 
+void RestructureJournal::EncodeTo(uint8_t* dst) const {
+  dst[0] = Phase;
+  Table.EncodeTo(dst + 1);
+  uint8_t* r = dst + 1 + TableListEntry::kEncodedLength;
+  EncodeInt32(r, Replacement.TableID);
+  EncodeInt32(r + 4, Replacement.MetadataStartPageNo);
+  EncodeInt32(r + 8, Replacement.MostUpdatedStartPageNo);
+  EncodeInt32(r + 12, Replacement.LockFileStartPageNo);
+}
+
+bool RestructureJournal::DecodeFrom(const uint8_t* src, size_t length) {
+  *this = RestructureJournal{};
+  if (length == 0) return true;
+  if (length != kEncodedLength || src[0] > kPhaseSwapping) return false;
+  if (!Table.DecodeFrom(src + 1, TableListEntry::kEncodedLength)) return false;
+  Phase = src[0];
+  const uint8_t* r = src + 1 + TableListEntry::kEncodedLength;
+  Replacement.TableID = DecodeInt32(r);
+  Replacement.MetadataStartPageNo = DecodeInt32(r + 4);
+  Replacement.MostUpdatedStartPageNo = DecodeInt32(r + 8);
+  Replacement.LockFileStartPageNo = DecodeInt32(r + 12);
+  return true;
+}
+
 void MostUpdatedFile::EncodeTo(uint8_t* dst) const {
   EncodeInt32(dst, static_cast<int32_t>(AutoIncCounters.size()));
   uint8_t* p = dst + 4;

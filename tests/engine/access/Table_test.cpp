@@ -1082,12 +1082,74 @@ namespace {
 
 using namespace platform;
 
-// A dataset that opens the old table under its temporary name while the
-// records are copied (from a progress event) does not make the restructure
-// fail or leave the old table behind: the restructure succeeds with nothing
-// logged, and the old table goes as soon as the last dataset holding it
-// closes. In MEMORY and in a database file alike.
-TEST_F(TableTest, TheOldTableOfARestructureGoesWhenTheLastDatasetHoldingItCloses) {
+// Two restructures made from one read of the table's structure and run one
+// after the other, as two processes running ALTER TABLE ADD at once run
+// them: the second finds, once it holds the table, that the structure is
+// not the one it read, and is refused; the column the first added stays,
+// values and all, and the records too.
+TEST_F(TableTest, ARestructureMadeFromAStructureChangedSinceItWasReadIsRefused) {
+  test::PrivateTempDir dir;
+  TKSTDatabase db(nullptr);
+  db.SetDatabaseName("Altered");
+  db.SetDatabaseFileName(dir.path() + "/altered.kst");
+  db.SilentMode = true;
+  db.CreateDatabase();
+  {
+    auto t = TableOn("Altered", "Items");
+    CreateItems(*t);
+    t->Open();
+    for (int n = 1; n <= 5; ++n)
+      t->AppendRecord({Variant::FromInteger(1), Variant::FromInteger(n), Variant::FromString("n" + std::to_string(n))});
+    t->Close();
+  }
+  auto adding = [&](const std::string& column) {
+    auto t = TableOn("Altered", "Items");
+    t->FieldDefs().Update();
+    t->IndexDefs().Update();
+    t->SavedAdvFieldDefs().Assign(t->AdvFieldDefs());
+    t->SavedAdvIndexDefs().Assign(t->AdvIndexDefs(), true);
+    TKSTAdvFieldDef& added = t->SavedAdvFieldDefs().Add();
+    added.Name = column;
+    added.DataType = fkInteger;
+    return t;
+  };
+  auto first = adding("First");
+  auto second = adding("Second");
+  std::string log;
+  ASSERT_TRUE(first->RestructureTable(log)) << log;
+  {
+    auto t = TableOn("Altered", "Items");
+    t->Open();
+    t->First();
+    t->Edit();
+    t->FieldByName("First").SetAsInteger(7);
+    t->Post();
+    t->Close();
+  }
+  EXPECT_EQ(CodeOf([&] { second->RestructureTable(log); }), kErrRestructureStaleStructure.code);
+  auto t = TableOn("Altered", "Items");
+  t->Open();
+  EXPECT_EQ(t->RecordCount(), 5);
+  EXPECT_EQ(t->FindField("Second"), nullptr);
+  t->First();
+  EXPECT_EQ(t->FieldByName("First").AsInteger(), 7);
+  t->Close();
+  // Read again, the second restructure goes through.
+  second = adding("Second");
+  EXPECT_TRUE(second->RestructureTable(log)) << log;
+  t->Open();
+  EXPECT_NE(t->FindField("First"), nullptr);
+  EXPECT_NE(t->FindField("Second"), nullptr);
+  t->Close();
+}
+
+// A dataset of the same process that opens the table while its records are
+// copied (from a progress event) finds the table as it was, whole: the new
+// table is made under a name of its own and takes the table's place only
+// when it is filled. The restructure goes on and succeeds with nothing
+// logged, and leaves no table of its own behind. In MEMORY and in a
+// database file alike.
+TEST_F(TableTest, ARestructureShowsTheOldTableWholeUntilTheNewOneStandsInItsPlace) {
   for (const bool on_disk : {false, true}) {
     SCOPED_TRACE(on_disk ? "database file" : "MEMORY");
     test::PrivateTempDir dir;
@@ -1111,38 +1173,32 @@ TEST_F(TableTest, TheOldTableOfARestructureGoesWhenTheLastDatasetHoldingItCloses
     TKSTAdvFieldDef& added = t->SavedAdvFieldDefs().Add();
     added.Name = "Extra";
     added.DataType = fkInteger;
-    // Two datasets hold the old table: it goes with the second to close.
-    std::string old_name;
-    std::vector<std::unique_ptr<TKSTTable>> holders;
+    int64_t seen = -1;
+    bool seen_extra = true;
     t->OnRestructureProgress = [&](TComponent&, int32_t, bool&) {
-      if (!holders.empty()) return;
-      std::vector<std::string> names;
-      t->Database()->GetTableNames(names);
-      for (const std::string& n : names)
-        if (n.rfind("OLD_", 0) == 0) old_name = n;
-      for (int i = 0; i < 2; ++i) {
-        holders.push_back(TableOn(database, old_name));
-        holders.back()->Open();
-      }
+      if (seen >= 0) return;
+      auto other = TableOn(database, "Items");
+      other->Open();
+      seen = other->RecordCount();
+      seen_extra = other->FindField("Extra") != nullptr;
+      other->Close();
     };
     std::string log;
     EXPECT_TRUE(t->RestructureTable(log));
-    ASSERT_EQ(holders.size(), 2u);
     EXPECT_EQ(log, "");
+    EXPECT_EQ(seen, 15);
+    EXPECT_FALSE(seen_extra);
     EXPECT_EQ(t->TableName(), "Items");
-    // The holders go on reading the old records meanwhile.
-    EXPECT_EQ(holders[0]->RecordCount(), 15);
-    EXPECT_TRUE(TableOn(database, old_name)->Exists());
-    holders[0]->Close();
-    EXPECT_TRUE(TableOn(database, old_name)->Exists());
-    holders[1]->Close();
-    EXPECT_FALSE(TableOn(database, old_name)->Exists());
+    std::vector<std::string> names;
+    {
+      TKSTUsageScope usage(*t, urTableDDL);
+      t->Database()->GetTableNames(names);
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"Items"});
     t->Open();
     EXPECT_EQ(t->RecordCount(), 15);
     EXPECT_NE(t->FindField("Extra"), nullptr);
     t->Close();
-    // The old table is gone for good; the new table stays whole.
-    EXPECT_ANY_THROW(holders[1]->Open());
     if (on_disk) {
       db.Close();
       db.Open();

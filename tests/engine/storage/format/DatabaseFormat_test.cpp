@@ -391,6 +391,41 @@ TEST(SystemFiles, DirectoryAndTableList) {
   EXPECT_FALSE(DecodeTableList(list.data(), 271, &tables));
 }
 
+// The restructure journal: the phase byte, the table's entry, the new
+// table's place; it fits the data area of the smallest page with room to
+// spare, so that every change of it is one page. An empty payload is no
+// restructure; a payload of another length or an unknown phase is refused.
+TEST(SystemFiles, RestructureJournal) {
+  static_assert(InternalFileHeader::kPayloadOffset + RestructureJournal::kEncodedLength <=
+                kMinPageSize - kPageHeaderLength);
+  RestructureJournal j;
+  EXPECT_EQ(j.Phase, RestructureJournal::kPhaseNone);
+  EXPECT_FALSE(j.HasReplacement());
+  j.Phase = RestructureJournal::kPhaseSwapping;
+  j.Table = {"Docs", 7, 30, 31, 32};
+  j.Replacement = {"", 9, 40, 41, 42};
+  std::vector<uint8_t> bytes(RestructureJournal::kEncodedLength);
+  ASSERT_EQ(bytes.size(), 289u);
+  j.EncodeTo(bytes.data());
+  EXPECT_EQ(bytes[0], 2);
+  EXPECT_EQ(bytes[1], 4);  // the name's length byte
+  EXPECT_EQ(Hex(bytes.data() + 257, 16), "07000000" "1E000000" "1F000000" "20000000");
+  EXPECT_EQ(Hex(bytes.data() + 273, 16), "09000000" "28000000" "29000000" "2A000000");
+  RestructureJournal back;
+  ASSERT_TRUE(back.DecodeFrom(bytes.data(), bytes.size()));
+  EXPECT_EQ(back.Phase, RestructureJournal::kPhaseSwapping);
+  EXPECT_EQ(back.Table.TableName, "Docs");
+  EXPECT_EQ(back.Table.LockFileStartPageNo, 32);
+  EXPECT_TRUE(back.HasReplacement());
+  EXPECT_EQ(back.Replacement.MetadataStartPageNo, 40);
+  EXPECT_TRUE(back.DecodeFrom(bytes.data(), 0));
+  EXPECT_EQ(back.Phase, RestructureJournal::kPhaseNone);
+  EXPECT_FALSE(back.HasReplacement());
+  EXPECT_FALSE(back.DecodeFrom(bytes.data(), bytes.size() - 1));
+  bytes[0] = 3;
+  EXPECT_FALSE(back.DecodeFrom(bytes.data(), bytes.size()));
+}
+
 TEST(SystemFiles, MostUpdatedAndLockFile) {
   MostUpdatedFile m;
   m.AutoIncCounters = {0, 42};
