@@ -16,7 +16,6 @@ struct DiffCase {
   bool change = false;  // compare the counts, then the tables
 };
 
-std::string Num(int v) { return std::to_string(v); }
 
 // A memo and a BLOB of many BLOB blocks.
 const std::string& LongNote() {
