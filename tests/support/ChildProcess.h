@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -92,6 +93,9 @@ class RunningChild {
     const std::string text = line + "\n";
     return in_ >= 0 && write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   }
+  // Sends a command line and answers the child's answer line ("" when the
+  // command could not be sent or the child's output ended).
+  std::string Ask(const std::string& line) { return WriteLine(line) ? ReadLine() : std::string(); }
   // The child's next line of output, without its end; "" at its end.
   std::string ReadLine() {
     std::string line;
@@ -167,6 +171,29 @@ inline bool ReadParentLine(std::string* line) {
 inline bool AnswerParent(const std::string& answer) {
   const std::string text = answer + "\n";
   return write(1, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+// In the child: answers every command line of the parent with the line
+// `answer` makes of it, until the parent closes the child's input. False
+// when an answer could not be written whole.
+inline bool ServeParent(const std::function<std::string(const std::string&)>& answer) {
+  std::string line;
+  while (ReadParentLine(&line))
+    if (!AnswerParent(answer(line))) return false;
+  return true;
+}
+
+// In the child: runs `round` again and again until `duration` has passed
+// (at least once) and answers how many rounds ran; `round` answers false to
+// stop early. For work that must overlap another process's for a while.
+inline int64_t RepeatFor(std::chrono::milliseconds duration, const std::function<bool()>& round) {
+  const auto end = std::chrono::steady_clock::now() + duration;
+  int64_t rounds = 0;
+  do {
+    ++rounds;
+    if (!round()) break;
+  } while (std::chrono::steady_clock::now() < end);
+  return rounds;
 }
 
 // In the child: the value of a KST_CHILD_* variable ("" when absent).
