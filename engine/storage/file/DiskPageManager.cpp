@@ -521,7 +521,10 @@ bool TKSTDiskPageManager::StoredPageInUse(int32_t page_no) {
 
 int32_t TKSTDiskPageManager::GetPageCount() {
   CheckPagesOpen();
-  TKSTHeaderLockGuard lock(*this, kErrPageCountHeaderLocked, 1);
+  // Waited for as every other take of the header lock is: a read that
+  // checks a page number against the count (a large BLOB's page list)
+  // must not fail because another process is committing.
+  TKSTHeaderLockGuard lock(*this, kErrPageCountHeaderLocked);
   ReadMainHeader();
   return main_header_.TotalPageCount;
 }

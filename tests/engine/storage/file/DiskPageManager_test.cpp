@@ -781,12 +781,14 @@ TEST(DiskPageManager, HeaderLockNestsAndRetriesAreBounded) {
   ASSERT_TRUE(a.LockHeader());
   EXPECT_TRUE(a.UnlockHeader());
   {
+    // A page count is read under the header lock, waited for as every
+    // other take of it is.
     platform::FakeClock fake_clock;
-    EXPECT_EQ(CodeOf([&] { b.GetPageCount(); }), kErrPageCountHeaderLocked.code);  // a single try
-    EXPECT_EQ(fake_clock.sleep_calls(), 0u);
-    EXPECT_EQ(CodeOf([&] { AddFilledPage(b, 1); }), kErrAllocateHeaderLocked.code);
+    EXPECT_EQ(CodeOf([&] { b.GetPageCount(); }), kErrPageCountHeaderLocked.code);
     EXPECT_EQ(fake_clock.sleep_calls(), 4499u);
     EXPECT_EQ(fake_clock.slept_ms(), 4499u * 20);
+    EXPECT_EQ(CodeOf([&] { AddFilledPage(b, 1); }), kErrAllocateHeaderLocked.code);
+    EXPECT_EQ(fake_clock.sleep_calls(), 2u * 4499u);
   }
   EXPECT_TRUE(a.UnlockHeader());
   b.CancelChanges(0);
@@ -799,6 +801,15 @@ TEST(DiskPageManager, HeaderLockNestsAndRetriesAreBounded) {
     };
     AddFilledPage(b, 1);
     EXPECT_EQ(fake_clock.sleep_calls(), 10u);
+  }
+  {  // and so does a page count read
+    platform::FakeClock fake_clock;
+    ASSERT_TRUE(a.LockHeader());
+    fake_clock.on_sleep = [&](uint64_t call) {
+      if (call == 3) a.UnlockHeader();
+    };
+    EXPECT_EQ(b.GetPageCount(), StoredMainHeader(path.str()).TotalPageCount);
+    EXPECT_EQ(fake_clock.sleep_calls(), 3u);
   }
 }
 
