@@ -94,6 +94,9 @@ class RunningChild {
     const std::string text = line + "\n";
     return in_ >= 0 && write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   }
+  // Sends a command line and answers the child's answer line ("" when the
+  // command could not be sent or the child's output ended).
+  std::string Ask(const std::string& line) { return WriteLine(line) ? ReadLine() : std::string(); }
   // The child's next line of output, without its end; "" at its end.
   std::string ReadLine() {
     std::string line;
@@ -101,9 +104,6 @@ class RunningChild {
     while (out_ >= 0 && read(out_, &c, 1) == 1 && c != '\n') line += c;
     return line;
   }
-  // Sends `line` and answers the child's reply line ("" when the line could
-  // not be sent or the child's output ended): one command of ServeParent.
-  std::string Ask(const std::string& line) { return WriteLine(line) ? ReadLine() : std::string(); }
   // The child's next line, or nothing when no whole line came before `limit`
   // passed (or the child's output ended): for a test that must not wait on a
   // child that hangs.
@@ -207,6 +207,19 @@ inline int ServeParent(const ChildCommands& commands) {
     if (!AnswerParent(answer)) return kAnswerLost;
   }
   return 0;
+}
+
+// In the child: runs `round` again and again until `duration` has passed
+// (at least once) and answers how many rounds ran; `round` answers false to
+// stop early. For work that must overlap another process's for a while.
+inline int64_t RepeatFor(std::chrono::milliseconds duration, const std::function<bool()>& round) {
+  const auto end = std::chrono::steady_clock::now() + duration;
+  int64_t rounds = 0;
+  do {
+    ++rounds;
+    if (!round()) break;
+  } while (std::chrono::steady_clock::now() < end);
+  return rounds;
 }
 
 // In the child: the value of a KST_CHILD_* variable ("" when absent).

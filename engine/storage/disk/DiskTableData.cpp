@@ -138,6 +138,7 @@ void TKSTDiskTableData::CommitOperation(TKSTSessionID session, bool in_transacti
 
 void TKSTDiskTableData::RollbackOperation(TKSTSessionID session, bool in_transaction) {
   TKSTTableData::RollbackOperation(session, in_transaction);
+  if (!in_transaction) ForgetOwnChanges(session);
   if (!in_transaction) DropKeptCounters(session);
   if (!in_transaction && record_manager_) DiskRecords()->DropDeferredRemovals(session);
   if (temporary_pages_) temporary_pages_->CancelChanges(session);
@@ -300,6 +301,10 @@ void TKSTDiskTableData::WriteCounters(TKSTSessionID session, const MostUpdatedFi
   if (IsMultiUser()) Pages().CacheBookkeeping().NoteOwnChange(session, table_id_, counters.ChangeCounter);
 }
 
+void TKSTDiskTableData::ForgetOwnChanges(TKSTSessionID session) {
+  if (IsMultiUser() && table_id_ != -1) Pages().CacheBookkeeping().ForgetOwnChange(session, table_id_);
+}
+
 void TKSTDiskTableData::KeepMostUpdated(TKSTSessionID session) {
   auto entry = std::find_if(kept_counters_.begin(), kept_counters_.end(),
                             [&](const auto& e) { return e.first == session; });
@@ -349,9 +354,12 @@ void TKSTDiskTableData::LoadMostUpdated(TKSTSessionID session) {
   AtExit uncount([&] { cache.RemoveReadLock(session, table_id_); });
   MostUpdatedFile counters;
   if (const MostUpdatedFile* kept = KeptCounters(session)) {
-    // What the session's own pages of the file would hold.
+    // What the session's own pages of the file would hold. The stamp is the
+    // counter the file holds: the kept one is written only by the
+    // transaction's commit, and after a rollback another process's next
+    // commit may write that very value.
+    if (!cache.IsStampKnown(session, table_id_)) files_->LoadMostUpdated(session, table_id_, cache);
     counters = *kept;
-    cache.SetStamp(session, table_id_, counters.ChangeCounter);
   } else {
     counters = files_->LoadMostUpdated(session, table_id_, cache);
   }
@@ -944,6 +952,7 @@ void TKSTDiskTableData::AfterSessionCommit(TKSTSessionID session) {
 
 void TKSTDiskTableData::AfterSessionRollback(TKSTSessionID session) {
   TKSTTableLock lock(*this);
+  ForgetOwnChanges(session);
   if (blobs_) blobs_->DropDeferredFrees(session);
   DropKeptCounters(session);
   if (!IsOpen() || !record_manager_) return;

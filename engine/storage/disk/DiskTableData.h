@@ -292,6 +292,9 @@ class TKSTDiskTableData : public TKSTTableData {
   MostUpdatedFile CurrentCounters() const;
   // Writes counters into the session's pages and notes them as its own.
   void WriteCounters(TKSTSessionID session, const MostUpdatedFile& counters);
+  // The counters the session noted as its own are never committed (its
+  // change was rolled back): the cache bookkeeping forgets them.
+  void ForgetOwnChanges(TKSTSessionID session);
 
   int32_t table_id_ = -1;
   std::unique_ptr<TKSTTableFiles> files_;

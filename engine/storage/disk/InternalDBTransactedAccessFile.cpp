@@ -49,6 +49,11 @@ TKSTInternalDBTransactedAccessFile::TKSTInternalDBTransactedAccessFile(TKSTDiskP
                                                                        uint16_t page_type)
     : pages_(pages), page_type_(page_type) {}
 
+bool TKSTInternalDBTransactedAccessFile::ChangedBy(TKSTSessionID s) const {
+  const TKSTSortedPageList* own = pages_.SessionPages(s);
+  return IsOpen() && own != nullptr && own->Find(start_page_) != nullptr;
+}
+
 void TKSTInternalDBTransactedAccessFile::CheckOpen(const char* operation) const {
   if (!IsOpen()) throw EKSTException(kErrTransactedFileClosed, {operation});
 }

@@ -53,6 +53,9 @@ class TKSTInternalDBTransactedAccessFile {
   void Close() { start_page_ = -1; }
   bool IsOpen() const { return start_page_ >= 0; }
   int32_t StartPage() const { return start_page_; }
+  // Whether the session changed the file and has not committed it yet (its
+  // first page is one of the session's pages).
+  bool ChangedBy(TKSTSessionID s) const;
 
   struct Size {
     int32_t stored = 0;

@@ -51,7 +51,8 @@ class TKSTTableFiles {
   // The counters, read as cheaply as the cache bookkeeping allows: the
   // currency of the file's pages is checked only when the session has no
   // stamp for the table, and the payload only when the first page had to be
-  // reloaded; the session's stamp for the table becomes the change counter.
+  // reloaded; the session's stamp for the table becomes the change counter,
+  // unless the session wrote the counters itself and has not committed them.
   // 20176 when the files are closed, 20172 for counters that do not decode.
   MostUpdatedFile LoadMostUpdated(TKSTSessionID s, int32_t table_id, TKSTDiskTablePagesCacheManager& cache);
 

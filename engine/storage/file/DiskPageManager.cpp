@@ -20,7 +20,10 @@
 // it never stays in the cache. A page's version goes up by one with every
 // write (wrapping at 0x7FFFFFFD to 0); a freed page carries 0x7FFFFFFF. In
 // multi-user use a process compares the stored version with its cached one
-// to learn that another process rewrote a page.
+// to learn that another process rewrote a page, or freed it and took its
+// number again: a new page's first version is drawn by the page manager's
+// own generator there (NewPageVersion), so that no two processes start
+// pages at the same versions.
 //
 // Free space. PFS pages (one bit per page) and EAM pages (two bits per
 // extent) stand at fixed places (PageFormat.h); TotalPageCount and
@@ -518,7 +521,10 @@ bool TKSTDiskPageManager::StoredPageInUse(int32_t page_no) {
 
 int32_t TKSTDiskPageManager::GetPageCount() {
   CheckPagesOpen();
-  TKSTHeaderLockGuard lock(*this, kErrPageCountHeaderLocked, 1);
+  // Waited for as every other take of the header lock is: a read that
+  // checks a page number against the count (a large BLOB's page list)
+  // must not fail because another process is committing.
+  TKSTHeaderLockGuard lock(*this, kErrPageCountHeaderLocked);
   ReadMainHeader();
   return main_header_.TotalPageCount;
 }
@@ -593,7 +599,7 @@ void TKSTDiskPageManager::WriteNewPages(TKSTSessionID session, uint16_t type, in
     PageHeader header;
     header.PageType = type;
     header.OwnerObjectID = owner;
-    header.PageVersion = NextPageVersion(platform::Random(kInitialPageVersionLimit));
+    header.PageVersion = NextPageVersion(NewPageVersion());
     if (IsEncrypted()) {
       header.CipherID = password_.CipherID;
       header.PageCRC = CalculateCRC32(0, area, static_cast<int32_t>(d));

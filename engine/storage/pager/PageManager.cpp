@@ -7,6 +7,8 @@
 #include "engine/storage/format/PageFormat.h"
 #include "engine/storage/pager/PagerErrors.h"
 #include "platform/rtl/Random.h"
+#include "platform/sys/ByteOrder.h"
+#include "platform/sys/Guid.h"
 
 namespace kst {
 
@@ -79,6 +81,24 @@ void TKSTPageManager::Discard(TKSTPage* page) {
   }
 }
 
+int32_t TKSTPageManager::NewPageVersion() {
+  if (!multi_user_) return platform::Random(kInitialPageVersionLimit);
+  if (version_state_ == 0) {
+    // Seeded from the system's random source once per manager.
+    const platform::TGUID guid = platform::CreateGUID();
+    version_state_ = (uint64_t{guid.D1} << 32 | uint64_t{guid.D2} << 16 | guid.D3) ^
+                     platform::DecodeFixed64(guid.D4.data());
+    if (version_state_ == 0) version_state_ = 1;
+  }
+  // splitmix64: every state is visited once before any comes back.
+  version_state_ += 0x9E3779B97F4A7C15u;
+  uint64_t z = version_state_;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+  z ^= z >> 31;
+  return static_cast<int32_t>(z % static_cast<uint64_t>(kInitialPageVersionLimit));
+}
+
 TKSTPage* TKSTPageManager::AddPage(TKSTSessionID session, uint16_t type) {
   SessionRecord* record = FindOrCreateSession(session);
   auto page = std::make_unique<TKSTPage>(this, -1);
@@ -89,7 +109,7 @@ TKSTPage* TKSTPageManager::AddPage(TKSTSessionID session, uint16_t type) {
   page->loaded_ = false;
   if (geometry_.header_size != 0) {
     page->SetPageType(type);
-    page->SetPageVersion(platform::Random(kInitialPageVersionLimit));
+    page->SetPageVersion(NewPageVersion());
   }
   page->session_ = session;
   // A cached image of this number belongs to a page that was freed; nobody

@@ -104,6 +104,15 @@ class TKSTPageManager {
 
   // A new page of `type` for the session, dirty, with use count 1.
   TKSTPage* AddPage(TKSTSessionID session, uint16_t type);
+  // The version a new page starts at, below kInitialPageVersionLimit: a draw
+  // of the process's generator, or where the storage is shared, of this
+  // manager's own generator, seeded from the system's random source. Other
+  // processes tell a page they cached from its next incarnation by its
+  // version alone, and processes that never seed the process's generator
+  // (or seed it from the same clock tick, or again and again) draw the same
+  // sequence: a page freed by one and taken again by another at the same
+  // draw would carry the very version a reader cached of the freed page.
+  int32_t NewPageVersion();
   // Gives a use count back; while a write-first scope is open (below), a
   // dirty page is marked WriteFirst on its way back.
   void PutPage(TKSTPage* page);
@@ -207,6 +216,7 @@ class TKSTPageManager {
   TKSTPageGeometry geometry_;
   uint16_t data_size_;
   bool multi_user_ = false;
+  uint64_t version_state_ = 0;  // see NewPageVersion; 0 until seeded
   int32_t write_first_scopes_ = 0;
   uint64_t transaction_ends_ = 0;
 };
