@@ -67,7 +67,7 @@ TKSTLocalCursor::TKSTLocalCursor() = default;
 TKSTLocalCursor::~TKSTLocalCursor() {
   try {
     CloseTable();
-  } catch (const platform::Exception&) {
+  } catch (const std::exception&) {
     // A destructor cannot report it; the table object has let the cursor go.
   }
 }
