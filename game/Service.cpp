@@ -355,11 +355,13 @@ void TfrmService::bsSkinButton4Click() {
   // Closing the database closes every table on it; they stay closed until
   // their windows open them again. A repair that fails (another program
   // holds the file) leaves the file as it was and the database open; the
-  // operator reads the outcome in the name field either way.
+  // operator reads the outcome in the name field either way: the log, or
+  // else the engine's own words for why the repair could not run.
   std::string log;
   try {
     dbBrumvestData.RepairDatabase(log);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    if (log.empty()) log = e.what();
     if (log.empty()) log = "Unknown error";
   }
   seTableName->setText(platform::ToQString(log));

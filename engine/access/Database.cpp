@@ -556,6 +556,16 @@ void TKSTDatabase::OpenToItself() {
     Close();
     throw EKSTException(kErrDatabaseFileInUse, {database_file_name_});
   }
+  // Components of this process share one database object per file: one
+  // opened meanwhile (from a timer while the progress pumps messages, say)
+  // would join this open and commit to the file. The object takes no other
+  // session until this component closes.
+  try {
+    engine_session_->HoldDatabase();
+  } catch (...) {
+    Close();
+    throw;
+  }
 }
 
 void TKSTDatabase::RepairDatabase(std::string& log) {

@@ -20,7 +20,9 @@
 // stays. A repair, and a copy, hold the database file to themselves from
 // before the first read to the end (for a repair: until the rebuilt file has
 // the name), so no other user commits anything the copy would miss; a file
-// that another user has open is not repaired or copied (kErrDatabaseFileInUse).
+// that another user has open is not repaired or copied (kErrDatabaseFileInUse),
+// and a component of this process that opens the file meanwhile is refused
+// (kErrDatabaseHeld) until the repair or copy has ended.
 //
 // A component whose session is gone (the engine stopped) does nothing: it is
 // closed, and opening it raises kErrEngineStopped.
@@ -207,8 +209,9 @@ class TKSTDatabase : public platform::TComponent, public TKSTSessionClient {
   TKSTCopyCallbacks RepairCallbacks();
   // Opens the component (silently) with the database file to itself: until
   // it closes, no other user, in this process or another, can open the
-  // file, so nothing is committed to it. kErrDatabaseFileInUse when another
-  // user has it open.
+  // file, so nothing is committed to it (another component of this process
+  // is refused with kErrDatabaseHeld instead of joining this open).
+  // kErrDatabaseFileInUse when another user has it open.
   void OpenToItself();
   // CopyDatabase of a closed component, or, with `source_held`, of one that
   // OpenToItself opened (it stays open).

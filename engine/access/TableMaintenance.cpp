@@ -263,12 +263,19 @@ bool TKSTTable::CopyRecords(TDataSet& source, TKSTTable& dest, int32_t max_perce
         }
       }
     }
+    // A commit that fails has rolled its batch back (the records of the
+    // batches before it stay).
+    if (target != nullptr) target->CommitImplicitTransaction();
   } catch (...) {
-    if (target != nullptr) target->RollbackImplicitTransaction();
+    try {
+      if (target != nullptr) target->RollbackImplicitTransaction();
+    } catch (const std::exception&) {
+      // The copy's own failure is the one to report; the rollback has
+      // brought the table's counters back to the file whatever it raised.
+    }
     if (!bookmark.empty() && source.Active()) source.GotoBookmark(bookmark);
     throw;
   }
-  if (target != nullptr) target->CommitImplicitTransaction();
   if (!bookmark.empty()) source.GotoBookmark(bookmark);
   return result;
 }

@@ -157,6 +157,7 @@ class TKSTCursor : public TKSTCursorState {
   // --- Sequences, transactions, constraints ---
   virtual int64_t GetLastAutoincValue(int32_t field_no) = 0;
   virtual void StartImplicitTransaction() = 0;
+  // A commit that raises has rolled the implicit transaction back.
   virtual void CommitImplicitTransaction() = 0;
   virtual void RollbackImplicitTransaction() = 0;
   virtual bool CheckConstraints(bool is_insert) = 0;

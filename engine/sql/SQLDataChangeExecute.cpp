@@ -178,43 +178,24 @@ void ThroughKeptTables(const TKSTQueryContext* query, const std::string& databas
   }
 }
 
-// The cursor's implicit transaction around one statement's writes. It ends
-// committed only when its commit went through; otherwise (a row failed, or
-// the commit's own write was refused) it is rolled back as the failure
-// leaves: a commit that failed half-way would else leave the process seeing
-// changes the file never got, in pages of tables other processes may drop
-// and make again.
-class ImplicitTransaction {
- public:
-  explicit ImplicitTransaction(TKSTLocalCursor& cursor) : cursor_(cursor) { cursor_.StartImplicitTransaction(); }
-  ~ImplicitTransaction() {
-    if (committed_) return;
+// Runs `write` inside the cursor's implicit transaction: committed when it
+// returns, rolled back when it raises (a commit that fails rolls itself
+// back), so that a failed statement leaves the process reading the tables
+// as the file holds them.
+template <class F>
+void InImplicitTransaction(TKSTLocalCursor& cursor, F&& write) {
+  cursor.StartImplicitTransaction();
+  try {
+    write();
+  } catch (...) {
     try {
-      cursor_.RollbackImplicitTransaction();
+      cursor.RollbackImplicitTransaction();
     } catch (const std::exception&) {
       // The write's own failure is the one to report.
     }
+    throw;
   }
-  ImplicitTransaction(const ImplicitTransaction&) = delete;
-  ImplicitTransaction& operator=(const ImplicitTransaction&) = delete;
-
-  void Commit() {
-    cursor_.CommitImplicitTransaction();
-    committed_ = true;
-  }
-
- private:
-  TKSTLocalCursor& cursor_;
-  bool committed_ = false;
-};
-
-// Runs `write` inside the cursor's implicit transaction: committed when it
-// returns, rolled back when it or the commit raises.
-template <class F>
-void InImplicitTransaction(TKSTLocalCursor& cursor, F&& write) {
-  ImplicitTransaction transaction(cursor);
-  write();
-  transaction.Commit();
+  cursor.CommitImplicitTransaction();
 }
 
 // The positions of the rows the live row source delivers.

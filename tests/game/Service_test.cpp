@@ -32,6 +32,7 @@
 #include "game/Top10.h"
 #include "platform/rtl/Random.h"
 #include "platform/ui/JpegImage.h"
+#include "platform/ui/QtText.h"
 #include "tests/game/DemoGameFixture.h"
 #include "tests/game/MessageContrast.h"
 #include "tests/support/MessageRecorder.h"
@@ -650,7 +651,11 @@ TEST_F(ServicePanel, ARepairThatFailsLeavesItsOutcomeInTheNameFieldAndTheGameGoe
     other.MultiUser = true;
     other.Open();
     ClickAt(*S().bsSkinButton4);
-    EXPECT_EQ(S().seTableName->text(), QStringLiteral("Unknown error"));
+    // The engine's own words say why the repair could not run.
+    EXPECT_EQ(S().seTableName->text(),
+              platform::ToQString("Database file '" + copy_.DatabaseFile() +
+                                  "' is open by another user: it cannot be repaired or copied now. The database "
+                                  "file is unchanged - Native error: 30806"));
     EXPECT_TRUE(scripted_.Exceptions.empty()) << "no error box: " << scripted_.Exceptions[0];
     EXPECT_TRUE(database_->Connected());
     EXPECT_EQ(LoginGroups(), (std::vector<std::string>{"Allatok", "Formak", "Kicsi", "Szamok"}));

@@ -137,15 +137,29 @@ void TKSTDiskTableData::CommitOperation(TKSTSessionID session, bool in_transacti
 }
 
 void TKSTDiskTableData::RollbackOperation(TKSTSessionID session, bool in_transaction) {
-  TKSTTableData::RollbackOperation(session, in_transaction);
-  if (!in_transaction) ForgetOwnChanges(session);
-  if (!in_transaction) DropKeptCounters(session);
-  if (!in_transaction && record_manager_) DiskRecords()->DropDeferredRemovals(session);
-  if (temporary_pages_) temporary_pages_->CancelChanges(session);
-  if (!in_transaction && blobs_) blobs_->DropDeferredFrees(session);
+  // Every step runs, also after one failed: the pages go before the page
+  // numbers taken for them are given back, and a disk that refuses the
+  // writes of that (the numbers then stay taken until a repair) must not
+  // leave the session with the counters and marks of changes whose pages
+  // are gone. The first failure is reported.
+  std::exception_ptr failure;
+  auto step = [&](auto&& undo) {
+    try {
+      undo();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  step([&] { TKSTTableData::RollbackOperation(session, in_transaction); });
+  if (!in_transaction) step([&] { ForgetOwnChanges(session); });
+  if (!in_transaction) step([&] { DropKeptCounters(session); });
+  if (!in_transaction && record_manager_) step([&] { DiskRecords()->DropDeferredRemovals(session); });
+  if (temporary_pages_) step([&] { temporary_pages_->CancelChanges(session); });
+  if (!in_transaction && blobs_) step([&] { blobs_->DropDeferredFrees(session); });
   // Outside a transaction only a deferred run of changes (a cursor's
   // implicit transaction) can have marked the session; its pages are gone.
-  if (!in_transaction) DiskDatabase()->ClearRollbackOnly(session);
+  if (!in_transaction) step([&] { DiskDatabase()->ClearRollbackOnly(session); });
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TKSTDiskTableData::FreeReleasedBlobs(TKSTSessionID session) {

@@ -20,30 +20,13 @@
 #include "engine/storage/pager/SessionID.h"
 #include "platform/sys/ByteOrder.h"
 #include "tests/engine/access/DatabaseFixture.h"
+#include "tests/engine/access/PageOwners.h"
 #include "tests/engine/storage/file/DiskTestDatabase.h"
 
 namespace kst {
 namespace {
 
 using namespace platform;
-
-// The pages the free-space maps mark in use, counted by page type (map
-// pages left out).
-std::map<uint16_t, int> PagesInUse(const std::string& path) {
-  const std::vector<uint8_t> bytes = test::ReadWholeFile(path);
-  TKSTDiskPageManager pm;
-  test::OpenTestDatabase(pm, path);
-  std::map<uint16_t, int> in_use;
-  TKSTDatabaseFreeSpaceManager& maps = *pm.FreeSpaceManager();
-  for (int32_t p = 0; p < pm.GetMainHeader().TotalPageCount; ++p) {
-    if (maps.IsMapPage(p) || !maps.IsPageUsed(p)) continue;
-    const int64_t at = test::PageAt(p) + static_cast<int64_t>(PageHeader::kPageTypeOffset);
-    EXPECT_LE(at + 2, static_cast<int64_t>(bytes.size()));
-    ++in_use[DecodeFixed16(bytes.data() + at)];
-  }
-  pm.CloseDatabaseFile();
-  return in_use;
-}
 
 class RepairLostPages : public test::DatabaseTest {
  protected:
@@ -125,11 +108,11 @@ TEST_F(RepairLostPages, ARepairGivesBackThePagesOfATableInNoTableList) {
   MakeFile("clean.kst", false);
   test::PatchHeader(Path("clean.kst"), 5.18, 1);
   OpenAndRepair("clean.kst");
-  const std::map<uint16_t, int> clean = PagesInUse(Path("clean.kst"));
+  const std::map<uint16_t, int> clean = test::PagesInUse(Path("clean.kst"));
   ASSERT_EQ(clean.count(kPageTypeTableBlob), 0u);
 
   MakeFile("lost.kst", true);
-  const std::map<uint16_t, int> before = PagesInUse(Path("lost.kst"));
+  const std::map<uint16_t, int> before = test::PagesInUse(Path("lost.kst"));
   EXPECT_EQ(KeepIDs("lost.kst"), (std::vector<int>{1, 2, 3}));
   // Gone's index pages and BLOB pages are still in use, and no table list
   // names them.
@@ -139,7 +122,7 @@ TEST_F(RepairLostPages, ARepairGivesBackThePagesOfATableInNoTableList) {
 
   OpenAndRepair("lost.kst");
   // Every page of the lost table came back, and nothing else was lost.
-  EXPECT_EQ(PagesInUse(Path("lost.kst")), clean);
+  EXPECT_EQ(test::PagesInUse(Path("lost.kst")), clean);
   EXPECT_EQ(KeepIDs("lost.kst"), (std::vector<int>{1, 2, 3}));
   EXPECT_LT(std::filesystem::file_size(Path("lost.kst")), size_before / 10);
   EXPECT_FALSE(std::filesystem::exists(Path("lost.kst.bak")));

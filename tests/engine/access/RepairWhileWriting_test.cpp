@@ -37,13 +37,13 @@ constexpr int kPictureSize = 20000;
 
 // The picture of record `id`: its own id at the front, then a filler that
 // differs from its neighbours', so a picture of another record shows.
-std::string Picture(int id) {
+std::string RacePicture(int id) {
   std::string bytes = "picture of " + std::to_string(id) + ";";
   bytes.resize(kPictureSize, static_cast<char>('a' + id % 26));
   return bytes;
 }
 
-std::string ReadPicture(TKSTTable& t) {
+std::string ReadRacePicture(TKSTTable& t) {
   auto stream = t.CreateBlobStream(t.FieldByName("Pic"), bmRead);
   std::string bytes(static_cast<size_t>(stream->GetSize()), '\0');
   if (!bytes.empty()) stream->ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
@@ -54,7 +54,7 @@ std::string ReadPicture(TKSTTable& t) {
 void AppendPicture(TKSTTable& t, int id) {
   t.Append();
   t.FieldByName("ID").SetAsInteger(id);
-  const std::string bytes = Picture(id);
+  const std::string bytes = RacePicture(id);
   auto stream = t.CreateBlobStream(t.FieldByName("Pic"), bmWrite);
   stream->WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
 }
@@ -219,7 +219,7 @@ class RepairWhileWriting : public test::DatabaseTest {
     t->Open();
     for (t->First(); !t->Eof(); t->Next()) {
       const int id = t->FieldByName("ID").AsInteger();
-      records[id] = ReadPicture(*t) == Picture(id);
+      records[id] = ReadRacePicture(*t) == RacePicture(id);
     }
     t->Close();
     db->Close();

@@ -15,6 +15,7 @@
 #include "engine/access/DataSetErrors.h"
 #include "engine/access/DatabaseErrors.h"
 #include "engine/access/Engine.h"
+#include "engine/local/SessionErrors.h"
 #include "platform/sys/FaultyFileSystem.h"
 #include "tests/engine/access/DatabaseFixture.h"
 #include "tests/support/ChildProcess.h"
@@ -156,6 +157,49 @@ TEST_F(RepairTest, AFileThatSomebodyHasOpenIsNeitherRepairedNorCopied) {
   test::CreateTable(*user, "Later");
   user->Close();
   EXPECT_EQ(TablesOf(Path("r.kst")), (std::vector<std::string>{"Later", "People"}));
+}
+
+// Components of this process share one database object per file. One that
+// opens the file while a repair runs (a timer firing while the repair's
+// wait window pumps messages) would join the repair's open and commit into
+// the file the repair then replaces: it is refused until the repair has
+// ended, single-user or multi-user in the repair's session alike, and then
+// opens the repaired file.
+TEST_F(RepairTest, AComponentOpenedWhileARepairRunsIsRefusedUntilItEnds) {
+  for (const bool multi_user : {false, true}) {
+    SCOPED_TRACE(multi_user ? "multi-user" : "single-user");
+    const std::string file = multi_user ? "multi.kst" : "single.kst";
+    MakeFile(file);
+    auto repairer = Component("R", file);
+    auto timer = Component("Timer", file);
+    repairer->MultiUser = timer->MultiUser = multi_user;
+    timer->SilentMode = true;
+    int runs = 0;
+    std::string refusal;
+    windows_.OnProcessMessages = [&] {
+      if (!repairer->Connected()) return;  // the repair's own open is not there yet
+      ++runs;
+      refusal = test::MessageOf(
+          [&] {
+            timer->Open();
+            test::CreateTable(*timer, "Late");
+          },
+          kErrDatabaseHeld.code);
+      EXPECT_FALSE(timer->Connected());
+    };
+    std::string log;
+    repairer->RepairDatabase(log);
+    windows_.OnProcessMessages = nullptr;
+    EXPECT_EQ(log, "");
+    EXPECT_GT(runs, 0);
+    EXPECT_EQ(refusal, "Database file '" + Path(file) +
+                           "' is being repaired or copied: it cannot be opened until that has ended"
+                           " - Native error: 30738");
+    timer->Open();
+    test::CreateTable(*timer, "Late");
+    timer->Close();
+    EXPECT_EQ(TablesOf(Path(file)), (std::vector<std::string>{"Late", "Repaired_People"}));
+  }
 }
 
 TEST_F(RepairTest, ACancelledRepairKeepsTheFileAndSaysUnknownError) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,10 +21,12 @@
 #include "engine/expr/Expression.h"
 #include "engine/expr/QueryContext.h"
 #include "engine/storage/disk/TableLocksFile.h"
+#include "engine/storage/table/TableErrors.h"
 #include "platform/db/DataSource.h"
 #include "platform/sys/Clock.h"
 #include "tests/engine/access/DatabaseFixture.h"
 #include "tests/engine/access/ListCursor.h"
+#include "tests/engine/access/PageOwners.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MemDataSet.h"
 #include "tests/support/EngineErrorCapture.h"
@@ -766,6 +769,39 @@ TEST_P(TableMaintenanceTest, IndexesAreAddedAndDeleted) {
   t->DeleteIndex("ByNum");
   t->IndexDefs().Update();
   EXPECT_LT(t->IndexDefs().IndexOf("ByNum"), 0);
+}
+
+// A unique or primary index over records that hold a key twice is refused
+// with the duplicate-key error and leaves nothing: no index, no constraint
+// that would refuse the key later, no page of its tree.
+TEST_P(TableMaintenanceTest, AUniqueIndexOverRepeatedKeysIsRefusedAndLeavesNothing) {
+  auto t = Filled();  // Num 1 to 3 in each of two groups
+  const std::string file = dir_.path() + "/maintenance.kst";
+  auto pages_in_use = [&] {
+    if (!GetParam()) return std::map<uint16_t, int>{};
+    db_->Close();
+    auto pages = test::PagesInUse(file);
+    db_->Open();
+    return pages;
+  };
+  const std::map<uint16_t, int> before = pages_in_use();
+  EXPECT_EQ(CodeOf([&] { t->AddIndex("UNum", "Num", "", "", ixUnique); }), kErrUniqueDuplicate.code);
+  EXPECT_EQ(CodeOf([&] { t->AddIndex("PNum", "Num", "Num", "", ixPrimary); }), kErrPrimaryDuplicate.code);
+  EXPECT_EQ(pages_in_use(), before);
+  t->IndexDefs().Update();
+  EXPECT_LT(t->IndexDefs().IndexOf("UNum"), 0);
+  EXPECT_LT(t->IndexDefs().IndexOf("PNum"), 0);
+  t->Open();
+  t->AppendRecord({Variant::FromInteger(3), Variant::FromInteger(1)});
+  EXPECT_EQ(t->RecordCount(), 7);
+  t->Close();
+  // Keys that differ are taken, and the index refuses a repeat from then on.
+  t->AddIndex("UGroupNum", "GroupId;Num", "", "", ixUnique);
+  t->Open();
+  EXPECT_ANY_THROW(t->AppendRecord({Variant::FromInteger(3), Variant::FromInteger(1)}));
+  t->Cancel();
+  EXPECT_EQ(t->RecordCount(), 7);
+  t->Close();
 }
 
 TEST_P(TableMaintenanceTest, RenamedFieldsKeepTheirData) {
