@@ -272,7 +272,7 @@ int32_t NamedListJournal(const std::string& path) {
 // through the journal) and leaves the file as it lies; where the journal
 // cannot be read, no change of the list is made from the list as it lies;
 // else the next change finishes the cut drop first.
-TEST(TableListJournal, ACutChangeIsReadThroughItsJournalAndFinishedByTheNextChange) {
+TEST(TableListChange, ACutChangeIsReadThroughItsJournalAndFinishedByTheNextChange) {
   test::TempDatabasePath base, run;
   MakeListFile(base.str());
   std::filesystem::copy_file(base.str(), run.str(), std::filesystem::copy_options::overwrite_existing);
