@@ -41,7 +41,7 @@ void TKSTDiskDatabaseData::OpenDatabase(TKSTSessionState& session, bool exclusiv
     sessions_file_ = std::make_unique<TKSTActiveSessionsFile>(*disk_pages_);
     sessions_file_->OpenSessionsFile(directory_->FindEntry(SystemDirectoryEntry::kKindSessions));
     MaxConnections = sessions_file_->ConnectionCount();
-    table_list_ = std::make_unique<TKSTTableListFile>(*disk_pages_);
+    table_list_ = std::make_unique<TKSTTableListFile>(*disk_pages_, *directory_);
     table_list_->Open(directory_->FindEntry(SystemDirectoryEntry::kKindTableList));
     table_list_->Load();
     journal_ = std::make_unique<TKSTRestructureJournal>(*disk_pages_, *directory_);
@@ -172,7 +172,12 @@ void TKSTDiskDatabaseData::DisconnectSession(TKSTSessionState& session) {
 
 void TKSTDiskDatabaseData::GetTableNames(std::vector<std::string>& names) {
   TKSTDatabaseLock lock(*this);
-  if (table_list_) table_list_->GetTableNames(names);
+  if (!table_list_) return;
+  // Held so that a change of the list under way in another process is read
+  // before it or after it, never half-way.
+  LockTables();
+  AtExit unlock([&] { UnlockTables(); });
+  table_list_->GetTableNames(names);
 }
 
 void TKSTDiskDatabaseData::CreateDatabase() {
@@ -536,6 +541,9 @@ void TKSTDiskDatabaseData::FinishCutRestructure(TKSTSessionState* session) {
   finishing_ = true;
   AtExit done([&] { finishing_ = false; });
   try {
+    // A change of the table list cut half-way is written again first: the
+    // restructure's steps read the list.
+    table_list_->FinishCutChange();
     if (!journal_->Exists()) {
       journal_clean_ = true;
       return;

@@ -23,6 +23,13 @@
 //
 // The page manager, the system files and the lock manager exist exactly
 // while a session is connected. Every operation takes the database lock.
+//
+// The table list (TKSTTableListFile) is read and changed under the tables
+// lock. Its changes commit themselves and never leave it half written: a
+// change of several of its pages goes through a journal that the next
+// change, or the next process to open, make, drop or rename a table
+// (FinishCutRestructure), writes again, and that readers read the list
+// through meanwhile.
 // Table objects of this engine are supplied by the disk table layer
 // (CreateTableData).
 //
@@ -82,6 +89,8 @@ class TKSTDiskDatabaseData : public TKSTDatabaseData {
   // TKSTDatabaseData.
   void ConnectSession(TKSTSessionState& session) override;
   void DisconnectSession(TKSTSessionState& session) override;
+  // Under the tables lock: a change of the list in another process is seen
+  // whole or not at all.
   void GetTableNames(std::vector<std::string>& names) override;
   // Also the tables this process reaches by names of its own (see
   // Restructures in the file comment).
@@ -139,7 +148,8 @@ class TKSTDiskDatabaseData : public TKSTDatabaseData {
   // Drops a table this process reaches by a name of its own; the name is
   // forgotten also when the drop fails.
   void DropUnlistedTable(TKSTSessionState& session, const std::string& name);
-  // Undoes or finishes a restructure whose process died (see the file
+  // Finishes a change of the table list that a killed process cut, then
+  // undoes or finishes a restructure whose process died (see the file
   // comment), as `session`'s work; the caller holds the tables lock. Does
   // nothing on a read-only database, while this process restructures, or
   // while the database's own session has changes pending. Failures are
@@ -248,7 +258,8 @@ class TKSTDiskDatabaseData : public TKSTDatabaseData {
   std::vector<TableListEntry> unlisted_;
   // FinishCutRestructure is running (its drops open tables).
   bool finishing_ = false;
-  // Single-user: the journal was found empty, and only this process writes.
+  // Single-user: the journals (the restructure's and the table list's) were
+  // found empty, and only this process writes.
   bool journal_clean_ = false;
   std::vector<TKSTSessionID> rollback_only_;
   // The open found the last commit cut; the tables repaired since.

@@ -613,16 +613,26 @@ void TKSTDiskTableData::DeleteTable(TKSTCursorState* cursor, bool force) {
   database.FinishCutRestructure(cursor->Session);
   OpenTable(*cursor);
   const std::string name = TableName();
-  // Whatever happens to the pages, the table leaves the list: a table that
-  // cannot be dropped whole must not stay half there.
+  // The table leaves the list first, with a commit of its own, and only
+  // then are its pages freed: a drop cut between the two leaves pages that
+  // nothing names (a repair gives them back), never a listed table whose
+  // pages another table may be handed. A list change that fails leaves the
+  // table whole and listed.
+  try {
+    database.DeleteTableEntry(name);
+  } catch (...) {
+    CloseTable(*cursor);
+    throw;
+  }
+  // Whatever happens to the pages now, the table is gone; what the walk
+  // below queued is freed.
   AtExit finish([&] {
     CloseTable(*cursor);
     try {
-      database.DeleteTableEntry(name);
       CommitOperation(kDatabaseSessionID, false);
     } catch (...) {
       // Nothing of the drop may wait for the next structural commit to
-      // write it: the table stays whole.
+      // free it: the pages stay taken until a repair.
       try {
         RollbackOperation(kDatabaseSessionID, false);
       } catch (...) {

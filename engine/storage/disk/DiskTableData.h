@@ -90,8 +90,13 @@ class TKSTDiskTableData : public TKSTTableData {
   void CommitOperation(TKSTSessionID session, bool in_transaction) override;
   void RollbackOperation(TKSTSessionID session, bool in_transaction) override;
 
+  // The table's pages are committed before the table list names them, so
+  // a creation cut by a killed process leaves the table whole or unlisted.
   void CreateTable(TKSTCursorState& cursor, const TKSTFieldDefs& fields, const TKSTIndexDefs& indexes,
                    const TKSTConstraintDefs& constraints) override;
+  // The table leaves the table list (committed) before its pages are freed
+  // (committed after): a drop cut between the two leaves pages that nothing
+  // names, never a listed table with pages free in the maps.
   void DeleteTable(TKSTCursorState* cursor, bool force) override;
   void EmptyTable(TKSTCursorState* cursor) override;
   void RenameTable(std::string_view new_name, TKSTCursorState* cursor) override;

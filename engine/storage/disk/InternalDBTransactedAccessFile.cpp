@@ -186,6 +186,44 @@ void TKSTInternalDBTransactedAccessFile::WriteFile(TKSTSessionID s, const void* 
   }
 }
 
+std::vector<int32_t> TKSTInternalDBTransactedAccessFile::StoredChain(TKSTSessionID s) {
+  const int64_t needed = InternalFileChain{pages_.DataSize()}.PagesFor(GetSize(s, true).stored);
+  std::vector<int32_t> chain;
+  Walk walk(*this, s, true);
+  for (int32_t page_no = start_page_; static_cast<int64_t>(chain.size()) < needed;) {
+    TKSTPageRef page = walk.Visit(page_no);
+    chain.push_back(page_no);
+    page_no = page->NextPageNo();
+  }
+  return chain;
+}
+
+std::vector<uint8_t> TKSTInternalDBTransactedAccessFile::ReadDataAreas(TKSTSessionID s,
+                                                                     const std::vector<int32_t>& pages,
+                                                                     std::vector<int32_t>* links) {
+  CheckOpen("ReadFile");
+  const auto d = static_cast<size_t>(pages_.DataSize());
+  std::vector<uint8_t> areas(pages.size() * d);
+  if (links != nullptr) links->clear();
+  Walk walk(*this, s, true);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    TKSTPageRef page = walk.Visit(pages[i]);
+    std::memcpy(areas.data() + i * d, page->Data(), d);
+    if (links != nullptr) links->push_back(page->NextPageNo());
+  }
+  return areas;
+}
+
+void TKSTInternalDBTransactedAccessFile::WriteDataArea(TKSTSessionID s, int32_t page_no, const uint8_t* data,
+                                                       int32_t next) {
+  CheckOpen("WriteFile");
+  Walk walk(*this, s, true);
+  TKSTPageRef page = walk.Visit(page_no);
+  std::memcpy(page->Data(), data, static_cast<size_t>(pages_.DataSize()));
+  page->SetNextPageNo(next);
+  page->SetDirty(true);
+}
+
 std::vector<uint8_t> TKSTInternalDBTransactedAccessFile::ReadRecords(TKSTSessionID s, size_t record_length,
                                                                    TKSTUnpackedCopy* copy) {
   const size_t plain = static_cast<size_t>(GetSize(s, true).plain);

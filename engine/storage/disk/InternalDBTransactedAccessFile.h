@@ -80,6 +80,17 @@ class TKSTInternalDBTransactedAccessFile {
   // and level given (20187 when that fails).
   void WriteFile(TKSTSessionID s, const void* buffer, uint8_t level, uint8_t compression, int32_t count);
 
+  // The pages the stored size needs, the start page first.
+  std::vector<int32_t> StoredChain(TKSTSessionID s);
+  // Page by page, without regard to the stored size: the data areas of
+  // `pages` (each of the file's type; checked as every walk's links, 30384)
+  // one after another, and in `links` each page's link.
+  std::vector<uint8_t> ReadDataAreas(TKSTSessionID s, const std::vector<int32_t>& pages,
+                                     std::vector<int32_t>* links = nullptr);
+  // Gives the page (of the file's type) the data area `data` (a page's data
+  // size of bytes) and the link `next`, for the session's commit.
+  void WriteDataArea(TKSTSessionID s, int32_t page_no, const uint8_t* data, int32_t next);
+
  private:
   void CheckOpen(const char* operation) const;
   TKSTPageRef Fetch(TKSTSessionID s, int32_t page_no, bool check_currency);

@@ -73,13 +73,15 @@ struct InternalFileChain {
 
 // SystemDirectoryEntry: 5 bytes {Kind: byte, StartPageNo: int32}.
 // The system directory's payload is an array of them, uncompressed. A file
-// gets its restructure journal (kind 3) with its first restructure; readers
-// that do not know a kind pass over it.
+// gets its restructure journal (kind 3) with its first restructure; the
+// journal of a change of the table list (kind 4) is named only while such a
+// change is under way. Readers that do not know a kind pass over it.
 struct SystemDirectoryEntry {
   static constexpr size_t kEncodedLength = 5;
   static constexpr uint8_t kKindTableList = 1;
   static constexpr uint8_t kKindSessions = 2;
   static constexpr uint8_t kKindRestructureJournal = 3;
+  static constexpr uint8_t kKindTableListJournal = 4;
 
   uint8_t Kind = 0;
   int32_t StartPageNo = -1;
@@ -146,6 +148,44 @@ struct RestructureJournal {
   void EncodeTo(uint8_t* dst) const;
   // False for a payload that is neither empty nor a whole journal, or whose
   // phase is unknown.
+  bool DecodeFrom(const uint8_t* src, size_t length);
+};
+
+// TableListJournal: the payload of the journal of a change of the table list
+// (a transacted internal file of the table list's page type, as many pages
+// as it needs). It holds the pages of the list's chain as the change leaves
+// them and, for each page the change rewrites, the page's data area as the
+// change leaves it (the chain's links follow from the chain), so that a
+// change cut between two page writes of the list is written again whole
+// from it, and the list can be read from it meanwhile.
+//
+//   offset size  field
+//      0     4   DataSize (int32): bytes of a page's data area, and of each
+//                image
+//      4     4   ChainLength (int32, at least 1): pages of the list's chain
+//                after the change
+//      8     4   SurplusCount (int32): pages of the chain before the change
+//                that the change gives up
+//     12     4   ImageCount (int32)
+//     16   4*ChainLength   the chain, the list's start page first (int32 each)
+//      .   4*SurplusCount  the pages given up (int32 each)
+//      .   ImageCount x (4 + DataSize): the index in the chain (int32) of a
+//                page the change rewrites, then its data area
+struct TableListJournal {
+  struct Image {
+    int32_t Index = 0;
+    std::vector<uint8_t> Data;
+  };
+  int32_t DataSize = 0;
+  std::vector<int32_t> Chain;
+  std::vector<int32_t> Surplus;
+  std::vector<Image> Images;
+
+  size_t EncodedLength() const;
+  // Every image holds DataSize bytes.
+  void EncodeTo(uint8_t* dst) const;
+  // False when the bytes are not exactly one journal, or an image's index
+  // lies outside the chain.
   bool DecodeFrom(const uint8_t* src, size_t length);
 };
 

@@ -494,7 +494,7 @@ TEST_F(DiskTableTest, ADeleteRunInOneTransactionLeavesTheFileByteForByteAsPinned
     if (platform::DecodeInt32(file.data() + at) == kFreedPageVersion) ++freed;
   EXPECT_GT(freed, 0);
   EXPECT_EQ(file.size(), 221564u);
-  EXPECT_EQ(CalculateCRC32(0, file.data(), static_cast<int32_t>(file.size())), 1908921664u);
+  EXPECT_EQ(CalculateCRC32(0, file.data(), static_cast<int32_t>(file.size())), 3134419755u);
 }
 
 // A delete keeps its record's page from the read to the removal; when the

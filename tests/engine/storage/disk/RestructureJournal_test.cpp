@@ -2,9 +2,9 @@
 // a new table made under a name of the process's own is in no table list
 // and put in the table's place by one change of the table's entry.
 //  - The change of an entry that lies across two pages of the table list,
-//    cut at any page write by a killed process (some cuts leave the entry
-//    half old, half new), is made whole from the journal by the next open
-//    of a table; every other entry stays as it was.
+//    cut at any page write by a killed process (some cuts leave the stored
+//    entry half old, half new), is read whole and made whole by the next
+//    open of a table; every other entry stays as it was.
 //  - A restructure whose process is alive is left alone by another
 //    process's table opens, and a second restructure waits for it and is
 //    then refused; one whose process was killed while it built its new
@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -187,8 +188,17 @@ TEST(RestructureSwap, AnEntryAcrossTwoPagesCutAtAnyWriteIsMadeWholeFromTheJourna
                               {"KST_CHILD_PATH", run.str()},
                               {"KST_CHILD_KILL", std::to_string(n)}}),
               -1);
+    // As the file lies, the entry may be torn; read through the engine, it
+    // is the old one or the new one.
+    const std::optional<std::vector<TableListEntry>> stored = test::StoredTableList(run.str());
+    ASSERT_TRUE(stored.has_value());
+    for (const TableListEntry& e : *stored) {
+      const std::string place = Text({e.TableID, e.MetadataStartPageNo, e.MostUpdatedStartPageNo,
+                                      e.LockFileStartPageNo});
+      if (e.TableName == "DOCS" && place != before.at("DOCS") && place != new_place) ++torn;
+    }
     const std::string cut = StoredEntries(run.str()).at("DOCS");
-    if (cut != before.at("DOCS") && cut != new_place) ++torn;
+    EXPECT_TRUE(cut == before.at("DOCS") || cut == new_place) << cut;
     // A process opens DOCS: the journal's swap is made again first.
     {
       Process q(run.str(), false, "DOCS");
@@ -199,7 +209,7 @@ TEST(RestructureSwap, AnEntryAcrossTwoPagesCutAtAnyWriteIsMadeWholeFromTheJourna
     after["DOCS"] = before.at("DOCS");
     EXPECT_EQ(after, before);
   }
-  // The cuts split the entry's change between its two pages.
+  // The cuts split the entry's change between its two pages on the disk.
   EXPECT_GT(torn, 0);
 }
 
