@@ -182,7 +182,18 @@ TKSTDataSet::TKSTDataSet(TComponent* owner) : TDataSet(owner), index_defs_(this)
 TKSTDataSet::~TKSTDataSet() {
   Destroying();
   FreeOldRecord();
-  Close();
+  CloseWhileDestroying();
+}
+
+void TKSTDataSet::CloseWhileDestroying() noexcept {
+  try {
+    CloseAndUnprepare();
+  } catch (const std::exception&) {
+    // A component that goes cannot report. Its close gives back what it
+    // can (a lock the file refuses to give back stays with the session,
+    // which gives it back when it ends); raising out of a destructor would
+    // end the process.
+  }
 }
 
 // ---------------------------------------------------------------- properties

@@ -136,7 +136,7 @@ TKSTQuery::TKSTQuery(TComponent* owner) : TKSTDataSet(owner), params_(this), dat
 
 TKSTQuery::~TKSTQuery() {
   Destroying();
-  CloseAndUnprepare();
+  CloseWhileDestroying();
   data_link_.SetDataSource(nullptr);
 }
 
