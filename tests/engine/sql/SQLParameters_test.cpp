@@ -84,6 +84,9 @@ TEST_F(SQLParameters, ExtractReadsADateParameterWhereverItStands) {
       {"SELECT (SELECT COUNT(*) FROM t y WHERE y.a < EXTRACT(DAY FROM :d)) FROM t x",
        "SELECT (SELECT COUNT(*) FROM t y WHERE y.a < " + kDay + ") FROM t x"},
       {"SELECT EXTRACT(MONTH FROM :n), COALESCE(EXTRACT(DAY FROM :n), 7) FROM t", "SELECT NULL, 7 FROM t"},
+      // A negated month is a negative number, not a large WORD.
+      {"SELECT 1 - EXTRACT(DAY FROM :d), -EXTRACT(MONTH FROM :d), x.a - EXTRACT(MONTH FROM :d) FROM t x",
+       "SELECT 1 - " + kDay + ", -" + kMonth + ", x.a - " + kMonth + " FROM t x"},
   };
   for (const SqlCase& c : cases) {
     SCOPED_TRACE(c.engine);
