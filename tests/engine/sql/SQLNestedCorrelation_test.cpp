@@ -3,6 +3,7 @@
 // EXISTS, IN and a comparison, a select item, HAVING, UPDATE and DELETE),
 // on this engine and on SQLite 3.
 #include "tests/engine/sql/SQLFixture.h"
+#include "tests/support/EngineErrorCapture.h"
 
 namespace kst::test {
 namespace {
@@ -86,6 +87,13 @@ TEST_F(SQLNestedCorrelation, ASubqueryTwoOrThreeLevelsInReadsTheOutermostRow) {
        "y.k = o.k))"},
       {"SELECT o.k FROM a o WHERE EXISTS (SELECT x.k FROM b x WHERE EXISTS (SELECT 1 FROM b y WHERE y.k = o.k) "
        "UNION SELECT w.k FROM c w WHERE w.k = 99)"},
+      // The innermost level's ON or HAVING names the outermost row.
+      {"SELECT o.k FROM a o WHERE EXISTS (SELECT 1 FROM b x WHERE EXISTS (SELECT 1 FROM b y JOIN c z ON y.k = z.k "
+       "AND z.k = o.k))"},
+      {"SELECT o.k FROM a o WHERE EXISTS (SELECT 1 FROM b x WHERE x.k IN (SELECT y.k FROM b y LEFT JOIN c z ON y.k "
+       "= z.k AND z.k = o.k WHERE z.v IS NOT NULL))"},
+      {"SELECT o.k FROM a o WHERE EXISTS (SELECT 1 FROM b x WHERE EXISTS (SELECT 1 FROM b y GROUP BY y.k HAVING "
+       "y.k = o.k))"},
       // The middle level's select item.
       {"SELECT o.k FROM a o WHERE EXISTS (SELECT (SELECT COUNT(*) FROM b y WHERE y.k = o.k) FROM b x)"},
       // A name the middle level holds is the middle level's, even where
@@ -132,6 +140,18 @@ TEST_F(SQLNestedCorrelation, UpdateAndDeleteReadTheChangedRowThroughTwoLevels) {
        "o.k < 5"},
       {"UPDATE c SET v = (SELECT COUNT(*) FROM b x WHERE EXISTS (SELECT 1 FROM b y WHERE EXISTS (SELECT 1 FROM a z "
        "WHERE z.k = c.k AND z.k = y.k)))"},
+  });
+}
+
+// As the README says: a subquery's select list names only its own columns
+// (refused otherwise), while the same outer column written outside the
+// subquery, or in its WHERE, is read.
+TEST_F(SQLNestedCorrelation, ASubquerysSelectListNamesOnlyItsOwnColumns) {
+  EXPECT_EQ(CodeOf([&] { Rows("SELECT (SELECT o.k + x.k FROM b x WHERE x.k = 1) FROM a o"); }), 30197);
+  EXPECT_EQ(CodeOf([&] { Rows("SELECT o.k FROM a o WHERE EXISTS (SELECT o.k FROM b x)"); }), 30327);
+  CompareWithSqlite({
+      {"SELECT o.k + (SELECT x.k FROM b x WHERE x.k = 1) FROM a o"},
+      {"SELECT (SELECT MAX(x.k) FROM b x WHERE x.k <= o.k) FROM a o"},
   });
 }
 
