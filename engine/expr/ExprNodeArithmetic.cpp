@@ -16,6 +16,8 @@ constexpr int32_t kLastStoredDay = 3652059;
 
 bool DayInCalendar(int32_t day) { return day >= kFirstStoredDay && day <= kLastStoredDay; }
 
+bool IsDateKind(uint8_t kind) { return kind == vkDate || kind == vkDateTime; }
+
 // SQL's minus of an unsigned value (EXTRACT gives a WORD) is a signed
 // number: the value moves to a signed kind that holds its negation before it
 // is negated, since a value's own negation wraps within its kind (a WORD's 2
@@ -37,7 +39,6 @@ void WidenedForMinus(TKSTVariant& value) {
   else
     value.SetAsLargeint(v);
 }
-bool IsDateKind(uint8_t kind) { return kind == vkDate || kind == vkDateTime; }
 
 }  // namespace
 

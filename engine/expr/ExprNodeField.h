@@ -4,11 +4,10 @@
 //
 // An outer reference (a column of an enclosing query level: the other
 // operator or the outer cursor, or a level around those, nearest first)
-// keeps the buffer it was bound to when the
-// table hands the node each record it tests (SetRecordBuffer with IsOuter
-// false). A fixed-size field lends its bytes from the buffer to the
-// result; a text field lends them up to its terminator; memo fields are
-// read whole through the cursor.
+// keeps the buffer it was bound to when the table hands the node each record
+// it tests (SetRecordBuffer with IsOuter false). A fixed-size field lends
+// its bytes from the buffer to the result; a text field lends them up to its
+// terminator; memo fields are read whole through the cursor.
 #pragma once
 
 #include <string>
