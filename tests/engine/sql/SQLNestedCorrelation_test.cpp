@@ -107,6 +107,19 @@ TEST_F(SQLNestedCorrelation, ASubqueryTwoOrThreeLevelsInReadsTheOutermostRow) {
   });
 }
 
+// A live result is a table read through its cursor, whose scan condition
+// runs the subqueries for each record it tests.
+TEST_F(SQLNestedCorrelation, ALiveResultsConditionReadsTheScannedRowThroughTwoLevels) {
+  query.RequestLive = true;
+  CompareWithSqlite({
+      {"SELECT k FROM a WHERE EXISTS (SELECT 1 FROM b x WHERE EXISTS (SELECT 1 FROM b y WHERE y.k = a.k))"},
+      {"SELECT * FROM a o WHERE o.k IN (SELECT x.k FROM b x WHERE x.k IN (SELECT y.k FROM c y WHERE y.k = o.k))"},
+      {"SELECT * FROM c o WHERE NOT EXISTS (SELECT 1 FROM b x WHERE EXISTS (SELECT 1 FROM a y WHERE y.k = o.k AND "
+       "y.k < x.k))"},
+  });
+  query.RequestLive = false;
+}
+
 TEST_F(SQLNestedCorrelation, ASelectItemAndHavingReadTheOutermostRowThroughTwoLevels) {
   CompareWithSqlite({
       {"SELECT o.k, (SELECT COUNT(*) FROM b x WHERE EXISTS (SELECT 1 FROM b y WHERE y.k = o.k)) FROM a o"},
