@@ -3,6 +3,7 @@
 // result in the root's table (the live table itself, or a copy in TEMP).
 #include <charconv>
 #include <limits>
+#include <utility>
 
 #include "engine/expr/Expression.h"
 #include "engine/expr/QueryContext.h"
@@ -47,6 +48,20 @@ bool ItemNeedsComputing(const TKSTSelectListItem& item) {
   if (item.Expression && item.Expression->IsAggregated()) return false;
   if (item.DuplicateName) return true;
   return item.Expression && !item.Expression->IsField();
+}
+
+// An item that shows a column a second time: an expression only so that
+// the result has a field of its own for it.
+bool RepeatsAColumn(const TKSTSelectListItem& item) {
+  return item.DuplicateName && item.Expression && item.Expression->IsField();
+}
+
+// Whether an input column of `op` has the unqualified name `name`.
+bool HoldsColumn(TKSTAO& op, const std::string& name) {
+  std::vector<int32_t> found;
+  TKSTFindFieldsFlags look;
+  look.KeepUnused = true;
+  return op.FindFields(name, "", look, found) > 0;
 }
 
 std::string JoinList(const std::vector<std::string>& names) {
@@ -345,15 +360,27 @@ std::unique_ptr<TKSTAO> TKSTSQLSelect::PlanTree(TKSTQueryContext* query, bool re
     for (const TKSTSelectListItem& item : SelectItems) {
       if (!ItemNeedsComputing(item)) continue;
       computed = true;
-      if (!item.Alias.empty())
+      // A GROUP BY name that no input column has stands for a computed
+      // item's alias: the groups are that item's values. A qualified name
+      // is always the column, and a column shown again under an alias is
+      // that column.
+      if (!item.Alias.empty() && !RepeatsAColumn(item))
         for (const TKSTSelectListItem& g : GroupFields)
-          if (platform::AnsiSameText(g.FieldName, item.Alias)) named_group = true;
+          if (g.Qualifier.empty() && platform::AnsiSameText(g.FieldName, item.Alias) &&
+              !HoldsColumn(*root, g.FieldName))
+            named_group = true;
     }
     if (computed && !grouping) {
       root = std::make_unique<TKSTAOTableExpr>(std::move(root));
     } else if (computed && named_group) {
       root = std::make_unique<TKSTAOTableExpr>(std::move(root));
+      // A column shown again is the grouping's to show, from the group's
+      // value: this layer leaves such items as they are.
+      std::vector<std::pair<size_t, TKSTSelectListItem>> repeats;
+      for (size_t i = 0; i < SelectItems.size(); ++i)
+        if (RepeatsAColumn(SelectItems[i])) repeats.emplace_back(i, std::exchange(SelectItems[i], {}));
       root->SetSelectList(SelectItems, high, false);
+      for (auto& [i, item] : repeats) SelectItems[i] = std::move(item);
       list_below = true;
     }
   }

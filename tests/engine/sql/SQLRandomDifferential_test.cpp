@@ -1,6 +1,7 @@
 // Random schemas and statements, each run on this engine with and without
 // indexes and on SQLite 3 (RandomSqlRun.h). The fixed seed below runs in CI
-// in a few seconds; a long run on demand:
+// in a few seconds; scripts/run-sqlfuzz.sh runs many seeds in several
+// processes; one long run on demand:
 //   KST_SQLFUZZ_SEED=<n> KST_SQLFUZZ_STATEMENTS=<count> [KST_SQLFUZZ_SECONDS=<s>]
 //   [KST_SQLFUZZ_KNOWN_SHAPES=1] [KST_SQLFUZZ_README_ONLY=1]
 //   [KST_SQLFUZZ_REPORT=<file>] [KST_SQLFUZZ_TRACE=<file>]
@@ -36,6 +37,16 @@ TEST_F(SQLRandomDifferential, RandomStatementsAgreeWithSqliteWithoutIndexesAndUn
   EXPECT_EQ(lite_refused_, 0) << report;
   EXPECT_GT(checked_, statements / 2);
   EXPECT_EQ(TempTables(), 0);
+  // The fixed seed writes every shape of subqueries nested in correlated
+  // ones, grouped lists that repeat a group column, and parameters.
+  if (Env("KST_SQLFUZZ_SEED", "").empty() && Env("KST_SQLFUZZ_STATEMENTS", "").empty()) {
+    for (const char* shape : {"nested-2-deep", "nested-3-deep", "reads-level-1", "reads-level-2", "reads-level-3",
+                              "correlated-depth-2", "having-subquery", "grouped-repeat-own-name",
+                              "grouped-repeat-renamed", "derived-group-repeat", "set-block-grouped-repeat",
+                              "param-int", "param-text", "param-date", "param-null-int", "param-null-text",
+                              "extract"})
+      EXPECT_GT(generated_by_shape_[shape], 0) << shape;
+  }
   std::cout << "statements " << run_ << ", checked " << checked_ << "\n";
 }
 
