@@ -1,17 +1,19 @@
 // A process killed at each page write of a change that gives pages up, in a
-// file of 512-byte pages: an index drop (the index's tree goes, the
-// metadata keeps its pages), a drop that shrinks the table's metadata by a
-// page, a transaction that replaces records' BLOB values (the old values'
-// pages go with a commit of their own) and the emptying of a table (every
+// file of 512-byte pages: an index drop (the index's tree goes; the table's
+// definitions, three pages, are rewritten), a drop that shrinks the
+// definitions from three pages to two, a transaction that empties records'
+// BLOB values (their shared pages go with a commit of its own, and the
+// BLOB-page directory's tree shrinks) and the emptying of a table (every
 // record, BLOB and directory page goes). Another process has the file open
 // all along. After each kill a third process makes a new table and fills
 // it before anyone repairs, so that it is handed whatever pages the kill
-// left free. The process that had the file open, then a new open
-// (repairing where the file asks), must find the changed table as the
-// change found it or as it left it: every record readable with its BLOB
-// whole, each index it has agreeing with a scan and passing its own check,
-// the table taking new records and BLOBs; and the new table holding what
-// it was given.
+// left free. The process that had the file open must then find the changed
+// table readable as the change found it or as it left it (every record with
+// its BLOB whole, every index readable in its order, new records and BLOBs
+// taken); a new open, repairing where the file asks, must find the same
+// with each index agreeing with a scan and passing its own check; and the
+// new table holds what it was given. The kills fall before the change
+// takes, after it, and between a commit's writes and its frees.
 #include <gtest/gtest.h>
 
 #include <algorithm>
