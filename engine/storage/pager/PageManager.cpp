@@ -253,10 +253,21 @@ void TKSTPageManager::ApplyChanges(TKSTSessionID session) {
   // of those numbers is released: a commit cut between the two leaves
   // numbers taken that nothing names (space a repair gives back), never a
   // written page naming a free number that another writer may be handed.
-  // A page given up is not written: its image is dropped now.
-  const std::vector<int32_t> queued(record->to_free.Items(), record->to_free.Items() + record->to_free.Count());
-  std::vector<int32_t> sorted_queue = queued;
+  // A page given up is not written: its image is dropped now. The numbers
+  // go in the order queued, each once however often it was queued.
+  std::vector<int32_t> sorted_queue(record->to_free.Items(), record->to_free.Items() + record->to_free.Count());
   std::sort(sorted_queue.begin(), sorted_queue.end());
+  sorted_queue.erase(std::unique(sorted_queue.begin(), sorted_queue.end()), sorted_queue.end());
+  std::vector<int32_t> queued;
+  std::vector<bool> taken(sorted_queue.size(), false);
+  for (int32_t i = 0; i < record->to_free.Count(); ++i) {
+    const int32_t page_no = record->to_free[i];
+    const auto at = static_cast<size_t>(std::lower_bound(sorted_queue.begin(), sorted_queue.end(), page_no) -
+                                        sorted_queue.begin());
+    if (taken[at]) continue;
+    taken[at] = true;
+    queued.push_back(page_no);
+  }
   auto is_queued = [&](int32_t page_no) {
     return std::binary_search(sorted_queue.begin(), sorted_queue.end(), page_no);
   };

@@ -391,6 +391,7 @@ TEST(PageManager, CommitReleasesNothingBeforeEveryPageIsWritten) {
   m.RemovePage(0, 7);  // changed, then given up: never written
   m.RemovePage(0, 6);
   m.RemovePage(0, added_and_removed);
+  m.RemovePage(0, 6);  // released once all the same
   m.ApplyChanges(0);
   std::vector<int32_t> written = m.written;
   std::sort(written.begin(), written.end());
