@@ -616,8 +616,10 @@ void TKSTDiskTableData::DeleteTable(TKSTCursorState* cursor, bool force) {
   // The table leaves the list first, with a commit of its own, and only
   // then are its pages freed: a drop cut between the two leaves pages that
   // nothing names (a repair gives them back), never a listed table whose
-  // pages another table may be handed. A list change that fails leaves the
-  // table whole and listed.
+  // pages another table may be handed. (A commit frees pages only after it
+  // has written its own, but a change of a list of several pages commits
+  // more than once, the first time before the list stops naming the table.)
+  // A list change that fails leaves the table whole and listed.
   try {
     database.DeleteTableEntry(name);
   } catch (...) {

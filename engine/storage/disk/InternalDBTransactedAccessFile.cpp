@@ -46,8 +46,8 @@ class TKSTInternalDBTransactedAccessFile::Walk {
 };
 
 TKSTInternalDBTransactedAccessFile::TKSTInternalDBTransactedAccessFile(TKSTDiskPageManager& pages,
-                                                                       uint16_t page_type)
-    : pages_(pages), page_type_(page_type) {}
+                                                                       uint16_t page_type, bool whole_rewrites)
+    : pages_(pages), page_type_(page_type), whole_rewrites_(whole_rewrites) {}
 
 bool TKSTInternalDBTransactedAccessFile::ChangedBy(TKSTSessionID s) const {
   const TKSTSortedPageList* own = pages_.SessionPages(s);
@@ -169,6 +169,10 @@ void TKSTInternalDBTransactedAccessFile::WriteFile(TKSTSessionID s, const void* 
       throw EKSTException(kErrTableFileCompression);
     payload = packed.data();
   }
+  if (whole_rewrites_ && InternalFileChain{pages_.DataSize()}.PagesFor(stored) > 1) {
+    RewriteWhole(s, payload, stored, compression, count);
+    return;
+  }
   SetSize(s, stored, compression, count);
 
   const int32_t d = pages_.DataSize();
@@ -184,6 +188,59 @@ void TKSTInternalDBTransactedAccessFile::WriteFile(TKSTSessionID s, const void* 
     offset = 0;
     page_no = page->NextPageNo();
   }
+}
+
+void TKSTInternalDBTransactedAccessFile::RewriteWhole(TKSTSessionID s, const uint8_t* payload, int32_t stored,
+                                                      uint8_t compression, int32_t plain) {
+  const InternalFileChain chain{pages_.DataSize()};
+  const int32_t d = pages_.DataSize();
+  Walk walk(*this, s, true);
+  TKSTPageRef first = walk.Visit(start_page_);
+  InternalFileHeader header;
+  header.DecodeFrom(first->Data(), InternalFileHeader::kEncodedLength);
+  // The pages after the first that the file has now: given back below.
+  std::vector<int32_t> old_tail;
+  const int64_t old_pages = header.StoredSize < 0 ? 1 : chain.PagesFor(header.StoredSize);
+  for (int32_t next = first->NextPageNo(); static_cast<int64_t>(old_tail.size()) + 1 < old_pages && next != -1;) {
+    TKSTPageRef page = walk.Visit(next);
+    old_tail.push_back(next);
+    next = page->NextPageNo();
+  }
+
+  // The new pages, each written at the commit before the first page: a
+  // commit cut short leaves the first page naming the old chain, whole, or
+  // the new one, whole.
+  const int32_t head = d - InternalFileHeader::kPayloadOffset;
+  int32_t done = std::min(head, stored);
+  int32_t link = -1;
+  {
+    TKSTPageRef previous;
+    while (done < stored) {
+      TKSTPageRef page(pages_.AddPage(s, page_type_));
+      const int32_t part = std::min(d, stored - done);
+      std::memcpy(page->Data(), payload + done, static_cast<size_t>(part));
+      page->SetDirty(true);
+      page->SetWriteFirst(true);
+      if (previous)
+        previous->SetNextPageNo(page->PageNo());
+      else
+        link = page->PageNo();
+      done += part;
+      previous = std::move(page);
+    }
+  }
+  header.PayloadOffset = InternalFileHeader::kPayloadOffset;
+  header.StoredSize = stored;
+  header.PlainSize = plain;
+  header.Compression = compression;
+  header.EncodeTo(first->Data());
+  std::memcpy(first->Data() + InternalFileHeader::kPayloadOffset, payload, static_cast<size_t>(std::min(head, stored)));
+  first->SetNextPageNo(link);
+  first->SetDirty(true);
+  // After the pages it names.
+  first->SetWriteFirst(false);
+  first.Reset();
+  for (int32_t page_no : old_tail) pages_.RemovePage(s, page_no);
 }
 
 std::vector<int32_t> TKSTInternalDBTransactedAccessFile::StoredChain(TKSTSessionID s) {

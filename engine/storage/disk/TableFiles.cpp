@@ -8,7 +8,7 @@
 namespace kst {
 
 TKSTTableFiles::TKSTTableFiles(TKSTDiskPageManager& pages)
-    : metadata_(pages, kPageTypeTableMetaData),
+    : metadata_(pages, kPageTypeTableMetaData, true),
       most_updated_(pages, kPageTypeTableMostUpdated),
       locks_(pages) {}
 

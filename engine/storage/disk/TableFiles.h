@@ -2,8 +2,10 @@
 // has, and the stored forms the table data reads and writes through them.
 //
 //  - metadata (transacted, type 8): the table's definitions as one stream,
-//    stored zlib-compressed at level 1; what the stream holds is the table
-//    layer's business;
+//    stored zlib-compressed at level 1, and rewritten whole (a commit cut
+//    short leaves the old definitions or the new ones: nothing could work
+//    them out again from a mix); what the stream holds is the table layer's
+//    business;
 //  - most-updated (transacted, type 9, uncompressed): the counters of
 //    MostUpdatedFile (SystemFileFormat.h), reread under every table lock;
 //  - lock file (TKSTTableLocksFile): the table and record lock bytes.

@@ -55,24 +55,24 @@ void TKSTTableListJournal::Begin(const TableListJournal& change) {
 }
 
 void TKSTTableListJournal::End(const std::vector<int32_t>& surplus) {
+  // One commit: it writes the directory's page before it frees the pages
+  // the directory no longer names, so a kill between leaves them taken.
   try {
     directory_.Load();
     directory_.RemoveEntry(SystemDirectoryEntry::kKindTableListJournal);
     directory_.Save();
+    try {
+      TKSTInternalDBTransactedAccessFile file(pages_, kPageTypeTableList);
+      file.Delete(kDatabaseSessionID, start_page_);
+    } catch (const platform::Exception&) {
+      // A journal whose chain cannot be walked keeps its pages until a
+      // repair of the database; it is no longer named all the same.
+    }
+    for (int32_t page_no : surplus) pages_.RemovePage(kDatabaseSessionID, page_no);
     pages_.ApplyChanges(kDatabaseSessionID);
   } catch (...) {
     DropDatabaseSessionChanges(pages_);
     throw;
-  }
-  try {
-    TKSTInternalDBTransactedAccessFile file(pages_, kPageTypeTableList);
-    file.Delete(kDatabaseSessionID, start_page_);
-    for (int32_t page_no : surplus) pages_.RemovePage(kDatabaseSessionID, page_no);
-    pages_.ApplyChanges(kDatabaseSessionID);
-  } catch (const platform::Exception&) {
-    // Nothing names these pages any more: they stay taken until a repair
-    // of the database, as a cut commit's may.
-    DropDatabaseSessionChanges(pages_);
   }
   start_page_ = -1;
 }

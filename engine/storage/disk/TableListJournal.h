@@ -16,9 +16,9 @@
 // meanwhile.
 //
 // Pages are freed only once nothing names them: the journal's and the list
-// pages the change gave up go back with a commit of their own, after the
-// directory has stopped naming the journal. A kill between the two leaves
-// them taken, as a cut commit may.
+// pages the change gave up go back with the commit that stops naming the
+// journal, which writes the directory's page before it frees them. A kill
+// between the two leaves them taken, as a cut commit may.
 //
 // Reads and writes run as the database's own session (-2); Begin and End
 // commit it. The caller holds the database lock and, around everything but
@@ -49,9 +49,10 @@ class TKSTTableListJournal {
   // the directory names no journal, unless the failure came after the
   // directory's page reached the disk.
   void Begin(const TableListJournal& change);
-  // The directory stops naming the journal (committed); then the journal's
-  // pages and `surplus` are freed (committed; a failure there leaves them
-  // taken and is not raised).
+  // The directory stops naming the journal, and the journal's pages and
+  // `surplus` are freed, with one commit (the frees come after the
+  // directory's page is written; one that fails leaves its pages taken and
+  // is not raised).
   void End(const std::vector<int32_t>& surplus);
 
  private:

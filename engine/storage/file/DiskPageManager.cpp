@@ -47,17 +47,23 @@
 //   1. Nothing queued: nothing happens (no lock, no header write).
 //   2. Take the header lock and reread the main header.
 //   3. Remember the CommitState found, write CommitState 1.
-//   4. Release the page numbers the session gave up, and those taken ahead
-//      that no page took (AllocatePageNo), all under the one lock (each map
-//      page read and written once per batch, the file cut once), then write
-//      its pages:
-//      those marked WriteFirst (pages that others point at, such as BLOB
-//      pages) before the rest, each group in ascending order, a run of
-//      consecutive pages with one write (each page with
-//      its version advanced and, when encrypted, its CRC and cipher id set;
-//      the cached image itself is never encrypted). There is no journal: a
-//      commit cut short leaves some pages written and others not, and this
-//      order makes sure no written page points at one that was not.
+//   4. Release the numbers taken ahead that no page took (AllocatePageNo),
+//      then write the session's pages: those marked WriteFirst (pages that
+//      others point at, such as BLOB pages) before the rest, each group in
+//      ascending order, a run of consecutive pages with one write (each
+//      page with its version advanced and, when encrypted, its CRC and
+//      cipher id set; the cached image itself is never encrypted). There is
+//      no journal: a commit cut short leaves some pages written and others
+//      not, and this order makes sure no written page points at one that
+//      was not. Only then release the numbers the session gave up (a page
+//      given up is not written), all under the one lock (each map page read
+//      and written once per batch, each freed page's version set to the
+//      freed marker first, the file cut once): a commit cut before or
+//      during the releases leaves pages taken that nothing names (space a
+//      repair gives back), never a page that the written ones name free in
+//      the maps, where another process would be handed it. A release that
+//      fails here leaves its numbers taken and fails nothing: the pages are
+//      written.
 //   5. ChangeCounter + 1, and CommitState 2 only when step 3 found 2: a file
 //      left at 1 by a commit that did not finish stays marked until a repair
 //      rebuilds it, however many commits follow. Write the main header.

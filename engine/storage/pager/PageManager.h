@@ -21,7 +21,8 @@
 //  - Page numbers are handed out and released by the storage at once
 //    (AllocatePageNo / ReleasePageNo); a rollback gives the numbers of the
 //    session's new pages back, a commit releases the numbers queued by
-//    RemovePage.
+//    RemovePage once it has written every page, so that no written page
+//    ever names a number the storage counts as free.
 //
 // Storage is supplied by the descendants through the abstract operations.
 // The manager has no lock of its own: callers hold the database lock.
@@ -94,9 +95,12 @@ class TKSTPageManager {
   // any) must match the header's type of a page read from storage (20153).
   virtual TKSTPage* GetPage(TKSTSessionID session, int32_t page_no, bool check_currency,
                             uint16_t expected_type);
-  // Commit: releases the numbers queued for the session, then writes its
-  // pages marked WriteFirst, then the others, each group in ascending order,
-  // and moves them to the cache while it has room.
+  // Commit: writes the session's pages marked WriteFirst, then the others,
+  // each group in ascending order, moving them to the cache while it has
+  // room; then releases the numbers queued for the session (whose pages are
+  // not written). A failed write raises with nothing released; a release
+  // that fails once the pages are written leaves its numbers taken and is
+  // not raised (the commit stands).
   virtual void ApplyChanges(TKSTSessionID session);
   // The stored version of a page, for RefreshFromStorage; storages that are
   // never shared answer kFreedPageVersion (keep the cached image).

@@ -494,6 +494,44 @@ TEST(DiskPageManager, RemovedPageIsReleasedByTheCommit) {
   pm.CancelChanges(1);
 }
 
+TEST(DiskPageManager, CommitFreesTheGivenUpPagesAfterItsWritesEachOnce) {
+  TempDatabasePath path;
+  CreateTestDatabase(path.str());
+  TKSTDiskPageManager pm;
+  OpenTestDatabase(pm, path.str());
+  const int32_t a = AddFilledPage(pm, 1);
+  const int32_t b = AddFilledPage(pm, 2);
+  {
+    TKSTPageRef p(pm.GetPage(0, b, true, kPageTypeTableRecord));
+    p->Data()[0] = 3;
+    p->SetDirty(true);
+  }
+  pm.RemovePage(0, a);
+  pm.RemovePage(0, a);
+  {
+    // The disk refuses a's freed marker, and whatever follows at its place:
+    // b is written all the same, and the commit stands with a still taken.
+    TFaultyFileSystem faulty;
+    faulty.Add({.call = TFileCall::kWrite,
+                .nth = 1,
+                .times = platform::kEveryCall,
+                .position = pm.PageOffset(a) + int64_t{PageHeader::kPageVersionOffset}});
+    TScopedFileSystem install(faulty);
+    EXPECT_EQ(CodeOf([&] { pm.ApplyChanges(0); }), 0);
+  }
+  EXPECT_EQ(ReadWholeFile(path.str())[static_cast<size_t>(PageAt(b) + kPageHeaderLength)], 3);
+  EXPECT_TRUE(pm.FreeSpaceManager()->IsPageUsed(a));
+  EXPECT_FALSE(pm.HasPendingChanges(0));
+  EXPECT_EQ(StoredMainHeader(path.str()).CommitState, kCommitStateConsistent);
+  // Given up twice, freed once.
+  const int32_t c = AddFilledPage(pm, 4);
+  pm.RemovePage(0, c);
+  pm.RemovePage(0, c);
+  EXPECT_EQ(CodeOf([&] { pm.ApplyChanges(0); }), 0);
+  EXPECT_FALSE(pm.FreeSpaceManager()->IsPageUsed(c));
+  EXPECT_EQ(DecodeInt32(ReadWholeFile(path.str()).data() + PageAt(c) + 4), kFreedPageVersion);
+}
+
 TEST(DiskPageManager, PageVersionAdvancesAndWraps) {
   TempDatabasePath path;
   CreateTestDatabase(path.str());
