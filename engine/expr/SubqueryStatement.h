@@ -33,6 +33,10 @@ class TKSTSubqueryStatement {
   // query's operator (nullptr: none) and answers whether every condition
   // found a place in it (false: the query refers to the enclosing one).
   virtual bool BuildOperatorTree(TKSTRelationalOperator* outer) = 0;
+  // Plans the statement to learn its columns, with the enclosing query's
+  // operator and cursor as a run would have them: a select item may name
+  // their row. Conditions may still find no place.
+  virtual void BuildColumnTree(TKSTRelationalOperator* outer_op, TKSTCursor* outer_cursor) = 0;
   // The field kind and size of the first visible column of the tree.
   virtual uint8_t FirstColumnDataType() = 0;
   virtual int32_t FirstColumnSize() = 0;
