@@ -150,7 +150,10 @@ bool TKSTExprNodeField::ResolveFields(TKSTRelationalOperator* op, TKSTRelational
     OuterReference = ok;
     found_beyond_ = ok;
   }
-  if (ok) LookupFlag = lookup_flag;
+  // A name of a query level around is read from that level's row as it
+  // is: its binding there neither skips nor marks columns by this level's
+  // lookup (a select item's own columns are marked used as they bind).
+  if (ok) LookupFlag = lookup_flag || OuterReference;
   return ok;
 }
 

@@ -835,10 +835,13 @@ void MarkGroupInput(TKSTExprNode* node) {
 
 }  // namespace
 
-bool TKSTExprNodeAggregated::ResolveFields(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op, bool lookup_flag, TKSTCursor*) {
+bool TKSTExprNodeAggregated::ResolveFields(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op,
+                                           bool lookup_flag, TKSTCursor* outer_cursor) {
   if (op == nullptr || !op->IsGrouping()) return false;
   for (int32_t i = 0; i < OperandCount(); ++i) MarkGroupInput(Operand(i));
-  return TKSTExprNode::ResolveFields(op, other_op, lookup_flag, nullptr);
+  // The argument reads the group's input rows, and may read the row of a
+  // query around (the same for every row of the group) as any name does.
+  return TKSTExprNode::ResolveFields(op, other_op, lookup_flag, outer_cursor);
 }
 
 }  // namespace kst

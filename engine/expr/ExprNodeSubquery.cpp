@@ -256,7 +256,9 @@ bool TKSTExprNodeSubquery::MentionsName(std::string_view name) const {
 const TKSTExprNodeSubquery::Facts& TKSTExprNodeSubquery::TypeFacts() {
   if (!PlaceFacts().typed) {
     std::unique_ptr<TKSTSubqueryStatement> s = Parse();
-    s->BuildOperatorTree(nullptr);
+    // Planned with the query around as bound: a select item may read its
+    // row, and its kind is that column's.
+    s->BuildColumnTree(outer_op_, outer_cursor_);
     const uint8_t type = s->FirstColumnDataType();
     const int32_t size = s->FirstColumnSize();
     Facts& facts = PlaceFacts();

@@ -17,6 +17,10 @@
 // comparisons, IS [NOT] NULL, IN lists, BETWEEN, LIKE, AND, OR and NOT,
 // EXISTS, [NOT] IN and scalar subqueries, correlated or not, and chains of
 // them two and three deep whose innermost WHERE reads every level around it;
+// subquery select lists that read the levels around (a column of theirs
+// alone, an expression over it and the subquery's own columns, beside or
+// inside an aggregate over the subquery's rows, the innermost level of a
+// chain reading every level), and chains that go on through a select item;
 // CASE, COALESCE, ABS, LENGTH, EXTRACT of a date, || and + - *; NULL, bare
 // where a whole value stands and CAST(NULL AS ...) elsewhere; parameters
 // (integers, texts, dates and NULLs of each kind) where a literal stands,
@@ -592,13 +596,9 @@ class RandomSqlGenerator {
     const int pick = depth <= 0 ? Below(2) : Below(5);
     if (pick == 0 && PickColumn(scope, true, c)) return c.ref;
     if (pick == 4) {
-      Tag("concat");
       const Dual a = TextExpr(scope, depth - 1);
       const Dual b = OneIn(10) ? Param(RandomParam::kNullText, "", "CAST(NULL AS TEXT)") : TextExpr(scope, depth - 1);
-      if (!rules_.Models(DialectRule::kConcatAndLengthTakeNullAsEmpty))
-        return {"(" + a.eng + " || " + b.eng + ")", "(" + a.lite + " || " + b.lite + ")"};
-      return {"(" + a.eng + " || " + b.eng + ")",
-              "NULLIF(COALESCE(" + a.lite + ", '') || COALESCE(" + b.lite + ", ''), '')"};
+      return Concat(a, b);
     }
     if (pick <= 1) {
       const std::string v = TextValue(false);
@@ -617,6 +617,15 @@ class RandomSqlGenerator {
     const Dual a = TextExpr(scope, depth - 1, Whole(place)), b = TextExpr(scope, depth - 1, Whole(place));
     return {"CASE WHEN " + p.eng + " THEN " + a.eng + " ELSE " + b.eng + " END",
             "CASE WHEN " + p.lite + " THEN " + a.lite + " ELSE " + b.lite + " END"};
+  }
+
+  // a || b, with the engine's rule for a NULL text on the SQLite side.
+  Dual Concat(const Dual& a, const Dual& b) {
+    Tag("concat");
+    if (!rules_.Models(DialectRule::kConcatAndLengthTakeNullAsEmpty))
+      return {"(" + a.eng + " || " + b.eng + ")", "(" + a.lite + " || " + b.lite + ")"};
+    return {"(" + a.eng + " || " + b.eng + ")",
+            "NULLIF(COALESCE(" + a.lite + ", '') || COALESCE(" + b.lite + ", ''), '')"};
   }
 
   // A comparison of `l` with `r`, with the engine's null rules on the
@@ -951,12 +960,24 @@ class RandomSqlGenerator {
     Tag("exists");
     Scope inner;
     const FromClause from = SubqueryFrom(inner);
+    // The select list: 1, or a value that reads the levels around, or (a
+    // level of a chain) the next level.
+    Dual item{"1", "1"};
+    Scope probe = ItemScope(inner, scope);
+    const bool chain_in_item = below > 0 && OneIn(3);
+    if (chain_in_item) {
+      item = ChainItem(probe, below - 1);
+    } else if (OneIn(3)) {
+      item = OuterReadingItem(probe, OneIn(3), below == 0);
+      Tag("exists-item-reads-outer");
+    }
     bool has_where;
-    Dual w = SubqueryWhere(inner, scope, has_where, below);
+    Dual w = SubqueryWhere(inner, scope, has_where, chain_in_item ? -1 : below);
     const bool negated = OneIn(3);
     const std::string where_e = has_where ? " WHERE " + w.eng : "", where_l = has_where ? " WHERE " + w.lite : "";
-    return {std::string(negated ? "NOT " : "") + "EXISTS (SELECT 1 FROM " + from.sql.eng + where_e + ")",
-            std::string(negated ? "NOT " : "") + "EXISTS (SELECT 1 FROM " + from.sql.lite + where_l + ")"};
+    return {std::string(negated ? "NOT " : "") + "EXISTS (SELECT " + item.eng + " FROM " + from.sql.eng + where_e + ")",
+            std::string(negated ? "NOT " : "") + "EXISTS (SELECT " + item.lite + " FROM " + from.sql.lite + where_l +
+                ")"};
   }
 
   Dual InSubquery(Scope& scope, int below = -1) {
@@ -968,13 +989,24 @@ class RandomSqlGenerator {
     const FromClause from = SubqueryFrom(inner);
     Column c;
     if (!PickColumn(inner, text, c, false)) return Predicate(scope, 0);
+    // The select list: a column of its own, or a value that reads the
+    // levels around, or (an integer level of a chain) the next level.
+    Dual item = c.ref;
+    Scope item_scope = ItemScope(inner, scope);
+    const bool chain_in_item = below > 0 && !text && OneIn(3);
+    if (chain_in_item) {
+      item = ChainItem(item_scope, below - 1);
+    } else if (OneIn(3)) {
+      item = OuterReadingItem(item_scope, text, below == 0);
+      Tag("in-item-reads-outer");
+    }
     bool has_where;
-    Dual w = SubqueryWhere(inner, scope, has_where, below);
+    Dual w = SubqueryWhere(inner, scope, has_where, chain_in_item ? -1 : below);
     const bool negated = OneIn(3);
     if (negated) Tag("not-in-subquery");
     const std::string where_e = has_where ? " WHERE " + w.eng : "";
-    const Dual body{"SELECT " + c.ref.eng + " FROM " + from.sql.eng + where_e,
-                    "SELECT " + c.ref.lite + " FROM " + from.sql.lite + (has_where ? " WHERE " + w.lite : "")};
+    const Dual body{"SELECT " + item.eng + " FROM " + from.sql.eng + where_e,
+                    "SELECT " + item.lite + " FROM " + from.sql.lite + (has_where ? " WHERE " + w.lite : "")};
     Dual out{probe.ref.eng + (negated ? " NOT IN (" : " IN (") + body.eng + ")", ""};
     const std::string in = probe.ref.lite + " IN (" + body.lite + ")";
     const std::string no = negated ? "NOT " : "";
@@ -987,24 +1019,165 @@ class RandomSqlGenerator {
   }
 
   // A subquery that gives one row and one integer column: an aggregate
-  // without grouping.
+  // without grouping, which may read the levels around beside it or in its
+  // argument, or (a level of a chain) hold the next level in its argument.
   Dual ScalarSubquery(Scope& scope, bool in_comparison, int below = -1) {
     Tag(in_comparison ? "scalar-subquery-where" : "scalar-subquery-item");
     Scope inner;
     const FromClause from = SubqueryFrom(inner);
+    Scope probe = ItemScope(inner, scope);
+    Dual agg;
     Column c;
-    std::string agg;
-    if (PickColumn(inner, false, c, false)) {
+    bool chain_in_item = below > 0 && OneIn(3);
+    if (chain_in_item && PickColumn(probe, false, c, false)) {
       static const char* const kAggs[] = {"MAX", "MIN", "SUM", "COUNT"};
-      agg = kAggs[Below(4)];
-      agg += "(" + c.ref.eng + ")";
+      const std::string f = kAggs[Below(4)];
+      // An argument with a column of its own: the aggregate is this level's.
+      const Dual nested = ChainItem(probe, below - 1);
+      agg = {f + "(" + c.ref.eng + " + " + nested.eng + ")", f + "(" + c.ref.lite + " + " + nested.lite + ")"};
     } else {
-      agg = "COUNT(*)";
+      chain_in_item = false;
+      agg = AggregateItem(probe, below == 0);
     }
     bool has_where;
-    Dual w = SubqueryWhere(inner, scope, has_where, below);
-    return {"(SELECT " + agg + " FROM " + from.sql.eng + (has_where ? " WHERE " + w.eng : "") + ")",
-            "(SELECT " + agg + " FROM " + from.sql.lite + (has_where ? " WHERE " + w.lite : "") + ")"};
+    Dual w = SubqueryWhere(inner, scope, has_where, chain_in_item ? -1 : below);
+    return {"(SELECT " + agg.eng + " FROM " + from.sql.eng + (has_where ? " WHERE " + w.eng : "") + ")",
+            "(SELECT " + agg.lite + " FROM " + from.sql.lite + (has_where ? " WHERE " + w.lite : "") + ")"};
+  }
+
+  // ---- select items of subqueries -------------------------------------------
+
+  // The scope a subquery's select list is written in: its own FROM items
+  // inside `outer`, whose levels (nearest first) its names may read as its
+  // WHERE's do. Subqueries come there only as chains written on purpose.
+  static Scope ItemScope(const Scope& inner, Scope& outer) {
+    Scope probe = inner;
+    probe.outer = &outer;
+    probe.in_where = true;
+    probe.correlated_used = false;
+    return probe;
+  }
+
+  // A column of a level around `probe` of kind `text`, tagged with its
+  // depth; false when no level it may reach has one.
+  bool OuterColumn(const Scope& probe, bool text, Column& out) {
+    std::vector<std::pair<Column, int>> all;
+    for (const auto& [level, depth] : Reachable(probe))
+      for (const Column& c : ColumnsOf(*level, text)) all.emplace_back(c, depth);
+    if (all.empty()) return false;
+    const auto& [c, depth] = all[static_cast<size_t>(Below(static_cast<int>(all.size())))];
+    out = c;
+    Tag("correlated");
+    Tag("subquery-item-reads-level-" + std::to_string(depth));
+    return true;
+  }
+
+  // The sum of an integer column of every level around `probe` it may
+  // reach (the innermost level of a chain); false when fewer than two.
+  bool EveryLevelSum(const Scope& probe, Dual& out) {
+    std::vector<Column> picked;
+    std::vector<int> depths;
+    for (const auto& [level, depth] : Reachable(probe)) {
+      const std::vector<Column> theirs = ColumnsOf(*level, false);
+      if (theirs.empty()) continue;
+      picked.push_back(theirs[static_cast<size_t>(Below(static_cast<int>(theirs.size())))]);
+      depths.push_back(depth);
+    }
+    if (picked.size() < 2) return false;
+    Tag("correlated");
+    Tag("subquery-item-reads-every-level");
+    out = {"(", "("};
+    for (size_t i = 0; i < picked.size(); ++i) {
+      Tag("subquery-item-reads-level-" + std::to_string(depths[i]));
+      out.eng += (i ? " + " : "") + picked[i].ref.eng;
+      out.lite += (i ? " + " : "") + picked[i].ref.lite;
+    }
+    out.eng += ")";
+    out.lite += ")";
+    return true;
+  }
+
+  // What a subquery's item reads of the levels around: one column, or (at
+  // the innermost level of a chain, `every_level`) a column of each.
+  bool OuterValue(const Scope& probe, bool text, bool every_level, Dual& out) {
+    Column o;
+    if (!text && every_level && EveryLevelSum(probe, out)) return true;
+    if (!OuterColumn(probe, text, o)) return false;
+    out = o.ref;
+    return true;
+  }
+
+  // A select item of a subquery (EXISTS, IN) of kind `text` that reads the
+  // levels around: a column of theirs alone, or an expression over its own
+  // columns with one of theirs.
+  Dual OuterReadingItem(Scope& probe, bool text, bool every_level) {
+    Dual outer;
+    if (!OuterValue(probe, text, every_level, outer))
+      return text ? TextExpr(probe, 1, NullPlace::kTypedValue) : IntExpr(probe, 1, NullPlace::kValue);
+    Tag("subquery-item-reads-outer");
+    if (OneIn(3)) {
+      Tag("subquery-item-outer-alone");
+      return outer;
+    }
+    const Dual own = text ? TextExpr(probe, 1) : IntExpr(probe, 1);
+    if (text) return OneIn(2) ? Concat(own, outer) : Concat(outer, own);
+    static const char* const kOps[] = {" + ", " - ", " * "};
+    const char* op = kOps[Below(3)];
+    return {"(" + own.eng + op + outer.eng + ")", "(" + own.lite + op + outer.lite + ")"};
+  }
+
+  // The aggregate item of a scalar subquery. Now and then it reads the
+  // levels around: beside the aggregate, inside its argument with a column
+  // of its own (an argument of outer columns alone would aggregate the
+  // outer query's rows, which the engine refuses), as COALESCE's fallback,
+  // or beside COUNT(*).
+  Dual AggregateItem(Scope& probe, bool every_level) {
+    Column c;
+    const bool own = PickColumn(probe, false, c, false);
+    static const char* const kAggs[] = {"MAX", "MIN", "SUM", "COUNT"};
+    const std::string f = kAggs[Below(4)];
+    Dual outer;
+    const bool reads = (every_level || OneIn(3)) && OuterValue(probe, false, every_level, outer);
+    if (reads) {
+      Tag("subquery-item-reads-outer");
+      Tag("scalar-item-reads-outer");
+    }
+    static const char* const kOps[] = {" + ", " - ", " * "};
+    const char* op = kOps[Below(3)];
+    if (!own) {
+      if (!reads) return {"COUNT(*)", "COUNT(*)"};
+      Tag("scalar-item-outer-beside-count");
+      return {"(COUNT(*)" + std::string(op) + outer.eng + ")", "(COUNT(*)" + std::string(op) + outer.lite + ")"};
+    }
+    const Dual a{f + "(" + c.ref.eng + ")", f + "(" + c.ref.lite + ")"};
+    if (!reads) return a;
+    switch (Below(3)) {
+      case 0:
+        Tag("scalar-item-outer-beside-aggregate");
+        return {"(" + a.eng + op + outer.eng + ")", "(" + a.lite + op + outer.lite + ")"};
+      case 1:
+        Tag("scalar-item-outer-in-aggregate");
+        return {f + "(" + c.ref.eng + op + outer.eng + ")", f + "(" + c.ref.lite + op + outer.lite + ")"};
+      default:
+        Tag("scalar-item-outer-coalesce");
+        return {"COALESCE(" + a.eng + ", " + outer.eng + ")", "COALESCE(" + a.lite + ", " + outer.lite + ")"};
+    }
+  }
+
+  // The next `below` + 1 levels of a chain as a subquery's select item: a
+  // scalar subquery inside `probe`, whose innermost level reads every level
+  // around it, added to a column of `probe`'s own where it has one.
+  Dual ChainItem(Scope& probe, int below) {
+    Tag("item-nested-" + std::to_string(below + 2 + subquery_nesting_) + "-deep");
+    ++subquery_nesting_;
+    struct Leave {
+      int& n;
+      ~Leave() { --n; }
+    } leave{subquery_nesting_};
+    const Dual nested = ScalarSubquery(probe, false, below);
+    Column c;
+    if (!PickColumn(probe, false, c, false)) return nested;
+    return {"(" + c.ref.eng + " + " + nested.eng + ")", "(" + c.ref.lite + " + " + nested.lite + ")"};
   }
 
   // ---- FROM -------------------------------------------------------------

@@ -156,17 +156,5 @@ TEST_F(SQLNestedCorrelation, UpdateAndDeleteReadTheChangedRowThroughTwoLevels) {
   });
 }
 
-// As the README says: a subquery's select list names only its own columns
-// (refused otherwise), while the same outer column written outside the
-// subquery, or in its WHERE, is read.
-TEST_F(SQLNestedCorrelation, ASubquerysSelectListNamesOnlyItsOwnColumns) {
-  EXPECT_EQ(CodeOf([&] { Rows("SELECT (SELECT o.k + x.k FROM b x WHERE x.k = 1) FROM a o"); }), 30197);
-  EXPECT_EQ(CodeOf([&] { Rows("SELECT o.k FROM a o WHERE EXISTS (SELECT o.k FROM b x)"); }), 30327);
-  CompareWithSqlite({
-      {"SELECT o.k + (SELECT x.k FROM b x WHERE x.k = 1) FROM a o"},
-      {"SELECT (SELECT MAX(x.k) FROM b x WHERE x.k <= o.k) FROM a o"},
-  });
-}
-
 }  // namespace
 }  // namespace kst::test
