@@ -182,7 +182,7 @@ TEST(ConvertValueData, DatesAndTimes) {
 
   EXPECT_EQ(AsText(Convert(Raw::Of<int32_t>(vkDate, d), vkString)), "2008.01.02.");
   EXPECT_EQ(AsText(Convert(Raw::Of<int32_t>(vkDate, NullDate), vkString)), "");
-  EXPECT_EQ(AsText(Convert(Raw::Of<int32_t>(vkTime, 0), vkString)), "");
+  EXPECT_EQ(AsText(Convert(Raw::Of<int32_t>(vkTime, 0), vkString)), "0:00:00");  // midnight, not NULL
   EXPECT_EQ(AsText(Convert(Raw::Of<int32_t>(vkTime, 37230000), vkString)), "10:20:30");
   EXPECT_EQ(AsText(Convert(Raw::DateTime(d, 37230000), vkString)), "2008.01.02. 10:20:30");
   EXPECT_EQ(AsText(Convert(Raw::DateTime(d, 0), vkString)), "2008.01.02.");
@@ -193,10 +193,56 @@ TEST(ConvertValueData, DatesAndTimes) {
   EXPECT_EQ(As<double>(Convert(Raw::DateTime(730, 0), vkFloat)), 730.0);
   EXPECT_EQ(As<int64_t>(Convert(Raw::Of<int32_t>(vkTime, 5), vkDateTime)),
             (int64_t{5} << 32) | static_cast<uint32_t>(NullDate));
-  EXPECT_EQ(As<int32_t>(Convert(Raw::Of<int32_t>(vkDate, 86400001), vkTime)), 1);
   EXPECT_EQ(As<int64_t>(Convert(Raw::Of<double>(vkFloat, 1.25), vkDateTime)), (int64_t{21600000} << 32) | 1);
   EXPECT_EQ(As<int16_t>(Convert(Raw::Of<int32_t>(vkDate, NullDate), vkLogical)), 0);
   EXPECT_EQ(As<int16_t>(Convert(Raw::Of<double>(vkFloat, std::nan("")), vkLogical)), 0);
+}
+
+// Every conversion between DATE, TIME and DATETIME means what the kinds say:
+// a date is at midnight, a time has no date (NullDate), a date-time's time
+// is its time of day. Before 1899-12-30 a date-time's stored time may carry
+// the sign of its platform value (as files hold it) or not; both forms are
+// the same moment. The rows marked as faults gave the day number as
+// milliseconds (DATE to TIME), the milliseconds as a day number (TIME to
+// DATE), a negative time, or a second less.
+TEST(ConvertValueData, BetweenDatesTimesAndDateTimesEachPartKeepsItsMeaning) {
+  const int32_t d = StoredDate(2008, 3, 15);
+  const int32_t old = StoredDate(1800, 1, 1);
+  const int32_t t = 43994000;  // 12:13:14
+  const int32_t six = 21600000;
+  struct Case {
+    const char* what;
+    Raw from;
+    uint8_t to;
+    std::vector<uint8_t> expected;
+  } cases[] = {
+      {"DATE to TIME is midnight", Raw::Of<int32_t>(vkDate, d), vkTime, Raw::Of<int32_t>(vkTime, 0).bytes},
+      {"no date to TIME is midnight", Raw::Of<int32_t>(vkDate, NullDate), vkTime, Raw::Of<int32_t>(vkTime, 0).bytes},
+      {"DATE to DATETIME", Raw::Of<int32_t>(vkDate, d), vkDateTime, Raw::DateTime(d, 0).bytes},
+      {"TIME to DATE has no date", Raw::Of<int32_t>(vkTime, t), vkDate, Raw::Of<int32_t>(vkDate, NullDate).bytes},
+      {"TIME to DATETIME has no date", Raw::Of<int32_t>(vkTime, t), vkDateTime, Raw::DateTime(NullDate, t).bytes},
+      {"DATETIME to DATE", Raw::DateTime(d, t), vkDate, Raw::Of<int32_t>(vkDate, d).bytes},
+      {"DATETIME to TIME", Raw::DateTime(d, t), vkTime, Raw::Of<int32_t>(vkTime, t).bytes},
+      {"signed old DATETIME to TIME", Raw::DateTime(old, -six), vkTime, Raw::Of<int32_t>(vkTime, six).bytes},
+      {"old DATETIME to TIME", Raw::DateTime(old, six), vkTime, Raw::Of<int32_t>(vkTime, six).bytes},
+      {"signed old DATETIME to DATE", Raw::DateTime(old, -six), vkDate, Raw::Of<int32_t>(vkDate, old).bytes},
+      // The number of a date-time is its day number plus the time's
+      // fraction, and the number read back is the same date-time.
+      {"DATETIME to FLOAT", Raw::DateTime(d, six), vkFloat, Raw::Of<double>(vkFloat, d + 0.25).bytes},
+      {"signed old DATETIME to FLOAT", Raw::DateTime(old, -six), vkFloat, Raw::Of<double>(vkFloat, old + 0.25).bytes},
+      {"FLOAT to DATETIME to the millisecond", Raw::Of<double>(vkFloat, d + t / 86400000.0), vkDateTime,
+       Raw::DateTime(d, t).bytes},
+      {"FLOAT below zero to DATETIME", Raw::Of<double>(vkFloat, -1.5), vkDateTime, Raw::DateTime(-2, 43200000).bytes},
+      {"FLOAT to DATETIME carries a rounded day", Raw::Of<double>(vkFloat, 5.9999999999), vkDateTime,
+       Raw::DateTime(6, 0).bytes},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Convert(c.from, c.to), c.expected) << c.what;
+  // Texts: midnight is a time; a date-time before 1899-12-30 reads as its
+  // own day and time in either stored form.
+  EXPECT_EQ(AsText(Convert(Raw{vkTime, Convert(Raw::Of<int32_t>(vkDate, d), vkTime)}, vkString)), "0:00:00");
+  EXPECT_EQ(AsText(Convert(Raw::DateTime(old, -six), vkString)), "1800.01.01. 6:00:00");
+  EXPECT_EQ(AsText(Convert(Raw::DateTime(old, six), vkString)), "1800.01.01. 6:00:00");
+  EXPECT_EQ(AsText(Convert(Raw::Of<int32_t>(vkDate, NullDate), vkString)), "");  // no date: no text
 }
 
 TEST(ConvertValueData, Errors) {
@@ -246,6 +292,7 @@ CompareResult Cmp(const Raw& l, const Raw& r, bool ci = false, int32_t partial =
 
 TEST(CompareValueData, Results) {
   const int32_t d = StoredDate(2008, 1, 2);
+  const int32_t old = StoredDate(1800, 1, 1);
   struct Case {
     Raw left, right;
     bool ci;
@@ -264,6 +311,11 @@ TEST(CompareValueData, Results) {
       {Raw::Of<int32_t>(vkDate, d), Raw::Text(vkString, "2008-01-03"), false, -1, false, false, crLess},
       {Raw::Text(vkString, "10"), Raw::Of<int16_t>(vkSmallInt, 9), false, -1, false, false, crLess},  // as text
       {Raw::DateTime(d, 5), Raw::DateTime(d, 4), false, -1, false, false, crGreater},
+      // Before 1899-12-30 by time of day, in either stored form: 06:00 is
+      // before 07:00 (the signed times once ordered them the other way).
+      {Raw::DateTime(old, -21600000), Raw::DateTime(old, -25200000), false, -1, false, false, crLess},
+      {Raw::DateTime(old, -21600000), Raw::DateTime(old, 25200000), false, -1, false, false, crLess},
+      {Raw::DateTime(old, -21600000), Raw::DateTime(old, 21600000), false, -1, false, false, crEqual},
       {Raw::Text(vkString, "abc"), Raw::Text(vkString, "ABC"), true, -1, false, false, crEqual},
       {Raw::Text(vkString, "abc"), Raw::Text(vkString, "ABC"), false, -1, false, false, crLess},
       {Raw::Text(vkString, "abx"), Raw::Text(vkString, "ab"), false, 2, false, false, crEqual},
