@@ -31,6 +31,7 @@ constexpr int32_t kMSecsPerDay = platform::kMSecsPerDay;
 struct Result {
   KSTBlock block;
   int32_t size = 0;
+  TKSTNarrowing narrowing = TKSTNarrowing::Wrap;
 
   uint8_t* Allocate(int64_t n) {
     block = KSTBlock(n);
@@ -71,8 +72,24 @@ void PutFixed(Result& r, T v) {
   StoreUnaligned(r.Allocate(sizeof(T)), v);
 }
 
-// An integer value into an integer kind: its low bytes.
+// The range of an integer kind.
+bool IntegerKindHolds(uint8_t kind, int64_t v) {
+  switch (kind) {
+    case vkShortInt: return v >= INT8_MIN && v <= INT8_MAX;
+    case vkSmallInt: return v >= INT16_MIN && v <= INT16_MAX;
+    case vkInteger: return v >= INT32_MIN && v <= INT32_MAX;
+    case vkByte: return v >= 0 && v <= UINT8_MAX;
+    case vkWord: return v >= 0 && v <= UINT16_MAX;
+    case vkCardinal: return v >= 0 && v <= UINT32_MAX;
+    default: return true;
+  }
+}
+
+// An integer value into an integer kind: its low bytes, or, when the
+// conversion refuses to wrap, the value itself or the range error.
 void PutInteger(Result& r, int64_t v, uint8_t target) {
+  if (r.narrowing == TKSTNarrowing::Refuse && !IntegerKindHolds(target, v))
+    throw EKSTException(kErrValueOutOfRange, {platform::IntToStr(v), ValueKindToName(target)});
   switch (target) {
     case vkShortInt: PutFixed(r, platform::WrapCast<int8_t>(v)); break;
     case vkSmallInt: PutFixed(r, platform::WrapCast<int16_t>(v)); break;
@@ -352,13 +369,16 @@ bool IsValueConvertible(uint8_t source, uint8_t target) {
 }
 
 void* ConvertValueData(const void* source, int32_t source_size, uint8_t source_kind,
-                       int32_t& result_size, uint8_t target_kind) {
+                       int32_t& result_size, uint8_t target_kind, TKSTNarrowing narrowing) {
   if (!IsValueConvertible(source_kind, target_kind))
     CannotCast(kErrCastNotConvertible, source_kind, target_kind);
   Result r;
+  r.narrowing = narrowing;
   try {
     if (source == nullptr) platform::RaiseInvalidOp();
     Convert(r, static_cast<const uint8_t*>(source), source_size, source_kind, target_kind);
+  } catch (const EKSTException&) {
+    throw;  // a value out of the target's range, named as such
   } catch (const platform::Exception&) {
     CannotCast(kErrCastFailed, source_kind, target_kind);
   } catch (const std::bad_alloc&) {

@@ -138,7 +138,7 @@ void TKSTVariant::SetDataType(uint8_t kind) {
   }
 }
 
-void TKSTVariant::ConvertTo(uint8_t kind) {
+void TKSTVariant::ConvertTo(uint8_t kind, TKSTNarrowing narrowing) {
   if (kind == kind_) return;
   if (IsNull()) {
     Clear(kind);
@@ -147,7 +147,7 @@ void TKSTVariant::ConvertTo(uint8_t kind) {
   // Always into a new owned block (a MEMO becoming a STRING gains its
   // terminator there, never in a borrowed buffer).
   int32_t size = 0;
-  void* block = ConvertValueData(data_, data_size_, kind_, size, kind);
+  void* block = ConvertValueData(data_, data_size_, kind_, size, kind, narrowing);
   TakeBlock(block, size);
   kind_ = static_cast<ValueKind>(kind);
 }
@@ -606,6 +606,28 @@ void TKSTVariant::Divide(const TKSTVariant& other) {
     throw;
   } catch (const platform::Exception& e) {
     throw EKSTException(kErrDivision, {e.Message()});
+  }
+}
+
+bool ConvertsExactly(const TKSTVariant& value, uint8_t kind) {
+  if (value.IsNull() || value.Kind() == kind) return true;
+  try {
+    TKSTVariant converted(vkNone);
+    converted.Assign(value, true);
+    converted.ConvertTo(kind);
+    if (converted.IsNull()) return false;
+    // Numbers compare by value: a wrapped number comes back unchanged
+    // (-1 as CARDINAL is 4294967295, and that as INTEGER -1 again), and a
+    // comparison of the two kinds may itself work in one of them. An
+    // EXTENDED holds every number of every numeric kind exactly.
+    if (IsNumericValueKind(value.Kind()) && IsNumericValueKind(kind))
+      return converted.GetAsExtended() == value.GetAsExtended();
+    TKSTVariant back(vkNone);
+    back.Assign(converted, true);
+    back.ConvertTo(value.Kind());
+    return back.Compare(value, true, false, false) == crEqual;
+  } catch (const platform::Exception&) {
+    return false;
   }
 }
 

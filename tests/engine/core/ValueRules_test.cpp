@@ -245,6 +245,64 @@ TEST(ConvertValueData, BetweenDatesTimesAndDateTimesEachPartKeepsItsMeaning) {
   EXPECT_EQ(AsText(Convert(Raw::Of<int32_t>(vkDate, NullDate), vkString)), "");  // no date: no text
 }
 
+// A conversion that refuses to wrap raises 10565 for a number the integer
+// kind cannot hold, whatever the source; what fits converts as before. The
+// conversion that wraps (CAST, a value's setters) is unchanged.
+TEST(ConvertValueData, ARefusedNarrowingRaisesForWhatTheKindCannotHold) {
+  const auto refused = [](const Raw& from, uint8_t to) {
+    int32_t size = 0;
+    KSTBlock block;
+    block.ref() = ConvertValueData(from.bytes.data(), from.size(), from.kind, size, to, TKSTNarrowing::Refuse);
+    return std::vector<uint8_t>(block.data(), block.data() + size);
+  };
+  struct Case {
+    Raw from;
+    uint8_t to;
+    const char* message;  // nullptr: it fits
+  } cases[] = {
+      {Raw::Of<int32_t>(vkInteger, 100000), vkSmallInt, "Value 100000 is out of the range of type 'SMALLINT'"},
+      {Raw::Of<int32_t>(vkInteger, -7), vkWord, "Value -7 is out of the range of type 'WORD'"},
+      {Raw::Of<int32_t>(vkInteger, 300), vkByte, "Value 300 is out of the range of type 'BYTE'"},
+      {Raw::Of<int32_t>(vkInteger, -1), vkCardinal, "Value -1 is out of the range of type 'CARDINAL'"},
+      {Raw::Of<int64_t>(vkLargeInt, 5000000000), vkInteger, "Value 5000000000 is out of the range of type 'INTEGER'"},
+      {Raw::Of<double>(vkFloat, 128.5), vkShortInt, "Value 128 is out of the range of type 'SHORTINT'"},
+      {Raw::Text(vkString, "70000"), vkSmallInt, "Value 70000 is out of the range of type 'SMALLINT'"},
+      {Raw::Of<double>(vkCurrency, -1), vkByte, "Value -1 is out of the range of type 'BYTE'"},
+      {Raw::Of<int32_t>(vkDate, StoredDate(2008, 1, 2)), vkSmallInt, "is out of the range of type 'SMALLINT'"},
+      {Raw::Of<int32_t>(vkInteger, -32768), vkSmallInt, nullptr},
+      {Raw::Of<uint32_t>(vkCardinal, 4294967295u), vkLargeInt, nullptr},
+      {Raw::Of<double>(vkFloat, 1.5), vkInteger, nullptr},  // a fraction is cut, as SQL's assignment may
+      {Raw::Of<int32_t>(vkInteger, 65535), vkWord, nullptr},
+  };
+  for (const Case& c : cases) {
+    try {
+      const std::vector<uint8_t> r = refused(c.from, c.to);
+      EXPECT_EQ(c.message, nullptr) << "converted: " << c.message;
+      EXPECT_EQ(r, Convert(c.from, c.to));  // what fits is what the wrapping conversion gives
+    } catch (const EKSTException& e) {
+      ASSERT_NE(c.message, nullptr) << e.what();
+      EXPECT_EQ(e.NativeErrorCode(), kErrValueOutOfRange.code);
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(As<int16_t>(Convert(Raw::Of<int32_t>(vkInteger, 100000), vkSmallInt)), -31072);  // wraps
+}
+
+TEST(WideningValueKind, HoldsEveryValueOfBothKinds) {
+  struct Case {
+    uint8_t left, right, expected;
+  } cases[] = {
+      {vkWord, vkInteger, vkInteger},      {vkSmallInt, vkInteger, vkInteger}, {vkShortInt, vkWord, vkInteger},
+      {vkWord, vkShortInt, vkInteger},     {vkByte, vkShortInt, vkSmallInt},   {vkSmallInt, vkCardinal, vkLargeInt},
+      {vkCardinal, vkInteger, vkLargeInt}, {vkByte, vkWord, vkWord},          {vkInteger, vkFloat, vkFloat},
+      {vkSingle, vkFloat, vkFloat},        {vkLargeInt, vkSingle, vkFloat},    {vkInteger, vkExtended, vkExtended},
+      {vkInteger, vkCurrency, vkCurrency}, {vkCurrency, vkFloat, vkFloat},     {vkInteger, vkInteger, vkInteger},
+      {vkInteger, vkString, vkNone},       {vkDate, vkInteger, vkNone},        {vkLogical, vkInteger, vkNone},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(WideningValueKind(c.left, c.right), c.expected) << int(c.left) << " " << int(c.right);
+}
+
 TEST(ConvertValueData, Errors) {
   struct Case {
     Raw from;

@@ -238,6 +238,33 @@ TEST(TKSTVariant, OldDateTimesReadAsTheirOwnDayAndTime) {
   EXPECT_EQ(d.GetAsDate(), 657072);
 }
 
+TEST(TKSTVariant, ConvertsExactly) {
+  struct Case {
+    std::function<void(TKSTVariant&)> set;
+    uint8_t kind;
+    bool exact;
+  } cases[] = {
+      {[](TKSTVariant& v) { v.SetAsInteger(2); }, vkFloat, true},
+      {[](TKSTVariant& v) { v.SetAsDouble(2.0); }, vkInteger, true},
+      {[](TKSTVariant& v) { v.SetAsDouble(2.5); }, vkInteger, false},
+      {[](TKSTVariant& v) { v.SetAsInteger(70000); }, vkSmallInt, false},
+      {[](TKSTVariant& v) { v.SetAsInteger(-8); }, vkWord, false},
+      {[](TKSTVariant& v) { v.SetAsInteger(8); }, vkWord, true},
+      {[](TKSTVariant& v) { v.SetAsInteger(-1); }, vkCardinal, false},  // and back it is -1 again
+      {[](TKSTVariant& v) { v.SetAsWord(65535); }, vkSmallInt, false},
+      {[](TKSTVariant& v) { v.SetAsCardinal(4294967295u); }, vkLargeInt, true},
+      {[](TKSTVariant& v) { v.SetAsDouble(0.1); }, vkSingle, false},
+      {[](TKSTVariant& v) { v.SetAsDouble(1e300); }, vkLargeInt, false},  // the conversion fails
+      {[](TKSTVariant& v) { v.SetAsString("x"); }, vkInteger, false},
+      {[](TKSTVariant& v) { v.Clear(vkInteger); }, vkSmallInt, true},  // a null
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    TKSTVariant v;
+    cases[i].set(v);
+    EXPECT_EQ(ConvertsExactly(v, cases[i].kind), cases[i].exact) << "case " << i;
+  }
+}
+
 TEST(TKSTVariant, Compare) {
   TKSTVariant null_int(vkInteger), one, two;
   one.SetAsInteger(1);
