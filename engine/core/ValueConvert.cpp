@@ -377,8 +377,11 @@ void* ConvertValueData(const void* source, int32_t source_size, uint8_t source_k
   try {
     if (source == nullptr) platform::RaiseInvalidOp();
     Convert(r, static_cast<const uint8_t*>(source), source_size, source_kind, target_kind);
-  } catch (const EKSTException&) {
-    throw;  // a value out of the target's range, named as such
+  } catch (const EKSTException& e) {
+    // A number out of the target's range is named as such; every other
+    // failure (the allocator's among them) is the failed cast.
+    if (e.NativeErrorCode() == kErrValueOutOfRange.code) throw;
+    CannotCast(kErrCastFailed, source_kind, target_kind);
   } catch (const platform::Exception&) {
     CannotCast(kErrCastFailed, source_kind, target_kind);
   } catch (const std::bad_alloc&) {
