@@ -744,7 +744,7 @@ bool TKSTDataSet::GetFieldData(TField& field, void* buffer) {
   if (!c.GetFieldData(field_no, record, scratch.data())) return false;
   if (field.DataType() == ftDateTime) {
     const TStoredDateTime stored = TStoredDateTime::DecodeFrom(scratch.data());
-    const double ms = static_cast<double>(stored.Date) * kMsPerDay + stored.Time;
+    const double ms = static_cast<double>(stored.Date) * kMsPerDay + StoredTimeOfDay(stored.Time);
     std::memcpy(scratch.data(), &ms, sizeof ms);
   } else if (size == sizeof(int32_t) && def != nullptr &&
              (def->BaseType == vkShortInt || def->BaseType == vkSmallInt)) {

@@ -168,7 +168,7 @@ inline constexpr KnownShapeInfo kKnownShapes[] = {
     {KnownShape::kOrderByGroupedJoinOverDerived, "order_by_grouped_join_over_derived", false},
     {KnownShape::kUpdateSeesItsOwnChanges, "update_sees_its_own_changes", false},
     {KnownShape::kCorrelatedItemOverDerivedTable, "correlated_item_over_derived_table", false},
-    {KnownShape::kExtractHeadingSetOperation, "extract_heading_set_operation", true},
+    {KnownShape::kExtractHeadingSetOperation, "extract_heading_set_operation", false},
 };
 static_assert(sizeof kKnownShapes / sizeof kKnownShapes[0] == static_cast<size_t>(KnownShape::kCount));
 
@@ -581,6 +581,7 @@ class RandomSqlGenerator {
   // (or NULL) like the other integers; SQLite reads the date with strftime.
   Dual Extract() {
     Tag("extract");
+    if (heading_set_block_) Tag("extract-heading-set-operation");
     const std::string date = "2008-0" + std::to_string(1 + Below(4)) + "-0" + std::to_string(1 + Below(4));
     Dual d{"DATE '" + date + "'", "'" + date + "'"};
     const int form = Below(6);
@@ -1888,11 +1889,14 @@ class RandomSqlGenerator {
       } else {
         // The first block's items give the columns their types.
         const bool saved = no_extract_;
+        const bool saved_heading = heading_set_block_;
         no_extract_ = b == 0 && known_.Excludes(KnownShape::kExtractHeadingSetOperation);
+        heading_set_block_ = b == 0;
         for (int i = 0; i < width; ++i)
           items.push_back(
               SelectItem(scope, kinds[static_cast<size_t>(i)], b == 0 ? NullPlace::kTypedValue : NullPlace::kValue));
         no_extract_ = saved;
+        heading_set_block_ = saved_heading;
       }
       AvoidRepeatedColumns(items, scope);
       std::vector<std::string> ie, il;
@@ -2023,6 +2027,7 @@ class RandomSqlGenerator {
   std::string update_target_;  // the table an UPDATE's SET is being written for
   std::vector<RandomParam> params_;  // of the statement being written
   bool no_extract_ = false;  // the items being written give a set operation's columns their kinds
+  bool heading_set_block_ = false;  // they are a set operation's first block's items
   int alias_counter_ = 0;
   static constexpr int kMaxSubqueryNesting = 4;
   int subquery_nesting_ = 0;  // subquery WHEREs being written around the current one

@@ -129,7 +129,7 @@ std::string Token(std::string text) {
   return text;
 }
 
-std::string Join(const std::vector<std::string>& items) {
+std::string JoinedItems(const std::vector<std::string>& items) {
   std::string line;
   for (const std::string& item : items) line += (line.empty() ? "" : " ") + item;
   return line;
@@ -249,12 +249,12 @@ int DocsChild() {
        }},
       {"report",
        [&](const std::string&) {
-         if (op == "docs-writer") return Join(report);
+         if (op == "docs-writer") return JoinedItems(report);
          std::vector<std::string> texts;
          for (const Write& w : seen) texts.push_back(w.Text());
-         return Join(texts);
+         return JoinedItems(texts);
        }},
-      {"faults", [&](const std::string&) { return Join(faults); }},
+      {"faults", [&](const std::string&) { return JoinedItems(faults); }},
   });
   if (table->Active()) table->Close();
   db->Close();
