@@ -28,28 +28,9 @@ class SQLCorrelatedSelectList : public SQLFixture {
     for (const char* row : {"(1, 'a')", "(2, 'bc')", "(3, 'c')"}) Both(std::string("INSERT INTO s VALUES ") + row);
   }
 
-  struct Change {
-    std::string sql;
-    std::string lite;  // empty: the same text
-  };
-  // Each change on fresh rows: its count and every table after it.
-  void ExpectSameChanges(const std::vector<Change>& changes) {
-    for (const Change& c : changes) {
-      SCOPED_TRACE(c.sql);
-      Fill();
-      try {
-        const int64_t count = Exec(c.sql);
-        Lite(c.lite.empty() ? c.sql : c.lite);
-        EXPECT_EQ(count, LiteChanges());
-        for (const char* table : {"a", "b", "c", "s"}) {
-          const std::string all = std::string("SELECT * FROM ") + table;
-          EXPECT_EQ(Rows(all), LiteRows(all)) << table;
-        }
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << e.what();
-      }
-    }
-    EXPECT_EQ(TempTables(), 0);
+  // Each change on fresh rows: the count and every table after it.
+  void ExpectSameChanges(const std::vector<SqlChange>& changes) {
+    CompareChangesWithSqlite(changes, [this] { Fill(); }, {"a", "b", "c", "s"});
   }
 };
 

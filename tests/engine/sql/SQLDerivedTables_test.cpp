@@ -201,19 +201,7 @@ TEST_F(SQLDerivedTables, ChangesThroughSubqueriesOverDerivedTablesMeetTheRightRo
       {"DELETE FROM u WHERE a IN (SELECT g - 7 FROM c UNION ALL SELECT d.g - 7 FROM d JOIN e ON e.g = d.g)", "u"},
       {"UPDATE u SET a = 0 WHERE a IN (SELECT d.g - 7 FROM d FULL JOIN c ON c.g = d.g EXCEPT SELECT g FROM c)", "u"},
   };
-  for (const Change& c : changes) {
-    SCOPED_TRACE(c.sql);
-    Fill();
-    try {
-      const int64_t count = Exec(c.sql);
-      Lite(c.lite.empty() ? c.sql : c.lite);
-      EXPECT_EQ(count, LiteChanges());
-      EXPECT_EQ(Rows("SELECT * FROM " + c.table), LiteRows("SELECT * FROM " + c.table));
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << e.what();
-    }
-  }
-  EXPECT_EQ(TempTables(), 0);
+  for (const Change& c : changes) CompareChangesWithSqlite({{c.sql, c.lite}}, [this] { Fill(); }, {c.table});
 }
 
 // The same shapes over generated rows with NULLs and repeats, with the

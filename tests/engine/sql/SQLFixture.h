@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -38,6 +39,12 @@ struct SqlCase {
   std::string engine;
   std::string lite;
   bool ordered = false;
+};
+
+// A change compared with SQLite: its text, and SQLite's where that differs.
+struct SqlChange {
+  std::string sql;
+  std::string lite;  // empty: the same text
 };
 
 inline std::string EngineValueText(const TKSTVariant& v) {
@@ -228,6 +235,29 @@ class SQLFixture : public ::testing::Test {
       SCOPED_TRACE(c.engine);
       try {
         EXPECT_EQ(Rows(c.engine, c.ordered), LiteRows(c.lite.empty() ? c.engine : c.lite, c.ordered));
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+    }
+    EXPECT_EQ(TempTables(), 0);
+  }
+
+  // Each change on rows `fill` makes afresh on both sides: the number of
+  // rows it changed, then every table of `tables` after it; at the end, that
+  // no temporary table is left.
+  void CompareChangesWithSqlite(const std::vector<SqlChange>& changes, const std::function<void()>& fill,
+                                const std::vector<std::string>& tables) {
+    for (const SqlChange& c : changes) {
+      SCOPED_TRACE(c.sql);
+      fill();
+      try {
+        const int64_t count = Exec(c.sql);
+        Lite(c.lite.empty() ? c.sql : c.lite);
+        EXPECT_EQ(count, LiteChanges());
+        for (const std::string& table : tables) {
+          const std::string all = "SELECT * FROM " + table;
+          EXPECT_EQ(Rows(all), LiteRows(all)) << table;
+        }
       } catch (const std::exception& e) {
         ADD_FAILURE() << e.what();
       }

@@ -56,11 +56,7 @@ TEST_F(SQLOuterNames, QueriesReadTheSubquerysOwnTablesLiveOrNot) {
 }
 
 TEST_F(SQLOuterNames, ChangesMeetTheRowsTheSubqueryNames) {
-  struct Change {
-    std::string sql;
-    std::string lite;  // empty: the same text
-  };
-  const std::vector<Change> changes = {
+  const std::vector<SqlChange> changes = {
       {"UPDATE u SET v = v + 1 WHERE id IN (SELECT x.id FROM p x, p y WHERE y.id = 2)"},
       {"DELETE FROM u WHERE id IN (SELECT x.id FROM p x, p y WHERE y.id = 2)"},
       {"UPDATE u SET v = v + 1 WHERE id IN (SELECT x.id FROM p x, p y WHERE y.id = x.id AND y.i < 25)"},
@@ -74,19 +70,7 @@ TEST_F(SQLOuterNames, ChangesMeetTheRowsTheSubqueryNames) {
        "DELETE FROM u AS o WHERE EXISTS (SELECT 1 FROM p x, p y WHERE y.id = o.id AND x.id = 1)"},
       {"UPDATE u SET v = 1 WHERE EXISTS (SELECT 1 FROM p WHERE p.i = v / 10)"},
   };
-  for (const Change& c : changes) {
-    SCOPED_TRACE(c.sql);
-    Fill();
-    try {
-      const int64_t count = Exec(c.sql);
-      Lite(c.lite.empty() ? c.sql : c.lite);
-      EXPECT_EQ(count, LiteChanges());
-      EXPECT_EQ(Rows("SELECT * FROM u"), LiteRows("SELECT * FROM u"));
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << e.what();
-    }
-  }
-  EXPECT_EQ(TempTables(), 0);
+  CompareChangesWithSqlite(changes, [this] { Fill(); }, {"u"});
 }
 
 // A table's own name inside a subquery hides the statement's alias of the
