@@ -16,10 +16,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <exception>
+#include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -123,6 +128,33 @@ class RunningChild {
     if (pid_ > 0) kill(pid_, SIGKILL);
     Finish();
   }
+  // Kills the child at once, wherever it stands (SIGKILL), and answers the
+  // whole lines it wrote before it died that the test had not read yet: a
+  // line the child wrote survives it in the pipe, so a child that reports
+  // each step before going on leaves a log its kill cannot cut (a line it
+  // was still writing, without its end, is dropped). Reaps the child.
+  std::vector<std::string> KillKeepingOutput() {
+    if (pid_ > 0) kill(pid_, SIGKILL);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    std::vector<std::string> lines;
+    std::string line;
+    char buffer[4096];
+    for (ssize_t n; out_ >= 0 && (n = read(out_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buffer[i] != '\n') {
+          line += buffer[i];
+          continue;
+        }
+        lines.push_back(line);
+        line.clear();
+      }
+    }
+    Finish();
+    return lines;
+  }
+  // The end of the pipe the child writes its lines to, for poll.
+  int OutputFd() const { return out_; }
   // Closes the child's input, waits for it and answers its exit status
   // (-1 when it did not exit normally).
   int Finish() {
@@ -142,6 +174,33 @@ class RunningChild {
   int in_ = -1;
   int out_ = -1;
 };
+
+// Waits until one of `children` has output to read (a line, or the end of
+// its output) or `limit` passed; answers its index in `children`, or -1.
+// Children that have ended (no output pipe) are passed over.
+inline int WaitForAnyOutput(const std::vector<RunningChild*>& children, std::chrono::milliseconds limit) {
+  std::vector<pollfd> fds;
+  std::vector<int> index;
+  for (size_t i = 0; i < children.size(); ++i) {
+    if (children[i] == nullptr || children[i]->OutputFd() < 0) continue;
+    fds.push_back({children[i]->OutputFd(), POLLIN, 0});
+    index.push_back(static_cast<int>(i));
+  }
+  if (fds.empty()) return -1;
+  if (poll(fds.data(), fds.size(), static_cast<int>(limit.count())) <= 0) return -1;
+  for (size_t i = 0; i < fds.size(); ++i)
+    if (fds[i].revents != 0) return index[i];
+  return -1;
+}
+
+// Microseconds on a clock that every process of the machine reads alike
+// (CLOCK_MONOTONIC): what a child reports with it can be ordered against
+// what the test and the other children report.
+inline int64_t SharedClockMicros() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
 
 // In the child: waits until the test closes the child's input.
 inline void WaitForParent() {
@@ -167,6 +226,40 @@ inline bool ReadParentLine(std::string* line) {
 inline bool AnswerParent(const std::string& answer) {
   const std::string text = answer + "\n";
   return write(1, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+// In the child: the commands a child plays, by name. A command line is the
+// name and its arguments, separated by blanks; the command reads its
+// arguments from `args` and answers its last line (it may send lines of its
+// own before, with AnswerParent).
+using ChildCommand = std::function<std::string(std::istringstream& args)>;
+using ChildCommands = std::map<std::string, ChildCommand>;
+
+// In the child: serves the parent's command lines one after another until
+// its input ends, answering "unknown <name>" for a name that is not in
+// `commands` and "failed <text>" for a command that raised. Answers the
+// exit status: 0 at the end of the input, 2 when an answer could not be
+// sent (the parent is gone).
+inline int ServeCommands(const ChildCommands& commands) {
+  std::string line;
+  while (ReadParentLine(&line)) {
+    std::istringstream args(line);
+    std::string name;
+    args >> name;
+    std::string answer;
+    const auto it = commands.find(name);
+    if (it == commands.end()) {
+      answer = "unknown " + name;
+    } else {
+      try {
+        answer = it->second(args);
+      } catch (const std::exception& e) {
+        answer = std::string("failed ") + e.what();
+      }
+    }
+    if (!AnswerParent(answer)) return 2;
+  }
+  return 0;
 }
 
 // In the child: the value of a KST_CHILD_* variable ("" when absent).

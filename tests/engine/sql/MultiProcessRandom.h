@@ -1,0 +1,189 @@
+// The random multi-process test: the random-query test's counterpart for
+// processes sharing one multi-user database file.
+//
+// A round makes a new file with the table Docs(ID, Ver, Tag, Pic BLOB),
+// unique on ID and indexed on Tag, and starts real processes on it (this
+// test executable again, tests/support/ChildProcess.h), each playing one
+// role for the round:
+//   editor       Edit/Post, Append and Delete through the table component;
+//   SQL writer   INSERT, UPDATE and DELETE through the query component, in
+//                transactions ended by COMMIT or ROLLBACK, or alone;
+//   restructurer ALTER TABLE Docs ADD/DROP (Extra INTEGER), or the same
+//                change through the table component's restructure;
+//   reader       scans through the table component (natural order, either
+//                index, a record found by key) and SELECTs (all, by key).
+// The parent sends each process its operations, drawn from one seed, and
+// kills processes at random moments (SIGKILL), busy or idle, starting each
+// again at once as a new writer.
+//
+// Every value carries the identity of the write that made it: Tag is
+// "k<record> w<writer> u<unit>.<write>", Ver is unit * 8 + write, and Pic
+// (20 bytes to 120 KB, so that values lie on shared pages, on pages of
+// their own and on several pages) starts with the same head and its size,
+// then bytes drawn from the identity. A process reports each operation over
+// its pipe before it starts and again after its commit returned ("B", then
+// "C" with the rows each write changed, or "R" with the refusal); a line a
+// process wrote survives its kill in the pipe. Times are read from the
+// machine's monotonic clock, which all processes share.
+//
+// A reader checks each value it reads against its own identity (the head
+// names this record, the bytes are the identity's, Tag and Ver agree) and
+// reports the identity. After the round the parent opens the file (and
+// repairs it when it asks), and checks:
+//   - every value read was made by a write that committed, or whose commit
+//     was in flight when its writer was killed, and no write had replaced
+//     it before the read began (a write W replaces V when W committed, was
+//     acknowledged, and began after V's commit returned, or after V's
+//     writer was killed);
+//   - a record a write had made and no delete had begun to remove was found
+//     by every read and every UPDATE, edit and DELETE of it;
+//   - the table ends holding, for every record, a value no acknowledged
+//     commit replaced (nothing acknowledged was lost, nothing deleted came
+//     back, nothing rolled back is there);
+//   - both indexes and a SELECT by key find exactly the records a full scan
+//     finds; the table list holds Docs alone; every record and value stands
+//     on pages the maps hold in use, none shared (PageOwners.h); and the
+//     file, once repaired, no longer asks for repair.
+// A read that ended after a commit cut by a kill had begun, in a round whose
+// file then asked for repair, is counted apart ("after a cut commit"): the
+// file stays torn for every process until it is repaired (README). So is a
+// record whose Tag and Pic a read found of two writes: opening a BLOB reads
+// its record again, so the value may be newer than the record's fields
+// read before.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+namespace kst::test {
+
+// Operation shapes known to fail on this engine: while a shape's switch is
+// on, the run leaves it out (or, for a refusal, does not count it as a
+// finding), so that the short run stays quiet about faults already known.
+// Each is switched back on (`open` false) once its fault is mended.
+// KST_MPFUZZ_KNOWN_SHAPES=1 plays every shape; =name,name the named ones.
+enum class MpKnownShape {
+  // Values of several pages written while other processes write and read
+  // the table: a reader is shown another record's value, a value with its
+  // own head but wrong bytes, or "Damaged large BLOB" / "Damaged BLOB page"
+  // (it trusts pages it read before another process reused them). Left
+  // out, every value fits a shared BLOB page.
+  kValuesOfSeveralPages,
+  // A reader that stays connected while other processes commit: it trusts
+  // pages it read before another process changed them, and is shown
+  // another record's value (also of values that share a page) or "Damaged
+  // BLOB page". Left out, the reader connects anew before each read, so it
+  // starts with no page of the file cached.
+  kReaderStaysConnected,
+  // A read refused with 20236 "Database is locked" (a header lock tried
+  // once inside a read). Left out, that refusal is counted as a refusal.
+  kReadRefusedDatabaseLocked,
+  // A restructure while other processes work on the table: they open the
+  // new table half-filled or find no table. Left out, the parent lets the
+  // other processes finish their operations and waits with the next ones
+  // until the restructure is done.
+  kRestructureWhileOthersWork,
+  // A restructurer killed in the middle of a restructure: the table under
+  // its name is left empty or gone. Left out, the restructurer is killed
+  // only between its operations.
+  kKillDuringRestructure,
+  kCount
+};
+
+struct MpKnownShapeInfo {
+  MpKnownShape shape;
+  const char* name;
+  bool open;  // still failing: left out unless asked for
+};
+inline constexpr MpKnownShapeInfo kMpKnownShapes[] = {
+    {MpKnownShape::kValuesOfSeveralPages, "values_of_several_pages", true},
+    {MpKnownShape::kReaderStaysConnected, "reader_stays_connected", true},
+    {MpKnownShape::kReadRefusedDatabaseLocked, "read_refused_database_locked", true},
+    {MpKnownShape::kRestructureWhileOthersWork, "restructure_while_others_work", true},
+    {MpKnownShape::kKillDuringRestructure, "kill_during_restructure", true},
+};
+static_assert(sizeof kMpKnownShapes / sizeof kMpKnownShapes[0] == static_cast<size_t>(MpKnownShape::kCount));
+
+class MpKnownShapes {
+ public:
+  // Every shape still failing left out.
+  static MpKnownShapes All() {
+    MpKnownShapes k;
+    for (const MpKnownShapeInfo& info : kMpKnownShapes) k.excluded_[static_cast<size_t>(info.shape)] = info.open;
+    return k;
+  }
+  // None left out.
+  static MpKnownShapes None() { return MpKnownShapes(); }
+  // All, less those KST_MPFUZZ_KNOWN_SHAPES names ("1": every one).
+  static MpKnownShapes FromEnvironment() {
+    MpKnownShapes k = All();
+    const char* v = std::getenv("KST_MPFUZZ_KNOWN_SHAPES");
+    const std::string names = v != nullptr ? v : "";
+    if (names == "1") return None();
+    for (const MpKnownShapeInfo& info : kMpKnownShapes)
+      if (("," + names + ",").find("," + std::string(info.name) + ",") != std::string::npos)
+        k.excluded_[static_cast<size_t>(info.shape)] = false;
+    return k;
+  }
+  bool Excludes(MpKnownShape shape) const { return excluded_[static_cast<size_t>(shape)]; }
+  // The names of the shapes left out, for the report.
+  std::string ExcludedNames() const {
+    std::string out;
+    for (const MpKnownShapeInfo& info : kMpKnownShapes)
+      if (Excludes(info.shape)) out += (out.empty() ? "" : ",") + std::string(info.name);
+    return out.empty() ? "none" : out;
+  }
+
+ private:
+  std::array<bool, static_cast<size_t>(MpKnownShape::kCount)> excluded_{};
+};
+
+struct MpOptions {
+  uint32_t seed = 20261214;
+  int rounds = 2;
+  double seconds = 0;      // no round starts after this many seconds (0: no limit)
+  int round_ms = 2500;     // how long the processes are given work in a round
+  int records = 10;        // the records the table starts with
+  int editors = 2;
+  int sql_writers = 2;
+  int readers = 1;
+  bool restructurer = true;
+  int kill_every_ms = 300;  // the mean time between two kills (0: none)
+  int slow_write_us = 200;  // each page write of a process takes this much longer
+  MpKnownShapes known = MpKnownShapes::All();
+  // The defaults with the KST_MPFUZZ_* variables the test's header names.
+  static MpOptions FromEnvironment();
+};
+
+// What a run found, with its figures.
+struct MpResult {
+  int64_t rounds = 0;
+  int64_t operations = 0;   // operations sent to the processes
+  int64_t commits = 0;      // operations acknowledged as committed
+  int64_t refusals = 0;     // operations refused or rolled back (planned rollbacks included)
+  int64_t restructures = 0; // restructures that committed
+  int64_t kills = 0;
+  int64_t kills_busy = 0;   // of them, kills of a process inside an operation
+  int64_t values_checked = 0;
+  int64_t cut_rounds = 0;   // rounds whose file asked for repair
+  std::map<std::string, int64_t> findings;  // faults, by class
+  // What the README or the design explains, by class, not counted as
+  // faults: reads after a cut commit, a record's fields read at two moments.
+  std::map<std::string, int64_t> noted;
+  std::map<std::string, int64_t> refused_by_code;
+  std::map<std::string, std::string> examples;  // the first few of each class
+  int64_t Findings() const;
+  std::string Report(const MpOptions& options) const;
+};
+
+// Runs options.rounds rounds in `folder` (one file per round).
+MpResult RunMultiProcessRandom(const MpOptions& options, const std::string& folder);
+
+// The child's side: plays KST_CHILD_OP "mp-actor" (kNotMyChildOp for any
+// other operation).
+int MpActorChild();
+
+}  // namespace kst::test
