@@ -222,9 +222,14 @@ struct MpWrite {
 // record, "V <unit> <key> <tag's identity> <pic's identity>" or "F <unit>
 // <key> <what was wrong>: <detail>", and answers "D <unit> <t> <records>" or
 // "DX <unit> <t> <code> <text>".
+//
+// A fault may be planted (KST_CHILD_PLANT), to show that the checks find
+// it: "foreign-value" writes, through the table component, the Pic of the
+// next record; "unsaved-commit" rolls a transaction back where it should
+// commit it, and reports it committed.
 class MpActor {
  public:
-  MpActor(TKSTDatabase& db, int writer) : db_(db), writer_(writer) {}
+  MpActor(TKSTDatabase& db, int writer, std::string plant) : db_(db), writer_(writer), plant_(std::move(plant)) {}
 
   ChildCommands Commands() {
     return {{"write", [this](std::istringstream& in) { return Write(in); }},
@@ -242,7 +247,9 @@ class MpActor {
     t.FieldByName("Ver").SetAsInteger(VerOf(id));
     t.FieldByName("Tag").SetAsString(TagOf(id));
     auto out = t.CreateBlobStream(t.FieldByName("Pic"), platform::bmWrite);
-    const std::string p = PictureOf(id, size);
+    MpIdentity pic = id;
+    if (plant_ == "foreign-value") ++pic.key;
+    const std::string p = PictureOf(pic, size);
     out->WriteBuffer(p.data(), static_cast<int32_t>(p.size()));
   }
 
@@ -316,7 +323,10 @@ class MpActor {
             db_.Rollback();
             return Line("R", unit) + " rollback planned";
           }
-          db_.Commit();
+          if (plant_ == "unsaved-commit")
+            db_.Rollback();
+          else
+            db_.Commit();
         }
       }
     } catch (const std::exception& e) {
@@ -417,6 +427,7 @@ class MpActor {
 
   TKSTDatabase& db_;
   int writer_;
+  std::string plant_;
 };
 
 }  // namespace
@@ -443,7 +454,7 @@ int MpActorChild() {
     AnswerParent("open-failed " + CodeText(e));
     return 3;
   }
-  MpActor actor(db, std::atoi(ChildVar("KST_CHILD_WRITER").c_str()));
+  MpActor actor(db, std::atoi(ChildVar("KST_CHILD_WRITER").c_str()), ChildVar("KST_CHILD_PLANT"));
   const int status = ServeCommands(actor.Commands());
   db.Close();
   return status;
@@ -632,7 +643,8 @@ class Round {
         {"KST_CHILD_OP", "mp-actor"},
         {"KST_CHILD_PATH", path_},
         {"KST_CHILD_WRITER", std::to_string(a.writer)},
-        {"KST_CHILD_SLOW", std::to_string(o_.slow_write_us)}});
+        {"KST_CHILD_SLOW", std::to_string(o_.slow_write_us)},
+        {"KST_CHILD_PLANT", o_.plant}});
     if (a.child->Pid() <= 0) Find("process not started", "the " + Who(a) + " could not be started", false);
   }
 
@@ -1276,6 +1288,7 @@ MpOptions MpOptions::FromEnvironment() {
   o.restructurer = restructurer != 0;
   number("KST_MPFUZZ_KILL_EVERY_MS", o.kill_every_ms);
   number("KST_MPFUZZ_SLOW_WRITE_US", o.slow_write_us);
+  if (const char* plant = std::getenv("KST_MPFUZZ_PLANT")) o.plant = plant;
   o.known = MpKnownShapes::FromEnvironment();
   return o;
 }

@@ -154,6 +154,9 @@ struct MpOptions {
   int kill_every_ms = 300;  // the mean time between two kills (0: none)
   int slow_write_us = 200;  // each page write of a process takes this much longer
   MpKnownShapes known = MpKnownShapes::All();
+  // A fault the processes plant, to show that the checks find it
+  // ("foreign-value", "unsaved-commit"; empty: none).
+  std::string plant;
   // The defaults with the KST_MPFUZZ_* variables the test's header names.
   static MpOptions FromEnvironment();
 };

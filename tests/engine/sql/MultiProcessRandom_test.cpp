@@ -14,7 +14,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <filesystem>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "engine/access/Engine.h"
 #include "engine/sql/Query.h"
@@ -48,6 +51,37 @@ TEST(MultiProcessRandom, ProcessesKilledAtRandomReadOnlyCommittedValuesAndLoseNo
   }
   if (options.kill_every_ms > 0) {
     EXPECT_GT(result.kills_busy, 0);
+  }
+}
+
+// The checks find what they are for: a value written into another record
+// and a transaction reported committed that never was, each planted by the
+// writing processes (no kills, so that nothing else can explain it).
+TEST(MultiProcessRandom, TheChecksFindPlantedFaults) {
+  InstallSQLEngine();
+  TKSTEngine engine;
+  PrivateTempDir dir;
+  const struct {
+    const char* plant;
+    std::vector<std::string> classes;
+  } cases[] = {
+      {"foreign-value", {"read: another record's Pic", "file: another record's Pic"}},
+      {"unsaved-commit", {"file: acknowledged write lost"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.plant);
+    MpOptions options;
+    options.seed = 7;
+    options.rounds = 1;
+    options.round_ms = 1200;
+    options.editors = options.sql_writers = options.readers = 1;
+    options.restructurer = false;
+    options.kill_every_ms = 0;
+    options.plant = c.plant;
+    const std::string folder = dir.path() + "/" + c.plant;
+    std::filesystem::create_directories(folder);
+    const MpResult result = RunMultiProcessRandom(options, folder);
+    for (const std::string& cls : c.classes) EXPECT_GT(result.findings.count(cls), 0u) << cls << "\n" << result.Report(options);
   }
 }
 
