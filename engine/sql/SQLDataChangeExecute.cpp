@@ -413,7 +413,9 @@ void TKSTSQLUpdate::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
       {
         const WriteLocks locks(writer, kErrChangeTableLocked);
         // A WHERE that fails fails the statement at once; only the writing
-        // is tried again, with the rows chosen again under the new lock.
+        // is tried again, with the rows chosen again under the new lock (by
+        // a row source of the attempt's own, which applies the WHERE again).
+        if (attempt > 1) RenewRowSource();
         choose_rows();
         bind_targets();
         try {
