@@ -4,7 +4,8 @@
 # the round budget or the time is used up.
 #   scripts/run-mpfuzz.sh [rounds] [seconds] [first seed] [build dir]
 # Each seed's report goes to <build dir>/mpfuzz/seed-<n>.txt (KST_MPFUZZ_OUT
-# names another folder), its output to seed-<n>.log. KST_MPFUZZ_PER_SEED
+# names another folder), its output to seed-<n>.log, and every operation of
+# each round that found something to trace-<n>.txt. KST_MPFUZZ_PER_SEED
 # rounds run per seed (5). The environment passes through: the test's
 # KST_MPFUZZ_* settings (KST_MPFUZZ_KNOWN_SHAPES=1 also plays the shapes
 # known to fail, KST_MPFUZZ_ROUND_MS, KST_MPFUZZ_KILL_EVERY_MS, ...). The
@@ -26,9 +27,9 @@ start=$(date +%s)
 run=0
 while [ "$run" -lt "$budget" ] && [ $(( $(date +%s) - start )) -lt "$seconds" ]; do
   left=$(( seconds - ($(date +%s) - start) ))
-  rm -f "$out/seed-$seed.txt"
+  rm -f "$out/seed-$seed.txt" "$out/trace-$seed.txt"
   KST_MPFUZZ_SEED=$seed KST_MPFUZZ_ROUNDS=$per_seed KST_MPFUZZ_SECONDS=$left \
-    KST_MPFUZZ_REPORT="$out/seed-$seed.txt" \
+    KST_MPFUZZ_REPORT="$out/seed-$seed.txt" KST_MPFUZZ_TRACE="$out/trace-$seed.txt" \
     "$exe" --gtest_filter='MultiProcessRandom.*' > "$out/seed-$seed.log" 2>&1
   if [ -f "$out/seed-$seed.txt" ]; then
     n=$(sed -n 's/^seed [0-9]*: rounds \([0-9]*\),.*/\1/p' "$out/seed-$seed.txt")

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -208,14 +209,15 @@ struct MpWrite {
 
 // One process's commands on the database "Mp" (the file KST_CHILD_PATH,
 // multi-user); it writes as writer KST_CHILD_WRITER.
-//   write <unit> <how> <n> (<kind> <key> <size>){n}: how is "table" (one
-//     Edit/Post, Append or Delete), "sql" (one statement alone),
+//   write <unit> <how> <n> (<kind> <key> <size>){n} <fresh>: how is "table"
+//     (one Edit/Post, Append or Delete), "sql" (one statement alone),
 //     "tx-commit" or "tx-rollback" (the statements in a transaction);
-//   alter <unit> sql|table: adds the column Extra, or drops it when the
-//     table has it, by ALTER TABLE or by the table component's restructure;
+//   alter <unit> sql|table <fresh>: adds the column Extra, or drops it when
+//     the table has it, by ALTER TABLE or by the table component's
+//     restructure;
 //   scan <unit> <how> <key> <fresh>: reads the records (how: table, by-id,
-//     by-tag, point-table, select, point-select), connected anew first when
-//     <fresh> is 1.
+//     by-tag, point-table, select, point-select).
+// With <fresh> 1 the process connects anew before it works.
 // Lines sent: "B <unit> <t>" before a write starts, "K <unit> <t>" before a
 // transaction ends, and the answer "C <unit> <t> <rows of each write>" or
 // "R <unit> <t> <code> <text>"; a scan sends "S <unit> <t>", then a line per
@@ -301,6 +303,16 @@ class MpActor {
     return q.RowsAffected();
   }
 
+  // Connected anew: the next operation starts with no page of the file
+  // cached.
+  void Reconnect(std::istringstream& in) {
+    int fresh = 0;
+    in >> fresh;
+    if (fresh == 0) return;
+    db_.Close();
+    db_.Open();
+  }
+
   std::string Write(std::istringstream& in) {
     int unit = 0, n = 0;
     std::string how;
@@ -310,6 +322,7 @@ class MpActor {
     Say("B", unit);
     std::string rows;
     try {
+      Reconnect(in);
       if (how == "table") {
         rows = std::to_string(TableWrite(unit, writes.at(0)));
       } else {
@@ -343,6 +356,7 @@ class MpActor {
     Say("B", unit);
     bool had = false;
     try {
+      Reconnect(in);
       auto t = DocsOn("Mp");
       t->FieldDefs().Update();
       t->IndexDefs().Update();
@@ -385,17 +399,13 @@ class MpActor {
   }
 
   std::string Scan(std::istringstream& in) {
-    int unit = 0, key = 0, fresh = 0;
+    int unit = 0, key = 0;
     std::string how;
-    in >> unit >> how >> key >> fresh;
+    in >> unit >> how >> key;
     Say("S", unit);
     int64_t n = 0;
     try {
-      if (fresh != 0) {
-        // Connected anew: the read starts with no page of the file cached.
-        db_.Close();
-        db_.Open();
-      }
+      Reconnect(in);
       if (how == "select" || how == "point-select") {
         TKSTQuery q;
         q.SetDatabaseName("Mp");
@@ -541,6 +551,82 @@ class Round {
     MakeFile();
     t0_ = SharedClockMicros();
     StartActors();
+    if (!o_.script.empty()) {
+      RunScript();
+    } else {
+      RunRandom();
+    }
+    for (Actor& a : actors_) {
+      if (a.child->Pid() <= 0) continue;
+      const int status = a.child->Finish();
+      if (status != 0) Find("process exit status", "the " + Who(a) + " ended with " + std::to_string(status), false);
+    }
+    const int64_t before = result_.Findings();
+    CheckFile();
+    Evaluate();
+    ++result_.rounds;
+    if (!o_.trace.empty() && result_.Findings() > before) Trace();
+  }
+
+ private:
+  // The operations of the script, one after another, each sent when the one
+  // before has ended, without kills.
+  void RunScript() {
+    std::ifstream in(o_.script);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("op ", 0) != 0) continue;
+      std::istringstream words(line.substr(3, line.find('#') == std::string::npos ? std::string::npos
+                                                                                  : line.find('#') - 3));
+      size_t index = 0;
+      words >> index;
+      std::string command;
+      std::getline(words, command);
+      command.erase(0, command.find_first_not_of(' '));
+      command.erase(command.find_last_not_of(' ') + 1);
+      if (index >= actors_.size() || command.empty()) continue;
+      Actor& a = actors_[index];
+      Op op = ParseCommand(command);
+      op.actor = a.index;
+      op.writer = a.writer;
+      a.busy = op.id;
+      ops_[op.id] = op;
+      ++result_.operations;
+      if (!a.child->WriteLine(command)) ops_[op.id].status = Op::kLost;
+      while (a.busy != 0) {
+        if (WaitForAnyOutput({a.child.get()}, std::chrono::milliseconds(120000)) < 0) {
+          Find("process hangs", "the " + Who(a) + " did not end " + Describe(ops_[a.busy]), false);
+          Kill(a, true);
+          break;
+        }
+        ReadFrom(a, true);
+      }
+    }
+  }
+
+  static Op ParseCommand(const std::string& command) {
+    Op op;
+    std::istringstream in(command);
+    std::string verb;
+    in >> verb >> op.id >> op.how;
+    if (verb == "scan") {
+      op.scan = true;
+      in >> op.key;
+    } else if (verb == "alter") {
+      op.alter = true;
+    } else {
+      int n = 0;
+      in >> n;
+      for (int i = 0; i < n; ++i) {
+        MpWrite w;
+        in >> w.kind >> w.key >> w.size;
+        op.writes.push_back(w);
+      }
+    }
+    return op;
+  }
+
+  void RunRandom() {
     const int64_t deadline = t0_ + static_cast<int64_t>(o_.round_ms) * 1000;
     std::exponential_distribution<double> gap(o_.kill_every_ms > 0 ? 1.0 / o_.kill_every_ms : 1.0);
     auto next_gap = [&] { return static_cast<int64_t>(gap(random_) * 1000); };
@@ -567,17 +653,8 @@ class Round {
       const int i = WaitForAnyOutput(children, std::chrono::milliseconds(5));
       if (i >= 0) ReadFrom(actors_[static_cast<size_t>(i)], giving);
     }
-    for (Actor& a : actors_) {
-      if (a.child->Pid() <= 0) continue;
-      const int status = a.child->Finish();
-      if (status != 0) Find("process exit status", "the " + Who(a) + " ended with " + std::to_string(status), false);
-    }
-    CheckFile();
-    Evaluate();
-    ++result_.rounds;
   }
 
- private:
   // ------------------------------------------------------------ set-up
 
   void MakeFile() {
@@ -694,7 +771,7 @@ class Round {
         break;
       case Role::kSqlWriter: {
         const uint32_t pick = a.plan() % 10;
-        op.how = pick < 3 ? "sql" : pick < 8 ? "tx-commit" : "tx-rollback";
+        op.how = pick < 3 || !o_.sql_transactions ? "sql" : pick < 8 ? "tx-commit" : "tx-rollback";
         const int n = op.how == "sql" ? 1 : 1 + static_cast<int>(a.plan() % 4);
         for (int i = 0; i < n; ++i) op.writes.push_back(NextWrite(a, true));
         break;
@@ -715,15 +792,13 @@ class Round {
   }
 
   std::string CommandOf(const Op& op) const {
-    std::string line;
-    if (op.scan)
-      return "scan " + std::to_string(op.id) + " " + op.how + " " + std::to_string(op.key) + " " +
-             (o_.known.Excludes(MpKnownShape::kReaderStaysConnected) ? "1" : "0");
-    if (op.alter) return "alter " + std::to_string(op.id) + " " + op.how;
-    line = "write " + std::to_string(op.id) + " " + op.how + " " + std::to_string(op.writes.size());
+    const std::string fresh = o_.known.Excludes(MpKnownShape::kProcessesStayConnected) ? " 1" : " 0";
+    if (op.scan) return "scan " + std::to_string(op.id) + " " + op.how + " " + std::to_string(op.key) + fresh;
+    if (op.alter) return "alter " + std::to_string(op.id) + " " + op.how + fresh;
+    std::string line = "write " + std::to_string(op.id) + " " + op.how + " " + std::to_string(op.writes.size());
     for (const MpWrite& w : op.writes)
       line += std::string(" ") + w.kind + " " + std::to_string(w.key) + " " + std::to_string(w.size);
-    return line;
+    return line + fresh;
   }
 
   void Send(Actor& a) {
@@ -1135,10 +1210,52 @@ class Round {
     return "";
   }
 
-  // Whether record `key` may be missing from a read from rs to re.
-  bool MayBeAbsent(int key, int64_t rs, int64_t re) const {
+  // The write a wrong value names in `text` (its tag or head), with the
+  // history of the record it was written to.
+  std::string Named(const std::string& text) const {
+    const size_t at = text.find('\'');
+    MpIdentity id;
+    if (at == std::string::npos || !ParseTag(text.substr(at + 1, text.find(" n", at) - at - 1), &id)) {
+      const size_t end = text.find('\'', at + 1);
+      if (at == std::string::npos || end == std::string::npos || !ParseTag(text.substr(at + 1, end - at - 1), &id))
+        return "";
+    }
+    std::string out = "\n  it names " + IdText(id);
+    const auto op = ops_.find(id.unit);
+    if (op != ops_.end()) out += ": " + Describe(op->second);
+    if (candidates_.count(id.key) != 0) out += "\n  record " + std::to_string(id.key) + ":\n" + History(id.key);
+    return out;
+  }
+
+  // The last restructure that ended before `t` and one running then.
+  std::string Restructures(int64_t t) const {
+    const Op* last = nullptr;
+    std::string out;
+    for (const auto& [id, op] : ops_) {
+      if (!op.alter || op.status == Op::kSent || op.status == Op::kLost) continue;
+      if (op.end < t && (last == nullptr || op.end > last->end)) last = &op;
+      if (op.start < t && op.end >= t) out += "\n  during " + Describe(op) + " from " + Ms(op.start) + " ms";
+    }
+    if (last != nullptr)
+      out = "\n  after " + Describe(*last) + " " + (last->status == Op::kCommitted ? "committed" : last->code) +
+            " at " + Ms(last->end) + " ms" + out;
+    return out;
+  }
+
+  // Whether record `key` may be there for a write from rs to re.
+  // The operation `op` itself counts only with its writes before `write`.
+  bool MayBePresent(int key, int64_t rs, int64_t re, int op = -1, int write = 0) const {
     for (const Candidate& c : candidates_.at(key))
-      if (c.absent && c.start < re && Replacer(key, c, rs) == nullptr) return true;
+      if (!c.absent && c.start < re && !(c.op == op && c.write >= write) && Replacer(key, c, rs) == nullptr)
+        return true;
+    return false;
+  }
+
+  // Whether record `key` may be missing from a read from rs to re.
+  bool MayBeAbsent(int key, int64_t rs, int64_t re, int op = -1, int write = 0) const {
+    for (const Candidate& c : candidates_.at(key))
+      if (c.absent && c.start < re && !(c.op == op && c.write >= write) && Replacer(key, c, rs) == nullptr)
+        return true;
     return false;
   }
 
@@ -1154,14 +1271,25 @@ class Round {
     const int64_t inf = kNever - 1;
     auto lenient = [&](int64_t re) { return cut_ && re > first_cut_; };
     for (const auto& [id, op] : ops_) {
-      const Actor& a = actors_[static_cast<size_t>(op.actor)];
       // A change that found no record the record had.
       if (op.status == Op::kCommitted && !op.scan && !op.alter) {
         for (size_t i = 0; i < op.writes.size() && i < op.rows.size(); ++i) {
           const MpWrite& w = op.writes[i];
-          if (w.kind == 'i' || op.rows[i] != 0 || MayBeAbsent(w.key, op.start, op.end)) continue;
+          const int at = static_cast<int>(i);
+          if (op.rows[i] > 1)
+            Finding(op.how == "table" ? "edit or delete changed several records" : "UPDATE or DELETE by key changed several rows",
+                    w.key, op.start, op.end,
+                    Describe(op) + " write " + std::to_string(i) + " changed " + std::to_string(op.rows[i]) + " rows" +
+                        Restructures(op.start),
+                    lenient(op.end));
+          if (w.kind != 'i' && op.rows[i] != 0 && !MayBePresent(w.key, op.start, op.end, id, at))
+            Finding(op.how == "table" ? "edit or delete found a deleted record" : "UPDATE or DELETE found a deleted record",
+                    w.key, op.start, op.end, Describe(op) + " write " + std::to_string(i) + Restructures(op.start),
+                    lenient(op.end));
+          if (w.kind == 'i' || op.rows[i] != 0 || MayBeAbsent(w.key, op.start, op.end, id, at)) continue;
           Finding(op.how == "table" ? "edit or delete found no record" : "UPDATE or DELETE changed no row",
-                  w.key, op.start, op.end, Describe(op) + " write " + std::to_string(i), lenient(op.end));
+                  w.key, op.start, op.end, Describe(op) + " write " + std::to_string(i) + Restructures(op.start),
+                  lenient(op.end));
         }
       }
       if (!op.scan || !op.done) continue;
@@ -1176,7 +1304,7 @@ class Round {
         }
         if (rest[0] == 'F') {
           Finding("read: " + rest.substr(2, rest.find(':') - 2), key, op.start, op.end,
-                  where + ": " + rest.substr(2), lenient(op.end));
+                  where + ": " + rest.substr(2) + Named(rest) + Restructures(op.start), lenient(op.end));
           continue;
         }
         std::istringstream in(rest.substr(1));
@@ -1199,11 +1327,13 @@ class Round {
         if (n > 1) Finding("read: a record twice", key, op.start, op.end, Describe(op), lenient(op.end));
       // The records the read did not find.
       const bool point = op.how == "point-table" || op.how == "point-select";
+      std::string found_text;
+      for (const auto& [key, n] : found) found_text += (found_text.empty() ? "" : ",") + std::to_string(key);
       for (const auto& [key, list] : candidates_) {
         if ((point && key != op.key) || found.count(key) != 0) continue;
         if (!MayBeAbsent(key, op.start, op.end))
-          Finding("read: record missing", key, op.start, op.end, Describe(op) + " (" + RoleName(a.role) + ")",
-                  lenient(op.end));
+          Finding("read: record missing", key, op.start, op.end,
+                  Describe(op) + " found {" + found_text + "}" + Restructures(op.start), lenient(op.end));
       }
     }
     // What the file holds at the end.
@@ -1216,7 +1346,7 @@ class Round {
         continue;
       }
       if (!s.bad.empty()) {
-        Finding("file: " + s.bad, s.key, inf, inf, s.detail, false);
+        Finding("file: " + s.bad, s.key, inf, inf, s.detail + Named(s.detail), false);
         continue;
       }
       for (const MpIdentity& id : {s.tag, s.pic}) {
@@ -1234,6 +1364,31 @@ class Round {
     for (const auto& [key, list] : candidates_)
       if (held.count(key) == 0 && !MayBeAbsent(key, inf, inf))
         Finding("file: acknowledged record missing", key, inf, inf, "", false);
+  }
+
+  // Appends every operation of the round, in the order they began, and the
+  // kills to the trace file: what a finding's reproduction starts from.
+  void Trace() const {
+    std::vector<const Op*> list;
+    for (const auto& [id, op] : ops_)
+      if (op.status != Op::kSent && op.status != Op::kLost) list.push_back(&op);
+    std::sort(list.begin(), list.end(), [](const Op* x, const Op* y) { return x->start < y->start; });
+    std::ofstream out(o_.trace, std::ios::app);
+    out << "==== seed " << o_.seed << " round " << number_ << " (KST_MPFUZZ_SEED=" << o_.seed
+        << " KST_MPFUZZ_FIRST_ROUND=" << number_ << " KST_MPFUZZ_ROUNDS=1 KST_MPFUZZ_SCRIPT=<these lines>)\n";
+    static const char* const kStatus[] = {"sent", "begun", "committed", "refused", "in flight", "lost"};
+    for (const Op* op : list) {
+      const Actor& a = actors_[static_cast<size_t>(op->actor)];
+      out << "op " << op->actor << " " << CommandOf(*op) << " # " << Ms(op->start) << " to " << Ms(op->end)
+          << " ms " << RoleName(a.role) << " writer " << op->writer << " [" << kStatus[op->status];
+      for (const int64_t r : op->rows) out << " " << r;
+      out << (op->status == Op::kRefused ? " " + op->code : "") << "]";
+      if (op->scan) {
+        out << " found";
+        for (const auto& [key, rest] : op->seen) out << " " << key << (rest[0] == 'F' ? "!" : "");
+      }
+      out << "\n";
+    }
   }
 
   void Find(const std::string& cls, const std::string& detail, bool lenient) {
@@ -1277,18 +1432,24 @@ MpOptions MpOptions::FromEnvironment() {
   };
   number("KST_MPFUZZ_SEED", o.seed);
   number("KST_MPFUZZ_ROUNDS", o.rounds);
+  number("KST_MPFUZZ_FIRST_ROUND", o.first_round);
   number("KST_MPFUZZ_SECONDS", o.seconds);
   number("KST_MPFUZZ_ROUND_MS", o.round_ms);
   number("KST_MPFUZZ_RECORDS", o.records);
   number("KST_MPFUZZ_EDITORS", o.editors);
   number("KST_MPFUZZ_SQL_WRITERS", o.sql_writers);
   number("KST_MPFUZZ_READERS", o.readers);
+  int transactions = o.sql_transactions ? 1 : 0;
+  number("KST_MPFUZZ_SQL_TRANSACTIONS", transactions);
+  o.sql_transactions = transactions != 0;
   int restructurer = o.restructurer ? 1 : 0;
   number("KST_MPFUZZ_RESTRUCTURER", restructurer);
   o.restructurer = restructurer != 0;
   number("KST_MPFUZZ_KILL_EVERY_MS", o.kill_every_ms);
   number("KST_MPFUZZ_SLOW_WRITE_US", o.slow_write_us);
   if (const char* plant = std::getenv("KST_MPFUZZ_PLANT")) o.plant = plant;
+  if (const char* trace = std::getenv("KST_MPFUZZ_TRACE")) o.trace = trace;
+  if (const char* script = std::getenv("KST_MPFUZZ_SCRIPT")) o.script = script;
   o.known = MpKnownShapes::FromEnvironment();
   return o;
 }
@@ -1316,7 +1477,7 @@ std::string MpResult::Report(const MpOptions& options) const {
 MpResult RunMultiProcessRandom(const MpOptions& options, const std::string& folder) {
   MpResult result;
   const auto start = std::chrono::steady_clock::now();
-  for (int r = 0; r < options.rounds; ++r) {
+  for (int r = options.first_round; r < options.first_round + options.rounds; ++r) {
     if (options.seconds > 0 &&
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > options.seconds)
       break;

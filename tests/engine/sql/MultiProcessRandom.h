@@ -72,12 +72,15 @@ enum class MpKnownShape {
   // (it trusts pages it read before another process reused them). Left
   // out, every value fits a shared BLOB page.
   kValuesOfSeveralPages,
-  // A reader that stays connected while other processes commit: it trusts
-  // pages it read before another process changed them, and is shown
-  // another record's value (also of values that share a page) or "Damaged
-  // BLOB page". Left out, the reader connects anew before each read, so it
-  // starts with no page of the file cached.
-  kReaderStaysConnected,
+  // Processes that stay connected while other processes commit: a process
+  // trusts pages it cached before another process changed them. A reader
+  // is shown another record's value (also of values that share a page) or
+  // "Damaged BLOB page"; a writer changes a record through a stale index
+  // and writes stale pages back, so the file ends with index entries lost
+  // or doubled, records lost or holding another record's values. Left
+  // out, every process connects anew before each operation, so it starts
+  // with no page of the file cached.
+  kProcessesStayConnected,
   // A read refused with 20236 "Database is locked" (a header lock tried
   // once inside a read). Left out, that refusal is counted as a refusal.
   kReadRefusedDatabaseLocked,
@@ -100,7 +103,7 @@ struct MpKnownShapeInfo {
 };
 inline constexpr MpKnownShapeInfo kMpKnownShapes[] = {
     {MpKnownShape::kValuesOfSeveralPages, "values_of_several_pages", true},
-    {MpKnownShape::kReaderStaysConnected, "reader_stays_connected", true},
+    {MpKnownShape::kProcessesStayConnected, "processes_stay_connected", true},
     {MpKnownShape::kReadRefusedDatabaseLocked, "read_refused_database_locked", true},
     {MpKnownShape::kRestructureWhileOthersWork, "restructure_while_others_work", true},
     {MpKnownShape::kKillDuringRestructure, "kill_during_restructure", true},
@@ -144,11 +147,13 @@ class MpKnownShapes {
 struct MpOptions {
   uint32_t seed = 20261214;
   int rounds = 2;
+  int first_round = 0;     // the rounds are numbered from here (a round's plan follows from the seed and its number)
   double seconds = 0;      // no round starts after this many seconds (0: no limit)
   int round_ms = 2500;     // how long the processes are given work in a round
   int records = 10;        // the records the table starts with
   int editors = 2;
   int sql_writers = 2;
+  bool sql_transactions = true;  // SQL writers also run transactions (else statements alone)
   int readers = 1;
   bool restructurer = true;
   int kill_every_ms = 300;  // the mean time between two kills (0: none)
@@ -157,6 +162,14 @@ struct MpOptions {
   // A fault the processes plant, to show that the checks find it
   // ("foreign-value", "unsaved-commit"; empty: none).
   std::string plant;
+  // A file that receives every operation of each round with a finding, as
+  // lines "op <process> <command> # <when and how it ended>".
+  std::string trace;
+  // A file of such lines to play instead of the random operations: each is
+  // sent to its process when the one before has ended, no process is
+  // killed (a finding's reproduction, played in the order the operations
+  // began; the round's seed and number make the same starting file).
+  std::string script;
   // The defaults with the KST_MPFUZZ_* variables the test's header names.
   static MpOptions FromEnvironment();
 };

@@ -2,12 +2,12 @@
 // writers, a restructurer and a reader, each a real process on one
 // multi-user file, killed at random and started again. The fixed seed below
 // runs in CI in some seconds; a long run on demand:
-//   KST_MPFUZZ_SEED=<n> KST_MPFUZZ_ROUNDS=<count> [KST_MPFUZZ_SECONDS=<s>]
+//   KST_MPFUZZ_SEED=<n> KST_MPFUZZ_ROUNDS=<count> [KST_MPFUZZ_FIRST_ROUND=<n>] [KST_MPFUZZ_SECONDS=<s>]
 //   [KST_MPFUZZ_ROUND_MS=<ms>] [KST_MPFUZZ_RECORDS=<n>] [KST_MPFUZZ_EDITORS=<n>]
-//   [KST_MPFUZZ_SQL_WRITERS=<n>] [KST_MPFUZZ_READERS=<n>]
+//   [KST_MPFUZZ_SQL_WRITERS=<n>] [KST_MPFUZZ_SQL_TRANSACTIONS=0|1] [KST_MPFUZZ_READERS=<n>]
 //   [KST_MPFUZZ_RESTRUCTURER=0|1] [KST_MPFUZZ_KILL_EVERY_MS=<ms>]
 //   [KST_MPFUZZ_SLOW_WRITE_US=<us>] [KST_MPFUZZ_KNOWN_SHAPES=1|name,name]
-//   [KST_MPFUZZ_REPORT=<file>]
+//   [KST_MPFUZZ_REPORT=<file>] [KST_MPFUZZ_TRACE=<file>] [KST_MPFUZZ_SCRIPT=<file>]
 //   test_engine_sql --gtest_filter='MultiProcessRandom.*'
 // scripts/run-mpfuzz.sh runs it seed after seed and adds up the findings.
 #include <gtest/gtest.h>
