@@ -35,6 +35,8 @@ namespace kst::test {
 namespace {
 
 constexpr const char* kTable = "Docs";
+constexpr uint8_t kReadLock = 1;
+constexpr uint8_t kWriteLock = 4;
 
 // ---------------------------------------------------------------- values
 
@@ -209,15 +211,16 @@ struct MpWrite {
 
 // One process's commands on the database "Mp" (the file KST_CHILD_PATH,
 // multi-user); it writes as writer KST_CHILD_WRITER.
-//   write <unit> <how> <n> (<kind> <key> <size>){n} <fresh>: how is "table"
+//   write <unit> <how> <n> (<kind> <key> <size>){n} <flags>: how is "table"
 //     (one Edit/Post, Append or Delete), "sql" (one statement alone),
 //     "tx-commit" or "tx-rollback" (the statements in a transaction);
-//   alter <unit> sql|table <fresh>: adds the column Extra, or drops it when
+//   alter <unit> sql|table <flags>: adds the column Extra, or drops it when
 //     the table has it, by ALTER TABLE or by the table component's
 //     restructure;
-//   scan <unit> <how> <key> <fresh>: reads the records (how: table, by-id,
+//   scan <unit> <how> <key> <flags>: reads the records (how: table, by-id,
 //     by-tag, point-table, select, point-select).
-// With <fresh> 1 the process connects anew before it works.
+// <flags>: 1, the process connects anew before it works; 2, it holds the
+// table's lock through the operation (TableHold).
 // Lines sent: "B <unit> <t>" before a write starts, "K <unit> <t>" before a
 // transaction ends, and the answer "C <unit> <t> <rows of each write>" or
 // "R <unit> <t> <code> <text>"; a scan sends "S <unit> <t>", then a line per
@@ -303,15 +306,46 @@ class MpActor {
     return q.RowsAffected();
   }
 
-  // Connected anew: the next operation starts with no page of the file
-  // cached.
-  void Reconnect(std::istringstream& in) {
-    int fresh = 0;
-    in >> fresh;
-    if (fresh == 0) return;
-    db_.Close();
-    db_.Open();
+  static constexpr int kConnectAnew = 1;
+  static constexpr int kHoldTable = 2;
+
+  // The flags that end a command: with kConnectAnew the process connects
+  // anew, so the operation starts with no page of the file cached.
+  int Flags(std::istringstream& in) {
+    int flags = 0;
+    in >> flags;
+    if ((flags & kConnectAnew) != 0) {
+      db_.Close();
+      db_.Open();
+    }
+    return flags;
   }
+
+  // With kHoldTable, a lock of `type` on Docs for as long as it lives, so
+  // that no other process commits to the table inside the operation: the
+  // read lock for a read, the write lock for an edit from its Locate to its
+  // Post.
+  class TableHold {
+   public:
+    TableHold(int flags, uint8_t type) : type_(type) {
+      if ((flags & kHoldTable) == 0) return;
+      table_ = DocsOn("Mp");
+      table_->Open();
+      if (!table_->Cursor()->LockTable(type_, 2250, 40, true)) throw EKSTEngineError(rcTableLocked);
+      locked_ = true;
+    }
+    ~TableHold() {
+      if (locked_) table_->Cursor()->UnlockTable(type_, false);
+      if (table_) table_->Close();
+    }
+    TableHold(const TableHold&) = delete;
+    TableHold& operator=(const TableHold&) = delete;
+
+   private:
+    uint8_t type_;
+    std::unique_ptr<TKSTTable> table_;
+    bool locked_ = false;
+  };
 
   std::string Write(std::istringstream& in) {
     int unit = 0, n = 0;
@@ -322,8 +356,9 @@ class MpActor {
     Say("B", unit);
     std::string rows;
     try {
-      Reconnect(in);
+      const int flags = Flags(in);
       if (how == "table") {
+        const TableHold hold(flags, kWriteLock);
         rows = std::to_string(TableWrite(unit, writes.at(0)));
       } else {
         const bool transaction = how != "sql";
@@ -356,7 +391,7 @@ class MpActor {
     Say("B", unit);
     bool had = false;
     try {
-      Reconnect(in);
+      Flags(in);
       auto t = DocsOn("Mp");
       t->FieldDefs().Update();
       t->IndexDefs().Update();
@@ -405,7 +440,7 @@ class MpActor {
     Say("S", unit);
     int64_t n = 0;
     try {
-      Reconnect(in);
+      const TableHold hold(Flags(in), kReadLock);
       if (how == "select" || how == "point-select") {
         TKSTQuery q;
         q.SetDatabaseName("Mp");
@@ -674,8 +709,7 @@ class Round {
       const MpIdentity id{k, 0, k, 0};
       q.SetSQL({"INSERT INTO Docs (ID, Ver, Tag, Pic) VALUES (" + std::to_string(k) + ", " +
                 std::to_string(VerOf(id)) + ", '" + TagOf(id) + "', :p)"});
-      q.ParamByName("p").SetAsBlob(
-          PictureOf(id, PictureSize(random_, !o_.known.Excludes(MpKnownShape::kValuesOfSeveralPages))));
+      q.ParamByName("p").SetAsBlob(PictureOf(id, PictureSize(random_)));
       q.ExecSQL();
     }
     q.Close();
@@ -683,11 +717,10 @@ class Round {
   }
 
   // A size from 48 bytes to 120 KB: values that share a page, values near
-  // a page's size, values of several pages (only the first kind when not
-  // `large`).
-  static int PictureSize(std::mt19937& r, bool large) {
+  // a page's size, values of several pages.
+  static int PictureSize(std::mt19937& r) {
     const uint32_t pick = r() % 100;
-    if (pick < 40 || !large) return 48 + static_cast<int>(r() % (large ? 2000 : 3800));
+    if (pick < 40) return 48 + static_cast<int>(r() % 2000);
     if (pick < 60) return 3000 + static_cast<int>(r() % 3000);
     return 8000 + static_cast<int>(r() % 112000);
   }
@@ -754,8 +787,9 @@ class Round {
     MpWrite w;
     const uint32_t pick = a.plan() % 100;
     w.kind = pick < 70 ? 'u' : pick < (sql ? 85u : 87u) ? 'i' : 'd';
+    if (w.kind == 'd' && !o_.deletes) w.kind = 'u';
     w.key = w.kind == 'i' ? InsertKey(a.writer_slot, a.inserts++) : TargetKey(a);
-    w.size = PictureSize(a.plan, !o_.known.Excludes(MpKnownShape::kValuesOfSeveralPages));
+    w.size = PictureSize(a.plan);
     return w;
   }
 
@@ -792,7 +826,9 @@ class Round {
   }
 
   std::string CommandOf(const Op& op) const {
-    const std::string fresh = o_.known.Excludes(MpKnownShape::kProcessesStayConnected) ? " 1" : " 0";
+    const int flags = (o_.known.Excludes(MpKnownShape::kProcessesStayConnected) ? 1 : 0) +
+                      (o_.known.Excludes(MpKnownShape::kOperationsAcrossOtherCommits) ? 2 : 0);
+    const std::string fresh = " " + std::to_string(flags);
     if (op.scan) return "scan " + std::to_string(op.id) + " " + op.how + " " + std::to_string(op.key) + fresh;
     if (op.alter) return "alter " + std::to_string(op.id) + " " + op.how + fresh;
     std::string line = "write " + std::to_string(op.id) + " " + op.how + " " + std::to_string(op.writes.size());
@@ -908,12 +944,12 @@ class Round {
     return rows;
   }
 
-  void Refusal(const Op& op, const std::string& code, const std::string& text) {
+  // A refusal contention does not explain is judged once the round is over
+  // (it may have met a file torn by a cut commit).
+  void Refusal(const Op& op, const std::string& code) {
     ++result_.refusals;
     ++result_.refused_by_code[code];
-    if (ExpectedRefusal(code, o_.known)) return;
-    const std::string kind = op.scan ? "read" : op.alter ? "restructure" : op.how == "table" ? "table write" : "SQL write";
-    Find(kind + " refused with " + code, Describe(op) + ": " + text, false);
+    if (!ExpectedRefusal(code, o_.known)) unexpected_.push_back(op.id);
   }
 
   void Handle(Actor& a, const std::string& line, int64_t now) {
@@ -961,7 +997,7 @@ class Round {
       std::getline(in, op.text);
       op.status = Op::kRefused;
       op.end = t;
-      Refusal(op, op.code, op.text);
+      Refusal(op, op.code);
       Done(a, now);
     } else if (what == "V" || what == "F") {
       std::string key;
@@ -1270,6 +1306,13 @@ class Round {
     BuildCandidates();
     const int64_t inf = kNever - 1;
     auto lenient = [&](int64_t re) { return cut_ && re > first_cut_; };
+    for (const int id : unexpected_) {
+      const Op& op = ops_.at(id);
+      const std::string kind =
+          op.scan ? "read" : op.alter ? "restructure" : op.how == "table" ? "table write" : "SQL write";
+      Find((lenient(op.end) ? "after a cut commit: " : "") + kind + " refused with " + op.code,
+           Describe(op) + ": " + op.text + Restructures(op.start), lenient(op.end));
+    }
     for (const auto& [id, op] : ops_) {
       // A change that found no record the record had.
       if (op.status == Op::kCommitted && !op.scan && !op.alter) {
@@ -1301,6 +1344,14 @@ class Round {
         if (candidates_.count(key) == 0) {
           Finding("record no write made", key, op.start, op.end, where, lenient(op.end));
           continue;
+        }
+        if (rest.rfind("F unreadable: ", 0) == 0) {
+          // A value whose read was refused: a refusal like the others.
+          const std::string code = rest.substr(14, rest.find(' ', 14) - 14);
+          if (ExpectedRefusal(code, o_.known)) {
+            ++result_.refused_by_code[code + " (reading a value)"];
+            continue;
+          }
         }
         if (rest[0] == 'F') {
           Finding("read: " + rest.substr(2, rest.find(':') - 2), key, op.start, op.end,
@@ -1413,6 +1464,7 @@ class Round {
   int next_op_ = 1000;
   int quiet_for_ = -1;
   std::map<int, Op> ops_;
+  std::vector<int> unexpected_;  // operations refused for no reason contention gives
   int64_t first_cut_ = kNever;
   bool cut_ = false;
   bool final_read_ = false;
@@ -1439,6 +1491,9 @@ MpOptions MpOptions::FromEnvironment() {
   number("KST_MPFUZZ_EDITORS", o.editors);
   number("KST_MPFUZZ_SQL_WRITERS", o.sql_writers);
   number("KST_MPFUZZ_READERS", o.readers);
+  int deletes = o.deletes ? 1 : 0;
+  number("KST_MPFUZZ_DELETES", deletes);
+  o.deletes = deletes != 0;
   int transactions = o.sql_transactions ? 1 : 0;
   number("KST_MPFUZZ_SQL_TRANSACTIONS", transactions);
   o.sql_transactions = transactions != 0;

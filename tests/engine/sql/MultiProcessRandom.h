@@ -66,12 +66,6 @@ namespace kst::test {
 // Each is switched back on (`open` false) once its fault is mended.
 // KST_MPFUZZ_KNOWN_SHAPES=1 plays every shape; =name,name the named ones.
 enum class MpKnownShape {
-  // Values of several pages written while other processes write and read
-  // the table: a reader is shown another record's value, a value with its
-  // own head but wrong bytes, or "Damaged large BLOB" / "Damaged BLOB page"
-  // (it trusts pages it read before another process reused them). Left
-  // out, every value fits a shared BLOB page.
-  kValuesOfSeveralPages,
   // Processes that stay connected while other processes commit: a process
   // trusts pages it cached before another process changed them. A reader
   // is shown another record's value (also of values that share a page) or
@@ -81,8 +75,18 @@ enum class MpKnownShape {
   // out, every process connects anew before each operation, so it starts
   // with no page of the file cached.
   kProcessesStayConnected,
+  // An operation that other processes' commits reach while it runs: a scan
+  // (natural order, by index or SELECT), or an edit between its Locate and
+  // its Post, uses pages it read before such a commit. A scan misses
+  // records or is shown another record's value or a record without its
+  // Pic; an edit whose record another process deleted, and whose place a
+  // new record took, is posted into that record. Left out, a read holds
+  // the table's read lock through its whole scan, and an edit holds the
+  // write lock from before its Locate to after its Post.
+  kOperationsAcrossOtherCommits,
   // A read refused with 20236 "Database is locked" (a header lock tried
-  // once inside a read). Left out, that refusal is counted as a refusal.
+  // once inside the read of a value of several pages). Left out, that
+  // refusal is counted as a refusal.
   kReadRefusedDatabaseLocked,
   // A restructure while other processes work on the table: they open the
   // new table half-filled or find no table. Left out, the parent lets the
@@ -102,8 +106,8 @@ struct MpKnownShapeInfo {
   bool open;  // still failing: left out unless asked for
 };
 inline constexpr MpKnownShapeInfo kMpKnownShapes[] = {
-    {MpKnownShape::kValuesOfSeveralPages, "values_of_several_pages", true},
     {MpKnownShape::kProcessesStayConnected, "processes_stay_connected", true},
+    {MpKnownShape::kOperationsAcrossOtherCommits, "operations_across_other_commits", true},
     {MpKnownShape::kReadRefusedDatabaseLocked, "read_refused_database_locked", true},
     {MpKnownShape::kRestructureWhileOthersWork, "restructure_while_others_work", true},
     {MpKnownShape::kKillDuringRestructure, "kill_during_restructure", true},
@@ -154,6 +158,7 @@ struct MpOptions {
   int editors = 2;
   int sql_writers = 2;
   bool sql_transactions = true;  // SQL writers also run transactions (else statements alone)
+  bool deletes = true;           // writers also delete records
   int readers = 1;
   bool restructurer = true;
   int kill_every_ms = 300;  // the mean time between two kills (0: none)
