@@ -91,7 +91,13 @@ std::string CodeText(const std::exception& e) {
     code = std::to_string(k->NativeErrorCode());
   else if (dynamic_cast<const platform::EDatabaseError*>(&e))
     code = "db";
-  std::string text = e.what();
+  // An error that wraps another ("Error altering table: '... - Native
+  // error: 20208'") is named by both: the outer code, then the first inner.
+  const std::string what = e.what();
+  const size_t inner = what.find("Native error: ");
+  if (inner != std::string::npos && inner + 14 < what.size() && what.rfind("Native error: ") != inner)
+    code += "/" + std::to_string(std::atoi(what.c_str() + inner + 14));
+  std::string text = what;
   for (char& c : text)
     if (c == '\n' || c == '\r') c = ' ';
   if (text.size() > 160) text.resize(160);
@@ -528,10 +534,13 @@ const char* RoleName(Role r) {
 // Refusals that contention explains: a lock not had within its tries, a
 // record changed or deleted by another process since it was read, a table
 // another process has open (for a restructure), a planned rollback.
+// (A code "a/b" is an error a that wraps error b.)
 bool ExpectedRefusal(const std::string& code, const MpKnownShapes& known) {
   static const std::set<std::string> expected = {
       "rollback", "rc-4",  "rc-5",  "rc-6",  "rc-7",  "rc-12", "rc-13", "20208", "20209", "20210", "20214",
-      "20215",    "20216", "20217", "20218", "20219", "20220", "20223", "20224", "20228", "20233"};
+      "20215",    "20216", "20217", "20218", "20219", "20220", "20223", "20224", "20228", "20233",
+      // ALTER TABLE refused while another process has the table open.
+      "30265/20208"};
   if (expected.count(code) != 0) return true;
   return code == "20236" && known.Excludes(MpKnownShape::kReadRefusedDatabaseLocked);
 }

@@ -18,7 +18,7 @@
 //
 // Every value carries the identity of the write that made it: Tag is
 // "k<record> w<writer> u<unit>.<write>", Ver is unit * 8 + write, and Pic
-// (20 bytes to 120 KB, so that values lie on shared pages, on pages of
+// (48 bytes to 120 KB, so that values lie on shared pages, on pages of
 // their own and on several pages) starts with the same head and its size,
 // then bytes drawn from the identity. A process reports each operation over
 // its pipe before it starts and again after its commit returned ("B", then
@@ -36,7 +36,8 @@
 //     acknowledged, and began after V's commit returned, or after V's
 //     writer was killed);
 //   - a record a write had made and no delete had begun to remove was found
-//     by every read and every UPDATE, edit and DELETE of it;
+//     by every read and every UPDATE, edit and DELETE of it, and a change
+//     by key found no record a delete had removed and changed one record;
 //   - the table ends holding, for every record, a value no acknowledged
 //     commit replaced (nothing acknowledged was lost, nothing deleted came
 //     back, nothing rolled back is there);
@@ -50,6 +51,12 @@
 // record whose Tag and Pic a read found of two writes: opening a BLOB reads
 // its record again, so the value may be newer than the record's fields
 // read before.
+//
+// A round with a finding can be kept (MpOptions::trace) as the list of its
+// operations in the order they began, and played back one operation at a
+// time (MpOptions::script): a finding that the list reproduces so is no
+// race, and cutting lines from the list while it still reproduces leaves a
+// reproduction of a few operations.
 #pragma once
 
 #include <array>
