@@ -112,6 +112,13 @@ void DecodeAsPayloads(const uint8_t* data, size_t size) {
     counters.EncodeTo(again.data());
     Check(std::memcmp(again.data(), data, again.size()) == 0);
   }
+  kst::TableListJournal journal;
+  if (journal.DecodeFrom(data, size)) {
+    Check(journal.EncodedLength() == size);
+    std::vector<uint8_t> again(size);
+    journal.EncodeTo(again.data());
+    Check(std::memcmp(again.data(), data, size) == 0);
+  }
   kst::InternalFileHeader header;
   if (header.DecodeFrom(data, size)) {
     uint8_t again[kst::InternalFileHeader::kEncodedLength];

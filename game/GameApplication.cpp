@@ -1,19 +1,53 @@
 #include "game/GameApplication.h"
 
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
+#include <utility>
 
 #include "game/EventGuard.h"
+#include "platform/ui/RuntimeDir.h"
 
 namespace game {
 
-TGameApplication::TGameApplication(int& argc, char** argv) : QApplication(argc, argv) {
+namespace {
+
+// Runs before the QApplication is made: Qt looks for its runtime folder
+// while it starts.
+int& BeforeQtStarts(int& argc) {
+  platform::EnsureRuntimeDir();
+  return argc;
+}
+
+// The texts Qt's Hungarian translation lacks: the types the file dialogs
+// give folders, drives and links.
+class MissingQtTexts : public QTranslator {
+ public:
+  using QTranslator::QTranslator;
+  bool isEmpty() const override { return false; }
+  QString translate(const char* context, const char* source, const char* /*disambiguation*/,
+                    int /*n*/) const override {
+    if (qstrcmp(context, "QAbstractFileIconProvider") != 0) return QString();
+    static const std::pair<const char*, const char*> kTexts[] = {
+        {"Folder", "Mappa"}, {"File Folder", "Fájlmappa"}, {"Drive", "Meghajtó"},
+        {"Alias", "Hivatkozás"}, {"Shortcut", "Parancsikon"}};
+    for (const auto& [english, hungarian] : kTexts)
+      if (qstrcmp(source, english) == 0) return QString::fromUtf8(hungarian);
+    return QString();
+  }
+};
+
+}  // namespace
+
+TGameApplication::TGameApplication(int& argc, char** argv) : QApplication(BeforeQtStarts(argc), argv) {
   setApplicationName(QStringLiteral("BrumvestGame"));
   setApplicationVersion(ProgramVersion());
   InstallQtTranslation(*this);
 }
 
 QTranslator* InstallQtTranslation(QCoreApplication& app) {
+  QLocale::setDefault(QLocale(QLocale::Hungarian, QLocale::Hungary));
+  QCoreApplication::installTranslator(new MissingQtTexts(&app));
   auto* translator = new QTranslator(&app);
   if (!translator->load(QStringLiteral("qtbase_hu"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
     delete translator;

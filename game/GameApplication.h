@@ -9,13 +9,19 @@ class QTranslator;
 
 namespace game {
 
-// Loads Qt's own Hungarian texts (the standard buttons, the file dialogs,
-// the text fields' menus) from Qt's translations folder and installs them in
-// `app`; the translator belongs to `app`. Without the translation file Qt's
-// texts stay English and nullptr is answered.
+// Makes Hungarian the program's language in what Qt shows: loads Qt's own
+// Hungarian texts (the standard buttons, the file dialogs, the text fields'
+// menus) from Qt's translations folder and installs them in `app`, with the
+// few texts that translation lacks (the type the file dialogs give a
+// folder), and makes Hungarian the default locale, by which the file
+// dialogs write types, sizes and dates. The translators belong to `app`.
+// Without the translation file Qt's own texts stay English and nullptr is
+// answered.
 QTranslator* InstallQtTranslation(QCoreApplication& app);
 
-// Installs Qt's Hungarian texts at its start.
+// Gives Qt a private runtime folder when the process has none, before Qt
+// starts (platform/ui/RuntimeDir.h), and installs Qt's Hungarian texts and
+// locale at its start.
 class TGameApplication : public QApplication {
  public:
   TGameApplication(int& argc, char** argv);

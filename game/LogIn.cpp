@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <algorithm>
 #include <vector>
 
 #include "game/Brumvest.h"
@@ -29,6 +30,9 @@ namespace {
 // its record count said; it ends the draw with an error when records went
 // missing meanwhile, instead of drawing for ever.
 constexpr int kMaxDrawsPerRecord = 100000;
+
+// The refusal of a group with fewer pictures than a round takes.
+constexpr const char* kTooFewPictures = "Brumvest üzenet:\nEbben a játékban kevés a kép: legalább 16 kell!";
 
 QString Utf8(const char* text) { return QString::fromUtf8(text); }
 
@@ -140,8 +144,8 @@ void TfrmLogIn::bsscbJatekChange() {
   tBrumvest->SetTableName(platform::FromQString(bsscbJatek->currentText()));
   tBrumvest->DataSet().Open();
   FRecordCount = tBrumvest->DataSet().RecordCount();
-  if (FRecordCount < kMinGroupRecords) {
-    // Refused at once: the draw needs sixteen distinct records.
+  if (!GroupLargeEnough()) {
+    // Refused at once: the draw needs sixteen distinct pictures.
     tBrumvest->DataSet().Close();
     bsscbJatek->setCurrentIndex(-1);
     FRecordCount = 0;
@@ -154,12 +158,30 @@ bool TfrmLogIn::IsServiceName(const std::string& name) const {
   return !settings_.ServiceName.empty() && name == settings_.ServiceName;
 }
 
-bool TfrmLogIn::CheckGroupSize() {
-  const bool ok = tBrumvest->DataSet().Active() && FRecordCount >= kMinGroupRecords &&
-                  tBrumvest->DataSet().RecordCount() >= kMinGroupRecords;
-  if (!ok) {
-    ShowGameMessage(Utf8("Brumvest üzenet:\nEbben a játékban kevés a kép: legalább 16 kell!"), this);
+std::vector<int32_t> TfrmLogIn::PictureRecords() {
+  std::vector<int32_t> records;
+  platform::TDataSet& table = tBrumvest->DataSet();
+  if (!table.Active()) return records;
+  const platform::TField& picture = table.FieldByName("Picture");
+  // Record numbers are positions in the table's order, which is what a
+  // walk from the first record counts.
+  int32_t rec_no = 0;
+  for (table.First(); !table.Eof(); table.Next()) {
+    ++rec_no;
+    if (!picture.IsNull()) records.push_back(rec_no);
   }
+  return records;
+}
+
+bool TfrmLogIn::GroupLargeEnough() {
+  platform::TDataSet& table = tBrumvest->DataSet();
+  return table.Active() && FRecordCount >= kMinGroupRecords && table.RecordCount() >= kMinGroupRecords &&
+         PictureRecords().size() >= static_cast<size_t>(kMinGroupRecords);
+}
+
+bool TfrmLogIn::CheckGroupSize() {
+  const bool ok = GroupLargeEnough();
+  if (!ok) ShowGameMessage(Utf8(kTooFewPictures), this);
   return ok;
 }
 
@@ -195,24 +217,30 @@ void TfrmLogIn::bsSkinButton4Click() {
 
 void TfrmLogIn::DrawRoundPictures() {
   platform::TDataSet& table = tBrumvest->DataSet();
-  if (!table.Active() || FRecordCount < kMinGroupRecords || table.RecordCount() < kMinGroupRecords) {
-    throw platform::Exception(Cp1250("Brumvest üzenet:\nEbben a játékban kevés a kép: legalább 16 kell!"));
+  // Read again for every round: the service panel or another copy of the
+  // game may have changed the group since it was chosen.
+  const std::vector<int32_t> pictures = PictureRecords();
+  if (!table.Active() || FRecordCount < kMinGroupRecords || pictures.size() < static_cast<size_t>(kMinGroupRecords)) {
+    throw platform::Exception(Cp1250(kTooFewPictures));
   }
+  const platform::TField& picture = table.FieldByName("Picture");
   std::vector<int32_t> taken;
-  // Draws a record that differs from every one taken so far.
+  // Draws a record with a picture that differs from every one taken so far.
+  // Only records holding a picture are drawn from; one that lost its picture
+  // since the list was read is passed over too.
   auto draw_new = [&]() -> int32_t {
     for (int tries = 0; tries < kMaxDrawsPerRecord; ++tries) {
-      table.SetRecNo(platform::Random(FRecordCount) + 1);
+      table.SetRecNo(pictures[static_cast<size_t>(platform::Random(static_cast<int32_t>(pictures.size())))]);
       const int32_t rec = table.RecNo();
-      if (std::find(taken.begin(), taken.end(), rec) == taken.end()) {
+      if (!picture.IsNull() && std::find(taken.begin(), taken.end(), rec) == taken.end()) {
         taken.push_back(rec);
         return rec;
       }
     }
     throw platform::Exception(Cp1250("Brumvest üzenet:\nA csoport képei elfogytak, válassz újra játékot!"));
   };
-  // One JPEG image object for the whole draw; a picture that is null or
-  // not a JPEG raises here.
+  // One JPEG image object for the whole draw; a picture that is not a JPEG
+  // raises here.
   platform::TJPEGImage jpeg;
   auto load = [&]() -> QImage {
     platform::TField& field = table.FieldByName("Picture");

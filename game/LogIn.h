@@ -7,9 +7,11 @@
 // the chosen group, and draws the pictures of each round into the game
 // window (DrawRoundPictures).
 //
-// A group needs at least 16 records for a round (three candidates and
+// A group needs at least 16 pictures for a round (three candidates and
 // thirteen distractors from sixteen distinct records): a smaller group is
-// refused with a message when it is chosen and again at Start.
+// refused with a message when it is chosen and again at Start. A record
+// whose picture is null (a repair may leave one so) holds no picture: it
+// does not count toward the sixteen and is never drawn.
 #pragma once
 
 #include <QWidget>
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "game/GameDatabase.h"
 #include "game/GameSettings.h"
@@ -31,7 +34,7 @@ namespace game {
 
 // The data file, relative to the program's folder.
 inline constexpr const char* DataFileName = "Data/BrumvestData.kst";
-// The fewest records of a group that give a round.
+// The fewest pictures of a group that give a round.
 inline constexpr int32_t kMinGroupRecords = 16;
 
 class TfrmLogIn : public QWidget {
@@ -73,10 +76,15 @@ class TfrmLogIn : public QWidget {
   void bsSkinButton3Click();
   void bsSkinButton4Click();
 
-  // The draw of one round into the game window's picture controls. Raises
-  // when the group is too small or a picture cannot be read; then nothing
-  // of the former round is changed.
+  // The draw of one round into the game window's picture controls, from
+  // the records that hold a picture. Raises when the group has too few
+  // pictures or a picture cannot be read; then nothing of the former round
+  // is changed.
   void DrawRoundPictures();
+
+  // The record numbers of the chosen group whose picture is not null, in
+  // their order; none when the group is closed. Moves the table.
+  std::vector<int32_t> PictureRecords();
 
   const TGameSettings& Settings() const { return settings_; }
 
@@ -86,8 +94,11 @@ class TfrmLogIn : public QWidget {
  private:
   // The typed name is the service access name (compared exactly).
   bool IsServiceName(const std::string& name) const;
-  // Shows the message and answers false for a group too small for a round.
+  // Shows the message and answers false for a group with too few pictures
+  // for a round.
   bool CheckGroupSize();
+  // The group has enough records and pictures for a round.
+  bool GroupLargeEnough();
 
   TGameSettings settings_;
   std::string program_dir_;

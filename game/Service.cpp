@@ -23,6 +23,7 @@
 #include "platform/sys/SystemError.h"
 #include "platform/ui/DBNavigator.h"
 #include "platform/ui/Edit.h"
+#include "platform/ui/FileDialog.h"
 #include "platform/ui/JpegImage.h"
 #include "platform/ui/QtText.h"
 
@@ -45,11 +46,11 @@ TFileDialogHook& FileDialogHook() {
 
 QString AskFileName(QWidget* parent, bool save) {
   if (FileDialogHook()) return FileDialogHook()(save);
-  const QString filter = QStringLiteral("Jpeg (*.jpg)");
   // The replace question is the panel's own, in the game's language.
-  return save ? QFileDialog::getSaveFileName(parent, QStringLiteral("Save file"), QString(), filter, nullptr,
-                                             QFileDialog::DontConfirmOverwrite)
-              : QFileDialog::getOpenFileName(parent, QStringLiteral("Open file"), QString(), filter);
+  const std::unique_ptr<QFileDialog> dialog = platform::NewFileDialog(
+      parent, save ? QStringLiteral("Save file") : QStringLiteral("Open file"), QStringLiteral("Jpeg (*.jpg)"), save);
+  if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return QString();
+  return dialog->selectedFiles().front();
 }
 
 // A navigator on `source` with the `visible` buttons, with hints in the
@@ -204,25 +205,35 @@ void TfrmService::scbTableChange() {
   platform::TDataSet& ds = tTableItems->DataSet();
   ds.Close();
   iPicture->hide();
+  iPicture->SetPicture(QImage());
+  sbPicSave->setEnabled(false);
   if (scbTable->currentIndex() == -1) return;
   tTableItems->SetTableName(platform::FromQString(scbTable->currentText()));
+  // Opening scrolls to the first row, whose picture the preview and "Save"
+  // then follow; an empty group has no row and nothing to save.
   ds.Open();
   if (model2->columnCount() > 0 && model2->FieldAt(0) != nullptr) model2->FieldAt(0)->SetReadOnly(true);
   sdbgTable->setColumnWidth(1, 163);
   sdbgTable->setColumnHidden(2, true);
   sbPicLoad->setEnabled(true);
-  sbPicSave->setEnabled(true);
+}
+
+bool TfrmService::CurrentRowHasPicture() {
+  platform::TDataSet& ds = tTableItems->DataSet();
+  return ds.Active() && !ds.IsEmpty() && !ds.FieldByName("Picture").IsNull();
 }
 
 void TfrmService::tTableItemsAfterScroll() {
+  // The preview shows the current row's picture or none: never the row
+  // before's, also when this row's picture cannot be read (whose error is
+  // shown as every engine and picture error is).
+  iPicture->hide();
+  iPicture->SetPicture(QImage());
+  const bool has_picture = CurrentRowHasPicture();
+  sbPicSave->setEnabled(has_picture);
+  if (!has_picture) return;
   platform::TDataSet& ds = tTableItems->DataSet();
-  if (!ds.Active()) return;
-  platform::TField& field = ds.FieldByName("Picture");
-  if (field.IsNull()) {
-    iPicture->hide();
-    return;
-  }
-  std::unique_ptr<platform::TStream> stream = ds.CreateBlobStream(field, platform::bmRead);
+  std::unique_ptr<platform::TStream> stream = ds.CreateBlobStream(ds.FieldByName("Picture"), platform::bmRead);
   platform::TJPEGImage jpeg;
   jpeg.LoadFromStream(*stream);
   iPicture->SetPicture(jpeg.Image());
@@ -276,6 +287,9 @@ void TfrmService::sbPicLoadClick() {
 }
 
 void TfrmService::sbPicSaveClick() {
+  // A row without a picture has nothing to save: no file is asked for or
+  // written.
+  if (!CurrentRowHasPicture()) return;
   const QString name = AskFileName(this, true);
   if (name.isEmpty()) return;
   const std::string path = platform::FromQString(name);
@@ -341,11 +355,13 @@ void TfrmService::bsSkinButton4Click() {
   // Closing the database closes every table on it; they stay closed until
   // their windows open them again. A repair that fails (another program
   // holds the file) leaves the file as it was and the database open; the
-  // operator reads the outcome in the name field either way.
+  // operator reads the outcome in the name field either way: the log, or
+  // else the engine's own words for why the repair could not run.
   std::string log;
   try {
     dbBrumvestData.RepairDatabase(log);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    if (log.empty()) log = e.what();
     if (log.empty()) log = "Unknown error";
   }
   seTableName->setText(platform::ToQString(log));

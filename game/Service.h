@@ -3,10 +3,12 @@
 // rename, database repair). It also keeps the group lists of the whole
 // program: its own two and the login window's group combo.
 //
-// "Load" stores a file's bytes only when they are a JPEG picture; "Save"
-// writes the picture to a new file or, once confirmed, over an existing
-// one. Deleting a group asks first when the ConfirmGroupDelete setting says
-// so (by default it does not).
+// The preview shows the current row's picture, or none when the row has no
+// picture or it cannot be read. "Load" stores a file's bytes only when they
+// are a JPEG picture; "Save" is offered only on a row that holds a picture
+// and writes it to a new file or, once confirmed, over an existing one.
+// Deleting a group asks first when the ConfirmGroupDelete setting says so
+// (by default it does not).
 #pragma once
 
 #include <QString>
@@ -103,6 +105,9 @@ class TfrmService : public QWidget {
  private:
   // The selected group of the list view, or empty.
   QString SelectedGroup() const;
+  // The current row of the group's grid holds a picture (its field is not
+  // null; an emptied picture reads as null).
+  bool CurrentRowHasPicture();
   void TabShown(int index);
 };
 

@@ -182,7 +182,18 @@ TKSTDataSet::TKSTDataSet(TComponent* owner) : TDataSet(owner), index_defs_(this)
 TKSTDataSet::~TKSTDataSet() {
   Destroying();
   FreeOldRecord();
-  Close();
+  CloseWhileDestroying();
+}
+
+void TKSTDataSet::CloseWhileDestroying() noexcept {
+  try {
+    CloseAndUnprepare();
+  } catch (const std::exception&) {
+    // A component that goes cannot report. Its close gives back what it
+    // can (a lock the file refuses to give back stays with the session,
+    // which gives it back when it ends); raising out of a destructor would
+    // end the process.
+  }
 }
 
 // ---------------------------------------------------------------- properties
@@ -733,7 +744,7 @@ bool TKSTDataSet::GetFieldData(TField& field, void* buffer) {
   if (!c.GetFieldData(field_no, record, scratch.data())) return false;
   if (field.DataType() == ftDateTime) {
     const TStoredDateTime stored = TStoredDateTime::DecodeFrom(scratch.data());
-    const double ms = static_cast<double>(stored.Date) * kMsPerDay + stored.Time;
+    const double ms = static_cast<double>(stored.Date) * kMsPerDay + StoredTimeOfDay(stored.Time);
     std::memcpy(scratch.data(), &ms, sizeof ms);
   } else if (size == sizeof(int32_t) && def != nullptr &&
              (def->BaseType == vkShortInt || def->BaseType == vkSmallInt)) {

@@ -135,6 +135,8 @@ class TKSTDataSet : public platform::TDataSet, public TKSTDatabaseDataSet, publi
   TKSTCursor* Cursor() const { return cursor_; }
   void CloseForDatabase() override { CloseAndUnprepare(); }
   virtual void CloseAndUnprepare() { Close(); }
+  // CloseAndUnprepare for a destructor: what it raises is dropped.
+  void CloseWhileDestroying() noexcept;
 
   // --- Searching ---
   bool Locate(std::string_view key_fields, const platform::Variant& key_values,

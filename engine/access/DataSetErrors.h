@@ -93,6 +93,11 @@ inline constexpr TKSTError kErrDeleteIndexInTransaction{
     20177, "Cannot perform '%s' operation on a database in transaction"};
 inline constexpr TKSTError kErrRestructureInTransaction{
     20180, "Cannot perform '%s' operation on a database in transaction"};
+// The table's columns or indexes, as a restructure finds them once it holds
+// the table, are not those its new structure was made from: another
+// restructure came between, whose change the new structure would undo.
+inline constexpr TKSTError kErrRestructureStaleStructure{
+    30963, "Cannot restructure table '%s'. Its structure was changed since it was read"};
 
 // Adding an index.
 inline constexpr TKSTError kErrAddIndexName{20046, "Invalid index name '%s'"};

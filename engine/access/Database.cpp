@@ -12,6 +12,8 @@
 #include "engine/access/TableCopy.h"
 #include "engine/core/UniqueName.h"
 #include "engine/storage/disk/DiskDatabaseData.h"
+#include "engine/storage/file/DatabaseFile.h"
+#include "engine/storage/file/DiskPageManager.h"
 #include "engine/storage/file/FileErrors.h"
 #include "engine/storage/format/DatabaseFormat.h"
 #include "platform/db/DatabaseError.h"
@@ -19,6 +21,7 @@
 #include "platform/rtl/Format.h"
 #include "platform/sys/File.h"
 #include "platform/sys/FileSystem.h"
+#include "platform/sys/SystemError.h"
 
 namespace kst {
 
@@ -55,15 +58,19 @@ std::string FolderOf(const std::string& path) {
   return folder.empty() ? std::string(".") : folder;
 }
 
-// Copies the file `from` into `to` (made anew) through the file-system
-// seam; 0 or the error. Whoever else has `from` open keeps it: a repair
-// that may not replace it finds out at its end, as before.
-uint32_t CopyWholeFile(const std::string& from, const std::string& to) {
-  platform::TFileHandle in;
-  uint32_t error = in.Open(from, platform::TFileAccess::kRead, platform::TFileShare::kReadWrite);
-  if (error != 0) return error;
+// The open file of a connected disk database; nullptr for the other
+// engines.
+TKSTDatabaseFile* DiskFileOf(TKSTLocalSession& session) {
+  auto* disk = dynamic_cast<TKSTDiskDatabaseData*>(session.DatabaseData);
+  if (disk == nullptr || disk->DiskPages() == nullptr) return nullptr;
+  return &disk->DiskPages()->File();
+}
+
+// Copies the whole file open as `in` into `to` (made anew) through the
+// file-system seam; 0 or the error.
+uint32_t CopyWholeFile(const platform::TFileHandle& in, const std::string& to) {
   platform::TFileHandle out;
-  error = out.Create(to, platform::TFileAccess::kWrite, platform::TFileShare::kExclusive);
+  uint32_t error = out.Create(to, platform::TFileAccess::kWrite, platform::TFileShare::kExclusive);
   std::vector<uint8_t> buffer(size_t{1} << 20);
   for (int64_t at = 0; error == 0;) {
     size_t got = 0;
@@ -73,7 +80,6 @@ uint32_t CopyWholeFile(const std::string& from, const std::string& to) {
     at += static_cast<int64_t>(got);
   }
   out.Close();
-  in.Close();
   return error;
 }
 
@@ -510,53 +516,104 @@ TKSTCopyCallbacks TKSTDatabase::RepairCallbacks() {
   return callbacks;
 }
 
+void TKSTDatabase::OpenToItself() {
+  // Whether another user has the file open, asked with a handle that wants
+  // it to itself (a file nobody may write, or none at all, is left to the
+  // open to judge).
+  auto in_use = [&] {
+    if (IsEngineDatabaseName(database_name_)) return false;
+    platform::TFileHandle probe;
+    return probe.Open(database_file_name_, platform::TFileAccess::kReadWrite, platform::TFileShare::kExclusive) ==
+           platform::kErrorSharingViolation;
+  };
+  if (in_use()) throw EKSTException(kErrDatabaseFileInUse, {database_file_name_});
+  const bool was_exclusive = Exclusive;
+  const bool was_silent = SilentMode;
+  Exclusive = true;
+  SilentMode = true;
+  try {
+    Open();
+  } catch (const EKSTException& e) {
+    Exclusive = was_exclusive;
+    SilentMode = was_silent;
+    // A user who opened the file since the question above.
+    if (e.NativeErrorCode() == kErrCannotOpenFile.code && in_use())
+      throw EKSTException(kErrDatabaseFileInUse, {database_file_name_});
+    throw;
+  } catch (...) {
+    Exclusive = was_exclusive;
+    SilentMode = was_silent;
+    throw;
+  }
+  Exclusive = was_exclusive;
+  SilentMode = was_silent;
+  // Such a user may also have made the exclusive open a shared one for
+  // reading (a file nobody may write is opened so anyway, and nobody can
+  // commit to it).
+  TKSTDatabaseFile* file = DiskFileOf(*engine_session_);
+  if (file != nullptr && file->ShareMode() != TKSTDatabaseFile::kShareExclusive &&
+      !platform::FileIsReadOnly(database_file_name_)) {
+    Close();
+    throw EKSTException(kErrDatabaseFileInUse, {database_file_name_});
+  }
+  // Components of this process share one database object per file: one
+  // opened meanwhile (from a timer while the progress pumps messages, say)
+  // would join this open and commit to the file. The object takes no other
+  // session until this component closes.
+  try {
+    engine_session_->HoldDatabase();
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
 void TKSTDatabase::RepairDatabase(std::string& log) {
   log.clear();
   const std::string temporary = database_file_name_ + ".tmp";
   CheckMaintenance();
-  // The file as it is now, before the repair touches it (opening a table
-  // for repair mends its directory in place): kept when the repair cannot
-  // copy everything, so that nothing is destroyed.
-  const std::string backup = FreeBackupName(database_file_name_);
-  if (const uint32_t error = CopyWholeFile(database_file_name_, backup); error != 0) {
-    platform::DeleteFile(backup);
-    throw EKSTException(kErrRepairBackup, {database_file_name_, static_cast<int32_t>(error)});
-  }
+  // The file is this component's alone from before the copy reads it until
+  // the rebuilt file has taken its name: nobody can commit anything to it
+  // that the rebuilt file would not hold.
+  OpenToItself();
+  std::string backup;
   auto drop = [&] {
     platform::DeleteFile(temporary);
-    platform::DeleteFile(backup);
+    if (!backup.empty()) platform::DeleteFile(backup);
   };
-  bool done = false;
   try {
-    done = CopyDatabase(temporary, log, true, Password, CipherID, PageSize, PagesPerExtent, MaxConnections,
-                        RepairCallbacks());
+    // The file as it is now, before the repair touches it (opening a table
+    // for repair mends its directory in place): kept when the repair cannot
+    // copy everything, so that nothing is destroyed.
+    // It is read through the repair's own handle: no other may open the
+    // file now.
+    TKSTDatabaseFile* file = DiskFileOf(*engine_session_);
+    uint32_t copied = platform::kErrorFileNotFound;
+    if (file != nullptr) {
+      backup = FreeBackupName(database_file_name_);
+      copied = CopyWholeFile(file->Handle(), backup);
+    }
+    if (copied != 0) throw EKSTException(kErrRepairBackup, {database_file_name_, static_cast<int32_t>(copied)});
+    if (!CopyInto(temporary, log, true, Password, CipherID, PageSize, PagesPerExtent, MaxConnections,
+                  RepairCallbacks(), true)) {
+      if (log.empty()) log = accesstext::kUnknownError;
+      drop();
+      Close();
+      return;
+    }
+    // The rebuilt file is on the disk before it takes the database file's
+    // place in one step: a crash leaves one of the two whole, never neither.
+    if (const int error = SyncPath(temporary, false); error != 0)
+      throw EKSTException(kErrRepairFlush, {temporary, error});
+    if (const uint32_t error = platform::RenameFile(temporary, database_file_name_); error != 0)
+      throw EKSTException(kErrRepairReplace, {database_file_name_, static_cast<int32_t>(error)});
   } catch (...) {
     drop();
+    Close();
     throw;
   }
-  if (!done) {
-    if (log.empty()) log = accesstext::kUnknownError;
-    drop();
-    return;
-  }
-  // The rebuilt file is on the disk before it takes the database file's
-  // place in one step: a crash leaves one of the two whole, never neither.
-  if (const int error = SyncPath(temporary, false); error != 0) {
-    drop();
-    throw EKSTException(kErrRepairFlush, {temporary, error});
-  }
-  // A file that anybody (this process included) has open is not replaced:
-  // its user would go on writing into the old file. The exclusive handle
-  // also keeps everybody out until the new file is in place.
-  platform::TFileHandle guard;
-  uint32_t error = guard.Open(database_file_name_, platform::TFileAccess::kReadWrite, platform::TFileShare::kExclusive);
-  if (error == 0) error = platform::RenameFile(temporary, database_file_name_);
-  if (error != 0) {
-    guard.Close();
-    drop();
-    throw EKSTException(kErrRepairReplace, {database_file_name_, static_cast<int32_t>(error)});
-  }
-  guard.Close();
+  // Only now may others open the file: they find the rebuilt one (File.h).
+  Close();
   // Whatever the log names (a record or table not copied, a field copied as
   // null, a record page lost) is still in the kept file.
   if (log.empty()) {
@@ -573,42 +630,37 @@ bool TKSTDatabase::CopyDatabase(const std::string& destination, std::string& log
                                 int32_t pages_per_extent, int32_t max_connections,
                                 const TKSTCopyCallbacks& callbacks) {
   CheckMaintenance();
+  return CopyInto(destination, log, repair_mode, password, cipher_id, page_size, pages_per_extent, max_connections,
+                  callbacks, false);
+}
+
+bool TKSTDatabase::CopyInto(const std::string& destination, std::string& log, bool repair_mode,
+                            const std::string& password, uint8_t cipher_id, int32_t page_size,
+                            int32_t pages_per_extent, int32_t max_connections, const TKSTCopyCallbacks& callbacks,
+                            bool source_held) {
   bool result = false;
   if (callbacks.Before) callbacks.Before(*this);
   log.clear();
-  const bool was_exclusive = Exclusive;
-  const bool was_silent = SilentMode;
-  auto finish = [&] {
-    Exclusive = was_exclusive;
-    SilentMode = was_silent;
-    if (callbacks.After) callbacks.After(*this);
-  };
   try {
-    TKSTDatabase target(nullptr);
-    target.SetDatabaseFileName(destination);
-    target.SetSessionName(session_name_);
-    target.SetDatabaseName(MakeUniqueName("TempDatabase"));
-    target.Password = password;
-    target.CipherID = cipher_id;
-    target.PageSize = page_size;
-    target.PagesPerExtent = pages_per_extent;
-    target.MaxConnections = max_connections;
-    target.EngineSessionFactory = EngineSessionFactory;
-    target.CreateDatabase();
-    target.Open();
-
-    Exclusive = true;
-    SilentMode = true;
+    // The source holds still while it is read: no other user can commit to
+    // it between the first table copied and the last. Taken before the
+    // destination is made, so that a refusal leaves nothing behind.
+    if (!source_held) OpenToItself();
     try {
-      Open();
-    } catch (...) {
-      SilentMode = was_silent;
-      throw;
-    }
-    SilentMode = was_silent;
+      TKSTDatabase target(nullptr);
+      target.SetDatabaseFileName(destination);
+      target.SetSessionName(session_name_);
+      target.SetDatabaseName(MakeUniqueName("TempDatabase"));
+      target.Password = password;
+      target.CipherID = cipher_id;
+      target.PageSize = page_size;
+      target.PagesPerExtent = pages_per_extent;
+      target.MaxConnections = max_connections;
+      target.EngineSessionFactory = EngineSessionFactory;
+      target.CreateDatabase();
+      target.Open();
 
-    bool all_done = true;
-    try {
+      bool all_done = true;
       engine_session_->SetSkipPageCheck(true);
       std::vector<std::string> tables;
       engine_session_->GetTableNames(tables);
@@ -635,26 +687,26 @@ bool TKSTDatabase::CopyDatabase(const std::string& destination, std::string& log
           break;
         }
       }
+      engine_session_->SetSkipPageCheck(false);
+      if (!source_held) Close();
+
+      if (all_done) {
+        bool ignored = true;
+        if (callbacks.Progress) callbacks.Progress(*this, 100, ignored);
+        target.Close();
+        target.TruncateDatabaseFile();
+        result = repair_mode || log.empty();
+      }
     } catch (...) {
       if (engine_session_) engine_session_->SetSkipPageCheck(false);
-      Close();
+      if (!source_held) Close();
       throw;
     }
-    engine_session_->SetSkipPageCheck(false);
-    Close();
-
-    if (all_done) {
-      bool ignored = true;
-      if (callbacks.Progress) callbacks.Progress(*this, 100, ignored);
-      target.Close();
-      target.TruncateDatabaseFile();
-      result = repair_mode || log.empty();
-    }
   } catch (...) {
-    finish();
+    if (callbacks.After) callbacks.After(*this);
     throw;
   }
-  finish();
+  if (callbacks.After) callbacks.After(*this);
   return result;
 }
 

@@ -17,7 +17,12 @@
 // database completely to "<file>.tmp", flushes it to the disk and puts it in
 // the file's place with one rename, so a crash at any moment leaves either the
 // old or the repaired file; when the rename fails it raises and the old file
-// stays.
+// stays. A repair, and a copy, hold the database file to themselves from
+// before the first read to the end (for a repair: until the rebuilt file has
+// the name), so no other user commits anything the copy would miss; a file
+// that another user has open is not repaired or copied (kErrDatabaseFileInUse),
+// and a component of this process that opens the file meanwhile is refused
+// (kErrDatabaseHeld) until the repair or copy has ended.
 //
 // A component whose session is gone (the engine stopped) does nothing: it is
 // closed, and opening it raises kErrEngineStopped.
@@ -202,6 +207,17 @@ class TKSTDatabase : public platform::TComponent, public TKSTSessionClient {
   void DropEngineSession();
   // Repair's progress callbacks (the wait window unless replaced).
   TKSTCopyCallbacks RepairCallbacks();
+  // Opens the component (silently) with the database file to itself: until
+  // it closes, no other user, in this process or another, can open the
+  // file, so nothing is committed to it (another component of this process
+  // is refused with kErrDatabaseHeld instead of joining this open).
+  // kErrDatabaseFileInUse when another user has it open.
+  void OpenToItself();
+  // CopyDatabase of a closed component, or, with `source_held`, of one that
+  // OpenToItself opened (it stays open).
+  bool CopyInto(const std::string& destination, std::string& log, bool repair_mode, const std::string& password,
+                uint8_t cipher_id, int32_t page_size, int32_t pages_per_extent, int32_t max_connections,
+                const TKSTCopyCallbacks& callbacks, bool source_held);
 
   std::vector<TKSTDatabaseDataSet*> datasets_;
   bool keep_connection_ = true;

@@ -29,6 +29,14 @@ inline constexpr TKSTError kErrRepairReplace{
 // start.
 inline constexpr TKSTError kErrRepairBackup{
     30805, "Cannot keep a copy of database file '%s' before repairing it (error %d). The database file is unchanged"};
+// A repair or a copy of a database file that another user (another
+// process, or another database component of this process) has open: it
+// needs the file to itself from its first read to its end (a repair: until
+// the rebuilt file has taken the name), so that nothing is committed to the
+// file that the copy would miss.
+inline constexpr TKSTError kErrDatabaseFileInUse{
+    30806, "Database file '%s' is open by another user: it cannot be repaired or copied now. The database file is "
+           "unchanged"};
 // A repair whose rebuilt file could not be written to the disk completely.
 inline constexpr TKSTError kErrRepairFlush{30802, "Cannot flush repaired database file '%s' (error %d)"};
 

@@ -51,7 +51,7 @@ TKSTTable::TKSTTable(TComponent* owner) : TKSTDataSet(owner), master_link_(this)
 
 TKSTTable::~TKSTTable() {
   Destroying();
-  Close();
+  CloseWhileDestroying();
   master_link_.SetDataSource(nullptr);
 }
 

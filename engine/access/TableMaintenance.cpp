@@ -7,7 +7,11 @@
 
 #include "engine/access/DataSetErrors.h"
 #include "engine/access/Table.h"
+#include "engine/core/AtExit.h"
 #include "engine/local/LocalCursor.h"
+#include "engine/local/LocalSession.h"
+#include "engine/storage/disk/DiskDatabaseData.h"
+#include "engine/storage/disk/RestructureJournal.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/WindowInterface.h"
 #include "platform/sys/Guid.h"
@@ -90,6 +94,26 @@ bool SameTextNoCase(std::string_view a, std::string_view b) {
   for (size_t i = 0; i < a.size(); ++i) {
     auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
     if (up(a[i]) != up(b[i])) return false;
+  }
+  return true;
+}
+
+// Whether the columns and indexes read earlier (`a`) are those the table
+// has now (`b`); indexes are compared only when they were read.
+bool SameStructure(const TKSTAdvFieldDefs& a_fields, const TKSTAdvIndexDefs& a_indexes,
+                   const TKSTAdvFieldDefs& b_fields, const TKSTAdvIndexDefs& b_indexes) {
+  if (a_fields.Count() != b_fields.Count()) return false;
+  if (a_indexes.Count() > 0 && a_indexes.Count() != b_indexes.Count()) return false;
+  for (int32_t i = 0; i < a_fields.Count(); ++i) {
+    const TKSTAdvFieldDef& a = a_fields.Items(i);
+    const TKSTAdvFieldDef& b = b_fields.Items(i);
+    if (!SameTextNoCase(a.Name, b.Name) || a.DataType != b.DataType || a.Size != b.Size || a.Required != b.Required)
+      return false;
+  }
+  for (int32_t i = 0; i < a_indexes.Count() && i < b_indexes.Count(); ++i) {
+    const TKSTAdvIndexDef& a = a_indexes.Items(i);
+    const TKSTAdvIndexDef& b = b_indexes.Items(i);
+    if (!SameTextNoCase(a.Name, b.Name) || !SameTextNoCase(a.Fields, b.Fields) || a.Options != b.Options) return false;
   }
   return true;
 }
@@ -239,12 +263,19 @@ bool TKSTTable::CopyRecords(TDataSet& source, TKSTTable& dest, int32_t max_perce
         }
       }
     }
+    // A commit that fails has rolled its batch back (the records of the
+    // batches before it stay).
+    if (target != nullptr) target->CommitImplicitTransaction();
   } catch (...) {
-    if (target != nullptr) target->RollbackImplicitTransaction();
+    try {
+      if (target != nullptr) target->RollbackImplicitTransaction();
+    } catch (const std::exception&) {
+      // The copy's own failure is the one to report; the rollback has
+      // brought the table's counters back to the file whatever it raised.
+    }
     if (!bookmark.empty() && source.Active()) source.GotoBookmark(bookmark);
     throw;
   }
-  if (target != nullptr) target->CommitImplicitTransaction();
   if (!bookmark.empty()) source.GotoBookmark(bookmark);
   return result;
 }
@@ -446,64 +477,105 @@ bool TKSTTable::ImportTable(TDataSet& source, std::string& log, const TIndexDefs
 
 // ---------------------------------------------------------------- RestructureTable
 
+// The table is held exclusively from the start to the end: the records are
+// copied from a table nobody changes, and no other dataset or process opens
+// it meanwhile (a process that tries waits, then is refused as by any
+// exclusive open). The new table is made under a name of its own
+// ("NEW_" + name + "_" + GUID) and filled; then it takes the old one's place
+// and the old table, now "OLD_" + name + "_" + GUID, is deleted. In a
+// database file the new table is in no table list until it takes the old
+// one's place, which one change of the table's entry does under the tables
+// lock (TKSTDiskDatabaseData, Restructures): another process never finds it
+// half-filled, and a process killed at any step leaves the table whole
+// under its name, the old or the new one, once the next process opens a
+// table of the file. In memory the place is taken by two renames.
 bool TKSTTable::RestructureTable(std::string& log) {
   CheckInactive();
   CheckTableName();
   TKSTUsageScope usage(*this, urTableDDL);
   CheckNotInTransaction(kErrRestructureInTransaction);
-  const std::string old_name = table_name_;
-  // The new structure, kept apart: opening the old table replaces the lists.
+  const std::string name = table_name_;
+  // The new structure, kept apart: opening the table replaces the lists.
   TKSTAdvFieldDefs new_fields;
   new_fields.Assign(SavedAdvFieldDefs());
   TKSTAdvIndexDefs new_indexes;
   new_indexes.Assign(SavedAdvIndexDefs(), true);
-  const std::string temporary_name = "OLD_" + old_name + "_" + GUIDToString(CreateGUID());
-  RenameTable(temporary_name);
+  const std::string guid = GUIDToString(CreateGUID());
+  const std::string new_name = "NEW_" + name + "_" + guid;
+  const std::string old_name = "OLD_" + name + "_" + guid;
 
-  auto sibling = [this](const std::string& name) {
+  auto sibling = [this](const std::string& table) {
     auto t = std::make_unique<TKSTTable>();
     t->SetSessionName(GetSessionName());
     t->SetDatabaseName(DatabaseName());
     t->SetInMemory(InMemory());
     t->temporary_ = temporary_;
-    t->SetTableName(name);
+    t->SetTableName(table);
     return t;
   };
-  // Puts the old table back under its name (over whatever took it).
-  auto restore_old = [&] {
-    if (Active()) Close();
-    auto taken = sibling(old_name);
-    bool exists;
-    {
-      TKSTUsageScope usage(*taken, urTableDDL);
-      exists = taken->Database() != nullptr && taken->Database()->TableExists(old_name);
+
+  // The structure the new one was made from, when the caller read it.
+  TKSTAdvFieldDefs read_fields;
+  read_fields.Assign(AdvFieldDefs());
+  TKSTAdvIndexDefs read_indexes;
+  read_indexes.Assign(AdvIndexDefs(), true);
+  const bool was_exclusive = exclusive_;
+  exclusive_ = true;
+  AtExit restore_exclusive([&] { exclusive_ = was_exclusive; });
+  Open();
+  TKSTLocalSession& session = *Database()->EngineSession();
+  auto* disk = dynamic_cast<TKSTDiskDatabaseData*>(session.DatabaseData);
+  try {
+    // Another process may have restructured the table between the read and
+    // this open: made from the older structure, the new one would drop its
+    // change (a column added, and its values, gone without a word).
+    if (disk != nullptr && read_fields.Count() > 0 &&
+        !SameStructure(read_fields, read_indexes, AdvFieldDefs(), AdvIndexDefs()))
+      throw EKSTException(kErrRestructureStaleStructure, {name});
+    if (disk != nullptr) disk->BeginRestructure(session, name, new_name);
+  } catch (...) {
+    Close();
+    throw;
+  }
+  SavedAdvFieldDefs().Assign(new_fields);
+
+  std::unique_ptr<TKSTTable> fresh = sibling(new_name);
+  bool made = false;
+  // Leaves the table as it was: the new table goes.
+  auto give_up = [&] {
+    try {
+      if (fresh->Active()) fresh->Close();
+      if (Active()) Close();
+      if (disk != nullptr) disk->EndRestructure(session);
+      else if (made) fresh->DeleteTable();
+    } catch (const std::exception&) {
+      // The failure that gave up is the one to report; what is left of the
+      // new table is found and dropped by the next open of the file.
     }
-    if (exists) taken->DeleteTable();
-    RenameTable(old_name);
   };
 
-  std::unique_ptr<TKSTTable> fresh = sibling(old_name);
   fresh->AdvFieldDefs().Assign(new_fields);
   fresh->AdvIndexDefs().Assign(new_indexes, false);
   try {
     fresh->CreateTable();
   } catch (const EKSTException& e) {
     Log(log, Format(kRestructureCreateFailed, {std::string(e.what())}));
-    restore_old();
+    give_up();
     if (e.NativeErrorCode() == kErrCreateTableInTransaction.code)
       throw EKSTException(kErrRestructureInTransaction, {std::string("RestructureTable")});
     return false;
   } catch (const std::exception& e) {
     Log(log, Format(kRestructureCreateFailed, {std::string(e.what())}));
-    restore_old();
+    give_up();
     return false;
   }
+  made = true;
+  RestructureStep("replacement-made");
 
   bool copied = false;
   try {
+    fresh->SetExclusive(true);
     fresh->Open();
-    Open();
-    SavedAdvFieldDefs().Assign(new_fields);
     TKSTProgressHandlers handlers = Handlers(TKSTMaintenance::kRestructure);
     handlers.Before();
     const bool was_filtered = Filtered();
@@ -518,38 +590,48 @@ bool TKSTTable::RestructureTable(std::string& log) {
     }
     SetFiltered(was_filtered);
     handlers.After();
-    fresh->Close();
-    Close();
   } catch (...) {
-    fresh->Close();
-    try {
-      fresh->DeleteTable();
-    } catch (const std::exception&) {
-      // The old table comes back under its name below, over this one.
-    }
-    restore_old();
+    give_up();
     throw;
   }
   if (!copied) {
-    fresh->DeleteTable();
-    restore_old();
+    give_up();
     return false;
   }
-  // The new table is in place: a leftover old table is retried once and
-  // reported, never a reason to call the restructure failed. A dataset of
-  // this process that opened the old table meanwhile (from a progress
-  // event) does not keep it: it goes when the last such dataset closes.
-  bool deleted = false;
-  for (int attempt = 0; attempt < 2 && !deleted; ++attempt) {
-    try {
-      TKSTUsageScope usage(*this, urTableDDL);
-      NewMaintenanceCursor()->DeleteTableWhenUnused();
-      deleted = true;
-    } catch (const std::exception& e) {
-      if (attempt == 1) Log(log, Format(kRestructureDeleteFailed, {std::string(e.what())}));
+
+  // The new table takes the old one's place.
+  try {
+    if (disk != nullptr) {
+      disk->SwapRestructuredTable(old_name, [&] {
+        fresh->Close();
+        Close();
+      });
+    } else {
+      fresh->Close();
+      Close();
+      sibling(name)->RenameTable(old_name);
+      try {
+        fresh->RenameTable(name);
+      } catch (...) {
+        sibling(old_name)->RenameTable(name);
+        throw;
+      }
     }
+  } catch (...) {
+    give_up();
+    throw;
   }
-  SetTableName(old_name);
+  // The new table is in place: an old table left over is reported, never a
+  // reason to call the restructure failed.
+  try {
+    if (disk != nullptr) disk->DropUnlistedTable(session, old_name);
+    else sibling(old_name)->DeleteTable();
+    RestructureStep("old-dropped");
+  } catch (const std::exception& e) {
+    Log(log, Format(kRestructureDeleteFailed, {std::string(e.what())}));
+  }
+  // The stored definitions changed.
+  DataEvent(dePropertyChange, 0);
   return true;
 }
 

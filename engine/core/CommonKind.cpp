@@ -1,5 +1,7 @@
 #include "engine/core/CommonKind.h"
 
+#include <algorithm>
+
 namespace kst {
 namespace {
 
@@ -56,6 +58,35 @@ FieldKind CommonFieldKind(uint8_t left, uint8_t right, TKSTCombineMode mode) {
   if (l == k) return static_cast<FieldKind>(left);
   if (r == k) return static_cast<FieldKind>(right);
   return ValueKindToFieldKind(k);
+}
+
+ValueKind WideningValueKind(uint8_t left, uint8_t right) {
+  if (!IsNumericValueKind(left) || !IsNumericValueKind(right)) return vkNone;
+  if (left == right) return static_cast<ValueKind>(left);
+  const auto is_integer = [](uint8_t k) { return k >= vkShortInt && k <= vkCardinal; };
+  if (is_integer(left) && is_integer(right)) {
+    // Bits of a signed kind that holds the kind: an unsigned kind needs one
+    // more for the sign.
+    const auto bits = [](uint8_t k) {
+      switch (k) {
+        case vkShortInt: return 8;
+        case vkSmallInt: return 16;
+        case vkInteger: return 32;
+        case vkLargeInt: return 64;
+        case vkByte: return 9;
+        case vkWord: return 17;
+        default: return 33;  // CARDINAL
+      }
+    };
+    const bool both_unsigned = left >= vkByte && right >= vkByte;
+    if (both_unsigned) return static_cast<ValueKind>(std::max(left, right));
+    const int need = std::max(bits(left), bits(right));
+    return need <= 8 ? vkShortInt : need <= 16 ? vkSmallInt : need <= 32 ? vkInteger : vkLargeInt;
+  }
+  if (left == vkExtended || right == vkExtended) return vkExtended;
+  const bool currency_with_integer =
+      (left == vkCurrency && is_integer(right)) || (right == vkCurrency && is_integer(left));
+  return currency_with_integer ? vkCurrency : vkFloat;
 }
 
 }  // namespace kst

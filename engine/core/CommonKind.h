@@ -35,4 +35,12 @@ inline ValueKind CommonValueKind(uint8_t left, uint8_t right, bool comparison_mo
 // AUTOINC combined with an INTEGER stays AUTOINC, and a TIMESTAMP keeps its name.
 FieldKind CommonFieldKind(uint8_t left, uint8_t right, TKSTCombineMode mode);
 
+// A numeric value kind that holds every value of both numeric kinds, where
+// CommonValueKind only says what an operation works in (SMALLINT with WORD
+// works in WORD, which has no negative numbers): integers of both in the
+// narrowest integer kind that holds both ranges, an integer and a floating
+// kind or two floating kinds in FLOAT (EXTENDED when either is), an integer
+// and CURRENCY in CURRENCY. vkNone when either kind is not numeric.
+ValueKind WideningValueKind(uint8_t left, uint8_t right);
+
 }  // namespace kst

@@ -73,6 +73,9 @@ inline constexpr TKSTError kErrValueTextUnterminated{
 // ---- conversion and comparison (ValueConvert.cpp, ValueCompare.cpp) ----------
 inline constexpr TKSTError kErrCastFailed{30051, "Cannot cast from '%s' to '%s'"};
 inline constexpr TKSTError kErrCastNotConvertible{30052, "Cannot cast from '%s' to '%s'"};
+// A value stored into an integer kind that cannot hold it (the conversion
+// that refuses to wrap): the value and the kind's name.
+inline constexpr TKSTError kErrValueOutOfRange{10565, "Value %s is out of the range of type '%s'"};
 inline constexpr TKSTError kErrCompareIncompatible{
     30044, "Cannot compare Incompatible DataTypes: '%s' and '%s'"};
 inline constexpr TKSTError kErrCompareAnsiFailed{30045, "Unknown return code: %d"};

@@ -220,6 +220,10 @@ platform::TDateTime StoredDateToDateTime(int32_t stored_date) {
   return platform::CheckedSub<int32_t>(stored_date, kStoredDateDelta);
 }
 
+platform::TDateTime StoredDatePartToDateTime(int32_t stored_date) {
+  return stored_date == NullDate ? 0.0 : StoredDateToDateTime(stored_date);
+}
+
 int32_t DateTimeToStoredTime(platform::TDateTime value) {
   // nearbyint rounds halves to even in the default rounding mode. A fraction
   // that rounds up to a whole day is stored as 86400000 and reads back as
@@ -227,7 +231,7 @@ int32_t DateTimeToStoredTime(platform::TDateTime value) {
   // A NaN or an infinity has no time of day; converting it to an integer
   // would be undefined, so it is the invalid operation the FPU reported.
   if (!std::isfinite(value)) platform::RaiseInvalidOp();
-  const double fraction = value - std::trunc(value);
+  const double fraction = std::fabs(value - std::trunc(value));
   return static_cast<int32_t>(std::nearbyint(fraction * platform::kMSecsPerDay));
 }
 
@@ -236,12 +240,23 @@ platform::TDateTime StoredTimeToDateTime(int32_t stored_time) {
   return days - std::trunc(days);
 }
 
+int32_t StoredTimeOfDay(int32_t stored_time) {
+  if (stored_time >= 0) return stored_time;
+  // No time of day is that far from midnight; a damaged field still reads
+  // without overflowing.
+  return stored_time == INT32_MIN ? INT32_MAX : -stored_time;
+}
+
 TStoredDateTime DateTimeToStoredDateTime(platform::TDateTime value) {
   return TStoredDateTime{DateTimeToStoredDate(value), DateTimeToStoredTime(value)};
 }
 
 platform::TDateTime StoredDateTimeToDateTime(const TStoredDateTime& stored) {
-  return StoredDateToDateTime(stored.Date) + StoredTimeToDateTime(stored.Time);
+  const platform::TDateTime day = StoredDatePartToDateTime(stored.Date);
+  const platform::TDateTime time = StoredTimeToDateTime(StoredTimeOfDay(stored.Time));
+  // Before 1899-12-30 the value is negative and its time still counts
+  // forward from the day's midnight.
+  return day < 0 ? day - time : day + time;
 }
 
 }  // namespace kst

@@ -140,8 +140,14 @@ void CopyValueToNewMemory(uint8_t value_kind, const void* source, void*& destina
                           int32_t& size);
 
 // Stored date and time conversions. The day arithmetic raises EIntOverflow
-// when it leaves the int32 range. A stored time keeps the sign of the
-// value's fraction, so values before 1899-12-30 read back exactly.
+// when it leaves the int32 range.
+//
+// A stored time is a time of day, 0 to 86399999 milliseconds after midnight.
+// Before 1899-12-30 a platform value is negative and its fraction counts
+// forward from midnight (-1.25 is 1899-12-29 06:00): the stored time is the
+// fraction's magnitude. Files written before also hold such a time with the
+// fraction's sign ({day, -21600000} for 06:00); every reader takes a stored
+// time through StoredTimeOfDay, so both forms mean the same moment.
 constexpr int32_t NullDate = INT32_MIN;
 constexpr int32_t kStoredDateDelta = 693594;
 
@@ -157,9 +163,17 @@ struct TStoredDateTime {
 
 int32_t DateTimeToStoredDate(platform::TDateTime value);
 platform::TDateTime StoredDateToDateTime(int32_t stored_date);
+// A stored date as the platform value of its midnight; NullDate (no date) as
+// day 0, the way the platform counts a time that has no date.
+platform::TDateTime StoredDatePartToDateTime(int32_t stored_date);
+// The magnitude of the value's fraction, in milliseconds (see above).
 int32_t DateTimeToStoredTime(platform::TDateTime value);
 platform::TDateTime StoredTimeToDateTime(int32_t stored_time);
+// The time of day of a date-time's stored time, in either stored form.
+int32_t StoredTimeOfDay(int32_t stored_time);
 TStoredDateTime DateTimeToStoredDateTime(platform::TDateTime value);
+// The platform value of a stored date-time: its date's midnight
+// (StoredDatePartToDateTime) with the time of day counted forward from it.
 platform::TDateTime StoredDateTimeToDateTime(const TStoredDateTime& stored);
 
 // Kind predicates (one kind byte each).

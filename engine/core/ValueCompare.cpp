@@ -96,7 +96,9 @@ CompareResult CompareSameKind(const uint8_t* l, const uint8_t* r, uint8_t kind, 
     case vkDateTime: {
       TStoredDateTime a = TStoredDateTime::DecodeFrom(l), b = TStoredDateTime::DecodeFrom(r);
       CompareResult c = Order(a.Date, b.Date);
-      return c != crEqual ? c : Order(a.Time, b.Time);
+      // By time of day: a time held with its platform value's sign before
+      // 1899-12-30 is the same time held without it.
+      return c != crEqual ? c : Order(StoredTimeOfDay(a.Time), StoredTimeOfDay(b.Time));
     }
     case vkLogical: {
       bool a = LoadUnaligned<int16_t>(l) != 0, b = LoadUnaligned<int16_t>(r) != 0;

@@ -31,6 +31,7 @@ constexpr int32_t kMSecsPerDay = platform::kMSecsPerDay;
 struct Result {
   KSTBlock block;
   int32_t size = 0;
+  TKSTNarrowing narrowing = TKSTNarrowing::Wrap;
 
   uint8_t* Allocate(int64_t n) {
     block = KSTBlock(n);
@@ -71,8 +72,24 @@ void PutFixed(Result& r, T v) {
   StoreUnaligned(r.Allocate(sizeof(T)), v);
 }
 
-// An integer value into an integer kind: its low bytes.
+// The range of an integer kind.
+bool IntegerKindHolds(uint8_t kind, int64_t v) {
+  switch (kind) {
+    case vkShortInt: return v >= INT8_MIN && v <= INT8_MAX;
+    case vkSmallInt: return v >= INT16_MIN && v <= INT16_MAX;
+    case vkInteger: return v >= INT32_MIN && v <= INT32_MAX;
+    case vkByte: return v >= 0 && v <= UINT8_MAX;
+    case vkWord: return v >= 0 && v <= UINT16_MAX;
+    case vkCardinal: return v >= 0 && v <= UINT32_MAX;
+    default: return true;
+  }
+}
+
+// An integer value into an integer kind: its low bytes, or, when the
+// conversion refuses to wrap, the value itself or the range error.
 void PutInteger(Result& r, int64_t v, uint8_t target) {
+  if (r.narrowing == TKSTNarrowing::Refuse && !IntegerKindHolds(target, v))
+    throw EKSTException(kErrValueOutOfRange, {platform::IntToStr(v), ValueKindToName(target)});
   switch (target) {
     case vkShortInt: PutFixed(r, platform::WrapCast<int8_t>(v)); break;
     case vkSmallInt: PutFixed(r, platform::WrapCast<int16_t>(v)); break;
@@ -100,13 +117,25 @@ void PutStoredDateTime(Result& r, int32_t date, int32_t time) {
   TStoredDateTime{date, time}.EncodeTo(r.Allocate(TStoredDateTime::kEncodedLength));
 }
 
+// A number as a date-time: its whole part the day, its fraction the time of
+// day, rounded to the millisecond as a stored time is (so a date-time read
+// as a number and back is the same date-time). The day is the number's
+// floor, so that the time is a time of day also below zero (-1.5 is day -2
+// at noon).
+void PutNumberAsDateTime(Result& r, Extended v) {
+  if (!std::isfinite(v)) platform::RaiseInvalidOp();
+  Extended day = std::floor(v);
+  Extended time = std::nearbyint((v - day) * kMSecsPerDay);
+  if (time >= kMSecsPerDay) {
+    day += 1;
+    time -= kMSecsPerDay;
+  }
+  if (!(day >= INT32_MIN && day <= INT32_MAX)) platform::RaiseIntOverflow();
+  PutStoredDateTime(r, static_cast<int32_t>(day), static_cast<int32_t>(time));
+}
+
 bool IsIntegerKind(uint8_t k) { return k >= vkShortInt && k <= vkCardinal; }
 bool IsFloatTarget(uint8_t k) { return (k >= vkSingle && k <= vkExtended) || k == vkCurrency; }
-
-// A stored date read as a platform date-time. NullDate (no date) reads as day
-// 0, as the engine itself makes {NullDate, time} when a TIME becomes a
-// DATETIME.
-platform::TDateTime DatePart(int32_t date) { return date == NullDate ? 0.0 : StoredDateToDateTime(date); }
 
 // ---- readers by source kind ---------------------------------------------
 
@@ -249,11 +278,9 @@ void Convert(Result& r, const uint8_t* p, int32_t size, uint8_t source, uint8_t 
       if (IsStringKind(target)) PutText(r, platform::FloatToStr(v), target);
       else if (IsIntegerKind(target)) PutInteger(r, platform::Trunc(v), target);
       else if (IsFloatTarget(target)) PutFloat(r, v, target);
-      else if (target == vkDate) PutFixed(r, platform::WrapCast<int32_t>(platform::Trunc(v)));
+      else if (target == vkDate) PutFixed(r, platform::CheckedCast<int32_t>(platform::Trunc(v)));
       else if (target == vkTime) PutFixed(r, platform::WrapCast<int32_t>(platform::Trunc(v) % kMSecsPerDay));
-      else if (target == vkDateTime)
-        PutStoredDateTime(r, platform::WrapCast<int32_t>(platform::Trunc(v)),
-                          platform::WrapCast<int32_t>(platform::Trunc((v - std::trunc(v)) * kMSecsPerDay)));
+      else if (target == vkDateTime) PutNumberAsDateTime(r, v);
       else if (target == vkLogical) PutLogical(r, v != 0 && !std::isnan(v));
       return;
     }
@@ -262,33 +289,36 @@ void Convert(Result& r, const uint8_t* p, int32_t size, uint8_t source, uint8_t 
       if (IsStringKind(target)) PutText(r, d == NullDate ? "" : platform::DateToStr(StoredDateToDateTime(d)), target);
       else if (IsIntegerKind(target)) PutInteger(r, d, target);
       else if (IsFloatTarget(target)) PutFloat(r, d, target);
-      else if (target == vkTime) PutFixed(r, d % kMSecsPerDay);
+      else if (target == vkTime) PutFixed<int32_t>(r, 0);  // a date is at midnight
       else if (target == vkDateTime) PutStoredDateTime(r, d, 0);
       else if (target == vkLogical) PutLogical(r, d != NullDate);
       return;
     }
     case vkTime: {
       int32_t t = LoadUnaligned<int32_t>(p);
-      if (IsStringKind(target)) PutText(r, t == 0 ? "" : platform::TimeToStr(StoredTimeToDateTime(t)), target);
+      // Midnight is a time like any other: "0:00:00", not the empty text
+      // (which SQL reads as NULL).
+      if (IsStringKind(target)) PutText(r, platform::TimeToStr(StoredTimeToDateTime(t)), target);
       else if (IsIntegerKind(target)) PutInteger(r, t, target);
       else if (IsFloatTarget(target)) PutFloat(r, t, target);
-      else if (target == vkDate) PutFixed(r, t);
+      else if (target == vkDate) PutFixed(r, NullDate);  // a time has no date
       else if (target == vkDateTime) PutStoredDateTime(r, NullDate, t);
       else if (target == vkLogical) PutLogical(r, t != 0);
       return;
     }
     case vkDateTime: {
       TStoredDateTime s = TStoredDateTime::DecodeFrom(p);
-      bool empty = s.Date == NullDate && s.Time == 0;
+      const int32_t time = StoredTimeOfDay(s.Time);
+      bool empty = s.Date == NullDate && time == 0;
       if (IsStringKind(target))
-        PutText(r, empty ? "" : platform::DateTimeToStr(DatePart(s.Date) + StoredTimeToDateTime(s.Time)), target);
+        PutText(r, empty ? "" : platform::DateTimeToStr(StoredDateTimeToDateTime(s)), target);
       else if (IsIntegerKind(target)) PutInteger(r, s.Date, target);
       else if (IsFloatTarget(target))
         PutFloat(r, (s.Date == NullDate ? 0.0L : static_cast<Extended>(s.Date)) +
-                        (s.Time != 0 ? static_cast<Extended>(s.Time) / kMSecsPerDay : 0.0L),
+                        static_cast<Extended>(time % kMSecsPerDay) / kMSecsPerDay,
                  target);
       else if (target == vkDate) PutFixed(r, s.Date);
-      else if (target == vkTime) PutFixed(r, s.Time);
+      else if (target == vkTime) PutFixed(r, time);
       else if (target == vkLogical) PutLogical(r, !empty);
       return;
     }
@@ -339,13 +369,19 @@ bool IsValueConvertible(uint8_t source, uint8_t target) {
 }
 
 void* ConvertValueData(const void* source, int32_t source_size, uint8_t source_kind,
-                       int32_t& result_size, uint8_t target_kind) {
+                       int32_t& result_size, uint8_t target_kind, TKSTNarrowing narrowing) {
   if (!IsValueConvertible(source_kind, target_kind))
     CannotCast(kErrCastNotConvertible, source_kind, target_kind);
   Result r;
+  r.narrowing = narrowing;
   try {
     if (source == nullptr) platform::RaiseInvalidOp();
     Convert(r, static_cast<const uint8_t*>(source), source_size, source_kind, target_kind);
+  } catch (const EKSTException& e) {
+    // A number out of the target's range is named as such; every other
+    // failure (the allocator's among them) is the failed cast.
+    if (e.NativeErrorCode() == kErrValueOutOfRange.code) throw;
+    CannotCast(kErrCastFailed, source_kind, target_kind);
   } catch (const platform::Exception&) {
     CannotCast(kErrCastFailed, source_kind, target_kind);
   } catch (const std::bad_alloc&) {

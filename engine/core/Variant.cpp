@@ -18,10 +18,6 @@ namespace {
 
 using platform::Extended;
 
-// A stored date read as a platform date-time; NullDate (no date) reads as day
-// 0, the way the engine's own TIME to DATETIME conversion builds such values.
-platform::TDateTime DatePart(int32_t date) { return date == NullDate ? 0.0 : StoredDateToDateTime(date); }
-
 // The bytes a text kind needs for its terminator.
 int32_t TerminatorSize(uint8_t kind) { return IsWideValueKind(kind) ? 2 : 1; }
 
@@ -142,7 +138,7 @@ void TKSTVariant::SetDataType(uint8_t kind) {
   }
 }
 
-void TKSTVariant::ConvertTo(uint8_t kind) {
+void TKSTVariant::ConvertTo(uint8_t kind, TKSTNarrowing narrowing) {
   if (kind == kind_) return;
   if (IsNull()) {
     Clear(kind);
@@ -151,7 +147,7 @@ void TKSTVariant::ConvertTo(uint8_t kind) {
   // Always into a new owned block (a MEMO becoming a STRING gains its
   // terminator there, never in a borrowed buffer).
   int32_t size = 0;
-  void* block = ConvertValueData(data_, data_size_, kind_, size, kind);
+  void* block = ConvertValueData(data_, data_size_, kind_, size, kind, narrowing);
   TakeBlock(block, size);
   kind_ = static_cast<ValueKind>(kind);
 }
@@ -366,7 +362,7 @@ Extended TKSTVariant::GetAsExtended() const {
   return platform::LoadExtended(bytes);
 }
 int32_t TKSTVariant::GetAsDate() const { return Get<int32_t>(vkDate); }
-platform::TDateTime TKSTVariant::GetAsTDate() const { return DatePart(GetAsDate()); }
+platform::TDateTime TKSTVariant::GetAsTDate() const { return StoredDatePartToDateTime(GetAsDate()); }
 int32_t TKSTVariant::GetAsTime() const { return Get<int32_t>(vkTime); }
 platform::TDateTime TKSTVariant::GetAsTTime() const { return StoredTimeToDateTime(GetAsTime()); }
 TStoredDateTime TKSTVariant::GetAsDateTime() const {
@@ -375,8 +371,7 @@ TStoredDateTime TKSTVariant::GetAsDateTime() const {
   return TStoredDateTime::DecodeFrom(bytes);
 }
 platform::TDateTime TKSTVariant::GetAsTDateTime() const {
-  TStoredDateTime s = GetAsDateTime();
-  return DatePart(s.Date) + StoredTimeToDateTime(s.Time);
+  return StoredDateTimeToDateTime(GetAsDateTime());
 }
 bool TKSTVariant::GetAsBoolean() const { return Get<int16_t>(vkLogical) != 0; }
 double TKSTVariant::GetAsCurrency() const { return Get<double>(vkCurrency); }
@@ -569,7 +564,9 @@ void Combine(TKSTVariant& self, const TKSTVariant& other, Op op) {
       // date at that time, not the date wrapped by the int32 minimum.
       const auto days = [op](int32_t d) { return op == Op::Add && d == NullDate ? 0 : d; };
       int32_t date = IntOp<int32_t>(op, days(a.Date), days(b.Date));
-      int32_t time = IntOp<int32_t>(op, a.Time, b.Time);
+      // Times of day, also where a date before 1899-12-30 holds its time
+      // with the sign of its platform value: 06:00 plus an hour is 07:00.
+      int32_t time = IntOp<int32_t>(op, StoredTimeOfDay(a.Time), StoredTimeOfDay(b.Time));
       // A time past the day's end carries whole days into the date.
       if (time > platform::kMSecsPerDay - 1) {
         date = platform::WrapAdd(date, time / platform::kMSecsPerDay);
@@ -609,6 +606,28 @@ void TKSTVariant::Divide(const TKSTVariant& other) {
     throw;
   } catch (const platform::Exception& e) {
     throw EKSTException(kErrDivision, {e.Message()});
+  }
+}
+
+bool ConvertsExactly(const TKSTVariant& value, uint8_t kind) {
+  if (value.IsNull() || value.Kind() == kind) return true;
+  try {
+    TKSTVariant converted(vkNone);
+    converted.Assign(value, true);
+    converted.ConvertTo(kind);
+    if (converted.IsNull()) return false;
+    // Numbers compare by value: a wrapped number comes back unchanged
+    // (-1 as CARDINAL is 4294967295, and that as INTEGER -1 again), and a
+    // comparison of the two kinds may itself work in one of them. An
+    // EXTENDED holds every number of every numeric kind exactly.
+    if (IsNumericValueKind(value.Kind()) && IsNumericValueKind(kind))
+      return converted.GetAsExtended() == value.GetAsExtended();
+    TKSTVariant back(vkNone);
+    back.Assign(converted, true);
+    back.ConvertTo(value.Kind());
+    return back.Compare(value, true, false, false) == crEqual;
+  } catch (const platform::Exception&) {
+    return false;
   }
 }
 

@@ -37,6 +37,7 @@
 
 #include "engine/core/DataTypes.h"
 #include "engine/core/ValueCompare.h"
+#include "engine/core/ValueConvert.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Extended.h"
 #include "platform/rtl/Stream.h"
@@ -76,7 +77,8 @@ class TKSTVariant {
   void SetDataType(uint8_t kind);
   // Converts in place into `kind` (conversion errors propagate); a null value
   // becomes a null of that kind. MEMO to STRING appends the terminator.
-  void ConvertTo(uint8_t kind);
+  // `narrowing` says what becomes of a number an integer kind cannot hold.
+  void ConvertTo(uint8_t kind, TKSTNarrowing narrowing = TKSTNarrowing::Wrap);
 
   // Takes the source's kind, size and null flag; with `copy` the bytes are
   // copied into an owned block, otherwise the source's buffer is borrowed.
@@ -209,5 +211,11 @@ class TKSTVariant {
   bool borrowed_ = false;
   uint8_t null_flag_ = kNullFlagSet;
 };
+
+// True when `value` converts into `kind` and back unchanged: INTEGER 2 is a
+// FLOAT and 2.0 an INTEGER, but 2.5 is no INTEGER and 70000 no SMALLINT (its
+// low bytes are another number). A null converts into every kind; a pair
+// that does not convert, or a conversion that fails, answers false.
+bool ConvertsExactly(const TKSTVariant& value, uint8_t kind);
 
 }  // namespace kst

@@ -178,10 +178,12 @@ void TKSTCursor::SetFieldValue(const TKSTVariant& value, int32_t field_no, uint8
     return;
   }
   // Converted in a copy: the caller's value (a constant of a tree, say) is
-  // written into many records and must keep its own kind.
+  // written into many records and must keep its own kind. A number the
+  // column's integer kind cannot hold is refused: its low bytes would be
+  // stored as another number.
   TKSTVariant converted;
   converted.Assign(value, value.Kind() != f.BaseType);
-  if (converted.Kind() != f.BaseType) converted.ConvertTo(f.BaseType);
+  if (converted.Kind() != f.BaseType) converted.ConvertTo(f.BaseType, TKSTNarrowing::Refuse);
   if (converted.IsNull()) {
     SetBufferBit(true, n, buffer);
     return;

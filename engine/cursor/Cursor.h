@@ -157,6 +157,7 @@ class TKSTCursor : public TKSTCursorState {
   // --- Sequences, transactions, constraints ---
   virtual int64_t GetLastAutoincValue(int32_t field_no) = 0;
   virtual void StartImplicitTransaction() = 0;
+  // A commit that raises has rolled the implicit transaction back.
   virtual void CommitImplicitTransaction() = 0;
   virtual void RollbackImplicitTransaction() = 0;
   virtual bool CheckConstraints(bool is_insert) = 0;
@@ -189,7 +190,8 @@ class TKSTCursor : public TKSTCursorState {
   // Writes `value` into `buffer` (nullptr: CurrentRecord). A null value sets
   // the null bit; otherwise a converted copy of `value` (the caller's value
   // keeps its kind) is written, at most the field's memory size (20056 when
-  // longer). Bad number: 20192 (physical) or 20193 (visible).
+  // longer); a number an integer field cannot hold raises 10565. Bad
+  // number: 20192 (physical) or 20193 (visible).
   void SetFieldValue(const TKSTVariant& value, int32_t field_no, uint8_t* buffer, bool physical);
 
   // The field part of InitFieldDefs: PhysicalFieldDefs := a copy of

@@ -1130,7 +1130,10 @@ class Parser {
     Next();
     if (!IsWord(rwFROM)) RaiseExpected(kErrExtractFrom, "FROM");
     Next();
+    // A date value of any form: a literal, a column, ... or a date primary
+    // (CURRENT_DATE, TODATE(...), a date or time parameter).
     TKSTExprNodePtr argument = Primary();
+    if (!argument) argument = DatePrimary();
     if (!argument) RaiseArgument(kErrExtractArgument, "EXTRACT (... FROM ...)");
     ExpectClose(kErrExtractRightParenthesis);
     auto node = std::make_unique<TKSTExprNodeDateFunction>(eoExtract, nullptr, part);

@@ -15,7 +15,30 @@ constexpr int32_t kFirstStoredDay = 1;
 constexpr int32_t kLastStoredDay = 3652059;
 
 bool DayInCalendar(int32_t day) { return day >= kFirstStoredDay && day <= kLastStoredDay; }
+
 bool IsDateKind(uint8_t kind) { return kind == vkDate || kind == vkDateTime; }
+
+// SQL's minus of an unsigned value (EXTRACT gives a WORD) is a signed
+// number: the value moves to a signed kind that holds its negation before it
+// is negated, since a value's own negation wraps within its kind (a WORD's 2
+// becomes 65534).
+void WidenedForMinus(TKSTVariant& value) {
+  const uint8_t kind = value.Kind();
+  if (kind != vkByte && kind != vkWord && kind != vkCardinal) return;
+  const uint8_t wide = kind == vkByte ? vkSmallInt : kind == vkWord ? vkInteger : vkLargeInt;
+  if (value.IsNull()) {
+    value.Clear(wide);
+    return;
+  }
+  const int64_t v = kind == vkByte ? value.GetAsByte() : kind == vkWord ? value.GetAsWord() : value.GetAsCardinal();
+  value.Clear(wide);
+  if (wide == vkSmallInt)
+    value.SetAsSmallInt(static_cast<int16_t>(v));
+  else if (wide == vkInteger)
+    value.SetAsInteger(static_cast<int32_t>(v));
+  else
+    value.SetAsLargeint(v);
+}
 
 }  // namespace
 
@@ -28,6 +51,7 @@ TKSTVariant& TKSTExprNodeArithmetic::GetValue() {
   Result.Assign(Operand(0)->GetValue(), true);
   switch (Operator) {
     case eoNegate:
+      WidenedForMinus(Result);
       Result.Negate();
       if (ValueSign && Result.Kind() == vkDate && !Result.IsNull() && !DayInCalendar(Result.GetAsDate()))
         throw EKSTException(kErrDateArithmeticRange, {Line, Column});
@@ -66,7 +90,16 @@ TKSTVariant& TKSTExprNodeArithmetic::GetValue() {
 
 uint8_t TKSTExprNodeArithmetic::GetDataType() {
   if (Operator >= eoAbs && Operator <= eoSqrt) return MathFunctionDataType(*this);
-  return TKSTExprNode::GetDataType();
+  const uint8_t kind = TKSTExprNode::GetDataType();
+  if (Operator != eoNegate) return kind;
+  // A negated unsigned value is a signed number (WidenedForMinus): a
+  // column declared unsigned would show -2 as 65534.
+  switch (FieldKindToValueKind(kind)) {
+    case vkByte: return fkSmallInt;
+    case vkWord: return fkInteger;
+    case vkCardinal: return fkLargeInt;
+    default: return kind;
+  }
 }
 
 }  // namespace kst

@@ -65,10 +65,66 @@ bool TKSTExprNodeField::OperatorLookup(TKSTRelationalOperator* op, bool any_colu
   return true;
 }
 
+namespace {
+
+// Deeper than any nesting the parser takes: a guard against a loop.
+constexpr int32_t kMaxEnclosingLevels = 512;
+
+struct QueryLevel {
+  TKSTRelationalOperator* op = nullptr;
+  TKSTCursor* cursor = nullptr;
+  bool Empty() const { return op == nullptr && cursor == nullptr; }
+};
+
+// The level around `level`: where its operator (or, without one, the
+// operator scanning through its cursor) was run from.
+QueryLevel Around(const QueryLevel& level) {
+  TKSTRelationalOperator* inner = level.op;
+  if (inner == nullptr && level.cursor != nullptr) inner = level.cursor->ScanOperator();
+  if (inner == nullptr) return {};
+  return {inner->EnclosingOperator(), inner->EnclosingCursor()};
+}
+
+}  // namespace
+
+bool TKSTExprNodeField::ResolveBeyond(TKSTRelationalOperator* near_op, TKSTCursor* near_cursor,
+                                      const TKSTFindFieldsFlags& flags) {
+  QueryLevel level = Around({near_op, near_cursor});
+  for (int32_t depth = 0; depth < kMaxEnclosingLevels && !level.Empty(); ++depth, level = Around(level)) {
+    std::vector<int32_t> found;
+    if (level.op != nullptr && level.op->FindFields(FieldName, TableName, flags, found) == 1) return true;
+    if (level.cursor != nullptr && OuterCursorLookup(level.cursor) >= 0) return true;
+  }
+  return false;
+}
+
+bool TKSTExprNodeField::BindBeyond(TKSTRelationalOperator* near_op, TKSTCursor* near_cursor) {
+  QueryLevel level = Around({near_op, near_cursor});
+  for (int32_t depth = 0; depth < kMaxEnclosingLevels && !level.Empty(); ++depth, level = Around(level)) {
+    // The cursor holds the record being tested where that level scans a
+    // table; its operator's row is the table's current one.
+    if (level.cursor != nullptr) {
+      const int32_t n = OuterCursorLookup(level.cursor);
+      if (n >= 0) {
+        operator_ = nullptr;
+        BindToFoundCursor(level.cursor, n);
+        return true;
+      }
+    }
+    if (OperatorLookup(level.op, true)) {
+      cursor_ = nullptr;
+      buffer_ = nullptr;
+      return true;
+    }
+  }
+  return false;
+}
+
 bool TKSTExprNodeField::ResolveFields(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op, bool lookup_flag,
                                       TKSTCursor* outer_cursor) {
   OuterReference = false;
   outer_operator_ = nullptr;
+  found_beyond_ = false;
   std::vector<int32_t> found;
   TKSTFindFieldsFlags flags;
   flags.KeepUnused = lookup_flag;
@@ -89,7 +145,15 @@ bool TKSTExprNodeField::ResolveFields(TKSTRelationalOperator* op, TKSTRelational
     ok = OuterCursorLookup(outer_cursor) >= 0;
     OuterReference = ok;
   }
-  if (ok) LookupFlag = lookup_flag;
+  if (!ok) {
+    ok = ResolveBeyond(other_op, outer_cursor, flags);
+    OuterReference = ok;
+    found_beyond_ = ok;
+  }
+  // A name of a query level around is read from that level's row as it
+  // is: its binding there neither skips nor marks columns by this level's
+  // lookup (a select item's own columns are marked used as they bind).
+  if (ok) LookupFlag = lookup_flag || OuterReference;
   return ok;
 }
 
@@ -98,6 +162,7 @@ void TKSTExprNodeField::BindToOperators(TKSTRelationalOperator* op, TKSTRelation
   cursor_ = nullptr;
   buffer_ = nullptr;
   reads_outer_record_ = false;
+  if (found_beyond_ && OuterReference && BindBeyond(other_op, outer_cursor)) return;
   if (OperatorLookup(op) || OperatorLookup(other_op)) return;
   if (OuterReference) {
     if (outer_cursor != nullptr) {
@@ -134,6 +199,9 @@ void TKSTExprNodeField::BindToCursor(TKSTCursor* cursor, TKSTRelationalOperator*
       BindToFoundCursor(outer_cursor, n);
       return;
     }
+    // Further out: `op` scans through `cursor` and was run from the level
+    // around it.
+    if (found_beyond_ && BindBeyond(op != nullptr ? op->EnclosingOperator() : nullptr, outer_cursor)) return;
     // Bound to the operator, the value comes from its row: a buffer left
     // from an earlier cursor would be read at the operator's column number.
     // An outer query without a cursor (an expression layer computing its

@@ -3,16 +3,17 @@
 // relational operator (read from its current row).
 //
 // An outer reference (a column of an enclosing query level: the other
-// operator or the outer cursor) keeps the buffer it was bound to when the
-// table hands the node each record it tests (SetRecordBuffer with IsOuter
-// false). A fixed-size field lends its bytes from the buffer to the
-// result; a text field lends them up to its terminator; memo fields are
-// read whole through the cursor.
+// operator or the outer cursor, or a level around those, nearest first)
+// keeps the buffer it was bound to when the table hands the node each record
+// it tests (SetRecordBuffer with IsOuter false). A fixed-size field lends
+// its bytes from the buffer to the result; a text field lends them up to its
+// terminator; memo fields are read whole through the cursor.
 #pragma once
 
 #include <string>
 
 #include "engine/expr/ExprNode.h"
+#include "engine/expr/RelationalOperator.h"
 
 namespace kst {
 
@@ -69,6 +70,13 @@ class TKSTExprNodeField : public TKSTExprNode {
   // when the lookup flag is off or `any_column` is set.
   bool OperatorLookup(TKSTRelationalOperator* op, bool any_column = false);
   void BindToFoundCursor(TKSTCursor* cursor, int32_t field_no);
+  // Whether a query level further out than `near_op` and `near_cursor`
+  // (the level around the field's own) holds the name once, nearest first.
+  bool ResolveBeyond(TKSTRelationalOperator* near_op, TKSTCursor* near_cursor, const TKSTFindFieldsFlags& flags);
+  // Binds to the nearest level further out that has the field: its
+  // cursor's record when it has one with the field, else its operator's
+  // row. False when none has it.
+  bool BindBeyond(TKSTRelationalOperator* near_op, TKSTCursor* near_cursor);
   void ReadBlobValue();
 
   TKSTCursor* cursor_ = nullptr;
@@ -82,6 +90,10 @@ class TKSTExprNodeField : public TKSTExprNode {
   // outer query without a cursor of its own (a select list's expression
   // layer) hands its row's values through it.
   TKSTRelationalOperator* outer_operator_ = nullptr;
+  // An outer reference found further out than the level around the
+  // field's own (a subquery inside a correlated subquery naming the row of
+  // an outer query): it binds there, level by level outwards.
+  bool found_beyond_ = false;
 };
 
 }  // namespace kst

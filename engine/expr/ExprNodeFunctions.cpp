@@ -435,8 +435,13 @@ TKSTVariant& TKSTExprNodeDateFunction::GetValue() {
       }
       Result.SetAsTDateTime(dt);
       // A value without days is a time, one without a time of day a date.
-      if (std::trunc(dt) == 0) Result.ConvertTo(vkTime);
-      if (dt - std::trunc(dt) == 0) Result.ConvertTo(vkDate);
+      // Day 0 at midnight is both: the format says which was read (a time
+      // has no date, so 1899-12-30 read by a date format stays that date).
+      const bool no_days = std::trunc(dt) == 0;
+      const bool no_time = dt - std::trunc(dt) == 0;
+      if (no_days && no_time) Result.ConvertTo(Formatter->ResultFieldKind() == fkTime ? vkTime : vkDate);
+      else if (no_days) Result.ConvertTo(vkTime);
+      else if (no_time) Result.ConvertTo(vkDate);
       return Result;
     }
     case eoToString: {
@@ -453,7 +458,11 @@ TKSTVariant& TKSTExprNodeDateFunction::GetValue() {
       if (v.IsNull()) return Result;
       int parts[3] = {0, 0, 0};
       if (ExtractPart <= 2) {
-        platform::DecodeDate(DateOf(Operator, [&] { return v.GetAsTDate(); }), parts[0], parts[1], parts[2]);
+        // A time has no date (nor has a date-time made from one): its year,
+        // month and day are unknown.
+        const int32_t day = v.GetAsDate();
+        if (day == NullDate) return Result;
+        platform::DecodeDate(DateOf(Operator, [&] { return StoredDateToDateTime(day); }), parts[0], parts[1], parts[2]);
       } else {
         int msec = 0;
         platform::DecodeTime(DateOf(Operator, [&] { return v.GetAsTTime(); }), parts[0], parts[1], parts[2], msec);
@@ -835,10 +844,13 @@ void MarkGroupInput(TKSTExprNode* node) {
 
 }  // namespace
 
-bool TKSTExprNodeAggregated::ResolveFields(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op, bool lookup_flag, TKSTCursor*) {
+bool TKSTExprNodeAggregated::ResolveFields(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op,
+                                           bool lookup_flag, TKSTCursor* outer_cursor) {
   if (op == nullptr || !op->IsGrouping()) return false;
   for (int32_t i = 0; i < OperandCount(); ++i) MarkGroupInput(Operand(i));
-  return TKSTExprNode::ResolveFields(op, other_op, lookup_flag, nullptr);
+  // The argument reads the group's input rows, and may read the row of a
+  // query around (the same for every row of the group) as any name does.
+  return TKSTExprNode::ResolveFields(op, other_op, lookup_flag, outer_cursor);
 }
 
 }  // namespace kst

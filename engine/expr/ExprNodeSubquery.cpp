@@ -9,6 +9,7 @@
 #include "engine/expr/ExprNodeComparison.h"
 #include "engine/expr/Expression.h"
 #include "engine/expr/FunctionErrors.h"
+#include "engine/expr/RelationalOperator.h"
 #include "platform/rtl/Collation.h"
 
 namespace kst {
@@ -255,7 +256,9 @@ bool TKSTExprNodeSubquery::MentionsName(std::string_view name) const {
 const TKSTExprNodeSubquery::Facts& TKSTExprNodeSubquery::TypeFacts() {
   if (!PlaceFacts().typed) {
     std::unique_ptr<TKSTSubqueryStatement> s = Parse();
-    s->BuildOperatorTree(nullptr);
+    // Planned with the query around as bound: a select item may read its
+    // row, and its kind is that column's.
+    s->BuildColumnTree(outer_op_, outer_cursor_);
     const uint8_t type = s->FirstColumnDataType();
     const int32_t size = s->FirstColumnSize();
     Facts& facts = PlaceFacts();
@@ -275,10 +278,24 @@ bool TKSTExprNodeSubquery::ConditionsPlaceable(TKSTRelationalOperator* op) {
   return s->BuildOperatorTree(op);
 }
 
-bool TKSTExprNodeSubquery::ResolveFields(TKSTRelationalOperator* op, TKSTRelationalOperator*, bool, TKSTCursor*) {
+bool TKSTExprNodeSubquery::ResolveFields(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op, bool,
+                                         TKSTCursor* outer_cursor) {
   // A query that places every condition without an enclosing one places
   // them with any: its references resolve inside before they look out.
   if (!Correlated) return true;
+  // A subquery inside this one may name the row of a query further out:
+  // while this one is planned, `op` leads to the level around its own. The
+  // operator runs later with that level again; until then it keeps what it
+  // had, which its own select list may bind with.
+  struct Enclosing {
+    TKSTRelationalOperator* op;
+    TKSTRelationalOperator* saved_op;
+    TKSTCursor* saved_cursor;
+    ~Enclosing() {
+      if (op != nullptr) op->SetEnclosingLevel(saved_op, saved_cursor);
+    }
+  } enclosing{op, op != nullptr ? op->EnclosingOperator() : nullptr, op != nullptr ? op->EnclosingCursor() : nullptr};
+  if (op != nullptr) op->SetEnclosingLevel(other_op, outer_cursor);
   return ConditionsPlaceable(op);
 }
 

@@ -5,8 +5,8 @@
 // tokens and has the SQL layer's statement (SubqueryStatement.h) parse it
 // from there whenever it needs one; every such visit moves the lexer back
 // where it was, also when it fails. A query that refers to no column of the
-// enclosing query (uncorrelated) is executed once and its result kept for
-// the node's life; a correlated one is parsed and executed at every
+// enclosing query, in its conditions or its select list (uncorrelated), is
+// executed once and its result kept for the node's life; a correlated one is parsed and executed at every
 // evaluation, with the outer cursor's current record pointed at the outer
 // row for the time of the run and restored afterwards, also on failure.
 // What planning learns of the query at its place (where it ends, whether it
@@ -55,11 +55,12 @@ class TKSTExprNodeSubquery : public TKSTExprNode, public TKSTSubqueryTests {
   void BindToCursor(TKSTCursor* cursor, TKSTRelationalOperator* op, TKSTCursor* outer_cursor) override;
   void SetRecordBuffer(uint8_t* buffer, bool is_outer) override;
   bool TakesRecordBuffer() const override { return true; }
-  // The first visible column of the query planned without outer context.
+  // The first visible column of the query, planned with the enclosing
+  // query it is bound to (its select list may read that row).
   uint8_t GetDataType() override;
   int32_t GetDataSize() override;
-  // Whether every condition of the query can be placed with `op` as the
-  // enclosing query's operator.
+  // Whether every condition of the query can be placed, and every name of
+  // its select list found, with `op` as the enclosing query's operator.
   bool ResolveFields(TKSTRelationalOperator* op, TKSTRelationalOperator* other_op, bool lookup_flag, TKSTCursor* outer_cursor) override;
 
   // Whether a word of the query's text (a table, column or alias name, or
@@ -86,8 +87,9 @@ class TKSTExprNodeSubquery : public TKSTExprNode, public TKSTSubqueryTests {
   Facts& PlaceFacts() const;
   // The facts with the first column's kind and size, planned once.
   const Facts& TypeFacts();
-  // Whether every condition of the query finds a place with `op` as the
-  // enclosing query's operator (parsed and planned for the answer).
+  // Whether every condition of the query finds a place, and every name of
+  // its select list a level, with `op` as the enclosing query's operator
+  // (parsed and planned for the answer).
   bool ConditionsPlaceable(TKSTRelationalOperator* op);
 
   TKSTLexer* lexer_;

@@ -78,19 +78,7 @@ bool IndexVisibleTo(const TKSTIndexDef& index, TKSTSessionID session) {
 bool KeepsValueAsKey(const TKSTVariant& value, uint8_t key_kind) {
   if (value.IsNull()) return true;
   if (value.IsString() != IsStringKind(key_kind)) return false;
-  if (value.Kind() == key_kind) return true;
-  try {
-    TKSTVariant converted(vkNone);
-    converted.Assign(value, true);
-    converted.ConvertTo(key_kind);
-    if (converted.IsNull()) return false;
-    TKSTVariant back(vkNone);
-    back.Assign(converted, true);
-    back.ConvertTo(value.Kind());
-    return back.Compare(value, true, false, false) == crEqual;
-  } catch (const platform::Exception&) {
-    return false;
-  }
+  return ConvertsExactly(value, key_kind);
 }
 
 void NewKeyBuffer(TKSTScanSearchCondition& condition, const TKSTCursor& cursor) {

@@ -18,6 +18,7 @@
 
 namespace kst {
 
+class TKSTCursor;
 class TKSTExpression;
 
 // How FindFields looks and what it marks.
@@ -51,6 +52,16 @@ class TKSTRelationalOperator {
   // inner side of an outer join).
   virtual bool StopsPushDown() = 0;
   virtual bool IsGrouping() = 0;
+
+  // The query level around the one this operator belongs to, as its rows
+  // are read there: through an operator's current row, a cursor's current
+  // record, or both (nullptr where there is none). A subquery's name that
+  // neither its own level nor the one around it holds is looked up there,
+  // and so on outwards, nearest first. The planner sets it when it places a
+  // subquery at this operator, and again when the operator runs.
+  virtual TKSTRelationalOperator* EnclosingOperator() { return nullptr; }
+  virtual TKSTCursor* EnclosingCursor() { return nullptr; }
+  virtual void SetEnclosingLevel(TKSTRelationalOperator*, TKSTCursor*) {}
 };
 
 }  // namespace kst

@@ -21,6 +21,7 @@ TKSTSelectListItem TKSTSelectListItem::CopyNames() const {
   TKSTSelectListItem copy(Qualifier, FieldName, IsExpression, Alias);
   copy.Star = Star;
   copy.DuplicateName = DuplicateName;
+  copy.ReadsEnclosingQuery = ReadsEnclosingQuery;
   return copy;
 }
 

@@ -39,6 +39,9 @@ struct TKSTSelectListItem {
   // The item repeats an earlier plain column of its list and is therefore
   // kept as an expression under an alias of its own ("name_1", ...).
   bool DuplicateName = false;
+  // The item names a column of a query around its block (a subquery's
+  // select list reading the enclosing row): planning computes it.
+  bool ReadsEnclosingQuery = false;
   std::unique_ptr<TKSTExpression> Expression;  // expression items only
 };
 

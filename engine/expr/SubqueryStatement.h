@@ -8,9 +8,9 @@
 // A statement is made by parsing the query expression that starts at the
 // lexer's current token; the factory leaves the lexer on the token after it.
 // The node moves the lexer to the subquery before it asks and moves it back
-// afterwards. A statement is then either planned only (BuildOperatorTree,
-// for the questions of placement, type and size) or executed, after which
-// its result is read. Calls come from one thread.
+// afterwards. A statement is then either planned only (BuildOperatorTree
+// for the question of placement, BuildColumnTree for type and size) or
+// executed, after which its result is read. Calls come from one thread.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +31,13 @@ class TKSTSubqueryStatement {
 
   // Builds the statement's operator tree with `outer` as the enclosing
   // query's operator (nullptr: none) and answers whether every condition
-  // found a place in it (false: the query refers to the enclosing one).
+  // found a place in it and every name of its select list a level that holds
+  // it (false: the query refers to the enclosing one).
   virtual bool BuildOperatorTree(TKSTRelationalOperator* outer) = 0;
+  // Plans the statement to learn its columns, with the enclosing query's
+  // operator and cursor as a run would have them: a select item may name
+  // their row. Conditions may still find no place.
+  virtual void BuildColumnTree(TKSTRelationalOperator* outer_op, TKSTCursor* outer_cursor) = 0;
   // The field kind and size of the first visible column of the tree.
   virtual uint8_t FirstColumnDataType() = 0;
   virtual int32_t FirstColumnSize() = 0;

@@ -128,6 +128,29 @@ size_t TKSTDatabaseRegistry::Count() {
   return entries_.size();
 }
 
+TKSTDatabaseRegistry::Entry* TKSTDatabaseRegistry::EntryOf(const TKSTDatabaseData* database) {
+  const auto it = std::find_if(entries_.begin(), entries_.end(),
+                               [&](const Entry& e) { return e.database.get() == database; });
+  return it != entries_.end() ? &*it : nullptr;
+}
+
+void TKSTDatabaseRegistry::Hold(const TKSTDatabaseData* database, const TKSTSessionState* holder) {
+  TKSTRegistryLock lock(*this);
+  if (database == memory_ || database == temporary_) return;
+  if (Entry* e = EntryOf(database)) e->holder = holder;
+}
+
+void TKSTDatabaseRegistry::Release(const TKSTDatabaseData* database, const TKSTSessionState* holder) {
+  TKSTRegistryLock lock(*this);
+  if (Entry* e = EntryOf(database); e != nullptr && e->holder == holder) e->holder = nullptr;
+}
+
+bool TKSTDatabaseRegistry::HeldAgainst(const TKSTDatabaseData* database, const TKSTSessionState* session) {
+  TKSTRegistryLock lock(*this);
+  const Entry* e = EntryOf(database);
+  return e != nullptr && e->holder != nullptr && e->holder != session;
+}
+
 // ---------------------------------------------------------------- process
 
 TKSTDatabaseRegistry* DatabaseRegistry() { return g_registry.load(std::memory_order_acquire); }

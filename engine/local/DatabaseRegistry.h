@@ -17,6 +17,10 @@
 // absolute, lexically normal form. Letter case always counts: on this system
 // "A.kst" and "a.kst" are two files.
 //
+// A session may hold its object to itself (Hold): while it stays connected,
+// Held names it to every other session, whose connect is then refused. The
+// hold ends when the holder lets it go (Release) or the object is freed.
+//
 // Concurrency: every operation holds the registry's lock, which callers also
 // take around a whole connect or disconnect so that two threads cannot make
 // two objects for one key. Lock order: the session list's lock, then this
@@ -77,6 +81,13 @@ class TKSTDatabaseRegistry {
   bool Contains(const TKSTDatabaseData* database);
   size_t Count();
 
+  // Holds a registered object for `holder` (nothing for MEMORY and TEMP,
+  // which every session shares); Release ends the hold when `holder` has it.
+  void Hold(const TKSTDatabaseData* database, const TKSTSessionState* holder);
+  void Release(const TKSTDatabaseData* database, const TKSTSessionState* holder);
+  // Whether a session other than `session` holds the object.
+  bool HeldAgainst(const TKSTDatabaseData* database, const TKSTSessionState* session);
+
   TKSTMemoryDatabaseData& Memory() { return *memory_; }
   TKSTTemporaryDatabaseData& Temporary() { return *temporary_; }
 
@@ -84,7 +95,9 @@ class TKSTDatabaseRegistry {
   struct Entry {
     std::unique_ptr<TKSTDatabaseData> database;
     TKSTDatabaseFileKey key;  // disk databases only
+    const TKSTSessionState* holder = nullptr;
   };
+  Entry* EntryOf(const TKSTDatabaseData* database);
 
   platform::TCriticalSection lock_;
   std::vector<Entry> entries_;

@@ -67,7 +67,7 @@ TKSTLocalCursor::TKSTLocalCursor() = default;
 TKSTLocalCursor::~TKSTLocalCursor() {
   try {
     CloseTable();
-  } catch (const platform::Exception&) {
+  } catch (const std::exception&) {
     // A destructor cannot report it; the table object has let the cursor go.
   }
 }
@@ -1052,9 +1052,21 @@ void TKSTLocalCursor::CommitImplicitTransaction() {
   LockScope lock(*this);
   if (disk_table_ != nullptr) {
     const TKSTSessionID session = SessionID();
-    if (disk_table_->DiskDatabase()->IsRollbackOnly(session))
-      throw EKSTException(kErrImplicitCommitAfterFailure, {TableName});
-    disk_table_->CommitOperation(session, false);
+    try {
+      if (disk_table_->DiskDatabase()->IsRollbackOnly(session))
+        throw EKSTException(kErrImplicitCommitAfterFailure, {TableName});
+      disk_table_->CommitOperation(session, false);
+    } catch (...) {
+      // A commit that did not go through ends rolled back: kept, its pages
+      // would show this process changes the file never got, and the
+      // session's next commit (of any table) would write them after all.
+      try {
+        RollbackImplicitTransaction();
+      } catch (const std::exception&) {
+        // The commit's own failure is the one to report.
+      }
+      throw;
+    }
   }
   ImplicitTransactionStarted = false;
   DeferCommit = false;
@@ -1065,13 +1077,14 @@ void TKSTLocalCursor::RollbackImplicitTransaction() {
   LockScope lock(*this);
   ImplicitTransactionStarted = false;
   DeferCommit = false;
+  InvalidateRecordBitmap();
   if (disk_table_ != nullptr) {
     const TKSTSessionID session = SessionID();
+    // The table's counters go back to what the file holds, also where the
+    // rollback could not give back every page number the run took.
+    AtExit reload([&] { disk_table_->LoadMostUpdated(session); });
     disk_table_->RollbackOperation(session, false);
-    // The table's counters go back to what the file holds.
-    disk_table_->LoadMostUpdated(session);
   }
-  InvalidateRecordBitmap();
 }
 
 bool TKSTLocalCursor::CheckConstraints(bool is_insert) {

@@ -32,7 +32,10 @@
 // the table when the record is posted.
 //
 // Implicit transactions: between StartImplicitTransaction and its commit or
-// rollback the disk table does not commit each record change on its own.
+// rollback the disk table does not commit each record change on its own. A
+// commit that fails (the disk refused a write, or a change of the run had
+// already failed) rolls the implicit transaction back before it raises, so
+// the caller is left outside it, reading the tables as the file holds them.
 //
 // The session's database object is taken from the session at every
 // table-level operation and at open (a TKSTLocalSession); a cursor on a

@@ -30,6 +30,10 @@ void TKSTLocalSession::Connect() {
   TKSTDatabaseRegistry& registry = RequireDatabaseRegistry();
   TKSTRegistryLock lock(registry);
   TKSTDatabaseData* database = registry.Find(*this);
+  // Joined, the object would take this session's commits into a file that
+  // its holder is about to replace (a repair) or has read already (a copy).
+  if (database != nullptr && registry.HeldAgainst(database, this))
+    throw EKSTException(kErrDatabaseHeld, {DatabaseFileName});
   if (database == nullptr) database = registry.CreateDisk(*this, Password, PageSize, PagesPerExtent);
   auto* disk = dynamic_cast<TKSTDiskDatabaseData*>(database);
   try {
@@ -84,6 +88,7 @@ void TKSTLocalSession::Disconnect() {
   }
   const bool disk = dynamic_cast<TKSTDiskDatabaseData*>(database) != nullptr;
   DatabaseData = nullptr;
+  registry->Release(database, this);
   try {
     database->DisconnectSession(*this);  // still needs the session's id
   } catch (...) {
@@ -187,6 +192,8 @@ void TKSTLocalSession::Rollback() {
 }
 
 void TKSTLocalSession::FlushBuffers() { Connected().FlushBuffers(); }
+
+void TKSTLocalSession::HoldDatabase() { RequireDatabaseRegistry().Hold(&Connected(), this); }
 
 void TKSTLocalSession::TruncateFile() {
   if (auto* disk = dynamic_cast<TKSTDiskDatabaseData*>(&Connected())) disk->TruncateFile();

@@ -9,6 +9,11 @@
 // settings a new database file is created with, and forwards transactions,
 // flushes and the truncation of the file to the database object.
 //
+// A session may hold its database object to itself (HoldDatabase: a repair
+// or a copy of the database reads the file and must find in it everything
+// committed): until it disconnects, every other session's connect to that
+// object is refused (kErrDatabaseHeld) instead of joining it.
+//
 // A connect that fails leaves nothing behind: the session is not connected,
 // and a database object that it created (or that has no session) is taken out
 // of the registry and freed, so that a retry, with the right password say,
@@ -68,6 +73,10 @@ class TKSTLocalSession : public TKSTBaseSession {
   // Drops the free pages at the end of a disk database's file; nothing for
   // the other engines.
   void TruncateFile();
+  // Holds the connected database object to this session until it
+  // disconnects (kErrSessionNotConnected when not connected); nothing for
+  // MEMORY and TEMP.
+  void HoldDatabase();
 
   // Detaches the session from its database without the registry's freeing
   // step: the registry calls it while it ends.

@@ -18,5 +18,9 @@ inline constexpr TKSTError kErrRegistryNotStarted{30735, "Database Engine is not
 inline constexpr TKSTError kErrRegistryStartedTwice{30736, "Database registry is already started"};
 // A database operation of a session that is not connected.
 inline constexpr TKSTError kErrSessionNotConnected{30737, "Database session is not connected"};
+// A connect to a database object that a session holds to itself (a repair or
+// a copy of the database runs on it): refused until that session lets it go.
+inline constexpr TKSTError kErrDatabaseHeld{
+    30738, "Database file '%s' is being repaired or copied: it cannot be opened until that has ended"};
 
 }  // namespace kst

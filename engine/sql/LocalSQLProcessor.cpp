@@ -1,5 +1,7 @@
 #include "engine/sql/LocalSQLProcessor.h"
 
+#include <exception>
+
 #include "engine/cursor/Cursor.h"
 #include "engine/expr/Expression.h"
 #include "engine/sql/DDLStatements.h"
@@ -76,6 +78,27 @@ std::unique_ptr<TKSTSQLCommand> CreateStatement(TKSTLexer& lexer, TKSTQueryConte
   }
 }
 
+// The statement of a run. A run that raises frees the statement it was at
+// as the failure leaves: whatever the statement still holds (its tables, a
+// subquery's tables, its temporary tables) goes with it, instead of staying
+// with a prepared query's processor until its next run, where it would keep
+// other processes from dropping, emptying or altering the table. Only a run
+// that ends well keeps its last statement, whose result the query shows.
+class StatementOfRun {
+ public:
+  explicit StatementOfRun(std::unique_ptr<TKSTSQLCommand>& statement)
+      : statement_(statement), failures_(std::uncaught_exceptions()) {}
+  ~StatementOfRun() {
+    if (std::uncaught_exceptions() > failures_) statement_.reset();
+  }
+  StatementOfRun(const StatementOfRun&) = delete;
+  StatementOfRun& operator=(const StatementOfRun&) = delete;
+
+ private:
+  std::unique_ptr<TKSTSQLCommand>& statement_;
+  const int failures_;
+};
+
 }  // namespace
 
 TKSTLocalSQLProcessor::TKSTLocalSQLProcessor(TKSTQueryContext* query) : query_(query) {}
@@ -124,6 +147,7 @@ bool TKSTLocalSQLProcessor::PrepareNextStatement() {
 }
 
 TKSTCursor* TKSTLocalSQLProcessor::Run() {
+  const StatementOfRun run(statement_);
   StartStatements();
   rows_before_last_ = 0;
   while (PrepareNextStatement()) {
@@ -136,6 +160,7 @@ TKSTCursor* TKSTLocalSQLProcessor::Run() {
 
 TKSTCursor* TKSTLocalSQLProcessor::RunLastStatementAgain() {
   const int64_t before = rows_before_last_;
+  const StatementOfRun run(statement_);
   StartStatements();
   while (PrepareNextStatement()) {
   }

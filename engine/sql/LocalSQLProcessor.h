@@ -7,7 +7,8 @@
 // One statement object is alive at a time: it lives until the next
 // statement is prepared, the next run starts, FreeStatements or the
 // processor's end, so the result cursor Run answers stays valid as long.
-// A statement that fails while parsing is never kept.
+// A statement that fails while parsing is never kept, and one whose run
+// fails is freed at once, with every table it holds.
 #pragma once
 
 #include <cstdint>

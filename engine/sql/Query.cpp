@@ -136,7 +136,7 @@ TKSTQuery::TKSTQuery(TComponent* owner) : TKSTDataSet(owner), params_(this), dat
 
 TKSTQuery::~TKSTQuery() {
   Destroying();
-  CloseAndUnprepare();
+  CloseWhileDestroying();
   data_link_.SetDataSource(nullptr);
 }
 
@@ -367,6 +367,11 @@ void TKSTQuery::FreeCursor() {
   TKSTDataSet::FreeCursor();
   // The next open runs the text again.
   SetExternalCursor(nullptr);
+  // The result is the statement's: a query that lets go of it (closed, or
+  // an open that failed reading its first rows) gives the statement up,
+  // with the tables and temporary tables it holds, also while prepared;
+  // other processes could otherwise not drop, empty or alter the tables.
+  if (processor_) processor_->FreeStatements();
 }
 
 void TKSTQuery::InternalRefresh() {

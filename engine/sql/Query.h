@@ -20,7 +20,9 @@
 // owns). The processor lives while the query holds a database usage reason:
 // opening (0), an explicit Prepare (1) or an ExecSQL (2); giving back the
 // last one unprepares, keeping the count of rows the last run touched for
-// RowsAffected when that run had no result.
+// RowsAffected when that run had no result. Closing gives the result (and
+// the statement that made it) back to the processor, which frees it: a
+// closed query holds no table open, prepared or not.
 #pragma once
 
 #include <cstdint>

@@ -67,17 +67,35 @@ void TakeTableLock(TKSTLocalCursor& cursor, uint8_t type, const TKSTError& locke
   throw EKSTException(locked);
 }
 
+// Gives back a table lock a statement took, as the statement ends. Never
+// raises: by then the rows are committed, or the statement's own failure is
+// on its way out. A lock that cannot be given back stays in the session's
+// lock list (which gives it back when the session ends); raising would tell
+// the caller that committed rows failed, and a destructor that raises ends
+// the process.
+void GiveBack(TKSTLocalCursor& cursor, uint8_t type) {
+  try {
+    cursor.UnlockTable(type, false);
+  } catch (const std::exception&) {
+  }
+}
+
 // The write lock and the write-intent lock of a statement outside the
 // session's transaction, given back when it ends.
 class WriteLocks {
  public:
   WriteLocks(TKSTLocalCursor& cursor, const TKSTError& locked) : cursor_(cursor) {
     TakeTableLock(cursor_, kWriteLock, locked);
-    intent_ = cursor_.LockTable(kWriteIntentLock, 1, 0, false);
+    try {
+      intent_ = cursor_.LockTable(kWriteIntentLock, 1, 0, false);
+    } catch (...) {
+      GiveBack(cursor_, kWriteLock);
+      throw;
+    }
   }
   ~WriteLocks() {
-    if (intent_) cursor_.UnlockTable(kWriteIntentLock, false);
-    cursor_.UnlockTable(kWriteLock, false);
+    if (intent_) GiveBack(cursor_, kWriteIntentLock);
+    GiveBack(cursor_, kWriteLock);
   }
   WriteLocks(const WriteLocks&) = delete;
   WriteLocks& operator=(const WriteLocks&) = delete;
@@ -96,12 +114,28 @@ class IntentLock {
   IntentLock(TKSTLocalCursor& cursor, const TKSTError& locked) : cursor_(cursor) {
     TakeTableLock(cursor_, kWriteIntentLock, locked);
   }
-  ~IntentLock() { cursor_.UnlockTable(kWriteIntentLock, false); }
+  ~IntentLock() { GiveBack(cursor_, kWriteIntentLock); }
   IntentLock(const IntentLock&) = delete;
   IntentLock& operator=(const IntentLock&) = delete;
 
  private:
   TKSTLocalCursor& cursor_;
+};
+
+// The operator tree of a statement's own SELECT (the source of INSERT ...
+// SELECT, the row source of UPDATE and DELETE), which is no result of the
+// statement: it goes when the statement ends, well or not, with the tables,
+// read locks and temporary tables it holds. A statement kept after it ran
+// (by a prepared query) holds none of them.
+class SourceTree {
+ public:
+  explicit SourceTree(TKSTSQLCursorCommand& source) : source_(source) {}
+  ~SourceTree() { source_.OperatorTree.reset(); }
+  SourceTree(const SourceTree&) = delete;
+  SourceTree& operator=(const SourceTree&) = delete;
+
+ private:
+  TKSTSQLCursorCommand& source_;
 };
 
 // The table an UPDATE or DELETE writes through, opened before its rows are
@@ -131,10 +165,7 @@ template <class F>
 void ThroughKeptTables(const TKSTQueryContext* query, const std::string& database_name, TKSTSQLSelect& row_source,
                        F&& work) {
   try {
-    struct DropOperators {
-      TKSTSQLSelect& source;
-      ~DropOperators() { source.OperatorTree.reset(); }
-    } drop{row_source};
+    const SourceTree drop(row_source);
     work();
   } catch (...) {
     try {
@@ -148,14 +179,20 @@ void ThroughKeptTables(const TKSTQueryContext* query, const std::string& databas
 }
 
 // Runs `write` inside the cursor's implicit transaction: committed when it
-// returns, rolled back when it raises.
+// returns, rolled back when it raises (a commit that fails rolls itself
+// back), so that a failed statement leaves the process reading the tables
+// as the file holds them.
 template <class F>
 void InImplicitTransaction(TKSTLocalCursor& cursor, F&& write) {
   cursor.StartImplicitTransaction();
   try {
     write();
   } catch (...) {
-    cursor.RollbackImplicitTransaction();
+    try {
+      cursor.RollbackImplicitTransaction();
+    } catch (const std::exception&) {
+      // The write's own failure is the one to report.
+    }
     throw;
   }
   cursor.CommitImplicitTransaction();
@@ -257,6 +294,7 @@ void TKSTSQLInsert::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
     return;
   }
 
+  const SourceTree source_tree(*Source);
   std::unique_ptr<TKSTCursorTable> table = StatementTable(query, DatabaseName, TableName, in_memory);
   table->Open();
   TKSTLocalCursor& cursor = table->Cursor();
@@ -303,7 +341,6 @@ void TKSTSQLInsert::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
       throw;
     }
   }
-  Source->OperatorTree.reset();
   table->Close();
 }
 
@@ -319,6 +356,7 @@ void TKSTSQLUpdate::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
     RowSource->Execute(query, true, true, read_only, nullptr, nullptr);
     rows = CollectRows(*RowSource->OperatorTree);
   };
+  const SourceTree row_source(*RowSource);
   std::unique_ptr<TKSTCursorTable> owned;
   TKSTLocalCursor& writer = OpenWriter(query, DatabaseName, TableName, in_memory, choose_rows, owned).Cursor();
   RowSource->KeepTableInTransaction = true;
@@ -459,6 +497,7 @@ void TKSTSQLDelete::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
     RowSource->Execute(query, true, true, read_only, nullptr, nullptr);
     rows = CollectRows(*RowSource->OperatorTree);
   };
+  const SourceTree row_source(*RowSource);
   std::unique_ptr<TKSTCursorTable> owned;
   TKSTLocalCursor& writer =
       OpenWriter(query, target.DatabaseName, target.TableName, in_memory, choose_rows, owned).Cursor();

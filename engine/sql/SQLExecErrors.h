@@ -11,6 +11,11 @@ inline constexpr TKSTError kErrHavingNotApplicable{20244, "'Having' condition is
 inline constexpr TKSTError kErrSearchConditionNotApplicable{30144, "Search condition is not applicable"};
 inline constexpr TKSTError kErrOnConditionNotApplicable{20270, "ON condition for JOIN is not applicable"};
 inline constexpr TKSTError kErrOrderByColumnNotFound{30195, "Column '%s' from ORDER BY clause not found"};
+// An aggregate of a subquery whose argument reads only the row of a query
+// around it would, in standard SQL, aggregate that query's rows: refused
+// rather than computed over the subquery's rows.
+inline constexpr TKSTError kErrAggregateOfEnclosingRow{
+    30940, "Aggregate %s in a subquery reads only columns of a query around it"};
 
 // Execution and locks.
 inline constexpr TKSTError kErrSelectTableLocked{20225, "Table is locked"};

@@ -29,6 +29,15 @@ namespace kst {
 class TKSTExpression;
 class TKSTSQLUnion;
 
+// Why a statement is planned. A subquery is planned, besides for its runs,
+// to learn whether it reads a query around it and where its conditions can
+// go (kPlaceConditions), and to learn its first column's kind and size with
+// the query around it as at a run (kTypeColumns). Either may leave
+// conditions without a place (they name a row not known yet); only the
+// first may leave a select item whose name no level holds, which then
+// counts as one more such condition.
+enum class TKSTPlanPurpose : uint8_t { kRun, kPlaceConditions, kTypeColumns };
+
 // A statement whose result is a table of rows (SELECT).
 class TKSTSQLCursorCommand : public TKSTSQLCommand {
  public:
@@ -40,15 +49,20 @@ class TKSTSQLCursorCommand : public TKSTSQLCommand {
   // Whether planning found a place for every condition.
   virtual bool AreConditionsApplied() = 0;
   // Plans the statement into an operator tree, which the statement keeps,
-  // and answers its root. `is_subquery`: a subquery tests where its conditions
-  // go; those without a place may remain.
+  // and answers its root (see TKSTPlanPurpose). `is_subquery`: a subquery
+  // tests where its conditions go; those without a place may remain.
   TKSTAO* BuildOperatorTree(TKSTQueryContext* query, bool request_live, TKSTAO* outer_context,
-                            TKSTCursor* outer_cursor, bool is_subquery);
+                            TKSTCursor* outer_cursor, TKSTPlanPurpose purpose);
+  TKSTAO* BuildOperatorTree(TKSTQueryContext* query, bool request_live, TKSTAO* outer_context,
+                            TKSTCursor* outer_cursor, bool is_subquery) {
+    return BuildOperatorTree(query, request_live, outer_context, outer_cursor,
+                             is_subquery ? TKSTPlanPurpose::kPlaceConditions : TKSTPlanPurpose::kRun);
+  }
 
   // Plans the statement into a tree that the caller owns (the planning
   // behind BuildOperatorTree; a set operation takes its inputs' trees).
   virtual std::unique_ptr<TKSTAO> PlanTree(TKSTQueryContext* query, bool request_live, TKSTAO* outer_context,
-                                           TKSTCursor* outer_cursor, bool is_subquery) = 0;
+                                           TKSTCursor* outer_cursor, TKSTPlanPurpose purpose) = 0;
   // The cursor of the root's result table (the live table itself, or the
   // materialized copy); nullptr before Execute.
   TKSTCursor* GetResultCursor() override;
@@ -106,7 +120,7 @@ class TKSTSQLSelect : public TKSTSQLCursorCommand {
 
   bool AreConditionsApplied() override;
   std::unique_ptr<TKSTAO> PlanTree(TKSTQueryContext* query, bool request_live, TKSTAO* outer_context,
-                                   TKSTCursor* outer_cursor, bool is_subquery) override;
+                                   TKSTCursor* outer_cursor, TKSTPlanPurpose purpose) override;
 
   bool Distinct = false;
   int32_t TopCount = -1;  // -1: no TOP
@@ -150,12 +164,19 @@ class TKSTSQLSelect : public TKSTSQLCursorCommand {
 
   // Planning of the FROM items.
   std::unique_ptr<TKSTAO> BuildItem(TKSTTableReference& item, TKSTQueryContext* query, TKSTAO* outer_context,
-                                    TKSTCursor* outer_cursor, bool is_subquery);
+                                    TKSTCursor* outer_cursor, TKSTPlanPurpose purpose);
   std::unique_ptr<TKSTAO> BuildTableOperator(TKSTTableReference& item, TKSTQueryContext* query);
   std::unique_ptr<TKSTAO> BuildJoinOperator(TKSTTableReference& item, TKSTQueryContext* query,
-                                            TKSTAO* outer_context, TKSTCursor* outer_cursor, bool is_subquery);
+                                            TKSTAO* outer_context, TKSTCursor* outer_cursor, TKSTPlanPurpose purpose);
+  // Before the select list reaches an operator: each name of it that the
+  // block's FROM items (`source`) lack is looked up in the query levels
+  // around the block, nearest first. Such a name reads the enclosing row,
+  // the same value for all of the block's rows: the item is computed (a
+  // plain column becomes an expression shown under the column's name).
+  void ResolveEnclosingNames(TKSTAO& source, TKSTQueryContext* query, TKSTAO* outer_context,
+                             TKSTCursor* outer_cursor, TKSTPlanPurpose purpose);
   std::unique_ptr<TKSTAO> BuildCrossJoins(TKSTQueryContext* query, TKSTAO* outer_context, TKSTCursor* outer_cursor,
-                                          bool is_subquery);
+                                          TKSTPlanPurpose purpose);
 };
 
 // A node of a query expression: a leaf block or a set operation.
@@ -204,7 +225,7 @@ class TKSTSQLUnion : public TKSTSQLCursorCommand {
                TKSTAO* outer_context, TKSTCursor* outer_cursor) override;
   bool AreConditionsApplied() override;
   std::unique_ptr<TKSTAO> PlanTree(TKSTQueryContext* query, bool request_live, TKSTAO* outer_context,
-                                   TKSTCursor* outer_cursor, bool is_subquery) override;
+                                   TKSTCursor* outer_cursor, TKSTPlanPurpose purpose) override;
 
   // Whether some leaf block has INTO.
   bool AnyLeafHasInto() const;

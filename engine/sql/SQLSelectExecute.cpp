@@ -2,8 +2,14 @@
 // relational operators, which runs under read table locks and leaves its
 // result in the root's table (the live table itself, or a copy in TEMP).
 #include <charconv>
+#include <functional>
 #include <limits>
+#include <utility>
 
+#include "engine/expr/ExprNodeConst.h"
+#include "engine/expr/ExprNodeField.h"
+#include "engine/expr/ExprNodeSubquery.h"
+#include "engine/expr/ExprOperators.h"
 #include "engine/expr/Expression.h"
 #include "engine/expr/QueryContext.h"
 #include "engine/sql/SQLErrors.h"
@@ -45,8 +51,89 @@ std::string QualifierOf(const TKSTTableReference& item) {
 
 bool ItemNeedsComputing(const TKSTSelectListItem& item) {
   if (item.Expression && item.Expression->IsAggregated()) return false;
-  if (item.DuplicateName) return true;
+  if (item.DuplicateName || item.ReadsEnclosingQuery) return true;
   return item.Expression && !item.Expression->IsField();
+}
+
+// Whether a FROM item of the block (its source `op`) has a column the
+// reference names.
+bool SourceHolds(TKSTAO& op, const std::string& qualifier, const std::string& name) {
+  std::vector<int32_t> found;
+  TKSTFindFieldsFlags look;
+  look.KeepUnused = true;
+  return op.FindFields(name, qualifier, look, found) > 0;
+}
+
+// An aggregate itself, not an expression over one.
+bool IsAggregateNode(TKSTExprNode& node) {
+  if (node.IsCountStar() || !node.IsAggregated()) return false;
+  for (int32_t i = 0; i < node.OperandCount(); ++i)
+    if (node.Operand(i) != nullptr && node.Operand(i)->IsAggregated()) return false;
+  return true;
+}
+
+// Raises 30940 for an aggregate under `node` whose argument names columns
+// and only columns of the query levels around the block (`source` its FROM
+// items): standard SQL would aggregate that outer query's rows, which this
+// engine does not do. A name found nowhere is left to be reported as such.
+void RefuseAggregatesOfEnclosingRows(TKSTExprNode* node, TKSTAO& source, TKSTAO* outer_context,
+                                     TKSTCursor* outer_cursor) {
+  if (node == nullptr) return;
+  if (!IsAggregateNode(*node)) {
+    for (int32_t i = 0; i < node->OperandCount(); ++i)
+      RefuseAggregatesOfEnclosingRows(node->Operand(i), source, outer_context, outer_cursor);
+    return;
+  }
+  bool any = false, all_outside = true;
+  std::function<void(TKSTExprNode&)> visit = [&](TKSTExprNode& n) {
+    if (n.IsFieldNode()) {
+      auto& field = static_cast<TKSTExprNodeField&>(n);
+      any = true;
+      if (SourceHolds(source, field.TableName, field.FieldName)) {
+        all_outside = false;
+        return;
+      }
+      // Asked only to learn where it is; planning asks again.
+      TKSTExprNodeField probe(nullptr, field.TableName, field.FieldName);
+      if (!probe.ResolveFields(&source, outer_context, false, outer_cursor)) all_outside = false;
+      return;
+    }
+    for (int32_t i = 0; i < n.OperandCount(); ++i)
+      if (TKSTExprNode* operand = n.Operand(i)) visit(*operand);
+  };
+  for (int32_t i = 0; i < node->OperandCount(); ++i)
+    if (TKSTExprNode* operand = node->Operand(i)) visit(*operand);
+  if (any && all_outside)
+    throw EKSTException(kErrAggregateOfEnclosingRow, {std::string(OperatorText(node->Operator))});
+}
+
+// An item whose names no query level holds, planned only to learn where
+// the subquery's conditions go: it shows a NULL instead, and the plan
+// counts it among the conditions left for a row not known yet.
+void ShowNullFor(TKSTSelectListItem& item) {
+  auto null = std::make_unique<TKSTExprNodeConst>();
+  null->Result.Clear(vkInteger);
+  if (!item.Expression) item.Expression = std::make_unique<TKSTExpression>();
+  item.Expression->Root = std::move(null);
+  item.IsExpression = true;
+  item.DuplicateName = false;
+  item.ReadsEnclosingQuery = false;
+  item.Qualifier.clear();
+  item.FieldName.clear();
+}
+
+// An item that shows a column a second time: an expression only so that
+// the result has a field of its own for it.
+bool RepeatsAColumn(const TKSTSelectListItem& item) {
+  return item.DuplicateName && item.Expression && item.Expression->IsField();
+}
+
+// Whether an input column of `op` has the unqualified name `name`.
+bool HoldsColumn(TKSTAO& op, const std::string& name) {
+  std::vector<int32_t> found;
+  TKSTFindFieldsFlags look;
+  look.KeepUnused = true;
+  return op.FindFields(name, "", look, found) > 0;
 }
 
 std::string JoinList(const std::vector<std::string>& names) {
@@ -100,6 +187,28 @@ int32_t ShownColumnNamed(const TKSTAO& root, const TKSTSortSpecification& spec) 
 void UseAllColumns(TKSTAO& join) {
   for (int32_t i = 0; i < join.ColumnCount(); ++i) join.MarkUsed(i);
 }
+
+// The operator tree of one Execute. A run that raises gives the tree up as
+// the failure leaves it, and with it every table the tree opened, the read
+// locks it holds and the temporary tables it made: a statement kept after
+// its failure (by a prepared query) would otherwise keep its tables open,
+// and no other process could drop, empty or alter them. Only a run that
+// ends well keeps the tree, whose root's table is the statement's result.
+class TreeOfRun {
+ public:
+  explicit TreeOfRun(std::unique_ptr<TKSTAO>& tree) : tree_(tree) {}
+  ~TreeOfRun() {
+    if (!kept_) tree_.reset();
+  }
+  TreeOfRun(const TreeOfRun&) = delete;
+  TreeOfRun& operator=(const TreeOfRun&) = delete;
+
+  void Keep() { kept_ = true; }
+
+ private:
+  std::unique_ptr<TKSTAO>& tree_;
+  bool kept_ = false;
+};
 
 }  // namespace
 
@@ -159,7 +268,8 @@ void TKSTSQLCursorCommand::Execute(TKSTQueryContext* query, bool want_result, bo
                                    TKSTAO* outer_context, TKSTCursor* outer_cursor) {
   RowCount = 0;
   OperatorTree.reset();
-  OperatorTree = PlanTree(query, request_live, outer_context, outer_cursor, false);
+  TreeOfRun run(OperatorTree);
+  OperatorTree = PlanTree(query, request_live, outer_context, outer_cursor, TKSTPlanPurpose::kRun);
   TKSTAO& root = *OperatorTree;
   const bool into = !IntoTableName.empty();
   const bool into_memory = InMemoryTarget || QueryInMemory(query);
@@ -167,16 +277,9 @@ void TKSTSQLCursorCommand::Execute(TKSTQueryContext* query, bool want_result, bo
     if (!InMemoryTarget && IntoDatabaseName.empty() && query != nullptr) IntoDatabaseName = query->DatabaseName();
     root.SetResultTable(into_memory, IntoImmediate, IntoTableName, into_memory ? "MEMORY" : IntoDatabaseName);
   }
-  if (!LockTables()) {
-    OperatorTree->UnlockTables();
-    throw EKSTException(kErrSelectTableLocked);
-  }
-  try {
-    root.Execute(want_result, outer_context, outer_cursor);
-  } catch (...) {
-    OperatorTree->UnlockTables();
-    throw;
-  }
+  // A failure from here on gives the read locks back with the tree.
+  if (!LockTables()) throw EKSTException(kErrSelectTableLocked);
+  root.Execute(want_result, outer_context, outer_cursor);
   UnlockTables();
   if (want_result) {
     read_only = !request_live || (!root.IsTableOperator && !into);
@@ -201,14 +304,83 @@ void TKSTSQLCursorCommand::Execute(TKSTQueryContext* query, bool want_result, bo
       throw EKSTException(kErrIntoImport, {std::string(e.what())});
     }
   }
+  run.Keep();
 }
 
 // ---- one block -----------------------------------------------------------------
 
+void TKSTSQLSelect::ResolveEnclosingNames(TKSTAO& source, TKSTQueryContext* query, TKSTAO* outer_context,
+                                          TKSTCursor* outer_cursor, TKSTPlanPurpose purpose) {
+  const bool placing = purpose == TKSTPlanPurpose::kPlaceConditions;
+  const bool enclosed = outer_context != nullptr || outer_cursor != nullptr;
+  // A statement of its own: only its FROM items hold names, and a name they
+  // lack is reported where it binds.
+  if (!enclosed && !placing) return;
+  if (enclosed) {
+    for (TKSTSelectListItem& item : SelectItems)
+      if (item.IsExpression && item.Expression)
+        RefuseAggregatesOfEnclosingRows(item.Expression->Root.get(), source, outer_context, outer_cursor);
+    if (Having) RefuseAggregatesOfEnclosingRows(Having->Root.get(), source, outer_context, outer_cursor);
+  }
+  for (TKSTSelectListItem& item : SelectItems) {
+    if (item.Star) continue;
+    if (!item.IsExpression || !item.Expression) {
+      if (item.FieldName.empty() || SourceHolds(source, item.Qualifier, item.FieldName)) continue;
+      auto field = std::make_unique<TKSTExprNodeField>(nullptr, item.Qualifier, item.FieldName);
+      if (!field->ResolveFields(&source, outer_context, false, outer_cursor)) {
+        // Found nowhere: the run reports it as it always did.
+        if (placing) {
+          ShowNullFor(item);
+          ConditionsLeft = true;
+        }
+        continue;
+      }
+      // A column of a query around the block: a value of each of its rows,
+      // shown under the column's name.
+      auto expression = std::make_unique<TKSTExpression>(std::move(field));
+      expression->Query = query;
+      expression->InMemory = QueryInMemory(query);
+      item.Expression = std::move(expression);
+      if (item.Alias.empty()) item.Alias = item.FieldName;
+      item.Qualifier.clear();
+      item.FieldName.clear();
+      item.IsExpression = true;
+      item.ReadsEnclosingQuery = true;
+      continue;
+    }
+    bool found = true;
+    std::function<void(TKSTExprNode&)> visit = [&](TKSTExprNode& node) {
+      if (node.IsFieldNode()) {
+        auto& field = static_cast<TKSTExprNodeField&>(node);
+        if (SourceHolds(source, field.TableName, field.FieldName)) return;
+        if (field.ResolveFields(&source, outer_context, false, outer_cursor))
+          item.ReadsEnclosingQuery = true;
+        else
+          found = false;
+        return;
+      }
+      // A subquery of the item plans itself with this block as the query
+      // around it; only the question of correlation needs its answer here
+      // (a run or a typing binds it, and a name it lacks is reported then).
+      if (placing && dynamic_cast<TKSTExprNodeSubquery*>(&node) != nullptr) {
+        if (!node.ResolveFields(&source, outer_context, false, outer_cursor)) found = false;
+        return;
+      }
+      for (int32_t i = 0; i < node.OperandCount(); ++i)
+        if (TKSTExprNode* operand = node.Operand(i)) visit(*operand);
+    };
+    visit(*item.Expression->Root);
+    if (!found && placing) {
+      ShowNullFor(item);
+      ConditionsLeft = true;
+    }
+  }
+}
+
 TKSTAO* TKSTSQLCursorCommand::BuildOperatorTree(TKSTQueryContext* query, bool request_live, TKSTAO* outer_context,
-                                                TKSTCursor* outer_cursor, bool is_subquery) {
+                                                TKSTCursor* outer_cursor, TKSTPlanPurpose purpose) {
   OperatorTree.reset();
-  OperatorTree = PlanTree(query, request_live, outer_context, outer_cursor, is_subquery);
+  OperatorTree = PlanTree(query, request_live, outer_context, outer_cursor, purpose);
   return OperatorTree.get();
 }
 
@@ -223,14 +395,15 @@ std::unique_ptr<TKSTAO> TKSTSQLSelect::BuildTableOperator(TKSTTableReference& it
 }
 
 std::unique_ptr<TKSTAO> TKSTSQLSelect::BuildItem(TKSTTableReference& item, TKSTQueryContext* query,
-                                                 TKSTAO* outer_context, TKSTCursor* outer_cursor, bool is_subquery) {
+                                                 TKSTAO* outer_context, TKSTCursor* outer_cursor,
+                                                 TKSTPlanPurpose purpose) {
   switch (item.RefKind) {
     case TKSTTableReference::rkTable:
       return BuildTableOperator(item, query);
     case TKSTTableReference::rkJoin:
-      return BuildJoinOperator(item, query, outer_context, outer_cursor, is_subquery);
+      return BuildJoinOperator(item, query, outer_context, outer_cursor, purpose);
     default: {
-      std::unique_ptr<TKSTAO> root = item.Subquery->PlanTree(query, true, outer_context, outer_cursor, is_subquery);
+      std::unique_ptr<TKSTAO> root = item.Subquery->PlanTree(query, true, outer_context, outer_cursor, purpose);
       ConditionsLeft = ConditionsLeft || !item.Subquery->AreConditionsApplied();
       // The query around sees the columns the derived table shows, by the
       // names it shows them under, and nothing of its inputs.
@@ -241,9 +414,10 @@ std::unique_ptr<TKSTAO> TKSTSQLSelect::BuildItem(TKSTTableReference& item, TKSTQ
 
 std::unique_ptr<TKSTAO> TKSTSQLSelect::BuildJoinOperator(TKSTTableReference& item, TKSTQueryContext* query,
                                                          TKSTAO* outer_context, TKSTCursor* outer_cursor,
-                                                         bool is_subquery) {
-  std::unique_ptr<TKSTAO> left = BuildItem(*item.Left, query, outer_context, outer_cursor, is_subquery);
-  std::unique_ptr<TKSTAO> right = BuildItem(*item.Right, query, outer_context, outer_cursor, is_subquery);
+                                                         TKSTPlanPurpose purpose) {
+  const bool is_subquery = purpose != TKSTPlanPurpose::kRun;
+  std::unique_ptr<TKSTAO> left = BuildItem(*item.Left, query, outer_context, outer_cursor, purpose);
+  std::unique_ptr<TKSTAO> right = BuildItem(*item.Right, query, outer_context, outer_cursor, purpose);
   TKSTFields left_keys, right_keys;
   if (item.JoinType != TKSTTableReference::jtCross && !item.Natural) {
     if (!item.UsingList.empty()) {
@@ -288,10 +462,10 @@ std::unique_ptr<TKSTAO> TKSTSQLSelect::BuildJoinOperator(TKSTTableReference& ite
 }
 
 std::unique_ptr<TKSTAO> TKSTSQLSelect::BuildCrossJoins(TKSTQueryContext* query, TKSTAO* outer_context,
-                                                       TKSTCursor* outer_cursor, bool is_subquery) {
-  std::unique_ptr<TKSTAO> root = BuildItem(*TableReferences.front(), query, outer_context, outer_cursor, is_subquery);
+                                                       TKSTCursor* outer_cursor, TKSTPlanPurpose purpose) {
+  std::unique_ptr<TKSTAO> root = BuildItem(*TableReferences.front(), query, outer_context, outer_cursor, purpose);
   for (size_t i = 1; i < TableReferences.size(); ++i) {
-    std::unique_ptr<TKSTAO> right = BuildItem(*TableReferences[i], query, outer_context, outer_cursor, is_subquery);
+    std::unique_ptr<TKSTAO> right = BuildItem(*TableReferences[i], query, outer_context, outer_cursor, purpose);
     TKSTFields left_keys, right_keys;
     int32_t found = 0;
     if (HasCondition(Where)) found = Where->ExtractJoinKeys(root.get(), right.get(), left_keys, right_keys);
@@ -304,7 +478,7 @@ std::unique_ptr<TKSTAO> TKSTSQLSelect::BuildCrossJoins(TKSTQueryContext* query, 
 }
 
 std::unique_ptr<TKSTAO> TKSTSQLSelect::PlanTree(TKSTQueryContext* query, bool request_live, TKSTAO* outer_context,
-                                                TKSTCursor* outer_cursor, bool is_subquery) {
+                                                TKSTCursor* outer_cursor, TKSTPlanPurpose purpose) {
   ConditionsLeft = false;
   if (TableReferences.empty()) throw EKSTException(kErrStatementNotExecutable, {"SELECT"});
   const int32_t high = static_cast<int32_t>(SelectItems.size()) - 1;
@@ -314,7 +488,15 @@ std::unique_ptr<TKSTAO> TKSTSQLSelect::PlanTree(TKSTQueryContext* query, bool re
   if (TableReferences.size() == 1 && TableReferences.front()->RefKind == TKSTTableReference::rkTable)
     root = BuildTableOperator(*TableReferences.front(), query);
   else
-    root = BuildCrossJoins(query, outer_context, outer_cursor, is_subquery);
+    root = BuildCrossJoins(query, outer_context, outer_cursor, purpose);
+  const bool is_subquery = purpose != TKSTPlanPurpose::kRun;
+  // The select list may name the row of a query around the block.
+  ResolveEnclosingNames(*root, query, outer_context, outer_cursor, purpose);
+  // The operators that take the select list bind its names there too.
+  auto take_select_list = [&](TKSTAO& op, bool make_distinct) {
+    op.SetEnclosingLevel(outer_context, outer_cursor);
+    op.SetSelectList(SelectItems, high, make_distinct);
+  };
 
   bool aggregated = false;
   for (const TKSTSelectListItem& item : SelectItems)
@@ -328,15 +510,27 @@ std::unique_ptr<TKSTAO> TKSTSQLSelect::PlanTree(TKSTQueryContext* query, bool re
     for (const TKSTSelectListItem& item : SelectItems) {
       if (!ItemNeedsComputing(item)) continue;
       computed = true;
-      if (!item.Alias.empty())
+      // A GROUP BY name that no input column has stands for a computed
+      // item's alias: the groups are that item's values. A qualified name
+      // is always the column, and a column shown again under an alias is
+      // that column.
+      if (!item.Alias.empty() && !RepeatsAColumn(item))
         for (const TKSTSelectListItem& g : GroupFields)
-          if (platform::AnsiSameText(g.FieldName, item.Alias)) named_group = true;
+          if (g.Qualifier.empty() && platform::AnsiSameText(g.FieldName, item.Alias) &&
+              !HoldsColumn(*root, g.FieldName))
+            named_group = true;
     }
     if (computed && !grouping) {
       root = std::make_unique<TKSTAOTableExpr>(std::move(root));
     } else if (computed && named_group) {
       root = std::make_unique<TKSTAOTableExpr>(std::move(root));
-      root->SetSelectList(SelectItems, high, false);
+      // A column shown again is the grouping's to show, from the group's
+      // value: this layer leaves such items as they are.
+      std::vector<std::pair<size_t, TKSTSelectListItem>> repeats;
+      for (size_t i = 0; i < SelectItems.size(); ++i)
+        if (RepeatsAColumn(SelectItems[i])) repeats.emplace_back(i, std::exchange(SelectItems[i], {}));
+      take_select_list(*root, false);
+      for (auto& [i, item] : repeats) SelectItems[i] = std::move(item);
       list_below = true;
     }
   }
@@ -364,7 +558,7 @@ std::unique_ptr<TKSTAO> TKSTSQLSelect::PlanTree(TKSTQueryContext* query, bool re
   // table is planned live), below TOP and ORDER BY.
   if (Distinct && root->IsTableOperator) root = std::make_unique<TKSTAOTableExpr>(std::move(root));
   bool copy_layer = !request_live && root->IsTableOperator && TopCount < 0;
-  root->SetSelectList(SelectItems, high, copy_layer ? false : Distinct);
+  take_select_list(*root, copy_layer ? false : Distinct);
   // INTO IMMEDIATE makes the root's own result table the INTO table; a
   // root that stores more than its select list (a join keeps the columns of
   // both inputs) gets a copying layer that stores the select list alone.
@@ -397,7 +591,7 @@ std::unique_ptr<TKSTAO> TKSTSQLSelect::PlanTree(TKSTQueryContext* query, bool re
 
   if (copy_layer) {
     root = std::make_unique<TKSTAOTableExpr>(std::move(root));
-    root->SetSelectList(SelectItems, high, Distinct);
+    take_select_list(*root, Distinct);
   }
   return root;
 }
@@ -407,8 +601,8 @@ std::unique_ptr<TKSTAO> TKSTSQLSelect::PlanTree(TKSTQueryContext* query, bool re
 namespace {
 
 std::unique_ptr<TKSTAO> PlanNode(TKSTQueryExprNode& node, TKSTQueryContext* query, bool request_live,
-                                 TKSTAO* outer_context, TKSTCursor* outer_cursor, bool is_subquery) {
-  if (node.IsLeaf()) return node.Select->PlanTree(query, request_live, outer_context, outer_cursor, is_subquery);
+                                 TKSTAO* outer_context, TKSTCursor* outer_cursor, TKSTPlanPurpose purpose) {
+  if (node.IsLeaf()) return node.Select->PlanTree(query, request_live, outer_context, outer_cursor, purpose);
   // A set operation pairs its inputs' stored fields: a block's select list,
   // or every field of a table that SELECT * reads. A block over one table
   // is read in place (its WHERE as the table's scan condition) instead of
@@ -416,7 +610,7 @@ std::unique_ptr<TKSTAO> PlanNode(TKSTQueryExprNode& node, TKSTQueryContext* quer
   // copy does.
   auto input = [&](TKSTQueryExprNode& child) {
     const bool live = child.IsLeaf() && !child.Select->Distinct;
-    return PlanNode(child, query, live, outer_context, outer_cursor, is_subquery);
+    return PlanNode(child, query, live, outer_context, outer_cursor, purpose);
   };
   std::unique_ptr<TKSTAO> left = input(*node.Left);
   std::unique_ptr<TKSTAO> right = input(*node.Right);
@@ -445,8 +639,8 @@ void TKSTSQLUnion::Execute(TKSTQueryContext* query, bool want_result, bool reque
 }
 
 std::unique_ptr<TKSTAO> TKSTSQLUnion::PlanTree(TKSTQueryContext* query, bool request_live, TKSTAO* outer_context,
-                                               TKSTCursor* outer_cursor, bool is_subquery) {
-  std::unique_ptr<TKSTAO> root = PlanNode(*Root, query, request_live, outer_context, outer_cursor, is_subquery);
+                                               TKSTCursor* outer_cursor, TKSTPlanPurpose purpose) {
+  std::unique_ptr<TKSTAO> root = PlanNode(*Root, query, request_live, outer_context, outer_cursor, purpose);
   ApplyStatementOrder(*root);
   return root;
 }

@@ -12,8 +12,13 @@ class SQLSubqueryStatement : public TKSTSubqueryStatement {
       : statement_(std::move(statement)), query_(query) {}
 
   bool BuildOperatorTree(TKSTRelationalOperator* outer) override {
-    statement_->BuildOperatorTree(query_, true, dynamic_cast<TKSTAO*>(outer), nullptr, true);
+    statement_->BuildOperatorTree(query_, true, dynamic_cast<TKSTAO*>(outer), nullptr,
+                                  TKSTPlanPurpose::kPlaceConditions);
     return statement_->AreConditionsApplied();
+  }
+  void BuildColumnTree(TKSTRelationalOperator* outer_op, TKSTCursor* outer_cursor) override {
+    statement_->BuildOperatorTree(query_, true, dynamic_cast<TKSTAO*>(outer_op), outer_cursor,
+                                  TKSTPlanPurpose::kTypeColumns);
   }
   uint8_t FirstColumnDataType() override { return Root().GetFieldDataType(FirstColumn()); }
   int32_t FirstColumnSize() override { return Root().GetFieldSize(FirstColumn()); }

@@ -21,6 +21,10 @@ constexpr int64_t kSentinelWrites = kSentinelBase + 2;
 constexpr int64_t kSentinelDeniesRead = kSentinelBase + 3;
 constexpr int64_t kSentinelDeniesWrite = kSentinelBase + 4;
 
+// Opens of a name that keeps being given to another file while they open
+// it; after that many the open is refused as a sharing violation.
+constexpr int kRenamedOpenAttempts = 3;
+
 uint32_t LastError() { return ErrorFromErrno(errno); }
 
 bool Reads(TFileAccess a) { return a != TFileAccess::kWrite; }
@@ -101,6 +105,18 @@ uint32_t TFileHandle::Create(const std::string& path, TFileAccess access, TFileS
 uint32_t TFileHandle::OpenWith(const std::string& path, TFileAccess access, TFileShare share,
                                bool create) {
   if (fd_ >= 0 || path.empty()) return fd_ >= 0 ? kErrorInvalidHandle : kErrorPathNotFound;
+  uint32_t error = kErrorSuccess;
+  for (int attempt = 0; attempt < kRenamedOpenAttempts; ++attempt) {
+    bool renamed = false;
+    error = OpenOnce(path, access, share, create, &renamed);
+    if (!renamed) return error;
+  }
+  return error;
+}
+
+uint32_t TFileHandle::OpenOnce(const std::string& path, TFileAccess access, TFileShare share, bool create,
+                               bool* renamed) {
+  *renamed = false;
   const int extra = O_CLOEXEC | (create ? O_CREAT : 0);
   // Exclusive byte-range locks need a descriptor open for writing, and
   // sharing announcements need one open for reading; a handle that asked for
@@ -132,6 +148,21 @@ uint32_t TFileHandle::OpenWith(const std::string& path, TFileAccess access, TFil
   can_write_lock_ = can_write;
   held_.clear();
   uint32_t error = AnnounceAndCheckSharing();
+  // The name must still be this file's once the announcement stands. A file
+  // that somebody held to himself may have lost its name meanwhile (a repair
+  // holds the database file until its rebuilt copy has taken the name, then
+  // lets go): a handle that got in only then would work on a file nobody
+  // opens again, and whatever it wrote would be lost. Such an open starts
+  // again on the file that now has the name.
+  if (error == kErrorSuccess) {
+    struct stat named;
+    if (FileSystem().Stat(path.c_str(), &named) != 0) {
+      error = LastError();
+    } else if (named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
+      *renamed = true;
+      error = kErrorSharingViolation;
+    }
+  }
   if (error == kErrorSuccess && create && FileSystem().Truncate(fd_, 0) != 0) error = LastError();
   if (error != kErrorSuccess) {
     Close();

@@ -35,6 +35,10 @@
 //   Two racing opens may both see each other and both fail; they never both
 //   succeed. A file open anywhere cannot be deleted (DeleteFile) nor
 //   replaced (Create) while another handle denies writing.
+//   An open takes the file that still has its name once its announcement
+//   stands: a file renamed over the name while the open ran (a repair puts
+//   its rebuilt copy in place while it still holds the old file to itself)
+//   is opened afresh, so no handle gets into a file that lost its name.
 //
 // A handle is move-only and has one owner at a time (it has no lock of its
 // own); the destructor closes it, which releases its locks.
@@ -145,6 +149,9 @@ class TFileHandle {
 
  private:
   uint32_t OpenWith(const std::string& path, TFileAccess access, TFileShare share, bool create);
+  // One try of OpenWith; *renamed when the name went to another file while
+  // this one was opened (the try is then refused and may be made again).
+  uint32_t OpenOnce(const std::string& path, TFileAccess access, TFileShare share, bool create, bool* renamed);
   uint32_t AnnounceAndCheckSharing();
   uint32_t SetLock(short type, int64_t position, uint64_t count) const;
   // LockRange on a descriptor open for reading only (see the header comment).

@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QTimer>
 #include <exception>
 
 #include "platform/rtl/WindowInterface.h"
@@ -38,6 +39,18 @@ void TDBGrid::RowChosen(int row) {
 
 void TDBGrid::ShowActiveRecord() {
   if (model_ == nullptr || selectionModel() == nullptr) return;
+  if (committing_) {
+    // Moving the current row now would make the view close the editor
+    // being committed, and whoever committed it (its delegate after Enter,
+    // the view after a click on another row) would then close it a second
+    // time, or find the current row taken from under the click. The
+    // editor's close shows the dataset's record when the edit ended where
+    // it stood; otherwise the event loop's next turn does, once the click
+    // has chosen its row.
+    if (!show_pending_) QTimer::singleShot(0, this, [this] { ShowPendingRecord(); });
+    show_pending_ = true;
+    return;
+  }
   const int row = model_->CurrentRow();
   // On the row already: the view itself put it there, with the selection
   // the user made (a click adds or toggles rows after moving the current).
@@ -70,6 +83,36 @@ void TDBGrid::mouseMoveEvent(QMouseEvent* event) {
 
 void TDBGrid::keyPressEvent(QKeyEvent* event) {
   QTableView::keyPressEvent(event);
+  ShowActiveRecord();
+}
+
+void TDBGrid::commitData(QWidget* editor) {
+  const bool outer = !committing_;
+  // The editor is on the current row unless a click on another row made
+  // that row current and so ended the edit.
+  if (outer)
+    editing_current_row_ = editor != nullptr && indexAt(editor->geometry().center()).row() == currentIndex().row();
+  committing_ = true;
+  try {
+    QTableView::commitData(editor);
+  } catch (...) {
+    if (outer) committing_ = false;
+    throw;
+  }
+  if (outer) committing_ = false;
+}
+
+void TDBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+  QTableView::closeEditor(editor, hint);
+  // Ended where it stood (Enter, Tab, focus going elsewhere): the record the
+  // post moved to is shown at once. Ended by a click on another row: the
+  // click moves the dataset when the view has made that row current.
+  if (editing_current_row_) ShowPendingRecord();
+}
+
+void TDBGrid::ShowPendingRecord() {
+  if (!show_pending_ || committing_) return;
+  show_pending_ = false;
   ShowActiveRecord();
 }
 

@@ -38,6 +38,13 @@ class DemoGameTest : public ::testing::Test {
     frmLogIn->show();
   }
   TfrmLogIn& L() { return *frmLogIn; }
+  // Leaves the record `id` of `group` without a picture, as a repair that
+  // could not copy it leaves it (the field NULL). The game must be started.
+  void ClearPicture(const std::string& group, int id) {
+    auto query = database_->NewQuery();
+    query->SetSQL({"UPDATE " + group + " SET Picture = NULL", "WHERE ID = " + std::to_string(id)});
+    query->ExecSQL();
+  }
   // The groups the login window offers, sorted.
   std::vector<std::string> LoginGroups() {
     std::vector<std::string> items;

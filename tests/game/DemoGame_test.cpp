@@ -27,12 +27,15 @@
 #include "tests/game/DemoGameFixture.h"
 #include "tests/game/Watchdog.h"
 #include "tests/support/MessageRecorder.h"
+#include "tests/support/OperatorInput.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ScriptedWindows.h"
 
 namespace game {
 namespace {
+
+using kst::test::TypeText;
 
 class DemoGame : public test::DemoGameTest {
  protected:
@@ -183,6 +186,88 @@ TEST_F(DemoGame, TheGroupOfTenIsRefused) {
   ChooseGroup("Kicsi");
   EXPECT_EQ(messages_.Texts(), std::vector<std::string>{"Brumvest üzenet:\nEbben a játékban kevés a kép: legalább 16 kell!"});
   EXPECT_EQ(L().bsscbJatek->currentIndex(), -1);
+}
+
+// After a repair a group may hold a record whose picture is NULL. Such a
+// record is no picture: the group still plays from the others, Start never
+// fails, and the record is never drawn.
+TEST_F(DemoGame, AGroupWithARecordWithoutAPictureStartsEveryTimeAndNeverDrawsIt) {
+  using kst::test::ClickAt;
+  constexpr int32_t kHole = 15;
+  Start();
+  ClearPicture("Formak", kHole);
+  TypeText(*L().bsSELogInName, QStringLiteral("Anna"));
+  ASSERT_TRUE(kst::test::ChooseWithKeys(*L().bsscbJatek, QStringLiteral("Formak")));
+  EXPECT_TRUE(messages_.Texts().empty()) << "23 pictures are enough: " << messages_.Texts()[0];
+  ClickAt(*L().bsSkinButton1);
+  std::vector<QImage> pictures(static_cast<size_t>(L().FRecordCount) + 1);
+  ASSERT_EQ(L().FRecordCount, 24);
+  for (int32_t r = 1; r <= L().FRecordCount; ++r)
+    if (r != kHole) pictures[static_cast<size_t>(r)] = PictureOf(r);
+
+  for (uint32_t start = 1; start <= 10; ++start) {
+    SCOPED_TRACE(start);
+    platform::SetRandSeed(start * 7919u);
+    ClickAt(*L().bsSkinButton2);  // "Start"
+    ASSERT_TRUE(scripted_.Exceptions.empty()) << scripted_.Exceptions[0];
+    ASSERT_TRUE(frmGame->isVisible()) << "the game started";
+    const auto& c = L().FCandidateRec;
+    EXPECT_EQ(std::find(c.begin(), c.end(), kHole), c.end());
+    // The seventeen controls show sixteen distinct records' pictures, none
+    // of them empty.
+    std::set<int32_t> shown;
+    std::vector<platform::TPictureView*> views = {frmGame->seImWin, frmGame->seImAlso1, frmGame->seImAlso2,
+                                                  frmGame->seImAlso3};
+    views.insert(views.end(), frmGame->seImFelso.begin(), frmGame->seImFelso.end());
+    for (platform::TPictureView* view : views) {
+      ASSERT_FALSE(view->Picture().isNull());
+      for (int32_t r = 1; r <= L().FRecordCount; ++r)
+        if (view->Picture() == pictures[static_cast<size_t>(r)]) shown.insert(r);
+    }
+    EXPECT_EQ(shown.size(), 16u);
+    EXPECT_EQ(shown.count(kHole), 0u);
+    // The player leaves the game and logs in again for the next start.
+    frmGame->close();
+    ASSERT_TRUE(L().isVisible());
+    ClickAt(*L().bsSkinButton4);  // "Új bejelentkezés"
+    TypeText(*L().bsSELogInName, QStringLiteral("Anna"));
+    ClickAt(*L().bsSkinButton1);
+  }
+  EXPECT_TRUE(messages_.Texts().empty());
+}
+
+// Records without a picture do not count toward the sixteen a round takes:
+// a group left with fewer pictures is refused with the game's own message,
+// when it is chosen and at Start.
+TEST_F(DemoGame, AGroupLeftWithFewerThanSixteenPicturesIsRefused) {
+  using kst::test::ClickAt;
+  const std::string refusal = "Brumvest üzenet:\nEbben a játékban kevés a kép: legalább 16 kell!";
+  Start();
+  ClearPicture("Szamok", 4);  // 16 records, 15 pictures
+  TypeText(*L().bsSELogInName, QStringLiteral("Anna"));
+  // Stepped to with the arrow keys (each group on the way is chosen in turn).
+  const int szamok = L().bsscbJatek->findText(QStringLiteral("Szamok"));
+  ASSERT_GE(szamok, 0);
+  for (int i = 0; i <= szamok; ++i) kst::test::PressKey(*L().bsscbJatek, Qt::Key_Down);
+  ASSERT_FALSE(messages_.Texts().empty());
+  EXPECT_EQ(messages_.Texts().back(), refusal);
+  messages_.shown.clear();
+  EXPECT_EQ(L().bsscbJatek->currentIndex(), -1);
+  EXPECT_FALSE(L().tBrumvest->DataSet().Active());
+
+  // Sixteen pictures are enough; losing one more after the group was chosen
+  // makes Start refuse it, and the login window stays.
+  for (int id = 1; id <= 8; ++id) ClearPicture("Formak", id);
+  ASSERT_TRUE(kst::test::ChooseWithKeys(*L().bsscbJatek, QStringLiteral("Formak")));
+  EXPECT_TRUE(messages_.Texts().empty()) << "not refused";
+  ClickAt(*L().bsSkinButton1);
+  ASSERT_TRUE(L().bsSkinButton2->isEnabled());
+  ClearPicture("Formak", 9);
+  ClickAt(*L().bsSkinButton2);
+  EXPECT_EQ(messages_.Texts(), std::vector<std::string>{refusal});
+  EXPECT_TRUE(L().isVisible());
+  EXPECT_FALSE(frmGame->isVisible());
+  EXPECT_TRUE(scripted_.Exceptions.empty()) << scripted_.Exceptions[0];
 }
 
 TEST_F(DemoGame, TheScoreListOpensOnTheDemoScores) {

@@ -30,8 +30,8 @@ namespace {
 using kst::test::MemDataSet;
 using test::MemGameDatabase;
 
-MemDataSet::Value Int(int32_t v) { return MemDataSet::Bytes(&v, 4); }
-MemDataSet::Value Text(const std::string& s) { return MemDataSet::Bytes(s.c_str(), s.size() + 1); }
+using test::Int;
+using test::Text;
 
 class GameWindow : public ::testing::Test {
  protected:

@@ -41,8 +41,8 @@ MemDataSet::Value Jpeg(QColor colour) {
   return platform::EncodeJpeg(image, 90);
 }
 
-MemDataSet::Value Int(int32_t v) { return MemDataSet::Bytes(&v, 4); }
-MemDataSet::Value Text(const std::string& s) { return MemDataSet::Bytes(s.c_str(), s.size() + 1); }
+using test::Int;
+using test::Text;
 
 MemGameDatabase::Table Group(int count) {
   MemGameDatabase::Table t;
@@ -352,8 +352,10 @@ TEST_F(LogInWindow, TheDrawTakesSixteenDistinctRecordsOverManySeeds) {
   }
 }
 
-// A picture that is null or not a JPEG ends the draw with an error; the
-// board and the window's records stay as the last good draw left them.
+// A picture that is not a JPEG ends the draw with an error; the board and
+// the window's records stay as the last good draw left them. A record
+// whose picture is null is no picture: it is never drawn, so it ends no
+// draw.
 TEST_F(LogInWindow, ADrawThatMeetsABadPictureLeavesTheFormerRoundWhole) {
   MemGameDatabase::Table group = Group(40);
   group.rows[4][2] = std::nullopt;
@@ -371,8 +373,10 @@ TEST_F(LogInWindow, ADrawThatMeetsABadPictureLeavesTheFormerRoundWhole) {
     try {
       L().DrawRoundPictures();
       ++successes;
-    } catch (const platform::Exception&) {
+      EXPECT_EQ(std::count(L().FCandidateRec.begin(), L().FCandidateRec.end(), 5), 0) << "seed " << seed;
+    } catch (const platform::Exception& error) {
       ++failures;
+      EXPECT_NE(std::string(error.what()).find("JPEG"), std::string::npos) << error.what();
       EXPECT_EQ(L().FCandidateRec, candidates);
       EXPECT_EQ(L().FTargetRec, target);
       EXPECT_EQ(frmGame->seImWin->Picture().cacheKey(), win);
@@ -381,6 +385,50 @@ TEST_F(LogInWindow, ADrawThatMeetsABadPictureLeavesTheFormerRoundWhole) {
   }
   EXPECT_GT(failures, 0);
   EXPECT_GT(successes, 0);
+}
+
+// Records whose picture is null do not count toward the sixteen a round
+// takes and are never drawn, whatever the seed; too few pictures left is
+// refused as a small group is.
+TEST_F(LogInWindow, RecordsWithoutAPictureAreNeverDrawnAndDoNotCount) {
+  const struct Case {
+    const char* group;
+    int records;
+    std::vector<size_t> holes;  // rows (from 0) without a picture
+    bool playable;
+  } cases[] = {
+      {"Tizenhet", 17, {6}, true},
+      {"Lyukas", 24, {0, 14, 23}, true},
+      {"Tizenhat", 16, {3}, false},
+      {"Ures", 20, {0, 1, 2, 3, 4}, false},
+  };
+  for (const Case& c : cases) {
+    MemGameDatabase::Table group = Group(c.records);
+    for (size_t hole : c.holes) group.rows[hole][2] = std::nullopt;
+    db_.Tables[c.group] = group;
+  }
+  Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.group);
+    messages_.shown.clear();
+    ChooseGroup(c.group);
+    if (!c.playable) {
+      EXPECT_EQ(messages_.Texts(), std::vector<std::string>{"Brumvest üzenet:\nEbben a játékban kevés a kép: legalább 16 kell!"});
+      EXPECT_EQ(L().bsscbJatek->currentIndex(), -1);
+      continue;
+    }
+    EXPECT_TRUE(messages_.Texts().empty());
+    std::set<int> holes;
+    for (size_t hole : c.holes) holes.insert(static_cast<int>(hole) + 1);
+    for (uint32_t seed = 1; seed <= 100; ++seed) {
+      platform::SetRandSeed(seed * 2246822519u);
+      ASSERT_NO_THROW(L().DrawRoundPictures()) << "seed " << seed;
+      std::set<int> drawn(L().FCandidateRec.begin(), L().FCandidateRec.end());
+      for (platform::TPictureView* view : frmGame->seImFelso) drawn.insert(RecordOf(view->Picture(), c.records));
+      EXPECT_EQ(drawn.size(), 16u) << "seed " << seed;
+      for (int hole : holes) EXPECT_EQ(drawn.count(hole), 0u) << "seed " << seed;
+    }
+  }
 }
 
 TEST_F(LogInWindow, Top10OpensTheScoreTableInPointsOrder) {

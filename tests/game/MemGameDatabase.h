@@ -15,6 +15,12 @@
 
 namespace game::test {
 
+// Field values of the memory tables: an integer and a zero-ended text.
+inline kst::test::MemDataSet::Value Int(int32_t v) { return kst::test::MemDataSet::Bytes(&v, 4); }
+inline kst::test::MemDataSet::Value Text(const std::string& s) {
+  return kst::test::MemDataSet::Bytes(s.c_str(), s.size() + 1);
+}
+
 class MemGameDatabase : public TGameDatabase {
  public:
   struct Table {

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -31,10 +32,12 @@
 #include "game/Top10.h"
 #include "platform/rtl/Random.h"
 #include "platform/ui/JpegImage.h"
+#include "platform/ui/QtText.h"
 #include "tests/game/DemoGameFixture.h"
 #include "tests/game/MessageContrast.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/OperatorInput.h"
+#include "tests/support/QtMessageLog.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/ScriptedWindows.h"
 
@@ -398,6 +401,7 @@ void ClickListItem(QListWidget& list, const char* text) {
 }
 
 TEST_F(ServicePanel, AGroupTooSmallToPlayGrowsToAPlayableSizeFromThePanelAlone) {
+  kst::test::QtMessageLog qt;
   Start();
   ClickTab(*S().bsSkinPageControl1, 1);
   ASSERT_TRUE(ChooseWithKeys(*S().scbTable, QStringLiteral("Kicsi")));
@@ -430,6 +434,8 @@ TEST_F(ServicePanel, AGroupTooSmallToPlayGrowsToAPlayableSizeFromThePanelAlone) 
     PressKey(*editor, Qt::Key_Return);
     kst::test::RunEventsFor(10);  // the grid stores the cell from the event loop
     EXPECT_EQ(ds.State(), platform::dsBrowse) << "stored";
+    EXPECT_EQ(ShownRow(grid), S().model2->CurrentRow()) << "the grid shows the stored row";
+    EXPECT_FALSE(S().sbPicSave->isEnabled()) << "no picture to save yet";
     // Its picture comes through "Load".
     answer = QString::fromStdString(file);
     ClickAt(*S().sbPicLoad);
@@ -441,6 +447,9 @@ TEST_F(ServicePanel, AGroupTooSmallToPlayGrowsToAPlayableSizeFromThePanelAlone) 
   EXPECT_EQ(ds.RecordCount(), 16);
   EXPECT_TRUE(messages_.Texts().empty()) << messages_.Texts()[0];
   ASSERT_TRUE(scripted_.Exceptions.empty()) << scripted_.Exceptions[0];
+  // Switching tabs after the edits: Qt finds no editor left to complain of.
+  for (int tab : {2, 0, 1}) ClickTab(*S().bsSkinPageControl1, tab);
+  EXPECT_TRUE(qt.Containing("closeEditor").empty()) << qt.Containing("closeEditor")[0];
 
   // The login window now takes the group, and a round draws from it.
   S().close();
@@ -453,6 +462,103 @@ TEST_F(ServicePanel, AGroupTooSmallToPlayGrowsToAPlayableSizeFromThePanelAlone) 
   EXPECT_TRUE(frmGame->isVisible());
   EXPECT_TRUE(scripted_.Exceptions.empty()) << scripted_.Exceptions[0];
   frmGame->close();
+}
+
+// After a repair a row of a group may have no picture (its field NULL).
+// The preview shows none there, not the picture of the row before, and
+// "Save" is not offered: a click on it writes nothing.
+TEST_F(ServicePanel, ARowWithoutAPictureShowsNoPreviewAndOffersNoSave) {
+  Start();
+  ClearPicture("Formak", 15);
+  ClickTab(*S().bsSkinPageControl1, 1);
+  ASSERT_TRUE(ChooseWithKeys(*S().scbTable, QStringLiteral("Formak")));
+  kst::test::RunEventsFor(20);
+  platform::TDataSet& ds = S().tTableItems->DataSet();
+  QTableView& grid = *S().sdbgTable;
+  int asked = 0;
+  SetFileDialogHook([&](bool) {
+    ++asked;
+    return QString::fromStdString(copy_.Folder() + "/kep.jpg");
+  });
+  auto step = [&](int key, int32_t rec_no) {
+    PressKey(grid, key);
+    ASSERT_EQ(ds.RecNo(), rec_no);
+    ASSERT_EQ(ShownRow(grid), rec_no - 1);
+  };
+  for (int32_t rec_no = 2; rec_no <= 14; ++rec_no) step(Qt::Key_Down, rec_no);
+  EXPECT_TRUE(S().iPicture->isVisibleTo(&S()));
+  EXPECT_TRUE(S().sbPicSave->isEnabled());
+  const QImage fourteenth = S().iPicture->Picture();
+
+  step(Qt::Key_Down, 15);
+  EXPECT_FALSE(S().iPicture->isVisibleTo(&S()));
+  EXPECT_TRUE(S().iPicture->Picture().isNull()) << "not the row before's picture";
+  EXPECT_FALSE(S().sbPicSave->isEnabled());
+  ClickAt(*S().sbPicSave);
+  S().sbPicSaveClick();  // also when called past the greyed-out button
+  EXPECT_EQ(asked, 0) << "no file asked for";
+  EXPECT_FALSE(std::filesystem::exists(copy_.Folder() + "/kep.jpg")) << "nothing written";
+
+  step(Qt::Key_Down, 16);
+  EXPECT_TRUE(S().iPicture->isVisibleTo(&S()));
+  EXPECT_TRUE(S().sbPicSave->isEnabled());
+  step(Qt::Key_Up, 15);
+  EXPECT_TRUE(S().iPicture->Picture().isNull());
+  // The navigator moves there the same way.
+  ClickAt(NavButton(*S().bsSkinDBNavigator2, "Prior"));
+  EXPECT_TRUE(S().iPicture->Picture() == fourteenth);
+  ClickAt(NavButton(*S().bsSkinDBNavigator2, "Next"));
+  EXPECT_EQ(ds.RecNo(), 15);
+  EXPECT_FALSE(S().iPicture->isVisibleTo(&S()));
+  EXPECT_FALSE(S().sbPicSave->isEnabled());
+  // A picture loaded into the row is previewed and can be saved again.
+  QImage green(130, 195, QImage::Format_RGB888);
+  green.fill(Qt::green);
+  const std::vector<uint8_t> jpeg = platform::EncodeJpeg(green, 90);
+  WriteBytes(copy_.Folder() + "/green.jpg", jpeg);
+  SetFileDialogHook([&](bool save) {
+    return QString::fromStdString(copy_.Folder() + (save ? "/saved.jpg" : "/green.jpg"));
+  });
+  ClickAt(*S().sbPicLoad);
+  EXPECT_TRUE(S().iPicture->isVisibleTo(&S()));
+  EXPECT_TRUE(S().sbPicSave->isEnabled());
+  ClickAt(*S().sbPicSave);
+  EXPECT_EQ(ReadBytes(copy_.Folder() + "/saved.jpg"), jpeg);
+  EXPECT_TRUE(messages_.Texts().empty()) << messages_.Texts()[0];
+  EXPECT_TRUE(scripted_.Exceptions.empty()) << scripted_.Exceptions[0];
+}
+
+// A picture that cannot be read is shown as none, and the error reaches the
+// default handler in the picture reader's words. Its bytes can still be
+// saved, to look at elsewhere.
+TEST_F(ServicePanel, ARowWhosePictureCannotBeReadShowsNoPreview) {
+  Start();
+  ClickTab(*S().bsSkinPageControl1, 1);
+  ASSERT_TRUE(ChooseWithKeys(*S().scbTable, QStringLiteral("Formak")));
+  kst::test::RunEventsFor(20);
+  platform::TDataSet& ds = S().tTableItems->DataSet();
+  const std::vector<uint8_t> garbage(500, 0x5A);
+  ds.SetRecNo(3);
+  ds.Edit();
+  {
+    auto blob = ds.CreateBlobStream(ds.FieldByName("Picture"), platform::bmWrite);
+    blob->WriteBuffer(garbage.data(), static_cast<int32_t>(garbage.size()));
+  }
+  ds.Post();
+  ds.SetRecNo(2);
+  ASSERT_TRUE(S().iPicture->isVisibleTo(&S()));
+  ASSERT_TRUE(scripted_.Exceptions.empty()) << scripted_.Exceptions[0];
+
+  PressKey(*S().sdbgTable, Qt::Key_Down);
+  EXPECT_EQ(ds.RecNo(), 3);
+  EXPECT_FALSE(S().iPicture->isVisibleTo(&S()));
+  EXPECT_TRUE(S().iPicture->Picture().isNull()) << "not the row before's picture";
+  ASSERT_EQ(scripted_.Exceptions.size(), 1u);
+  EXPECT_EQ(scripted_.Exceptions[0].rfind("JPEG error", 0), 0u) << scripted_.Exceptions[0];
+  ASSERT_TRUE(S().sbPicSave->isEnabled());
+  SetFileDialogHook([&](bool) { return QString::fromStdString(copy_.Folder() + "/stored.jpg"); });
+  ClickAt(*S().sbPicSave);
+  EXPECT_EQ(ReadBytes(copy_.Folder() + "/stored.jpg"), garbage);
 }
 
 TEST_F(ServicePanel, NavigatorButtonsAreGreyedOutByTheDatasetsStateAndFollowIt) {
@@ -545,7 +651,11 @@ TEST_F(ServicePanel, ARepairThatFailsLeavesItsOutcomeInTheNameFieldAndTheGameGoe
     other.MultiUser = true;
     other.Open();
     ClickAt(*S().bsSkinButton4);
-    EXPECT_EQ(S().seTableName->text(), QStringLiteral("Unknown error"));
+    // The engine's own words say why the repair could not run.
+    EXPECT_EQ(S().seTableName->text(),
+              platform::ToQString("Database file '" + copy_.DatabaseFile() +
+                                  "' is open by another user: it cannot be repaired or copied now. The database "
+                                  "file is unchanged - Native error: 30806"));
     EXPECT_TRUE(scripted_.Exceptions.empty()) << "no error box: " << scripted_.Exceptions[0];
     EXPECT_TRUE(database_->Connected());
     EXPECT_EQ(LoginGroups(), (std::vector<std::string>{"Allatok", "Formak", "Kicsi", "Szamok"}));

@@ -24,7 +24,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -97,6 +96,9 @@ class RunningChild {
     const std::string text = line + "\n";
     return in_ >= 0 && write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   }
+  // Sends a command line and answers the child's answer line ("" when the
+  // command could not be sent or the child's output ended).
+  std::string Ask(const std::string& line) { return WriteLine(line) ? ReadLine() : std::string(); }
   // The child's next line of output, without its end; "" at its end.
   std::string ReadLine() {
     std::string line;
@@ -228,38 +230,52 @@ inline bool AnswerParent(const std::string& answer) {
   return write(1, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
-// In the child: the commands a child plays, by name. A command line is the
-// name and its arguments, separated by blanks; the command reads its
-// arguments from `args` and answers its last line (it may send lines of its
-// own before, with AnswerParent).
-using ChildCommand = std::function<std::string(std::istringstream& args)>;
-using ChildCommands = std::map<std::string, ChildCommand>;
+// In the child: what a child does on the parent's command lines, by the
+// line's first word; each is given the rest of the line (after one space)
+// and answers one line.
+using ChildCommands = std::map<std::string, std::function<std::string(const std::string& rest)>>;
 
-// In the child: serves the parent's command lines one after another until
-// its input ends, answering "unknown <name>" for a name that is not in
-// `commands` and "failed <text>" for a command that raised. Answers the
-// exit status: 0 at the end of the input, 2 when an answer could not be
-// sent (the parent is gone).
-inline int ServeCommands(const ChildCommands& commands) {
+// ServeParent's exit status when an answer could not be written whole.
+inline constexpr int kAnswerLost = 90;
+
+// In the child: answers the parent's lines one at a time until its input
+// ends (RunningChild::Finish), then answers 0. A command that raises answers
+// "E " and the exception's text, so that the parent sees the failure as
+// this process met it; a word no command has answers "E unknown command
+// <word>". Answers kAnswerLost when an answer could not be written.
+inline int ServeParent(const ChildCommands& commands) {
   std::string line;
   while (ReadParentLine(&line)) {
-    std::istringstream args(line);
-    std::string name;
-    args >> name;
+    const size_t space = line.find(' ');
+    const std::string word = line.substr(0, space);
+    const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
     std::string answer;
-    const auto it = commands.find(name);
-    if (it == commands.end()) {
-      answer = "unknown " + name;
+    const auto command = commands.find(word);
+    if (command == commands.end()) {
+      answer = "E unknown command " + word;
     } else {
       try {
-        answer = it->second(args);
+        answer = command->second(rest);
       } catch (const std::exception& e) {
-        answer = std::string("failed ") + e.what();
+        answer = std::string("E ") + e.what();
       }
     }
-    if (!AnswerParent(answer)) return 2;
+    if (!AnswerParent(answer)) return kAnswerLost;
   }
   return 0;
+}
+
+// In the child: runs `round` again and again until `duration` has passed
+// (at least once) and answers how many rounds ran; `round` answers false to
+// stop early. For work that must overlap another process's for a while.
+inline int64_t RepeatFor(std::chrono::milliseconds duration, const std::function<bool()>& round) {
+  const auto end = std::chrono::steady_clock::now() + duration;
+  int64_t rounds = 0;
+  do {
+    ++rounds;
+    if (!round()) break;
+  } while (std::chrono::steady_clock::now() < end);
+  return rounds;
 }
 
 // In the child: the value of a KST_CHILD_* variable ("" when absent).
@@ -282,4 +298,9 @@ struct ChildMain {
 
 }  // namespace kst::test
 
-#define KST_CHILD_MAIN(body) static const ::kst::test::ChildMain kst_child_main_instance(body)
+// Each use gets an object of its own name, so that several test files may be
+// compiled as one.
+#define KST_CHILD_MAIN_NAME2(a, b) a##b
+#define KST_CHILD_MAIN_NAME(a, b) KST_CHILD_MAIN_NAME2(a, b)
+#define KST_CHILD_MAIN(body) \
+  static const ::kst::test::ChildMain KST_CHILD_MAIN_NAME(kst_child_main_instance_, __COUNTER__)(body)

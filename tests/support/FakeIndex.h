@@ -65,6 +65,7 @@ class FakeIndex : public TKSTIndex {
   bool FindKey(TKSTSessionID, const TKSTRecordID&, TKSTKeyPath&, const uint8_t*) override { return false; }
   int ComparePaths(const TKSTKeyPath*, const TKSTKeyPath*) override { return 0; }
   void PartialKeyScan(TKSTSessionID, TKSTRecordBitmap*, int32_t) override {}
+  bool HasEqualKeys(TKSTSessionID) override { return false; }
   bool SeekRange(TKSTSessionID, bool, TKSTIndexPosition*, TKSTRecordID&, const uint8_t*,
                  const TKSTScanSearchCondition*, const TKSTScanSearchCondition&, bool) override {
     return false;

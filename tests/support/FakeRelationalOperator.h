@@ -57,11 +57,20 @@ class FakeRelationalOperator : public TKSTRelationalOperator {
   TKSTRelationalOperator* Right() override { return nullptr; }
   bool StopsPushDown() override { return false; }
   bool IsGrouping() override { return false; }
+  TKSTRelationalOperator* EnclosingOperator() override { return enclosing_op; }
+  TKSTCursor* EnclosingCursor() override { return enclosing_cursor; }
+  void SetEnclosingLevel(TKSTRelationalOperator* op, TKSTCursor* cursor) override {
+    enclosing_op = op;
+    enclosing_cursor = cursor;
+  }
 
   std::vector<TKSTVariant> row;  // the current row, one value per column
   std::vector<bool> used;
   TKSTFindFieldsFlags last_flags;
   std::vector<std::unique_ptr<TKSTExpression>> conditions;
+  // The query level around this operator's (SetEnclosingLevel).
+  TKSTRelationalOperator* enclosing_op = nullptr;
+  TKSTCursor* enclosing_cursor = nullptr;
 
  private:
   const FakeColumn& At(int32_t column) const { return columns_.at(static_cast<size_t>(column)); }

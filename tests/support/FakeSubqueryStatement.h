@@ -70,6 +70,7 @@ class FakeSubqueryStatement : public TKSTSubqueryStatement {
     if (Script().FailBuild) throw std::runtime_error("build failed");
     return !outer_ || outer != nullptr;
   }
+  void BuildColumnTree(TKSTRelationalOperator* outer_op, TKSTCursor*) override { BuildOperatorTree(outer_op); }
   uint8_t FirstColumnDataType() override { return Script().FirstType; }
   int32_t FirstColumnSize() override { return Script().FirstSize; }
 

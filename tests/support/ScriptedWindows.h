@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ class ScriptedWindows : public platform::TWindowInterface {
   // Wait windows created from now on report Aborted once their progress
   // reaches this percent.
   std::optional<int32_t> AbortAtProgress;
+  // Runs at every ProcessMessages, as the application's timers and clicks
+  // would while the engine pumps messages; nothing when empty.
+  std::function<void()> OnProcessMessages;
 
   // What was asked, in order.
   std::vector<std::string> PasswordNames;
@@ -42,7 +46,10 @@ class ScriptedWindows : public platform::TWindowInterface {
   };
   std::vector<std::shared_ptr<WaitRecord>> WaitWindows;
 
-  void ProcessMessages() override { ++ProcessMessagesCalls; }
+  void ProcessMessages() override {
+    ++ProcessMessagesCalls;
+    if (OnProcessMessages) OnProcessMessages();
+  }
   void ShowException(const std::exception& error) override { Exceptions.emplace_back(error.what()); }
 
   platform::TModalResult MessageDlg(std::string_view text, platform::TMsgDlgType type,

@@ -1,6 +1,7 @@
 #include "engine/sql/algebra/AO.h"
 
 #include <algorithm>
+#include <exception>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -44,12 +45,14 @@ TKSTAO::TKSTAO(std::unique_ptr<TKSTAO> left, std::unique_ptr<TKSTAO> right, std:
 }
 
 TKSTAO::~TKSTAO() {
-  // Failures while tearing down cannot be reported; the table is being
-  // given up either way.
+  // Failures while tearing down cannot be reported, and a destructor must
+  // not raise (the process would end): whatever a step raises (the engine,
+  // the platform under it, a failed allocation), the table is given up
+  // either way and the next step still runs.
   if (ResultTable) {
     try {
       if (IsTableOperator && TablesLocked && ResultTable->Active()) ResultTable->UnlockTable(1);
-    } catch (const EKSTException&) {
+    } catch (const std::exception&) {
     }
     Columns.clear();  // column expressions may read the table
     try {
@@ -58,7 +61,7 @@ TKSTAO::~TKSTAO() {
         ResultTable->DeleteTemporary();
       else
         ResultTable->Close();
-    } catch (const EKSTException&) {
+    } catch (const std::exception&) {
     }
   }
 }

@@ -91,6 +91,12 @@ class TKSTAO : public TKSTRelationalOperator {
   TKSTRelationalOperator* Right() override { return RightChild.get(); }
   bool StopsPushDown() override { return false; }
   bool IsGrouping() override { return Grouping; }
+  TKSTRelationalOperator* EnclosingOperator() override { return OuterContext; }
+  TKSTCursor* EnclosingCursor() override { return OuterCursor; }
+  void SetEnclosingLevel(TKSTRelationalOperator* op, TKSTCursor* cursor) override {
+    OuterContext = op;
+    OuterCursor = cursor;
+  }
 
   // Navigation: over the result table once materialized, else the
   // operator's own iteration.

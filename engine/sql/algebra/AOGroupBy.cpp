@@ -27,6 +27,8 @@ bool UsesOnlyGroupFields(TKSTExprNode* node, const std::vector<std::string>& gro
   if (node == nullptr || IsAggregateNode(*node)) return true;
   if (node->IsFieldNode()) {
     const auto& f = static_cast<const TKSTExprNodeField&>(*node);
+    // A column of a query around is one value for every group.
+    if (f.OuterReference) return true;
     return NameListHas(groups, f.FieldName) || (!f.ResolvedName.empty() && NameListHas(groups, f.ResolvedName));
   }
   for (int32_t i = 0; i < node->OperandCount(); ++i)

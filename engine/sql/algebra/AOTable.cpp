@@ -52,6 +52,9 @@ void TKSTAOTable::Execute(bool top_level, TKSTRelationalOperator* outer_context,
       ApplyOrderBy(true);
     }
   }
+  // The scan condition binds now: a name of a query level further out is
+  // found through the level around this one.
+  SetEnclosingLevel(outer_context, outer_cursor);
   ResultTable->SetScanCondition(Filter.get(), this, outer_cursor);
   // A live result is read through the table's own cursor, which sees no
   // order kept in memory.

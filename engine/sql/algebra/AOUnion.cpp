@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/core/CommonKind.h"
 #include "engine/sql/algebra/AlgebraErrors.h"
 #include "platform/rtl/Collation.h"
 
@@ -38,6 +39,30 @@ int32_t ShownByName(const std::vector<ShownField>& shown, std::string_view name)
   for (size_t i = 0; i < shown.size(); ++i)
     if (platform::AnsiSameText(shown[i].name, name)) return static_cast<int32_t>(i);
   return -1;
+}
+
+// Whether every value of `field` of the executed input `table` is a value of
+// `kind` too (Right's numbers under Left's kind).
+bool EveryValueIsOfKind(TKSTOperatorTable& table, int32_t field, uint8_t kind) {
+  TKSTVariant value;
+  for (table.First(); !table.Eof(); table.Next()) {
+    table.ReadField(field, value);
+    if (!ConvertsExactly(value, kind)) return false;
+  }
+  return true;
+}
+
+// The kind of a UNION's column: Left's, which gives the column its type, as
+// long as Right's numbers are numbers of that kind too. A number that it
+// cannot hold (-8 under EXTRACT's WORD, 100000 under SMALLINT, 1.5 under
+// INTEGER) would be stored as another number; the column then takes a kind
+// that holds both inputs' numbers instead.
+uint8_t UnionColumnKind(const TKSTOperatorFieldDef& left, TKSTOperatorTable& right_table, int32_t right_field) {
+  const uint8_t lk = FieldKindToValueKind(left.DataType);
+  const uint8_t rk = FieldKindToValueKind(right_table.FieldDef(right_field).DataType);
+  const ValueKind wide = WideningValueKind(lk, rk);
+  if (wide == vkNone || wide == lk || EveryValueIsOfKind(right_table, right_field, lk)) return left.DataType;
+  return ValueKindToFieldKind(wide);
 }
 
 }  // namespace
@@ -96,7 +121,8 @@ TKSTAOUnion::TKSTAOUnion(std::unique_ptr<TKSTAO> left, std::unique_ptr<TKSTAO> r
     TKSTFieldLink c;
     c.Name = shown_names[k];
     c.DisplayName = shown_names[k];
-    c.DataType = lf.DataType;
+    // INTERSECT and EXCEPT give Left's rows only.
+    c.DataType = SetKind == skUnion ? UnionColumnKind(lf, rt, RightColumns[k]) : lf.DataType;
     c.Size = std::max(lf.Size, rf.Size);
     c.Precision = lf.Precision;
     c.BlobCompressionAlgorithm = lf.BlobCompressionAlgorithm;

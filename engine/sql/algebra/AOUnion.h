@@ -6,6 +6,12 @@
 // ALL min(m, n) copies of a row held m times on the left and n times on the
 // right; EXCEPT ALL max(m - n, 0) copies; the forms without ALL each
 // distinct row once. INTERSECT and EXCEPT merge both inputs in pair order.
+//
+// A column takes Left's type. Where Right holds a number that type cannot
+// hold (a negative number under an unsigned kind, one beyond a narrow
+// integer kind, a fraction under an integer kind), a UNION's column takes a
+// numeric kind that holds both inputs' numbers instead (WideningValueKind),
+// so that no number is stored as another one.
 #pragma once
 
 #include "engine/sql/algebra/AO.h"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "engine/local/EngineError.h"
 #include "engine/local/LocalBLOBStream.h"
@@ -28,10 +29,12 @@ void OrderLists(const TKSTOperatorOrder& order, std::vector<std::string>& direct
 TKSTCursorTable::TKSTCursorTable(std::unique_ptr<TKSTLocalCursor> cursor) : cursor_(std::move(cursor)) {}
 
 TKSTCursorTable::~TKSTCursorTable() {
-  // Nothing here may raise: the table is being given up.
+  // Nothing here may raise (the process would end): the table is being
+  // given up, whatever its close raised (the engine, the platform under it,
+  // a failed allocation).
   try {
     if (cursor_->TableOpened) cursor_->CloseTable();
-  } catch (const EKSTException&) {
+  } catch (const std::exception&) {
   }
   FreeBuffer();
 }

@@ -432,12 +432,12 @@ bool TKSTDiskBlobManager::SharedPageTakes(TKSTSessionID session, int32_t page_no
     directory_.SetUsedBytes(session, page_no, used);
     corrected = true;
   };
-  // A number the directory still names after its page was freed (the
-  // commit that freed it released the number before writing the directory)
-  // may be free, or in use as any other page by now. A page this process
-  // holds in its cache or its session's changes is in use (a freed page
-  // leaves both, and another process's free shows in its version when the
-  // page is refreshed); the maps are asked about the others.
+  // A number the directory still names after its page was freed (in a
+  // file whose commits freed pages before they wrote the directory, see the
+  // header) may be free, or in use as any other page by now. A page this
+  // process holds in its cache or its session's changes is in use (a freed
+  // page leaves both, and another process's free shows in its version when
+  // the page is refreshed); the maps are asked about the others.
   TKSTDatabaseFreeSpaceManager& space = *pages_.FreeSpaceManager();
   const TKSTSortedPageList* own = pages_.SessionPages(session);
   const bool held = (own != nullptr && own->Find(page_no) != nullptr) || pages_.Cache().Find(page_no) != nullptr;

@@ -59,8 +59,9 @@
 //
 // The BLOB-page directory is a hint. Its B-tree pages are written after the
 // BLOB pages, so after a commit cut short it can over- or understate a page,
-// or still name a page that was freed (a commit releases page numbers
-// before it writes). A page the directory offers is taken only after the
+// and in a file whose commits freed pages before they wrote the pages that
+// named them (as earlier versions of this engine did) it can still name a
+// page that was freed. A page the directory offers is taken only after the
 // page itself shows it is a shared BLOB page of this table with room; the
 // figure is corrected (or the page unlisted) otherwise, and every figure the
 // manager writes is the one measured on the page. A page number that

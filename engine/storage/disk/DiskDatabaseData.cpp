@@ -2,10 +2,15 @@
 
 #include <algorithm>
 
+#include "engine/core/AtExit.h"
 #include "engine/storage/disk/DiskErrors.h"
 #include "engine/storage/disk/DiskTableData.h"
 #include "engine/storage/disk/DiskTableErrors.h"
+#include "engine/storage/disk/TableLocksFile.h"
 #include "engine/storage/file/HeaderLock.h"
+#include "platform/rtl/Random.h"
+#include "platform/sys/Clock.h"
+#include "platform/sys/CriticalSection.h"
 
 namespace kst {
 
@@ -36,9 +41,11 @@ void TKSTDiskDatabaseData::OpenDatabase(TKSTSessionState& session, bool exclusiv
     sessions_file_ = std::make_unique<TKSTActiveSessionsFile>(*disk_pages_);
     sessions_file_->OpenSessionsFile(directory_->FindEntry(SystemDirectoryEntry::kKindSessions));
     MaxConnections = sessions_file_->ConnectionCount();
-    table_list_ = std::make_unique<TKSTTableListFile>(*disk_pages_);
+    table_list_ = std::make_unique<TKSTTableListFile>(*disk_pages_, *directory_);
     table_list_->Open(directory_->FindEntry(SystemDirectoryEntry::kKindTableList));
     table_list_->Load();
+    journal_ = std::make_unique<TKSTRestructureJournal>(*disk_pages_, *directory_);
+    journal_clean_ = false;
     lock_manager_ = std::make_unique<TKSTDatabaseTableLockManager>(*disk_pages_, MaxConnections);
   } catch (...) {
     CloseDatabase();
@@ -88,6 +95,10 @@ void TKSTDiskDatabaseData::CloseDatabase() {
     if (disk != nullptr && disk->HasIdleDefinitions() && disk->Cursors().empty()) FreeTable(disk);
   }
   kept_table_files_.clear();
+  journal_.reset();
+  restructure_.reset();
+  unlisted_.clear();
+  tables_lock_depth_ = 0;
   directory_.reset();
   table_list_.reset();
   sessions_file_.reset();
@@ -161,7 +172,12 @@ void TKSTDiskDatabaseData::DisconnectSession(TKSTSessionState& session) {
 
 void TKSTDiskDatabaseData::GetTableNames(std::vector<std::string>& names) {
   TKSTDatabaseLock lock(*this);
-  if (table_list_) table_list_->GetTableNames(names);
+  if (!table_list_) return;
+  // Held so that a change of the list under way in another process is read
+  // before it or after it, never half-way.
+  LockTables();
+  AtExit unlock([&] { UnlockTables(); });
+  table_list_->GetTableNames(names);
 }
 
 void TKSTDiskDatabaseData::CreateDatabase() {
@@ -229,17 +245,44 @@ void TKSTDiskDatabaseData::FlushBuffers() {
   if (disk_pages_) disk_pages_->File().FlushFileBuffers();
 }
 
+bool TKSTDiskDatabaseData::TableExists(std::string_view name) {
+  TKSTDatabaseLock lock(*this);
+  return FindUnlisted(std::string(name)) != nullptr || TKSTDatabaseData::TableExists(name);
+}
+
 void TKSTDiskDatabaseData::AddTableEntry(int32_t table_id, const std::string& name, int32_t lock_file_start,
                                          int32_t most_updated_start, int32_t metadata_start) {
   TKSTDatabaseLock lock(*this);
   if (!table_list_) throw EKSTException(kErrAddTableEntryNil);
+  if (restructure_ && SameTableName(name, restructure_->replacement)) {
+    // The new table of this process's restructure: in no table list. The
+    // journal learns where it is with the same commit that makes it.
+    RestructureJournal journal = OwnJournal(false);
+    journal.Replacement = {{}, table_id, metadata_start, most_updated_start, lock_file_start};
+    journal_->Write(journal);
+    ForgetUnlisted(name);
+    unlisted_.push_back({name, table_id, metadata_start, most_updated_start, lock_file_start});
+    return;
+  }
   table_list_->AddTable(table_id, name, lock_file_start, most_updated_start, metadata_start);
 }
 
 TKSTTableListFile::Location TKSTDiskDatabaseData::FindTableEntry(const std::string& name) {
   TKSTDatabaseLock lock(*this);
   if (!table_list_) throw EKSTException(kErrFindTableEntryNil);
+  if (const TableListEntry* e = FindUnlisted(name))
+    return {e->TableID, e->MetadataStartPageNo, e->MostUpdatedStartPageNo, e->LockFileStartPageNo};
   return table_list_->FindTable(name);
+}
+
+const TableListEntry* TKSTDiskDatabaseData::FindUnlisted(const std::string& name) const {
+  for (const TableListEntry& e : unlisted_)
+    if (SameTableName(e.TableName, name)) return &e;
+  return nullptr;
+}
+
+void TKSTDiskDatabaseData::ForgetUnlisted(const std::string& name) {
+  std::erase_if(unlisted_, [&](const TableListEntry& e) { return SameTableName(e.TableName, name); });
 }
 
 void TKSTDiskDatabaseData::SetTableEntryFiles(const std::string& name, int32_t lock_file_start,
@@ -282,6 +325,10 @@ void TKSTDiskDatabaseData::ForgetTableFiles(int32_t table_id) {
 void TKSTDiskDatabaseData::DeleteTableEntry(const std::string& name) {
   TKSTDatabaseLock lock(*this);
   if (!table_list_) throw EKSTException(kErrDeleteTableEntryNil);
+  if (FindUnlisted(name) != nullptr) {
+    ForgetUnlisted(name);
+    return;
+  }
   table_list_->DeleteTable(name);
 }
 
@@ -293,13 +340,241 @@ void TKSTDiskDatabaseData::RenameTableEntry(const std::string& old_name, const s
 
 void TKSTDiskDatabaseData::LockTables() {
   TKSTDatabaseLock lock(*this);
+  if (disk_pages_ && tables_lock_depth_ > 0) {
+    ++tables_lock_depth_;
+    return;
+  }
   if (!disk_pages_ || !RetryLock(kLockTries, kLockWaitMs, [&] { return disk_pages_->LockTables(); }))
     throw EKSTException(kErrTablesLocked);
+  tables_lock_depth_ = 1;
 }
 
 void TKSTDiskDatabaseData::UnlockTables() {
   TKSTDatabaseLock lock(*this);
+  if (disk_pages_ && tables_lock_depth_ > 1) {
+    --tables_lock_depth_;
+    return;
+  }
+  tables_lock_depth_ = 0;
   if (!disk_pages_ || !disk_pages_->UnlockTables()) throw EKSTException(kErrUnlockTables);
+}
+
+// ---- restructures ---------------------------------------------------------
+
+namespace {
+
+// A restructure of another process holds the journal: asked again this many
+// times, this far apart (as an exclusive open of a table waits).
+constexpr int32_t kJournalBusyTries = 50;
+constexpr uint32_t kJournalBusyWait = 100;
+
+TKSTTableListFile::Location LocationOf(const TableListEntry& e) {
+  return {e.TableID, e.MetadataStartPageNo, e.MostUpdatedStartPageNo, e.LockFileStartPageNo};
+}
+
+}  // namespace
+
+void TKSTDiskDatabaseData::CommitStructure() {
+  try {
+    disk_pages_->ApplyChanges(kDatabaseSessionID);
+  } catch (...) {
+    try {
+      disk_pages_->CancelChanges(kDatabaseSessionID);
+    } catch (...) {
+      // The first failure is the one to report.
+    }
+    throw;
+  }
+}
+
+RestructureJournal TKSTDiskDatabaseData::OwnJournal(bool made) {
+  const std::string table = restructure_ ? restructure_->table : std::string();
+  RestructureJournal journal = journal_->Read();
+  if (!restructure_ || journal.Phase != RestructureJournal::kPhaseBuilding ||
+      !SameTableName(journal.Table.TableName, table) || (made && !journal.HasReplacement()))
+    throw EKSTException(kErrRestructureNotJournaled, {table});
+  return journal;
+}
+
+void TKSTDiskDatabaseData::BeginRestructure(TKSTSessionState& session, const std::string& table,
+                                            const std::string& replacement) {
+  TKSTDatabaseLock lock(*this);
+  for (int32_t attempt = 0;; ++attempt) {
+    // Another session of this process restructures: it is waited for too.
+    if (!restructure_) {
+      LockTables();
+      AtExit unlock([&] { UnlockTables(); });
+      // A journal left by a dead process is done with first.
+      FinishCutRestructure(&session);
+      journal_->Create();
+      RestructureJournal journal = journal_->Read();
+      if (journal.Phase == RestructureJournal::kPhaseNone) {
+        const TKSTTableListFile::Location where = table_list_->FindTable(table);
+        journal.Phase = RestructureJournal::kPhaseBuilding;
+        journal.Table = {table, where.table_id, where.metadata_start, where.most_updated_start,
+                         where.lock_file_start};
+        journal_->Write(journal);
+        CommitStructure();
+        restructure_ = Restructure{table, replacement};
+        journal_clean_ = false;
+        RestructureStep("journal-reserved");
+        return;
+      }
+    }
+    if (attempt + 1 >= kJournalBusyTries) throw EKSTException(kErrRestructureBusy, {table});
+    platform::CriticalSectionFullUnguard let_others_in(CriticalSection());
+    platform::Sleep(kJournalBusyWait / 2 + static_cast<uint32_t>(platform::Random(kJournalBusyWait / 2)));
+  }
+}
+
+TKSTTableListFile::Location TKSTDiskDatabaseData::FinishSwap(const RestructureJournal& journal) {
+  // Whatever part of the entry a cut commit wrote, it is written whole again.
+  table_list_->SetTableLocation(journal.Table.TableName, LocationOf(journal.Replacement));
+  CommitStructure();
+  RestructureStep("table-swapped");
+  journal_->Write(RestructureJournal{});
+  CommitStructure();
+  RestructureStep("journal-cleared");
+  return LocationOf(journal.Table);
+}
+
+void TKSTDiskDatabaseData::SwapRestructuredTable(const std::string& old_name,
+                                                 const std::function<void()>& close_tables) {
+  TKSTDatabaseLock lock(*this);
+  LockTables();
+  AtExit unlock([&] { UnlockTables(); });
+  close_tables();
+  RestructureJournal journal = OwnJournal(true);
+  journal.Phase = RestructureJournal::kPhaseSwapping;
+  journal_->Write(journal);
+  CommitStructure();
+  RestructureStep("journal-swapping");
+  // From here the restructure is done, by this process or by whoever finds
+  // the journal so.
+  const std::string replacement = restructure_->replacement;
+  restructure_.reset();
+  ForgetUnlisted(replacement);
+  FreeTableObject(replacement);
+  const TKSTTableListFile::Location old_place = FinishSwap(journal);
+  ForgetUnlisted(old_name);
+  unlisted_.push_back({old_name, old_place.table_id, old_place.metadata_start, old_place.most_updated_start,
+                       old_place.lock_file_start});
+}
+
+void TKSTDiskDatabaseData::EndRestructure(TKSTSessionState& session) {
+  TKSTDatabaseLock lock(*this);
+  if (!restructure_) return;
+  const std::string replacement = restructure_->replacement;
+  AtExit forget([&] {
+    restructure_.reset();
+    ForgetUnlisted(replacement);
+    FreeTableObject(replacement);
+  });
+  LockTables();
+  AtExit unlock([&] { UnlockTables(); });
+  RestructureJournal journal = OwnJournal(false);
+  journal_->Write(RestructureJournal{});
+  CommitStructure();
+  // Built by this process, the new table is whole unless one of its
+  // commits failed half-way.
+  if (journal.HasReplacement() && CommitsWhole()) DropUnlistedTable(session, replacement);
+}
+
+void TKSTDiskDatabaseData::DropUnlistedTable(TKSTSessionState& session, const std::string& name) {
+  TKSTDatabaseLock lock(*this);
+  AtExit forget([&] {
+    ForgetUnlisted(name);
+    FreeTableObject(name);
+  });
+  TKSTCursorState cursor;
+  cursor.TableName = name;
+  cursor.Session = &session;
+  TKSTTableData* table = FindTableData(cursor);
+  if (table == nullptr) table = CreateTableData(cursor);
+  table->DeleteTable(&cursor, false);
+}
+
+void TKSTDiskDatabaseData::FreeTableObject(const std::string& name) {
+  TKSTCursorState cursor;
+  cursor.TableName = name;
+  auto* table = dynamic_cast<TKSTDiskTableData*>(FindTableData(cursor));
+  if (table != nullptr && table->Cursors().empty() && !table->KeptForFrees()) FreeTable(table);
+}
+
+bool TKSTDiskDatabaseData::RestructureOwnerGone(const RestructureJournal& journal) {
+  // Only a process that has every slot writes a single-user file: the owner
+  // was this process, and it is not restructuring.
+  if (!MultiUser) return true;
+  TKSTTableLocksFile locks(*disk_pages_);
+  locks.OpenLocksFile(journal.Table.LockFileStartPageNo);
+  // Others hold the file's own lock for a few system calls at a time; the
+  // owner holds it (as the exclusive lock) for as long as it lives.
+  if (!TryLockBriefly([&] { return locks.LockFile(); })) return false;
+  locks.UnlockFile();
+  return true;
+}
+
+bool TKSTDiskDatabaseData::CommitsWhole() {
+  if (!RetryLock(kLockTries, kLockWaitMs, [&] { return disk_pages_->LockHeader(); })) return false;
+  AtExit unlock([&] { disk_pages_->UnlockHeader(); });
+  disk_pages_->ReadMainHeader();
+  return disk_pages_->GetMainHeader().CommitState == kCommitStateConsistent;
+}
+
+void TKSTDiskDatabaseData::DropLeftover(TKSTSessionState& session, const TableListEntry& where) {
+  std::string name = "KST_LEFTOVER_" + std::to_string(where.TableID);
+  while (FindUnlisted(name) != nullptr || table_list_->TableExists(name)) name += "_";
+  unlisted_.push_back(where);
+  unlisted_.back().TableName = name;
+  try {
+    DropUnlistedTable(session, name);
+  } catch (const platform::Exception&) {
+    // Its pages stay taken, as a cut commit's may; nothing names them.
+  }
+}
+
+void TKSTDiskDatabaseData::FinishCutRestructure(TKSTSessionState* session) {
+  TKSTDatabaseLock lock(*this);
+  if (session == nullptr || !journal_ || ReadOnly || restructure_ || finishing_) return;
+  if (!MultiUser && journal_clean_) return;
+  if (disk_pages_->HasPendingChanges(kDatabaseSessionID)) return;
+  finishing_ = true;
+  AtExit done([&] { finishing_ = false; });
+  try {
+    // A change of the table list cut half-way is written again first: the
+    // restructure's steps read the list.
+    table_list_->FinishCutChange();
+    if (!journal_->Exists()) {
+      journal_clean_ = true;
+      return;
+    }
+    const RestructureJournal journal = journal_->Read();
+    if (journal.Phase == RestructureJournal::kPhaseNone) {
+      journal_clean_ = true;
+      return;
+    }
+    // A swap runs under the tables lock, which the caller holds: one found
+    // begun was cut. A restructure still building may be alive.
+    if (journal.Phase == RestructureJournal::kPhaseBuilding && !RestructureOwnerGone(journal)) return;
+    TableListEntry leftover;
+    if (journal.Phase == RestructureJournal::kPhaseSwapping) {
+      FinishSwap(journal);
+      leftover = journal.Table;
+    } else {
+      journal_->Write(RestructureJournal{});
+      CommitStructure();
+      leftover = journal.Replacement;
+    }
+    journal_clean_ = true;
+    // A table that a cut commit may have left half-written is not walked.
+    if (leftover.TableID >= 0 && CommitsWhole()) DropLeftover(*session, leftover);
+  } catch (const platform::Exception&) {
+    try {
+      disk_pages_->CancelChanges(kDatabaseSessionID);
+    } catch (const platform::Exception&) {
+      // Nothing more to give back; the next caller tries again.
+    }
+  }
 }
 
 void TKSTDiskDatabaseData::TruncateFile() {

@@ -23,20 +23,56 @@
 //
 // The page manager, the system files and the lock manager exist exactly
 // while a session is connected. Every operation takes the database lock.
+//
+// The table list (TKSTTableListFile) is read and changed under the tables
+// lock. Its changes commit themselves and never leave it half written: a
+// change of several of its pages goes through a journal that the next
+// change, or the next process to open, make, drop or rename a table
+// (FinishCutRestructure), writes again, and that readers read the list
+// through meanwhile.
 // Table objects of this engine are supplied by the disk table layer
 // (CreateTableData).
+//
+// Restructures. A restructure (the table component's RestructureTable)
+// makes its new table under a name that only its process knows: the table
+// is in no table list, so no other process can find it half-filled. Once
+// the records are in, the table's entry is pointed at the new table's files
+// (one change of the entry's last 16 bytes) and the old table, now reached
+// by a name of the process's own, is dropped. The restructure journal
+// (TKSTRestructureJournal) says at every moment how far it got, so that a
+// restructure cut by a killed process is undone before that change and
+// finished after it by the next process that takes the tables lock to open,
+// make, drop or rename a table (FinishCutRestructure): the table stands
+// under its name whole, as it was or as it became. What makes that hold:
+//  - the restructuring process has the table open exclusively from before
+//    the journal names it until the entry changes, so another process can
+//    tell a live restructure (the table's exclusive lock held) from a dead
+//    one, and nobody writes to the old table meanwhile;
+//  - the change of the entry and the journal's steps around it run under
+//    the tables lock, which every table open takes, and the journal tells
+//    the entry's new place in full, so a change cut between two page writes
+//    is made again from it;
+//  - the journal stops naming a table before that table is dropped, so a
+//    drop cut half-way is never walked again (its pages stay lost), and a
+//    table left by a cut restructure is dropped only when the file says no
+//    commit was cut (else a repair's copy leaves its pages behind).
+// One restructure runs at a time in a file; a second waits, then is refused.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/storage/disk/ActiveSessionsFile.h"
 #include "engine/storage/disk/DatabaseTableLockManager.h"
 #include "engine/storage/disk/InternalDBDirectAccessFile.h"
 #include "engine/storage/disk/InternalDBTransactedAccessFile.h"
+#include "engine/storage/disk/RestructureJournal.h"
 #include "engine/storage/disk/SystemDirectory.h"
 #include "engine/storage/disk/TableListFile.h"
 #include "engine/storage/file/DiskPageManager.h"
@@ -53,7 +89,12 @@ class TKSTDiskDatabaseData : public TKSTDatabaseData {
   // TKSTDatabaseData.
   void ConnectSession(TKSTSessionState& session) override;
   void DisconnectSession(TKSTSessionState& session) override;
+  // Under the tables lock: a change of the list in another process is seen
+  // whole or not at all.
   void GetTableNames(std::vector<std::string>& names) override;
+  // Also the tables this process reaches by names of its own (see
+  // Restructures in the file comment).
+  bool TableExists(std::string_view name) override;
   // A TKSTDiskTableData (DiskTableData.cpp).
   TKSTTableData* CreateTableData(TKSTCursorState& cursor) override;
   // A new database file named DatabaseName with the settings below, left
@@ -82,11 +123,38 @@ class TKSTDiskDatabaseData : public TKSTDatabaseData {
   void CloseDatabase();
   bool IsOpen() const { return disk_pages_ != nullptr; }
 
+  // The entries of the table list, and of the tables this process reaches
+  // by names of its own (a restructure's new table, entered here by its
+  // creation, and its old one).
   void AddTableEntry(int32_t table_id, const std::string& name, int32_t lock_file_start,
                      int32_t most_updated_start, int32_t metadata_start);
   TKSTTableListFile::Location FindTableEntry(const std::string& name);
   void SetTableEntryFiles(const std::string& name, int32_t lock_file_start, int32_t most_updated_start);
   void DeleteTableEntry(const std::string& name);
+
+  // A restructure of `table` (see Restructures in the file comment). The
+  // session has the table open exclusively. Begin enters it in the journal
+  // (30961 when another restructure of the file keeps on running); the new
+  // table is then made under `replacement` by the usual CreateTable and
+  // opened by that name, in this process alone. Swap runs `close_tables`
+  // (which closes the old and the new table) and puts the new table in the
+  // old one's place under the tables lock; the old table is then reached as
+  // `old_name` until DropUnlistedTable drops it. End gives up a restructure
+  // that was not swapped: the table stays as it was and the new table is
+  // dropped.
+  void BeginRestructure(TKSTSessionState& session, const std::string& table, const std::string& replacement);
+  void SwapRestructuredTable(const std::string& old_name, const std::function<void()>& close_tables);
+  void EndRestructure(TKSTSessionState& session);
+  // Drops a table this process reaches by a name of its own; the name is
+  // forgotten also when the drop fails.
+  void DropUnlistedTable(TKSTSessionState& session, const std::string& name);
+  // Finishes a change of the table list that a killed process cut, then
+  // undoes or finishes a restructure whose process died (see the file
+  // comment), as `session`'s work; the caller holds the tables lock. Does
+  // nothing on a read-only database, while this process restructures, or
+  // while the database's own session has changes pending. Failures are
+  // swallowed: the next caller tries again.
+  void FinishCutRestructure(TKSTSessionState* session);
 
   // Where the lock file of table `table_id` lies, as the table's last open
   // found it; false when not known. A table's lock file is made with the
@@ -105,7 +173,8 @@ class TKSTDiskDatabaseData : public TKSTDatabaseData {
   void ForgetTableFiles(int32_t table_id);
   void RenameTableEntry(const std::string& old_name, const std::string& new_name);
   // The tables lock (lock-area byte 3) around table creation, deletion,
-  // renaming, emptying and opening: 20210 when it stays taken.
+  // renaming, emptying and opening: 20210 when it stays taken. It nests in
+  // the process: only the outermost unlock gives the byte back.
   void LockTables();
   void UnlockTables();
 
@@ -148,13 +217,50 @@ class TKSTDiskDatabaseData : public TKSTDatabaseData {
   void FreeTablesKeptForFrees();
   // The lowest id no connected session of this database uses.
   TKSTSessionID FreeSingleUserID() const;
+  // Commits the database's own session's pages; on failure they go.
+  void CommitStructure();
+  // The journal as it holds this process's restructure (with its new table
+  // made, when `made`); 30962 when it does not (or no restructure runs).
+  RestructureJournal OwnJournal(bool made);
+  // The steps of a swap once the journal says so: the table's entry names
+  // the new table, then the journal is cleared. Answers where the old table
+  // stood.
+  TKSTTableListFile::Location FinishSwap(const RestructureJournal& journal);
+  // Whether the process that wrote a journal of phase building is gone:
+  // the table it restructures is not held exclusively by anybody.
+  bool RestructureOwnerGone(const RestructureJournal& journal);
+  // Whether no commit of the file was cut since its last repair.
+  bool CommitsWhole();
+  // A table reached at `where` under a name of this process's own, dropped
+  // (failures swallowed).
+  void DropLeftover(TKSTSessionState& session, const TableListEntry& where);
+  const TableListEntry* FindUnlisted(const std::string& name) const;
+  void ForgetUnlisted(const std::string& name);
+  // Frees the table object of that name when no cursor has it open (its
+  // idle definitions go with it).
+  void FreeTableObject(const std::string& name);
 
   TKSTDiskPageManager* disk_pages_ = nullptr;  // the base's page manager
   std::unique_ptr<TKSTSystemDirectory> directory_;
   std::unique_ptr<TKSTActiveSessionsFile> sessions_file_;
   std::unique_ptr<TKSTTableListFile> table_list_;
   std::unique_ptr<TKSTDatabaseTableLockManager> lock_manager_;
+  std::unique_ptr<TKSTRestructureJournal> journal_;
   bool all_slots_held_ = false;
+  int32_t tables_lock_depth_ = 0;
+  // This process's restructure, from Begin to the swap or End.
+  struct Restructure {
+    std::string table;
+    std::string replacement;
+  };
+  std::optional<Restructure> restructure_;
+  // Tables this process reaches by names of its own.
+  std::vector<TableListEntry> unlisted_;
+  // FinishCutRestructure is running (its drops open tables).
+  bool finishing_ = false;
+  // Single-user: the journals (the restructure's and the table list's) were
+  // found empty, and only this process writes.
+  bool journal_clean_ = false;
   std::vector<TKSTSessionID> rollback_only_;
   // The open found the last commit cut; the tables repaired since.
   bool commit_was_cut_ = false;

@@ -48,6 +48,20 @@ inline constexpr TKSTError kErrDeleteTableMissing{30405, "Table '%s' not exists.
 // A rename onto the name of another table would leave two entries answering
 // to one name.
 inline constexpr TKSTError kErrRenameTableExists{30394, "Cannot rename table. Table '%s' already exists"};
+// The directory names the journal of a change of the table list whose bytes
+// are not one: the change cannot be finished, nor another one made.
+inline constexpr TKSTError kErrTableListJournalDamaged{
+    30971, "The journal of a change of the table list is damaged. StartPageNo=%d"};
+
+// ---- Restructures ----
+// One restructure of a database file runs at a time (its journal has room
+// for one); another waits for it a while, then is refused.
+inline constexpr TKSTError kErrRestructureBusy{
+    30961, "Cannot restructure table '%s'. Another table of the database is being restructured"};
+// The journal no longer holds this process's restructure: the step that
+// found it so does nothing more.
+inline constexpr TKSTError kErrRestructureNotJournaled{
+    30962, "Restructure of table '%s' is not recorded in the database. The table is left as it was"};
 
 // ---- Sessions file ----
 inline constexpr TKSTError kErrNoFreeSlot{

@@ -10,6 +10,8 @@
 #include "engine/storage/disk/DiskTableErrors.h"
 #include "engine/storage/table/BTreeRecordIndex.h"
 #include "engine/streams/MemoryStream.h"
+#include "platform/rtl/Random.h"
+#include "platform/sys/Clock.h"
 
 namespace kst {
 
@@ -135,14 +137,29 @@ void TKSTDiskTableData::CommitOperation(TKSTSessionID session, bool in_transacti
 }
 
 void TKSTDiskTableData::RollbackOperation(TKSTSessionID session, bool in_transaction) {
-  TKSTTableData::RollbackOperation(session, in_transaction);
-  if (!in_transaction) DropKeptCounters(session);
-  if (!in_transaction && record_manager_) DiskRecords()->DropDeferredRemovals(session);
-  if (temporary_pages_) temporary_pages_->CancelChanges(session);
-  if (!in_transaction && blobs_) blobs_->DropDeferredFrees(session);
+  // Every step runs, also after one failed: the pages go before the page
+  // numbers taken for them are given back, and a disk that refuses the
+  // writes of that (the numbers then stay taken until a repair) must not
+  // leave the session with the counters and marks of changes whose pages
+  // are gone. The first failure is reported.
+  std::exception_ptr failure;
+  auto step = [&](auto&& undo) {
+    try {
+      undo();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  step([&] { TKSTTableData::RollbackOperation(session, in_transaction); });
+  if (!in_transaction) step([&] { ForgetOwnChanges(session); });
+  if (!in_transaction) step([&] { DropKeptCounters(session); });
+  if (!in_transaction && record_manager_) step([&] { DiskRecords()->DropDeferredRemovals(session); });
+  if (temporary_pages_) step([&] { temporary_pages_->CancelChanges(session); });
+  if (!in_transaction && blobs_) step([&] { blobs_->DropDeferredFrees(session); });
   // Outside a transaction only a deferred run of changes (a cursor's
   // implicit transaction) can have marked the session; its pages are gone.
-  if (!in_transaction) DiskDatabase()->ClearRollbackOnly(session);
+  if (!in_transaction) step([&] { DiskDatabase()->ClearRollbackOnly(session); });
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TKSTDiskTableData::FreeReleasedBlobs(TKSTSessionID session) {
@@ -298,6 +315,10 @@ void TKSTDiskTableData::WriteCounters(TKSTSessionID session, const MostUpdatedFi
   if (IsMultiUser()) Pages().CacheBookkeeping().NoteOwnChange(session, table_id_, counters.ChangeCounter);
 }
 
+void TKSTDiskTableData::ForgetOwnChanges(TKSTSessionID session) {
+  if (IsMultiUser() && table_id_ != -1) Pages().CacheBookkeeping().ForgetOwnChange(session, table_id_);
+}
+
 void TKSTDiskTableData::KeepMostUpdated(TKSTSessionID session) {
   auto entry = std::find_if(kept_counters_.begin(), kept_counters_.end(),
                             [&](const auto& e) { return e.first == session; });
@@ -347,9 +368,12 @@ void TKSTDiskTableData::LoadMostUpdated(TKSTSessionID session) {
   AtExit uncount([&] { cache.RemoveReadLock(session, table_id_); });
   MostUpdatedFile counters;
   if (const MostUpdatedFile* kept = KeptCounters(session)) {
-    // What the session's own pages of the file would hold.
+    // What the session's own pages of the file would hold. The stamp is the
+    // counter the file holds: the kept one is written only by the
+    // transaction's commit, and after a rollback another process's next
+    // commit may write that very value.
+    if (!cache.IsStampKnown(session, table_id_)) files_->LoadMostUpdated(session, table_id_, cache);
     counters = *kept;
-    cache.SetStamp(session, table_id_, counters.ChangeCounter);
   } else {
     counters = files_->LoadMostUpdated(session, table_id_, cache);
   }
@@ -373,6 +397,7 @@ void TKSTDiskTableData::CreateTable(TKSTCursorState& cursor, const TKSTFieldDefs
   TKSTDiskDatabaseData& database = *DiskDatabase();
   database.LockTables();
   AtExit unlock_tables([&] { database.UnlockTables(); });
+  database.FinishCutRestructure(cursor.Session);
   // The table is made, not opened: its managers and files go again at the
   // end, and the first cursor's open reads them back.
   AtExit close([&] {
@@ -402,6 +427,22 @@ void TKSTDiskTableData::CreateTable(TKSTCursorState& cursor, const TKSTFieldDefs
 
 void TKSTDiskTableData::OpenTable(TKSTCursorState& cursor) {
   TKSTTableLock lock(*this);
+  // A structural operation holds the tables lock already and waits under it.
+  if (in_structural_operation_) {
+    OpenTableOnce(cursor, kOpenLockTries, true);
+    return;
+  }
+  // Waits for the table lock go outside the tables lock: a process that
+  // holds the table (to restructure it, say) and needs the tables lock to
+  // finish must not wait for a process that waits for the table.
+  for (int32_t attempt = 1;; ++attempt) {
+    if (OpenTableOnce(cursor, 1, attempt >= kOpenLockTries)) return;
+    const int32_t half = kOpenLockWait / 2;
+    platform::Sleep(static_cast<uint32_t>(half + platform::Random(half)));
+  }
+}
+
+bool TKSTDiskTableData::OpenTableOnce(TKSTCursorState& cursor, int32_t lock_tries, bool raise_when_locked) {
   TKSTDiskDatabaseData& database = *DiskDatabase();
   const bool take_tables = !in_structural_operation_;
   if (take_tables) database.LockTables();
@@ -416,6 +457,9 @@ void TKSTDiskTableData::OpenTable(TKSTCursorState& cursor) {
       throw;
     }
   });
+  // What a restructure cut by a killed process left is put right before the
+  // table's entry is read.
+  if (take_tables && Cursors().empty() && !kept_for_frees_) database.FinishCutRestructure(cursor.Session);
   if (!Cursors().empty() && cursor.Exclusive && !exclusive_)
     throw EKSTException(kErrOpenExclusiveByCursors, {TableName()});
   const TKSTSessionID session = cursor.SessionID();
@@ -468,8 +512,8 @@ void TKSTDiskTableData::OpenTable(TKSTCursorState& cursor) {
   TKSTTableData::OpenTable(cursor);
   bool locked = false;
   try {
-    locked = cursor.Exclusive ? LockTable(session, kLockExclusive, true, kOpenLockWait, kOpenLockTries)
-                              : LockTable(session, kLockOpen, true, kOpenLockWait, kOpenLockTries);
+    locked = cursor.Exclusive ? LockTable(session, kLockExclusive, true, kOpenLockWait, lock_tries)
+                              : LockTable(session, kLockOpen, true, kOpenLockWait, lock_tries);
   } catch (...) {
     // The open fails: its cursor must not stay on the list, which its owner
     // would leave pointing at a freed cursor.
@@ -478,10 +522,12 @@ void TKSTDiskTableData::OpenTable(TKSTCursorState& cursor) {
   }
   if (!locked) {
     CloseTable(cursor);
+    if (!raise_when_locked) return false;
     throw EKSTException(cursor.Exclusive ? kErrOpenExclusiveByUser : kErrOpenTableLocked, {TableName()});
   }
   cursor.HoldsTableLock = true;
   opened = true;
+  return true;
 }
 
 void TKSTDiskTableData::CloseTable(TKSTCursorState& cursor) {
@@ -564,18 +610,31 @@ void TKSTDiskTableData::DeleteTable(TKSTCursorState* cursor, bool force) {
     in_structural_operation_ = false;
     database.UnlockTables();
   });
+  database.FinishCutRestructure(cursor->Session);
   OpenTable(*cursor);
   const std::string name = TableName();
-  // Whatever happens to the pages, the table leaves the list: a table that
-  // cannot be dropped whole must not stay half there.
+  // The table leaves the list first, with a commit of its own, and only
+  // then are its pages freed: a drop cut between the two leaves pages that
+  // nothing names (a repair gives them back), never a listed table whose
+  // pages another table may be handed. (A commit frees pages only after it
+  // has written its own, but a change of a list of several pages commits
+  // more than once, the first time before the list stops naming the table.)
+  // A list change that fails leaves the table whole and listed.
+  try {
+    database.DeleteTableEntry(name);
+  } catch (...) {
+    CloseTable(*cursor);
+    throw;
+  }
+  // Whatever happens to the pages now, the table is gone; what the walk
+  // below queued is freed.
   AtExit finish([&] {
     CloseTable(*cursor);
     try {
-      database.DeleteTableEntry(name);
       CommitOperation(kDatabaseSessionID, false);
     } catch (...) {
       // Nothing of the drop may wait for the next structural commit to
-      // write it: the table stays whole.
+      // free it: the pages stay taken until a repair.
       try {
         RollbackOperation(kDatabaseSessionID, false);
       } catch (...) {
@@ -639,6 +698,7 @@ void TKSTDiskTableData::RenameTable(std::string_view new_name, TKSTCursorState* 
     in_structural_operation_ = false;
     database.UnlockTables();
   });
+  database.FinishCutRestructure(cursor->Session);
   // Opening exclusively proves that no other cursor or process has it open.
   OpenTable(*cursor);
   CloseTable(*cursor);
@@ -918,6 +978,7 @@ void TKSTDiskTableData::AfterSessionCommit(TKSTSessionID session) {
 
 void TKSTDiskTableData::AfterSessionRollback(TKSTSessionID session) {
   TKSTTableLock lock(*this);
+  ForgetOwnChanges(session);
   if (blobs_) blobs_->DropDeferredFrees(session);
   DropKeptCounters(session);
   if (!IsOpen() || !record_manager_) return;

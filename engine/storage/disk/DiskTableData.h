@@ -90,11 +90,23 @@ class TKSTDiskTableData : public TKSTTableData {
   void CommitOperation(TKSTSessionID session, bool in_transaction) override;
   void RollbackOperation(TKSTSessionID session, bool in_transaction) override;
 
+  // The table's pages are committed before the table list names them, so
+  // a creation cut by a killed process leaves the table whole or unlisted.
   void CreateTable(TKSTCursorState& cursor, const TKSTFieldDefs& fields, const TKSTIndexDefs& indexes,
                    const TKSTConstraintDefs& constraints) override;
+  // The table leaves the table list (committed) before its pages are freed
+  // (committed after): a drop cut between the two leaves pages that nothing
+  // names, never a listed table with pages free in the maps.
   void DeleteTable(TKSTCursorState* cursor, bool force) override;
   void EmptyTable(TKSTCursorState* cursor) override;
   void RenameTable(std::string_view new_name, TKSTCursorState* cursor) override;
+  // Takes the tables lock (unless a structural operation of the table holds
+  // it), puts right what a killed restructure left, reads the entry and the
+  // definitions for the first cursor and takes the cursor's table lock. A
+  // table lock that cannot be had is waited for with the tables lock given
+  // back between the tries (kOpenLockTries, kOpenLockWait apart), so that a
+  // process holding the table can take the tables lock meanwhile; then
+  // 20208 or 20209.
   void OpenTable(TKSTCursorState& cursor) override;
   void CloseTable(TKSTCursorState& cursor) override;
   void RenameField(std::string_view old_name, std::string_view new_name) override;
@@ -217,6 +229,10 @@ class TKSTDiskTableData : public TKSTTableData {
 
  private:
   class CurrentTableScope;
+  // One try of OpenTable with `lock_tries` tries of the table lock: false
+  // (the cursor not open, no lock held) when the lock could not be had and
+  // `raise_when_locked` is off.
+  bool OpenTableOnce(TKSTCursorState& cursor, int32_t lock_tries, bool raise_when_locked);
   bool IsMultiUser() const;
   TKSTDiskPageManager& Pages() const;
   // Runs `read` inside the multi-user read frame (see the file comment);
@@ -281,6 +297,9 @@ class TKSTDiskTableData : public TKSTTableData {
   MostUpdatedFile CurrentCounters() const;
   // Writes counters into the session's pages and notes them as its own.
   void WriteCounters(TKSTSessionID session, const MostUpdatedFile& counters);
+  // The counters the session noted as its own are never committed (its
+  // change was rolled back): the cache bookkeeping forgets them.
+  void ForgetOwnChanges(TKSTSessionID session);
 
   int32_t table_id_ = -1;
   std::unique_ptr<TKSTTableFiles> files_;

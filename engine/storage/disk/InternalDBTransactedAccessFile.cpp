@@ -46,8 +46,13 @@ class TKSTInternalDBTransactedAccessFile::Walk {
 };
 
 TKSTInternalDBTransactedAccessFile::TKSTInternalDBTransactedAccessFile(TKSTDiskPageManager& pages,
-                                                                       uint16_t page_type)
-    : pages_(pages), page_type_(page_type) {}
+                                                                       uint16_t page_type, bool whole_rewrites)
+    : pages_(pages), page_type_(page_type), whole_rewrites_(whole_rewrites) {}
+
+bool TKSTInternalDBTransactedAccessFile::ChangedBy(TKSTSessionID s) const {
+  const TKSTSortedPageList* own = pages_.SessionPages(s);
+  return IsOpen() && own != nullptr && own->Find(start_page_) != nullptr;
+}
 
 void TKSTInternalDBTransactedAccessFile::CheckOpen(const char* operation) const {
   if (!IsOpen()) throw EKSTException(kErrTransactedFileClosed, {operation});
@@ -164,6 +169,10 @@ void TKSTInternalDBTransactedAccessFile::WriteFile(TKSTSessionID s, const void* 
       throw EKSTException(kErrTableFileCompression);
     payload = packed.data();
   }
+  if (whole_rewrites_ && InternalFileChain{pages_.DataSize()}.PagesFor(stored) > 1) {
+    RewriteWhole(s, payload, stored, compression, count);
+    return;
+  }
   SetSize(s, stored, compression, count);
 
   const int32_t d = pages_.DataSize();
@@ -179,6 +188,97 @@ void TKSTInternalDBTransactedAccessFile::WriteFile(TKSTSessionID s, const void* 
     offset = 0;
     page_no = page->NextPageNo();
   }
+}
+
+void TKSTInternalDBTransactedAccessFile::RewriteWhole(TKSTSessionID s, const uint8_t* payload, int32_t stored,
+                                                      uint8_t compression, int32_t plain) {
+  const InternalFileChain chain{pages_.DataSize()};
+  const int32_t d = pages_.DataSize();
+  Walk walk(*this, s, true);
+  TKSTPageRef first = walk.Visit(start_page_);
+  InternalFileHeader header;
+  header.DecodeFrom(first->Data(), InternalFileHeader::kEncodedLength);
+  // The pages after the first that the file has now: given back below.
+  std::vector<int32_t> old_tail;
+  const int64_t old_pages = header.StoredSize < 0 ? 1 : chain.PagesFor(header.StoredSize);
+  for (int32_t next = first->NextPageNo(); static_cast<int64_t>(old_tail.size()) + 1 < old_pages && next != -1;) {
+    TKSTPageRef page = walk.Visit(next);
+    old_tail.push_back(next);
+    next = page->NextPageNo();
+  }
+
+  // The new pages, each written at the commit before the first page: a
+  // commit cut short leaves the first page naming the old chain, whole, or
+  // the new one, whole.
+  const int32_t head = d - InternalFileHeader::kPayloadOffset;
+  int32_t done = std::min(head, stored);
+  int32_t link = -1;
+  {
+    TKSTPageRef previous;
+    while (done < stored) {
+      TKSTPageRef page(pages_.AddPage(s, page_type_));
+      const int32_t part = std::min(d, stored - done);
+      std::memcpy(page->Data(), payload + done, static_cast<size_t>(part));
+      page->SetDirty(true);
+      page->SetWriteFirst(true);
+      if (previous)
+        previous->SetNextPageNo(page->PageNo());
+      else
+        link = page->PageNo();
+      done += part;
+      previous = std::move(page);
+    }
+  }
+  header.PayloadOffset = InternalFileHeader::kPayloadOffset;
+  header.StoredSize = stored;
+  header.PlainSize = plain;
+  header.Compression = compression;
+  header.EncodeTo(first->Data());
+  std::memcpy(first->Data() + InternalFileHeader::kPayloadOffset, payload, static_cast<size_t>(std::min(head, stored)));
+  first->SetNextPageNo(link);
+  first->SetDirty(true);
+  // After the pages it names.
+  first->SetWriteFirst(false);
+  first.Reset();
+  for (int32_t page_no : old_tail) pages_.RemovePage(s, page_no);
+}
+
+std::vector<int32_t> TKSTInternalDBTransactedAccessFile::StoredChain(TKSTSessionID s) {
+  const int64_t needed = InternalFileChain{pages_.DataSize()}.PagesFor(GetSize(s, true).stored);
+  std::vector<int32_t> chain;
+  Walk walk(*this, s, true);
+  for (int32_t page_no = start_page_; static_cast<int64_t>(chain.size()) < needed;) {
+    TKSTPageRef page = walk.Visit(page_no);
+    chain.push_back(page_no);
+    page_no = page->NextPageNo();
+  }
+  return chain;
+}
+
+std::vector<uint8_t> TKSTInternalDBTransactedAccessFile::ReadDataAreas(TKSTSessionID s,
+                                                                     const std::vector<int32_t>& pages,
+                                                                     std::vector<int32_t>* links) {
+  CheckOpen("ReadFile");
+  const auto d = static_cast<size_t>(pages_.DataSize());
+  std::vector<uint8_t> areas(pages.size() * d);
+  if (links != nullptr) links->clear();
+  Walk walk(*this, s, true);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    TKSTPageRef page = walk.Visit(pages[i]);
+    std::memcpy(areas.data() + i * d, page->Data(), d);
+    if (links != nullptr) links->push_back(page->NextPageNo());
+  }
+  return areas;
+}
+
+void TKSTInternalDBTransactedAccessFile::WriteDataArea(TKSTSessionID s, int32_t page_no, const uint8_t* data,
+                                                       int32_t next) {
+  CheckOpen("WriteFile");
+  Walk walk(*this, s, true);
+  TKSTPageRef page = walk.Visit(page_no);
+  std::memcpy(page->Data(), data, static_cast<size_t>(pages_.DataSize()));
+  page->SetNextPageNo(next);
+  page->SetDirty(true);
 }
 
 std::vector<uint8_t> TKSTInternalDBTransactedAccessFile::ReadRecords(TKSTSessionID s, size_t record_length,

@@ -32,6 +32,10 @@ void TKSTSystemDirectory::Save() {
 
 void TKSTSystemDirectory::AddEntry(uint8_t kind, int32_t start_page) { entries_.push_back({kind, start_page}); }
 
+void TKSTSystemDirectory::RemoveEntry(uint8_t kind) {
+  std::erase_if(entries_, [&](const SystemDirectoryEntry& e) { return e.Kind == kind; });
+}
+
 int32_t TKSTSystemDirectory::FindEntry(uint8_t kind) const {
   for (const auto& e : entries_)
     if (e.Kind == kind) return e.StartPageNo;
@@ -43,7 +47,7 @@ void CreateDatabaseSystemFiles(TKSTDiskPageManager& pages, int32_t max_connectio
   directory.Create();
   directory.AddEntry(SystemDirectoryEntry::kKindSessions,
                      TKSTActiveSessionsFile(pages).CreateSessionsFile(max_connections));
-  directory.AddEntry(SystemDirectoryEntry::kKindTableList, TKSTTableListFile(pages).Create());
+  directory.AddEntry(SystemDirectoryEntry::kKindTableList, TKSTTableListFile(pages, directory).Create());
   directory.Save();
   pages.ApplyChanges(kDatabaseSessionID);
 }

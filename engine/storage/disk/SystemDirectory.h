@@ -2,9 +2,12 @@
 // transacted internal file (type 4) that always starts at page 2.
 //
 // Entries are SystemDirectoryEntry records {kind, start page}: kind 1 the
-// table list, kind 2 the sessions file. It is written once, when the
-// database is created, and read when it is opened; both run as the
-// database's own session (-2).
+// table list, kind 2 the sessions file, kind 3 the restructure journal (once
+// the file has had a restructure), kind 4 the journal of a change of the
+// table list while one is under way. It is written when the database is
+// created and when a journal comes or goes, always as one page, and read
+// when the database is opened and whenever a journal is looked for; all of
+// it runs as the database's own session (-2).
 #pragma once
 
 #include <cstdint>
@@ -24,6 +27,8 @@ class TKSTSystemDirectory {
   void Load();
   void Save();
   void AddEntry(uint8_t kind, int32_t start_page);
+  // Every entry of the kind goes.
+  void RemoveEntry(uint8_t kind);
   // The start page of the first entry of the kind; -1 when there is none.
   int32_t FindEntry(uint8_t kind) const;
   const std::vector<SystemDirectoryEntry>& Entries() const { return entries_; }

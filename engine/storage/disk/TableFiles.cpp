@@ -8,7 +8,7 @@
 namespace kst {
 
 TKSTTableFiles::TKSTTableFiles(TKSTDiskPageManager& pages)
-    : metadata_(pages, kPageTypeTableMetaData),
+    : metadata_(pages, kPageTypeTableMetaData, true),
       most_updated_(pages, kPageTypeTableMostUpdated),
       locks_(pages) {}
 
@@ -74,7 +74,9 @@ MostUpdatedFile TKSTTableFiles::LoadMostUpdated(TKSTSessionID s, int32_t table_i
   most_updated_.ReadFile(s, bytes.data(), size.loaded, size.plain);
   MostUpdatedFile counters;
   if (!counters.DecodeFrom(bytes.data(), bytes.size())) throw EKSTException(kErrTableCountersData);
-  cache.SetStamp(s, table_id, counters.ChangeCounter);
+  // Counters the session wrote into its own pages and has not committed are
+  // no stamp: a rollback never writes them, another process may.
+  if (!most_updated_.ChangedBy(s)) cache.SetStamp(s, table_id, counters.ChangeCounter);
   return counters;
 }
 

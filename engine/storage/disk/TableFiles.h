@@ -2,8 +2,10 @@
 // has, and the stored forms the table data reads and writes through them.
 //
 //  - metadata (transacted, type 8): the table's definitions as one stream,
-//    stored zlib-compressed at level 1; what the stream holds is the table
-//    layer's business;
+//    stored zlib-compressed at level 1, and rewritten whole (a commit cut
+//    short leaves the old definitions or the new ones: nothing could work
+//    them out again from a mix); what the stream holds is the table layer's
+//    business;
 //  - most-updated (transacted, type 9, uncompressed): the counters of
 //    MostUpdatedFile (SystemFileFormat.h), reread under every table lock;
 //  - lock file (TKSTTableLocksFile): the table and record lock bytes.
@@ -51,7 +53,8 @@ class TKSTTableFiles {
   // The counters, read as cheaply as the cache bookkeeping allows: the
   // currency of the file's pages is checked only when the session has no
   // stamp for the table, and the payload only when the first page had to be
-  // reloaded; the session's stamp for the table becomes the change counter.
+  // reloaded; the session's stamp for the table becomes the change counter,
+  // unless the session wrote the counters itself and has not committed them.
   // 20176 when the files are closed, 20172 for counters that do not decode.
   MostUpdatedFile LoadMostUpdated(TKSTSessionID s, int32_t table_id, TKSTDiskTablePagesCacheManager& cache);
 

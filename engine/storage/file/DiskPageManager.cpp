@@ -20,7 +20,10 @@
 // it never stays in the cache. A page's version goes up by one with every
 // write (wrapping at 0x7FFFFFFD to 0); a freed page carries 0x7FFFFFFF. In
 // multi-user use a process compares the stored version with its cached one
-// to learn that another process rewrote a page.
+// to learn that another process rewrote a page, or freed it and took its
+// number again: a new page's first version is drawn by the page manager's
+// own generator there (NewPageVersion), so that no two processes start
+// pages at the same versions.
 //
 // Free space. PFS pages (one bit per page) and EAM pages (two bits per
 // extent) stand at fixed places (PageFormat.h); TotalPageCount and
@@ -44,17 +47,23 @@
 //   1. Nothing queued: nothing happens (no lock, no header write).
 //   2. Take the header lock and reread the main header.
 //   3. Remember the CommitState found, write CommitState 1.
-//   4. Release the page numbers the session gave up, and those taken ahead
-//      that no page took (AllocatePageNo), all under the one lock (each map
-//      page read and written once per batch, the file cut once), then write
-//      its pages:
-//      those marked WriteFirst (pages that others point at, such as BLOB
-//      pages) before the rest, each group in ascending order, a run of
-//      consecutive pages with one write (each page with
-//      its version advanced and, when encrypted, its CRC and cipher id set;
-//      the cached image itself is never encrypted). There is no journal: a
-//      commit cut short leaves some pages written and others not, and this
-//      order makes sure no written page points at one that was not.
+//   4. Release the numbers taken ahead that no page took (AllocatePageNo),
+//      then write the session's pages: those marked WriteFirst (pages that
+//      others point at, such as BLOB pages) before the rest, each group in
+//      ascending order, a run of consecutive pages with one write (each
+//      page with its version advanced and, when encrypted, its CRC and
+//      cipher id set; the cached image itself is never encrypted). There is
+//      no journal: a commit cut short leaves some pages written and others
+//      not, and this order makes sure no written page points at one that
+//      was not. Only then release the numbers the session gave up (a page
+//      given up is not written), all under the one lock (each map page read
+//      and written once per batch, each freed page's version set to the
+//      freed marker first, the file cut once): a commit cut before or
+//      during the releases leaves pages taken that nothing names (space a
+//      repair gives back), never a page that the written ones name free in
+//      the maps, where another process would be handed it. A release that
+//      fails here leaves its numbers taken and fails nothing: the pages are
+//      written.
 //   5. ChangeCounter + 1, and CommitState 2 only when step 3 found 2: a file
 //      left at 1 by a commit that did not finish stays marked until a repair
 //      rebuilds it, however many commits follow. Write the main header.
@@ -518,7 +527,10 @@ bool TKSTDiskPageManager::StoredPageInUse(int32_t page_no) {
 
 int32_t TKSTDiskPageManager::GetPageCount() {
   CheckPagesOpen();
-  TKSTHeaderLockGuard lock(*this, kErrPageCountHeaderLocked, 1);
+  // Waited for as every other take of the header lock is: a read that
+  // checks a page number against the count (a large BLOB's page list)
+  // must not fail because another process is committing.
+  TKSTHeaderLockGuard lock(*this, kErrPageCountHeaderLocked);
   ReadMainHeader();
   return main_header_.TotalPageCount;
 }
@@ -593,7 +605,7 @@ void TKSTDiskPageManager::WriteNewPages(TKSTSessionID session, uint16_t type, in
     PageHeader header;
     header.PageType = type;
     header.OwnerObjectID = owner;
-    header.PageVersion = NextPageVersion(platform::Random(kInitialPageVersionLimit));
+    header.PageVersion = NextPageVersion(NewPageVersion());
     if (IsEncrypted()) {
       header.CipherID = password_.CipherID;
       header.PageCRC = CalculateCRC32(0, area, static_cast<int32_t>(d));

@@ -70,6 +70,13 @@ void TKSTDiskTablePagesCacheManager::NoteOwnChange(TKSTSessionID session, int32_
   t.own_stamp = t.stamp;
 }
 
+void TKSTDiskTablePagesCacheManager::ForgetOwnChange(TKSTSessionID session, int32_t table) {
+  TKSTDTPCTableInfo& t = Table(session, table);
+  t.own_known = false;
+  t.own_counter = -1;
+  t.own_stamp = -1;
+}
+
 void TKSTDiskTablePagesCacheManager::PushCurrentTable(TKSTSessionID session, int32_t table) {
   Session(session).current_tables.push_back(table);
 }

@@ -19,7 +19,9 @@
 // exactly that value, nobody else has changed the table since, and the
 // stamp becomes the noted one again, so the pages stay trusted across its
 // own commits. Any other change of the session (one it cannot vouch for)
-// forgets the note, and so does a counter read that differs from it.
+// forgets the note, and so does a counter read that differs from it, and a
+// rollback of the change. A stamp is a counter some commit wrote: never
+// one a transaction keeps for itself until its commit.
 //
 // Sessions are indexed by session id + 2 (the database's own session is -2).
 // Memory only; nothing of this is stored.
@@ -64,6 +66,10 @@ class TKSTDiskTablePagesCacheManager {
   // The session wrote `counter` for its own change of the table: noted when
   // it holds a write lock there and knows the stamp, forgotten otherwise.
   void NoteOwnChange(TKSTSessionID session, int32_t table, int32_t counter);
+  // The session's change was rolled back (or its commit failed): the
+  // counter noted for it is never written by it, and another process's next
+  // commit may write that very value.
+  void ForgetOwnChange(TKSTSessionID session, int32_t table);
   void PushCurrentTable(TKSTSessionID session, int32_t table);
   // Removes the first occurrence of the table from the stack.
   void PopCurrentTable(TKSTSessionID session, int32_t table);

@@ -107,6 +107,89 @@ bool DecodeTableList(const uint8_t* src, size_t length, std::vector<TableListEnt
   return DecodeArray(src, length, out);
 }
 
+void RestructureJournal::EncodeTo(uint8_t* dst) const {
+  dst[0] = Phase;
+  Table.EncodeTo(dst + 1);
+  uint8_t* r = dst + 1 + TableListEntry::kEncodedLength;
+  EncodeInt32(r, Replacement.TableID);
+  EncodeInt32(r + 4, Replacement.MetadataStartPageNo);
+  EncodeInt32(r + 8, Replacement.MostUpdatedStartPageNo);
+  EncodeInt32(r + 12, Replacement.LockFileStartPageNo);
+}
+
+bool RestructureJournal::DecodeFrom(const uint8_t* src, size_t length) {
+  *this = RestructureJournal{};
+  if (length == 0) return true;
+  if (length != kEncodedLength || src[0] > kPhaseSwapping) return false;
+  if (!Table.DecodeFrom(src + 1, TableListEntry::kEncodedLength)) return false;
+  Phase = src[0];
+  const uint8_t* r = src + 1 + TableListEntry::kEncodedLength;
+  Replacement.TableID = DecodeInt32(r);
+  Replacement.MetadataStartPageNo = DecodeInt32(r + 4);
+  Replacement.MostUpdatedStartPageNo = DecodeInt32(r + 8);
+  Replacement.LockFileStartPageNo = DecodeInt32(r + 12);
+  return true;
+}
+
+size_t TableListJournal::EncodedLength() const {
+  return 16 + 4 * (Chain.size() + Surplus.size()) + Images.size() * (4 + static_cast<size_t>(DataSize));
+}
+
+void TableListJournal::EncodeTo(uint8_t* dst) const {
+  EncodeInt32(dst, DataSize);
+  EncodeInt32(dst + 4, static_cast<int32_t>(Chain.size()));
+  EncodeInt32(dst + 8, static_cast<int32_t>(Surplus.size()));
+  EncodeInt32(dst + 12, static_cast<int32_t>(Images.size()));
+  uint8_t* p = dst + 16;
+  for (const std::vector<int32_t>* pages : {&Chain, &Surplus}) {
+    for (int32_t page : *pages) {
+      EncodeInt32(p, page);
+      p += 4;
+    }
+  }
+  for (const Image& image : Images) {
+    EncodeInt32(p, image.Index);
+    std::memcpy(p + 4, image.Data.data(), static_cast<size_t>(DataSize));
+    p += 4 + DataSize;
+  }
+}
+
+bool TableListJournal::DecodeFrom(const uint8_t* src, size_t length) {
+  *this = TableListJournal{};
+  if (length < 16) return false;
+  const int32_t data_size = DecodeInt32(src);
+  const int32_t chain = DecodeInt32(src + 4);
+  const int32_t surplus = DecodeInt32(src + 8);
+  const int32_t images = DecodeInt32(src + 12);
+  if (data_size <= static_cast<int32_t>(InternalFileHeader::kEncodedLength) || chain < 1 || surplus < 0 ||
+      images < 0)
+    return false;
+  // Each count is below 2^31, so the sum fits in 64 bits whatever size_t is.
+  const uint64_t wanted = 16 + 4 * (uint64_t{static_cast<uint32_t>(chain)} + static_cast<uint32_t>(surplus)) +
+                          uint64_t{static_cast<uint32_t>(images)} * (4 + static_cast<uint32_t>(data_size));
+  if (wanted != length) return false;
+  DataSize = data_size;
+  const uint8_t* p = src + 16;
+  for (std::vector<int32_t>* pages : {&Chain, &Surplus}) {
+    pages->resize(static_cast<size_t>(pages == &Chain ? chain : surplus));
+    for (int32_t& page : *pages) {
+      page = DecodeInt32(p);
+      p += 4;
+    }
+  }
+  Images.resize(static_cast<size_t>(images));
+  for (Image& image : Images) {
+    image.Index = DecodeInt32(p);
+    if (image.Index < 0 || image.Index >= chain) {
+      *this = TableListJournal{};
+      return false;
+    }
+    image.Data.assign(p + 4, p + 4 + data_size);
+    p += 4 + data_size;
+  }
+  return true;
+}
+
 void MostUpdatedFile::EncodeTo(uint8_t* dst) const {
   EncodeInt32(dst, static_cast<int32_t>(AutoIncCounters.size()));
   uint8_t* p = dst + 4;

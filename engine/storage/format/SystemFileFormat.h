@@ -72,11 +72,16 @@ struct InternalFileChain {
 };
 
 // SystemDirectoryEntry: 5 bytes {Kind: byte, StartPageNo: int32}.
-// The system directory's payload is an array of them, uncompressed.
+// The system directory's payload is an array of them, uncompressed. A file
+// gets its restructure journal (kind 3) with its first restructure; the
+// journal of a change of the table list (kind 4) is named only while such a
+// change is under way. Readers that do not know a kind pass over it.
 struct SystemDirectoryEntry {
   static constexpr size_t kEncodedLength = 5;
   static constexpr uint8_t kKindTableList = 1;
   static constexpr uint8_t kKindSessions = 2;
+  static constexpr uint8_t kKindRestructureJournal = 3;
+  static constexpr uint8_t kKindTableListJournal = 4;
 
   uint8_t Kind = 0;
   int32_t StartPageNo = -1;
@@ -107,6 +112,80 @@ struct TableListEntry {
 
   // A name longer than 255 bytes is cut to 255, as a short string would be.
   void EncodeTo(uint8_t* dst) const;
+  bool DecodeFrom(const uint8_t* src, size_t length);
+};
+
+// RestructureJournal: the payload of the restructure journal (a transacted
+// internal file of the table list's page type, always one page: 289 bytes
+// fit the data area of the smallest page). It tells what a restructure in
+// progress has done, so that whoever finds it cut can finish or undo it.
+//
+//   offset size  field
+//      0     1   Phase: 0 none, 1 building (the new table is made and filled
+//                under no table list entry; the table is as it was), 2
+//                swapping (the table's entry must name the new table)
+//      1   272   Table: a TableListEntry, the table's name and where the
+//                table was before the restructure
+//    273     4   Replacement TableID (int32), -1 until the new table is made
+//    277     4   Replacement MetadataStartPageNo (int32)
+//    281     4   Replacement MostUpdatedStartPageNo (int32)
+//    285     4   Replacement LockFileStartPageNo (int32)
+//
+// An empty payload reads as phase 0.
+struct RestructureJournal {
+  static constexpr size_t kEncodedLength = 1 + TableListEntry::kEncodedLength + 16;
+  static constexpr uint8_t kPhaseNone = 0;
+  static constexpr uint8_t kPhaseBuilding = 1;
+  static constexpr uint8_t kPhaseSwapping = 2;
+
+  uint8_t Phase = kPhaseNone;
+  TableListEntry Table;
+  // The new table (TableID -1: not made yet); its TableName is not stored.
+  TableListEntry Replacement{.TableName = {}, .TableID = -1};
+
+  bool HasReplacement() const { return Replacement.TableID >= 0; }
+
+  void EncodeTo(uint8_t* dst) const;
+  // False for a payload that is neither empty nor a whole journal, or whose
+  // phase is unknown.
+  bool DecodeFrom(const uint8_t* src, size_t length);
+};
+
+// TableListJournal: the payload of the journal of a change of the table list
+// (a transacted internal file of the table list's page type, as many pages
+// as it needs). It holds the pages of the list's chain as the change leaves
+// them and, for each page the change rewrites, the page's data area as the
+// change leaves it (the chain's links follow from the chain), so that a
+// change cut between two page writes of the list is written again whole
+// from it, and the list can be read from it meanwhile.
+//
+//   offset size  field
+//      0     4   DataSize (int32): bytes of a page's data area, and of each
+//                image
+//      4     4   ChainLength (int32, at least 1): pages of the list's chain
+//                after the change
+//      8     4   SurplusCount (int32): pages of the chain before the change
+//                that the change gives up
+//     12     4   ImageCount (int32)
+//     16   4*ChainLength   the chain, the list's start page first (int32 each)
+//      .   4*SurplusCount  the pages given up (int32 each)
+//      .   ImageCount x (4 + DataSize): the index in the chain (int32) of a
+//                page the change rewrites, then its data area
+struct TableListJournal {
+  struct Image {
+    int32_t Index = 0;
+    std::vector<uint8_t> Data;
+  };
+  int32_t DataSize = 0;
+  std::vector<int32_t> Chain;
+  std::vector<int32_t> Surplus;
+  std::vector<Image> Images;
+
+  size_t EncodedLength() const;
+  // Every image holds DataSize bytes.
+  void EncodeTo(uint8_t* dst) const;
+  // False when the bytes are not exactly one journal, or an image's index
+  // lies outside the chain.
   bool DecodeFrom(const uint8_t* src, size_t length);
 };
 

@@ -7,6 +7,8 @@
 #include "engine/storage/format/PageFormat.h"
 #include "engine/storage/pager/PagerErrors.h"
 #include "platform/rtl/Random.h"
+#include "platform/sys/ByteOrder.h"
+#include "platform/sys/Guid.h"
 
 namespace kst {
 
@@ -79,6 +81,24 @@ void TKSTPageManager::Discard(TKSTPage* page) {
   }
 }
 
+int32_t TKSTPageManager::NewPageVersion() {
+  if (!multi_user_) return platform::Random(kInitialPageVersionLimit);
+  if (version_state_ == 0) {
+    // Seeded from the system's random source once per manager.
+    const platform::TGUID guid = platform::CreateGUID();
+    version_state_ = (uint64_t{guid.D1} << 32 | uint64_t{guid.D2} << 16 | guid.D3) ^
+                     platform::DecodeFixed64(guid.D4.data());
+    if (version_state_ == 0) version_state_ = 1;
+  }
+  // splitmix64: every state is visited once before any comes back.
+  version_state_ += 0x9E3779B97F4A7C15u;
+  uint64_t z = version_state_;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+  z ^= z >> 31;
+  return static_cast<int32_t>(z % static_cast<uint64_t>(kInitialPageVersionLimit));
+}
+
 TKSTPage* TKSTPageManager::AddPage(TKSTSessionID session, uint16_t type) {
   SessionRecord* record = FindOrCreateSession(session);
   auto page = std::make_unique<TKSTPage>(this, -1);
@@ -89,7 +109,7 @@ TKSTPage* TKSTPageManager::AddPage(TKSTSessionID session, uint16_t type) {
   page->loaded_ = false;
   if (geometry_.header_size != 0) {
     page->SetPageType(type);
-    page->SetPageVersion(platform::Random(kInitialPageVersionLimit));
+    page->SetPageVersion(NewPageVersion());
   }
   page->session_ = session;
   // A cached image of this number belongs to a page that was freed; nobody
@@ -229,28 +249,61 @@ void TKSTPageManager::ApplyChanges(TKSTSessionID session) {
   SessionRecord* record = FindSession(session);
   if (!record) return;
 
-  // Release first, so that no page whose number was given up is written.
-  // The numbers released leave the queue even when the release fails part-way:
-  // the next commit must not release a number twice.
-  if (record->to_free.Count() > 0) {
-    const std::vector<int32_t> queued(record->to_free.Items(), record->to_free.Items() + record->to_free.Count());
-    std::vector<int32_t> unreleased = queued;
-    try {
-      ReleasePageNos(unreleased);
-    } catch (...) {
-      ForgetReleased(*record, queued, unreleased);
-      throw;
-    }
-    ForgetReleased(*record, queued, unreleased);
+  // The pages that stop naming the numbers given up are written before any
+  // of those numbers is released: a commit cut between the two leaves
+  // numbers taken that nothing names (space a repair gives back), never a
+  // written page naming a free number that another writer may be handed.
+  // A page given up is not written: its image is dropped now. The numbers
+  // go in the order queued, each once however often it was queued.
+  std::vector<int32_t> sorted_queue(record->to_free.Items(), record->to_free.Items() + record->to_free.Count());
+  std::sort(sorted_queue.begin(), sorted_queue.end());
+  sorted_queue.erase(std::unique(sorted_queue.begin(), sorted_queue.end()), sorted_queue.end());
+  std::vector<int32_t> queued;
+  std::vector<bool> taken(sorted_queue.size(), false);
+  for (int32_t i = 0; i < record->to_free.Count(); ++i) {
+    const int32_t page_no = record->to_free[i];
+    const auto at = static_cast<size_t>(std::lower_bound(sorted_queue.begin(), sorted_queue.end(), page_no) -
+                                        sorted_queue.begin());
+    if (taken[at]) continue;
+    taken[at] = true;
+    queued.push_back(page_no);
   }
-  record->added.SetCount(0);
+  auto is_queued = [&](int32_t page_no) {
+    return std::binary_search(sorted_queue.begin(), sorted_queue.end(), page_no);
+  };
+  for (int32_t page_no : queued)
+    if (TKSTPage* p = record->pages.Find(page_no)) Discard(p);
+  // Only a number both added and given up by this transaction stays noted
+  // as added while the writes run: nothing, written or not, names it, so
+  // the rollback of a commit whose writes fail may give it back. The other
+  // added pages may be named by pages already written.
+  int32_t kept_added = 0;
+  for (int32_t i = 0; i < record->added.Count(); ++i)
+    if (is_queued(record->added[i])) record->added[kept_added++] = record->added[i];
+  record->added.SetCount(kept_added);
 
   // Pages that others point at go first, so that whatever part of the
   // commit reaches the storage never names a page that did not. Within each
   // group ascending order (the list is sorted). A failed write leaves this
-  // and the pages not yet written in the list.
+  // and the pages not yet written in the list, and nothing released.
   WriteListedPages(*record, true);
   WriteListedPages(*record, false);
+
+  if (queued.empty()) return;
+  // Every page of the commit is written: the commit stands whatever the
+  // releases do. A number that cannot be released stays taken, named by
+  // nothing (as when the process dies here), and leaves the queue with the
+  // others: the failure is not raised, for the caller would take a change
+  // that is on the storage for one that failed.
+  std::vector<int32_t> unreleased = queued;
+  try {
+    ReleasePageNos(unreleased);
+  } catch (const platform::Exception&) {
+    // Left taken, see above.
+  }
+  ForgetReleased(*record, queued, unreleased);
+  record->to_free.SetCount(0);
+  record->added.SetCount(0);
 }
 
 void TKSTPageManager::ReleasePageNos(std::vector<int32_t>& pages) {

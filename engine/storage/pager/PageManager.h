@@ -21,7 +21,8 @@
 //  - Page numbers are handed out and released by the storage at once
 //    (AllocatePageNo / ReleasePageNo); a rollback gives the numbers of the
 //    session's new pages back, a commit releases the numbers queued by
-//    RemovePage.
+//    RemovePage once it has written every page, so that no written page
+//    ever names a number the storage counts as free.
 //
 // Storage is supplied by the descendants through the abstract operations.
 // The manager has no lock of its own: callers hold the database lock.
@@ -94,9 +95,12 @@ class TKSTPageManager {
   // any) must match the header's type of a page read from storage (20153).
   virtual TKSTPage* GetPage(TKSTSessionID session, int32_t page_no, bool check_currency,
                             uint16_t expected_type);
-  // Commit: releases the numbers queued for the session, then writes its
-  // pages marked WriteFirst, then the others, each group in ascending order,
-  // and moves them to the cache while it has room.
+  // Commit: writes the session's pages marked WriteFirst, then the others,
+  // each group in ascending order, moving them to the cache while it has
+  // room; then releases the numbers queued for the session (whose pages are
+  // not written). A failed write raises with nothing released; a release
+  // that fails once the pages are written leaves its numbers taken and is
+  // not raised (the commit stands).
   virtual void ApplyChanges(TKSTSessionID session);
   // The stored version of a page, for RefreshFromStorage; storages that are
   // never shared answer kFreedPageVersion (keep the cached image).
@@ -104,6 +108,15 @@ class TKSTPageManager {
 
   // A new page of `type` for the session, dirty, with use count 1.
   TKSTPage* AddPage(TKSTSessionID session, uint16_t type);
+  // The version a new page starts at, below kInitialPageVersionLimit: a draw
+  // of the process's generator, or where the storage is shared, of this
+  // manager's own generator, seeded from the system's random source. Other
+  // processes tell a page they cached from its next incarnation by its
+  // version alone, and processes that never seed the process's generator
+  // (or seed it from the same clock tick, or again and again) draw the same
+  // sequence: a page freed by one and taken again by another at the same
+  // draw would carry the very version a reader cached of the freed page.
+  int32_t NewPageVersion();
   // Gives a use count back; while a write-first scope is open (below), a
   // dirty page is marked WriteFirst on its way back.
   void PutPage(TKSTPage* page);
@@ -207,6 +220,7 @@ class TKSTPageManager {
   TKSTPageGeometry geometry_;
   uint16_t data_size_;
   bool multi_user_ = false;
+  uint64_t version_state_ = 0;  // see NewPageVersion; 0 until seeded
   int32_t write_first_scopes_ = 0;
   uint64_t transaction_ends_ = 0;
 };

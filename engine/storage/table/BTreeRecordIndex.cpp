@@ -625,6 +625,34 @@ void TKSTBTreeRecordIndex::PartialKeyScan(TKSTSessionID session, TKSTRecordBitma
   }
 }
 
+bool TKSTBTreeRecordIndex::HasEqualKeys(TKSTSessionID session) {
+  // Entries are in key order, so equal keys stand next to each other: each
+  // entry is compared with the one before it (also across a leaf's end).
+  TKSTKeyPath path;
+  if (!GotoFirst(session, path)) return false;
+  const int32_t leaf_level = path.Depth() - 1;
+  KSTBlock before_key = key_ref_.AllocKey();
+  TKSTRecordID before_id;
+  bool have_before = false;
+  TKSTPageWalkBound bound(Pages());
+  TKSTBTreePage leaf(Pages(), &key_ref_);
+  for (int32_t page_no = path.Last().PageNo; page_no != -1; page_no = leaf.NextPage()) {
+    bound.Visit(page_no);
+    leaf.Load(session, page_no, leaf_level);
+    for (int32_t n = 0; n < leaf.Count(); ++n) {
+      const uint8_t* key = leaf.GetEntryKey(n);
+      const uint8_t* value = leaf.GetEntryValue(n);
+      if (have_before &&
+          key_ref_.CompareKeysEx(before_key.data(), key, true, session, &before_id, value) == 0)
+        return true;
+      std::memcpy(before_key.data(), key, static_cast<size_t>(key_ref_.KeySize()));
+      before_id = TKSTRecordID::DecodeFrom(value);
+      have_before = true;
+    }
+  }
+  return false;
+}
+
 bool TKSTBTreeRecordIndex::SeekRange(TKSTSessionID session, bool from_end, TKSTIndexPosition* position,
                                      TKSTRecordID& record_id, const uint8_t* current_record,
                                      const TKSTScanSearchCondition* end, const TKSTScanSearchCondition& start,

@@ -62,6 +62,7 @@ class TKSTBTreeRecordIndex : public TKSTIndex {
                const uint8_t* record) override;
   int ComparePaths(const TKSTKeyPath* a, const TKSTKeyPath* b) override;
   void PartialKeyScan(TKSTSessionID session, TKSTRecordBitmap* bitmap, int32_t part_count) override;
+  bool HasEqualKeys(TKSTSessionID session) override;
   bool SeekRange(TKSTSessionID session, bool from_end, TKSTIndexPosition* position, TKSTRecordID& record_id,
                  const uint8_t* current_record, const TKSTScanSearchCondition* end,
                  const TKSTScanSearchCondition& start, bool forward) override;

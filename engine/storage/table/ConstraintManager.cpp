@@ -34,6 +34,14 @@ TKSTConstraintDefUnique* CreateIndexConstraint(const TKSTIndexDef& index, TKSTCo
   return c;
 }
 
+namespace {
+
+[[noreturn]] void RaiseDuplicateKey(const TKSTConstraintDef& c) {
+  throw EKSTException(c.ConstraintType() == ctPrimary ? kErrPrimaryDuplicate : kErrUniqueDuplicate, {c.Name()});
+}
+
+}  // namespace
+
 bool TKSTBaseConstraintManager::CheckConstraints(TKSTSessionID session, const uint8_t* record, bool raise,
                                                  const TKSTRecordID& record_id, bool is_insert,
                                                  const uint8_t* old_record, const BlobReader& read_blob) {
@@ -61,9 +69,10 @@ bool TKSTBaseConstraintManager::CheckConstraints(TKSTSessionID session, const ui
           if (all_null) return violated(kErrPrimaryNull, {c.Name(), names});
         }
         if (table_->IsDuplicateKey(session, c.ConstraintTarget().ObjectID, record_id, is_insert, old_record,
-                                   record))
-          return violated(c.ConstraintType() == ctPrimary ? kErrPrimaryDuplicate : kErrUniqueDuplicate,
-                          {c.Name()});
+                                   record)) {
+          if (raise) RaiseDuplicateKey(c);
+          return false;
+        }
         break;
       }
       case ctNotNull: {
@@ -165,6 +174,15 @@ void TKSTBaseConstraintManager::AddIndexConstraint(const TKSTIndexDef& definitio
   if (c == nullptr) return;
   c->ObjectID = table_->NextObjectID();
   ResolveConstraint(*c);
+}
+
+void TKSTBaseConstraintManager::CheckIndexConstraint(TKSTSessionID session, int32_t index_id) {
+  for (int32_t i = 0; i < constraint_defs_.GetCount(); ++i) {
+    const TKSTConstraintDef& c = *constraint_defs_.GetConstraintDef(i);
+    if ((c.ConstraintType() == ctPrimary || c.ConstraintType() == ctUnique) &&
+        c.ConstraintTarget().ObjectID == index_id && table_->IndexManager()->GetIndex(index_id)->HasEqualKeys(session))
+      RaiseDuplicateKey(c);
+  }
 }
 
 void TKSTBaseConstraintManager::DeleteIndexConstraint(int32_t index_id) {

@@ -56,6 +56,10 @@ class TKSTBaseConstraintManager {
   void NameConstraints();
   // For a primary or unique index: its constraint, with a new object id.
   void AddIndexConstraint(const TKSTIndexDef& definition);
+  // For an index made over records already there: raises the duplicate-key
+  // error of the index's primary or unique constraint when the index holds
+  // a key twice, as the key's second insert would have raised it.
+  void CheckIndexConstraint(TKSTSessionID session, int32_t index_id);
   void DeleteIndexConstraint(int32_t index_id);
 
   TKSTConstraintDefs& ConstraintDefs() { return constraint_defs_; }

@@ -68,7 +68,9 @@ class TKSTDatabaseData {
   void Lock() { lock_.Enter(); }
   void Unlock() { lock_.Leave(); }
   platform::TCriticalSection& CriticalSection() { return lock_; }
-  bool TableExists(std::string_view name);
+  // Whether a table of the name (ANSI case-insensitive) is among
+  // GetTableNames; an engine adds the tables it reaches by names of its own.
+  virtual bool TableExists(std::string_view name);
 
   // Table objects register themselves (TKSTTableData's constructor and
   // destructor).

@@ -128,6 +128,18 @@ void TKSTBaseIndexManager::DropIndex(TKSTSessionID session, int32_t index_id) {
   if (const int32_t i = index_defs_.IndexOfID(index_id); i >= 0) index_defs_.Delete(i);
 }
 
+void TKSTBaseIndexManager::DiscardIndex(TKSTSessionID session, int32_t index_id) {
+  try {
+    GetIndex(index_id)->DropIndex(session);
+  } catch (...) {
+    // The failure that made the caller discard the index is the one to
+    // report; a tree that cannot be freed keeps its pages (a file's go
+    // back with the failed operation's rollback).
+  }
+  CloseIndex(index_id);
+  if (const int32_t i = index_defs_.IndexOfID(index_id); i >= 0) index_defs_.Delete(i);
+}
+
 void TKSTBaseIndexManager::EmptyIndex(TKSTSessionID session, int32_t index_id) {
   GetIndex(index_id)->EmptyIndex(session);
   CloseIndex(index_id);

@@ -92,6 +92,9 @@ class TKSTIndex {
   // Clears the bit (index mode) of every entry whose first `part_count` key
   // parts equal those of an earlier entry with its bit set.
   virtual void PartialKeyScan(TKSTSessionID session, TKSTRecordBitmap* bitmap, int32_t part_count) = 0;
+  // Whether two entries have equal keys, compared as a unique index's
+  // insert compares a new key with those there (IsUnique).
+  virtual bool HasEqualKeys(TKSTSessionID session) = 0;
   // The next record of the range from `start` to `end` (none: the end of
   // the index); `record_id` and `current_record` name the record the scan
   // continues from unless `from_end`. The first call of a scan that is not
@@ -164,6 +167,9 @@ class TKSTBaseIndexManager {
   // Answers how many indexes were rebuilt.
   int32_t RepairIndexes(TKSTCursorState* cursor);
   void DropIndex(TKSTSessionID session, int32_t index_id);
+  // Takes back an index just added whose addition then failed: its tree is
+  // freed where that can be done, and its definition goes in any case.
+  void DiscardIndex(TKSTSessionID session, int32_t index_id);
   void EmptyIndex(TKSTSessionID session, int32_t index_id);
   void EmptyAllIndexes(TKSTSessionID session);
 

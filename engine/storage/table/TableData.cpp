@@ -169,8 +169,19 @@ void TKSTTableData::AddIndex(const TKSTIndexDef& definition, TKSTCursorState& cu
   const TKSTCursorPosition position = cursor.SavePosition();
   try {
     const int32_t id = index_manager_->AddIndex(&cursor, definition);
-    if (definition.IsTemporary == 0 && !cursor.TemporaryTable)
-      constraint_manager_->AddIndexConstraint(*index_manager_->IndexDefs().FindByID(id));
+    if (definition.IsTemporary == 0 && !cursor.TemporaryTable) {
+      try {
+        constraint_manager_->AddIndexConstraint(*index_manager_->IndexDefs().FindByID(id));
+        // The index was filled from the records there: a key they hold
+        // twice refuses it, or the table would keep a unique index (and
+        // its constraint) over duplicates.
+        constraint_manager_->CheckIndexConstraint(cursor.SessionID(), id);
+      } catch (...) {
+        constraint_manager_->DeleteIndexConstraint(id);
+        index_manager_->DiscardIndex(cursor.SessionID(), id);
+        throw;
+      }
+    }
   } catch (...) {
     cursor.RestorePosition(position);
     throw;

@@ -46,7 +46,7 @@ void CreateTable(TKSTTable& t) {
 }
 
 // The names repeat, so that the ByName index holds runs of equal keys.
-std::string NameOf(int num) { return "n" + std::to_string(num % 13); }
+std::string TransactionName(int num) { return "n" + std::to_string(num % 13); }
 
 std::vector<int> NumsByIndex(TKSTTable& t, const char* index) {
   t.SetIndexName(index);
@@ -106,7 +106,7 @@ int OtherProcess() {
     std::string answer = "ok";
     try {
       if (op == "insert") {
-        t.AppendRecord({Variant::FromInteger(num), Variant::FromString(NameOf(num))});
+        t.AppendRecord({Variant::FromInteger(num), Variant::FromString(TransactionName(num))});
       } else if (op == "delete" || op == "edit" || op == "begin-edit") {
         t.Refresh();
         if (!Find(t, num)) {
@@ -165,7 +165,7 @@ class MultiUserTransaction : public ::testing::Test {
       t->Open();
       db.StartTransaction();
       for (int n = 1; n <= kRecords; ++n) {
-        t->AppendRecord({Variant::FromInteger(n), Variant::FromString(NameOf(n))});
+        t->AppendRecord({Variant::FromInteger(n), Variant::FromString(TransactionName(n))});
         live[name].insert(n);
       }
       db.Commit();

@@ -22,7 +22,9 @@
 #include "engine/core/DataTypes.h"
 #include "engine/cursor/Cursor.h"
 #include "engine/storage/disk/BlobPages.h"
+#include "engine/storage/file/DatabaseFreeSpaceManager.h"
 #include "engine/storage/file/DiskPageManager.h"
+#include "engine/storage/format/PageFormat.h"
 #include "platform/sys/ByteOrder.h"
 #include "tests/engine/access/DatabaseFixture.h"
 #include "tests/engine/storage/file/DiskTestDatabase.h"
@@ -139,6 +141,25 @@ inline PageOwnersReport CheckPageOwners(const std::string& path, const std::stri
   }
   pm.CloseDatabaseFile();
   return {static_cast<int32_t>(owners.size()), faults};
+}
+
+// The pages the free-space maps of the closed file at `path` mark in use,
+// counted by page type (map pages left out): a change that gave back what
+// it took leaves them as they were.
+inline std::map<uint16_t, int> PagesInUse(const std::string& path) {
+  const std::vector<uint8_t> bytes = ReadWholeFile(path);
+  TKSTDiskPageManager pm;
+  OpenTestDatabase(pm, path);
+  std::map<uint16_t, int> in_use;
+  TKSTDatabaseFreeSpaceManager& maps = *pm.FreeSpaceManager();
+  for (int32_t p = 0; p < pm.GetMainHeader().TotalPageCount; ++p) {
+    if (maps.IsMapPage(p) || !maps.IsPageUsed(p)) continue;
+    const int64_t at = PageAt(p) + static_cast<int64_t>(PageHeader::kPageTypeOffset);
+    EXPECT_LE(at + 2, static_cast<int64_t>(bytes.size()));
+    ++in_use[platform::DecodeFixed16(bytes.data() + at)];
+  }
+  pm.CloseDatabaseFile();
+  return in_use;
 }
 
 }  // namespace kst::test

@@ -69,7 +69,7 @@ std::string PictureOf(int id) {
   }
   return s;
 }
-std::string NameOf(int id) { return "pic" + std::to_string(id); }
+std::string PictureName(int id) { return "pic" + std::to_string(id); }
 std::string NotesOf(int id) { return std::string(1700, static_cast<char>('a' + id)); }
 
 enum class Result {
@@ -250,7 +250,7 @@ class RepairDamageTest : public test::DatabaseTest, public ::testing::WithParamI
     t->Open();
     for (int id = 1; id <= kRecords; ++id) {
       t->Append();
-      t->FieldByName("Name").SetAsString(NameOf(id));
+      t->FieldByName("Name").SetAsString(PictureName(id));
       t->FieldByName("Notes").SetAsString(NotesOf(id));
       {
         auto out = t->CreateBlobStream(t->FieldByName("Picture"), bmWrite);
@@ -435,7 +435,7 @@ TEST_P(RepairDamageTest, TheOpenTimeRepairKeepsEveryReadableRecordOrKeepsTheFile
       ++records;
       const int id = t->FieldByName("ID").AsInteger();
       const bool no_picture = t->FieldByName("Picture").IsNull();
-      if (id < 1 || id > kRecords || t->FieldByName("Name").AsString() != NameOf(id) ||
+      if (id < 1 || id > kRecords || t->FieldByName("Name").AsString() != PictureName(id) ||
           t->FieldByName("Notes").AsString() != NotesOf(id) ||
           (!no_picture && t->FieldByName("Picture").AsString() != PictureOf(id)))
         continue;

@@ -15,6 +15,7 @@
 #include "engine/access/DataSetErrors.h"
 #include "engine/access/DatabaseErrors.h"
 #include "engine/access/Engine.h"
+#include "engine/local/SessionErrors.h"
 #include "platform/sys/FaultyFileSystem.h"
 #include "tests/engine/access/DatabaseFixture.h"
 #include "tests/support/ChildProcess.h"
@@ -132,20 +133,73 @@ TEST_F(RepairTest, AReplaceOrFlushThatFailsRaisesAndKeepsTheFile) {
   EXPECT_EQ(TablesOf(Path("r.kst")), std::vector<std::string>{"People"});
 }
 
-TEST_F(RepairTest, AFileThatSomebodyHasOpenIsNotReplaced) {
+// Another component of this process counts as another user: the file is
+// neither repaired nor copied, and nothing is left beside it.
+TEST_F(RepairTest, AFileThatSomebodyHasOpenIsNeitherRepairedNorCopied) {
   MakeFile("r.kst");
   const std::string before = test::ReadFile(Path("r.kst"));
   auto user = Component("User", "r.kst");
   user->Open();
   auto repairer = Component("Repairer", "r.kst");
   std::string log;
-  EXPECT_EQ(CodeOf([&] { repairer->RepairDatabase(log); }), kErrRepairReplace.code);
+  EXPECT_EQ(test::MessageOf([&] { repairer->RepairDatabase(log); }, kErrDatabaseFileInUse.code),
+            "Database file '" + Path("r.kst") +
+                "' is open by another user: it cannot be repaired or copied now. The database file is unchanged"
+                " - Native error: 30806");
+  EXPECT_EQ(CodeOf([&] { repairer->CopyDatabase(Path("copy.kst"), log, false, "", 0, 4096, 8, 500, {}); }),
+            kErrDatabaseFileInUse.code);
   EXPECT_TRUE(test::ReadFile(Path("r.kst")) == before);
   EXPECT_FALSE(std::filesystem::exists(Path("r.kst.tmp")));
+  EXPECT_FALSE(std::filesystem::exists(Path("r.kst.bak")));
+  EXPECT_FALSE(std::filesystem::exists(Path("copy.kst")));
+  EXPECT_FALSE(repairer->Connected());
   // The user's database goes on working on the same file.
   test::CreateTable(*user, "Later");
   user->Close();
   EXPECT_EQ(TablesOf(Path("r.kst")), (std::vector<std::string>{"Later", "People"}));
+}
+
+// Components of this process share one database object per file. One that
+// opens the file while a repair runs (a timer firing while the repair's
+// wait window pumps messages) would join the repair's open and commit into
+// the file the repair then replaces: it is refused until the repair has
+// ended, single-user or multi-user in the repair's session alike, and then
+// opens the repaired file.
+TEST_F(RepairTest, AComponentOpenedWhileARepairRunsIsRefusedUntilItEnds) {
+  for (const bool multi_user : {false, true}) {
+    SCOPED_TRACE(multi_user ? "multi-user" : "single-user");
+    const std::string file = multi_user ? "multi.kst" : "single.kst";
+    MakeFile(file);
+    auto repairer = Component("R", file);
+    auto timer = Component("Timer", file);
+    repairer->MultiUser = timer->MultiUser = multi_user;
+    timer->SilentMode = true;
+    int runs = 0;
+    std::string refusal;
+    windows_.OnProcessMessages = [&] {
+      if (!repairer->Connected()) return;  // the repair's own open is not there yet
+      ++runs;
+      refusal = test::MessageOf(
+          [&] {
+            timer->Open();
+            test::CreateTable(*timer, "Late");
+          },
+          kErrDatabaseHeld.code);
+      EXPECT_FALSE(timer->Connected());
+    };
+    std::string log;
+    repairer->RepairDatabase(log);
+    windows_.OnProcessMessages = nullptr;
+    EXPECT_EQ(log, "");
+    EXPECT_GT(runs, 0);
+    EXPECT_EQ(refusal, "Database file '" + Path(file) +
+                           "' is being repaired or copied: it cannot be opened until that has ended"
+                           " - Native error: 30738");
+    timer->Open();
+    test::CreateTable(*timer, "Late");
+    timer->Close();
+    EXPECT_EQ(TablesOf(Path(file)), (std::vector<std::string>{"Late", "Repaired_People"}));
+  }
 }
 
 TEST_F(RepairTest, ACancelledRepairKeepsTheFileAndSaysUnknownError) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,10 +21,12 @@
 #include "engine/expr/Expression.h"
 #include "engine/expr/QueryContext.h"
 #include "engine/storage/disk/TableLocksFile.h"
+#include "engine/storage/table/TableErrors.h"
 #include "platform/db/DataSource.h"
 #include "platform/sys/Clock.h"
 #include "tests/engine/access/DatabaseFixture.h"
 #include "tests/engine/access/ListCursor.h"
+#include "tests/engine/access/PageOwners.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MemDataSet.h"
 #include "tests/support/EngineErrorCapture.h"
@@ -768,6 +771,39 @@ TEST_P(TableMaintenanceTest, IndexesAreAddedAndDeleted) {
   EXPECT_LT(t->IndexDefs().IndexOf("ByNum"), 0);
 }
 
+// A unique or primary index over records that hold a key twice is refused
+// with the duplicate-key error and leaves nothing: no index, no constraint
+// that would refuse the key later, no page of its tree.
+TEST_P(TableMaintenanceTest, AUniqueIndexOverRepeatedKeysIsRefusedAndLeavesNothing) {
+  auto t = Filled();  // Num 1 to 3 in each of two groups
+  const std::string file = dir_.path() + "/maintenance.kst";
+  auto pages_in_use = [&] {
+    if (!GetParam()) return std::map<uint16_t, int>{};
+    db_->Close();
+    auto pages = test::PagesInUse(file);
+    db_->Open();
+    return pages;
+  };
+  const std::map<uint16_t, int> before = pages_in_use();
+  EXPECT_EQ(CodeOf([&] { t->AddIndex("UNum", "Num", "", "", ixUnique); }), kErrUniqueDuplicate.code);
+  EXPECT_EQ(CodeOf([&] { t->AddIndex("PNum", "Num", "Num", "", ixPrimary); }), kErrPrimaryDuplicate.code);
+  EXPECT_EQ(pages_in_use(), before);
+  t->IndexDefs().Update();
+  EXPECT_LT(t->IndexDefs().IndexOf("UNum"), 0);
+  EXPECT_LT(t->IndexDefs().IndexOf("PNum"), 0);
+  t->Open();
+  t->AppendRecord({Variant::FromInteger(3), Variant::FromInteger(1)});
+  EXPECT_EQ(t->RecordCount(), 7);
+  t->Close();
+  // Keys that differ are taken, and the index refuses a repeat from then on.
+  t->AddIndex("UGroupNum", "GroupId;Num", "", "", ixUnique);
+  t->Open();
+  EXPECT_ANY_THROW(t->AppendRecord({Variant::FromInteger(3), Variant::FromInteger(1)}));
+  t->Cancel();
+  EXPECT_EQ(t->RecordCount(), 7);
+  t->Close();
+}
+
 TEST_P(TableMaintenanceTest, RenamedFieldsKeepTheirData) {
   auto t = Filled();
   t->RenameField("Name", "Title");
@@ -1082,12 +1118,74 @@ namespace {
 
 using namespace platform;
 
-// A dataset that opens the old table under its temporary name while the
-// records are copied (from a progress event) does not make the restructure
-// fail or leave the old table behind: the restructure succeeds with nothing
-// logged, and the old table goes as soon as the last dataset holding it
-// closes. In MEMORY and in a database file alike.
-TEST_F(TableTest, TheOldTableOfARestructureGoesWhenTheLastDatasetHoldingItCloses) {
+// Two restructures made from one read of the table's structure and run one
+// after the other, as two processes running ALTER TABLE ADD at once run
+// them: the second finds, once it holds the table, that the structure is
+// not the one it read, and is refused; the column the first added stays,
+// values and all, and the records too.
+TEST_F(TableTest, ARestructureMadeFromAStructureChangedSinceItWasReadIsRefused) {
+  test::PrivateTempDir dir;
+  TKSTDatabase db(nullptr);
+  db.SetDatabaseName("Altered");
+  db.SetDatabaseFileName(dir.path() + "/altered.kst");
+  db.SilentMode = true;
+  db.CreateDatabase();
+  {
+    auto t = TableOn("Altered", "Items");
+    CreateItems(*t);
+    t->Open();
+    for (int n = 1; n <= 5; ++n)
+      t->AppendRecord({Variant::FromInteger(1), Variant::FromInteger(n), Variant::FromString("n" + std::to_string(n))});
+    t->Close();
+  }
+  auto adding = [&](const std::string& column) {
+    auto t = TableOn("Altered", "Items");
+    t->FieldDefs().Update();
+    t->IndexDefs().Update();
+    t->SavedAdvFieldDefs().Assign(t->AdvFieldDefs());
+    t->SavedAdvIndexDefs().Assign(t->AdvIndexDefs(), true);
+    TKSTAdvFieldDef& added = t->SavedAdvFieldDefs().Add();
+    added.Name = column;
+    added.DataType = fkInteger;
+    return t;
+  };
+  auto first = adding("First");
+  auto second = adding("Second");
+  std::string log;
+  ASSERT_TRUE(first->RestructureTable(log)) << log;
+  {
+    auto t = TableOn("Altered", "Items");
+    t->Open();
+    t->First();
+    t->Edit();
+    t->FieldByName("First").SetAsInteger(7);
+    t->Post();
+    t->Close();
+  }
+  EXPECT_EQ(CodeOf([&] { second->RestructureTable(log); }), kErrRestructureStaleStructure.code);
+  auto t = TableOn("Altered", "Items");
+  t->Open();
+  EXPECT_EQ(t->RecordCount(), 5);
+  EXPECT_EQ(t->FindField("Second"), nullptr);
+  t->First();
+  EXPECT_EQ(t->FieldByName("First").AsInteger(), 7);
+  t->Close();
+  // Read again, the second restructure goes through.
+  second = adding("Second");
+  EXPECT_TRUE(second->RestructureTable(log)) << log;
+  t->Open();
+  EXPECT_NE(t->FindField("First"), nullptr);
+  EXPECT_NE(t->FindField("Second"), nullptr);
+  t->Close();
+}
+
+// A dataset of the same process that opens the table while its records are
+// copied (from a progress event) finds the table as it was, whole: the new
+// table is made under a name of its own and takes the table's place only
+// when it is filled. The restructure goes on and succeeds with nothing
+// logged, and leaves no table of its own behind. In MEMORY and in a
+// database file alike.
+TEST_F(TableTest, ARestructureShowsTheOldTableWholeUntilTheNewOneStandsInItsPlace) {
   for (const bool on_disk : {false, true}) {
     SCOPED_TRACE(on_disk ? "database file" : "MEMORY");
     test::PrivateTempDir dir;
@@ -1111,38 +1209,32 @@ TEST_F(TableTest, TheOldTableOfARestructureGoesWhenTheLastDatasetHoldingItCloses
     TKSTAdvFieldDef& added = t->SavedAdvFieldDefs().Add();
     added.Name = "Extra";
     added.DataType = fkInteger;
-    // Two datasets hold the old table: it goes with the second to close.
-    std::string old_name;
-    std::vector<std::unique_ptr<TKSTTable>> holders;
+    int64_t seen = -1;
+    bool seen_extra = true;
     t->OnRestructureProgress = [&](TComponent&, int32_t, bool&) {
-      if (!holders.empty()) return;
-      std::vector<std::string> names;
-      t->Database()->GetTableNames(names);
-      for (const std::string& n : names)
-        if (n.rfind("OLD_", 0) == 0) old_name = n;
-      for (int i = 0; i < 2; ++i) {
-        holders.push_back(TableOn(database, old_name));
-        holders.back()->Open();
-      }
+      if (seen >= 0) return;
+      auto other = TableOn(database, "Items");
+      other->Open();
+      seen = other->RecordCount();
+      seen_extra = other->FindField("Extra") != nullptr;
+      other->Close();
     };
     std::string log;
     EXPECT_TRUE(t->RestructureTable(log));
-    ASSERT_EQ(holders.size(), 2u);
     EXPECT_EQ(log, "");
+    EXPECT_EQ(seen, 15);
+    EXPECT_FALSE(seen_extra);
     EXPECT_EQ(t->TableName(), "Items");
-    // The holders go on reading the old records meanwhile.
-    EXPECT_EQ(holders[0]->RecordCount(), 15);
-    EXPECT_TRUE(TableOn(database, old_name)->Exists());
-    holders[0]->Close();
-    EXPECT_TRUE(TableOn(database, old_name)->Exists());
-    holders[1]->Close();
-    EXPECT_FALSE(TableOn(database, old_name)->Exists());
+    std::vector<std::string> names;
+    {
+      TKSTUsageScope usage(*t, urTableDDL);
+      t->Database()->GetTableNames(names);
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"Items"});
     t->Open();
     EXPECT_EQ(t->RecordCount(), 15);
     EXPECT_NE(t->FindField("Extra"), nullptr);
     t->Close();
-    // The old table is gone for good; the new table stays whole.
-    EXPECT_ANY_THROW(holders[1]->Open());
     if (on_disk) {
       db.Close();
       db.Open();

@@ -27,7 +27,7 @@ using test::TableOn;
 // Items(Num, Name): the index ByNum on Num, ByName on Name, whose keys repeat
 // (Name is "n" and Num mod 3), so that a vanished record may stand inside a
 // run of equal keys.
-std::string NameOf(int num) { return "n" + std::to_string(num % 3); }
+std::string VanishedName(int num) { return "n" + std::to_string(num % 3); }
 
 // The other process: deletes or inserts a record of Items on each line
 // "delete <num>" / "insert <num>" and answers "ok" (or "missing").
@@ -45,7 +45,7 @@ int DeleterChild() {
     std::string answer = "ok";
     t->Refresh();
     if (op == "insert") {
-      t->AppendRecord({Variant::FromInteger(num), Variant::FromString(NameOf(num))});
+      t->AppendRecord({Variant::FromInteger(num), Variant::FromString(VanishedName(num))});
     } else if (t->Locate("Num", Variant::FromInteger(num), 0)) {
       t->Delete();
     } else {
@@ -70,7 +70,7 @@ class VanishedRecord : public ::testing::Test {
     table->IndexDefs().Add("ByName", "Name", 0);
     table->CreateTable();
     table->Open();
-    for (int n = 1; n <= 9; ++n) table->AppendRecord({Variant::FromInteger(n), Variant::FromString(NameOf(n))});
+    for (int n = 1; n <= 9; ++n) table->AppendRecord({Variant::FromInteger(n), Variant::FromString(VanishedName(n))});
     peer = std::make_unique<test::RunningChild>(
         std::map<std::string, std::string>{{"KST_CHILD_OP", "vanished-record-peer"}, {"KST_CHILD_PATH", path}});
   }

@@ -162,6 +162,15 @@ TEST(DataTypes, StoredDatesAndTimes) {
     EXPECT_EQ(StoredDateToDateTime(DateTimeToStoredDate(v)), std::trunc(v));
   }
   EXPECT_EQ(DateTimeToStoredTime(EncodeTime(13, 14, 15, 167)), 47655167);
+  // Before 1899-12-30 the stored time is the time of day; the form that
+  // holds it with the value's sign (as older files do) is the same moment.
+  const TDateTime six_am = EncodeDateTime(1800, 1, 1, 6, 0, 0, 0);
+  EXPECT_EQ(DateTimeToStoredDateTime(six_am), (TStoredDateTime{657072, 21600000}));
+  EXPECT_EQ(StoredDateTimeToDateTime({657072, -21600000}), six_am);
+  EXPECT_EQ(StoredTimeOfDay(-21600000), 21600000);
+  EXPECT_EQ(StoredTimeOfDay(INT32_MIN), INT32_MAX);  // a damaged field reads without overflow
+  // A date-time without a date (a TIME made one) is that time of day 0.
+  EXPECT_EQ(StoredDateTimeToDateTime({NullDate, 43200000}), 0.5);
   EXPECT_EQ(StoredTimeToDateTime(43200000), 0.5);
   // A fraction that rounds up to a whole day is stored as 86400000 and reads
   // back as the start of that same day.

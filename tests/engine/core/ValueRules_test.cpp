@@ -182,7 +182,7 @@ TEST(ConvertValueData, DatesAndTimes) {
 
   EXPECT_EQ(AsText(Convert(Raw::Of<int32_t>(vkDate, d), vkString)), "2008.01.02.");
   EXPECT_EQ(AsText(Convert(Raw::Of<int32_t>(vkDate, NullDate), vkString)), "");
-  EXPECT_EQ(AsText(Convert(Raw::Of<int32_t>(vkTime, 0), vkString)), "");
+  EXPECT_EQ(AsText(Convert(Raw::Of<int32_t>(vkTime, 0), vkString)), "0:00:00");  // midnight, not NULL
   EXPECT_EQ(AsText(Convert(Raw::Of<int32_t>(vkTime, 37230000), vkString)), "10:20:30");
   EXPECT_EQ(AsText(Convert(Raw::DateTime(d, 37230000), vkString)), "2008.01.02. 10:20:30");
   EXPECT_EQ(AsText(Convert(Raw::DateTime(d, 0), vkString)), "2008.01.02.");
@@ -193,10 +193,114 @@ TEST(ConvertValueData, DatesAndTimes) {
   EXPECT_EQ(As<double>(Convert(Raw::DateTime(730, 0), vkFloat)), 730.0);
   EXPECT_EQ(As<int64_t>(Convert(Raw::Of<int32_t>(vkTime, 5), vkDateTime)),
             (int64_t{5} << 32) | static_cast<uint32_t>(NullDate));
-  EXPECT_EQ(As<int32_t>(Convert(Raw::Of<int32_t>(vkDate, 86400001), vkTime)), 1);
   EXPECT_EQ(As<int64_t>(Convert(Raw::Of<double>(vkFloat, 1.25), vkDateTime)), (int64_t{21600000} << 32) | 1);
   EXPECT_EQ(As<int16_t>(Convert(Raw::Of<int32_t>(vkDate, NullDate), vkLogical)), 0);
   EXPECT_EQ(As<int16_t>(Convert(Raw::Of<double>(vkFloat, std::nan("")), vkLogical)), 0);
+}
+
+// Every conversion between DATE, TIME and DATETIME means what the kinds say:
+// a date is at midnight, a time has no date (NullDate), a date-time's time
+// is its time of day. Before 1899-12-30 a date-time's stored time may carry
+// the sign of its platform value (as files hold it) or not; both forms are
+// the same moment. The rows marked as faults gave the day number as
+// milliseconds (DATE to TIME), the milliseconds as a day number (TIME to
+// DATE), a negative time, or a second less.
+TEST(ConvertValueData, BetweenDatesTimesAndDateTimesEachPartKeepsItsMeaning) {
+  const int32_t d = StoredDate(2008, 3, 15);
+  const int32_t old = StoredDate(1800, 1, 1);
+  const int32_t t = 43994000;  // 12:13:14
+  const int32_t six = 21600000;
+  struct Case {
+    const char* what;
+    Raw from;
+    uint8_t to;
+    std::vector<uint8_t> expected;
+  } cases[] = {
+      {"DATE to TIME is midnight", Raw::Of<int32_t>(vkDate, d), vkTime, Raw::Of<int32_t>(vkTime, 0).bytes},
+      {"no date to TIME is midnight", Raw::Of<int32_t>(vkDate, NullDate), vkTime, Raw::Of<int32_t>(vkTime, 0).bytes},
+      {"DATE to DATETIME", Raw::Of<int32_t>(vkDate, d), vkDateTime, Raw::DateTime(d, 0).bytes},
+      {"TIME to DATE has no date", Raw::Of<int32_t>(vkTime, t), vkDate, Raw::Of<int32_t>(vkDate, NullDate).bytes},
+      {"TIME to DATETIME has no date", Raw::Of<int32_t>(vkTime, t), vkDateTime, Raw::DateTime(NullDate, t).bytes},
+      {"DATETIME to DATE", Raw::DateTime(d, t), vkDate, Raw::Of<int32_t>(vkDate, d).bytes},
+      {"DATETIME to TIME", Raw::DateTime(d, t), vkTime, Raw::Of<int32_t>(vkTime, t).bytes},
+      {"signed old DATETIME to TIME", Raw::DateTime(old, -six), vkTime, Raw::Of<int32_t>(vkTime, six).bytes},
+      {"old DATETIME to TIME", Raw::DateTime(old, six), vkTime, Raw::Of<int32_t>(vkTime, six).bytes},
+      {"signed old DATETIME to DATE", Raw::DateTime(old, -six), vkDate, Raw::Of<int32_t>(vkDate, old).bytes},
+      // The number of a date-time is its day number plus the time's
+      // fraction, and the number read back is the same date-time.
+      {"DATETIME to FLOAT", Raw::DateTime(d, six), vkFloat, Raw::Of<double>(vkFloat, d + 0.25).bytes},
+      {"signed old DATETIME to FLOAT", Raw::DateTime(old, -six), vkFloat, Raw::Of<double>(vkFloat, old + 0.25).bytes},
+      {"FLOAT to DATETIME to the millisecond", Raw::Of<double>(vkFloat, d + t / 86400000.0), vkDateTime,
+       Raw::DateTime(d, t).bytes},
+      {"FLOAT below zero to DATETIME", Raw::Of<double>(vkFloat, -1.5), vkDateTime, Raw::DateTime(-2, 43200000).bytes},
+      {"FLOAT to DATETIME carries a rounded day", Raw::Of<double>(vkFloat, 5.9999999999), vkDateTime,
+       Raw::DateTime(6, 0).bytes},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Convert(c.from, c.to), c.expected) << c.what;
+  // Texts: midnight is a time; a date-time before 1899-12-30 reads as its
+  // own day and time in either stored form.
+  EXPECT_EQ(AsText(Convert(Raw{vkTime, Convert(Raw::Of<int32_t>(vkDate, d), vkTime)}, vkString)), "0:00:00");
+  EXPECT_EQ(AsText(Convert(Raw::DateTime(old, -six), vkString)), "1800.01.01. 6:00:00");
+  EXPECT_EQ(AsText(Convert(Raw::DateTime(old, six), vkString)), "1800.01.01. 6:00:00");
+  EXPECT_EQ(AsText(Convert(Raw::Of<int32_t>(vkDate, NullDate), vkString)), "");  // no date: no text
+}
+
+// A conversion that refuses to wrap raises 10565 for a number the integer
+// kind cannot hold, whatever the source; what fits converts as before. The
+// conversion that wraps (CAST, a value's setters) is unchanged.
+TEST(ConvertValueData, ARefusedNarrowingRaisesForWhatTheKindCannotHold) {
+  const auto refused = [](const Raw& from, uint8_t to) {
+    int32_t size = 0;
+    KSTBlock block;
+    block.ref() = ConvertValueData(from.bytes.data(), from.size(), from.kind, size, to, TKSTNarrowing::Refuse);
+    return std::vector<uint8_t>(block.data(), block.data() + size);
+  };
+  struct Case {
+    Raw from;
+    uint8_t to;
+    const char* message;  // nullptr: it fits
+  } cases[] = {
+      {Raw::Of<int32_t>(vkInteger, 100000), vkSmallInt, "Value 100000 is out of the range of type 'SMALLINT'"},
+      {Raw::Of<int32_t>(vkInteger, -7), vkWord, "Value -7 is out of the range of type 'WORD'"},
+      {Raw::Of<int32_t>(vkInteger, 300), vkByte, "Value 300 is out of the range of type 'BYTE'"},
+      {Raw::Of<int32_t>(vkInteger, -1), vkCardinal, "Value -1 is out of the range of type 'CARDINAL'"},
+      {Raw::Of<int64_t>(vkLargeInt, 5000000000), vkInteger, "Value 5000000000 is out of the range of type 'INTEGER'"},
+      {Raw::Of<double>(vkFloat, 128.5), vkShortInt, "Value 128 is out of the range of type 'SHORTINT'"},
+      {Raw::Text(vkString, "70000"), vkSmallInt, "Value 70000 is out of the range of type 'SMALLINT'"},
+      {Raw::Of<double>(vkCurrency, -1), vkByte, "Value -1 is out of the range of type 'BYTE'"},
+      {Raw::Of<int32_t>(vkDate, StoredDate(2008, 1, 2)), vkSmallInt, "is out of the range of type 'SMALLINT'"},
+      {Raw::Of<int32_t>(vkInteger, -32768), vkSmallInt, nullptr},
+      {Raw::Of<uint32_t>(vkCardinal, 4294967295u), vkLargeInt, nullptr},
+      {Raw::Of<double>(vkFloat, 1.5), vkInteger, nullptr},  // a fraction is cut, as SQL's assignment may
+      {Raw::Of<int32_t>(vkInteger, 65535), vkWord, nullptr},
+  };
+  for (const Case& c : cases) {
+    try {
+      const std::vector<uint8_t> r = refused(c.from, c.to);
+      EXPECT_EQ(c.message, nullptr) << "converted: " << c.message;
+      EXPECT_EQ(r, Convert(c.from, c.to));  // what fits is what the wrapping conversion gives
+    } catch (const EKSTException& e) {
+      ASSERT_NE(c.message, nullptr) << e.what();
+      EXPECT_EQ(e.NativeErrorCode(), kErrValueOutOfRange.code);
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(As<int16_t>(Convert(Raw::Of<int32_t>(vkInteger, 100000), vkSmallInt)), -31072);  // wraps
+}
+
+TEST(WideningValueKind, HoldsEveryValueOfBothKinds) {
+  struct Case {
+    uint8_t left, right, expected;
+  } cases[] = {
+      {vkWord, vkInteger, vkInteger},      {vkSmallInt, vkInteger, vkInteger}, {vkShortInt, vkWord, vkInteger},
+      {vkWord, vkShortInt, vkInteger},     {vkByte, vkShortInt, vkSmallInt},   {vkSmallInt, vkCardinal, vkLargeInt},
+      {vkCardinal, vkInteger, vkLargeInt}, {vkByte, vkWord, vkWord},          {vkInteger, vkFloat, vkFloat},
+      {vkSingle, vkFloat, vkFloat},        {vkLargeInt, vkSingle, vkFloat},    {vkInteger, vkExtended, vkExtended},
+      {vkInteger, vkCurrency, vkCurrency}, {vkCurrency, vkFloat, vkFloat},     {vkInteger, vkInteger, vkInteger},
+      {vkInteger, vkString, vkNone},       {vkDate, vkInteger, vkNone},        {vkLogical, vkInteger, vkNone},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(WideningValueKind(c.left, c.right), c.expected) << int(c.left) << " " << int(c.right);
 }
 
 TEST(ConvertValueData, Errors) {
@@ -246,6 +350,7 @@ CompareResult Cmp(const Raw& l, const Raw& r, bool ci = false, int32_t partial =
 
 TEST(CompareValueData, Results) {
   const int32_t d = StoredDate(2008, 1, 2);
+  const int32_t old = StoredDate(1800, 1, 1);
   struct Case {
     Raw left, right;
     bool ci;
@@ -264,6 +369,11 @@ TEST(CompareValueData, Results) {
       {Raw::Of<int32_t>(vkDate, d), Raw::Text(vkString, "2008-01-03"), false, -1, false, false, crLess},
       {Raw::Text(vkString, "10"), Raw::Of<int16_t>(vkSmallInt, 9), false, -1, false, false, crLess},  // as text
       {Raw::DateTime(d, 5), Raw::DateTime(d, 4), false, -1, false, false, crGreater},
+      // Before 1899-12-30 by time of day, in either stored form: 06:00 is
+      // before 07:00 (the signed times once ordered them the other way).
+      {Raw::DateTime(old, -21600000), Raw::DateTime(old, -25200000), false, -1, false, false, crLess},
+      {Raw::DateTime(old, -21600000), Raw::DateTime(old, 25200000), false, -1, false, false, crLess},
+      {Raw::DateTime(old, -21600000), Raw::DateTime(old, 21600000), false, -1, false, false, crEqual},
       {Raw::Text(vkString, "abc"), Raw::Text(vkString, "ABC"), true, -1, false, false, crEqual},
       {Raw::Text(vkString, "abc"), Raw::Text(vkString, "ABC"), false, -1, false, false, crLess},
       {Raw::Text(vkString, "abx"), Raw::Text(vkString, "ab"), false, 2, false, false, crEqual},

@@ -218,6 +218,53 @@ TEST(TKSTVariant, NullDateReadsAsDayZero) {
   EXPECT_EQ(d.GetAsTDate(), 0.0);
 }
 
+// The platform value of a date-time before 1899-12-30 counts its time
+// forward from its own midnight (-36523.25 is 1800-01-01 06:00), in either
+// stored form; a TIME made from such a value is that time of day.
+TEST(TKSTVariant, OldDateTimesReadAsTheirOwnDayAndTime) {
+  const platform::TDateTime six_am = platform::EncodeDateTime(1800, 1, 1, 6, 0, 0, 0);
+  for (int32_t time : {-21600000, 21600000}) {
+    TKSTVariant v(vkDateTime);
+    v.SetAsDateTime({657072, time});
+    EXPECT_DOUBLE_EQ(v.GetAsTDateTime(), six_am) << time;
+    EXPECT_EQ(v.GetAsTime(), 21600000) << time;
+  }
+  TKSTVariant t(vkTime);
+  t.SetAsTTime(six_am);
+  EXPECT_EQ(t.GetAsTime(), 21600000);
+  TKSTVariant d(vkDateTime);
+  d.SetAsTDateTime(six_am);
+  EXPECT_DOUBLE_EQ(d.GetAsTDateTime(), six_am);
+  EXPECT_EQ(d.GetAsDate(), 657072);
+}
+
+TEST(TKSTVariant, ConvertsExactly) {
+  struct Case {
+    std::function<void(TKSTVariant&)> set;
+    uint8_t kind;
+    bool exact;
+  } cases[] = {
+      {[](TKSTVariant& v) { v.SetAsInteger(2); }, vkFloat, true},
+      {[](TKSTVariant& v) { v.SetAsDouble(2.0); }, vkInteger, true},
+      {[](TKSTVariant& v) { v.SetAsDouble(2.5); }, vkInteger, false},
+      {[](TKSTVariant& v) { v.SetAsInteger(70000); }, vkSmallInt, false},
+      {[](TKSTVariant& v) { v.SetAsInteger(-8); }, vkWord, false},
+      {[](TKSTVariant& v) { v.SetAsInteger(8); }, vkWord, true},
+      {[](TKSTVariant& v) { v.SetAsInteger(-1); }, vkCardinal, false},  // and back it is -1 again
+      {[](TKSTVariant& v) { v.SetAsWord(65535); }, vkSmallInt, false},
+      {[](TKSTVariant& v) { v.SetAsCardinal(4294967295u); }, vkLargeInt, true},
+      {[](TKSTVariant& v) { v.SetAsDouble(0.1); }, vkSingle, false},
+      {[](TKSTVariant& v) { v.SetAsDouble(1e300); }, vkLargeInt, false},  // the conversion fails
+      {[](TKSTVariant& v) { v.SetAsString("x"); }, vkInteger, false},
+      {[](TKSTVariant& v) { v.Clear(vkInteger); }, vkSmallInt, true},  // a null
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    TKSTVariant v;
+    cases[i].set(v);
+    EXPECT_EQ(ConvertsExactly(v, cases[i].kind), cases[i].exact) << "case " << i;
+  }
+}
+
 TEST(TKSTVariant, Compare) {
   TKSTVariant null_int(vkInteger), one, two;
   one.SetAsInteger(1);
@@ -431,6 +478,10 @@ TEST(TKSTVariant, Arithmetic) {
                    [](const TKSTVariant& r) { EXPECT_EQ(r.Kind(), vkDateTime); EXPECT_EQ(r.GetAsDateTime(), (TStoredDateTime{733043, 36000000})); }});
   cases.push_back({"time + date", make(vkTime, [](auto& v) { v.SetAsTime(86399999); }), make(vkDate, [](auto& v) { v.SetAsDate(733043); }), '+',
                    [](const TKSTVariant& r) { EXPECT_EQ(r.GetAsDateTime(), (TStoredDateTime{733043, 86399999})); }});
+  // Before 1899-12-30 (day 657072 is 1800-01-01) a date-time's time may be
+  // held with its platform value's sign: an hour later is 07:00 all the same.
+  cases.push_back({"old datetime + time", make(vkDateTime, [](auto& v) { v.SetAsDateTime({657072, -21600000}); }), make(vkTime, [](auto& v) { v.SetAsTime(3600000); }), '+',
+                   [](const TKSTVariant& r) { EXPECT_EQ(r.GetAsDateTime(), (TStoredDateTime{657072, 25200000})); }});
   cases.push_back({"time has no wrap", make(vkTime, [](auto& v) { v.SetAsTime(80000000); }), make(vkTime, [](auto& v) { v.SetAsTime(10000000); }), '+',
                    [](const TKSTVariant& r) { EXPECT_EQ(r.GetAsTime(), 90000000); }});
   cases.push_back({"logical or", make(vkLogical, [](auto& v) { v.SetAsBoolean(false); }), make(vkLogical, [](auto& v) { v.SetAsBoolean(true); }), '*',

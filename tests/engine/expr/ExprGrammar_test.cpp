@@ -236,6 +236,41 @@ TEST_F(ExprGrammarTest, NullParametersOfTextKindsBecomeIsNull) {
   EXPECT_EQ(parse(":q IS NULL"), "(IS NULL NULL)");
 }
 
+// EXTRACT reads any date value: a date or time parameter (null or not) and
+// the date primaries stand there as a DATE literal or a column does.
+TEST_F(ExprGrammarTest, ExtractTakesADateParameterOrDatePrimary) {
+  TKSTSQLParams params;
+  TKSTSQLParam* d = params.AddParam();
+  d->ParamName = "d";
+  d->Clear(vkDate);
+  d->SetAsTDate(platform::EncodeDate(2008, 3, 15));
+  TKSTSQLParam* ts = params.AddParam();
+  ts->ParamName = "ts";
+  ts->Clear(vkDateTime);
+  ts->SetAsTDateTime(platform::EncodeDate(2008, 3, 15) + 0.4375);
+  TKSTSQLParam* n = params.AddParam();
+  n->ParamName = "n";
+  n->Clear(vkDate);
+  auto value = [&](const std::string& text) {
+    TKSTExpression e;
+    e.Cursor = &c;
+    TKSTLexer lexer(text, &params);
+    lexer.NextCommand();
+    e.ParseValue(nullptr, &lexer);
+    const TKSTVariant* v = e.GetValue(true);
+    return PrintTree(e.Root.get()) + " = " + (v->IsNull() ? std::string("NULL") : std::to_string(v->GetAsInteger()));
+  };
+  EXPECT_EQ(value("EXTRACT(MONTH FROM :d)"), "(EXTRACT MONTH DATE(39522)) = 3");
+  EXPECT_EQ(value("EXTRACT(YEAR FROM :d) + 1"), "(+ (EXTRACT YEAR DATE(39522)) 1) = 2009");
+  EXPECT_EQ(value("EXTRACT(HOUR FROM :ts)"), "(EXTRACT HOUR TIMESTAMP(39522.4375)) = 10");
+  EXPECT_EQ(value("EXTRACT(DAY FROM :n)"), "(EXTRACT DAY NULL) = NULL");
+  EXPECT_EQ(value("EXTRACT(DAY FROM TODATE('2001-02-03', 'YYYY-MM-DD'))"), "(EXTRACT DAY (TODATE '2001-02-03' FORMAT)) = 3");
+  EXPECT_EQ(value("EXTRACT(MONTH FROM (:d - 15))"), "(EXTRACT MONTH (+ DATE(39522) (- 15))) = 2");
+  EXPECT_EQ(value("EXTRACT(MONTH FROM D)"), "(EXTRACT MONTH D) = 3");
+  EXPECT_EQ(Value("EXTRACT(YEAR FROM CURRENT_DATE) - EXTRACT(YEAR FROM CURRENT_DATE)"),
+            "(+ (EXTRACT YEAR (CURRENT_DATE)) (- (EXTRACT YEAR (CURRENT_DATE))))");
+}
+
 struct NumberCase {
   const char* text;
   const char* result;  // value kind ":" value

@@ -103,6 +103,16 @@ TEST(ExprArithmetic, AnEarlierRowsKindNeverConvertsTheNext) {
 
 TEST(ExprArithmetic, TypesAndErrors) {
   EXPECT_EQ(Arith(eoAdd, Int(1), Float(1))->GetDataType(), fkFloat);
+  // A negated WORD (EXTRACT's kind) is a signed number in value and in
+  // type, so that 1 - EXTRACT(DAY FROM ...) is -1, not 65535.
+  auto negated = Arith(eoNegate, Word(40000));
+  EXPECT_EQ(negated->GetDataType(), fkInteger);
+  EXPECT_EQ(static_cast<int>(negated->GetValue().Kind()), static_cast<int>(vkInteger));
+  EXPECT_EQ(negated->GetValue().GetAsInteger(), -40000);
+  auto difference = Arith(eoAdd, Small(1), Arith(eoNegate, Word(2)));
+  EXPECT_EQ(difference->GetDataType(), fkInteger);
+  EXPECT_EQ(difference->GetValue().GetAsInteger(), -1);
+  EXPECT_EQ(Arith(eoNegate, Small(2))->GetDataType(), fkSmallInt);
   EXPECT_EQ(Arith(eoAdd, Text("ab"), Text("cde"))->GetDataSize(), 5);
   EXPECT_EQ(Arith(eoMultiply, Text("ab"), Text("cde"))->GetDataSize(), 0);
   EXPECT_EQ(MessageOf([] { Arith(eoAdd)->GetDataType(); }, 30283),

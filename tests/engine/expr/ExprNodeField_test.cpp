@@ -277,6 +277,49 @@ TEST(ExprFieldOuterCursor, AnOuterReferenceBindsThroughTheOuterCursorFromOperato
   EXPECT_EQ(f.FieldNo, 0);
 }
 
+// A subquery inside a correlated subquery: a name neither its own level
+// nor the level around it holds is found further out, level by level, and
+// read from the row of the level that holds it; the nearest level wins.
+TEST(ExprFieldEnclosingLevels, ANameReachesEveryEnclosingLevelNearestFirst) {
+  FakeRelationalOperator inner({{"Y", "K", fkInteger}});
+  FakeRelationalOperator middle({{"X", "K", fkInteger}, {"X", "V", fkInteger}});
+  FakeRelationalOperator outer({{"O", "K", fkInteger}, {"O", "V", fkInteger}, {"O", "W", fkInteger}});
+  FakeRelationalOperator outermost({{"P", "K", fkInteger}});
+  middle.enclosing_op = &outer;
+  outer.enclosing_op = &outermost;
+  for (FakeRelationalOperator* op : {&middle, &outer, &outermost})
+    for (TKSTVariant& v : op->row) {
+      v.Clear(vkInteger);
+      v.SetAsInteger(op == &middle ? 1 : op == &outer ? 2 : 3);
+    }
+  struct Case {
+    const char* table;
+    const char* field;
+    FakeRelationalOperator* holder;
+  };
+  for (const Case& c : {Case{"O", "K", &outer}, Case{"", "W", &outer}, Case{"P", "K", &outermost},
+                        Case{"", "V", &middle}, Case{"X", "K", &middle}}) {
+    SCOPED_TRACE(std::string(c.table) + "." + c.field);
+    TKSTExprNodeField f(nullptr, c.table, c.field);
+    ASSERT_TRUE(f.ResolveFields(&inner, &middle, true, nullptr));
+    EXPECT_TRUE(f.OuterReference);
+    f.BindToOperators(&inner, &middle, nullptr);
+    EXPECT_EQ(f.RelationalOperator(), c.holder);
+    const int32_t expected = c.holder == &middle ? 1 : c.holder == &outer ? 2 : 3;
+    EXPECT_EQ(f.GetValue().GetAsInteger(), expected);
+  }
+  // The inner level's own name stays inner; a name no level holds is not
+  // resolved, and without the levels around, an outer one is not found.
+  TKSTExprNodeField own(nullptr, "", "K");
+  ASSERT_TRUE(own.ResolveFields(&inner, &middle, true, nullptr));
+  EXPECT_FALSE(own.OuterReference);
+  TKSTExprNodeField none(nullptr, "Q", "K");
+  EXPECT_FALSE(none.ResolveFields(&inner, &middle, true, nullptr));
+  middle.enclosing_op = nullptr;
+  TKSTExprNodeField cut(nullptr, "O", "K");
+  EXPECT_FALSE(cut.ResolveFields(&inner, &middle, true, nullptr));
+}
+
 TEST(ExprFieldAliases, ResolveAliasesAndUsesOnlyFields) {
   TKSTExprNodeField f(nullptr, "", "Total");
   TKSTSelectList items;

@@ -185,6 +185,34 @@ TEST_F(LocalSessionTest, ALaterSessionWithAnotherPasswordIsRefusedBeforeItJoins)
   EXPECT_EQ(third->Password.Password, "right");
 }
 
+// A session that holds its database object keeps every other session of
+// the file out (sessions already joined stay); the hold ends when it
+// disconnects, and MEMORY is never held.
+TEST_F(LocalSessionTest, AHeldObjectTakesNoOtherSessionUntilItsHolderLeaves) {
+  const std::string path = MakeDatabase("held.kst");
+  auto early = Session(path);
+  early->SetConnected(true);
+  auto holder = Session(path);
+  holder->SetConnected(true);
+  holder->HoldDatabase();
+  auto late = Session(path);
+  EXPECT_EQ(CodeOf([&] { late->SetConnected(true); }), kErrDatabaseHeld.code);
+  EXPECT_FALSE(late->IsConnected());
+  EXPECT_EQ(holder->DatabaseData->Sessions().size(), 2u);
+  early->SetConnected(false);
+  EXPECT_EQ(CodeOf([&] { early->SetConnected(true); }), kErrDatabaseHeld.code);
+  holder->SetConnected(false);
+  late->SetConnected(true);
+  early->SetConnected(true);
+  EXPECT_EQ(late->DatabaseData, early->DatabaseData);
+  auto memory = Named("MEMORY");
+  memory->SetConnected(true);
+  memory->HoldDatabase();
+  auto other = Named("MEMORY");
+  other->SetConnected(true);
+  EXPECT_EQ(other->DatabaseData, memory->DatabaseData);
+}
+
 TEST_F(LocalSessionTest, ASessionsEndDisconnectsIt) {
   const std::string path = MakeDatabase("d.kst");
   auto keep = Session(path);

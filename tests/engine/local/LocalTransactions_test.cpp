@@ -90,7 +90,10 @@ TEST_F(ImplicitTransaction, ARollbackTakesEveryChangeBack) {
   EXPECT_EQ(NamesSeenByB(), "n,n,n,n,n,n,n,n,n,n,kept,");
 }
 
-TEST_F(ImplicitTransaction, AChangeThatFailedHalfWayCanOnlyRollBack) {
+// A run of changes one of which failed half-way cannot be committed: its
+// commit is refused and rolls the run back before it raises, so the caller
+// is left outside it with the table as the file holds it.
+TEST_F(ImplicitTransaction, AChangeThatFailedHalfWayIsRolledBackByItsCommit) {
   Cur& c = a->Open("PEOPLE");
   c.StartImplicitTransaction();
   ASSERT_EQ(c.Insert(40, "half"), rcOK);
@@ -99,8 +102,10 @@ TEST_F(ImplicitTransaction, AChangeThatFailedHalfWayCanOnlyRollBack) {
   auto& disk = static_cast<TKSTDiskDatabaseData&>(data.db());
   disk.MarkRollbackOnly(c.SessionID());
   EXPECT_EQ(CodeOf([&] { c.CommitImplicitTransaction(); }), kErrImplicitCommitAfterFailure.code);
-  EXPECT_TRUE(c.ImplicitTransactionStarted);
-  c.RollbackImplicitTransaction();
+  EXPECT_FALSE(c.ImplicitTransactionStarted);
+  EXPECT_EQ(c.GetRecordCount(), 10);
+  EXPECT_FALSE(c.Find(40));
+  c.RollbackImplicitTransaction();  // nothing left to roll back
   EXPECT_EQ(c.GetRecordCount(), 10);
   // Nothing is left to refuse: an explicit transaction commits.
   EXPECT_FALSE(disk.IsRollbackOnly(c.SessionID()));

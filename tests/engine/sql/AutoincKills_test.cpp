@@ -146,13 +146,13 @@ int ChurnChild() {
   }
 }
 
-int ChildMain() {
+int AutoincChild() {
   const std::string op = ChildVar("KST_CHILD_OP");
   if (op == "autoinc-commit") return CommitChild();
   if (op == "autoinc-churn") return ChurnChild();
   return kNotMyChildOp;
 }
-KST_CHILD_MAIN(ChildMain);
+KST_CHILD_MAIN(AutoincChild);
 
 class AutoincKillTest : public DatabaseTest {
  protected:

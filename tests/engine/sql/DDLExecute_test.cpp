@@ -1,8 +1,11 @@
 // The table and index definitions run on a database file and on MEMORY.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "engine/access/Table.h"
 #include "engine/core/EngineErrors.h"
+#include "engine/storage/table/TableErrors.h"
 #include "platform/rtl/DateTimeText.h"
 #include "platform/rtl/FormatSettings.h"
 #include "tests/engine/sql/SQLFixture.h"
@@ -30,6 +33,18 @@ class DDLRun : public test::SQLFixture {
       return e.NativeErrorCode();
     }
     return 0;
+  }
+  // The native code a statement fails with, also where it reaches the
+  // caller inside another error's text (a post's constraint violation);
+  // -1 for an error without one.
+  int32_t NativeCodeOf(const std::string& sql) {
+    try {
+      return CodeOf(sql);
+    } catch (const platform::Exception& e) {
+      const std::string text = e.what();
+      const size_t at = text.rfind("Native error: ");
+      return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 14);
+    }
   }
 };
 
@@ -122,6 +137,64 @@ TEST_F(DDLRun, TableStatementsOnMemory) {
   EXPECT_EQ(Rows("SELECT * FROM m"), file_rows);
   EXPECT_EQ(Exec("CREATE TABLE MEMORY m (a INTEGER)"), 0);
   Exec("DROP TABLE MEMORY m");
+}
+
+// A unique index made over records that already hold a key twice is refused
+// with the duplicate-key error a second insert of that key gets, and leaves
+// no index behind: the same records that an existing unique index refuses
+// one at a time (NULLs, case, texts longer than the indexed prefix alike).
+TEST_F(DDLRun, AUniqueIndexOverRepeatedKeysIsRefusedAsTheirInsertIs) {
+  struct UniqueCase {
+    const char* column;  // the type of v
+    const char* order;   // the index column's options
+    std::vector<std::string> values;
+  };
+  const std::string prefix(24, 'p');
+  const UniqueCase cases[] = {
+      {"INTEGER", "", {"10", "10", "30"}},
+      {"INTEGER", "", {"10", "20", "30"}},
+      {"INTEGER", "DESC", {"30", "10", "30"}},
+      {"INTEGER", "", {"NULL", "5", "NULL"}},
+      {"VARCHAR(40)", "", {"'Abc'", "'abc'"}},
+      {"VARCHAR(40)", "NOCASE", {"'Abc'", "'abc'"}},
+      {"VARCHAR(40)", "", {"'" + prefix + "x'", "'" + prefix + "y'"}},
+      {"VARCHAR(40)", "", {"'" + prefix + "x'", "'a'", "'" + prefix + "x'"}},
+  };
+  for (const char* where : {"", "MEMORY "}) {
+    for (const UniqueCase& c : cases) {
+      const std::string table = std::string(where) + "t";
+      const std::string create_index =
+          std::string("CREATE UNIQUE INDEX ux ON ") + table + " (v " + c.order + ")";
+      SCOPED_TRACE(create_index + " over " + std::to_string(c.values.size()) + " values, the first " +
+                   c.values.front());
+      // What an existing unique index refuses, value by value.
+      Exec("CREATE TABLE " + table + " (id INTEGER, v " + c.column + ")");
+      Exec(create_index);
+      int32_t refused = 0;
+      for (size_t i = 0; i < c.values.size(); ++i)
+        if (NativeCodeOf("INSERT INTO " + table + " VALUES (" + std::to_string(i) + ", " + c.values[i] + ")") ==
+            kErrUniqueDuplicate.code)
+          ++refused;
+      Exec("DROP TABLE " + table);
+      // The index made afterwards over all of them.
+      Exec("CREATE TABLE " + table + " (id INTEGER, v " + c.column + ")");
+      for (size_t i = 0; i < c.values.size(); ++i)
+        Exec("INSERT INTO " + table + " VALUES (" + std::to_string(i) + ", " + c.values[i] + ")");
+      EXPECT_EQ(CodeOf(create_index), refused > 0 ? kErrUniqueDuplicate.code : 0);
+      if (refused > 0) {
+        // No index and no constraint stayed: the repeated key goes in once
+        // more, and the index is made once the repeats are gone.
+        EXPECT_EQ(Exec("INSERT INTO " + table + " VALUES (99, " + c.values.front() + ")"), 1);
+        EXPECT_NE(CodeOf("DROP INDEX " + table + ".ux"), 0);
+        Exec("DELETE FROM " + table);
+        Exec(create_index);
+        Exec("INSERT INTO " + table + " VALUES (1, " + c.values.front() + ")");
+        EXPECT_EQ(NativeCodeOf("INSERT INTO " + table + " VALUES (2, " + c.values.front() + ")"),
+                  kErrUniqueDuplicate.code);
+      }
+      Exec("DROP TABLE " + table);
+    }
+  }
 }
 
 // A column left out of an INSERT takes its declared default, a memo its text;

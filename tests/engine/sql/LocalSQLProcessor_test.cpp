@@ -85,10 +85,12 @@ TEST_F(SQLProcessorTest, AMultiStatementTextPreparesOneStatementAtATimeAndStopsA
   EXPECT_FALSE(processor.PrepareNextStatement());
 }
 
-// Without a running engine the first DROP fails: the run ends there.
-TEST_F(SQLProcessorTest, RunStopsAtTheFirstFailingStatementAndKeepsIt) {
+// Without a running engine the first DROP fails: the run ends there (the
+// second statement, which does not parse, would raise 30154), and the
+// failed statement is not kept, so that nothing it opened stays open.
+TEST_F(SQLProcessorTest, RunStopsAtTheFirstFailingStatementAndFreesIt) {
   TKSTLocalSQLProcessor processor(&query_);
-  processor.SetSQLText("DROP TABLE t; DROP TABLE u");
+  processor.SetSQLText("DROP TABLE t; SELEC u");
   try {
     processor.Run();
     FAIL() << "ran";
@@ -96,11 +98,6 @@ TEST_F(SQLProcessorTest, RunStopsAtTheFirstFailingStatementAndKeepsIt) {
     EXPECT_EQ(e.NativeErrorCode(), 30250);
   }
   EXPECT_EQ(processor.RowsAffected(), 0);
-  // The failing statement stays until the next run or FreeStatements.
-  const auto* drop = dynamic_cast<TKSTDDLDropTable*>(processor.Statement());
-  ASSERT_NE(drop, nullptr);
-  EXPECT_EQ(drop->TableName, "t");
-  processor.FreeStatements();
   EXPECT_EQ(processor.Statement(), nullptr);
 }
 

@@ -243,12 +243,18 @@ class MpActor {
   MpActor(TKSTDatabase& db, int writer, std::string plant) : db_(db), writer_(writer), plant_(std::move(plant)) {}
 
   ChildCommands Commands() {
-    return {{"write", [this](std::istringstream& in) { return Write(in); }},
-            {"alter", [this](std::istringstream& in) { return Alter(in); }},
-            {"scan", [this](std::istringstream& in) { return Scan(in); }}};
+    return {{"write", [this](const std::string& rest) { return Serve(&MpActor::Write, rest); }},
+            {"alter", [this](const std::string& rest) { return Serve(&MpActor::Alter, rest); }},
+            {"scan", [this](const std::string& rest) { return Serve(&MpActor::Scan, rest); }}};
   }
 
  private:
+  // Plays one command on the rest of its line, read word by word.
+  std::string Serve(std::string (MpActor::*command)(std::istringstream&), const std::string& rest) {
+    std::istringstream in(rest);
+    return (this->*command)(in);
+  }
+
   static std::string Line(const char* what, int unit) {
     return std::string(what) + " " + std::to_string(unit) + " " + std::to_string(SharedClockMicros());
   }
@@ -506,7 +512,7 @@ int MpActorChild() {
     return 3;
   }
   MpActor actor(db, std::atoi(ChildVar("KST_CHILD_WRITER").c_str()), ChildVar("KST_CHILD_PLANT"));
-  const int status = ServeCommands(actor.Commands());
+  const int status = ServeParent(actor.Commands());
   db.Close();
   return status;
 }
@@ -970,7 +976,7 @@ class Round {
       Find("process could not open the file", "the " + Who(a) + ": " + line, false);
       return;
     }
-    if (what == "failed" || what == "unknown") {
+    if (what == "E") {
       Find("command raised", "the " + Who(a) + (a.busy ? " in " + Describe(ops_[a.busy]) : "") + ": " + line, false);
       if (a.busy != 0) {
         ops_[a.busy].status = Op::kLost;

@@ -15,11 +15,21 @@
 // items or are set operations), joined by commas, [INNER] JOIN, LEFT [OUTER]
 // JOIN and CROSS JOIN (RIGHT and FULL are not written); conditions of
 // comparisons, IS [NOT] NULL, IN lists, BETWEEN, LIKE, AND, OR and NOT,
-// EXISTS, [NOT] IN and scalar subqueries, correlated or not; CASE, COALESCE,
-// ABS, LENGTH, || and + - *; NULL, bare where a whole value stands and
-// CAST(NULL AS ...) elsewhere; grouping with HAVING, DISTINCT, ORDER BY
-// positions and columns with TOP; UNION [ALL], EXCEPT and INTERSECT with
-// ORDER BY; UPDATE and DELETE whose WHERE and SET hold such expressions.
+// EXISTS, [NOT] IN and scalar subqueries, correlated or not, and chains of
+// them two and three deep whose innermost WHERE reads every level around it;
+// subquery select lists that read the levels around (a column of theirs
+// alone, an expression over it and the subquery's own columns, beside or
+// inside an aggregate over the subquery's rows, the innermost level of a
+// chain reading every level), and chains that go on through a select item;
+// CASE, COALESCE, ABS, LENGTH, EXTRACT of a date, || and + - *; NULL, bare
+// where a whole value stands and CAST(NULL AS ...) elsewhere; parameters
+// (integers, texts, dates and NULLs of each kind) where a literal stands,
+// TOP's count included; grouping with HAVING (comparisons and subqueries over
+// the group columns) and select lists that show a group column again under
+// its own name, another name or none; DISTINCT, ORDER BY positions and
+// columns with TOP; UNION [ALL], EXCEPT and INTERSECT with ORDER BY, whose
+// blocks may group; UPDATE and DELETE whose WHERE and SET hold such
+// expressions.
 //
 // A statement carries the shape
 // tags that classify what it is made of, and, where it applies, the parts
@@ -124,6 +134,11 @@ enum class KnownShape {
   // table (`SELECT (SELECT COUNT(*) FROM p z, p w WHERE y.d = w.a) FROM
   // (SELECT x.d FROM t x) y`) raises 30144.
   kCorrelatedItemOverDerivedTable,
+  // EXTRACT (a WORD) as the value of a column of a set operation's first
+  // block, which gives the column its kind: a negative number of another
+  // block is stored in it wrapped (`SELECT EXTRACT(MONTH FROM d) FROM t UNION
+  // SELECT t.a - 9 FROM t` shows 65528 for -8).
+  kExtractHeadingSetOperation,
   kCount
 };
 
@@ -153,6 +168,7 @@ inline constexpr KnownShapeInfo kKnownShapes[] = {
     {KnownShape::kOrderByGroupedJoinOverDerived, "order_by_grouped_join_over_derived", false},
     {KnownShape::kUpdateSeesItsOwnChanges, "update_sees_its_own_changes", false},
     {KnownShape::kCorrelatedItemOverDerivedTable, "correlated_item_over_derived_table", false},
+    {KnownShape::kExtractHeadingSetOperation, "extract_heading_set_operation", false},
 };
 static_assert(sizeof kKnownShapes / sizeof kKnownShapes[0] == static_cast<size_t>(KnownShape::kCount));
 
@@ -201,6 +217,25 @@ struct RandomTable {
   std::vector<std::vector<std::string>> rows;  // engine literals; '' is kept as such
 };
 
+// A parameter of a statement, `:name` in the engine's text; SQLite's text
+// holds the value written out.
+struct RandomParam {
+  enum Kind : char { kInt = 'i', kText = 's', kDate = 'd', kNullInt = 'I', kNullText = 'S', kNullDate = 'D' };
+  std::string name;
+  Kind kind = kInt;
+  std::string value;  // the integer, the text without quotes, or YYYY-MM-DD; empty for a NULL
+  std::string Text() const {
+    switch (kind) {
+      case kInt: return ":" + name + " = " + value;
+      case kText: return ":" + name + " = '" + value + "'";
+      case kDate: return ":" + name + " = DATE '" + value + "'";
+      case kNullInt: return ":" + name + " = NULL (INTEGER)";
+      case kNullText: return ":" + name + " = NULL (VARCHAR)";
+      default: return ":" + name + " = NULL (DATE)";
+    }
+  }
+};
+
 struct RandomStatement {
   bool change = false;  // UPDATE or DELETE: compared by count and tables afterwards
   Dual sql;
@@ -215,6 +250,7 @@ struct RandomStatement {
   std::string where;  // may be empty
   std::string predicate;
   std::vector<std::string> tags;  // shape tags, sorted, no repeats
+  std::vector<RandomParam> params;  // of the statement and of its partitioning parts
 };
 
 class RandomSqlGenerator {
@@ -278,6 +314,7 @@ class RandomSqlGenerator {
 
   RandomStatement Next() {
     tags_.clear();
+    params_.clear();
     RandomStatement s;
     const int kind = Below(20);
     if (kind < 3)
@@ -291,6 +328,7 @@ class RandomSqlGenerator {
     std::sort(tags_.begin(), tags_.end());
     tags_.erase(std::unique(tags_.begin(), tags_.end()), tags_.end());
     s.tags = tags_;
+    s.params = params_;
     return s;
   }
 
@@ -348,6 +386,34 @@ class RandomSqlGenerator {
   }
   std::string NewAlias() { return "x" + std::to_string(alias_counter_++); }
 
+  // ---- parameters -------------------------------------------------------
+
+  // A new parameter: `:pN` on the engine's side, `lite` on SQLite's.
+  Dual Param(RandomParam::Kind kind, const std::string& value, const std::string& lite) {
+    RandomParam p;
+    p.name = "p" + std::to_string(params_.size());
+    p.kind = kind;
+    p.value = value;
+    params_.push_back(p);
+    static const char* const kTags[] = {"param-int", "param-text", "param-date", "param-null-int", "param-null-text",
+                                        "param-null-date"};
+    const std::string kinds = "isdISD";
+    Tag(kTags[kinds.find(static_cast<char>(kind))]);
+    return {":" + p.name, lite};
+  }
+  // An integer literal, now and then as a parameter.
+  Dual IntLiteral(const std::string& v) {
+    if (v == "NULL") return OneIn(4) ? Param(RandomParam::kNullInt, "", "NULL") : Dual{v, v};
+    if (OneIn(5)) return Param(RandomParam::kInt, v, v);
+    return {v, v};
+  }
+  // A quoted text literal (or NULL), now and then as a parameter.
+  Dual TextLiteral(const std::string& v) {
+    if (v == "NULL") return OneIn(4) ? Param(RandomParam::kNullText, "", "NULL") : Dual{v, v};
+    if (OneIn(5)) return Param(RandomParam::kText, v.substr(1, v.size() - 2), v);
+    return {v, v};
+  }
+
   // ---- expressions ------------------------------------------------------
 
   std::vector<Column> ColumnsOf(const Scope& scope, bool text) const {
@@ -357,15 +423,39 @@ class RandomSqlGenerator {
         if (c.text == text) out.push_back({{s.alias + "." + c.name, s.alias + "." + c.name}, text, true});
     return out;
   }
-  // A column of the scope or (rarely, for correlation) of an outer scope.
+  // The levels around `scope` whose columns a name there may read, nearest
+  // first, each with its depth (1: the level just around). A level whose
+  // table some level from `scope` outwards reads under that table's own
+  // name is hidden from here (an UPDATE or DELETE target has no alias: the
+  // name means the inner item), and a level the known faults leave out is
+  // skipped.
+  std::vector<std::pair<const Scope*, int>> Reachable(const Scope& scope) const {
+    std::vector<std::pair<const Scope*, int>> out;
+    int depth = 0;
+    for (const Scope* level = scope.outer; level != nullptr; level = level->outer) {
+      ++depth;
+      if (!MayCorrelate(*level)) continue;
+      bool hidden = false;
+      for (const Scope* s = &scope; s != level && !hidden; s = s->outer) hidden = ReadsUnaliasedTarget(*s, *level);
+      if (!hidden) out.emplace_back(level, depth);
+    }
+    return out;
+  }
+
+  // A column of the scope or (rarely, for correlation) of a level around
+  // it, at any depth.
   bool PickColumn(Scope& scope, bool text, Column& out, bool allow_outer = true) {
     std::vector<Column> own = ColumnsOf(scope, text);
-    std::vector<Column> outer;
-    if (allow_outer && scope.outer != nullptr) outer = ColumnsOf(*scope.outer, text);
+    std::vector<std::pair<Column, int>> outer;
+    if (allow_outer)
+      for (const auto& [level, depth] : Reachable(scope))
+        for (const Column& c : ColumnsOf(*level, text)) outer.emplace_back(c, depth);
     if (!outer.empty() && (own.empty() || OneIn(3))) {
-      out = outer[static_cast<size_t>(Below(static_cast<int>(outer.size())))];
+      const auto& [c, depth] = outer[static_cast<size_t>(Below(static_cast<int>(outer.size())))];
+      out = c;
       scope.correlated_used = true;
       Tag("correlated");
+      if (depth > 1) Tag("correlated-depth-" + std::to_string(depth));
       return true;
     }
     if (own.empty()) return false;
@@ -386,6 +476,11 @@ class RandomSqlGenerator {
   // A NULL text in `place`: bare where the engine takes it, else written
   // CAST(NULL AS VARCHAR(8)) as the README advises.
   Dual NullText(NullPlace place) {
+    // A NULL parameter where a whole value stands. (As an operand it could
+    // be a comparison's side, where a NULL constant folds: CompareWithNull
+    // writes it there, and the operators NullOperand.)
+    if (place != NullPlace::kOperand && OneIn(4))
+      return Param(RandomParam::kNullText, "", place == NullPlace::kValue ? "NULL" : "CAST(NULL AS TEXT)");
     const bool bare = place == NullPlace::kValue ||
                       (place == NullPlace::kOperand && !rules_.Models(DialectRule::kNullOnlyAsWholeValue)) ||
                       (place == NullPlace::kTypedValue && !rules_.Models(DialectRule::kBareNullIsInteger));
@@ -397,6 +492,7 @@ class RandomSqlGenerator {
 
   // A NULL integer in `place`, bare where the engine takes it.
   Dual NullInt(NullPlace place) {
+    if (place != NullPlace::kOperand && OneIn(4)) return Param(RandomParam::kNullInt, "", "NULL");
     Tag(place == NullPlace::kOperand ? "null-literal-operand" : "null-literal");
     if (place != NullPlace::kOperand || !rules_.Models(DialectRule::kNullOnlyAsWholeValue)) return {"NULL", "NULL"};
     return {"CAST(NULL AS INTEGER)", "CAST(NULL AS INTEGER)"};
@@ -404,26 +500,28 @@ class RandomSqlGenerator {
 
   Dual IntExpr(Scope& scope, int depth, NullPlace place = NullPlace::kOperand) {
     Column c;
-    const int pick = depth <= 0 ? Below(2) : Below(9);
+    const int pick = depth <= 0 ? Below(2) : Below(10);
     if (pick == 0 && PickColumn(scope, false, c)) return c.ref;
     if (pick <= 1) {
       if (OneIn(10) && !(place == NullPlace::kOperand && known_.Excludes(KnownShape::kNullLiteralAsOperand)))
         return NullInt(place);
-      const std::string v = std::to_string(Below(5));
-      return {v, v};
+      return IntLiteral(std::to_string(Below(5)));
     }
     switch (pick) {
       case 2:
       case 3: {
         static const char* const kOps[] = {" + ", " - ", " * "};
         const char* op = kOps[Below(3)];
-        const Dual l = IntExpr(scope, depth - 1), r = IntExpr(scope, depth - 1);
+        // A NULL parameter has its kind: it is an operand where a bare NULL
+        // is refused.
+        const Dual l = IntExpr(scope, depth - 1);
+        const Dual r = OneIn(12) ? Param(RandomParam::kNullInt, "", "CAST(NULL AS INTEGER)") : IntExpr(scope, depth - 1);
         return {"(" + l.eng + op + r.eng + ")", "(" + l.lite + op + r.lite + ")"};
       }
       case 4: {
         const Dual e = IntExpr(scope, depth - 1, Whole(place));
-        const std::string v = std::to_string(Below(5));
-        return {"COALESCE(" + e.eng + ", " + v + ")", "COALESCE(" + e.lite + ", " + v + ")"};
+        const Dual v = IntLiteral(std::to_string(Below(5)));
+        return {"COALESCE(" + e.eng + ", " + v.eng + ")", "COALESCE(" + e.lite + ", " + v.lite + ")"};
       }
       case 5: {
         if (OneIn(2)) {
@@ -446,12 +544,14 @@ class RandomSqlGenerator {
       case 7: {
         Tag("case-simple");
         const Dual e = IntExpr(scope, depth - 1);
-        const std::string v = std::to_string(Below(5));
+        const Dual v = IntLiteral(std::to_string(Below(5)));
         const Dual a = IntExpr(scope, 0), b = IntExpr(scope, 0), d = IntExpr(scope, 0);
         const bool when_null = OneIn(2);
-        Dual out{"CASE " + e.eng + " WHEN " + v + " THEN " + a.eng, "CASE WHEN " + e.lite + " = " + v + " THEN " + a.lite};
+        Dual out{"CASE " + e.eng + " WHEN " + v.eng + " THEN " + a.eng,
+                 "CASE WHEN " + e.lite + " = " + v.lite + " THEN " + a.lite};
         if (when_null) {
-          out.eng += " WHEN NULL THEN " + b.eng;
+          const Dual null = OneIn(3) ? Param(RandomParam::kNullInt, "", "NULL") : Dual{"NULL", "NULL"};
+          out.eng += " WHEN " + null.eng + " THEN " + b.eng;
           out.lite += rules_.Models(DialectRule::kSimpleCaseWhenNull) ? " WHEN " + e.lite + " IS NULL THEN " + b.lite
                                                                         : " WHEN NULL THEN " + b.lite;
         }
@@ -459,10 +559,37 @@ class RandomSqlGenerator {
         out.lite += " ELSE " + d.lite + " END";
         return out;
       }
+      case 8:
+        if (!no_extract_) return Extract();
+        return IntExpr(scope, 0);
       default:
-        if (!scope.in_where && depth >= 1) return ScalarSubquery(scope, false);
+        if (!scope.in_where && depth >= 1) {
+          // Now and then a chain two or three deep whose innermost WHERE
+          // reads every level around it.
+          const int levels = 2 + Below(2);
+          if (OneIn(3) && subquery_nesting_ + levels <= kMaxSubqueryNesting) {
+            Tag("nested-" + std::to_string(levels + subquery_nesting_) + "-deep");
+            return ScalarSubquery(scope, false, levels - 1);
+          }
+          return ScalarSubquery(scope, false);
+        }
         return IntExpr(scope, 0);
     }
+  }
+
+  // EXTRACT(MONTH or DAY FROM a date literal or parameter), a number 1 to 4
+  // (or NULL) like the other integers; SQLite reads the date with strftime.
+  Dual Extract() {
+    Tag("extract");
+    if (heading_set_block_) Tag("extract-heading-set-operation");
+    const std::string date = "2008-0" + std::to_string(1 + Below(4)) + "-0" + std::to_string(1 + Below(4));
+    Dual d{"DATE '" + date + "'", "'" + date + "'"};
+    const int form = Below(6);
+    if (form == 0) d = Param(RandomParam::kNullDate, "", "NULL");
+    else if (form <= 3) d = Param(RandomParam::kDate, date, "'" + date + "'");
+    const bool month = OneIn(2);
+    return {std::string("EXTRACT(") + (month ? "MONTH" : "DAY") + " FROM " + d.eng + ")",
+            std::string("CAST(strftime('") + (month ? "%m" : "%d") + "', " + d.lite + ") AS INTEGER)"};
   }
 
   Dual TextExpr(Scope& scope, int depth, NullPlace place = NullPlace::kOperand) {
@@ -470,29 +597,36 @@ class RandomSqlGenerator {
     const int pick = depth <= 0 ? Below(2) : Below(5);
     if (pick == 0 && PickColumn(scope, true, c)) return c.ref;
     if (pick == 4) {
-      Tag("concat");
-      const Dual a = TextExpr(scope, depth - 1), b = TextExpr(scope, depth - 1);
-      if (!rules_.Models(DialectRule::kConcatAndLengthTakeNullAsEmpty))
-        return {"(" + a.eng + " || " + b.eng + ")", "(" + a.lite + " || " + b.lite + ")"};
-      return {"(" + a.eng + " || " + b.eng + ")",
-              "NULLIF(COALESCE(" + a.lite + ", '') || COALESCE(" + b.lite + ", ''), '')"};
+      const Dual a = TextExpr(scope, depth - 1);
+      const Dual b = OneIn(10) ? Param(RandomParam::kNullText, "", "CAST(NULL AS TEXT)") : TextExpr(scope, depth - 1);
+      return Concat(a, b);
     }
     if (pick <= 1) {
       const std::string v = TextValue(false);
       if (v == "NULL") return NullText(place);
-      return {v, v};
+      return TextLiteral(v);
     }
     if (pick == 2) {
       const std::string v = TextValue(false);
       if (v == "NULL") return TextExpr(scope, depth - 1, place);
       const Dual e = TextExpr(scope, depth - 1, Whole(place));
-      return {"COALESCE(" + e.eng + ", " + v + ")", "COALESCE(" + e.lite + ", " + v + ")"};
+      const Dual l = TextLiteral(v);
+      return {"COALESCE(" + e.eng + ", " + l.eng + ")", "COALESCE(" + e.lite + ", " + l.lite + ")"};
     }
     Tag("case");
     const Dual p = CaseCondition(scope, depth - 1);
     const Dual a = TextExpr(scope, depth - 1, Whole(place)), b = TextExpr(scope, depth - 1, Whole(place));
     return {"CASE WHEN " + p.eng + " THEN " + a.eng + " ELSE " + b.eng + " END",
             "CASE WHEN " + p.lite + " THEN " + a.lite + " ELSE " + b.lite + " END"};
+  }
+
+  // a || b, with the engine's rule for a NULL text on the SQLite side.
+  Dual Concat(const Dual& a, const Dual& b) {
+    Tag("concat");
+    if (!rules_.Models(DialectRule::kConcatAndLengthTakeNullAsEmpty))
+      return {"(" + a.eng + " || " + b.eng + ")", "(" + a.lite + " || " + b.lite + ")"};
+    return {"(" + a.eng + " || " + b.eng + ")",
+            "NULLIF(COALESCE(" + a.lite + ", '') || COALESCE(" + b.lite + ", ''), '')"};
   }
 
   // A comparison of `l` with `r`, with the engine's null rules on the
@@ -526,9 +660,12 @@ class RandomSqlGenerator {
 
   // `column` op NULL (or NULL op `column` when `null_left`): the engine
   // orders the NULL constant below every value and equal to a NULL.
-  Dual CompareWithNull(const Dual& column, const std::string& op, bool null_left) {
+  Dual CompareWithNull(const Dual& column, const std::string& op, bool null_left, bool text) {
     Tag("compare-null-constant");
-    Dual out{null_left ? "NULL " + op + " " + column.eng : column.eng + " " + op + " NULL", ""};
+    // A NULL parameter of the column's kind is such a constant too.
+    const std::string null =
+        OneIn(3) ? Param(text ? RandomParam::kNullText : RandomParam::kNullInt, "", "NULL").eng : "NULL";
+    Dual out{null_left ? null + " " + op + " " + column.eng : column.eng + " " + op + " " + null, ""};
     if (!rules_.Models(DialectRule::kColumnAgainstConstantFoldsNull)) {
       out.lite = rules_.Models(DialectRule::kComparisonWithNullIsFalse) ? "0" : "(NULL = NULL)";
       return out;
@@ -563,7 +700,11 @@ class RandomSqlGenerator {
   }
 
   Dual Predicate(Scope& scope, int depth) {
-    int pick = depth <= 0 ? Below(6) : Below(16);
+    int pick = depth <= 0 ? Below(6) : Below(17);
+    // A chain of subqueries two or three deep, where SQLite's parser still
+    // takes it.
+    const int chain = 2 + Below(2);
+    if (pick == 16 && subquery_nesting_ + chain > kMaxSubqueryNesting) pick = 15;
     // An IN list or BETWEEN over a NULL is unknown: where a condition must
     // not be, they come guarded by IS NOT NULL (or not at all while that
     // shape is left out).
@@ -578,7 +719,7 @@ class RandomSqlGenerator {
       case 1: {  // integer comparison
         Column c;
         const bool column = PickColumn(scope, false, c);
-        if (column && OneIn(8)) return CompareWithNull(c.ref, ComparisonOp(), OneIn(2));
+        if (column && OneIn(8)) return CompareWithNull(c.ref, ComparisonOp(), OneIn(2), false);
         const Dual l = column ? c.ref : IntExpr(scope, depth - 1);
         const Dual r = IntExpr(scope, depth - 1);
         return Compare(l, ComparisonOp(), r, column, false, false, false);
@@ -588,9 +729,10 @@ class RandomSqlGenerator {
         if (!PickColumn(scope, true, c)) return Predicate(scope, 0);
         if (OneIn(2)) {
           const std::string v = TextValue(false);
-          if (v == "NULL") return CompareWithNull(c.ref, ComparisonOp(), OneIn(2));
-          if (OneIn(3)) return Compare({v, v}, ComparisonOp(), c.ref, false, true, true, false);
-          return Compare(c.ref, ComparisonOp(), {v, v}, true, false, false, true);
+          if (v == "NULL") return CompareWithNull(c.ref, ComparisonOp(), OneIn(2), true);
+          const Dual l = TextLiteral(v);
+          if (OneIn(3)) return Compare(l, ComparisonOp(), c.ref, false, true, true, false);
+          return Compare(c.ref, ComparisonOp(), l, true, false, false, true);
         }
         Column d;
         if (!PickColumn(scope, true, d)) return IsNull(c.ref);
@@ -606,12 +748,15 @@ class RandomSqlGenerator {
         const bool text = OneIn(3);
         Column c;
         if (!PickColumn(scope, text, c)) return Predicate(scope, 0);
-        std::vector<std::string> items;
+        std::vector<std::string> items, eng_items;
         const int n = 1 + Below(3);
-        for (int i = 0; i < n; ++i) items.push_back(text ? TextValue(false) : IntValue());
+        for (int i = 0; i < n; ++i) {
+          items.push_back(text ? TextValue(false) : IntValue());
+          eng_items.push_back((text ? TextLiteral(items.back()) : IntLiteral(items.back())).eng);
+        }
         const bool negated = OneIn(3);
         const std::string list = JoinList(items);
-        Dual out{c.ref.eng + (negated ? " NOT IN (" : " IN (") + list + ")", ""};
+        Dual out{c.ref.eng + (negated ? " NOT IN (" : " IN (") + JoinList(eng_items) + ")", ""};
         const std::string in = c.ref.lite + " IN (" + list + ")";
         if (rules_.Models(DialectRule::kComparisonWithNullIsFalse))
           out.lite = "(CASE WHEN " + c.ref.lite + " IS NULL THEN NULL ELSE " + std::string(negated ? "NOT " : "") +
@@ -628,7 +773,7 @@ class RandomSqlGenerator {
         const std::string lo = guarded ? std::to_string(Below(5)) : IntValue();
         const std::string hi = guarded ? std::to_string(Below(5)) : IntValue();
         const std::string between = "(" + e.lite + " BETWEEN " + lo + " AND " + hi + ")";
-        Dual out{e.eng + " BETWEEN " + lo + " AND " + hi, between};
+        Dual out{e.eng + " BETWEEN " + IntLiteral(lo).eng + " AND " + IntLiteral(hi).eng, between};
         if (rules_.Models(DialectRule::kBetweenWithNullIsUnknown))
           out.lite = "(CASE WHEN " + e.lite + " IS NULL OR " + lo + " IS NULL OR " + hi + " IS NULL THEN NULL ELSE " +
                      between + " END)";
@@ -656,7 +801,7 @@ class RandomSqlGenerator {
         const bool negated = OneIn(4);
         const std::string value =
             rules_.Models(DialectRule::kLikeMatchesNullAsEmpty) ? "COALESCE(" + c.ref.lite + ", '')" : c.ref.lite;
-        return {c.ref.eng + (negated ? " NOT LIKE " : " LIKE ") + p,
+        return {c.ref.eng + (negated ? " NOT LIKE " : " LIKE ") + TextLiteral(p).eng,
                 "(" + value + (negated ? " NOT LIKE " : " LIKE ") + p + ")"};
       }
       case 10:
@@ -670,6 +815,8 @@ class RandomSqlGenerator {
         const Dual r = ScalarSubquery(scope, true);
         return Compare(l, ComparisonOp(), r, false, false, false, false);
       }
+      case 16:
+        return NestedPredicate(scope, chain);
       default: {
         const Dual l = IntExpr(scope, depth - 1), r = IntExpr(scope, depth - 1);
         return Compare(l, ComparisonOp(), r, false, false, false, false);
@@ -727,17 +874,20 @@ class RandomSqlGenerator {
     return false;
   }
 
-  // WHERE of a subquery over `inner`, possibly correlated with `outer`.
-  Dual SubqueryWhere(Scope& inner, Scope& outer, bool& has_where) {
+  // WHERE of a subquery over `inner`, possibly correlated with `outer` and
+  // the levels around it. `below` >= 0 makes the subquery a level of a
+  // chain: its WHERE holds the next level (`below` more levels), or, at the
+  // innermost level (0), reads a column of every level around it.
+  Dual SubqueryWhere(Scope& inner, Scope& outer, bool& has_where, int below = -1) {
     has_where = false;
     if (inner.sources.size() > 1) {
-      if (known_.Excludes(KnownShape::kSubqueryOverJoinFilteringOneItem)) return {};
+      if (known_.Excludes(KnownShape::kSubqueryOverJoinFilteringOneItem) && below < 0) return {};
       Tag("subquery-over-join-with-where");
     }
-    if (!OneIn(4)) {
+    if (below >= 0 || !OneIn(4)) {
       has_where = true;
       Scope probe = inner;
-      probe.outer = MayCorrelate(outer) && !ReadsUnaliasedTarget(inner, outer) ? &outer : nullptr;
+      probe.outer = &outer;
       probe.in_where = true;
       // A subquery's WHERE may hold a subquery again: past a few levels it
       // holds none, since SQLite's parser refuses a statement nested deeper
@@ -747,26 +897,91 @@ class RandomSqlGenerator {
         int& n;
         ~Leave() { --n; }
       } leave{subquery_nesting_};
-      Dual w = Predicate(probe, subquery_nesting_ > kMaxSubqueryNesting ? 0 : 1);
+      Dual w;
+      if (below > 0)
+        w = NestedPredicate(probe, below);
+      else if (below == 0)
+        w = ReadEveryLevel(probe);
+      else
+        w = Predicate(probe, subquery_nesting_ > kMaxSubqueryNesting ? 0 : 1);
+      if (below >= 0 && OneIn(3)) {
+        const Dual more = Predicate(probe, 0);
+        w = {"(" + w.eng + " AND " + more.eng + ")", "(" + w.lite + " AND " + more.lite + ")"};
+      }
       if (probe.correlated_used) Tag("correlated");
       return w;
     }
     return {};
   }
 
-  Dual ExistsSubquery(Scope& scope) {
+  // `levels` subqueries, each in the WHERE of the one before: EXISTS, IN or
+  // a comparison with a scalar subquery at each level, the innermost WHERE
+  // reading every level around it.
+  Dual NestedPredicate(Scope& scope, int levels) {
+    Tag("nested-" + std::to_string(levels + subquery_nesting_) + "-deep");
+    const int below = levels - 1;
+    switch (Below(3)) {
+      case 0: return ExistsSubquery(scope, below);
+      case 1: return InSubquery(scope, below);
+      default: {
+        const Dual l = IntExpr(scope, 0);
+        const Dual r = ScalarSubquery(scope, true, below);
+        return Compare(l, ComparisonOp(), r, false, false, false, false);
+      }
+    }
+  }
+
+  // The innermost WHERE of a chain: a column of its own compared with a
+  // column of each level around it that it may reach.
+  Dual ReadEveryLevel(Scope& scope) {
+    Dual w;
+    for (const auto& [level, depth] : Reachable(scope)) {
+      bool text = OneIn(4);
+      if (ColumnsOf(*level, text).empty() || ColumnsOf(scope, text).empty()) text = !text;
+      const std::vector<Column> theirs = ColumnsOf(*level, text), ours = ColumnsOf(scope, text);
+      if (theirs.empty() || ours.empty()) continue;
+      const Column& o = theirs[static_cast<size_t>(Below(static_cast<int>(theirs.size())))];
+      const Column& i = ours[static_cast<size_t>(Below(static_cast<int>(ours.size())))];
+      Tag("reads-level-" + std::to_string(depth));
+      scope.correlated_used = true;
+      const Dual c = OneIn(2) ? Compare(i.ref, OneIn(3) ? ComparisonOp() : "=", o.ref, true, true, false, false)
+                              : Compare(o.ref, OneIn(3) ? ComparisonOp() : "=", i.ref, true, true, false, false);
+      if (w.eng.empty()) {
+        w = c;
+      } else {
+        const char* op = OneIn(4) ? " OR " : " AND ";
+        w = {"(" + w.eng + op + c.eng + ")", "(" + w.lite + op + c.lite + ")"};
+      }
+    }
+    if (w.eng.empty()) return Predicate(scope, 0);
+    return w;
+  }
+
+  Dual ExistsSubquery(Scope& scope, int below = -1) {
     Tag("exists");
     Scope inner;
     const FromClause from = SubqueryFrom(inner);
+    // The select list: 1, or a value that reads the levels around, or (a
+    // level of a chain) the next level.
+    Dual item{"1", "1"};
+    Scope probe = ItemScope(inner, scope);
+    const bool chain_in_item = below > 0 && OneIn(3);
+    if (chain_in_item) {
+      item = ChainItem(probe, below - 1);
+    } else if (OneIn(3)) {
+      item = OuterReadingItem(probe, OneIn(3), below == 0);
+      Tag("exists-item-reads-outer");
+    }
     bool has_where;
-    Dual w = SubqueryWhere(inner, scope, has_where);
+    Dual w = SubqueryWhere(inner, scope, has_where, chain_in_item ? -1 : below);
     const bool negated = OneIn(3);
     const std::string where_e = has_where ? " WHERE " + w.eng : "", where_l = has_where ? " WHERE " + w.lite : "";
-    return {std::string(negated ? "NOT " : "") + "EXISTS (SELECT 1 FROM " + from.sql.eng + where_e + ")",
-            std::string(negated ? "NOT " : "") + "EXISTS (SELECT 1 FROM " + from.sql.lite + where_l + ")"};
+    return {std::string(negated ? "NOT " : "") + "EXISTS (SELECT " + item.eng + " FROM " + from.sql.eng + where_e + ")",
+            std::string(negated ? "NOT " : "") + "EXISTS (SELECT " + item.lite + " FROM " + from.sql.lite + where_l +
+                ")"};
   }
 
-  Dual InSubquery(Scope& scope) {
+  Dual InSubquery(Scope& scope, int below = -1) {
     Tag("in-subquery");
     const bool text = OneIn(3);
     Column probe;
@@ -775,13 +990,24 @@ class RandomSqlGenerator {
     const FromClause from = SubqueryFrom(inner);
     Column c;
     if (!PickColumn(inner, text, c, false)) return Predicate(scope, 0);
+    // The select list: a column of its own, or a value that reads the
+    // levels around, or (an integer level of a chain) the next level.
+    Dual item = c.ref;
+    Scope item_scope = ItemScope(inner, scope);
+    const bool chain_in_item = below > 0 && !text && OneIn(3);
+    if (chain_in_item) {
+      item = ChainItem(item_scope, below - 1);
+    } else if (OneIn(3)) {
+      item = OuterReadingItem(item_scope, text, below == 0);
+      Tag("in-item-reads-outer");
+    }
     bool has_where;
-    Dual w = SubqueryWhere(inner, scope, has_where);
+    Dual w = SubqueryWhere(inner, scope, has_where, chain_in_item ? -1 : below);
     const bool negated = OneIn(3);
     if (negated) Tag("not-in-subquery");
     const std::string where_e = has_where ? " WHERE " + w.eng : "";
-    const Dual body{"SELECT " + c.ref.eng + " FROM " + from.sql.eng + where_e,
-                    "SELECT " + c.ref.lite + " FROM " + from.sql.lite + (has_where ? " WHERE " + w.lite : "")};
+    const Dual body{"SELECT " + item.eng + " FROM " + from.sql.eng + where_e,
+                    "SELECT " + item.lite + " FROM " + from.sql.lite + (has_where ? " WHERE " + w.lite : "")};
     Dual out{probe.ref.eng + (negated ? " NOT IN (" : " IN (") + body.eng + ")", ""};
     const std::string in = probe.ref.lite + " IN (" + body.lite + ")";
     const std::string no = negated ? "NOT " : "";
@@ -794,24 +1020,165 @@ class RandomSqlGenerator {
   }
 
   // A subquery that gives one row and one integer column: an aggregate
-  // without grouping.
-  Dual ScalarSubquery(Scope& scope, bool in_comparison) {
+  // without grouping, which may read the levels around beside it or in its
+  // argument, or (a level of a chain) hold the next level in its argument.
+  Dual ScalarSubquery(Scope& scope, bool in_comparison, int below = -1) {
     Tag(in_comparison ? "scalar-subquery-where" : "scalar-subquery-item");
     Scope inner;
     const FromClause from = SubqueryFrom(inner);
+    Scope probe = ItemScope(inner, scope);
+    Dual agg;
     Column c;
-    std::string agg;
-    if (PickColumn(inner, false, c, false)) {
+    bool chain_in_item = below > 0 && OneIn(3);
+    if (chain_in_item && PickColumn(probe, false, c, false)) {
       static const char* const kAggs[] = {"MAX", "MIN", "SUM", "COUNT"};
-      agg = kAggs[Below(4)];
-      agg += "(" + c.ref.eng + ")";
+      const std::string f = kAggs[Below(4)];
+      // An argument with a column of its own: the aggregate is this level's.
+      const Dual nested = ChainItem(probe, below - 1);
+      agg = {f + "(" + c.ref.eng + " + " + nested.eng + ")", f + "(" + c.ref.lite + " + " + nested.lite + ")"};
     } else {
-      agg = "COUNT(*)";
+      chain_in_item = false;
+      agg = AggregateItem(probe, below == 0);
     }
     bool has_where;
-    Dual w = SubqueryWhere(inner, scope, has_where);
-    return {"(SELECT " + agg + " FROM " + from.sql.eng + (has_where ? " WHERE " + w.eng : "") + ")",
-            "(SELECT " + agg + " FROM " + from.sql.lite + (has_where ? " WHERE " + w.lite : "") + ")"};
+    Dual w = SubqueryWhere(inner, scope, has_where, chain_in_item ? -1 : below);
+    return {"(SELECT " + agg.eng + " FROM " + from.sql.eng + (has_where ? " WHERE " + w.eng : "") + ")",
+            "(SELECT " + agg.lite + " FROM " + from.sql.lite + (has_where ? " WHERE " + w.lite : "") + ")"};
+  }
+
+  // ---- select items of subqueries -------------------------------------------
+
+  // The scope a subquery's select list is written in: its own FROM items
+  // inside `outer`, whose levels (nearest first) its names may read as its
+  // WHERE's do. Subqueries come there only as chains written on purpose.
+  static Scope ItemScope(const Scope& inner, Scope& outer) {
+    Scope probe = inner;
+    probe.outer = &outer;
+    probe.in_where = true;
+    probe.correlated_used = false;
+    return probe;
+  }
+
+  // A column of a level around `probe` of kind `text`, tagged with its
+  // depth; false when no level it may reach has one.
+  bool OuterColumn(const Scope& probe, bool text, Column& out) {
+    std::vector<std::pair<Column, int>> all;
+    for (const auto& [level, depth] : Reachable(probe))
+      for (const Column& c : ColumnsOf(*level, text)) all.emplace_back(c, depth);
+    if (all.empty()) return false;
+    const auto& [c, depth] = all[static_cast<size_t>(Below(static_cast<int>(all.size())))];
+    out = c;
+    Tag("correlated");
+    Tag("subquery-item-reads-level-" + std::to_string(depth));
+    return true;
+  }
+
+  // The sum of an integer column of every level around `probe` it may
+  // reach (the innermost level of a chain); false when fewer than two.
+  bool EveryLevelSum(const Scope& probe, Dual& out) {
+    std::vector<Column> picked;
+    std::vector<int> depths;
+    for (const auto& [level, depth] : Reachable(probe)) {
+      const std::vector<Column> theirs = ColumnsOf(*level, false);
+      if (theirs.empty()) continue;
+      picked.push_back(theirs[static_cast<size_t>(Below(static_cast<int>(theirs.size())))]);
+      depths.push_back(depth);
+    }
+    if (picked.size() < 2) return false;
+    Tag("correlated");
+    Tag("subquery-item-reads-every-level");
+    out = {"(", "("};
+    for (size_t i = 0; i < picked.size(); ++i) {
+      Tag("subquery-item-reads-level-" + std::to_string(depths[i]));
+      out.eng += (i ? " + " : "") + picked[i].ref.eng;
+      out.lite += (i ? " + " : "") + picked[i].ref.lite;
+    }
+    out.eng += ")";
+    out.lite += ")";
+    return true;
+  }
+
+  // What a subquery's item reads of the levels around: one column, or (at
+  // the innermost level of a chain, `every_level`) a column of each.
+  bool OuterValue(const Scope& probe, bool text, bool every_level, Dual& out) {
+    Column o;
+    if (!text && every_level && EveryLevelSum(probe, out)) return true;
+    if (!OuterColumn(probe, text, o)) return false;
+    out = o.ref;
+    return true;
+  }
+
+  // A select item of a subquery (EXISTS, IN) of kind `text` that reads the
+  // levels around: a column of theirs alone, or an expression over its own
+  // columns with one of theirs.
+  Dual OuterReadingItem(Scope& probe, bool text, bool every_level) {
+    Dual outer;
+    if (!OuterValue(probe, text, every_level, outer))
+      return text ? TextExpr(probe, 1, NullPlace::kTypedValue) : IntExpr(probe, 1, NullPlace::kValue);
+    Tag("subquery-item-reads-outer");
+    if (OneIn(3)) {
+      Tag("subquery-item-outer-alone");
+      return outer;
+    }
+    const Dual own = text ? TextExpr(probe, 1) : IntExpr(probe, 1);
+    if (text) return OneIn(2) ? Concat(own, outer) : Concat(outer, own);
+    static const char* const kOps[] = {" + ", " - ", " * "};
+    const char* op = kOps[Below(3)];
+    return {"(" + own.eng + op + outer.eng + ")", "(" + own.lite + op + outer.lite + ")"};
+  }
+
+  // The aggregate item of a scalar subquery. Now and then it reads the
+  // levels around: beside the aggregate, inside its argument with a column
+  // of its own (an argument of outer columns alone would aggregate the
+  // outer query's rows, which the engine refuses), as COALESCE's fallback,
+  // or beside COUNT(*).
+  Dual AggregateItem(Scope& probe, bool every_level) {
+    Column c;
+    const bool own = PickColumn(probe, false, c, false);
+    static const char* const kAggs[] = {"MAX", "MIN", "SUM", "COUNT"};
+    const std::string f = kAggs[Below(4)];
+    Dual outer;
+    const bool reads = (every_level || OneIn(3)) && OuterValue(probe, false, every_level, outer);
+    if (reads) {
+      Tag("subquery-item-reads-outer");
+      Tag("scalar-item-reads-outer");
+    }
+    static const char* const kOps[] = {" + ", " - ", " * "};
+    const char* op = kOps[Below(3)];
+    if (!own) {
+      if (!reads) return {"COUNT(*)", "COUNT(*)"};
+      Tag("scalar-item-outer-beside-count");
+      return {"(COUNT(*)" + std::string(op) + outer.eng + ")", "(COUNT(*)" + std::string(op) + outer.lite + ")"};
+    }
+    const Dual a{f + "(" + c.ref.eng + ")", f + "(" + c.ref.lite + ")"};
+    if (!reads) return a;
+    switch (Below(3)) {
+      case 0:
+        Tag("scalar-item-outer-beside-aggregate");
+        return {"(" + a.eng + op + outer.eng + ")", "(" + a.lite + op + outer.lite + ")"};
+      case 1:
+        Tag("scalar-item-outer-in-aggregate");
+        return {f + "(" + c.ref.eng + op + outer.eng + ")", f + "(" + c.ref.lite + op + outer.lite + ")"};
+      default:
+        Tag("scalar-item-outer-coalesce");
+        return {"COALESCE(" + a.eng + ", " + outer.eng + ")", "COALESCE(" + a.lite + ", " + outer.lite + ")"};
+    }
+  }
+
+  // The next `below` + 1 levels of a chain as a subquery's select item: a
+  // scalar subquery inside `probe`, whose innermost level reads every level
+  // around it, added to a column of `probe`'s own where it has one.
+  Dual ChainItem(Scope& probe, int below) {
+    Tag("item-nested-" + std::to_string(below + 2 + subquery_nesting_) + "-deep");
+    ++subquery_nesting_;
+    struct Leave {
+      int& n;
+      ~Leave() { --n; }
+    } leave{subquery_nesting_};
+    const Dual nested = ScalarSubquery(probe, false, below);
+    Column c;
+    if (!PickColumn(probe, false, c, false)) return nested;
+    return {"(" + c.ref.eng + " + " + nested.eng + ")", "(" + c.ref.lite + " + " + nested.lite + ")"};
   }
 
   // ---- FROM -------------------------------------------------------------
@@ -870,6 +1237,15 @@ class RandomSqlGenerator {
         eng_items.push_back(agg + "(" + v.ref.eng + ") AS " + n2);
         lite_items.push_back(agg + "(" + v.ref.lite + ") AS " + n2);
         shown.push_back({n2, false});
+      }
+      if (OneIn(3)) {
+        // The group column again, under its own name, first or last.
+        Tag("derived-group-repeat");
+        const std::string name = ItemName(own, inner_scope, own, true);
+        const size_t at = OneIn(2) ? 1 : eng_items.size();
+        eng_items.insert(eng_items.begin() + static_cast<std::ptrdiff_t>(at), g.ref.eng + " AS " + name);
+        lite_items.insert(lite_items.begin() + static_cast<std::ptrdiff_t>(at), g.ref.lite + " AS " + name);
+        shown.insert(shown.begin() + static_cast<std::ptrdiff_t>(at), RandomColumn{name, g.text});
       }
       group_e = " GROUP BY " + g.ref.eng;
       group_l = " GROUP BY " + g.ref.lite;
@@ -951,7 +1327,7 @@ class RandomSqlGenerator {
       // The rows TOP keeps are fixed by an order over every shown column.
       std::string order;
       for (size_t i = 0; i < shown.size(); ++i) order += (i ? ", " : "") + std::to_string(i + 1);
-      top_e = "TOP " + n + " ";
+      top_e = "TOP " + IntLiteral(n).eng + " ";
       where_e += group_e + " ORDER BY " + order;
       limit_l = " ORDER BY " + order + " LIMIT " + n;
       group_e.clear();
@@ -1205,6 +1581,65 @@ class RandomSqlGenerator {
     }
   }
 
+  // A grouped select list shows a group column again: under the column's own
+  // name, under another name or under none, anywhere in the list, the first
+  // showing maybe renamed (x.a AS k, x.a AS a); or an expression over it is
+  // named after a column.
+  void RepeatGroupColumns(std::vector<Item>& items, const Scope& scope) {
+    std::vector<size_t> group_items;
+    for (size_t i = 0; i < items.size(); ++i)
+      if (!items[i].aggregate) group_items.push_back(i);
+    if (group_items.empty()) return;
+    // The expression over a group column, chosen before the list changes.
+    const Item over = items[group_items[static_cast<size_t>(Below(static_cast<int>(group_items.size())))]];
+    if (OneIn(2)) {
+      const size_t g = group_items[static_cast<size_t>(Below(static_cast<int>(group_items.size())))];
+      const Dual ref = items[g].sql;
+      const std::string own = items[g].plain_name;
+      Item repeat{ref, items[g].text, false, own};
+      const int form = Below(4);
+      if (form == 0 || form == 3) {
+        Tag("grouped-repeat-own-name");
+        repeat.sql = {ref.eng + " AS " + own, ref.lite + " AS " + own};
+        if (form == 3) {
+          Tag("grouped-repeat-after-rename");
+          const std::string k = ItemName("v" + std::to_string(items.size()), scope, own, false);
+          items[g].sql = {ref.eng + " AS " + k, ref.lite + " AS " + k};
+          items[g].plain_name = k;
+        }
+      } else if (form == 1) {
+        std::vector<std::string> names;
+        for (const Source& src : scope.sources)
+          for (const RandomColumn& c : src.columns) names.push_back(c.name);
+        const std::string base = OneIn(2) ? "v9" : names[static_cast<size_t>(Below(static_cast<int>(names.size())))];
+        const std::string name = ItemName(base, scope, own, false);
+        Tag("grouped-repeat-renamed");
+        repeat.sql = {ref.eng + " AS " + name, ref.lite + " AS " + name};
+        repeat.plain_name = name;
+      } else {
+        Tag("grouped-repeat");
+      }
+      items.insert(items.begin() + Below(static_cast<int>(items.size()) + 1), repeat);
+    }
+    if (OneIn(4) && !over.text) {
+      {
+        const std::string ref_e = over.sql.eng.substr(0, over.sql.eng.find(' '));
+        const std::string ref_l = over.sql.lite.substr(0, over.sql.lite.find(' '));
+        std::vector<std::string> names;
+        for (const Source& src : scope.sources)
+          for (const RandomColumn& c : src.columns) names.push_back(c.name);
+        const std::string name = ItemName(names[static_cast<size_t>(Below(static_cast<int>(names.size())))], scope,
+                                          "", false);
+        const std::string n = std::to_string(Below(5));
+        Tag("grouped-computed-named-after-column");
+        Item computed{{"(" + ref_e + " + " + n + ") AS " + name, "(" + ref_l + " + " + n + ") AS " + name}, false, false,
+                      name};
+        computed.computed = true;
+        items.insert(items.begin() + Below(static_cast<int>(items.size()) + 1), computed);
+      }
+    }
+  }
+
   Item SelectItem(Scope& scope, bool text, NullPlace place = NullPlace::kValue) {
     Item item;
     item.text = text;
@@ -1257,13 +1692,39 @@ class RandomSqlGenerator {
         items.push_back({{agg + "(" + v.ref.eng + ")", agg + "(" + v.ref.lite + ")"}, false, true, ""});
         agg_e = agg + "(" + v.ref.eng + ")";
       }
+      // The group columns, as a scope of their own for HAVING's subqueries.
+      Scope groups;
+      groups.in_where = true;
+      groups.from_items = scope.from_items;
+      for (const Item& i : items) {
+        if (i.aggregate) continue;
+        const std::string& ref = i.sql.eng;
+        const std::string alias = ref.substr(0, ref.find('.'));
+        for (const Source& src : scope.sources)
+          if (src.alias == alias) groups.sources.push_back({alias, {{i.plain_name, i.text}}, src.table, false});
+      }
+      RepeatGroupColumns(items, scope);
       if (OneIn(2)) {
         Tag("having");
-        const std::string n = std::to_string(Below(4));
-        const std::string h = OneIn(2) || agg_e.empty() ? "COUNT(*)" : agg_e;
-        const Dual cmp = Compare({h, h}, ComparisonOp(), {n, n}, false, false, false, false);
-        having_e = " HAVING " + cmp.eng;
-        having_l = " HAVING " + cmp.lite;
+        Dual having;
+        if (!OneIn(3)) {
+          const Dual n = IntLiteral(std::to_string(Below(4)));
+          const std::string h = OneIn(2) || agg_e.empty() ? "COUNT(*)" : agg_e;
+          having = Compare({h, h}, ComparisonOp(), n, false, false, false, false);
+        }
+        if (having.eng.empty() || OneIn(3)) {
+          // A subquery that may read the group's values, at any depth.
+          Tag("having-subquery");
+          const int levels = 1 + Below(3);
+          Dual sub;
+          if (levels > 1 && subquery_nesting_ + levels <= kMaxSubqueryNesting)
+            sub = NestedPredicate(groups, levels);
+          else
+            sub = OneIn(2) ? ExistsSubquery(groups) : InSubquery(groups);
+          having = having.eng.empty() ? sub : Dual{having.eng + " AND " + sub.eng, having.lite + " AND " + sub.lite};
+        }
+        having_e = " HAVING " + having.eng;
+        having_l = " HAVING " + having.lite;
       }
     } else {
       const int n = 1 + Below(3);
@@ -1338,7 +1799,8 @@ class RandomSqlGenerator {
       il.push_back(i.sql.lite);
     }
     const std::string head_e = std::string("SELECT ") + (distinct ? "DISTINCT " : "") + JoinList(ie) + " FROM " + from.sql.eng;
-    st.sql.eng = std::string("SELECT ") + (distinct ? "DISTINCT " : "") + (top ? "TOP " + top_n + " " : "") +
+    const std::string top_e = top ? IntLiteral(top_n).eng : "";
+    st.sql.eng = std::string("SELECT ") + (distinct ? "DISTINCT " : "") + (top ? "TOP " + top_e + " " : "") +
                  JoinList(ie) + " FROM " + from.sql.eng + (has_where ? " WHERE " + where.eng : "") + group_e +
                  having_e;
     st.sql.lite = std::string("SELECT ") + (distinct ? "DISTINCT " : "") + JoinList(il) + " FROM " + from.sql.lite +
@@ -1396,13 +1858,56 @@ class RandomSqlGenerator {
       }
       if (from.has_join) Tag("set-operation-over-join");
       std::vector<Item> items;
-      // The first block's items give the columns their types.
-      for (int i = 0; i < width; ++i)
-        items.push_back(SelectItem(scope, kinds[static_cast<size_t>(i)], b == 0 ? NullPlace::kTypedValue : NullPlace::kValue));
+      std::string group_e, group_l;
+      Column g;
+      if (OneIn(5) && PickColumn(scope, kinds[0], g, false)) {
+        // A grouped block that shows its group column in every place of its
+        // kind: a repeated column under its own name in a later block.
+        Tag("set-block-grouped");
+        std::vector<std::string> ge{g.ref.eng}, gl{g.ref.lite};
+        const std::string own = g.ref.eng.substr(g.ref.eng.find('.') + 1);
+        for (int i = 0; i < width; ++i) {
+          const bool text = kinds[static_cast<size_t>(i)];
+          Column h;
+          if (i == 0 || text == kinds[0]) {
+            if (i > 0) Tag("set-block-grouped-repeat");
+            items.push_back({g.ref, text, false, own});
+          } else if (!text) {
+            items.push_back({{"COUNT(*)", "COUNT(*)"}, false, true, ""});
+          } else if (PickColumn(scope, true, h, false)) {
+            items.push_back({h.ref, true, false, h.ref.eng.substr(h.ref.eng.find('.') + 1)});
+            if (h.ref.eng != g.ref.eng) {
+              ge.push_back(h.ref.eng);
+              gl.push_back(h.ref.lite);
+            }
+          } else {
+            items.push_back({{"'c'", "'c'"}, true, false, ""});
+          }
+        }
+        group_e = " GROUP BY " + JoinList(ge);
+        group_l = " GROUP BY " + JoinList(gl);
+      } else {
+        // The first block's items give the columns their types.
+        const bool saved = no_extract_;
+        const bool saved_heading = heading_set_block_;
+        no_extract_ = b == 0 && known_.Excludes(KnownShape::kExtractHeadingSetOperation);
+        heading_set_block_ = b == 0;
+        for (int i = 0; i < width; ++i)
+          items.push_back(
+              SelectItem(scope, kinds[static_cast<size_t>(i)], b == 0 ? NullPlace::kTypedValue : NullPlace::kValue));
+        no_extract_ = saved;
+        heading_set_block_ = saved_heading;
+      }
       AvoidRepeatedColumns(items, scope);
       std::vector<std::string> ie, il;
       for (int i = 0; i < width; ++i) {
         const Item& item = items[static_cast<size_t>(i)];
+        if (b > 0 && !group_e.empty() && i > 0 && item.sql.eng == items[0].sql.eng) {
+          // x.a, x.a AS a: the column again under its own name.
+          ie.push_back(item.sql.eng + " AS " + item.plain_name);
+          il.push_back(item.sql.lite + " AS " + item.plain_name);
+          continue;
+        }
         std::string name = "k" + std::to_string(i);
         if (b == 0) {
           if (!item.plain_name.empty() && !OneIn(3)) {
@@ -1427,8 +1932,10 @@ class RandomSqlGenerator {
       }
       Dual where;
       const bool has_where = OneIn(2) && Where(scope, where);
-      const std::string be = "SELECT " + JoinList(ie) + " FROM " + from.sql.eng + (has_where ? " WHERE " + where.eng : "");
-      const std::string bl = "SELECT " + JoinList(il) + " FROM " + from.sql.lite + (has_where ? " WHERE " + where.lite : "");
+      const std::string be =
+          "SELECT " + JoinList(ie) + " FROM " + from.sql.eng + (has_where ? " WHERE " + where.eng : "") + group_e;
+      const std::string bl =
+          "SELECT " + JoinList(il) + " FROM " + from.sql.lite + (has_where ? " WHERE " + where.lite : "") + group_l;
       if (b == 0) {
         st.sql = {be, bl};
         continue;
@@ -1518,6 +2025,9 @@ class RandomSqlGenerator {
   std::vector<bool> set_name_orderable_;  // per column of set_columns_: SQLite takes it in ORDER BY
   bool set_first_renames_ = false;
   std::string update_target_;  // the table an UPDATE's SET is being written for
+  std::vector<RandomParam> params_;  // of the statement being written
+  bool no_extract_ = false;  // the items being written give a set operation's columns their kinds
+  bool heading_set_block_ = false;  // they are a set operation's first block's items
   int alias_counter_ = 0;
   static constexpr int kMaxSubqueryNesting = 4;
   int subquery_nesting_ = 0;  // subquery WHEREs being written around the current one

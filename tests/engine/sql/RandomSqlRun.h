@@ -22,6 +22,7 @@
 #include <set>
 #include <sstream>
 
+#include "engine/core/DateTimeLiterals.h"
 #include "tests/engine/sql/RandomSql.h"
 #include "tests/engine/sql/SQLFixture.h"
 
@@ -36,11 +37,14 @@ struct RandomSqlFinding {
   std::string expected;
   std::string got;
   std::vector<std::string> tags;
+  std::vector<RandomParam> params;
   std::string Class() const { return oracle + " / " + what; }
   std::string Text() const {
-    std::string tag_text;
+    std::string tag_text, param_text;
     for (const std::string& t : tags) tag_text += (tag_text.empty() ? "" : ",") + t;
-    return "[" + Class() + "] tags: " + tag_text + "\n" + schema + "engine: " + engine_sql + "\nsqlite: " + lite_sql +
+    for (const RandomParam& p : params) param_text += (param_text.empty() ? "" : ", ") + p.Text();
+    return "[" + Class() + "] tags: " + tag_text + "\n" + schema + "engine: " + engine_sql +
+           (param_text.empty() ? "" : "\nparams: " + param_text) + "\nsqlite: " + lite_sql +
            "\nexpected: " + expected + "\ngot:      " + got + "\n";
   }
 };
@@ -110,11 +114,12 @@ class RandomSqlRun : public SQLFixture {
 
   // Checks one statement; false when the three databases may now differ.
   bool Check(const RandomStatement& st) {
+    current_params_ = st.params;
     Trace(st.sql.eng);
     const RandomSqlOutcome lite = LiteRun(st.change ? OverSnapshot(st.sql.lite) : st.sql.lite, st.change);
-    const RandomSqlOutcome base = EngineRun("Base", st.sql.eng, st.change);
+    const RandomSqlOutcome base = EngineRun("Base", st.sql.eng, st.change, st.params);
     Trace(st.sql.eng + "\n(no indexes)");
-    const RandomSqlOutcome bare = EngineRun("Plain", st.sql.eng, st.change);
+    const RandomSqlOutcome bare = EngineRun("Plain", st.sql.eng, st.change, st.params);
     if (!lite.ok) {
       ++lite_refused_;
       if (lite_refusals_.size() < 20) lite_refusals_.push_back(st.sql.lite + "\n  " + lite.error);
@@ -169,7 +174,7 @@ class RandomSqlRun : public SQLFixture {
     std::string got;
     for (const std::string& part : parts) {
       Trace(part);
-      const RandomSqlOutcome o = EngineRun("Base", part, false);
+      const RandomSqlOutcome o = EngineRun("Base", part, false, st.params);
       if (!o.ok) {
         Add({"partition", "error " + std::to_string(o.code), schema_text_, part, "", "", o.error, st.tags});
         return;
@@ -231,15 +236,42 @@ class RandomSqlRun : public SQLFixture {
     return out;
   }
 
-  RandomSqlOutcome EngineRun(const std::string& database, const std::string& sql, bool change) {
+  // Gives the query's parameters (those its text names) their values.
+  void Bind(const std::vector<RandomParam>& params) {
+    for (const RandomParam& p : params) {
+      platform::TParam* param = query.Params().FindParam(p.name);
+      if (param == nullptr) continue;
+      switch (p.kind) {
+        case RandomParam::kInt: param->SetAsInteger(std::stoi(p.value)); break;
+        case RandomParam::kText: param->SetAsString(p.value); break;
+        case RandomParam::kDate: {
+          platform::TDateTime d = 0;
+          ParseDateLiteral(p.value, d);
+          param->SetAsDate(d);
+          break;
+        }
+        // A NULL of the parameter's kind: its type is set by a value first.
+        case RandomParam::kNullInt: param->SetAsInteger(0); param->Clear(); break;
+        case RandomParam::kNullText: param->SetAsString("x"); param->Clear(); break;
+        case RandomParam::kNullDate: param->SetAsDate(0); param->Clear(); break;
+      }
+    }
+  }
+
+  RandomSqlOutcome EngineRun(const std::string& database, const std::string& sql, bool change,
+                             const std::vector<RandomParam>& params = {}) {
     RandomSqlOutcome o;
     query.Close();
     query.SetDatabaseName(database);
     try {
       if (change) {
-        o.count = Exec(sql);
+        query.SetSQL({sql});
+        Bind(params);
+        query.ExecSQL();
+        o.count = query.RowsAffected();
       } else {
         query.SetSQL({sql});
+        Bind(params);
         query.Open();
         o.rows = CursorRows(*query.Cursor());
         query.Close();
@@ -331,9 +363,11 @@ class RandomSqlRun : public SQLFixture {
     if (trace_path_.empty()) return;
     std::ofstream out(trace_path_, std::ios::trunc);
     out << schema_text_ << sql << "\n";
+    for (const RandomParam& p : current_params_) out << "-- " << p.Text() << "\n";
   }
 
   void Add(RandomSqlFinding f) {
+    if (f.params.empty()) f.params = current_params_;
     ++findings_by_class_[f.Class()];
     std::string tag_text;
     for (const std::string& t : f.tags) tag_text += (tag_text.empty() ? "" : ",") + t;
@@ -382,6 +416,7 @@ class RandomSqlRun : public SQLFixture {
   std::map<std::string, int64_t> findings_by_shape_;
   std::map<std::string, int64_t> generated_by_shape_;
   std::map<std::string, std::vector<RandomSqlFinding>> kept_;
+  std::vector<RandomParam> current_params_;  // of the statement being checked
 };
 
 }  // namespace kst::test

@@ -97,18 +97,18 @@ int RaceChild() {
 }
 KST_CHILD_MAIN(RaceChild);
 
-struct Row {
+struct RaceRow {
   int k = 0;
   int u = 0;
-  bool operator==(const Row&) const = default;
+  bool operator==(const RaceRow&) const = default;
 };
-using TableState = std::map<int, Row>;
+using TableState = std::map<int, RaceRow>;
 
 // A statement with what it does to the rows, for the serial orders.
 struct RaceStatement {
   std::string sql;  // "%t" stands for the table's name
-  std::function<bool(const Row&)> where;
-  std::function<void(Row&)> set;  // empty: the statement deletes
+  std::function<bool(const RaceRow&)> where;
+  std::function<void(RaceRow&)> set;  // empty: the statement deletes
 };
 
 int64_t Apply(const RaceStatement& s, TableState& state) {
@@ -138,15 +138,15 @@ std::string On(std::string sql, const std::string& table) {
 // keeps them equal, so each condition can be written on either column.
 const std::vector<RaceStatement>& Statements() {
   static const std::vector<RaceStatement> statements = {
-      {"DELETE FROM %t WHERE k = 1", [](const Row& r) { return r.k == 1; }, nullptr},
-      {"DELETE FROM %t WHERE u = 2", [](const Row& r) { return r.u == 2; }, nullptr},
-      {"UPDATE %t SET k = 2, u = 2 WHERE k = 1", [](const Row& r) { return r.k == 1; },
-       [](Row& r) { r.k = r.u = 2; }},
-      {"UPDATE %t SET k = 3, u = 3 WHERE u = 1", [](const Row& r) { return r.u == 1; },
-       [](Row& r) { r.k = r.u = 3; }},
+      {"DELETE FROM %t WHERE k = 1", [](const RaceRow& r) { return r.k == 1; }, nullptr},
+      {"DELETE FROM %t WHERE u = 2", [](const RaceRow& r) { return r.u == 2; }, nullptr},
+      {"UPDATE %t SET k = 2, u = 2 WHERE k = 1", [](const RaceRow& r) { return r.k == 1; },
+       [](RaceRow& r) { r.k = r.u = 2; }},
+      {"UPDATE %t SET k = 3, u = 3 WHERE u = 1", [](const RaceRow& r) { return r.u == 1; },
+       [](RaceRow& r) { r.k = r.u = 3; }},
       // Every row moves ahead in the index it is found by: met once all the same.
-      {"UPDATE %t SET k = k + 1, u = u + 1 WHERE k >= 1", [](const Row& r) { return r.k >= 1; },
-       [](Row& r) {
+      {"UPDATE %t SET k = k + 1, u = u + 1 WHERE k >= 1", [](const RaceRow& r) { return r.k >= 1; },
+       [](RaceRow& r) {
          ++r.k;
          ++r.u;
        }},

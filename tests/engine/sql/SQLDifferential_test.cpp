@@ -9,14 +9,13 @@
 namespace kst::test {
 namespace {
 
-struct Case {
+struct DiffCase {
   std::string engine;
   std::string lite;  // empty: the same text
   bool ordered = false;
   bool change = false;  // compare the counts, then the tables
 };
 
-std::string Num(int v) { return std::to_string(v); }
 
 // A memo and a BLOB of many BLOB blocks.
 const std::string& LongNote() {
@@ -36,8 +35,8 @@ const std::string& LongPic() {
   return bytes;
 }
 
-std::vector<Case> Cases() {
-  std::vector<Case> cases;
+std::vector<DiffCase> Cases() {
+  std::vector<DiffCase> cases;
   auto q = [&](std::string sql, bool ordered = false) { cases.push_back({std::move(sql), "", ordered, false}); };
   for (int c : {0, 3, 7, 12, 15}) {
     q("SELECT id FROM a WHERE x > " + Num(c));
@@ -267,10 +266,10 @@ class SQLDifferential : public SQLFixture {
 };
 
 TEST_F(SQLDifferential, QueriesAndChangesAgreeWithSqlite) {
-  const std::vector<Case> cases = Cases();
+  const std::vector<DiffCase> cases = Cases();
   ASSERT_GE(cases.size(), 150u);
   int failures = 0;
-  for (const Case& c : cases) {
+  for (const DiffCase& c : cases) {
     SCOPED_TRACE(c.engine);
     const std::string lite = c.lite.empty() ? c.engine : c.lite;
     try {

@@ -29,6 +29,9 @@ namespace kst::test {
 
 using SqlRows = std::vector<std::string>;
 
+// A number as statement text.
+inline std::string Num(int v) { return std::to_string(v); }
+
 // A query for both sides: the engine's text and SQLite's (empty: the same
 // text); rows compared as a list when `ordered`, else as a multiset.
 struct SqlCase {

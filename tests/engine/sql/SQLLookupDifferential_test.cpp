@@ -15,7 +15,6 @@
 namespace kst::test {
 namespace {
 
-std::string Num(int v) { return std::to_string(v); }
 
 class SQLLookupDifferential : public SQLFixture {
  protected:

@@ -8,7 +8,7 @@
 namespace kst::test {
 namespace {
 
-struct Case {
+struct SetCase {
   std::string sql;
   bool ordered = false;
   bool change = false;  // compare the counts, then the tables
@@ -37,8 +37,8 @@ class SQLOrderAndSets : public SQLFixture {
     Exec("COMMIT");
   }
 
-  void Compare(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
+  void Compare(const std::vector<SetCase>& cases) {
+    for (const SetCase& c : cases) {
       SCOPED_TRACE(c.sql);
       try {
         if (c.change) {

@@ -89,6 +89,37 @@ TEST_F(SQLOuterNames, ChangesMeetTheRowsTheSubqueryNames) {
   EXPECT_EQ(TempTables(), 0);
 }
 
+// A table's own name inside a subquery hides the statement's alias of the
+// same name, as the README says: p.id below is the inner table's column,
+// which SQLite reads as the changed row of u. Another alias reaches that row.
+TEST_F(SQLOuterNames, ATablesOwnNameHidesTheStatementsAliasOfThatName) {
+  const struct {
+    std::string engine;
+    std::string lite;
+  } changes[] = {
+      {"UPDATE u p SET v = (SELECT MIN(x.i) FROM p x WHERE x.id = p.id)",
+       "UPDATE u AS p SET v = (SELECT MIN(x.i) FROM p x WHERE x.id = x.id)"},
+      {"UPDATE u AS p SET v = (SELECT MIN(x.i) FROM p x WHERE x.id = p.id)",
+       "UPDATE u AS p SET v = (SELECT MIN(x.i) FROM p x WHERE x.id = x.id)"},
+      {"UPDATE u AS o SET v = (SELECT MIN(x.i) FROM p x WHERE x.id = o.id)", ""},
+      {"DELETE FROM u p WHERE EXISTS (SELECT 1 FROM p x WHERE x.id = p.id AND x.i > 15)",
+       "DELETE FROM u AS p WHERE EXISTS (SELECT 1 FROM p x WHERE x.id = x.id AND x.i > 15)"},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.engine);
+    Fill();
+    try {
+      const int64_t count = Exec(c.engine);
+      Lite(c.lite.empty() ? c.engine : c.lite);
+      EXPECT_EQ(count, LiteChanges());
+      EXPECT_EQ(Rows("SELECT * FROM u"), LiteRows("SELECT * FROM u"));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+  EXPECT_EQ(TempTables(), 0);
+}
+
 // A join inside the subquery whose condition reads a column through an
 // expression (`t2.id = u.id + 10`): each name is the subquery's own table,
 // never the scanned row's column of the same name.

@@ -1,6 +1,7 @@
 // Random schemas and statements, each run on this engine with and without
 // indexes and on SQLite 3 (RandomSqlRun.h). The fixed seed below runs in CI
-// in a few seconds; a long run on demand:
+// in a few seconds; scripts/run-sqlfuzz.sh runs many seeds in several
+// processes; one long run on demand:
 //   KST_SQLFUZZ_SEED=<n> KST_SQLFUZZ_STATEMENTS=<count> [KST_SQLFUZZ_SECONDS=<s>]
 //   [KST_SQLFUZZ_KNOWN_SHAPES=1] [KST_SQLFUZZ_README_ONLY=1]
 //   [KST_SQLFUZZ_REPORT=<file>] [KST_SQLFUZZ_TRACE=<file>]
@@ -23,7 +24,7 @@ namespace {
 class SQLRandomDifferential : public RandomSqlRun {};
 
 TEST_F(SQLRandomDifferential, RandomStatementsAgreeWithSqliteWithoutIndexesAndUnderPartitioning) {
-  const auto seed = static_cast<uint32_t>(std::stoul(Env("KST_SQLFUZZ_SEED", "20261214")));
+  const auto seed = static_cast<uint32_t>(std::stoul(Env("KST_SQLFUZZ_SEED", "20261215")));
   const int64_t statements = std::stoll(Env("KST_SQLFUZZ_STATEMENTS", "150"));
   const double seconds = std::stod(Env("KST_SQLFUZZ_SECONDS", "0"));
   Run(seed, statements, seconds, KnownOpenShapes::FromEnvironment(), DialectRules::FromEnvironment());
@@ -36,6 +37,21 @@ TEST_F(SQLRandomDifferential, RandomStatementsAgreeWithSqliteWithoutIndexesAndUn
   EXPECT_EQ(lite_refused_, 0) << report;
   EXPECT_GT(checked_, statements / 2);
   EXPECT_EQ(TempTables(), 0);
+  // The fixed seed writes every shape of subqueries nested in correlated
+  // ones, subquery select items that read the levels around (beside and
+  // inside aggregates, in EXISTS and IN, and chains through select items),
+  // grouped lists that repeat a group column, and parameters.
+  if (Env("KST_SQLFUZZ_SEED", "").empty() && Env("KST_SQLFUZZ_STATEMENTS", "").empty()) {
+    for (const char* shape : {"nested-2-deep", "nested-3-deep", "reads-level-1", "reads-level-2", "reads-level-3",
+                              "correlated-depth-2", "having-subquery", "grouped-repeat-own-name",
+                              "grouped-repeat-renamed", "derived-group-repeat", "set-block-grouped-repeat",
+                              "param-int", "param-text", "param-date", "param-null-int", "param-null-text",
+                              "extract", "subquery-item-reads-level-1", "subquery-item-reads-level-2",
+                              "subquery-item-reads-every-level", "scalar-item-outer-beside-aggregate",
+                              "scalar-item-outer-in-aggregate", "exists-item-reads-outer", "in-item-reads-outer",
+                              "item-nested-2-deep", "item-nested-3-deep"})
+      EXPECT_GT(generated_by_shape_[shape], 0) << shape;
+  }
   std::cout << "statements " << run_ << ", checked " << checked_ << "\n";
 }
 

@@ -100,6 +100,62 @@ TEST_F(SQLResultNames, AColumnShownTwiceNeverClashesWithItself) {
   });
 }
 
+// A grouped select list that shows a group column a second time, under the
+// column's own name or another, beside aggregates, over a join, a derived
+// column or as a block of a derived set operation; and a computed item
+// named after a column that GROUP BY names, which groups by the column.
+TEST_F(SQLResultNames, AGroupedListShowsAGroupColumnTwiceUnderAnyName) {
+  CompareWithSqlite({
+      {"SELECT x.c AS k, x.c AS c FROM t x GROUP BY x.c"},
+      {"SELECT x.c, x.c AS c FROM t x GROUP BY x.c"},
+      {"SELECT x.c, x.c FROM t x GROUP BY x.c"},
+      {"SELECT x.c AS c, x.c AS k FROM t x GROUP BY x.c"},
+      {"SELECT x.c AS k, x.c AS c FROM t x GROUP BY c"},
+      {"SELECT x.c AS a, x.c AS c, x.c FROM t x GROUP BY x.c"},
+      {"SELECT x.c AS k, x.c AS c, COUNT(*) FROM t x GROUP BY x.c"},
+      {"SELECT COUNT(*), x.c AS k, x.c AS c FROM t x GROUP BY x.c"},
+      {"SELECT SUM(x.a) AS a, x.c, x.c AS c, MAX(x.b) FROM t x GROUP BY x.c"},
+      {"SELECT x.c AS k, x.b AS b, x.c AS c, x.b AS m FROM t x GROUP BY x.c, x.b"},
+      {"SELECT x.a AS k, x.a AS a FROM t x, u y WHERE x.a = y.a GROUP BY x.a"},
+      {"SELECT y.a AS k, y.a AS a, MAX(x.c) FROM t x JOIN u y ON x.a = y.a GROUP BY y.a"},
+      {"SELECT x.c AS k, x.c AS c FROM t x GROUP BY x.c HAVING COUNT(*) > 1"},
+      {"SELECT x.c AS k, x.c AS c FROM t x GROUP BY x.c HAVING x.c < 3"},
+      {"SELECT x.c AS k, x.c AS c FROM t x WHERE x.a > 1 GROUP BY x.c"},
+      {"SELECT DISTINCT x.c AS k, x.c AS c FROM t x GROUP BY x.c"},
+      {"SELECT x.c AS k, x.c AS c FROM t x GROUP BY x.c ORDER BY 2 DESC", "", true},
+      {"SELECT TOP 1 x.c AS k, x.c AS c FROM t x GROUP BY x.c ORDER BY 1",
+       "SELECT x.c AS k, x.c AS c FROM t x GROUP BY x.c ORDER BY 1 LIMIT 1", true},
+      {"SELECT d.k AS m, d.k AS k FROM (SELECT x.c AS k FROM t x) d GROUP BY d.k"},
+      {"SELECT d.k, d.k AS k FROM (SELECT x.c AS k FROM t x) d GROUP BY d.k"},
+      {"SELECT e.k, e.c FROM (SELECT x.c AS k, x.c AS c FROM t x GROUP BY x.c UNION SELECT y.a, y.b FROM u y) e"},
+      {"SELECT x.c AS k, x.c AS c FROM t x GROUP BY x.c EXCEPT SELECT y.a, y.b FROM u y"},
+      {"SELECT o.a FROM u o WHERE o.a IN (SELECT x.c AS c FROM t x GROUP BY x.c)"},
+      {"SELECT (x.c + 1) AS c FROM t x GROUP BY c"},
+      {"SELECT (x.c + 1) AS c, COUNT(*) FROM t x GROUP BY x.c"},
+      {"SELECT (x.b + 1) AS k, x.c, x.c AS c FROM t x GROUP BY k, x.c",
+       "SELECT (x.b + 1) AS k, x.c, x.c AS c FROM t x GROUP BY 1, x.c"},
+      {"SELECT (x.b + 1) AS k, x.c AS m, x.c AS c FROM t x GROUP BY k, c",
+       "SELECT (x.b + 1) AS k, x.c AS m, x.c AS c FROM t x GROUP BY 1, x.c"},
+  });
+  // In a change's subquery.
+  for (const std::string sql : {
+           "UPDATE u SET b = (SELECT MAX(d.c) FROM (SELECT x.c AS k, x.c AS c FROM t x GROUP BY x.c) d WHERE d.k >= "
+           "u.a)",
+           "DELETE FROM u WHERE EXISTS (SELECT x.c AS k, x.c AS c FROM t x GROUP BY x.c HAVING x.c = u.a)",
+       }) {
+    SCOPED_TRACE(sql);
+    try {
+      const int64_t count = Exec(sql);
+      Lite(sql);
+      EXPECT_EQ(count, LiteChanges());
+      EXPECT_EQ(Rows("SELECT * FROM u"), LiteRows("SELECT * FROM u"));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+  EXPECT_EQ(TempTables(), 0);
+}
+
 // WHERE and ON may name a select-list alias; a qualified name is still the
 // column of its FROM item, also where an item shows another column under
 // that name, and an alias stands for its own item's column.

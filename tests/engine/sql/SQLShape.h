@@ -48,6 +48,7 @@ class ParseOnlySubquery : public TKSTSubqueryStatement {
     return std::make_unique<ParseOnlySubquery>();
   }
   bool BuildOperatorTree(TKSTRelationalOperator*) override { return true; }
+  void BuildColumnTree(TKSTRelationalOperator*, TKSTCursor*) override {}
   uint8_t FirstColumnDataType() override { return fkNone; }
   int32_t FirstColumnSize() override { return 0; }
   void Execute(TKSTQueryContext*, TKSTRelationalOperator*, TKSTCursor*) override {}

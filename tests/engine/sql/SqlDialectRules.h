@@ -76,7 +76,7 @@ inline constexpr DialectRuleInfo kDialectRules[] = {
      "A table keeps its own name beside its alias, so inside a subquery over `t1 AS x` the name `t1` means that "
      "inner table",
      "every FROM item gets an alias of its own and every column is qualified by it; a correlated reference to an "
-     "UPDATE or DELETE target by its table name is written only when the subquery does not read that table"},
+     "UPDATE or DELETE target by its table name is written only when no subquery between reads that table"},
     {DialectRule::kSimpleCaseWhenNull, "simple CASE WHEN NULL",
      "A simple CASE takes `WHEN NULL` for a NULL input",
      "SQLite gets the searched form, WHEN NULL becoming WHEN x IS NULL"},

@@ -15,7 +15,7 @@
 namespace kst {
 namespace {
 
-std::vector<uint8_t> Pattern(size_t n, uint8_t seed = 1) {
+std::vector<uint8_t> StreamPattern(size_t n, uint8_t seed = 1) {
   std::vector<uint8_t> v(n);
   for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 13 + (i >> 9));
   return v;
@@ -57,12 +57,12 @@ TEST(EngineStream, Defaults) {
 }
 
 TEST(EngineStream, SaveToStreamAppendsAtTheDestinationPosition) {
-  const auto data = Pattern(250000);  // two whole blocks and a partial one
+  const auto data = StreamPattern(250000);  // two whole blocks and a partial one
   TKSTMemoryStream source;
   source.Write(data.data(), static_cast<int32_t>(data.size()));
   source.SetPosition(1234);
   TKSTMemoryStream dest;
-  const auto head = Pattern(30, 99);
+  const auto head = StreamPattern(30, 99);
   dest.Write(head.data(), 30);
   dest.SetPosition(10);
 
@@ -80,12 +80,12 @@ TEST(EngineStream, SaveToStreamAppendsAtTheDestinationPosition) {
 }
 
 TEST(EngineStream, LoadFromStreamReplacesTheContents) {
-  const auto data = Pattern(5000);
+  const auto data = StreamPattern(5000);
   TKSTMemoryStream source;
   source.Write(data.data(), 5000);
   source.SetPosition(17);
   TKSTMemoryStream s;
-  const auto old = Pattern(9000, 7);
+  const auto old = StreamPattern(9000, 7);
   s.Write(old.data(), 9000);
   s.SetPosition(3);
   s.SetBlockSize(1024);
@@ -119,7 +119,7 @@ TEST(EngineStream, CopyFailures) {
     int expected_code;
     std::string expected_text;
   };
-  const auto data = Pattern(300);
+  const auto data = StreamPattern(300);
   auto run = [&](const std::string& which) {
     LimitedStream source;
     source.Write(data.data(), 300);

@@ -15,7 +15,7 @@
 namespace kst {
 namespace {
 
-std::vector<uint8_t> Pattern(size_t n, uint8_t seed = 1) {
+std::vector<uint8_t> MemoryPattern(size_t n, uint8_t seed = 1) {
   std::vector<uint8_t> v(n);
   for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7);
   return v;
@@ -81,7 +81,7 @@ TEST(MemoryStream, ReleaseBlockHandsOverExactlyTheData) {
   };
   for (const Case& c : {Case{"one write", 0, 5000}, Case{"grown in pieces", 7, 5000}, Case{"empty", 0, 0}}) {
     SCOPED_TRACE(c.name);
-    const auto data = Pattern(c.size);
+    const auto data = MemoryPattern(c.size);
     TKSTMemoryStream s;
     if (c.piece == 0) {
       if (c.size > 0) {
@@ -129,7 +129,7 @@ TEST(MemoryStream, AdoptsABlockOrTakesACapacity) {
     TKSTMemoryStream reserved(nullptr, 64);
     EXPECT_EQ(reserved.GetSize(), 0);
     EXPECT_EQ(reserved.Capacity(), 64);
-    const auto data = Pattern(64);
+    const auto data = MemoryPattern(64);
     reserved.Write(data.data(), 64);
     EXPECT_EQ(reserved.Capacity(), 64);  // fits: no growth
   }
@@ -138,7 +138,7 @@ TEST(MemoryStream, AdoptsABlockOrTakesACapacity) {
 
 TEST(MemoryStream, BeyondTheEnd) {
   TKSTMemoryStream s;
-  const auto data = Pattern(10);
+  const auto data = MemoryPattern(10);
   s.Write(data.data(), 10);
   EXPECT_EQ(s.Seek(100, platform::soFromCurrent), 110);
   uint8_t buf[8];
@@ -160,7 +160,7 @@ TEST(MemoryStream, BeyondTheEnd) {
 // (AddressSanitizer catches a read of the freed block).
 TEST(MemoryStream, WriteFromItsOwnBlockWhileGrowing) {
   TKSTMemoryStream s;
-  const auto data = Pattern(64);
+  const auto data = MemoryPattern(64);
   s.Write(data.data(), 64);
   ASSERT_EQ(s.Capacity(), 64);
   s.Seek(0, platform::soFromEnd);
@@ -185,7 +185,7 @@ TEST(MemoryStream, NegativePositionsAndCounts) {
       {"zero count", 2, 0},
       {"most negative count", 0, INT32_MIN},
   };
-  const auto data = Pattern(16);
+  const auto data = MemoryPattern(16);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TKSTMemoryStream s;
@@ -209,7 +209,7 @@ TEST(MemoryStream, NegativePositionsAndCounts) {
 
 TEST(MemoryStream, FailedGrowthLeavesTheStreamAsItWas) {
   TKSTMemoryStream s;
-  const auto data = Pattern(100);
+  const auto data = MemoryPattern(100);
   s.Write(data.data(), 100);
   s.Write(data.data(), 1);  // capacity 202
   ASSERT_EQ(s.Capacity(), 202);
@@ -233,7 +233,7 @@ TEST(MemoryStream, FailedGrowthLeavesTheStreamAsItWas) {
 
 TEST(MemoryStream, GrowthPast2To30RaisesIntOverflow) {
   TKSTMemoryStream s;
-  const auto data = Pattern(8);
+  const auto data = MemoryPattern(8);
   s.Write(data.data(), 8);
   const int64_t sizes[] = {int64_t{1} << 30, (int64_t{1} << 31) - 1, int64_t{1} << 31,
                            int64_t{1} << 32, INT64_MAX};

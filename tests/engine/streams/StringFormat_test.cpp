@@ -11,7 +11,7 @@ namespace {
 
 using test::Pattern;
 
-std::string Bytes(size_t n, uint32_t seed) {
+std::string TextOfBytes(size_t n, uint32_t seed) {
   const std::vector<uint8_t> p = Pattern(n, seed);
   return std::string(p.begin(), p.end());
 }
@@ -54,7 +54,7 @@ TEST(StringFormat, RegistryHoldsTheSixFormats) {
 TEST(StringFormat, EveryFormatRoundTripsBinary) {
   for (int32_t code : {1, 16, 1016, 4196, 21845, 22616}) {
     for (size_t n : {1u, 2u, 3u, 4u, 44u, 45u, 46u, 90u, 91u, 1000u}) {
-      const std::string binary = Bytes(n, static_cast<uint32_t>(n + code));
+      const std::string binary = TextOfBytes(n, static_cast<uint32_t>(n + code));
       const std::string text = EncodeText(binary, code);
       EXPECT_EQ(DecodeText(text, code), binary) << code << " " << n;
     }
@@ -108,7 +108,7 @@ TEST(StringFormat, UUAndXXLines) {
   EXPECT_EQ(EncodeText("Cat", 21845), "#0V%T");
   EXPECT_EQ(EncodeText("Cat", 22616), "1Eq3o");
   // Lines of at most 45 bytes, back to back, each led by its count.
-  const std::string binary = Bytes(100, 3);
+  const std::string binary = TextOfBytes(100, 3);
   const std::string uu = EncodeText(binary, 21845);
   EXPECT_EQ(uu.size(), 2 * 61 + 1 + 16u);
   EXPECT_EQ(uu[0], 'M');    // 45

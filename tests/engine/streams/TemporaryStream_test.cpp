@@ -20,7 +20,7 @@ namespace {
 
 constexpr int32_t kLimit = 1048576;
 
-std::vector<uint8_t> Pattern(size_t n, uint32_t seed = 12345) {
+std::vector<uint8_t> SpilledPattern(size_t n, uint32_t seed = 12345) {
   std::vector<uint8_t> v(n);
   for (auto& b : v) {
     seed = seed * 134775813u + 1;
@@ -45,7 +45,7 @@ std::vector<uint8_t> ReadAll(TKSTStream& s) {
 
 TEST(TemporaryStream, ExactlyTheLimitStaysInMemory) {
   test::PrivateTempDir tmp;
-  const auto data = Pattern(kLimit);
+  const auto data = SpilledPattern(kLimit);
   TKSTTemporaryStream one_write;
   ASSERT_EQ(one_write.Write(data.data(), kLimit), kLimit);
   TKSTTemporaryStream pieces;
@@ -63,7 +63,7 @@ TEST(TemporaryStream, ExactlyTheLimitStaysInMemory) {
 // nothing is handed over and the stream keeps its data.
 TEST(TemporaryStream, ReleaseMemoryBlockOnlyWhileInMemory) {
   test::PrivateTempDir tmp;
-  const auto data = Pattern(kLimit + 1);
+  const auto data = SpilledPattern(kLimit + 1);
   TKSTTemporaryStream in_memory;
   ASSERT_EQ(in_memory.Write(data.data(), kLimit), kLimit);
   KSTBlock block;
@@ -93,7 +93,7 @@ TEST(TemporaryStream, OneMoreByteMovesToAFile) {
       {"overwrite inside", 1000, 1},  // the size, not the position, decides
       {"large write at the end", kLimit, 300000},
   };
-  const auto data = Pattern(kLimit);
+  const auto data = SpilledPattern(kLimit);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::PrivateTempDir tmp;
@@ -102,7 +102,7 @@ TEST(TemporaryStream, OneMoreByteMovesToAFile) {
       WriteInPieces(s, data, 65536);
       s.SetPosition(c.position);
       ASSERT_TRUE(s.InMemory());
-      const auto extra = Pattern(c.count, 77);
+      const auto extra = SpilledPattern(c.count, 77);
       ASSERT_EQ(s.Write(extra.data(), static_cast<int32_t>(c.count)),
                 static_cast<int32_t>(c.count));
       EXPECT_FALSE(s.InMemory());
@@ -133,7 +133,7 @@ TEST(TemporaryStream, KilledProcessLeavesNoFile) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     auto* s = new TKSTTemporaryStream();  // never freed: the process dies with it open
-    const auto data = Pattern(kLimit + 1);
+    const auto data = SpilledPattern(kLimit + 1);
     s->Write(data.data(), kLimit + 1);
     raise(s->InMemory() ? SIGABRT : SIGKILL);
     _exit(1);
@@ -147,7 +147,7 @@ TEST(TemporaryStream, KilledProcessLeavesNoFile) {
 
 TEST(TemporaryStream, MemoryOnlyNeverMoves) {
   test::PrivateTempDir tmp;
-  const auto data = Pattern(5 * kLimit);
+  const auto data = SpilledPattern(5 * kLimit);
   TKSTTemporaryStream s(true);
   EXPECT_TRUE(s.MemoryOnly());
   WriteInPieces(s, data, 1 << 20);
@@ -175,7 +175,7 @@ TEST(TemporaryStream, SetSizeDoesNotMove) {
 
 TEST(TemporaryStream, AFailedMoveKeepsTheDataInMemory) {
   test::PrivateTempDir tmp;
-  const auto data = Pattern(kLimit);
+  const auto data = SpilledPattern(kLimit);
   TKSTTemporaryStream s;
   WriteInPieces(s, data, 100000);
   setenv("TMPDIR", (tmp.path() + "/missing").c_str(), 1);
@@ -200,7 +200,7 @@ TEST(TemporaryStream, AFailedMoveKeepsTheDataInMemory) {
 
 TEST(TemporaryStream, WholeStreamCopiesAcrossTheMove) {
   test::PrivateTempDir tmp;
-  const auto data = Pattern(2 * kLimit + 12345);
+  const auto data = SpilledPattern(2 * kLimit + 12345);
   TKSTMemoryStream source;
   WriteInPieces(source, data, 1 << 20);
   TKSTTemporaryStream s;

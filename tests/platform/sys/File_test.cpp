@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/sys/FileSystem.h"
 #include "platform/sys/SystemError.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/NotWritableFileSystem.h"
@@ -338,6 +340,68 @@ TEST(FileHandle, DeleteAndReplaceRefuseAnOpenFile) {
   EXPECT_EQ(DeleteFile(f.path()), kErrorFileNotFound);
 }
 
+// On the first open of `name`, right after the system opened the file that
+// had the name, gives the name to the file `from` and runs `then`: the open
+// meets the moment a repair puts its rebuilt file in place and lets the old
+// one go.
+class RenameAfterOpen : public TForwardingFileSystem {
+ public:
+  RenameAfterOpen(std::string name, std::string from, std::function<void()> then)
+      : TForwardingFileSystem(RealFileSystem()), name_(std::move(name)), from_(std::move(from)),
+        then_(std::move(then)) {}
+  int Open(const char* path, int flags, mode_t mode) override {
+    const int fd = target().Open(path, flags, mode);
+    if (!done_ && fd >= 0 && name_ == path) {
+      done_ = true;
+      EXPECT_EQ(target().Rename(from_.c_str(), path), 0);
+      then_();
+    }
+    return fd;
+  }
+
+ private:
+  std::string name_, from_;
+  std::function<void()> then_;
+  bool done_ = false;
+};
+
+// Makes the file at `path` hold `text` alone.
+void WriteText(const std::string& path, const std::string& text) {
+  TFileHandle h;
+  ASSERT_EQ(h.Create(path, TFileAccess::kReadWrite, TFileShare::kReadWrite), kErrorSuccess);
+  ASSERT_EQ(h.WriteAt(text.data(), text.size(), 0), kErrorSuccess);
+}
+
+std::string ReadText(const TFileHandle& h) {
+  char bytes[16] = {};
+  size_t done = 0;
+  EXPECT_EQ(h.ReadAt(bytes, sizeof bytes, 0, &done), kErrorSuccess);
+  return std::string(bytes, done);
+}
+
+TEST(FileHandle, AnOpenThatMeetsARenameOverItsNameTakesTheFileThatNowHasIt) {
+  ScratchFile f;
+  ScratchFile rebuilt;
+  for (const bool create : {false, true}) {
+    SCOPED_TRACE(create ? "create" : "open");
+    WriteText(f.path(), "old");
+    WriteText(rebuilt.path(), "new");
+    // The old file is held to itself until the new one has its name.
+    TFileHandle holder = OpenOrDie(f.path(), TFileAccess::kReadWrite, TFileShare::kExclusive);
+    RenameAfterOpen seam(f.path(), rebuilt.path(), [&] { holder.Close(); });
+    TScopedFileSystem install(seam);
+    TFileHandle h;
+    ASSERT_EQ(create ? h.Create(f.path(), TFileAccess::kReadWrite, TFileShare::kReadWrite)
+                     : h.Open(f.path(), TFileAccess::kReadWrite, TFileShare::kReadWrite),
+              kErrorSuccess);
+    ASSERT_EQ(h.WriteAt("!", 1, 3), kErrorSuccess);
+    EXPECT_EQ(ReadText(h), create ? std::string("\0\0\0!", 4) : std::string("new!"));
+    h.Close();
+    // What the handle wrote is in the file of that name.
+    EXPECT_EQ(ReadText(OpenOrDie(f.path())), create ? std::string("\0\0\0!", 4) : std::string("new!"));
+  }
+}
+
 TEST(SystemError, CodesAndTexts) {
   EXPECT_EQ(ErrorFromErrno(ENOENT), kErrorFileNotFound);
   EXPECT_EQ(ErrorFromErrno(EACCES), kErrorAccessDenied);
@@ -351,7 +415,7 @@ TEST(SystemError, CodesAndTexts) {
 }
 
 // The other process of the tests above; see tests/common/ChildProcess.h.
-int ChildMain() {
+int FileChild() {
   const std::string op = kst::test::ChildVar("KST_CHILD_OP");
   const std::string path = kst::test::ChildVar("KST_CHILD_PATH");
   uint32_t result = 255;
@@ -367,7 +431,7 @@ int ChildMain() {
   h.Close();
   return static_cast<int>(result);
 }
-KST_CHILD_MAIN(ChildMain);
+KST_CHILD_MAIN(FileChild);
 
 }  // namespace
 }  // namespace platform

@@ -6,12 +6,14 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 #include <algorithm>
 #include <functional>
 #include <cstring>
 
 #include "platform/rtl/Exception.h"
 #include "tests/support/MemDataSet.h"
+#include "tests/support/QtMessageLog.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/ScriptedWindows.h"
 
@@ -114,6 +116,62 @@ TEST_F(GridOnRows, ADoubleClickOnAnotherRowEditsThatRow) {
   EXPECT_EQ(Name(), "Cecil");
   EXPECT_EQ(ds_.RecNo(), 3);
   EXPECT_EQ(ds_.State(), dsBrowse);
+}
+
+// A post that moves the dataset (a new row taking its place in the table's
+// order) while the cell's editor is being stored: the grid follows the move
+// once the editor is closed, so the editor is closed once and Qt has
+// nothing to complain of.
+TEST_F(GridOnRows, AnEditWhosePostMovesTheDataSetClosesItsEditorOnceAndShowsTheNewRow) {
+  kst::test::QtMessageLog qt;
+  ds_.AfterPost = [](TDataSet& ds) { ds.Last(); };
+  for (int row : {1, 2}) {
+    SCOPED_TRACE(row);
+    Click(row);
+    QKeyEvent f2(QEvent::KeyPress, Qt::Key_F2, Qt::NoModifier);
+    QCoreApplication::sendEvent(&grid_, &f2);
+    QPointer<QLineEdit> editor;
+    for (QLineEdit* e : grid_.viewport()->findChildren<QLineEdit*>())
+      if (e->isVisible()) editor = e;
+    ASSERT_NE(editor, nullptr) << "F2 opened the cell's editor";
+    editor->setText(QStringLiteral("Uj%1").arg(row));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(editor, &enter);
+    kst::test::RunEventsFor(10);  // the editor commits through a posted call
+    EXPECT_EQ(ds_.State(), dsBrowse);
+    EXPECT_EQ(ds_.RecNo(), 5) << "the post moved the dataset";
+    EXPECT_EQ(grid_.currentIndex().row(), 4) << "the grid shows where it went";
+    EXPECT_EQ(SelectedRows(), std::vector<int>{4});
+    EXPECT_TRUE(editor.isNull() || !editor->isVisible()) << "the editor is closed";
+    EXPECT_EQ(model_.index(row, 1).data().toString(), QStringLiteral("Uj%1").arg(row));
+  }
+  EXPECT_TRUE(qt.messages.empty()) << qt.messages.front();
+}
+
+// An edit left by a click on another row is stored, and the clicked row is
+// the one shown and the dataset's, also when the post moves the dataset.
+TEST_F(GridOnRows, AnEditLeftByAClickOnAnotherRowIsStoredAndTheClickedRowShown) {
+  kst::test::QtMessageLog qt;
+  for (bool post_moves : {false, true}) {
+    SCOPED_TRACE(post_moves);
+    if (post_moves) ds_.AfterPost = [](TDataSet& ds) { ds.Last(); };
+    Click(1);
+    QKeyEvent f2(QEvent::KeyPress, Qt::Key_F2, Qt::NoModifier);
+    QCoreApplication::sendEvent(&grid_, &f2);
+    QPointer<QLineEdit> editor;
+    for (QLineEdit* e : grid_.viewport()->findChildren<QLineEdit*>())
+      if (e->isVisible()) editor = e;
+    ASSERT_NE(editor, nullptr);
+    editor->setText(post_moves ? QStringLiteral("Bodri") : QStringLiteral("Bence"));
+    Click(3);
+    kst::test::RunEventsFor(10);
+    EXPECT_EQ(model_.index(1, 1).data().toString(), post_moves ? QStringLiteral("Bodri") : QStringLiteral("Bence"));
+    EXPECT_EQ(ds_.State(), dsBrowse);
+    EXPECT_EQ(ds_.RecNo(), 4) << "the clicked row's record";
+    EXPECT_EQ(grid_.currentIndex().row(), ds_.RecNo() - 1) << "the grid shows the dataset's record";
+    EXPECT_EQ(SelectedRows(), std::vector<int>{ds_.RecNo() - 1});
+  }
+  EXPECT_TRUE(qt.messages.empty()) << qt.messages.front();
 }
 
 TEST_F(GridOnRows, RowsAddedWithControlStaySelectedAsTheRecordMoves) {

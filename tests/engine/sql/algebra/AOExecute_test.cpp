@@ -1,18 +1,21 @@
 #include <cstdio>
+#include <functional>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "engine/sql/algebra/AOJoin.h"
 #include "engine/sql/algebra/AOSQLTopRowCount.h"
 #include "engine/sql/algebra/AOTableExpr.h"
 #include "engine/sql/algebra/AlgebraErrors.h"
 #include "engine/sql/algebra/SlowRowTrace.h"
+#include "platform/rtl/Exception.h"
 #include "platform/sys/Clock.h"
 #include "tests/engine/sql/algebra/AlgebraFixture.h"
 
 namespace kst::test {
 namespace {
 
-const Cell N{};
-Cell I(int64_t v) { return Cell{v}; }
 
 class Execution : public AlgebraTest {
  protected:
@@ -184,6 +187,43 @@ TEST_F(Execution, ReadLocksAreTakenAroundExecuteAndGivenBackByTheTree) {
     EXPECT_TRUE(op->LockTables());
   }
   // Freed with its lock held, the table operator gave it back.
+}
+
+// A table that raises as it is given up (no memory for the close, the
+// platform refusing a file call) does not end the process: an operator
+// freed with its table locked, or with its temporary result table, gives
+// up every table whatever each one's close raised.
+TEST_F(Execution, AnOperatorFreedWhileItsTablesRaiseOnClosingDoesNotEndTheProcess) {
+  const std::vector<std::pair<const char*, std::function<void()>>> failures = {
+      {"no memory", [] { throw std::bad_alloc(); }},
+      {"the platform", [] { throw platform::Exception("refused by the platform"); }},
+      {"the engine", [] { throw EKSTException(99996, "refused by the engine"); }},
+  };
+  for (const auto& [what, failure] : failures) {
+    SCOPED_TRACE(what);
+    auto table = factory.Open("t");
+    MemTable* raw = table.get();
+    int given_up = 0;
+    raw->on_give_up = [&, fail = failure] {
+      ++given_up;
+      fail();
+    };
+    {
+      auto op = std::make_unique<TKSTAOTableExpr>(std::make_unique<TKSTAOTable>("t", "", std::move(table)));
+      EXPECT_TRUE(op->OpenTables());
+      EXPECT_TRUE(op->LockTables());
+    }
+    EXPECT_EQ(given_up, 2);  // its lock, then its table
+    const size_t tables = factory.tables.size();
+    auto op = Select({{"", "id"}}, false);
+    op->Execute(true, nullptr, nullptr);
+    auto* result = dynamic_cast<MemTable*>(op->ResultTable.get());
+    ASSERT_NE(result, nullptr);
+    ASSERT_TRUE(result->Temporary());
+    result->on_give_up = failure;
+    op.reset();
+    EXPECT_EQ(factory.tables.size(), tables);
+  }
 }
 
 TEST_F(Execution, ColumnAccessOutsideTheColumnsRaisesItsCode) {

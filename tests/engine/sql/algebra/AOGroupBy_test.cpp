@@ -9,8 +9,6 @@
 namespace kst::test {
 namespace {
 
-const Cell N{};
-Cell I(int64_t v) { return Cell{v}; }
 
 class Grouping : public AlgebraTest {
  protected:

@@ -21,8 +21,6 @@ struct DataCase {
   std::vector<Row> right;  // id2, k, w
 };
 
-const Cell N{};
-Cell I(int64_t v) { return Cell{v}; }
 
 std::vector<DataCase> DataCases() {
   return {

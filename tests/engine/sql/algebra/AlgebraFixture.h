@@ -25,6 +25,10 @@ using Cell = std::variant<std::monostate, int64_t, std::string>;
 using Row = std::vector<Cell>;
 using Multiset = std::vector<std::string>;  // sorted row texts
 
+// A null cell and an integer cell, for tables of rows written inline.
+inline const Cell N{};
+inline Cell I(int64_t v) { return Cell{v}; }
+
 inline TKSTOperatorFieldDef Field(std::string name, uint8_t kind, int32_t size = 0) {
   TKSTOperatorFieldDef f;
   f.Name = std::move(name);

@@ -3,6 +3,12 @@
 // against SQLite on the same rows, and TEMP left without tables.
 #include "engine/sql/algebra/CursorTable.h"
 
+#include <functional>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
 #include "engine/expr/TableScans.h"
 #include "engine/sql/algebra/AOGroupBy.h"
 #include "engine/sql/algebra/AOJoin.h"
@@ -10,14 +16,13 @@
 #include "engine/sql/algebra/AOUnion.h"
 #include "engine/storage/memory/MemoryDatabaseData.h"
 #include "engine/storage/memory/TemporaryDatabaseData.h"
+#include "platform/rtl/Exception.h"
 #include "tests/engine/sql/algebra/AlgebraFixture.h"
 #include "tests/engine/sql/algebra/TestAggregates.h"
 
 namespace kst::test {
 namespace {
 
-const Cell N{};
-Cell I(int64_t v) { return Cell{v}; }
 Cell S(const char* s) { return Cell{std::string(s)}; }
 
 struct Session : TKSTSessionState {};
@@ -183,6 +188,41 @@ TEST_P(EngineTables, AFailedFillLeavesNoTableInTemp) {
 
 INSTANTIATE_TEST_SUITE_P(InputsIn, EngineTables, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& p) { return p.param ? "Temp" : "Memory"; });
+
+// A local cursor whose close raises as a failing platform would (after it
+// let its table go, as every close does).
+class CloseRaisingCursor : public TKSTLocalCursor {
+ public:
+  explicit CloseRaisingCursor(std::function<void()> failure, int& closes)
+      : failure_(std::move(failure)), closes_(closes) {
+    TableOpened = true;
+  }
+  void CloseTable() override {
+    TableOpened = false;
+    ++closes_;
+    failure_();
+  }
+
+ private:
+  std::function<void()> failure_;
+  int& closes_;
+};
+
+// A table whose close raises, whatever it raises (no memory, the
+// platform, the engine), is given up without ending the process.
+TEST(CursorTableClose, ATableWhoseCloseRaisesIsGivenUpWithoutEndingTheProcess) {
+  const std::vector<std::pair<const char*, std::function<void()>>> failures = {
+      {"no memory", [] { throw std::bad_alloc(); }},
+      {"the platform", [] { throw platform::Exception("refused by the platform"); }},
+      {"the engine", [] { throw EKSTException(99995, "refused by the engine"); }},
+  };
+  for (const auto& [what, failure] : failures) {
+    SCOPED_TRACE(what);
+    int closes = 0;
+    { TKSTCursorTable table(std::make_unique<CloseRaisingCursor>(failure, closes)); }
+    EXPECT_EQ(closes, 1);
+  }
+}
 
 }  // namespace
 }  // namespace kst::test

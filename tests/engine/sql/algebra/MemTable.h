@@ -9,6 +9,7 @@
 // An autoinc field given no value is numbered on Post, as a table does.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -49,7 +50,10 @@ class MemTable : public TKSTOperatorTable {
     active_ = true;
     dirty_ = true;
   }
-  void Close() override { active_ = false; }
+  void Close() override {
+    active_ = false;
+    if (on_give_up) on_give_up();
+  }
 
   int32_t FieldCount() override { return static_cast<int32_t>(data_->fields.size()); }
   TKSTOperatorFieldDef FieldDef(int32_t field) override { return data_->fields.at(static_cast<size_t>(field)); }
@@ -136,6 +140,7 @@ class MemTable : public TKSTOperatorTable {
   }
   bool UnlockTable(uint8_t) override {
     --locks_held;
+    if (on_give_up) on_give_up();
     return true;
   }
   void DeleteTemporary() override;
@@ -143,6 +148,9 @@ class MemTable : public TKSTOperatorTable {
 
   bool fail_open = false;
   bool refuse_lock = false;
+  // Called after the table was closed, unlocked or deleted (a failure of
+  // the platform under the close, say); nothing when empty.
+  std::function<void()> on_give_up;
   int64_t fail_post_after = -1;
   int32_t locks_held = 0;
   int32_t orders_set = 0;
@@ -323,6 +331,7 @@ inline void MemTable::Post() {
 inline void MemTable::DeleteTemporary() {
   active_ = false;
   if (factory_ != nullptr) factory_->tables.erase(data_->name);
+  if (on_give_up) on_give_up();
 }
 
 }  // namespace kst::test

@@ -15,7 +15,7 @@
 namespace kst {
 namespace {
 
-constexpr TKSTSessionID kSession = 0;
+constexpr TKSTSessionID kPagesSession = 0;
 
 TEST(DiskPages, DirectoryOnADatabaseFileSurvivesReopening) {
   const std::string path = platform::TemporaryDirectory() + "/kst_btree_" + std::to_string(::getpid()) + ".kdb";
@@ -26,12 +26,12 @@ TEST(DiskPages, DirectoryOnADatabaseFileSurvivesReopening) {
     EXPECT_EQ(pm.DataSize(), 4056);
     TKSTBTreeRecordPageIndex dir(&pm);
     dir.RecordsPerPage = 20;
-    dir.CreateRoot(kSession);
-    for (int32_t p = 1000; p < 3000; ++p) dir.AddRecords(kSession, p, p % 20 + 1);
-    for (int32_t p = 1000; p < 3000; p += 3) dir.RemoveRecord(kSession, p, 0);
-    pm.ApplyChanges(kSession);
+    dir.CreateRoot(kPagesSession);
+    for (int32_t p = 1000; p < 3000; ++p) dir.AddRecords(kPagesSession, p, p % 20 + 1);
+    for (int32_t p = 1000; p < 3000; p += 3) dir.RemoveRecord(kPagesSession, p, 0);
+    pm.ApplyChanges(kPagesSession);
     root = dir.RootPage();
-    TKSTPageRef page(pm.GetPage(kSession, root, false, kAnyPageType));
+    TKSTPageRef page(pm.GetPage(kPagesSession, root, false, kAnyPageType));
     EXPECT_EQ(page->PageType(), kPageTypeTableIndex);
   }
   TKSTDiskPageManager pm;
@@ -43,16 +43,16 @@ TEST(DiskPages, DirectoryOnADatabaseFileSurvivesReopening) {
   int32_t expected = 0;
   for (int32_t p = 1000; p < 3000; ++p)
     if ((p - 1000) % 3 != 0) expected += p % 20 + 1;
-  EXPECT_EQ(dir.CheckRecordCount(kSession, expected), expected);
+  EXPECT_EQ(dir.CheckRecordCount(kPagesSession, expected), expected);
   int32_t page = 0, ordinal = 0;
-  dir.RecNoToPage(kSession, page, ordinal, 0);
+  dir.RecNoToPage(kPagesSession, page, ordinal, 0);
   EXPECT_EQ(page, 1001);
   {
     TKSTBTreePage top(&pm, &dir.KeyRef());
-    top.Load(kSession, root, 0);
+    top.Load(kPagesSession, root, 0);
     EXPECT_FALSE(top.IsLeaf());
     TKSTKeyPath check;
-    top.CheckIntegrity(kSession, check);
+    top.CheckIntegrity(kPagesSession, check);
   }
   pm.CloseDatabaseFile();
   std::remove(path.c_str());

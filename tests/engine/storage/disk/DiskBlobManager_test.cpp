@@ -9,10 +9,12 @@
 #include <string>
 
 #include "engine/storage/disk/BlobErrors.h"
+#include "engine/storage/file/FileErrors.h"
 #include "engine/storage/format/PageFormat.h"
 #include "engine/streams/MemoryStream.h"
 #include "engine/streams/StreamErrors.h"
 #include "platform/rtl/Random.h"
+#include "platform/sys/Clock.h"
 #include "tests/engine/storage/disk/DiskTableFixture.h"
 #include "tests/support/EngineErrorCapture.h"
 
@@ -409,6 +411,37 @@ TEST_F(BlobTable, AHundredMegabyteBlobRoundTrips) {
     EXPECT_TRUE(Read(fresh) == bytes);
     B().FreeRecordBlobs(kSession, fresh.data());
     Commit();
+  }
+}
+
+// A large value's read checks its page list against the file's page count,
+// read under the header lock: while another process holds that lock (a
+// commit, a page allocation) the read waits for it as every other take of
+// the lock does, and reads the value; only a lock that stays taken past the
+// waits refuses it ("Database is locked", 20236).
+TEST_F(BlobTable, ALargeValueReadWaitsWhileAnotherProcessHoldsTheHeaderLock) {
+  const std::string bytes = Pattern(30000, 3);
+  auto r = StoreThroughStream(bytes);
+  Commit();
+  TKSTDiskPageManager other;
+  test::OpenTestDatabase(other, t.Path(), {}, true);
+  {
+    platform::FakeClock clock;
+    ASSERT_TRUE(other.LockHeader());
+    clock.on_sleep = [&](uint64_t call) {
+      if (call == 5) other.UnlockHeader();
+    };
+    auto fresh = Fresh(r);
+    EXPECT_TRUE(Read(fresh) == bytes);
+    EXPECT_EQ(clock.sleep_calls(), 5u);
+  }
+  {
+    platform::FakeClock clock;
+    ASSERT_TRUE(other.LockHeader());
+    auto fresh = Fresh(r);
+    EXPECT_EQ(CodeOf([&] { Read(fresh); }), kErrPageCountHeaderLocked.code);
+    EXPECT_EQ(clock.sleep_calls(), 4499u);
+    EXPECT_TRUE(other.UnlockHeader());
   }
 }
 

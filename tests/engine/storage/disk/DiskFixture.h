@@ -4,10 +4,16 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "engine/storage/disk/DiskDatabaseData.h"
+#include "engine/storage/disk/InternalDBTransactedAccessFile.h"
+#include "engine/storage/disk/SystemDirectory.h"
 #include "engine/storage/disk/TableLocksFile.h"
 #include "engine/storage/file/DiskPageManager.h"
+#include "engine/storage/format/PageFormat.h"
+#include "engine/storage/format/SystemFileFormat.h"
 #include "tests/engine/storage/file/DiskTestDatabase.h"
 
 namespace kst::test {
@@ -53,5 +59,28 @@ struct Session : TKSTSessionState {
     Exclusive = exclusive;
   }
 };
+
+// The entries of the table list as they lie in the closed file at `path`,
+// read without the engine's database object, so that nothing is put right
+// first (a change cut half-way shows as it was left); none when the list
+// cannot be read.
+inline std::optional<std::vector<TableListEntry>> StoredTableList(const std::string& path) {
+  TKSTDiskPageManager pages;
+  OpenTestDatabase(pages, path);
+  std::optional<std::vector<TableListEntry>> entries;
+  try {
+    TKSTSystemDirectory directory(pages);
+    directory.Load();
+    TKSTInternalDBTransactedAccessFile list(pages, kPageTypeTableList);
+    list.Open(directory.FindEntry(SystemDirectoryEntry::kKindTableList));
+    const std::vector<uint8_t> bytes = list.ReadRecords(kDatabaseSessionID, TableListEntry::kEncodedLength);
+    std::vector<TableListEntry> decoded;
+    if (DecodeTableList(bytes.data(), bytes.size(), &decoded)) entries = std::move(decoded);
+  } catch (const EKSTException&) {
+    // Unreadable: none.
+  }
+  pages.CloseDatabaseFile();
+  return entries;
+}
 
 }  // namespace kst::test

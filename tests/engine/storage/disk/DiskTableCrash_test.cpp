@@ -203,7 +203,7 @@ int AutoincCrashChild() {
   return kill_at > 0 ? 92 : static_cast<int>(faulty.Calls(platform::TFileCall::kWrite));
 }
 
-int ChildMain() {
+int DiskTableCrashChild() {
   const std::string op = test::ChildVar("KST_CHILD_OP");
   if (op == "table-crash") return CrashChild();
   if (op == "autoinc-crash") return AutoincCrashChild();
@@ -211,7 +211,7 @@ int ChildMain() {
   return test::kNotMyChildOp;
 }
 
-KST_CHILD_MAIN(ChildMain);
+KST_CHILD_MAIN(DiskTableCrashChild);
 
 // A new file with the test table (indexed by ID and by Name) and its records.
 void MakeTable(const std::string& path) {

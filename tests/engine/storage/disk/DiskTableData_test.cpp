@@ -494,7 +494,7 @@ TEST_F(DiskTableTest, ADeleteRunInOneTransactionLeavesTheFileByteForByteAsPinned
     if (platform::DecodeInt32(file.data() + at) == kFreedPageVersion) ++freed;
   EXPECT_GT(freed, 0);
   EXPECT_EQ(file.size(), 221564u);
-  EXPECT_EQ(CalculateCRC32(0, file.data(), static_cast<int32_t>(file.size())), 1908921664u);
+  EXPECT_EQ(CalculateCRC32(0, file.data(), static_cast<int32_t>(file.size())), 3134419755u);
 }
 
 // A delete keeps its record's page from the read to the removal; when the
@@ -676,6 +676,76 @@ TEST_F(DiskTableTest, PostsInARowSeeAnotherProcesssChangesInBetween) {
   }
   // The key b deleted is free again for a.
   EXPECT_TRUE(a.Post(2, "again"));
+}
+
+// A session trusts the pages it cached while the table's change counter is
+// the one it saw them at. A counter the session wrote itself but never
+// committed is no such counter: after a rollback the next commit of another
+// process writes that very value for changes of its own, and the pages the
+// session read must then be read again (here a record page its change did
+// not touch). Played for a transaction that reads after its change and is
+// rolled back, and for a change whose commit fails.
+TEST_F(DiskTableTest, PagesReadAroundAChangeNeverCommittedAreReadAgainAfterAnotherProcesssCommit) {
+  constexpr int32_t kLast = 300;
+  auto rename = [](Process& p, int32_t id, const char* name) {
+    ASSERT_TRUE(p.Find(id));
+    p.BeginEdit();
+    std::memset(p.record.data() + p.Field(kName).MemoryOffset, 0, 20);
+    std::memcpy(p.record.data() + p.Field(kName).MemoryOffset, name, std::strlen(name));
+    const TKSTSessionID s = p.cursor.SessionID();
+    ASSERT_TRUE(p.Table().LockTable(s, kLockWrite, true, 0, 1));
+    struct Unlock {
+      Process& p;
+      TKSTSessionID s;
+      ~Unlock() { p.Table().UnlockTable(s, kLockWrite); }
+    } unlock{p, s};
+    ASSERT_TRUE(p.Table().UpdateRecord(p.cursor));
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Process&)> abandoned_change;
+  };
+  const Case cases[] = {
+      {"a transaction rolled back",
+       [&](Process& a) {
+         a.StartTransaction();
+         rename(a, 1, "gone");
+         ASSERT_TRUE(a.Find(kLast));  // the other page, read in the transaction
+         EXPECT_EQ(a.Name(), "n" + std::to_string(kLast));
+         a.Rollback();
+       }},
+      {"a commit that failed",
+       [&](Process& a) {
+         ASSERT_TRUE(a.Find(kLast));  // the other page, read before the change
+         platform::TFaultyFileSystem faulty;
+         faulty.Add({.call = platform::TFileCall::kWrite, .nth = 1, .times = platform::kEveryCall, .error = EIO});
+         platform::TScopedFileSystem install(faulty);
+         EXPECT_THROW(rename(a, 1, "gone"), EKSTException);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDatabasePath file;
+    MakeDatabase(file.str());
+    Process a(file.str(), true);
+    a.Create();
+    a.Open();
+    Process b(file.str(), true);
+    b.Open();
+    a.StartTransaction();
+    for (int32_t id = 1; id <= kLast; ++id) ASSERT_TRUE(a.Insert(id, "n" + std::to_string(id)));
+    a.Commit();
+    ASSERT_TRUE(a.Find(1));
+    const int32_t first_page = a.cursor.CurrentRecordID.PageNo;
+    ASSERT_TRUE(a.Find(kLast));
+    ASSERT_NE(a.cursor.CurrentRecordID.PageNo, first_page) << "the records must fill two pages";
+    c.abandoned_change(a);
+    rename(b, kLast, "changed by b");
+    ASSERT_TRUE(a.Find(kLast));
+    EXPECT_EQ(a.Name(), "changed by b");
+    ASSERT_TRUE(a.Find(1));
+    EXPECT_EQ(a.Name(), "n1");
+  }
 }
 
 // Values freed after a commit (their own second commit) are seen as freed

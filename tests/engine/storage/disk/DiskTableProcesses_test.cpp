@@ -1,10 +1,12 @@
 // Several processes on one disk table: writers that insert with an AUTOINC
 // key and a UNIQUE index, each insert committed on its own, while a reader
-// watches the record count. Children are this executable started again
-// (ChildProcess.h).
+// watches the record count; and a process waiting to open a table another
+// holds exclusively, which leaves the tables lock to the others between its
+// tries. Children are this executable started again (ChildProcess.h).
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -13,6 +15,8 @@
 #include "engine/storage/disk/DiskTableData.h"
 #include "engine/storage/table/BTreeRecordIndex.h"
 #include "engine/storage/table/TableErrors.h"
+#include "engine/storage/disk/DiskTableErrors.h"
+#include "platform/sys/Clock.h"
 #include "tests/engine/storage/disk/DiskTableProcess.h"
 #include "tests/engine/storage/file/DiskTestDatabase.h"
 #include "tests/support/ChildProcess.h"
@@ -51,14 +55,27 @@ int WatchChild() {
   return 4;
 }
 
-int ChildMain() {
+// Opens KST_CHILD_TABLE, saying "opening" first; answers the code of the
+// engine error the open raised ("0" when it opened). Its pauses between
+// lock tries are cut to 20 milliseconds.
+int OpenChild() {
+  platform::SetClockHooks({[](uint32_t ms) { usleep(std::min<uint32_t>(ms, 20) * 1000); }, {}});
+  Process p(test::ChildVar("KST_CHILD_PATH"), true, test::ChildVar("KST_CHILD_TABLE"));
+  test::AnswerParent("opening");
+  const test::Caught caught = test::CaptureEngineError([&] { p.Open(); });
+  test::AnswerParent(std::to_string(caught.code));
+  return 0;
+}
+
+int ProcessesChild() {
   const std::string op = test::ChildVar("KST_CHILD_OP");
   if (op == "table-insert") return InsertChild();
   if (op == "table-watch") return WatchChild();
+  if (op == "table-open") return OpenChild();
   return test::kNotMyChildOp;
 }
 
-KST_CHILD_MAIN(ChildMain);
+KST_CHILD_MAIN(ProcessesChild);
 
 pid_t Start(const std::map<std::string, std::string>& vars) {
   pid_t pid = -1;
@@ -120,6 +137,40 @@ TEST(DiskTableProcesses, ConcurrentAutocommitInsertsKeepEveryKeyOnceAndTheIndexW
   // A key another process stored is refused by the UNIQUE constraint.
   EXPECT_EQ(test::CaptureEngineError([&] { p.Post(17, "dup"); }).code, kErrUniqueDuplicate.code);
   EXPECT_EQ(p.Count(), kProcesses * kEach);
+}
+
+// A process waits to open a table that this one holds exclusively (to
+// restructure it, say). Meanwhile this process opens another table, which
+// takes the tables lock: the waiting process leaves it between its tries, so
+// the open here gets it at once instead of after the other gave up (with
+// the waits counted by a fake clock: a few, not thousands). The waiting
+// process is refused in the end with "Table is locked".
+TEST(DiskTableProcesses, AnOpenWaitingForATableLeavesTheTablesLockToOthers) {
+  test::TempDatabasePath path;
+  {
+    TKSTDiskDatabaseData maker;
+    maker.DatabaseName = path.str();
+    maker.CreateDatabase();
+    Process creator(path.str(), true, "HELD");
+    creator.Create();
+    Process other(path.str(), true, "OTHER");
+    other.Create();
+  }
+  Process holder(path.str(), true, "HELD");
+  holder.cursor.Exclusive = true;
+  holder.Open();
+  test::RunningChild waiting({{"KST_CHILD_OP", "table-open"}, {"KST_CHILD_PATH", path.str()}, {"KST_CHILD_TABLE", "HELD"}});
+  ASSERT_EQ(waiting.ReadLine(), "opening");
+  platform::Sleep(100);
+  {
+    platform::FakeClock clock;
+    Process other(path.str(), true, "OTHER");
+    other.Open();
+    EXPECT_LT(clock.sleep_calls(), 200u);
+    other.Close();
+  }
+  EXPECT_EQ(waiting.ReadLine(), std::to_string(kErrOpenTableLocked.code));
+  EXPECT_EQ(waiting.Finish(), 0);
 }
 
 }  // namespace

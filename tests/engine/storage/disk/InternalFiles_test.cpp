@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <numeric>
 #include <string>
@@ -16,6 +17,7 @@
 #include "engine/storage/format/PageFormat.h"
 #include "engine/streams/Compression.h"
 #include "platform/sys/ByteOrder.h"
+#include "platform/sys/FaultyFileSystem.h"
 #include "tests/engine/storage/disk/DiskFixture.h"
 #include "tests/support/EngineErrorCapture.h"
 
@@ -207,6 +209,81 @@ TEST_F(TransactedFile, DamagedChainsAndSizesAreRefused) {
     test::PatchFile(db_.path(), header, bytes, 10);
     SCOPED_TRACE(stored);
     EXPECT_EQ(CodeOf([&] { ReadFresh(1); }), 30385);
+  }
+}
+
+// The payload of a transacted file as the file on disk holds it, read by a
+// page manager that has seen nothing yet.
+std::vector<uint8_t> StoredPayload(const std::string& path, int32_t start, int32_t count) {
+  TKSTDiskPageManager pages;
+  test::OpenTestDatabase(pages, path, {}, true);
+  TKSTInternalDBTransactedAccessFile reader(pages, kPageTypeTableMetaData);
+  reader.Open(start);
+  std::vector<uint8_t> bytes(static_cast<size_t>(count));
+  reader.ReadFile(1, bytes.data(), true, count);
+  return bytes;
+}
+
+// A rewrite of three pages whose commit the disk stops taking after any
+// number of its writes: a file made for whole rewrites reads as it was or
+// as rewritten (the pages after the first are new ones, written before the
+// first), and gives its old pages back once a commit is whole; a file
+// rewritten in place is left half old and half new by some of the cuts.
+TEST(TransactedFileRewrite, ACutCommitLeavesAWholeRewriteOldOrNew) {
+  const std::vector<uint8_t> before = Pattern(10000);
+  const std::vector<uint8_t> after(10000, 0x5A);
+  for (const bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "whole rewrites" : "in place");
+    int mixed = 0;
+    bool done = false;
+    for (int64_t n = 1; !done && n < 20; ++n) {
+      SCOPED_TRACE(n);
+      test::TwoHandleDatabase db;
+      TKSTInternalDBTransactedAccessFile file(db.a(), kPageTypeTableMetaData, whole);
+      file.Create(kDatabaseSessionID);
+      // A page between the first and the rest, so that the first page is
+      // written on its own.
+      TKSTInternalDBTransactedAccessFile(db.a(), kPageTypeTableMetaData).Create(kDatabaseSessionID);
+      db.a().ApplyChanges(kDatabaseSessionID);
+      file.WriteFile(0, before.data(), 0, 0, static_cast<int32_t>(before.size()));
+      db.a().ApplyChanges(0);
+      std::vector<int32_t> old_chain = file.StoredChain(0);
+      ASSERT_EQ(old_chain.size(), 3u);
+      file.WriteFile(0, after.data(), 0, 0, static_cast<int32_t>(after.size()));
+      bool cut = false;
+      {
+        platform::TFaultyFileSystem faulty;
+        faulty.Add({.call = platform::TFileCall::kWrite, .nth = n, .times = platform::kEveryCall});
+        platform::TScopedFileSystem install(faulty);
+        try {
+          db.a().ApplyChanges(0);
+        } catch (const platform::Exception&) {
+          cut = true;
+        }
+      }
+      if (cut) db.a().CancelChanges(0);
+      done = !cut;
+      const std::vector<uint8_t> stored = StoredPayload(db.path(), file.StartPage(), 10000);
+      if (stored != before && stored != after) ++mixed;
+      if (whole) {
+        EXPECT_TRUE(stored == before || stored == after);
+        const std::vector<int32_t> new_chain = file.StoredChain(0);
+        EXPECT_EQ(new_chain.front(), old_chain.front());
+        if (!cut) {
+          // The old pages after the first went back with the commit.
+          for (size_t i = 1; i < old_chain.size(); ++i) {
+            EXPECT_EQ(std::count(new_chain.begin(), new_chain.end(), old_chain[i]), 0);
+            EXPECT_FALSE(db.a().FreeSpaceManager()->IsPageUsed(old_chain[i])) << old_chain[i];
+          }
+        }
+      }
+    }
+    EXPECT_TRUE(done);
+    if (whole) {
+      EXPECT_EQ(mixed, 0);
+    } else {
+      EXPECT_GT(mixed, 0);
+    }
   }
 }
 

@@ -37,7 +37,7 @@ void CreateDatabase(const std::string& path, int32_t max_connections) {
 // One process's view of an open database: its page manager and the system
 // files opened from the directory.
 struct OpenDatabase {
-  explicit OpenDatabase(const std::string& path, bool multi_user = true) : directory(pages), sessions(pages), tables(pages) {
+  explicit OpenDatabase(const std::string& path, bool multi_user = true) : directory(pages), sessions(pages), tables(pages, directory) {
     bool needs_repair = false, read_only = false;
     pages.OpenDatabaseFile(path, {}, multi_user, false, needs_repair, read_only);
     directory.Load();
@@ -291,13 +291,13 @@ TEST(TableList, EveryProcessWorksFromTheStoredList) {
   EXPECT_EQ(CodeOf([&] { a.tables.RenameTable("Pictures", "SCORES"); }), 30394);
 }
 
-int ChildMain() {
+int SystemFilesChild() {
   const std::string op = test::ChildVar("KST_CHILD_OP");
   if (op == "connect") return ConnectChild();
   return test::kNotMyChildOp;
 }
 
-KST_CHILD_MAIN(ChildMain);
+KST_CHILD_MAIN(SystemFilesChild);
 
 }  // namespace
 }  // namespace kst

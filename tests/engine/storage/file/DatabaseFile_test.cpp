@@ -437,7 +437,7 @@ TEST_F(DatabaseFileTest, ReopenGivesUpAfterThreeAttempts) {
 
 // The other process of the tests above; see tests/common/ChildProcess.h.
 // Exit status: 1 = yes, 0 = no, 2 = the open failed.
-int ChildMain() {
+int DatabaseFileChild() {
   const std::string op = kst::test::ChildVar("KST_CHILD_OP");
   const std::string path = kst::test::ChildVar("KST_CHILD_PATH");
   const int64_t position = std::atoll(kst::test::ChildVar("KST_CHILD_POS").c_str());
@@ -455,7 +455,7 @@ int ChildMain() {
   if (op == "islocked") return f.IsByteLocked(position) ? 1 : 0;
   return 0;  // "open-read"
 }
-KST_CHILD_MAIN(ChildMain);
+KST_CHILD_MAIN(DatabaseFileChild);
 
 }  // namespace
 }  // namespace kst

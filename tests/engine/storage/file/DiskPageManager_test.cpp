@@ -494,6 +494,44 @@ TEST(DiskPageManager, RemovedPageIsReleasedByTheCommit) {
   pm.CancelChanges(1);
 }
 
+TEST(DiskPageManager, CommitFreesTheGivenUpPagesAfterItsWritesEachOnce) {
+  TempDatabasePath path;
+  CreateTestDatabase(path.str());
+  TKSTDiskPageManager pm;
+  OpenTestDatabase(pm, path.str());
+  const int32_t a = AddFilledPage(pm, 1);
+  const int32_t b = AddFilledPage(pm, 2);
+  {
+    TKSTPageRef p(pm.GetPage(0, b, true, kPageTypeTableRecord));
+    p->Data()[0] = 3;
+    p->SetDirty(true);
+  }
+  pm.RemovePage(0, a);
+  pm.RemovePage(0, a);
+  {
+    // The disk refuses a's freed marker, and whatever follows at its place:
+    // b is written all the same, and the commit stands with a still taken.
+    TFaultyFileSystem faulty;
+    faulty.Add({.call = TFileCall::kWrite,
+                .nth = 1,
+                .times = platform::kEveryCall,
+                .position = pm.PageOffset(a) + int64_t{PageHeader::kPageVersionOffset}});
+    TScopedFileSystem install(faulty);
+    EXPECT_EQ(CodeOf([&] { pm.ApplyChanges(0); }), 0);
+  }
+  EXPECT_EQ(ReadWholeFile(path.str())[static_cast<size_t>(PageAt(b) + kPageHeaderLength)], 3);
+  EXPECT_TRUE(pm.FreeSpaceManager()->IsPageUsed(a));
+  EXPECT_FALSE(pm.HasPendingChanges(0));
+  EXPECT_EQ(StoredMainHeader(path.str()).CommitState, kCommitStateConsistent);
+  // Given up twice, freed once.
+  const int32_t c = AddFilledPage(pm, 4);
+  pm.RemovePage(0, c);
+  pm.RemovePage(0, c);
+  EXPECT_EQ(CodeOf([&] { pm.ApplyChanges(0); }), 0);
+  EXPECT_FALSE(pm.FreeSpaceManager()->IsPageUsed(c));
+  EXPECT_EQ(DecodeInt32(ReadWholeFile(path.str()).data() + PageAt(c) + 4), kFreedPageVersion);
+}
+
 TEST(DiskPageManager, PageVersionAdvancesAndWraps) {
   TempDatabasePath path;
   CreateTestDatabase(path.str());
@@ -781,12 +819,14 @@ TEST(DiskPageManager, HeaderLockNestsAndRetriesAreBounded) {
   ASSERT_TRUE(a.LockHeader());
   EXPECT_TRUE(a.UnlockHeader());
   {
+    // A page count is read under the header lock, waited for as every
+    // other take of it is.
     platform::FakeClock fake_clock;
-    EXPECT_EQ(CodeOf([&] { b.GetPageCount(); }), kErrPageCountHeaderLocked.code);  // a single try
-    EXPECT_EQ(fake_clock.sleep_calls(), 0u);
-    EXPECT_EQ(CodeOf([&] { AddFilledPage(b, 1); }), kErrAllocateHeaderLocked.code);
+    EXPECT_EQ(CodeOf([&] { b.GetPageCount(); }), kErrPageCountHeaderLocked.code);
     EXPECT_EQ(fake_clock.sleep_calls(), 4499u);
     EXPECT_EQ(fake_clock.slept_ms(), 4499u * 20);
+    EXPECT_EQ(CodeOf([&] { AddFilledPage(b, 1); }), kErrAllocateHeaderLocked.code);
+    EXPECT_EQ(fake_clock.sleep_calls(), 2u * 4499u);
   }
   EXPECT_TRUE(a.UnlockHeader());
   b.CancelChanges(0);
@@ -800,6 +840,61 @@ TEST(DiskPageManager, HeaderLockNestsAndRetriesAreBounded) {
     AddFilledPage(b, 1);
     EXPECT_EQ(fake_clock.sleep_calls(), 10u);
   }
+  {  // and so does a page count read
+    platform::FakeClock fake_clock;
+    ASSERT_TRUE(a.LockHeader());
+    fake_clock.on_sleep = [&](uint64_t call) {
+      if (call == 3) a.UnlockHeader();
+    };
+    EXPECT_EQ(b.GetPageCount(), StoredMainHeader(path.str()).TotalPageCount);
+    EXPECT_EQ(fake_clock.sleep_calls(), 3u);
+  }
+}
+
+// Another process tells a page it cached from the next page of that number
+// by the stored version alone: a new page never starts at a version that a
+// page freed before it may have carried, whatever the process's generator
+// draws. Two writers on one file whose generators draw alike (processes
+// that never seed it, or seed it alike), and one writer whose generator was
+// seeded again, each free a page a third process cached and take its number
+// again for a page of other bytes: the third reads the new bytes.
+TEST(DiskPageManager, MultiUserNewPagesNeverTakeTheVersionOfAPageAReaderCached) {
+  struct Case {
+    const char* name;
+    bool same_writer;
+  };
+  for (const Case& c : {Case{"another writer", false}, Case{"the same writer", true}}) {
+    SCOPED_TRACE(c.name);
+    TempDatabasePath path;
+    CreateTestDatabase(path.str());
+    TKSTDiskPageManager first, second, reader;
+    for (TKSTDiskPageManager* pm : {&first, &second, &reader}) OpenTestDatabase(*pm, path.str(), {}, true);
+    TKSTDiskPageManager& again = c.same_writer ? first : second;
+    platform::SetRandSeed(777);
+    const int32_t page_no = AddFilledPage(first, 0x11);
+    { TKSTPageRef p(reader.GetPage(0, page_no, true, kPageTypeTableRecord)); ASSERT_EQ(p->Data()[0], 0x11); }
+    first.RemovePage(0, page_no);
+    first.ApplyChanges(0);
+    platform::SetRandSeed(777);
+    ASSERT_EQ(AddFilledPage(again, 0x22), page_no);
+    TKSTPageRef p(reader.GetPage(0, page_no, true, kPageTypeTableRecord));
+    EXPECT_EQ(p->Data()[0], 0x22) << "the reader kept the freed page's image";
+  }
+}
+
+// A file of one process keeps drawing its new pages' versions from the
+// process's generator: a seeded run writes the same bytes again.
+TEST(DiskPageManager, SingleUserNewPagesDrawTheirVersionsFromTheProcessGenerator) {
+  TempDatabasePath path;
+  CreateTestDatabase(path.str());
+  TKSTDiskPageManager pm;
+  OpenTestDatabase(pm, path.str());
+  platform::SetRandSeed(4711);
+  const int32_t expected = NextPageVersion(platform::Random(kInitialPageVersionLimit));
+  platform::SetRandSeed(4711);
+  const int32_t page_no = AddFilledPage(pm, 0x33);
+  const auto bytes = ReadWholeFile(path.str());
+  EXPECT_EQ(DecodeInt32(bytes.data() + PageAt(page_no) + 4), expected);
 }
 
 // The manager's own checks (beyond the file format's) each raise a code of

@@ -50,18 +50,22 @@ TEST(DiskTablePagesCacheManager, SessionsAndTablesAreKeptApart) {
 }
 
 // A session's own change under a write lock keeps its pages' stamp for the
-// next lock period, as long as the counter read then is the one it wrote.
+// next lock period, as long as the counter read then is the one it wrote
+// and the change was not rolled back (then another process's next commit
+// may write that counter).
 TEST(DiskTablePagesCacheManager, OwnChangesKeepTheStampUntilAnotherChangeIsSeen) {
   struct Case {
     const char* what;
     bool write_lock;     // the change is made under a write lock (else a read lock)
+    bool rolled_back;    // the change never reached the file
     int32_t read_next;   // the counter the next lock period reads
     int32_t expected;    // the stamp it then holds
   };
   const Case cases[] = {
-      {"nobody else changed the table", true, 42, 41},
-      {"another change followed", true, 43, 43},
-      {"a change not covered by a write lock", false, 42, 42},
+      {"nobody else changed the table", true, false, 42, 41},
+      {"another change followed", true, false, 43, 43},
+      {"a change not covered by a write lock", false, false, 42, 42},
+      {"the change was rolled back and another took its counter", true, true, 42, 42},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -73,6 +77,7 @@ TEST(DiskTablePagesCacheManager, OwnChangesKeepTheStampUntilAnotherChangeIsSeen)
       m.AddReadLock(0, 7);
     m.SetStamp(0, 7, 41);
     m.NoteOwnChange(0, 7, 42);
+    if (c.rolled_back) m.ForgetOwnChange(0, 7);
     EXPECT_EQ(m.GetCurrentStamp(0).stamp, 41);  // unchanged while the lock lasts
     if (c.write_lock)
       m.RemoveWriteLock(0, 7);

@@ -391,6 +391,80 @@ TEST(SystemFiles, DirectoryAndTableList) {
   EXPECT_FALSE(DecodeTableList(list.data(), 271, &tables));
 }
 
+// The restructure journal: the phase byte, the table's entry, the new
+// table's place; it fits the data area of the smallest page with room to
+// spare, so that every change of it is one page. An empty payload is no
+// restructure; a payload of another length or an unknown phase is refused.
+TEST(SystemFiles, RestructureJournal) {
+  static_assert(InternalFileHeader::kPayloadOffset + RestructureJournal::kEncodedLength <=
+                kMinPageSize - kPageHeaderLength);
+  RestructureJournal j;
+  EXPECT_EQ(j.Phase, RestructureJournal::kPhaseNone);
+  EXPECT_FALSE(j.HasReplacement());
+  j.Phase = RestructureJournal::kPhaseSwapping;
+  j.Table = {"Docs", 7, 30, 31, 32};
+  j.Replacement = {"", 9, 40, 41, 42};
+  std::vector<uint8_t> bytes(RestructureJournal::kEncodedLength);
+  ASSERT_EQ(bytes.size(), 289u);
+  j.EncodeTo(bytes.data());
+  EXPECT_EQ(bytes[0], 2);
+  EXPECT_EQ(bytes[1], 4);  // the name's length byte
+  EXPECT_EQ(Hex(bytes.data() + 257, 16), "07000000" "1E000000" "1F000000" "20000000");
+  EXPECT_EQ(Hex(bytes.data() + 273, 16), "09000000" "28000000" "29000000" "2A000000");
+  RestructureJournal back;
+  ASSERT_TRUE(back.DecodeFrom(bytes.data(), bytes.size()));
+  EXPECT_EQ(back.Phase, RestructureJournal::kPhaseSwapping);
+  EXPECT_EQ(back.Table.TableName, "Docs");
+  EXPECT_EQ(back.Table.LockFileStartPageNo, 32);
+  EXPECT_TRUE(back.HasReplacement());
+  EXPECT_EQ(back.Replacement.MetadataStartPageNo, 40);
+  EXPECT_TRUE(back.DecodeFrom(bytes.data(), 0));
+  EXPECT_EQ(back.Phase, RestructureJournal::kPhaseNone);
+  EXPECT_FALSE(back.HasReplacement());
+  EXPECT_FALSE(back.DecodeFrom(bytes.data(), bytes.size() - 1));
+  bytes[0] = 3;
+  EXPECT_FALSE(back.DecodeFrom(bytes.data(), bytes.size()));
+}
+
+// The journal of a table-list change: the data size and three counts, the
+// chain, the pages given up, then each image with its index in the chain;
+// decoding takes exactly one journal with a chain of at least one page, no
+// negative count and every image inside the chain.
+TEST(SystemFiles, TableListJournal) {
+  TableListJournal j;
+  j.DataSize = 12;
+  j.Chain = {4, 17};
+  j.Surplus = {23};
+  j.Images = {{1, std::vector<uint8_t>(12, 0xAB)}};
+  std::vector<uint8_t> bytes(j.EncodedLength());
+  ASSERT_EQ(bytes.size(), 16u + 12 + 4 + 12);
+  j.EncodeTo(bytes.data());
+  EXPECT_EQ(Hex(bytes.data(), 32), "0C000000" "02000000" "01000000" "01000000" "04000000" "11000000" "17000000"
+                                   "01000000");
+  std::string image_hex;
+  for (int i = 0; i < 12; ++i) image_hex += "AB";
+  EXPECT_EQ(Hex(bytes.data() + 32, 12), image_hex);
+  TableListJournal back;
+  ASSERT_TRUE(back.DecodeFrom(bytes.data(), bytes.size()));
+  EXPECT_EQ(back.DataSize, 12);
+  EXPECT_EQ(back.Chain, j.Chain);
+  EXPECT_EQ(back.Surplus, j.Surplus);
+  ASSERT_EQ(back.Images.size(), 1u);
+  EXPECT_EQ(back.Images[0].Index, 1);
+  EXPECT_EQ(back.Images[0].Data, j.Images[0].Data);
+  EXPECT_FALSE(back.DecodeFrom(bytes.data(), bytes.size() - 1));
+  EXPECT_FALSE(back.DecodeFrom(bytes.data(), 0));
+  std::vector<uint8_t> outside = bytes;
+  outside[28] = 2;  // the image of a third page of a chain of two
+  EXPECT_FALSE(back.DecodeFrom(outside.data(), outside.size()));
+  std::vector<uint8_t> no_chain = bytes;
+  no_chain[4] = 0;
+  EXPECT_FALSE(back.DecodeFrom(no_chain.data(), no_chain.size() - 8));
+  std::vector<uint8_t> negative = bytes;
+  negative[11] = 0x80;
+  EXPECT_FALSE(back.DecodeFrom(negative.data(), negative.size()));
+}
+
 TEST(SystemFiles, MostUpdatedAndLockFile) {
   MostUpdatedFile m;
   m.AutoIncCounters = {0, 42};

@@ -358,7 +358,51 @@ TEST(PageManager, FailedCommitKeepsTheUnwrittenPages) {
   EXPECT_EQ(m.written, (std::vector<int32_t>{0, 1, 2}));
 }
 
-TEST(PageManager, RollbackOfAFailedCommitReleasesEveryNumberOnce) {
+// A storage that notes, at each release, how many pages had been written.
+class ReleaseOrderPageManager : public MapPageManager {
+ public:
+  void ReleasePageNo(int32_t page_no) override {
+    written_at_release.push_back(written.size());
+    MapPageManager::ReleasePageNo(page_no);
+  }
+  std::vector<size_t> written_at_release;
+};
+
+TEST(PageManager, CommitReleasesNothingBeforeEveryPageIsWritten) {
+  // A commit cut between its writes and its releases leaves numbers taken
+  // that nothing names; released first, a number would be free while the
+  // unwritten pages still name it, for another writer to be handed.
+  ReleaseOrderPageManager m;
+  for (int32_t n : {5, 6, 7}) m.Store(n, kType, 1);
+  auto change = [&](int32_t page_no) {
+    TKSTPageRef p(m.GetPage(0, page_no, false, kType));
+    p->Data()[0] = 9;
+    p->SetDirty(true);
+  };
+  change(5);
+  change(7);
+  int32_t added = -1, added_and_removed = -1;
+  {
+    TKSTPageRef p(m.AddPage(0, kType));
+    TKSTPageRef q(m.AddPage(0, kType));
+    added = p->PageNo();
+    added_and_removed = q->PageNo();
+  }
+  m.RemovePage(0, 7);  // changed, then given up: never written
+  m.RemovePage(0, 6);
+  m.RemovePage(0, added_and_removed);
+  m.RemovePage(0, 6);  // released once all the same
+  m.ApplyChanges(0);
+  std::vector<int32_t> written = m.written;
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<int32_t>{5, added}));
+  EXPECT_EQ(m.released, (std::vector<int32_t>{7, 6, added_and_removed}));
+  EXPECT_EQ(m.written_at_release, (std::vector<size_t>{2, 2, 2}));
+  EXPECT_EQ(m.Cache().Find(7), nullptr);
+  EXPECT_FALSE(m.HasPendingChanges(0));
+}
+
+TEST(PageManager, RollbackOfACommitWhoseWriteFailedReleasesEveryNumberOnce) {
   MapPageManager m;
   m.Store(7, kType, 0);
   int32_t added;
@@ -366,15 +410,23 @@ TEST(PageManager, RollbackOfAFailedCommitReleasesEveryNumberOnce) {
     TKSTPageRef p(m.AddPage(0, kType));
     added = p->PageNo();
   }
+  {
+    TKSTPageRef kept(m.AddPage(0, kType));
+    m.fail_write_at = kept->PageNo();
+  }
   m.RemovePage(0, added);  // added and given up in one transaction
   m.RemovePage(0, 7);
-  m.fail_release_at = 7;
-  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), test::kFakeReleaseFailed.code);
-  EXPECT_EQ(m.released, (std::vector<int32_t>{added}));
-  m.fail_release_at = -1;
-  m.CancelChanges(0);  // the added number went with the failed commit
+  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), test::kFakeWriteFailed.code);
+  // Nothing is released while pages of the commit are unwritten.
+  EXPECT_TRUE(m.released.empty());
+  m.fail_write_at = -1;
+  m.CancelChanges(0);
+  // The number nothing names goes back once; 7, which the pages on the
+  // storage may still name, stays taken.
   EXPECT_EQ(m.released, (std::vector<int32_t>{added}));
   EXPECT_FALSE(m.HasPendingChanges(0));
+  m.ApplyChanges(0);
+  EXPECT_EQ(m.released, (std::vector<int32_t>{added}));
 }
 
 // A storage that releases a batch as it likes and fails with one number of
@@ -395,33 +447,37 @@ class PartlyReleasingPageManager : public MapPageManager {
   int32_t keep = -1;
 };
 
-TEST(PageManager, FailedBatchReleaseLeavesOnlyTheUnreleasedNumbersQueued) {
-  // After the failed commit the session commits again or rolls back; either
-  // way no number is released twice (the storage raises 30427 for that).
+TEST(PageManager, ReleaseFailingAfterTheWritesLeavesItsNumberTakenAndTheCommitStanding) {
+  // The commit's pages are on the storage: reporting a failure would have
+  // the caller take a change that stands for one that did not. The number
+  // not released stays taken (nothing names it) and is never released
+  // again, by a later commit or a rollback.
   for (const bool commit_again : {true, false}) {
     PartlyReleasingPageManager m;
     m.Store(7, kType, 0);
     m.Store(8, kType, 0);
-    int32_t added;
+    int32_t added, written;
     {
       TKSTPageRef p(m.AddPage(0, kType));
+      TKSTPageRef q(m.AddPage(0, kType));
       added = p->PageNo();
+      written = q->PageNo();
     }
     m.RemovePage(0, 7);
     m.RemovePage(0, added);
     m.RemovePage(0, 8);
     m.keep = added;
-    EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), test::kFakeReleaseFailed.code) << commit_again;
+    EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), 0) << commit_again;
+    EXPECT_EQ(m.written, (std::vector<int32_t>{written})) << commit_again;
     EXPECT_EQ(m.released, (std::vector<int32_t>{7, 8})) << commit_again;
+    EXPECT_FALSE(m.HasPendingChanges(0)) << commit_again;
     m.keep = -1;
     if (commit_again) {
       EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), 0);
-      EXPECT_EQ(m.released, (std::vector<int32_t>{7, 8, added}));
     } else {
       EXPECT_EQ(CodeOf([&] { m.CancelChanges(0); }), 0);
-      EXPECT_EQ(m.released, (std::vector<int32_t>{7, 8, added}));  // the new page goes back
     }
-    EXPECT_FALSE(m.HasPendingChanges(0)) << commit_again;
+    EXPECT_EQ(m.released, (std::vector<int32_t>{7, 8})) << commit_again;
   }
 }
 
