@@ -61,12 +61,18 @@ TEST(MultiProcessRandom, TheChecksFindPlantedFaults) {
   InstallSQLEngine();
   TKSTEngine engine;
   PrivateTempDir dir;
+  // A transaction rolled back shows in the file as the change it would have
+  // made: an UPDATE's value lost (unless a later write replaced it), an
+  // INSERT's record missing or a DELETE's record back, as the seed drew it.
   const struct {
     const char* plant;
-    std::vector<std::string> classes;
+    std::vector<std::string> classes;      // each is found
+    std::vector<std::string> one_of;       // at least one of these is found
   } cases[] = {
-      {"foreign-value", {"read: another record's Pic", "file: another record's Pic"}},
-      {"unsaved-commit", {"file: acknowledged write lost"}},
+      {"foreign-value", {"read: another record's Pic", "file: another record's Pic"}, {}},
+      {"unsaved-commit",
+       {},
+       {"file: acknowledged write lost", "file: acknowledged record missing", "file: deleted record back"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.plant);
@@ -82,6 +88,11 @@ TEST(MultiProcessRandom, TheChecksFindPlantedFaults) {
     std::filesystem::create_directories(folder);
     const MpResult result = RunMultiProcessRandom(options, folder);
     for (const std::string& cls : c.classes) EXPECT_GT(result.findings.count(cls), 0u) << cls << "\n" << result.Report(options);
+    if (!c.one_of.empty()) {
+      size_t found = 0;
+      for (const std::string& cls : c.one_of) found += result.findings.count(cls);
+      EXPECT_GT(found, 0u) << result.Report(options);
+    }
   }
 }
 
