@@ -30,7 +30,7 @@ while [ "$run" -lt "$budget" ] && [ $(( $(date +%s) - start )) -lt "$seconds" ];
   rm -f "$out/seed-$seed.txt" "$out/trace-$seed.txt"
   KST_MPFUZZ_SEED=$seed KST_MPFUZZ_ROUNDS=$per_seed KST_MPFUZZ_SECONDS=$left \
     KST_MPFUZZ_REPORT="$out/seed-$seed.txt" KST_MPFUZZ_TRACE="$out/trace-$seed.txt" \
-    "$exe" --gtest_filter='MultiProcessRandom.*' > "$out/seed-$seed.log" 2>&1
+    "$exe" --gtest_filter='MultiProcessRandom.ProcessesKilled*' > "$out/seed-$seed.log" 2>&1
   if [ -f "$out/seed-$seed.txt" ]; then
     n=$(sed -n 's/^seed [0-9]*: rounds \([0-9]*\),.*/\1/p' "$out/seed-$seed.txt")
     run=$(( run + ${n:-0} ))

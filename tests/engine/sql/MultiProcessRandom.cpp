@@ -539,14 +539,18 @@ const char* RoleName(Role r) {
 
 // Refusals that contention explains: a lock not had within its tries, a
 // record changed or deleted by another process since it was read, a table
-// another process has open (for a restructure), a planned rollback.
-// (A code "a/b" is an error a that wraps error b.)
+// another process has open or restructures (20208, 20209; for a statement
+// wrapped in its 10303), another restructure of the file running (30961) or
+// one that changed the table since it was read (30963), a record another
+// process deleted between a Locate and its Edit (10026 "Cannot retrieve
+// record"), a planned rollback. (A code "a/b" is an error a that wraps
+// error b: ALTER TABLE's 30265 names the restructure's own refusal.)
 bool ExpectedRefusal(const std::string& code, const MpKnownShapes& known) {
   static const std::set<std::string> expected = {
-      "rollback", "rc-4",  "rc-5",  "rc-6",  "rc-7",  "rc-12", "rc-13", "20208", "20209", "20210", "20214",
-      "20215",    "20216", "20217", "20218", "20219", "20220", "20223", "20224", "20228", "20233",
-      // ALTER TABLE refused while another process has the table open.
-      "30265/20208"};
+      "rollback", "rc-4",  "rc-5",  "rc-6",  "rc-7",  "rc-12", "rc-13",       "20208",      "20209",
+      "20210",    "20214", "20215", "20216", "20217", "20218", "20219",       "20220",      "20223",
+      "20224",    "20228", "20233", "30961", "30963", "30265/20208", "30265/30961", "30265/30963",
+      "10303/20208", "10303/20209", "10026"};
   if (expected.count(code) != 0) return true;
   return code == "20236" && known.Excludes(MpKnownShape::kReadRefusedDatabaseLocked);
 }
@@ -1367,6 +1371,13 @@ class Round {
             ++result_.refused_by_code[code + " (reading a value)"];
             continue;
           }
+        }
+        if (rest.rfind("F no Pic", 0) == 0 && MayBeAbsent(key, op.start, op.end)) {
+          // Opening the BLOB reads the record again: one that a delete
+          // removed after its fields were read has no value any more.
+          Find("read: no Pic of a record deleted during the read (a BLOB is read again when it is opened)",
+               where + ": record " + key_text + Restructures(op.start), true);
+          continue;
         }
         if (rest[0] == 'F') {
           Finding("read: " + rest.substr(2, rest.find(':') - 2), key, op.start, op.end,

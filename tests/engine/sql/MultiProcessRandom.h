@@ -70,39 +70,41 @@ namespace kst::test {
 // Operation shapes known to fail on this engine: while a shape's switch is
 // on, the run leaves it out (or, for a refusal, does not count it as a
 // finding), so that the short run stays quiet about faults already known.
-// Each is switched back on (`open` false) once its fault is mended.
-// KST_MPFUZZ_KNOWN_SHAPES=1 plays every shape; =name,name the named ones.
+// Each is switched back on (`open` false) once its fault is mended; its
+// entry stays, ready for a fault of that shape found again.
+// KST_MPFUZZ_KNOWN_SHAPES=1 plays every shape; =name,name the named ones;
+// KST_MPFUZZ_LEAVE_OUT=name,name leaves the named ones out.
 enum class MpKnownShape {
-  // Processes that stay connected while other processes commit: a process
-  // trusts pages it cached before another process changed them. A reader
-  // is shown another record's value (also of values that share a page) or
-  // "Damaged BLOB page"; a writer changes a record through a stale index
-  // and writes stale pages back, so the file ends with index entries lost
-  // or doubled, records lost or holding another record's values. Left
-  // out, every process connects anew before each operation, so it starts
-  // with no page of the file cached.
+  // Processes that stay connected while other processes commit (mended: a
+  // process no longer trusts pages it cached before another process
+  // changed them). Left out, every process connects anew before each
+  // operation, so it starts with no page of the file cached.
   kProcessesStayConnected,
   // An operation that other processes' commits reach while it runs: a scan
   // (natural order, by index or SELECT), or an edit between its Locate and
-  // its Post, uses pages it read before such a commit. A scan misses
-  // records or is shown another record's value or a record without its
-  // Pic; an edit whose record another process deleted, and whose place a
-  // new record took, is posted into that record. Left out, a read holds
-  // the table's read lock through its whole scan, and an edit holds the
-  // write lock from before its Locate to after its Post.
+  // its Post (mended: a scan goes on from a record another process deleted
+  // to the record after it, also after reading that record's BLOB; an edit
+  // of a record changed or deleted since its Locate is refused). Each read
+  // holds the table's read lock for that read only, so a scan may still
+  // miss a record that a commit inserted or moved behind it, and read a
+  // record's BLOB newer than its fields, or none when the record was
+  // deleted in between: the checks allow exactly that. Left out, a read
+  // holds the table's read lock through its whole scan, and an edit holds
+  // the write lock from before its Locate to after its Post.
   kOperationsAcrossOtherCommits,
-  // A read refused with 20236 "Database is locked" (a header lock tried
-  // once inside the read of a value of several pages). Left out, that
-  // refusal is counted as a refusal.
+  // A read refused with 20236 "Database is locked" (mended: the header lock
+  // inside the read of a value of several pages is waited for). Left out,
+  // that refusal is counted as a refusal.
   kReadRefusedDatabaseLocked,
-  // A restructure while other processes work on the table: they open the
-  // new table half-filled or find no table. Left out, the parent lets the
-  // other processes finish their operations and waits with the next ones
-  // until the restructure is done.
+  // A restructure while other processes work on the table (mended: the
+  // restructure holds the table exclusively and puts the new table in
+  // place in one commit; the others wait or are refused). Left out, the
+  // parent lets the other processes finish their operations and waits with
+  // the next ones until the restructure is done.
   kRestructureWhileOthersWork,
-  // A restructurer killed in the middle of a restructure: the table under
-  // its name is left empty or gone. Left out, the restructurer is killed
-  // only between its operations.
+  // A restructurer killed in the middle of a restructure (mended: the next
+  // open finishes or undoes it from its journal). Left out, the
+  // restructurer is killed only between its operations.
   kKillDuringRestructure,
   kCount
 };
@@ -113,11 +115,11 @@ struct MpKnownShapeInfo {
   bool open;  // still failing: left out unless asked for
 };
 inline constexpr MpKnownShapeInfo kMpKnownShapes[] = {
-    {MpKnownShape::kProcessesStayConnected, "processes_stay_connected", true},
-    {MpKnownShape::kOperationsAcrossOtherCommits, "operations_across_other_commits", true},
-    {MpKnownShape::kReadRefusedDatabaseLocked, "read_refused_database_locked", true},
-    {MpKnownShape::kRestructureWhileOthersWork, "restructure_while_others_work", true},
-    {MpKnownShape::kKillDuringRestructure, "kill_during_restructure", true},
+    {MpKnownShape::kProcessesStayConnected, "processes_stay_connected", false},
+    {MpKnownShape::kOperationsAcrossOtherCommits, "operations_across_other_commits", false},
+    {MpKnownShape::kReadRefusedDatabaseLocked, "read_refused_database_locked", false},
+    {MpKnownShape::kRestructureWhileOthersWork, "restructure_while_others_work", false},
+    {MpKnownShape::kKillDuringRestructure, "kill_during_restructure", false},
 };
 static_assert(sizeof kMpKnownShapes / sizeof kMpKnownShapes[0] == static_cast<size_t>(MpKnownShape::kCount));
 
@@ -131,15 +133,20 @@ class MpKnownShapes {
   }
   // None left out.
   static MpKnownShapes None() { return MpKnownShapes(); }
-  // All, less those KST_MPFUZZ_KNOWN_SHAPES names ("1": every one).
+  // All, less those KST_MPFUZZ_KNOWN_SHAPES names ("1": every one), and
+  // with those KST_MPFUZZ_LEAVE_OUT names (to tell a shape's findings from
+  // the others').
   static MpKnownShapes FromEnvironment() {
     MpKnownShapes k = All();
-    const char* v = std::getenv("KST_MPFUZZ_KNOWN_SHAPES");
-    const std::string names = v != nullptr ? v : "";
-    if (names == "1") return None();
-    for (const MpKnownShapeInfo& info : kMpKnownShapes)
-      if (("," + names + ",").find("," + std::string(info.name) + ",") != std::string::npos)
-        k.excluded_[static_cast<size_t>(info.shape)] = false;
+    auto named = [](const char* variable, const MpKnownShapeInfo& info) {
+      const char* v = std::getenv(variable);
+      const std::string names = v != nullptr ? v : "";
+      return names == "1" || ("," + names + ",").find("," + std::string(info.name) + ",") != std::string::npos;
+    };
+    for (const MpKnownShapeInfo& info : kMpKnownShapes) {
+      if (named("KST_MPFUZZ_KNOWN_SHAPES", info)) k.excluded_[static_cast<size_t>(info.shape)] = false;
+      if (named("KST_MPFUZZ_LEAVE_OUT", info)) k.excluded_[static_cast<size_t>(info.shape)] = true;
+    }
     return k;
   }
   bool Excludes(MpKnownShape shape) const { return excluded_[static_cast<size_t>(shape)]; }

@@ -6,7 +6,7 @@
 //   [KST_MPFUZZ_ROUND_MS=<ms>] [KST_MPFUZZ_RECORDS=<n>] [KST_MPFUZZ_EDITORS=<n>]
 //   [KST_MPFUZZ_SQL_WRITERS=<n>] [KST_MPFUZZ_SQL_TRANSACTIONS=0|1] [KST_MPFUZZ_READERS=<n>]
 //   [KST_MPFUZZ_RESTRUCTURER=0|1] [KST_MPFUZZ_KILL_EVERY_MS=<ms>]
-//   [KST_MPFUZZ_SLOW_WRITE_US=<us>] [KST_MPFUZZ_KNOWN_SHAPES=1|name,name]
+//   [KST_MPFUZZ_SLOW_WRITE_US=<us>] [KST_MPFUZZ_KNOWN_SHAPES=1|name,name] [KST_MPFUZZ_LEAVE_OUT=name,name]
 //   [KST_MPFUZZ_REPORT=<file>] [KST_MPFUZZ_TRACE=<file>] [KST_MPFUZZ_SCRIPT=<file>]
 //   test_engine_sql --gtest_filter='MultiProcessRandom.*'
 // scripts/run-mpfuzz.sh runs it seed after seed and adds up the findings.

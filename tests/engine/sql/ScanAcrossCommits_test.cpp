@@ -23,7 +23,8 @@
 namespace kst::test {
 namespace {
 
-// The other process: "sql <statement>" runs it (autocommit) and answers "ok".
+// The other process: "sql <statement>" runs it (autocommit), "tx <statement>
+// ; <statement> ..." runs them in one transaction; each answers "ok".
 int ScanCommitPeer() {
   if (ChildVar("KST_CHILD_OP") != "scan-commit-peer") return kNotMyChildOp;
   try {
@@ -33,9 +34,23 @@ int ScanCommitPeer() {
     db->Open();
     TKSTQuery query;
     query.SetDatabaseName("Shared");
-    return ServeParent({{"sql", [&](const std::string& sql) {
-                           query.SetSQL({sql});
-                           query.ExecSQL();
+    auto run = [&](const std::string& sql) {
+      query.SetSQL({sql});
+      query.ExecSQL();
+    };
+    return ServeParent({{"sql",
+                         [&](const std::string& sql) {
+                           run(sql);
+                           return std::string("ok");
+                         }},
+                        {"tx", [&](const std::string& statements) {
+                           db->StartTransaction();
+                           for (size_t at = 0; at != std::string::npos;) {
+                             const size_t end = statements.find(" ; ", at);
+                             run(statements.substr(at, end == std::string::npos ? end : end - at));
+                             at = end == std::string::npos ? end : end + 3;
+                           }
+                           db->Commit();
                            return std::string("ok");
                          }}});
   } catch (const std::exception& e) {
@@ -107,13 +122,17 @@ TEST_F(ScanAcrossCommits, NextAfterRecordsAnotherProcessChangedFindsTheRecordAft
       {"its BLOB rewritten larger, then it deleted",
        {"UPDATE $ SET Pic = '" + std::string(3000, 'x') + "' WHERE ID = 20", "DELETE FROM $ WHERE ID = 20"},
        {}},
+      {"it deleted in a transaction with other changes",
+       {"tx DELETE FROM $ WHERE ID = 20 ; UPDATE $ SET Pic = '" + std::string(700, 'z') +
+        "' WHERE ID = 1 ; UPDATE $ SET Pic = '" + std::string(5400, 'w') + "' WHERE ID = 6"},
+       {}},
       {"the next record's BLOB rewritten", {"UPDATE $ SET Pic = '" + std::string(5000, 'y') + "' WHERE ID = 21"}, {}},
   };
   int table_no = 0;
   for (const char* order : {"", "ID", "Tag"}) {
-    for (const bool open_blob : {false, true}) {
+    for (const char* blob : {"", "before", "after"}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + ", order '" + order + "'" + (open_blob ? ", its BLOB opened after" : ""));
+      SCOPED_TRACE(std::string(c.name) + ", order '" + order + "', BLOB read " + blob);
       const std::string name = "D" + std::to_string(++table_no);
       MakeTable(name);
       TKSTTable t;
@@ -125,12 +144,8 @@ TEST_F(ScanAcrossCommits, NextAfterRecordsAnotherProcessChangedFindsTheRecordAft
       for (t.First(); !t.Eof() && t.FieldByName("ID").AsInteger() != 20; t.Next()) ++read;
       ASSERT_FALSE(t.Eof());
       ASSERT_EQ(read, 19);
-      for (std::string sql : c.peer) {
-        sql.replace(sql.find('$'), 1, name);
-        ASSERT_EQ(peer->Ask("sql " + sql), "ok");
-      }
-      if (open_blob) {
-        // The stream reads the record again: a record gone has no value.
+      // The stream reads the record again: a record gone has no value.
+      auto read_blob = [&] {
         std::string pic;
         try {
           auto in = t.CreateBlobStream(t.FieldByName("Pic"), platform::bmRead);
@@ -138,7 +153,13 @@ TEST_F(ScanAcrossCommits, NextAfterRecordsAnotherProcessChangedFindsTheRecordAft
           if (!pic.empty()) in->ReadBuffer(pic.data(), static_cast<int32_t>(pic.size()));
         } catch (const std::exception&) {
         }
+      };
+      if (std::string(blob) == "before") read_blob();
+      for (std::string sql : c.peer) {
+        for (size_t at; (at = sql.find('$')) != std::string::npos;) sql.replace(at, 1, name);
+        ASSERT_EQ(peer->Ask(sql.rfind("tx ", 0) == 0 ? sql : "sql " + sql), "ok");
       }
+      if (std::string(blob) == "after") read_blob();
       std::vector<int> after;
       for (t.Next(); !t.Eof(); t.Next()) after.push_back(static_cast<int>(t.FieldByName("ID").AsInteger()));
       t.Close();
