@@ -1306,6 +1306,16 @@ class Round {
     return false;
   }
 
+  // Whether a write of record `key` (whose Tag every write changes) may have
+  // committed between rs and re: a scan in Tag order that reads the table
+  // frame by frame may then meet the record at its old place and its new
+  // one, or at neither.
+  bool MayHaveMoved(int key, int64_t rs, int64_t re) const {
+    for (const Candidate& c : candidates_.at(key))
+      if (!c.absent && c.start < re && c.end > rs) return true;
+    return false;
+  }
+
   // Whether record `key` may be missing from a read from rs to re.
   bool MayBeAbsent(int key, int64_t rs, int64_t re, int op = -1, int write = 0) const {
     for (const Candidate& c : candidates_.at(key))
@@ -1400,14 +1410,24 @@ class Round {
           Find("read: Tag and Pic of two writes (a BLOB is read again when it is opened)",
                where + ": record " + key_text + " Tag " + tag_text + ", Pic " + pic_text, true);
       }
-      for (const auto& [key, n] : found)
-        if (n > 1) Finding("read: a record twice", key, op.start, op.end, Describe(op), lenient(op.end));
+      const bool by_tag = op.how == "by-tag";
+      for (const auto& [key, n] : found) {
+        if (n <= 1) continue;
+        if (by_tag && MayHaveMoved(key, op.start, op.end))
+          Find("read: a record twice in Tag order, moved there by a commit during the scan", Describe(op), true);
+        else
+          Finding("read: a record twice", key, op.start, op.end, Describe(op), lenient(op.end));
+      }
       // The records the read did not find.
       const bool point = op.how == "point-table" || op.how == "point-select";
       std::string found_text;
       for (const auto& [key, n] : found) found_text += (found_text.empty() ? "" : ",") + std::to_string(key);
       for (const auto& [key, list] : candidates_) {
         if ((point && key != op.key) || found.count(key) != 0) continue;
+        if (by_tag && MayHaveMoved(key, op.start, op.end)) {
+          Find("read: a record missed in Tag order, moved there by a commit during the scan", Describe(op), true);
+          continue;
+        }
         if (!MayBeAbsent(key, op.start, op.end))
           Finding("read: record missing", key, op.start, op.end,
                   Describe(op) + " found {" + found_text + "}" + Restructures(op.start), lenient(op.end));

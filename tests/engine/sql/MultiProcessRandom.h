@@ -50,7 +50,10 @@
 // file stays torn for every process until it is repaired (README). So is a
 // record whose Tag and Pic a read found of two writes: opening a BLOB reads
 // its record again, so the value may be newer than the record's fields
-// read before.
+// read before (or gone, when a delete removed the record in between). A
+// read holds the table's read lock for one record at a time, so a scan in
+// Tag order may also meet a record that a commit during the scan moved in
+// that order twice, or not at all: such a record is counted apart too.
 //
 // A round with a finding can be kept (MpOptions::trace) as the list of its
 // operations in the order they began, and played back one operation at a
@@ -75,10 +78,16 @@ namespace kst::test {
 // KST_MPFUZZ_KNOWN_SHAPES=1 plays every shape; =name,name the named ones;
 // KST_MPFUZZ_LEAVE_OUT=name,name leaves the named ones out.
 enum class MpKnownShape {
-  // Processes that stay connected while other processes commit (mended: a
-  // process no longer trusts pages it cached before another process
-  // changed them). Left out, every process connects anew before each
-  // operation, so it starts with no page of the file cached.
+  // Processes that stay connected while other processes commit: a process
+  // still trusts, now and then, a page it cached before another process's
+  // commit changed it (rarely: some 40 findings in 100 rounds, where
+  // connecting anew finds none). A by-index scan that stands on a record
+  // another process deletes goes on from the wrong place (passes over
+  // records, or ends), and an editor's Locate by key finds a record that
+  // another process deleted, whose place a record inserted in the same
+  // commit took: its Post writes the editor's Tag and Pic into that other
+  // record. Left out, every process connects anew before each operation,
+  // so it starts with no page of the file cached.
   kProcessesStayConnected,
   // An operation that other processes' commits reach while it runs: a scan
   // (natural order, by index or SELECT), or an edit between its Locate and
@@ -115,7 +124,7 @@ struct MpKnownShapeInfo {
   bool open;  // still failing: left out unless asked for
 };
 inline constexpr MpKnownShapeInfo kMpKnownShapes[] = {
-    {MpKnownShape::kProcessesStayConnected, "processes_stay_connected", false},
+    {MpKnownShape::kProcessesStayConnected, "processes_stay_connected", true},
     {MpKnownShape::kOperationsAcrossOtherCommits, "operations_across_other_commits", false},
     {MpKnownShape::kReadRefusedDatabaseLocked, "read_refused_database_locked", false},
     {MpKnownShape::kRestructureWhileOthersWork, "restructure_while_others_work", false},

@@ -172,5 +172,6 @@ TEST_F(ScanAcrossCommits, NextAfterRecordsAnotherProcessChangedFindsTheRecordAft
   }
 }
 
+
 }  // namespace
 }  // namespace kst::test
