@@ -91,15 +91,21 @@ enum class MpKnownShape {
   kProcessesStayConnected,
   // An operation that other processes' commits reach while it runs: a scan
   // (natural order, by index or SELECT), or an edit between its Locate and
-  // its Post (mended: a scan goes on from a record another process deleted
-  // to the record after it, also after reading that record's BLOB; an edit
-  // of a record changed or deleted since its Locate is refused). Each read
-  // holds the table's read lock for that read only, so a scan may still
-  // miss a record that a commit inserted or moved behind it, and read a
-  // record's BLOB newer than its fields, or none when the record was
-  // deleted in between: the checks allow exactly that. Left out, a read
-  // holds the table's read lock through its whole scan, and an edit holds
-  // the write lock from before its Locate to after its Post.
+  // its Post. Each read holds the table's read lock for that read only, so
+  // a scan may miss a record that a commit inserted or moved behind it,
+  // meet one twice, and read a record's BLOB newer than its fields, or none
+  // when the record was deleted in between: the checks allow exactly that.
+  // Mended: Next from a record another process deleted finds the record
+  // after it, also after reading that record's BLOB. Still failing (rarely,
+  // a few findings in a hundred rounds): opening a BLOB reads its record
+  // again by its place, and when another process deleted the record and
+  // inserted another that took its place, the reader is given that other
+  // record's BLOB (and the table then shows that record's fields); and a
+  // scan in Tag order whose current record another commit moves in that
+  // order goes on from its new place, passing over records no commit
+  // touched. Left out, a read holds the table's read lock through its
+  // whole scan, and an edit holds the write lock from before its Locate to
+  // after its Post.
   kOperationsAcrossOtherCommits,
   // A read refused with 20236 "Database is locked" (mended: the header lock
   // inside the read of a value of several pages is waited for). Left out,
@@ -125,7 +131,7 @@ struct MpKnownShapeInfo {
 };
 inline constexpr MpKnownShapeInfo kMpKnownShapes[] = {
     {MpKnownShape::kProcessesStayConnected, "processes_stay_connected", true},
-    {MpKnownShape::kOperationsAcrossOtherCommits, "operations_across_other_commits", false},
+    {MpKnownShape::kOperationsAcrossOtherCommits, "operations_across_other_commits", true},
     {MpKnownShape::kReadRefusedDatabaseLocked, "read_refused_database_locked", false},
     {MpKnownShape::kRestructureWhileOthersWork, "restructure_while_others_work", false},
     {MpKnownShape::kKillDuringRestructure, "kill_during_restructure", false},
