@@ -1423,14 +1423,13 @@ class Round {
       std::string found_text;
       for (const auto& [key, n] : found) found_text += (found_text.empty() ? "" : ",") + std::to_string(key);
       for (const auto& [key, list] : candidates_) {
-        if ((point && key != op.key) || found.count(key) != 0) continue;
+        if ((point && key != op.key) || found.count(key) != 0 || MayBeAbsent(key, op.start, op.end)) continue;
         if (by_tag && MayHaveMoved(key, op.start, op.end)) {
           Find("read: a record missed in Tag order, moved there by a commit during the scan", Describe(op), true);
           continue;
         }
-        if (!MayBeAbsent(key, op.start, op.end))
-          Finding("read: record missing", key, op.start, op.end,
-                  Describe(op) + " found {" + found_text + "}" + Restructures(op.start), lenient(op.end));
+        Finding("read: record missing", key, op.start, op.end,
+                Describe(op) + " found {" + found_text + "}" + Restructures(op.start), lenient(op.end));
       }
     }
     // What the file holds at the end.
