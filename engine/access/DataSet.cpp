@@ -1025,21 +1025,12 @@ Variant TKSTDataSet::Lookup(std::string_view key_fields, const Variant& key_valu
 
 std::unique_ptr<TStream> TKSTDataSet::CreateBlobStream(TField& field, TBlobStreamMode mode) {
   if (mode != bmRead && read_only_) throw EKSTException(kErrCreateBlobStreamReadOnly);
-  auto stream = std::make_unique<TKSTBLOBStream>(field, mode);
-  // No engine stream: the record is gone (another session deleted it). A
-  // refresh shows that, but only while browsing: in edit or insert it would
-  // post or cancel the user's changes.
-  if (!stream->HasEngineStream() && !refreshing_ && State() == dsBrowse) {
-    refreshing_ = true;
-    try {
-      Refresh();
-    } catch (...) {
-      refreshing_ = false;
-      throw;
-    }
-    refreshing_ = false;
-  }
-  return stream;
+  // No engine stream: the record is gone (another session deleted it), and
+  // the stream reads nothing. The dataset stays where it stands: a refresh
+  // would move it on to the next record, which a scan's Next would then
+  // pass over, and in edit or insert it would post or cancel the user's
+  // changes. The next move shows the record gone.
+  return std::make_unique<TKSTBLOBStream>(field, mode);
 }
 
 TKSTStream* TKSTDataSet::OpenEngineBlob(TField& field, TBlobStreamMode mode) {

@@ -277,8 +277,6 @@ class TKSTDataSet : public platform::TDataSet, public TKSTDatabaseDataSet, publi
   TKSTStream* OpenEngineBlob(platform::TField& field, platform::TBlobStreamMode mode);
   void CloseEngineBlob(platform::TField& field);
 
-  bool refreshing_ = false;
-
  private:
   friend class TKSTBLOBStream;
 

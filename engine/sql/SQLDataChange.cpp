@@ -251,6 +251,14 @@ void TKSTSQLUpdate::BuildRowSource() {
   RowSource = ParseRowSource(rows, Query());
 }
 
+void TKSTSQLUpdate::RenewRowSource() {
+  // The last run's operators (and the tables they hold) go first.
+  const bool keep = RowSource->KeepTableInTransaction;
+  RowSource.reset();
+  RowSource = ParseRowSource(*RowSourceLexer, Query());
+  RowSource->KeepTableInTransaction = keep;
+}
+
 // ---- DELETE -----------------------------------------------------------------------
 
 TKSTSQLDelete::TKSTSQLDelete(TKSTLexer* lexer, TKSTQueryContext* query)

@@ -90,6 +90,10 @@ class TKSTSQLUpdate : public TKSTSQLCommand {
   // table's own name); leaves the lexer on the token after it.
   void ParseColumnReference();
   void BuildRowSource();
+  // Parses the row source again from its tokens: planning moves its WHERE
+  // into the operators of that one run, so an attempt that chooses the rows
+  // again needs a row source of its own.
+  void RenewRowSource();
 };
 
 class TKSTSQLDelete : public TKSTSQLCommand {

@@ -127,15 +127,22 @@ class IntentLock {
 // statement: it goes when the statement ends, well or not, with the tables,
 // read locks and temporary tables it holds. A statement kept after it ran
 // (by a prepared query) holds none of them.
+// An UPDATE that tries again makes its row source anew for each attempt:
+// its guard follows the owner, so that the tree of the last one goes.
 class SourceTree {
  public:
-  explicit SourceTree(TKSTSQLCursorCommand& source) : source_(source) {}
-  ~SourceTree() { source_.OperatorTree.reset(); }
+  explicit SourceTree(TKSTSQLCursorCommand& source) : source_(&source) {}
+  explicit SourceTree(std::unique_ptr<TKSTSQLSelect>& owner) : owner_(&owner) {}
+  ~SourceTree() {
+    TKSTSQLCursorCommand* source = owner_ != nullptr ? owner_->get() : source_;
+    if (source != nullptr) source->OperatorTree.reset();
+  }
   SourceTree(const SourceTree&) = delete;
   SourceTree& operator=(const SourceTree&) = delete;
 
  private:
-  TKSTSQLCursorCommand& source_;
+  TKSTSQLCursorCommand* source_ = nullptr;
+  std::unique_ptr<TKSTSQLSelect>* owner_ = nullptr;
 };
 
 // The table an UPDATE or DELETE writes through, opened before its rows are
@@ -356,7 +363,7 @@ void TKSTSQLUpdate::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
     RowSource->Execute(query, true, true, read_only, nullptr, nullptr);
     rows = CollectRows(*RowSource->OperatorTree);
   };
-  const SourceTree row_source(*RowSource);
+  const SourceTree row_source(RowSource);
   std::unique_ptr<TKSTCursorTable> owned;
   TKSTLocalCursor& writer = OpenWriter(query, DatabaseName, TableName, in_memory, choose_rows, owned).Cursor();
   RowSource->KeepTableInTransaction = true;
@@ -451,7 +458,9 @@ void TKSTSQLUpdate::Execute(TKSTQueryContext* query, bool, bool, bool&, TKSTAO*,
       {
         const WriteLocks locks(writer, kErrChangeTableLocked);
         // A WHERE that fails fails the statement at once; only the writing
-        // is tried again, with the rows chosen again under the new lock.
+        // is tried again, with the rows chosen again under the new lock (by
+        // a row source of the attempt's own, which applies the WHERE again).
+        if (attempt > 1) RenewRowSource();
         choose_rows();
         bind_targets();
         try {

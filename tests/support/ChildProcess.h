@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -128,6 +130,33 @@ class RunningChild {
     if (pid_ > 0) kill(pid_, SIGKILL);
     Finish();
   }
+  // Kills the child at once, wherever it stands (SIGKILL), and answers the
+  // whole lines it wrote before it died that the test had not read yet: a
+  // line the child wrote survives it in the pipe, so a child that reports
+  // each step before going on leaves a log its kill cannot cut (a line it
+  // was still writing, without its end, is dropped). Reaps the child.
+  std::vector<std::string> KillKeepingOutput() {
+    if (pid_ > 0) kill(pid_, SIGKILL);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    std::vector<std::string> lines;
+    std::string line;
+    char buffer[4096];
+    for (ssize_t n; out_ >= 0 && (n = read(out_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buffer[i] != '\n') {
+          line += buffer[i];
+          continue;
+        }
+        lines.push_back(line);
+        line.clear();
+      }
+    }
+    Finish();
+    return lines;
+  }
+  // The end of the pipe the child writes its lines to, for poll.
+  int OutputFd() const { return out_; }
   // Closes the child's input, waits for it and answers its exit status
   // (-1 when it did not exit normally).
   int Finish() {
@@ -147,6 +176,33 @@ class RunningChild {
   int in_ = -1;
   int out_ = -1;
 };
+
+// Waits until one of `children` has output to read (a line, or the end of
+// its output) or `limit` passed; answers its index in `children`, or -1.
+// Children that have ended (no output pipe) are passed over.
+inline int WaitForAnyOutput(const std::vector<RunningChild*>& children, std::chrono::milliseconds limit) {
+  std::vector<pollfd> fds;
+  std::vector<int> index;
+  for (size_t i = 0; i < children.size(); ++i) {
+    if (children[i] == nullptr || children[i]->OutputFd() < 0) continue;
+    fds.push_back({children[i]->OutputFd(), POLLIN, 0});
+    index.push_back(static_cast<int>(i));
+  }
+  if (fds.empty()) return -1;
+  if (poll(fds.data(), fds.size(), static_cast<int>(limit.count())) <= 0) return -1;
+  for (size_t i = 0; i < fds.size(); ++i)
+    if (fds[i].revents != 0) return index[i];
+  return -1;
+}
+
+// Microseconds on a clock that every process of the machine reads alike
+// (CLOCK_MONOTONIC): what a child reports with it can be ordered against
+// what the test and the other children report.
+inline int64_t SharedClockMicros() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
 
 // In the child: waits until the test closes the child's input.
 inline void WaitForParent() {

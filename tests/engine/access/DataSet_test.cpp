@@ -414,7 +414,11 @@ TEST_F(DataSetTest, BlobStreamsWriteReadAndFlagTheField) {
   EXPECT_EQ(ds.List().open_blobs(), 0u);
 }
 
-TEST_F(DataSetTest, BlobOfAVanishedRecordRefreshesOnlyWhileBrowsing) {
+// A BLOB of a record another session deleted reads nothing, and the dataset
+// stays where it stands: in edit the user's change stays pending, and while
+// browsing the next move goes on to the record after the vanished one (a
+// scan passes over none).
+TEST_F(DataSetTest, BlobOfAVanishedRecordReadsNothingAndKeepsThePlace) {
   ListDataSet ds(FiveRecords());
   ds.Open();
   ds.SetRecNo(2);
@@ -431,8 +435,16 @@ TEST_F(DataSetTest, BlobOfAVanishedRecordRefreshesOnlyWhileBrowsing) {
   EXPECT_EQ(ds.FieldByName("Name").AsString(), "pending");
   ds.Cancel();
   ds.SetRecNo(2);
+  ASSERT_EQ(ds.FieldByName("Id").AsInteger(), 3);
   ds.List().DeleteBehind(2);
-  auto stream = ds.CreateBlobStream(ds.FieldByName("Picture"), bmRead);
+  {
+    auto stream = ds.CreateBlobStream(ds.FieldByName("Picture"), bmRead);
+    char c;
+    EXPECT_EQ(stream->Read(&c, 1), 0);
+  }
+  EXPECT_EQ(ds.FieldByName("Id").AsInteger(), 3);
+  ds.Next();
+  EXPECT_EQ(ds.FieldByName("Id").AsInteger(), 4);
   EXPECT_EQ(ds.RecordCount(), 3);
 }
 

@@ -7,8 +7,9 @@
 // - an UPDATE that meets a record another process is editing gives its
 //   table locks back before it pauses to try again: the other process posts
 //   its edit in the pause, and the UPDATE's next attempt changes the record
-//   as posted. A DELETE that meets such a record does not try again; it
-//   gives its locks back when it fails and the other process posts.
+//   as posted, and only the records its WHERE names. A DELETE that meets
+//   such a record does not try again; it gives its locks back when it fails
+//   and the other process posts.
 // The timing of the retry is measured here, from outside both processes.
 #include <gtest/gtest.h>
 
@@ -275,6 +276,9 @@ TEST_F(MultiUserStatements, AStatementThatMeetsAnEditedRecordLetsTheEditPostWith
   };
   const std::vector<Case> cases = {
       {"UPDATE T SET Val = Val + 100", "2", "1:160,2:102"},
+      // The next attempt applies the WHERE again: only the row it names
+      // changes.
+      {"UPDATE T SET Val = Val + 100 WHERE ID = 1", "1", "1:160,2:2"},
       {"DELETE FROM T", "E Kestrel Engine Error # -12 Record is locked", "1:60,2:2"},
   };
   for (const Case& c : cases) {

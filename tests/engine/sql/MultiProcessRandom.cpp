@@ -1,0 +1,1589 @@
+// The random multi-process test: the processes' side (the commands a child
+// plays), the parent's rounds (what each process is sent, the kills) and
+// the checks of MultiProcessRandom.h.
+#include "tests/engine/sql/MultiProcessRandom.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <type_traits>
+#include <vector>
+
+#include "engine/access/AdvancedDefs.h"
+#include "engine/access/Database.h"
+#include "engine/access/Table.h"
+#include "engine/core/DataTypes.h"
+#include "engine/core/EngineErrors.h"
+#include "engine/local/EngineError.h"
+#include "engine/sql/Query.h"
+#include "platform/db/DatabaseError.h"
+#include "platform/sys/Clock.h"
+#include "platform/sys/FileSystem.h"
+#include "tests/engine/access/PageOwners.h"
+#include "tests/support/ChildProcess.h"
+
+namespace kst::test {
+namespace {
+
+constexpr const char* kTable = "Docs";
+constexpr uint8_t kReadLock = 1;
+constexpr uint8_t kWriteLock = 4;
+
+// ---------------------------------------------------------------- values
+
+// Who made a value: the record, the writer (a process's incarnation, 0 for
+// the records the round starts with), the operation (unit) and the write's
+// place in it.
+struct MpIdentity {
+  int key = 0;
+  int writer = 0;
+  int unit = 0;
+  int write = 0;
+};
+
+std::string TagOf(const MpIdentity& id) {
+  return "k" + std::to_string(id.key) + " w" + std::to_string(id.writer) + " u" + std::to_string(id.unit) + "." +
+         std::to_string(id.write);
+}
+
+int32_t VerOf(const MpIdentity& id) { return id.unit * 8 + id.write; }
+
+bool ParseTag(const std::string& text, MpIdentity* id) {
+  char end = 0;
+  return std::sscanf(text.c_str(), "k%d w%d u%d.%d%c", &id->key, &id->writer, &id->unit, &id->write, &end) == 4;
+}
+
+// The picture of a write: its tag and its size as a head, then bytes drawn
+// from the identity, `size` bytes in all.
+std::string PictureOf(const MpIdentity& id, int size) {
+  std::string p = TagOf(id) + " n" + std::to_string(size) + "|";
+  uint32_t x = static_cast<uint32_t>(id.key) * 2654435761u ^ static_cast<uint32_t>(id.unit) * 40503u ^
+               static_cast<uint32_t>(id.write + 1) * 97u;
+  p.reserve(static_cast<size_t>(size));
+  while (static_cast<int>(p.size()) < size) {
+    x = x * 1103515245u + 12345u;
+    p.push_back(static_cast<char>(x >> 23));
+  }
+  return p;
+}
+
+// The identity as the parent reads it back: "writer.unit.write".
+std::string IdText(const MpIdentity& id) {
+  return std::to_string(id.writer) + "." + std::to_string(id.unit) + "." + std::to_string(id.write);
+}
+
+// An engine error as "<code> <text>": rc<n> for a cursor's refusal, the
+// native code of an engine exception, "db" for the dataset model's error.
+std::string CodeText(const std::exception& e) {
+  std::string code = "x";
+  if (const auto* r = dynamic_cast<const EKSTEngineError*>(&e))
+    code = "rc" + std::to_string(r->ResultCode());
+  else if (const auto* k = dynamic_cast<const EKSTException*>(&e))
+    code = std::to_string(k->NativeErrorCode());
+  else if (dynamic_cast<const platform::EDatabaseError*>(&e))
+    code = "db";
+  // An error that wraps another ("Error altering table: '... - Native
+  // error: 20208'") is named by both: the outer code, then the first inner.
+  const std::string what = e.what();
+  const size_t inner = what.find("Native error: ");
+  if (inner != std::string::npos && inner + 14 < what.size() && what.rfind("Native error: ") != inner)
+    code += "/" + std::to_string(std::atoi(what.c_str() + inner + 14));
+  std::string text = what;
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  if (text.size() > 160) text.resize(160);
+  return code + " " + text;
+}
+
+// What a read of one record found: the record's key and the identities of
+// its Tag (with Ver) and of its Pic, or what was wrong with them.
+struct MpSeen {
+  int key = 0;
+  MpIdentity tag;
+  MpIdentity pic;
+  std::string bad;  // empty: both are whole values of this record
+  std::string detail;
+};
+
+MpSeen ReadRecord(platform::TDataSet& ds) {
+  MpSeen s;
+  s.key = ds.FieldByName("ID").AsInteger();
+  const std::string tag = ds.FieldByName("Tag").AsString();
+  const bool ver_null = ds.FieldByName("Ver").IsNull();
+  const int32_t ver = ver_null ? 0 : ds.FieldByName("Ver").AsInteger();
+  std::string pic;
+  platform::TField& pic_field = ds.FieldByName("Pic");
+  if (!pic_field.IsNull()) {
+    try {
+      auto in = ds.CreateBlobStream(pic_field, platform::bmRead);
+      pic.assign(static_cast<size_t>(in->GetSize()), '\0');
+      if (!pic.empty()) in->ReadBuffer(pic.data(), static_cast<int32_t>(pic.size()));
+    } catch (const std::exception& e) {
+      s.bad = "unreadable";
+      s.detail = CodeText(e);
+      return s;
+    }
+  }
+  if (!ParseTag(tag, &s.tag) || ver_null) {
+    s.bad = "unparsable tag";
+    s.detail = "Tag '" + tag + "'";
+    return s;
+  }
+  if (ver != VerOf(s.tag)) {
+    s.bad = "Ver of another write than Tag";
+    s.detail = "Tag '" + tag + "', Ver " + std::to_string(ver);
+    return s;
+  }
+  if (s.tag.key != s.key) {
+    s.bad = "another record's Tag";
+    s.detail = "Tag '" + tag + "'";
+    return s;
+  }
+  if (pic.empty()) {
+    s.bad = "no Pic";
+    return s;
+  }
+  const size_t bar = pic.find('|');
+  int size = 0;
+  char end = 0;
+  if (bar == std::string::npos || bar > 64 ||
+      std::sscanf(pic.substr(0, bar).c_str(), "k%d w%d u%d.%d n%d%c", &s.pic.key, &s.pic.writer, &s.pic.unit,
+                  &s.pic.write, &size, &end) != 5) {
+    s.bad = "Pic without a head";
+    s.detail = std::to_string(pic.size()) + " bytes";
+    return s;
+  }
+  if (s.pic.key != s.key) {
+    s.bad = "another record's Pic";
+    s.detail = "head '" + pic.substr(0, bar) + "', " + std::to_string(pic.size()) + " bytes";
+    return s;
+  }
+  const std::string want = PictureOf(s.pic, size);
+  if (pic != want) {
+    size_t at = 0;
+    while (at < pic.size() && at < want.size() && pic[at] == want[at]) ++at;
+    s.bad = "Pic with its own head and wrong bytes";
+    s.detail = "head '" + pic.substr(0, bar) + "', " + std::to_string(pic.size()) + " bytes, first wrong at " +
+               std::to_string(at);
+    return s;
+  }
+  return s;
+}
+
+std::unique_ptr<TKSTTable> DocsOn(const std::string& database) {
+  auto t = std::make_unique<TKSTTable>();
+  t->SetDatabaseName(database);
+  t->SetTableName(kTable);
+  return t;
+}
+
+// Closes a table component after a failure (a failed edit cancelled first).
+void CloseAfterFailure(TKSTTable& t) {
+  if (!t.Active()) return;
+  if (t.State() == platform::dsEdit || t.State() == platform::dsInsert) t.Cancel();
+  t.Close();
+}
+
+// ---------------------------------------------------------------- the child
+
+// Each page write of the child takes a while longer, so that a kill lands
+// inside a commit more often.
+class SlowDisk final : public platform::TForwardingFileSystem {
+ public:
+  explicit SlowDisk(int us) : TForwardingFileSystem(platform::RealFileSystem()), us_(us) {}
+  ssize_t PWrite(int fd, const void* buffer, size_t count, off_t position) override {
+    ::usleep(static_cast<useconds_t>(us_));
+    return TForwardingFileSystem::PWrite(fd, buffer, count, position);
+  }
+
+ private:
+  int us_;
+};
+
+struct MpWrite {
+  char kind = 'u';  // u: update (edit), i: insert, d: delete
+  int key = 0;
+  int size = 0;
+};
+
+// One process's commands on the database "Mp" (the file KST_CHILD_PATH,
+// multi-user); it writes as writer KST_CHILD_WRITER.
+//   write <unit> <how> <n> (<kind> <key> <size>){n} <flags>: how is "table"
+//     (one Edit/Post, Append or Delete), "sql" (one statement alone),
+//     "tx-commit" or "tx-rollback" (the statements in a transaction);
+//   alter <unit> sql|table <flags>: adds the column Extra, or drops it when
+//     the table has it, by ALTER TABLE or by the table component's
+//     restructure;
+//   scan <unit> <how> <key> <flags>: reads the records (how: table, by-id,
+//     by-tag, point-table, select, point-select).
+// <flags>: 1, the process connects anew before it works; 2, it holds the
+// table's lock through the operation (TableHold).
+// Lines sent: "B <unit> <t>" before a write starts, "K <unit> <t>" before a
+// transaction ends, and the answer "C <unit> <t> <rows of each write>" or
+// "R <unit> <t> <code> <text>"; a scan sends "S <unit> <t>", then a line per
+// record, "V <unit> <key> <tag's identity> <pic's identity>" or "F <unit>
+// <key> <what was wrong>: <detail>", and answers "D <unit> <t> <records>" or
+// "DX <unit> <t> <code> <text>".
+//
+// A fault may be planted (KST_CHILD_PLANT), to show that the checks find
+// it: "foreign-value" writes, through the table component, the Pic of the
+// next record; "unsaved-commit" rolls a transaction back where it should
+// commit it, and reports it committed.
+class MpActor {
+ public:
+  MpActor(TKSTDatabase& db, int writer, std::string plant) : db_(db), writer_(writer), plant_(std::move(plant)) {}
+
+  ChildCommands Commands() {
+    return {{"write", [this](const std::string& rest) { return Serve(&MpActor::Write, rest); }},
+            {"alter", [this](const std::string& rest) { return Serve(&MpActor::Alter, rest); }},
+            {"scan", [this](const std::string& rest) { return Serve(&MpActor::Scan, rest); }}};
+  }
+
+ private:
+  // Plays one command on the rest of its line, read word by word.
+  std::string Serve(std::string (MpActor::*command)(std::istringstream&), const std::string& rest) {
+    std::istringstream in(rest);
+    return (this->*command)(in);
+  }
+
+  static std::string Line(const char* what, int unit) {
+    return std::string(what) + " " + std::to_string(unit) + " " + std::to_string(SharedClockMicros());
+  }
+  static void Say(const char* what, int unit) { AnswerParent(Line(what, unit)); }
+
+  void PutValues(platform::TDataSet& t, const MpIdentity& id, int size) {
+    t.FieldByName("Ver").SetAsInteger(VerOf(id));
+    t.FieldByName("Tag").SetAsString(TagOf(id));
+    auto out = t.CreateBlobStream(t.FieldByName("Pic"), platform::bmWrite);
+    MpIdentity pic = id;
+    if (plant_ == "foreign-value") ++pic.key;
+    const std::string p = PictureOf(pic, size);
+    out->WriteBuffer(p.data(), static_cast<int32_t>(p.size()));
+  }
+
+  int64_t TableWrite(int unit, const MpWrite& w) {
+    auto t = DocsOn("Mp");
+    int64_t rows = 0;
+    try {
+      t->Open();
+      const MpIdentity id{w.key, writer_, unit, 0};
+      if (w.kind == 'i') {
+        t->Append();
+        t->FieldByName("ID").SetAsInteger(w.key);
+        PutValues(*t, id, w.size);
+        t->Post();
+        rows = 1;
+      } else if (t->Locate("ID", platform::Variant::FromInteger(w.key), 0)) {
+        if (w.kind == 'u') {
+          t->Edit();
+          PutValues(*t, id, w.size);
+          t->Post();
+        } else {
+          t->Delete();
+        }
+        rows = 1;
+      }
+      t->Close();
+    } catch (const std::exception&) {
+      CloseAfterFailure(*t);
+      throw;
+    }
+    return rows;
+  }
+
+  int64_t SqlWrite(int unit, int index, const MpWrite& w) {
+    TKSTQuery q;
+    q.SetDatabaseName("Mp");
+    const MpIdentity id{w.key, writer_, unit, index};
+    const std::string key = std::to_string(w.key);
+    if (w.kind == 'u')
+      q.SetSQL({"UPDATE Docs SET Ver = " + std::to_string(VerOf(id)) + ", Tag = '" + TagOf(id) +
+                "', Pic = :p WHERE ID = " + key});
+    else if (w.kind == 'i')
+      q.SetSQL({"INSERT INTO Docs (ID, Ver, Tag, Pic) VALUES (" + key + ", " + std::to_string(VerOf(id)) + ", '" +
+                TagOf(id) + "', :p)"});
+    else
+      q.SetSQL({"DELETE FROM Docs WHERE ID = " + key});
+    if (w.kind != 'd') q.ParamByName("p").SetAsBlob(PictureOf(id, w.size));
+    q.ExecSQL();
+    return q.RowsAffected();
+  }
+
+  static constexpr int kConnectAnew = 1;
+  static constexpr int kHoldTable = 2;
+
+  // The flags that end a command: with kConnectAnew the process connects
+  // anew, so the operation starts with no page of the file cached.
+  int Flags(std::istringstream& in) {
+    int flags = 0;
+    in >> flags;
+    if ((flags & kConnectAnew) != 0) {
+      db_.Close();
+      db_.Open();
+    }
+    return flags;
+  }
+
+  // With kHoldTable, a lock of `type` on Docs for as long as it lives, so
+  // that no other process commits to the table inside the operation: the
+  // read lock for a read, the write lock for an edit from its Locate to its
+  // Post.
+  class TableHold {
+   public:
+    TableHold(int flags, uint8_t type) : type_(type) {
+      if ((flags & kHoldTable) == 0) return;
+      table_ = DocsOn("Mp");
+      table_->Open();
+      if (!table_->Cursor()->LockTable(type_, 2250, 40, true)) throw EKSTEngineError(rcTableLocked);
+      locked_ = true;
+    }
+    ~TableHold() {
+      if (locked_) table_->Cursor()->UnlockTable(type_, false);
+      if (table_) table_->Close();
+    }
+    TableHold(const TableHold&) = delete;
+    TableHold& operator=(const TableHold&) = delete;
+
+   private:
+    uint8_t type_;
+    std::unique_ptr<TKSTTable> table_;
+    bool locked_ = false;
+  };
+
+  std::string Write(std::istringstream& in) {
+    int unit = 0, n = 0;
+    std::string how;
+    in >> unit >> how >> n;
+    std::vector<MpWrite> writes(static_cast<size_t>(std::max(n, 0)));
+    for (MpWrite& w : writes) in >> w.kind >> w.key >> w.size;
+    Say("B", unit);
+    std::string rows;
+    try {
+      const int flags = Flags(in);
+      if (how == "table") {
+        const TableHold hold(flags, kWriteLock);
+        rows = std::to_string(TableWrite(unit, writes.at(0)));
+      } else {
+        const bool transaction = how != "sql";
+        if (transaction) db_.StartTransaction();
+        for (size_t i = 0; i < writes.size(); ++i)
+          rows += (i ? "," : "") + std::to_string(SqlWrite(unit, static_cast<int>(i), writes[i]));
+        if (transaction) {
+          Say("K", unit);
+          if (how == "tx-rollback") {
+            db_.Rollback();
+            return Line("R", unit) + " rollback planned";
+          }
+          if (plant_ == "unsaved-commit")
+            db_.Rollback();
+          else
+            db_.Commit();
+        }
+      }
+    } catch (const std::exception& e) {
+      if (db_.InTransaction()) db_.Rollback();
+      return Line("R", unit) + " " + CodeText(e);
+    }
+    return Line("C", unit) + " " + rows;
+  }
+
+  std::string Alter(std::istringstream& in) {
+    int unit = 0;
+    std::string how;
+    in >> unit >> how;
+    Say("B", unit);
+    bool had = false;
+    try {
+      Flags(in);
+      auto t = DocsOn("Mp");
+      t->FieldDefs().Update();
+      t->IndexDefs().Update();
+      had = t->AdvFieldDefs().Find("Extra") != nullptr;
+      if (how == "sql") {
+        TKSTQuery q;
+        q.SetDatabaseName("Mp");
+        q.SetSQL({had ? "ALTER TABLE Docs DROP (Extra)" : "ALTER TABLE Docs ADD (Extra INTEGER)"});
+        q.ExecSQL();
+      } else {
+        TKSTAdvFieldDefs& fields = t->SavedAdvFieldDefs();
+        fields.Assign(t->AdvFieldDefs());
+        t->SavedAdvIndexDefs().Assign(t->AdvIndexDefs(), true);
+        if (had) {
+          fields.Delete("Extra");
+        } else {
+          TKSTAdvFieldDef& extra = fields.Add();
+          extra.Name = "Extra";
+          extra.DataType = fkInteger;
+        }
+        std::string log;
+        if (!t->RestructureTable(log)) {
+          for (char& c : log)
+            if (c == '\n' || c == '\r') c = ' ';
+          return Line("R", unit) + " restructure-failed " + log.substr(0, 160);
+        }
+      }
+    } catch (const std::exception& e) {
+      return Line("R", unit) + " " + CodeText(e);
+    }
+    return Line("C", unit) + (had ? " drop" : " add");
+  }
+
+  void Report(int unit, const MpSeen& s) {
+    if (s.bad.empty())
+      AnswerParent("V " + std::to_string(unit) + " " + std::to_string(s.key) + " " + IdText(s.tag) + " " +
+                   IdText(s.pic));
+    else
+      AnswerParent("F " + std::to_string(unit) + " " + std::to_string(s.key) + " " + s.bad + ": " + s.detail);
+  }
+
+  std::string Scan(std::istringstream& in) {
+    int unit = 0, key = 0;
+    std::string how;
+    in >> unit >> how >> key;
+    Say("S", unit);
+    int64_t n = 0;
+    try {
+      const TableHold hold(Flags(in), kReadLock);
+      if (how == "select" || how == "point-select") {
+        TKSTQuery q;
+        q.SetDatabaseName("Mp");
+        q.SetSQL({std::string("SELECT ID, Ver, Tag, Pic FROM Docs") +
+                  (how == "select" ? "" : " WHERE ID = " + std::to_string(key))});
+        q.Open();
+        for (q.First(); !q.Eof(); q.Next(), ++n) Report(unit, ReadRecord(q));
+        q.Close();
+      } else {
+        auto t = DocsOn("Mp");
+        if (how == "by-id") t->SetIndexFieldNames("ID");
+        if (how == "by-tag") t->SetIndexFieldNames("Tag");
+        t->Open();
+        if (how == "point-table") {
+          if (t->Locate("ID", platform::Variant::FromInteger(key), 0)) {
+            Report(unit, ReadRecord(*t));
+            ++n;
+          }
+        } else {
+          for (t->First(); !t->Eof(); t->Next(), ++n) Report(unit, ReadRecord(*t));
+        }
+        t->Close();
+      }
+    } catch (const std::exception& e) {
+      return Line("DX", unit) + " " + CodeText(e);
+    }
+    return Line("D", unit) + " " + std::to_string(n);
+  }
+
+  TKSTDatabase& db_;
+  int writer_;
+  std::string plant_;
+};
+
+}  // namespace
+
+int MpActorChild() {
+  if (ChildVar("KST_CHILD_OP") != "mp-actor") return kNotMyChildOp;
+  // Lock waits go on, in short steps: the retry counts stay, their sleeps
+  // are cut to a few milliseconds.
+  platform::SetClockHooks({[](uint32_t ms) { ::usleep(std::min<uint32_t>(ms, 8) * 1000); }, {}});
+  const int slow = std::atoi(ChildVar("KST_CHILD_SLOW").c_str());
+  SlowDisk disk(slow);
+  std::optional<platform::TScopedFileSystem> install;
+  if (slow > 0) install.emplace(disk);
+  InstallSQLEngine();
+  TKSTEngine engine;
+  TKSTDatabase db(nullptr);
+  db.SetDatabaseName("Mp");
+  db.SetDatabaseFileName(ChildVar("KST_CHILD_PATH"));
+  db.MultiUser = true;
+  db.SilentMode = true;
+  try {
+    db.Open();
+  } catch (const std::exception& e) {
+    AnswerParent("open-failed " + CodeText(e));
+    return 3;
+  }
+  MpActor actor(db, std::atoi(ChildVar("KST_CHILD_WRITER").c_str()), ChildVar("KST_CHILD_PLANT"));
+  const int status = ServeParent(actor.Commands());
+  db.Close();
+  return status;
+}
+
+namespace {
+
+// ---------------------------------------------------------------- the parent
+
+enum class Role { kEditor, kSqlWriter, kRestructurer, kReader };
+
+const char* RoleName(Role r) {
+  switch (r) {
+    case Role::kEditor:
+      return "editor";
+    case Role::kSqlWriter:
+      return "sql";
+    case Role::kRestructurer:
+      return "restructurer";
+    case Role::kReader:
+      return "reader";
+  }
+  return "?";
+}
+
+// Refusals that contention explains: a lock not had within its tries, a
+// record changed or deleted by another process since it was read, a table
+// another process has open or restructures (20208, 20209; for a statement
+// wrapped in its 10303), another restructure of the file running (30961) or
+// one that changed the table since it was read (30963), a record another
+// process deleted between a Locate and its Edit (10026 "Cannot retrieve
+// record"), a planned rollback. (A code "a/b" is an error a that wraps
+// error b: ALTER TABLE's 30265 names the restructure's own refusal.)
+bool ExpectedRefusal(const std::string& code, const MpKnownShapes& known) {
+  static const std::set<std::string> expected = {
+      "rollback", "rc-4",  "rc-5",  "rc-6",  "rc-7",  "rc-12", "rc-13",       "20208",      "20209",
+      "20210",    "20214", "20215", "20216", "20217", "20218", "20219",       "20220",      "20223",
+      "20224",    "20228", "20233", "30961", "30963", "30265/20208", "30265/30961", "30265/30963",
+      "10303/20208", "10303/20209", "10026"};
+  if (expected.count(code) != 0) return true;
+  return code == "20236" && known.Excludes(MpKnownShape::kReadRefusedDatabaseLocked);
+}
+
+struct Op {
+  int id = 0;
+  int actor = 0;
+  int writer = 0;  // the incarnation it was sent to
+  std::string how;
+  bool scan = false;
+  bool alter = false;
+  std::vector<MpWrite> writes;
+  int key = 0;  // a scan's key (point reads)
+  enum Status { kSent, kBegun, kCommitted, kRefused, kInFlight, kLost } status = kSent;
+  int64_t start = 0, end = 0;
+  std::vector<int64_t> rows;
+  std::string code;
+  std::string text;
+  // a scan
+  std::vector<std::pair<std::string, std::string>> seen;  // key and "V ..." / "F ..." rest
+  bool done = false;
+};
+
+struct Actor {
+  Role role = Role::kEditor;
+  int index = 0;
+  int writer_slot = -1;  // its place among the writers: its insert keys
+  std::unique_ptr<RunningChild> child;
+  int writer = 0;
+  std::mt19937 plan;
+  int busy = 0;  // the operation it works on
+  int64_t idle_until = 0;
+  int inserts = 0;
+};
+
+struct Candidate {
+  int64_t start = 0, end = 0;
+  bool definite = false;  // acknowledged (or the round's start)
+  bool absent = false;    // a delete, or no record yet
+  int op = 0;
+  int write = 0;
+};
+
+class Round {
+ public:
+  Round(const MpOptions& o, MpResult& result, int number, std::string folder)
+      : o_(o), result_(result), number_(number), random_(o.seed * 1000003u + static_cast<uint32_t>(number)) {
+    path_ = folder + "/round" + std::to_string(number) + ".kst";
+  }
+
+  void Run() {
+    MakeFile();
+    t0_ = SharedClockMicros();
+    StartActors();
+    if (!o_.script.empty()) {
+      RunScript();
+    } else {
+      RunRandom();
+    }
+    for (Actor& a : actors_) {
+      if (a.child->Pid() <= 0) continue;
+      const int status = a.child->Finish();
+      if (status != 0) Find("process exit status", "the " + Who(a) + " ended with " + std::to_string(status), false);
+    }
+    const int64_t before = result_.Findings();
+    CheckFile();
+    Evaluate();
+    ++result_.rounds;
+    if (!o_.trace.empty() && result_.Findings() > before) Trace();
+  }
+
+ private:
+  // The operations of the script, one after another, each sent when the one
+  // before has ended, without kills.
+  void RunScript() {
+    std::ifstream in(o_.script);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("op ", 0) != 0) continue;
+      std::istringstream words(line.substr(3, line.find('#') == std::string::npos ? std::string::npos
+                                                                                  : line.find('#') - 3));
+      size_t index = 0;
+      words >> index;
+      std::string command;
+      std::getline(words, command);
+      command.erase(0, command.find_first_not_of(' '));
+      command.erase(command.find_last_not_of(' ') + 1);
+      if (index >= actors_.size() || command.empty()) continue;
+      Actor& a = actors_[index];
+      Op op = ParseCommand(command);
+      op.actor = a.index;
+      op.writer = a.writer;
+      a.busy = op.id;
+      ops_[op.id] = op;
+      ++result_.operations;
+      if (!a.child->WriteLine(command)) ops_[op.id].status = Op::kLost;
+      while (a.busy != 0) {
+        if (WaitForAnyOutput({a.child.get()}, std::chrono::milliseconds(120000)) < 0) {
+          Find("process hangs", "the " + Who(a) + " did not end " + Describe(ops_[a.busy]), false);
+          Kill(a, true);
+          break;
+        }
+        ReadFrom(a, true);
+      }
+    }
+  }
+
+  static Op ParseCommand(const std::string& command) {
+    Op op;
+    std::istringstream in(command);
+    std::string verb;
+    in >> verb >> op.id >> op.how;
+    if (verb == "scan") {
+      op.scan = true;
+      in >> op.key;
+    } else if (verb == "alter") {
+      op.alter = true;
+    } else {
+      int n = 0;
+      in >> n;
+      for (int i = 0; i < n; ++i) {
+        MpWrite w;
+        in >> w.kind >> w.key >> w.size;
+        op.writes.push_back(w);
+      }
+    }
+    return op;
+  }
+
+  void RunRandom() {
+    const int64_t deadline = t0_ + static_cast<int64_t>(o_.round_ms) * 1000;
+    std::exponential_distribution<double> gap(o_.kill_every_ms > 0 ? 1.0 / o_.kill_every_ms : 1.0);
+    auto next_gap = [&] { return static_cast<int64_t>(gap(random_) * 1000); };
+    int64_t next_kill = t0_ + next_gap();
+    for (;;) {
+      const int64_t now = SharedClockMicros();
+      const bool giving = now < deadline;
+      if (giving) SendDue(now);
+      if (giving && o_.kill_every_ms > 0 && now >= next_kill) {
+        KillOne();
+        next_kill = SharedClockMicros() + next_gap();
+      }
+      if (!giving && std::none_of(actors_.begin(), actors_.end(), [](const Actor& a) { return a.busy != 0; })) break;
+      if (!giving && now > deadline + 120 * 1000000LL) {
+        for (Actor& a : actors_)
+          if (a.busy != 0) {
+            Find("process hangs", "the " + Who(a) + " did not end " + Describe(ops_[a.busy]) + " in 120 s", false);
+            Kill(a, false);
+          }
+        break;
+      }
+      std::vector<RunningChild*> children;
+      for (Actor& a : actors_) children.push_back(a.child.get());
+      const int i = WaitForAnyOutput(children, std::chrono::milliseconds(5));
+      if (i >= 0) ReadFrom(actors_[static_cast<size_t>(i)], giving);
+    }
+  }
+
+  // ------------------------------------------------------------ set-up
+
+  void MakeFile() {
+    TKSTDatabase db(nullptr);
+    db.SetDatabaseName("MpMake" + std::to_string(number_));
+    db.SetDatabaseFileName(path_);
+    db.SilentMode = true;
+    db.CreateDatabase();
+    db.Open();
+    TKSTQuery q;
+    q.SetDatabaseName(db.DatabaseName());
+    q.SetSQL({"CREATE TABLE Docs (ID INTEGER, Ver INTEGER, Tag VARCHAR(40), Pic BLOB, PRIMARY KEY (ID))"});
+    q.ExecSQL();
+    q.SetSQL({"CREATE INDEX ByTag ON Docs (Tag)"});
+    q.ExecSQL();
+    for (int k = 1; k <= o_.records; ++k) {
+      const MpIdentity id{k, 0, k, 0};
+      q.SetSQL({"INSERT INTO Docs (ID, Ver, Tag, Pic) VALUES (" + std::to_string(k) + ", " +
+                std::to_string(VerOf(id)) + ", '" + TagOf(id) + "', :p)"});
+      q.ParamByName("p").SetAsBlob(PictureOf(id, PictureSize(random_)));
+      q.ExecSQL();
+    }
+    q.Close();
+    db.Close();
+  }
+
+  // A size from 48 bytes to 120 KB: values that share a page, values near
+  // a page's size, values of several pages.
+  static int PictureSize(std::mt19937& r) {
+    const uint32_t pick = r() % 100;
+    if (pick < 40) return 48 + static_cast<int>(r() % 2000);
+    if (pick < 60) return 3000 + static_cast<int>(r() % 3000);
+    return 8000 + static_cast<int>(r() % 112000);
+  }
+
+  void StartActors() {
+    auto add = [&](Role role, int count) {
+      for (int i = 0; i < count; ++i) {
+        Actor a;
+        a.role = role;
+        a.index = static_cast<int>(actors_.size());
+        if (role == Role::kEditor || role == Role::kSqlWriter) a.writer_slot = writers_++;
+        a.plan.seed(random_());
+        actors_.push_back(std::move(a));
+      }
+    };
+    add(Role::kEditor, o_.editors);
+    add(Role::kSqlWriter, o_.sql_writers);
+    add(Role::kReader, o_.readers);
+    if (o_.restructurer) add(Role::kRestructurer, 1);
+    for (Actor& a : actors_) {
+      Start(a);
+      a.idle_until = t0_ + Think(a);
+    }
+  }
+
+  void Start(Actor& a) {
+    a.writer = ++writers_started_;
+    a.busy = 0;
+    a.child = std::make_unique<RunningChild>(std::map<std::string, std::string>{
+        {"KST_CHILD_OP", "mp-actor"},
+        {"KST_CHILD_PATH", path_},
+        {"KST_CHILD_WRITER", std::to_string(a.writer)},
+        {"KST_CHILD_SLOW", std::to_string(o_.slow_write_us)},
+        {"KST_CHILD_PLANT", o_.plant}});
+    if (a.child->Pid() <= 0) Find("process not started", "the " + Who(a) + " could not be started", false);
+  }
+
+  std::string Who(const Actor& a) const {
+    return std::string(RoleName(a.role)) + std::to_string(a.index) + " (writer " + std::to_string(a.writer) + ")";
+  }
+
+  int64_t Think(Actor& a) {
+    switch (a.role) {
+      case Role::kRestructurer:
+        return 300000 + static_cast<int64_t>(a.plan() % 600000);
+      case Role::kReader:
+        return static_cast<int64_t>(a.plan() % 20000);
+      default:
+        return static_cast<int64_t>(a.plan() % 30000);
+    }
+  }
+
+  // ------------------------------------------------------------ operations
+
+  // A record to change: mostly one the round started with, else one that
+  // a writer may have inserted.
+  int TargetKey(Actor& a) {
+    if (a.plan() % 4 != 0 || writers_ == 0) return 1 + static_cast<int>(a.plan() % static_cast<uint32_t>(o_.records));
+    return InsertKey(static_cast<int>(a.plan() % static_cast<uint32_t>(writers_)), static_cast<int>(a.plan() % 6));
+  }
+  static int InsertKey(int writer_slot, int n) { return 1000 * (writer_slot + 1) + n; }
+
+  MpWrite NextWrite(Actor& a, bool sql) {
+    MpWrite w;
+    const uint32_t pick = a.plan() % 100;
+    w.kind = pick < 70 ? 'u' : pick < (sql ? 85u : 87u) ? 'i' : 'd';
+    if (w.kind == 'd' && !o_.deletes) w.kind = 'u';
+    w.key = w.kind == 'i' ? InsertKey(a.writer_slot, a.inserts++) : TargetKey(a);
+    w.size = PictureSize(a.plan);
+    return w;
+  }
+
+  Op Next(Actor& a) {
+    Op op;
+    op.id = next_op_++;
+    op.actor = a.index;
+    op.writer = a.writer;
+    switch (a.role) {
+      case Role::kEditor:
+        op.how = "table";
+        op.writes.push_back(NextWrite(a, false));
+        break;
+      case Role::kSqlWriter: {
+        const uint32_t pick = a.plan() % 10;
+        op.how = pick < 3 || !o_.sql_transactions ? "sql" : pick < 8 ? "tx-commit" : "tx-rollback";
+        const int n = op.how == "sql" ? 1 : 1 + static_cast<int>(a.plan() % 4);
+        for (int i = 0; i < n; ++i) op.writes.push_back(NextWrite(a, true));
+        break;
+      }
+      case Role::kRestructurer:
+        op.alter = true;
+        op.how = a.plan() % 2 == 0 ? "sql" : "table";
+        break;
+      case Role::kReader: {
+        static const char* const kinds[] = {"table", "by-id", "by-tag", "point-table", "select", "point-select"};
+        op.scan = true;
+        op.how = kinds[a.plan() % 6];
+        op.key = TargetKey(a);
+        break;
+      }
+    }
+    return op;
+  }
+
+  std::string CommandOf(const Op& op) const {
+    const int flags = (o_.known.Excludes(MpKnownShape::kProcessesStayConnected) ? 1 : 0) +
+                      (o_.known.Excludes(MpKnownShape::kOperationsAcrossOtherCommits) ? 2 : 0);
+    const std::string fresh = " " + std::to_string(flags);
+    if (op.scan) return "scan " + std::to_string(op.id) + " " + op.how + " " + std::to_string(op.key) + fresh;
+    if (op.alter) return "alter " + std::to_string(op.id) + " " + op.how + fresh;
+    std::string line = "write " + std::to_string(op.id) + " " + op.how + " " + std::to_string(op.writes.size());
+    for (const MpWrite& w : op.writes)
+      line += std::string(" ") + w.kind + " " + std::to_string(w.key) + " " + std::to_string(w.size);
+    return line + fresh;
+  }
+
+  void Send(Actor& a) {
+    Op op = Next(a);
+    a.busy = op.id;
+    ++result_.operations;
+    const std::string line = CommandOf(op);
+    ops_[op.id] = std::move(op);
+    if (!a.child->WriteLine(line)) {
+      // The child is gone; its end shows on its output.
+      ops_[a.busy].status = Op::kLost;
+    }
+  }
+
+  bool OthersIdle(const Actor& me) const {
+    return std::all_of(actors_.begin(), actors_.end(),
+                       [&](const Actor& a) { return a.index == me.index || a.busy == 0; });
+  }
+
+  // Sends each idle process whose pause is over its next operation. While
+  // restructures are kept apart, a restructurer that is due first lets the
+  // others finish, and they get nothing new until it is done.
+  void SendDue(int64_t now) {
+    const bool apart = o_.known.Excludes(MpKnownShape::kRestructureWhileOthersWork);
+    for (Actor& a : actors_) {
+      if (a.role != Role::kRestructurer || !apart || a.busy != 0 || now < a.idle_until) continue;
+      quiet_for_ = a.index;
+      if (OthersIdle(a)) Send(a);
+    }
+    for (Actor& a : actors_) {
+      if (a.busy != 0 || now < a.idle_until || (a.role == Role::kRestructurer && apart)) continue;
+      if (quiet_for_ >= 0) continue;
+      Send(a);
+    }
+  }
+
+  void KillOne() {
+    Actor& a = actors_[random_() % actors_.size()];
+    if (a.role == Role::kRestructurer && a.busy != 0 && o_.known.Excludes(MpKnownShape::kKillDuringRestructure))
+      return;
+    Kill(a, true);
+  }
+
+  // Kills `a` wherever it stands, takes the lines it left, and starts it
+  // again as a new writer when `restart`.
+  void Kill(Actor& a, bool restart) {
+    const bool busy = a.busy != 0;
+    const std::vector<std::string> lines = a.child->KillKeepingOutput();
+    const int64_t t = SharedClockMicros();
+    for (const std::string& line : lines) Handle(a, line, t);
+    ++result_.kills;
+    if (busy) ++result_.kills_busy;
+    if (a.busy != 0) Interrupted(a, t);
+    if (restart) {
+      Start(a);
+      a.idle_until = t;
+    }
+  }
+
+  // The operation `a` was working on when it ended at `t`: a write that had
+  // begun was in flight (its commit may or may not have reached the file).
+  void Interrupted(Actor& a, int64_t t) {
+    Op& op = ops_[a.busy];
+    if (op.status == Op::kBegun && !op.scan) {
+      op.status = Op::kInFlight;
+      op.end = t;
+      first_cut_ = std::min(first_cut_, op.start);
+    } else if (op.status == Op::kSent || op.status == Op::kBegun) {
+      op.status = Op::kLost;
+    }
+    if (op.alter && quiet_for_ == a.index) quiet_for_ = -1;
+    a.busy = 0;
+  }
+
+  void ReadFrom(Actor& a, bool giving) {
+    const std::optional<std::string> line = a.child->ReadLineWithin(std::chrono::milliseconds(2000));
+    const int64_t t = SharedClockMicros();
+    if (line) {
+      Handle(a, *line, t);
+      return;
+    }
+    // The output ended (or stopped inside a line) without a kill: the
+    // process died by itself (what it wrote to its standard error is in
+    // the test's output) or hangs.
+    for (const std::string& left : a.child->KillKeepingOutput()) Handle(a, left, t);
+    Find("process died", "the " + Who(a) + " ended by itself" +
+                             (a.busy != 0 ? " during " + Describe(ops_[a.busy]) : ""),
+         false);
+    if (a.busy != 0) Interrupted(a, t);
+    Start(a);
+    a.idle_until = giving ? t + 100000 : t;
+  }
+
+  void Done(Actor& a, int64_t t) {
+    const Op& op = ops_[a.busy];
+    if (op.alter && quiet_for_ == a.index) quiet_for_ = -1;
+    a.busy = 0;
+    a.idle_until = t + Think(a);
+  }
+
+  static std::vector<int64_t> Rows(const std::string& text) {
+    std::vector<int64_t> rows;
+    std::stringstream in(text);
+    std::string one;
+    while (std::getline(in, one, ','))
+      if (!one.empty() && one != "add" && one != "drop") rows.push_back(std::stoll(one));
+    return rows;
+  }
+
+  // A refusal contention does not explain is judged once the round is over
+  // (it may have met a file torn by a cut commit).
+  void Refusal(const Op& op, const std::string& code) {
+    ++result_.refusals;
+    ++result_.refused_by_code[code];
+    if (!ExpectedRefusal(code, o_.known)) unexpected_.push_back(op.id);
+  }
+
+  void Handle(Actor& a, const std::string& line, int64_t now) {
+    std::istringstream in(line);
+    std::string what;
+    int id = 0;
+    in >> what;
+    if (what == "open-failed") {
+      Find("process could not open the file", "the " + Who(a) + ": " + line, false);
+      return;
+    }
+    if (what == "E") {
+      Find("command raised", "the " + Who(a) + (a.busy ? " in " + Describe(ops_[a.busy]) : "") + ": " + line, false);
+      if (a.busy != 0) {
+        ops_[a.busy].status = Op::kLost;
+        Done(a, now);
+      }
+      return;
+    }
+    in >> id;
+    const auto it = ops_.find(id);
+    if (it == ops_.end()) {
+      Find("line of no operation", line, false);
+      return;
+    }
+    Op& op = it->second;
+    int64_t t = 0;
+    if (what == "B" || what == "S") {
+      in >> t;
+      op.status = Op::kBegun;
+      op.start = t;
+    } else if (what == "K") {
+      // The transaction ends next.
+    } else if (what == "C") {
+      std::string rows;
+      in >> t >> rows;
+      op.status = Op::kCommitted;
+      op.end = t;
+      op.rows = Rows(rows);
+      ++result_.commits;
+      if (op.alter) ++result_.restructures;
+      Done(a, now);
+    } else if (what == "R" || what == "DX") {
+      in >> t >> op.code;
+      std::getline(in, op.text);
+      op.status = Op::kRefused;
+      op.end = t;
+      Refusal(op, op.code);
+      Done(a, now);
+    } else if (what == "V" || what == "F") {
+      std::string key;
+      in >> key;
+      std::string rest;
+      std::getline(in, rest);
+      op.seen.emplace_back(key, what + rest);
+    } else if (what == "D") {
+      in >> t;
+      op.done = true;
+      op.status = Op::kCommitted;
+      op.end = t;
+      Done(a, now);
+    } else {
+      Find("line of no operation", line, false);
+    }
+  }
+
+  // ------------------------------------------------------------ the file
+
+  // Opens the file (repairing it when it asks) and checks it.
+  void CheckFile() {
+    bool asked = false;
+    try {
+      TKSTDatabase db(nullptr);
+      db.SetDatabaseName("MpCheck" + std::to_string(number_));
+      db.SetDatabaseFileName(path_);
+      db.OnNeedRepair = [&](TKSTDatabase&, bool& repair) { asked = repair = true; };
+      db.Open();
+      std::vector<std::string> names;
+      db.GetTableNames(names);
+      std::string list;
+      for (const std::string& n : names) list += " " + n;
+      if (names != std::vector<std::string>{kTable}) Find("file: table list", "tables:" + list, false);
+      if (std::find(names.begin(), names.end(), kTable) != names.end()) CheckTable(db.DatabaseName());
+      db.Close();
+    } catch (const std::exception& e) {
+      Find("file: check raised", CodeText(e), false);
+    }
+    if (asked) {
+      ++result_.cut_rounds;
+      cut_ = true;
+      if (first_cut_ == kNever) Find("file: asks for repair though no commit was cut", "", false);
+    }
+    try {
+      const PageOwnersReport owners = CheckPageOwners(path_, "MpOwners" + std::to_string(number_));
+      if (!owners.faults.empty()) Find("file: page owners", owners.Text(), false);
+      bool again = false;
+      TKSTDatabase db(nullptr);
+      db.SetDatabaseName("MpAgain" + std::to_string(number_));
+      db.SetDatabaseFileName(path_);
+      db.OnNeedRepair = [&](TKSTDatabase&, bool& repair) {
+        again = true;
+        repair = false;
+      };
+      db.Open();
+      db.Close();
+      if (again) Find("file: asks for repair after its repair", "", false);
+    } catch (const std::exception& e) {
+      Find("file: check raised", CodeText(e), false);
+    }
+  }
+
+  // The records as a full scan, each index and a SELECT by key find them.
+  void CheckTable(const std::string& database) {
+    auto scan = [&](const std::string& index) {
+      std::vector<std::pair<int, std::string>> out;
+      auto t = DocsOn(database);
+      if (!index.empty()) t->SetIndexFieldNames(index);
+      t->Open();
+      for (t->First(); !t->Eof(); t->Next()) {
+        out.emplace_back(t->FieldByName("ID").AsInteger(), t->FieldByName("Tag").AsString());
+        if (index.empty()) final_.push_back(ReadRecord(*t));
+      }
+      t->Close();
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    final_read_ = true;
+    const auto natural = scan("");
+    for (const char* index : {"ID", "Tag"}) {
+      const auto by = scan(index);
+      if (by != natural)
+        Find(std::string("file: index on ") + index + " disagrees with a full scan",
+             "full scan " + Keys(natural) + ", index " + Keys(by), false);
+    }
+    for (size_t i = 1; i < natural.size(); ++i)
+      if (natural[i].first == natural[i - 1].first)
+        Find("file: a key twice", "record " + std::to_string(natural[i].first), false);
+    TKSTQuery q;
+    q.SetDatabaseName(database);
+    for (const auto& [key, tag] : natural) {
+      q.SetSQL({"SELECT ID, Tag FROM Docs WHERE ID = " + std::to_string(key)});
+      q.Open();
+      std::vector<std::string> tags;
+      for (q.First(); !q.Eof(); q.Next()) tags.push_back(q.FieldByName("Tag").AsString());
+      q.Close();
+      if (tags != std::vector<std::string>{tag})
+        Find("file: SELECT by key disagrees with a full scan", "record " + std::to_string(key), false);
+    }
+  }
+
+  static std::string Keys(const std::vector<std::pair<int, std::string>>& rows) {
+    std::string out;
+    for (const auto& [key, tag] : rows) out += (out.empty() ? "" : ",") + std::to_string(key);
+    return "{" + out + "}";
+  }
+
+  // ------------------------------------------------------------ the checks
+
+  static constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
+
+  // Each record's candidates: the writes whose value (or absence) it may
+  // hold, from the round's start on.
+  void BuildCandidates() {
+    std::set<int> keys;
+    for (int k = 1; k <= o_.records; ++k) keys.insert(k);
+    for (const auto& [id, op] : ops_)
+      for (const MpWrite& w : op.writes) keys.insert(w.key);
+    for (const int k : keys) {
+      Candidate c;
+      c.start = c.end = t0_;
+      c.definite = true;
+      c.absent = k > o_.records;
+      c.op = c.absent ? 0 : k;
+      candidates_[k].push_back(c);
+    }
+    for (const auto& [id, op] : ops_) {
+      for (size_t i = 0; i < op.writes.size(); ++i) {
+        Candidate c;
+        c.start = op.start;
+        c.end = op.end;
+        c.absent = op.writes[i].kind == 'd';
+        c.op = id;
+        c.write = static_cast<int>(i);
+        if (op.status == Op::kCommitted && i < op.rows.size() && op.rows[i] > 0) {
+          c.definite = true;
+        } else if (op.status != Op::kInFlight) {
+          continue;
+        }
+        candidates_[op.writes[i].key].push_back(c);
+      }
+    }
+    for (auto& [key, list] : candidates_) {
+      std::vector<Candidate> definite;
+      for (const Candidate& c : list)
+        if (c.definite) definite.push_back(c);
+      std::sort(definite.begin(), definite.end(),
+                [](const Candidate& x, const Candidate& y) { return x.start < y.start; });
+      std::vector<int64_t>& min_end = dominators_end_[key];
+      min_end.assign(definite.size() + 1, kNever);
+      for (size_t i = definite.size(); i-- > 0;) min_end[i] = std::min(min_end[i + 1], definite[i].end);
+      std::vector<int64_t>& starts = dominators_start_[key];
+      for (const Candidate& c : definite) starts.push_back(c.start);
+    }
+  }
+
+  // The acknowledged write that replaced `c` before `t`, if any: one that
+  // began after c ended and ended before t.
+  const Candidate* Replacer(int key, const Candidate& c, int64_t t) const {
+    const std::vector<int64_t>& starts = dominators_start_.at(key);
+    const size_t from =
+        static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), c.end) - starts.begin());
+    if (dominators_end_.at(key)[from] >= t) return nullptr;
+    for (const Candidate& d : candidates_.at(key))
+      if (d.definite && d.start > c.end && d.end < t) return &d;
+    return nullptr;
+  }
+
+  std::string Ms(int64_t t) const {
+    if (t >= kNever - 1) return "the end";
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.1f", static_cast<double>(t - t0_) / 1000.0);
+    return buffer;
+  }
+
+  std::string Describe(const Op& op) const {
+    const Actor& a = actors_[static_cast<size_t>(op.actor)];
+    std::string out = "u" + std::to_string(op.id) + " (" + RoleName(a.role) + std::to_string(op.actor) + " writer " +
+                      std::to_string(op.writer) + ": " + CommandOf(op) + ")";
+    return out;
+  }
+
+  std::string DescribeCandidate(const Candidate& c) const {
+    if (c.op == 0) return "no record at the start";
+    if (c.op <= o_.records && ops_.count(c.op) == 0) return "the record as the round started";
+    const Op& op = ops_.at(c.op);
+    static const char* const kStatus[] = {"sent", "begun", "committed", "refused", "in flight", "lost"};
+    return Describe(op) + " write " + std::to_string(c.write) + " [" + kStatus[op.status] + ", " + Ms(c.start) +
+           " to " + Ms(c.end) + " ms]";
+  }
+
+  std::string History(int key) const {
+    std::string out;
+    int n = 0;
+    for (const auto& [id, op] : ops_) {
+      for (size_t i = 0; i < op.writes.size(); ++i) {
+        if (op.writes[i].key != key || op.status == Op::kSent || op.status == Op::kLost) continue;
+        Candidate c;
+        c.op = id;
+        c.write = static_cast<int>(i);
+        c.start = op.start;
+        c.end = op.end;
+        out += "    " + DescribeCandidate(c) + (op.status == Op::kCommitted && i < op.rows.size()
+                                                     ? " rows " + std::to_string(op.rows[i])
+                                                     : "") +
+               (op.status == Op::kRefused ? " " + op.code : "") + "\n";
+        if (++n >= 40) return out + "    ...\n";
+      }
+    }
+    return out;
+  }
+
+  // Whether the value `id` of record `key`, read from rs to re, is one the
+  // record may show then: "" when it is, else the class of the fault.
+  std::string CheckValue(int key, const MpIdentity& id, int64_t rs, int64_t re, std::string* detail) const {
+    const Candidate* found = nullptr;
+    for (const Candidate& c : candidates_.at(key))
+      if (!c.absent && c.op == id.unit && c.write == id.write) found = &c;
+    if (found == nullptr) {
+      const auto op = ops_.find(id.unit);
+      *detail = "value " + IdText(id);
+      if (id.unit <= o_.records && id.writer == 0 && id.write == 0) {
+        *detail += " (the record " + std::to_string(id.unit) + " as the round started)";
+        return "value of another record";
+      }
+      if (op == ops_.end()) return "value no write made";
+      *detail += " of " + Describe(op->second);
+      if (op->second.status == Op::kRefused) return "value of a refused or rolled-back write";
+      if (op->second.status == Op::kCommitted) return "value of a write that changed no row";
+      return "value of a write that never began";
+    }
+    if (found->op > o_.records && ops_.at(found->op).writer != id.writer) {
+      *detail = "value " + IdText(id) + " names another writer than " + DescribeCandidate(*found);
+      return "value of another writer";
+    }
+    if (found->start > re) {
+      *detail = "value " + IdText(id) + " of " + DescribeCandidate(*found);
+      return "value read before its write began";
+    }
+    if (const Candidate* by = Replacer(key, *found, rs)) {
+      *detail = "value " + IdText(id) + " of " + DescribeCandidate(*found) + "\n  replaced by " +
+                DescribeCandidate(*by);
+      return by->absent ? "deleted record read" : "stale value";
+    }
+    return "";
+  }
+
+  // The write a wrong value names in `text` (its tag or head), with the
+  // history of the record it was written to.
+  std::string Named(const std::string& text) const {
+    const size_t at = text.find('\'');
+    MpIdentity id;
+    if (at == std::string::npos || !ParseTag(text.substr(at + 1, text.find(" n", at) - at - 1), &id)) {
+      const size_t end = text.find('\'', at + 1);
+      if (at == std::string::npos || end == std::string::npos || !ParseTag(text.substr(at + 1, end - at - 1), &id))
+        return "";
+    }
+    std::string out = "\n  it names " + IdText(id);
+    const auto op = ops_.find(id.unit);
+    if (op != ops_.end()) out += ": " + Describe(op->second);
+    if (candidates_.count(id.key) != 0) out += "\n  record " + std::to_string(id.key) + ":\n" + History(id.key);
+    return out;
+  }
+
+  // The last restructure that ended before `t` and one running then.
+  std::string Restructures(int64_t t) const {
+    const Op* last = nullptr;
+    std::string out;
+    for (const auto& [id, op] : ops_) {
+      if (!op.alter || op.status == Op::kSent || op.status == Op::kLost) continue;
+      if (op.end < t && (last == nullptr || op.end > last->end)) last = &op;
+      if (op.start < t && op.end >= t) out += "\n  during " + Describe(op) + " from " + Ms(op.start) + " ms";
+    }
+    if (last != nullptr)
+      out = "\n  after " + Describe(*last) + " " + (last->status == Op::kCommitted ? "committed" : last->code) +
+            " at " + Ms(last->end) + " ms" + out;
+    return out;
+  }
+
+  // Whether record `key` may be there for a write from rs to re.
+  // The operation `op` itself counts only with its writes before `write`.
+  bool MayBePresent(int key, int64_t rs, int64_t re, int op = -1, int write = 0) const {
+    for (const Candidate& c : candidates_.at(key))
+      if (!c.absent && c.start < re && !(c.op == op && c.write >= write) && Replacer(key, c, rs) == nullptr)
+        return true;
+    return false;
+  }
+
+  // Whether a write of record `key` (whose Tag every write changes) may have
+  // committed between rs and re: a scan in Tag order that reads the table
+  // frame by frame may then meet the record at its old place and its new
+  // one, or at neither.
+  bool MayHaveMoved(int key, int64_t rs, int64_t re) const {
+    for (const Candidate& c : candidates_.at(key))
+      if (!c.absent && c.start < re && c.end > rs) return true;
+    return false;
+  }
+
+  // Whether record `key` may be missing from a read from rs to re.
+  bool MayBeAbsent(int key, int64_t rs, int64_t re, int op = -1, int write = 0) const {
+    for (const Candidate& c : candidates_.at(key))
+      if (c.absent && c.start < re && !(c.op == op && c.write >= write) && Replacer(key, c, rs) == nullptr)
+        return true;
+    return false;
+  }
+
+  void Finding(const std::string& cls, int key, int64_t rs, int64_t re, const std::string& what, bool lenient) {
+    Find(lenient ? "after a cut commit: " + cls : cls,
+         what + "\n  read from " + Ms(rs) + " to " + Ms(re) + " ms; record " + std::to_string(key) + ":\n" +
+             History(key),
+         lenient);
+  }
+
+  void Evaluate() {
+    BuildCandidates();
+    const int64_t inf = kNever - 1;
+    auto lenient = [&](int64_t re) { return cut_ && re > first_cut_; };
+    for (const int id : unexpected_) {
+      const Op& op = ops_.at(id);
+      const std::string kind =
+          op.scan ? "read" : op.alter ? "restructure" : op.how == "table" ? "table write" : "SQL write";
+      Find((lenient(op.end) ? "after a cut commit: " : "") + kind + " refused with " + op.code,
+           Describe(op) + ": " + op.text + Restructures(op.start), lenient(op.end));
+    }
+    for (const auto& [id, op] : ops_) {
+      // A change that found no record the record had.
+      if (op.status == Op::kCommitted && !op.scan && !op.alter) {
+        for (size_t i = 0; i < op.writes.size() && i < op.rows.size(); ++i) {
+          const MpWrite& w = op.writes[i];
+          const int at = static_cast<int>(i);
+          if (op.rows[i] > 1)
+            Finding(op.how == "table" ? "edit or delete changed several records" : "UPDATE or DELETE by key changed several rows",
+                    w.key, op.start, op.end,
+                    Describe(op) + " write " + std::to_string(i) + " changed " + std::to_string(op.rows[i]) + " rows" +
+                        Restructures(op.start),
+                    lenient(op.end));
+          if (w.kind != 'i' && op.rows[i] != 0 && !MayBePresent(w.key, op.start, op.end, id, at))
+            Finding(op.how == "table" ? "edit or delete found a deleted record" : "UPDATE or DELETE found a deleted record",
+                    w.key, op.start, op.end, Describe(op) + " write " + std::to_string(i) + Restructures(op.start),
+                    lenient(op.end));
+          if (w.kind == 'i' || op.rows[i] != 0 || MayBeAbsent(w.key, op.start, op.end, id, at)) continue;
+          Finding(op.how == "table" ? "edit or delete found no record" : "UPDATE or DELETE changed no row",
+                  w.key, op.start, op.end, Describe(op) + " write " + std::to_string(i) + Restructures(op.start),
+                  lenient(op.end));
+        }
+      }
+      if (!op.scan || !op.done) continue;
+      std::map<int, int> found;
+      for (const auto& [key_text, rest] : op.seen) {
+        const int key = std::stoi(key_text);
+        ++found[key];
+        const std::string where = Describe(op);
+        if (candidates_.count(key) == 0) {
+          Finding("record no write made", key, op.start, op.end, where, lenient(op.end));
+          continue;
+        }
+        if (rest.rfind("F unreadable: ", 0) == 0) {
+          // A value whose read was refused: a refusal like the others.
+          const std::string code = rest.substr(14, rest.find(' ', 14) - 14);
+          if (ExpectedRefusal(code, o_.known)) {
+            ++result_.refused_by_code[code + " (reading a value)"];
+            continue;
+          }
+        }
+        if (rest.rfind("F no Pic", 0) == 0 && MayBeAbsent(key, op.start, op.end)) {
+          // Opening the BLOB reads the record again: one that a delete
+          // removed after its fields were read has no value any more.
+          Find("read: no Pic of a record deleted during the read (a BLOB is read again when it is opened)",
+               where + ": record " + key_text + Restructures(op.start), true);
+          continue;
+        }
+        if (rest[0] == 'F') {
+          Finding("read: " + rest.substr(2, rest.find(':') - 2), key, op.start, op.end,
+                  where + ": " + rest.substr(2) + Named(rest) + Restructures(op.start), lenient(op.end));
+          continue;
+        }
+        std::istringstream in(rest.substr(1));
+        std::string tag_text, pic_text;
+        in >> tag_text >> pic_text;
+        for (const std::string& text : {tag_text, pic_text}) {
+          MpIdentity id;
+          id.key = key;
+          std::sscanf(text.c_str(), "%d.%d.%d", &id.writer, &id.unit, &id.write);
+          ++result_.values_checked;
+          std::string detail;
+          const std::string cls = CheckValue(key, id, op.start, op.end, &detail);
+          if (!cls.empty()) Finding("read: " + cls, key, op.start, op.end, where + ": " + detail, lenient(op.end));
+        }
+        if (tag_text != pic_text)
+          Find("read: Tag and Pic of two writes (a BLOB is read again when it is opened)",
+               where + ": record " + key_text + " Tag " + tag_text + ", Pic " + pic_text, true);
+      }
+      const bool by_tag = op.how == "by-tag";
+      for (const auto& [key, n] : found) {
+        if (n <= 1) continue;
+        if (by_tag && MayHaveMoved(key, op.start, op.end))
+          Find("read: a record twice in Tag order, moved there by a commit during the scan", Describe(op), true);
+        else
+          Finding("read: a record twice", key, op.start, op.end, Describe(op), lenient(op.end));
+      }
+      // The records the read did not find.
+      const bool point = op.how == "point-table" || op.how == "point-select";
+      std::string found_text;
+      for (const auto& [key, n] : found) found_text += (found_text.empty() ? "" : ",") + std::to_string(key);
+      for (const auto& [key, list] : candidates_) {
+        if ((point && key != op.key) || found.count(key) != 0 || MayBeAbsent(key, op.start, op.end)) continue;
+        if (by_tag && MayHaveMoved(key, op.start, op.end)) {
+          Find("read: a record missed in Tag order, moved there by a commit during the scan", Describe(op), true);
+          continue;
+        }
+        Finding("read: record missing", key, op.start, op.end,
+                Describe(op) + " found {" + found_text + "}" + Restructures(op.start), lenient(op.end));
+      }
+    }
+    // What the file holds at the end.
+    if (!final_read_) return;
+    std::set<int> held;
+    for (const MpSeen& s : final_) {
+      held.insert(s.key);
+      if (candidates_.count(s.key) == 0) {
+        Find("file: record no write made", "record " + std::to_string(s.key), false);
+        continue;
+      }
+      if (!s.bad.empty()) {
+        Finding("file: " + s.bad, s.key, inf, inf, s.detail + Named(s.detail), false);
+        continue;
+      }
+      for (const MpIdentity& id : {s.tag, s.pic}) {
+        ++result_.values_checked;
+        std::string detail;
+        std::string cls = CheckValue(s.key, id, inf, inf, &detail);
+        if (cls == "stale value") cls = "acknowledged write lost";
+        if (cls == "deleted record read") cls = "deleted record back";
+        if (!cls.empty()) Finding("file: " + cls, s.key, inf, inf, detail, false);
+      }
+      if (IdText(s.tag) != IdText(s.pic))
+        Finding("file: Tag and Pic of two writes", s.key, inf, inf,
+                "Tag " + IdText(s.tag) + ", Pic " + IdText(s.pic), false);
+    }
+    for (const auto& [key, list] : candidates_)
+      if (held.count(key) == 0 && !MayBeAbsent(key, inf, inf))
+        Finding("file: acknowledged record missing", key, inf, inf, "", false);
+  }
+
+  // Appends every operation of the round, in the order they began, and the
+  // kills to the trace file: what a finding's reproduction starts from.
+  void Trace() const {
+    std::vector<const Op*> list;
+    for (const auto& [id, op] : ops_)
+      if (op.status != Op::kSent && op.status != Op::kLost) list.push_back(&op);
+    std::sort(list.begin(), list.end(), [](const Op* x, const Op* y) { return x->start < y->start; });
+    std::ofstream out(o_.trace, std::ios::app);
+    out << "==== seed " << o_.seed << " round " << number_ << " (KST_MPFUZZ_SEED=" << o_.seed
+        << " KST_MPFUZZ_FIRST_ROUND=" << number_ << " KST_MPFUZZ_ROUNDS=1 KST_MPFUZZ_SCRIPT=<these lines>)\n";
+    static const char* const kStatus[] = {"sent", "begun", "committed", "refused", "in flight", "lost"};
+    for (const Op* op : list) {
+      const Actor& a = actors_[static_cast<size_t>(op->actor)];
+      out << "op " << op->actor << " " << CommandOf(*op) << " # " << Ms(op->start) << " to " << Ms(op->end)
+          << " ms " << RoleName(a.role) << " writer " << op->writer << " [" << kStatus[op->status];
+      for (const int64_t r : op->rows) out << " " << r;
+      out << (op->status == Op::kRefused ? " " + op->code : "") << "]";
+      if (op->scan) {
+        out << " found";
+        for (const auto& [key, rest] : op->seen) out << " " << key << (rest[0] == 'F' ? "!" : "");
+      }
+      out << "\n";
+    }
+  }
+
+  void Find(const std::string& cls, const std::string& detail, bool lenient) {
+    auto& counts = lenient ? result_.noted : result_.findings;
+    const int64_t n = ++counts[cls];
+    if (n <= 3) {
+      std::string& text = result_.examples[(lenient ? "noted: " : "") + cls];
+      text += "---- [" + std::string(lenient ? "noted: " : "") + cls + "] seed " +
+              std::to_string(o_.seed) + " round " + std::to_string(number_) + "\n" + detail + "\n";
+    }
+  }
+
+  const MpOptions& o_;
+  MpResult& result_;
+  int number_;
+  std::mt19937 random_;
+  std::string path_;
+  int64_t t0_ = 0;
+  std::vector<Actor> actors_;
+  int writers_ = 0;
+  int writers_started_ = 0;
+  int next_op_ = 1000;
+  int quiet_for_ = -1;
+  std::map<int, Op> ops_;
+  std::vector<int> unexpected_;  // operations refused for no reason contention gives
+  int64_t first_cut_ = kNever;
+  bool cut_ = false;
+  bool final_read_ = false;
+  std::vector<MpSeen> final_;
+  std::map<int, std::vector<Candidate>> candidates_;
+  std::map<int, std::vector<int64_t>> dominators_end_;
+  std::map<int, std::vector<int64_t>> dominators_start_;
+};
+
+}  // namespace
+
+MpOptions MpOptions::FromEnvironment() {
+  MpOptions o;
+  auto number = [](const char* name, auto& field) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') field = static_cast<std::remove_reference_t<decltype(field)>>(std::stod(v));
+  };
+  number("KST_MPFUZZ_SEED", o.seed);
+  number("KST_MPFUZZ_ROUNDS", o.rounds);
+  number("KST_MPFUZZ_FIRST_ROUND", o.first_round);
+  number("KST_MPFUZZ_SECONDS", o.seconds);
+  number("KST_MPFUZZ_ROUND_MS", o.round_ms);
+  number("KST_MPFUZZ_RECORDS", o.records);
+  number("KST_MPFUZZ_EDITORS", o.editors);
+  number("KST_MPFUZZ_SQL_WRITERS", o.sql_writers);
+  number("KST_MPFUZZ_READERS", o.readers);
+  int deletes = o.deletes ? 1 : 0;
+  number("KST_MPFUZZ_DELETES", deletes);
+  o.deletes = deletes != 0;
+  int transactions = o.sql_transactions ? 1 : 0;
+  number("KST_MPFUZZ_SQL_TRANSACTIONS", transactions);
+  o.sql_transactions = transactions != 0;
+  int restructurer = o.restructurer ? 1 : 0;
+  number("KST_MPFUZZ_RESTRUCTURER", restructurer);
+  o.restructurer = restructurer != 0;
+  number("KST_MPFUZZ_KILL_EVERY_MS", o.kill_every_ms);
+  number("KST_MPFUZZ_SLOW_WRITE_US", o.slow_write_us);
+  if (const char* plant = std::getenv("KST_MPFUZZ_PLANT")) o.plant = plant;
+  if (const char* trace = std::getenv("KST_MPFUZZ_TRACE")) o.trace = trace;
+  if (const char* script = std::getenv("KST_MPFUZZ_SCRIPT")) o.script = script;
+  o.known = MpKnownShapes::FromEnvironment();
+  return o;
+}
+
+int64_t MpResult::Findings() const {
+  int64_t n = 0;
+  for (const auto& [k, v] : findings) n += v;
+  return n;
+}
+
+std::string MpResult::Report(const MpOptions& options) const {
+  std::ostringstream out;
+  out << "seed " << options.seed << ": rounds " << rounds << ", operations " << operations << ", commits " << commits
+      << ", refusals " << refusals << ", restructures " << restructures << ", kills " << kills << " (" << kills_busy
+      << " inside an operation), values checked " << values_checked << ", rounds asking for repair " << cut_rounds
+      << ", findings " << Findings() << "\n";
+  out << "shapes left out: " << options.known.ExcludedNames() << "\n";
+  for (const auto& [k, v] : findings) out << "  " << v << "  finding  " << k << "\n";
+  for (const auto& [k, v] : noted) out << "  " << v << "  noted  " << k << "\n";
+  for (const auto& [k, v] : refused_by_code) out << "  " << v << "  refused  " << k << "\n";
+  for (const auto& [k, v] : examples) out << v;
+  return out.str();
+}
+
+MpResult RunMultiProcessRandom(const MpOptions& options, const std::string& folder) {
+  MpResult result;
+  const auto start = std::chrono::steady_clock::now();
+  for (int r = options.first_round; r < options.first_round + options.rounds; ++r) {
+    if (options.seconds > 0 &&
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > options.seconds)
+      break;
+    Round(options, result, r, folder).Run();
+  }
+  return result;
+}
+
+}  // namespace kst::test

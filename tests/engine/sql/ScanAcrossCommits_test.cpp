@@ -1,0 +1,177 @@
+// A scan through the table component goes on from where it stands when
+// another process's commit removed or changed records meanwhile: Next after
+// a record that another process deleted (alone, with its neighbours, or
+// after rewriting its BLOB) finds the record after it, in natural order and
+// in either index's order, and no record that no commit touched is passed
+// over or shown twice.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/access/Database.h"
+#include "engine/access/Engine.h"
+#include "engine/access/Table.h"
+#include "engine/sql/Query.h"
+#include "tests/engine/sql/SQLFixture.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
+
+namespace kst::test {
+namespace {
+
+// The other process: "sql <statement>" runs it (autocommit), "tx <statement>
+// ; <statement> ..." runs them in one transaction; each answers "ok".
+int ScanCommitPeer() {
+  if (ChildVar("KST_CHILD_OP") != "scan-commit-peer") return kNotMyChildOp;
+  try {
+    TKSTEngine engine;
+    auto db = MultiUserDatabase("Shared", ChildVar("KST_CHILD_PATH"));
+    db->SilentMode = true;
+    db->Open();
+    TKSTQuery query;
+    query.SetDatabaseName("Shared");
+    auto run = [&](const std::string& sql) {
+      query.SetSQL({sql});
+      query.ExecSQL();
+    };
+    return ServeParent({{"sql",
+                         [&](const std::string& sql) {
+                           run(sql);
+                           return std::string("ok");
+                         }},
+                        {"tx", [&](const std::string& statements) {
+                           db->StartTransaction();
+                           for (size_t at = 0; at != std::string::npos;) {
+                             const size_t end = statements.find(" ; ", at);
+                             run(statements.substr(at, end == std::string::npos ? end : end - at));
+                             at = end == std::string::npos ? end : end + 3;
+                           }
+                           db->Commit();
+                           return std::string("ok");
+                         }}});
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "scan peer: %s\n", e.what());
+    return 2;
+  }
+}
+KST_CHILD_MAIN(ScanCommitPeer);
+
+constexpr int kScanRecords = 40;
+
+// A value of `size` bytes that names its record.
+std::string ScanPicture(int id, int size) {
+  std::string p = "rec " + std::to_string(id) + " ";
+  while (static_cast<int>(p.size()) < size) p += static_cast<char>('a' + (id + p.size()) % 26);
+  p.resize(static_cast<size_t>(size));
+  return p;
+}
+
+class ScanAcrossCommits : public ::testing::Test {
+ protected:
+  ScanAcrossCommits() {
+    db = MultiUserDatabase("Shared", path);
+    db->SilentMode = true;
+    db->CreateDatabase();
+    db->Open();
+    peer = std::make_unique<RunningChild>(
+        std::map<std::string, std::string>{{"KST_CHILD_OP", "scan-commit-peer"}, {"KST_CHILD_PATH", path}});
+  }
+  ~ScanAcrossCommits() override {
+    if (peer) peer->Finish();
+  }
+
+  // A new table `name` of records 1 to kScanRecords, unique on ID and
+  // indexed on Tag (which sorts as the IDs do), with values of one to
+  // several pages between the records.
+  static void MakeTable(const std::string& name) {
+    TKSTQuery q;
+    q.SetDatabaseName("Shared");
+    q.SetSQL({"CREATE TABLE " + name + " (ID INTEGER, Tag VARCHAR(20), Pic BLOB, PRIMARY KEY (ID))"});
+    q.ExecSQL();
+    q.SetSQL({"CREATE INDEX " + name + "ByTag ON " + name + " (Tag)"});
+    q.ExecSQL();
+    for (int id = 1; id <= kScanRecords; ++id) {
+      q.SetSQL({"INSERT INTO " + name + " (ID, Tag, Pic) VALUES (" + std::to_string(id) + ", 't" +
+                std::to_string(1000 + id) + "', :p)"});
+      q.ParamByName("p").SetAsBlob(ScanPicture(id, id % 3 == 0 ? 9000 : 60 + id));
+      q.ExecSQL();
+    }
+  }
+
+  PrivateTempDir dir;
+  std::string path = dir.path() + "/shared.kst";
+  TKSTEngine engine;
+  std::unique_ptr<TKSTDatabase> db;
+  std::unique_ptr<RunningChild> peer;
+};
+
+TEST_F(ScanAcrossCommits, NextAfterRecordsAnotherProcessChangedFindsTheRecordAfterThem) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> peer;  // what the other process commits while the scan stands on record 20 ($: the table)
+    std::vector<int> skipped;       // of records 21 on, those the scan no longer finds
+  };
+  const Case cases[] = {
+      {"the record it stands on deleted", {"DELETE FROM $ WHERE ID = 20"}, {}},
+      {"it and the next deleted", {"DELETE FROM $ WHERE ID IN (20, 21)"}, {21}},
+      {"the record before it deleted", {"DELETE FROM $ WHERE ID = 19"}, {}},
+      {"its BLOB rewritten larger, then it deleted",
+       {"UPDATE $ SET Pic = '" + std::string(3000, 'x') + "' WHERE ID = 20", "DELETE FROM $ WHERE ID = 20"},
+       {}},
+      {"it deleted in a transaction with other changes",
+       {"tx DELETE FROM $ WHERE ID = 20 ; UPDATE $ SET Pic = '" + std::string(700, 'z') +
+        "' WHERE ID = 1 ; UPDATE $ SET Pic = '" + std::string(5400, 'w') + "' WHERE ID = 6"},
+       {}},
+      {"the next record's BLOB rewritten", {"UPDATE $ SET Pic = '" + std::string(5000, 'y') + "' WHERE ID = 21"}, {}},
+  };
+  int table_no = 0;
+  for (const char* order : {"", "ID", "Tag"}) {
+    for (const char* blob : {"", "before", "after"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", order '" + order + "', BLOB read " + blob);
+      const std::string name = "D" + std::to_string(++table_no);
+      MakeTable(name);
+      TKSTTable t;
+      t.SetDatabaseName("Shared");
+      t.SetTableName(name);
+      if (*order != '\0') t.SetIndexFieldNames(order);
+      t.Open();
+      int read = 0;
+      for (t.First(); !t.Eof() && t.FieldByName("ID").AsInteger() != 20; t.Next()) ++read;
+      ASSERT_FALSE(t.Eof());
+      ASSERT_EQ(read, 19);
+      // The stream reads the record again: a record gone has no value.
+      auto read_blob = [&] {
+        std::string pic;
+        try {
+          auto in = t.CreateBlobStream(t.FieldByName("Pic"), platform::bmRead);
+          pic.assign(static_cast<size_t>(in->GetSize()), '\0');
+          if (!pic.empty()) in->ReadBuffer(pic.data(), static_cast<int32_t>(pic.size()));
+        } catch (const std::exception&) {
+        }
+      };
+      if (std::string(blob) == "before") read_blob();
+      for (std::string sql : c.peer) {
+        for (size_t at; (at = sql.find('$')) != std::string::npos;) sql.replace(at, 1, name);
+        ASSERT_EQ(peer->Ask(sql.rfind("tx ", 0) == 0 ? sql : "sql " + sql), "ok");
+      }
+      if (std::string(blob) == "after") read_blob();
+      std::vector<int> after;
+      for (t.Next(); !t.Eof(); t.Next()) after.push_back(static_cast<int>(t.FieldByName("ID").AsInteger()));
+      t.Close();
+      std::vector<int> expected;
+      for (int id = 21; id <= kScanRecords; ++id)
+        if (std::find(c.skipped.begin(), c.skipped.end(), id) == c.skipped.end()) expected.push_back(id);
+      EXPECT_EQ(after, expected);
+    }
+    }
+  }
+}
+
+
+}  // namespace
+}  // namespace kst::test
