@@ -987,8 +987,16 @@ TKSTStream* TKSTLocalCursor::OpenBlob(bool is_inserting, bool is_editing, int32_
     // showed.
     TableData->FreeRecordBlobs(CurrentRecord);
     const std::vector<uint8_t> shown(CurrentRecord, CurrentRecord + RecordBufferSize);
+    // The read is no move: a step in index order still starts from the
+    // record as the cursor last met it there.
     const TKSTCursorPosition position = SavePosition();
-    AtExit restore([&] { RestorePosition(position); });
+    std::vector<uint8_t> position_record = PositionRecord;
+    const TKSTRecordID position_record_id = PositionRecordID;
+    AtExit restore([&] {
+      RestorePosition(position);
+      PositionRecord.swap(position_record);
+      PositionRecordID = position_record_id;
+    });
     Bof = Eof = false;
     if (TableData->GetRecord(*this, grmCurrent) != grRecordRead) return nullptr;
     if (!SameIdentity(CurrentRecord, shown.data())) {

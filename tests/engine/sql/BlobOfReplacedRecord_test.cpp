@@ -3,7 +3,10 @@
 // took the deleted one's place, the stream reads nothing and the table
 // keeps showing the record it showed (a table unique on a key: the key
 // names the record); when another process only rewrote the record, the
-// stream reads the newer value, with or without such a key.
+// stream reads the newer value, with or without such a key. A scan in
+// index order that stands on a record whose place another process's commit
+// gave to a new record goes on from the record it stood on, before and
+// after reading its BLOB.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -129,6 +132,63 @@ TEST(BlobOfReplacedRecord, ABlobReadsOnlyTheShownRecordsValue) {
     EXPECT_EQ(t.FieldByName("ID").AsInteger(), c.shown_after);
     EXPECT_EQ(t.FieldByName("Tag").AsString(), "t3");
     t.Close();
+  }
+  peer.Finish();
+}
+
+TEST(BlobOfReplacedRecord, AScanInIndexOrderGoesOnFromTheRecordWhosePlaceANewRecordTook) {
+  constexpr int kRecords = 30;
+  PrivateTempDir dir;
+  const std::string path = dir.path() + "/shared.kst";
+  TKSTEngine engine;
+  auto db = MultiUserDatabase("Shared", path);
+  db->SilentMode = true;
+  db->CreateDatabase();
+  db->Open();
+  RunningChild peer({{"KST_CHILD_OP", "replaced-blob-peer"}, {"KST_CHILD_PATH", path}});
+  int table_no = 0;
+  for (const char* order : {"ID", "Tag"}) {
+    for (const bool read_blob : {false, true}) {
+      SCOPED_TRACE(std::string("order ") + order + (read_blob ? ", BLOB read after the commit" : ""));
+      const std::string name = "S" + std::to_string(++table_no);
+      {
+        TKSTQuery q;
+        q.SetDatabaseName("Shared");
+        q.SetSQL({"CREATE TABLE " + name + " (ID INTEGER, Tag VARCHAR(20), Pic BLOB, PRIMARY KEY (ID))"});
+        q.ExecSQL();
+        q.SetSQL({"CREATE INDEX " + name + "ByTag ON " + name + " (Tag)"});
+        q.ExecSQL();
+        for (int id = 1; id <= kRecords; ++id) {
+          q.SetSQL({"INSERT INTO " + name + " (ID, Tag, Pic) VALUES (" + std::to_string(id) + ", 't" +
+                    std::to_string(1000 + id) + "', :p)"});
+          q.ParamByName("p").SetAsBlob(ReplacedBlobPicture(id, 50 + id));
+          q.ExecSQL();
+        }
+      }
+      TKSTTable t;
+      t.SetDatabaseName("Shared");
+      t.SetTableName(name);
+      t.SetIndexFieldNames(order);
+      t.Open();
+      for (t.First(); !t.Eof() && t.FieldByName("ID").AsInteger() != 10; t.Next()) {
+      }
+      ASSERT_FALSE(t.Eof());
+      // Record 10 goes, and record 99 (last in either order) takes its place.
+      ASSERT_EQ(peer.Ask("tx DELETE FROM " + name + " WHERE ID = 10 ; INSERT INTO " + name +
+                         " (ID, Tag, Pic) VALUES (99, 't1099', '" + ReplacedBlobPicture(99, 70) + "')"),
+                "ok");
+      if (read_blob) {
+        auto in = t.CreateBlobStream(t.FieldByName("Pic"), platform::bmRead);
+        EXPECT_EQ(in->GetSize(), 0);
+      }
+      std::vector<int> after;
+      for (t.Next(); !t.Eof(); t.Next()) after.push_back(static_cast<int>(t.FieldByName("ID").AsInteger()));
+      t.Close();
+      std::vector<int> expected;
+      for (int id = 11; id <= kRecords; ++id) expected.push_back(id);
+      expected.push_back(99);
+      EXPECT_EQ(after, expected);
+    }
   }
   peer.Finish();
 }
