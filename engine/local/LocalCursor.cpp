@@ -139,6 +139,38 @@ bool TKSTLocalCursor::SameRecord(const uint8_t* a, const uint8_t* b) const {
          TableData->SameBlobValues(a, b);
 }
 
+bool TKSTLocalCursor::SameIdentity(const uint8_t* a, const uint8_t* b) const {
+  const auto size = static_cast<size_t>(RecordBufferSize);
+  compare_left_.assign(a, a + size);
+  compare_right_.assign(b, b + size);
+  ClearUnusedStringBytes(compare_left_.data());
+  ClearUnusedStringBytes(compare_right_.data());
+  const TKSTFieldDefs& fields = TableData->FieldManager()->FieldDefs();
+  const auto same_field = [&](int32_t i) {
+    const TKSTFieldDef& f = *fields.GetFieldDef(i);
+    const bool null = GetBufferBit(i, compare_left_.data());
+    if (null != GetBufferBit(i, compare_right_.data())) return false;
+    return null || std::memcmp(compare_left_.data() + f.MemoryOffset, compare_right_.data() + f.MemoryOffset,
+                               static_cast<size_t>(f.StoredFieldSize)) == 0;
+  };
+  const TKSTIndexDefs& indexes = TableData->IndexManager()->IndexDefs();
+  for (int32_t i = 0; i < indexes.GetCount(); ++i) {
+    const TKSTIndexDef& index = *indexes.GetItem(i);
+    if ((index.IsUnique == 0 && index.IsPrimary == 0) || index.IsTemporary != 0) continue;
+    std::vector<int32_t> key_fields;
+    for (int32_t c = 0; c < index.GetColumnCount(); ++c) {
+      const int32_t n = fields.IndexOfName(index.GetColumn(c).ColumnFieldName());
+      if (n < 0) break;
+      key_fields.push_back(n);
+    }
+    if (key_fields.empty() || static_cast<int32_t>(key_fields.size()) != index.GetColumnCount()) continue;
+    return std::all_of(key_fields.begin(), key_fields.end(), same_field);
+  }
+  // Without a unique key every field may change under an update: the
+  // record's place is all that names it.
+  return true;
+}
+
 // ---------------------------------------------------------------- table level
 
 void TKSTLocalCursor::CreateTable(const TKSTFieldDefs& fields, const TKSTIndexDefs& indexes,
@@ -948,12 +980,30 @@ TKSTStream* TKSTLocalCursor::OpenBlob(bool is_inserting, bool is_editing, int32_
   });
   if (multi_user && !is_inserting && !is_editing && is_browsing && OpenBlobs.empty()) {
     // A browsed record is read again: another process may have changed or
-    // deleted it since.
+    // deleted it since. Its place alone does not say it is the same record:
+    // a commit that deleted it may have put another record there, whose
+    // value must not pass for this one's. Such a record counts as the shown
+    // one deleted: the stream reads nothing and the buffer keeps what it
+    // showed.
     TableData->FreeRecordBlobs(CurrentRecord);
+    const std::vector<uint8_t> shown(CurrentRecord, CurrentRecord + RecordBufferSize);
+    // The read is no move: a step in index order still starts from the
+    // record as the cursor last met it there.
     const TKSTCursorPosition position = SavePosition();
-    AtExit restore([&] { RestorePosition(position); });
+    std::vector<uint8_t> position_record = PositionRecord;
+    const TKSTRecordID position_record_id = PositionRecordID;
+    AtExit restore([&] {
+      RestorePosition(position);
+      PositionRecord.swap(position_record);
+      PositionRecordID = position_record_id;
+    });
     Bof = Eof = false;
     if (TableData->GetRecord(*this, grmCurrent) != grRecordRead) return nullptr;
+    if (!SameIdentity(CurrentRecord, shown.data())) {
+      TableData->FreeRecordBlobs(CurrentRecord);
+      std::memcpy(CurrentRecord, shown.data(), shown.size());
+      return nullptr;
+    }
   }
   if (mode != TKSTLocalBLOBStream::kModeRead) {
     for (const auto& open : OpenBlobs)

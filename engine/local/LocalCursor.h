@@ -225,6 +225,10 @@ class TKSTLocalCursor : public TKSTCursor {
   // The stored forms of two records are the same: null flags and field
   // bytes, text fields compared up to their terminators.
   bool SameRecord(const uint8_t* a, const uint8_t* b) const;
+  // Two buffers read at one place hold the same record, though perhaps of
+  // different writes: the same values of the table's first unique index (its
+  // key names the record). A table without one has nothing but the place.
+  bool SameIdentity(const uint8_t* a, const uint8_t* b) const;
   // A record read into CurrentRecord carries its record id in the buffer's
   // trailer, where a later post or delete of that buffer finds it.
   void NoteRecordID();

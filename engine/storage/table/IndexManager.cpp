@@ -275,7 +275,17 @@ void TKSTBaseIndexManager::ReadRecordByIndex(TKSTSessionID session, TKSTRecordRe
     TKSTRecordRequest current = request;
     current.Mode = grmCurrent;
     table_->RecordManager()->GetRecord(session, current);
-    if (current.Result == grNotFound) {
+    // A record at the place whose key in this index is not the one the
+    // cursor stood on is not where the cursor stands in this order: another
+    // session deleted the record it stood on (and a record inserted later
+    // took the place), or moved it in this order. Its entry would carry the
+    // walk on from elsewhere, passing over records or meeting them again;
+    // the walk goes on from the key the cursor stood on, as from a record
+    // that is gone.
+    const bool moved = current.Result == grRecordRead && request.KeyRecord != nullptr &&
+                       index->CompareRecordKeys(current.RecordBuffer, request.KeyRecord,
+                                                index->Definition().GetColumnCount()) != 0;
+    if (current.Result == grNotFound || moved) {
       index->StepFromKey(session, request, change_stamp, cache);
       return;
     }

@@ -131,7 +131,7 @@ struct MpKnownShapeInfo {
 };
 inline constexpr MpKnownShapeInfo kMpKnownShapes[] = {
     {MpKnownShape::kProcessesStayConnected, "processes_stay_connected", true},
-    {MpKnownShape::kOperationsAcrossOtherCommits, "operations_across_other_commits", true},
+    {MpKnownShape::kOperationsAcrossOtherCommits, "operations_across_other_commits", false},
     {MpKnownShape::kReadRefusedDatabaseLocked, "read_refused_database_locked", false},
     {MpKnownShape::kRestructureWhileOthersWork, "restructure_while_others_work", false},
     {MpKnownShape::kKillDuringRestructure, "kill_during_restructure", false},
