@@ -78,16 +78,14 @@ namespace kst::test {
 // KST_MPFUZZ_KNOWN_SHAPES=1 plays every shape; =name,name the named ones;
 // KST_MPFUZZ_LEAVE_OUT=name,name leaves the named ones out.
 enum class MpKnownShape {
-  // Processes that stay connected while other processes commit: a process
-  // still trusts, now and then, a page it cached before another process's
-  // commit changed it (rarely: some 40 findings in 100 rounds, where
-  // connecting anew finds none). A by-index scan that stands on a record
-  // another process deletes goes on from the wrong place (passes over
-  // records, or ends), and an editor's Locate by key finds a record that
-  // another process deleted, whose place a record inserted in the same
-  // commit took: its Post writes the editor's Tag and Pic into that other
-  // record. Left out, every process connects anew before each operation,
-  // so it starts with no page of the file cached.
+  // Processes that stay connected while other processes commit (mended:
+  // a by-index step from a record whose place another commit gave to a
+  // record of another key goes on from the key it stood on; it had passed
+  // over records or ended). An editor's Locate by key was once seen to find
+  // a record another process had deleted, whose place a record inserted in
+  // the same commit took, and its Post wrote into that record; no run has
+  // shown it since. Left out, every process connects anew before each
+  // operation, so it starts with no page of the file cached.
   kProcessesStayConnected,
   // An operation that other processes' commits reach while it runs: a scan
   // (natural order, by index or SELECT), or an edit between its Locate and
@@ -96,16 +94,11 @@ enum class MpKnownShape {
   // meet one twice, and read a record's BLOB newer than its fields, or none
   // when the record was deleted in between: the checks allow exactly that.
   // Mended: Next from a record another process deleted finds the record
-  // after it, also after reading that record's BLOB. Still failing (rarely,
-  // a few findings in a hundred rounds): opening a BLOB reads its record
-  // again by its place, and when another process deleted the record and
-  // inserted another that took its place, the reader is given that other
-  // record's BLOB (and the table then shows that record's fields); and a
-  // scan in Tag order whose current record another commit moves in that
-  // order goes on from its new place, passing over records no commit
-  // touched. Left out, a read holds the table's read lock through its
-  // whole scan, and an edit holds the write lock from before its Locate to
-  // after its Post.
+  // after it, also after reading that record's BLOB; a BLOB opened for a
+  // record whose place another process gave to a record of another unique
+  // key reads nothing, where it gave that record's value. Left out, a read
+  // holds the table's read lock through its whole scan, and an edit holds
+  // the write lock from before its Locate to after its Post.
   kOperationsAcrossOtherCommits,
   // A read refused with 20236 "Database is locked" (mended: the header lock
   // inside the read of a value of several pages is waited for). Left out,
@@ -130,7 +123,7 @@ struct MpKnownShapeInfo {
   bool open;  // still failing: left out unless asked for
 };
 inline constexpr MpKnownShapeInfo kMpKnownShapes[] = {
-    {MpKnownShape::kProcessesStayConnected, "processes_stay_connected", true},
+    {MpKnownShape::kProcessesStayConnected, "processes_stay_connected", false},
     {MpKnownShape::kOperationsAcrossOtherCommits, "operations_across_other_commits", false},
     {MpKnownShape::kReadRefusedDatabaseLocked, "read_refused_database_locked", false},
     {MpKnownShape::kRestructureWhileOthersWork, "restructure_while_others_work", false},
