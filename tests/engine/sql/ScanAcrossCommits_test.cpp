@@ -3,7 +3,12 @@
 // a record that another process deleted (alone, with its neighbours, or
 // after rewriting its BLOB) finds the record after it, in natural order and
 // in either index's order, and no record that no commit touched is passed
-// over or shown twice.
+// over or shown twice. Also where the deleted record's place went to a
+// record inserted after it: a scan in index order goes on from the record
+// it stood on, and a BLOB opened for the record the table shows is that
+// record's (a table unique on a key: the key names the record), reading
+// nothing once the record is gone and the newer value once it was only
+// rewritten.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,13 +89,15 @@ class ScanAcrossCommits : public ::testing::Test {
     if (peer) peer->Finish();
   }
 
-  // A new table `name` of records 1 to kScanRecords, unique on ID and
-  // indexed on Tag (which sorts as the IDs do), with values of one to
-  // several pages between the records.
-  static void MakeTable(const std::string& name) {
+  // A new table `name` of records 1 to kScanRecords, unique on ID (unless
+  // `unique_key` is false: then it has no unique index) and indexed on Tag
+  // (which sorts as the IDs do), with values of one to several pages
+  // between the records.
+  static void MakeTable(const std::string& name, bool unique_key = true) {
     TKSTQuery q;
     q.SetDatabaseName("Shared");
-    q.SetSQL({"CREATE TABLE " + name + " (ID INTEGER, Tag VARCHAR(20), Pic BLOB, PRIMARY KEY (ID))"});
+    q.SetSQL({"CREATE TABLE " + name + " (ID INTEGER, Tag VARCHAR(20), Pic BLOB" +
+              (unique_key ? ", PRIMARY KEY (ID))" : ")")});
     q.ExecSQL();
     q.SetSQL({"CREATE INDEX " + name + "ByTag ON " + name + " (Tag)"});
     q.ExecSQL();
@@ -100,6 +107,35 @@ class ScanAcrossCommits : public ::testing::Test {
       q.ParamByName("p").SetAsBlob(ScanPicture(id, id % 3 == 0 ? 9000 : 60 + id));
       q.ExecSQL();
     }
+  }
+
+  // Has the other process commit each of `statements` ("tx ..." several in
+  // one transaction), `$` standing for `table`.
+  void PeerCommits(std::vector<std::string> statements, const std::string& table) {
+    for (std::string& sql : statements) {
+      for (size_t at; (at = sql.find('$')) != std::string::npos;) sql.replace(at, 1, table);
+      ASSERT_EQ(peer->Ask(sql.rfind("tx ", 0) == 0 ? sql : "sql " + sql), "ok");
+    }
+  }
+
+  // The current record's Pic as a stream of the table reads it.
+  static std::string ReadPic(TKSTTable& t) {
+    auto in = t.CreateBlobStream(t.FieldByName("Pic"), platform::bmRead);
+    std::string pic(static_cast<size_t>(in->GetSize()), '\0');
+    if (!pic.empty()) in->ReadBuffer(pic.data(), static_cast<int32_t>(pic.size()));
+    return pic;
+  }
+
+  // Opens `name` in `order` ("": natural) and moves to record `id`; the
+  // number of records passed on the way.
+  static int OpenAt(TKSTTable& t, const std::string& name, const char* order, int id) {
+    t.SetDatabaseName("Shared");
+    t.SetTableName(name);
+    if (*order != '\0') t.SetIndexFieldNames(order);
+    t.Open();
+    int passed = 0;
+    for (t.First(); !t.Eof() && t.FieldByName("ID").AsInteger() != id; t.Next()) ++passed;
+    return passed;
   }
 
   PrivateTempDir dir;
@@ -131,47 +167,97 @@ TEST_F(ScanAcrossCommits, NextAfterRecordsAnotherProcessChangedFindsTheRecordAft
   int table_no = 0;
   for (const char* order : {"", "ID", "Tag"}) {
     for (const char* blob : {"", "before", "after"}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + ", order '" + order + "', BLOB read " + blob);
-      const std::string name = "D" + std::to_string(++table_no);
-      MakeTable(name);
-      TKSTTable t;
-      t.SetDatabaseName("Shared");
-      t.SetTableName(name);
-      if (*order != '\0') t.SetIndexFieldNames(order);
-      t.Open();
-      int read = 0;
-      for (t.First(); !t.Eof() && t.FieldByName("ID").AsInteger() != 20; t.Next()) ++read;
-      ASSERT_FALSE(t.Eof());
-      ASSERT_EQ(read, 19);
-      // The stream reads the record again: a record gone has no value.
-      auto read_blob = [&] {
-        std::string pic;
-        try {
-          auto in = t.CreateBlobStream(t.FieldByName("Pic"), platform::bmRead);
-          pic.assign(static_cast<size_t>(in->GetSize()), '\0');
-          if (!pic.empty()) in->ReadBuffer(pic.data(), static_cast<int32_t>(pic.size()));
-        } catch (const std::exception&) {
-        }
-      };
-      if (std::string(blob) == "before") read_blob();
-      for (std::string sql : c.peer) {
-        for (size_t at; (at = sql.find('$')) != std::string::npos;) sql.replace(at, 1, name);
-        ASSERT_EQ(peer->Ask(sql.rfind("tx ", 0) == 0 ? sql : "sql " + sql), "ok");
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", order '" + order + "', BLOB read " + blob);
+        const std::string name = "D" + std::to_string(++table_no);
+        MakeTable(name);
+        TKSTTable t;
+        const int passed = OpenAt(t, name, order, 20);
+        ASSERT_FALSE(t.Eof());
+        ASSERT_EQ(passed, 19);
+        // The stream reads the record again: a record gone has no value.
+        auto read_blob = [&] {
+          try {
+            ReadPic(t);
+          } catch (const std::exception&) {
+          }
+        };
+        if (std::string(blob) == "before") read_blob();
+        ASSERT_NO_FATAL_FAILURE(PeerCommits(c.peer, name));
+        if (std::string(blob) == "after") read_blob();
+        std::vector<int> after;
+        for (t.Next(); !t.Eof(); t.Next()) after.push_back(static_cast<int>(t.FieldByName("ID").AsInteger()));
+        t.Close();
+        std::vector<int> expected;
+        for (int id = 21; id <= kScanRecords; ++id)
+          if (std::find(c.skipped.begin(), c.skipped.end(), id) == c.skipped.end()) expected.push_back(id);
+        EXPECT_EQ(after, expected);
       }
-      if (std::string(blob) == "after") read_blob();
-      std::vector<int> after;
-      for (t.Next(); !t.Eof(); t.Next()) after.push_back(static_cast<int>(t.FieldByName("ID").AsInteger()));
-      t.Close();
-      std::vector<int> expected;
-      for (int id = 21; id <= kScanRecords; ++id)
-        if (std::find(c.skipped.begin(), c.skipped.end(), id) == c.skipped.end()) expected.push_back(id);
-      EXPECT_EQ(after, expected);
-    }
     }
   }
 }
 
+
+TEST_F(ScanAcrossCommits, ABlobReadsOnlyTheShownRecordsValue) {
+  struct Case {
+    const char* name;
+    bool unique_key;                // the table is unique on ID (else it has no unique index)
+    std::vector<std::string> peer;  // what the other process commits while the table shows record 3 ($: the table)
+    std::string expected;           // what the BLOB then reads ("": nothing)
+    int shown_after;                // the ID the table shows after the read
+  };
+  const std::string newer = ScanPicture(3, 700);
+  const std::string insert_99 = "INSERT INTO $ (ID, Tag, Pic) VALUES (99, 'other', '" + ScanPicture(99, 90) + "')";
+  const std::vector<Case> cases = {
+      {"deleted, and another inserted in the same commit", true, {"tx DELETE FROM $ WHERE ID = 3 ; " + insert_99}, "", 3},
+      {"deleted, then another inserted", true, {"DELETE FROM $ WHERE ID = 3", insert_99}, "", 3},
+      {"its value rewritten", true, {"UPDATE $ SET Pic = '" + newer + "' WHERE ID = 3"}, newer, 3},
+      {"its value rewritten, no unique index", false, {"UPDATE $ SET Pic = '" + newer + "' WHERE ID = 3"}, newer, 3},
+  };
+  int table_no = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "R" + std::to_string(++table_no);
+    MakeTable(name, c.unique_key);
+    TKSTTable t;
+    OpenAt(t, name, "", 3);
+    ASSERT_FALSE(t.Eof());
+    ASSERT_NO_FATAL_FAILURE(PeerCommits(c.peer, name));
+    EXPECT_EQ(ReadPic(t), c.expected);
+    EXPECT_EQ(t.FieldByName("ID").AsInteger(), c.shown_after);
+    EXPECT_EQ(t.FieldByName("Tag").AsString(), "t1003");
+    t.Close();
+  }
+}
+
+TEST_F(ScanAcrossCommits, AScanInIndexOrderGoesOnFromTheRecordWhosePlaceANewRecordTook) {
+  int table_no = 0;
+  for (const char* order : {"ID", "Tag"}) {
+    for (const bool read_blob : {false, true}) {
+      SCOPED_TRACE(std::string("order ") + order + (read_blob ? ", BLOB read after the commit" : ""));
+      const std::string name = "S" + std::to_string(++table_no);
+      MakeTable(name);
+      TKSTTable t;
+      OpenAt(t, name, order, 10);
+      ASSERT_FALSE(t.Eof());
+      // Record 10 goes, and record 99 (last in either order) takes its place.
+      ASSERT_NO_FATAL_FAILURE(PeerCommits(
+          {"tx DELETE FROM $ WHERE ID = 10 ; INSERT INTO $ (ID, Tag, Pic) VALUES (99, 't1099', '" +
+           ScanPicture(99, 70) + "')"},
+          name));
+      if (read_blob) {
+        EXPECT_EQ(ReadPic(t), "");
+      }
+      std::vector<int> after;
+      for (t.Next(); !t.Eof(); t.Next()) after.push_back(static_cast<int>(t.FieldByName("ID").AsInteger()));
+      t.Close();
+      std::vector<int> expected;
+      for (int id = 11; id <= kScanRecords; ++id) expected.push_back(id);
+      expected.push_back(99);
+      EXPECT_EQ(after, expected);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace kst::test
