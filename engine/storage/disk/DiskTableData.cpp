@@ -463,6 +463,10 @@ bool TKSTDiskTableData::OpenTableOnce(TKSTCursorState& cursor, int32_t lock_trie
   if (!Cursors().empty() && cursor.Exclusive && !exclusive_)
     throw EKSTException(kErrOpenExclusiveByCursors, {TableName()});
   const TKSTSessionID session = cursor.SessionID();
+  const TKSTLockType lock_type = cursor.Exclusive ? kLockExclusive : kLockOpen;
+  // The lock this cursor holds from now on, taken by the first cursor
+  // before the table's definitions are read (below).
+  bool locked = false;
   if (Cursors().empty() && kept_for_frees_) {
     // Open for a transaction's frees: the cursor takes the table over.
     kept_for_frees_ = false;
@@ -486,6 +490,19 @@ bool TKSTDiskTableData::OpenTableOnce(TKSTCursorState& cursor, int32_t lock_trie
       if (!chain_known || known.start_page != files_->Locks().GetStartPage())
         database.RememberLockFileChain(table_id_, files_->Locks().File().Chain());
       location_ = where;
+      // The definitions are read under the cursor's lock: another process
+      // adds or drops an index only while it holds the table exclusively,
+      // and commits the change before it lets go. Read before the lock, the
+      // definitions could be half of that commit, or the ones it replaced,
+      // which the cursor would then keep (its index list, the trees' roots)
+      // for as long as it stays open.
+      locked = LockTable(session, lock_type, true, kOpenLockWait, lock_tries);
+      if (!locked) {
+        files_->CloseTableFiles();
+        files_.reset();
+        if (!raise_when_locked) return false;
+        throw EKSTException(cursor.Exclusive ? kErrOpenExclusiveByUser : kErrOpenTableLocked, {TableName()});
+      }
       std::vector<uint8_t> definitions = ReadMetadata(session);
       if (!TakeBackIdle(where, definitions, TemporaryDataInMemory)) {
         field_manager_ = std::make_unique<TKSTBaseFieldManager>(this);
@@ -501,6 +518,13 @@ bool TKSTDiskTableData::OpenTableOnce(TKSTCursorState& cursor, int32_t lock_trie
         LoadMostUpdated(session);
       exclusive_ = cursor.Exclusive;
     } catch (...) {
+      if (locked) {
+        try {
+          UnlockTable(session, lock_type);
+        } catch (...) {
+          // The open's own failure is the one to report.
+        }
+      }
       // Whatever the open found (a table dropped, renamed, damaged), the
       // idle managers are not to be trusted again.
       FreeIdle(idle_);
@@ -509,21 +533,26 @@ bool TKSTDiskTableData::OpenTableOnce(TKSTCursorState& cursor, int32_t lock_trie
       throw;
     }
   }
-  TKSTTableData::OpenTable(cursor);
-  bool locked = false;
   try {
-    locked = cursor.Exclusive ? LockTable(session, kLockExclusive, true, kOpenLockWait, lock_tries)
-                              : LockTable(session, kLockOpen, true, kOpenLockWait, lock_tries);
+    TKSTTableData::OpenTable(cursor);
   } catch (...) {
-    // The open fails: its cursor must not stay on the list, which its owner
-    // would leave pointing at a freed cursor.
-    CloseTable(cursor);
+    if (locked) UnlockTable(session, lock_type);
     throw;
   }
   if (!locked) {
-    CloseTable(cursor);
-    if (!raise_when_locked) return false;
-    throw EKSTException(cursor.Exclusive ? kErrOpenExclusiveByUser : kErrOpenTableLocked, {TableName()});
+    try {
+      locked = LockTable(session, lock_type, true, kOpenLockWait, lock_tries);
+    } catch (...) {
+      // The open fails: its cursor must not stay on the list, which its owner
+      // would leave pointing at a freed cursor.
+      CloseTable(cursor);
+      throw;
+    }
+    if (!locked) {
+      CloseTable(cursor);
+      if (!raise_when_locked) return false;
+      throw EKSTException(cursor.Exclusive ? kErrOpenExclusiveByUser : kErrOpenTableLocked, {TableName()});
+    }
   }
   cursor.HoldsTableLock = true;
   opened = true;
@@ -733,7 +762,14 @@ void TKSTDiskTableData::RenameField(std::string_view old_name, std::string_view 
   }
 }
 
-void TKSTDiskTableData::IndexListChange(TKSTCursorState& cursor, const std::function<void()>& change) {
+void TKSTDiskTableData::IndexListChange(TKSTCursorState& cursor, bool stored, const std::function<void()>& change) {
+  // The change writes the table's counters: those of the file now, read
+  // under the exclusive lock the caller holds, not the ones the cursor's
+  // open found. Other processes may have committed records in between;
+  // writing the older counters back would undo their record count and
+  // autoinc values and set the change counter back to a value that once
+  // described other records (which their processes' caches would trust).
+  if (stored && IsMultiUser()) LoadMostUpdated(cursor.SessionID());
   TKSTIndexDefs indexes;
   indexes.Assign(index_manager_->IndexDefs());
   TKSTConstraintDefs constraints;
@@ -741,6 +777,10 @@ void TKSTDiskTableData::IndexListChange(TKSTCursorState& cursor, const std::func
   try {
     RecordChange(cursor, [&] {
       change();
+      // The new or freed tree's pages and the definitions are pages of this
+      // table that other processes may hold cached: the counter they trust
+      // them by moves with the change, in its commit.
+      if (stored) record_manager_->CountChange();
       return true;
     });
   } catch (...) {
@@ -759,7 +799,7 @@ void TKSTDiskTableData::IndexListChange(TKSTCursorState& cursor, const std::func
 
 void TKSTDiskTableData::AddIndex(const TKSTIndexDef& definition, TKSTCursorState& cursor) {
   TKSTTableLock lock(*this);
-  IndexListChange(cursor, [&] {
+  IndexListChange(cursor, definition.IsTemporary == 0, [&] {
     TKSTTableData::AddIndex(definition, cursor);
     SaveMetadata(cursor.SessionID());
   });
@@ -781,7 +821,7 @@ void TKSTDiskTableData::DeleteIndex(int32_t index_id, TKSTCursorState* cursor) {
   AtExit unlock([&] {
     if (lock_needed) UnlockTable(session, kLockExclusive);
   });
-  IndexListChange(*cursor, [&] {
+  IndexListChange(*cursor, permanent, [&] {
     TKSTTableData::DeleteIndex(index_id, cursor);
     if (permanent) SaveMetadata(session);
   });

@@ -45,8 +45,10 @@
 // managers aside (idle: no files open, no locks held, no cursor; to everyone
 // else the table looks closed) together with the stored definitions they
 // were made from. The next first open reads the table's entry and its
-// stored definitions as any open does, in its session's view and checked
-// for currency as any read is; only when the entry names the same table and
+// stored definitions as any open does: under the lock its cursor then
+// holds (which keeps every other process from changing the table's
+// indexes while the cursor is open), in its session's view and checked for
+// currency as any read is; only when the entry names the same table and
 // files and the stored bytes equal the kept ones, byte for byte, are the
 // kept managers taken back instead of parsing those bytes again. Whatever
 // changed the structure (here, in another session or in another process)
@@ -263,7 +265,9 @@ class TKSTDiskTableData : public TKSTTableData {
   void CommitUnlessInTransaction(TKSTCursorState& cursor);
   // A record change (RecordChange) that adds or drops an index; when it
   // fails, the index and constraint definitions are put back as they were.
-  void IndexListChange(TKSTCursorState& cursor, const std::function<void()>& change);
+  // A change of a `stored` index (not a session's temporary one) is made
+  // under the caller's exclusive lock and counts as a change of the table.
+  void IndexListChange(TKSTCursorState& cursor, bool stored, const std::function<void()>& change);
   // Makes the managers of an opened or created table (files open).
   void CreateManagers(const TKSTFieldDefs& fields, const TKSTIndexDefs& indexes,
                       const TKSTConstraintDefs& constraints);

@@ -9,6 +9,11 @@
 // record's (a table unique on a key: the key names the record), reading
 // nothing once the record is gone and the newer value once it was only
 // rewritten.
+// Where another process changes the table's indexes, processes that stay
+// connected go on with the table as it now is: an index added through a
+// table opened before other processes' commits keeps what they committed,
+// and an index made again where a dropped one stood is kept in step by a
+// process that cached the dropped one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,7 +34,11 @@ namespace kst::test {
 namespace {
 
 // The other process: "sql <statement>" runs it (autocommit), "tx <statement>
-// ; <statement> ..." runs them in one transaction; each answers "ok".
+// ; <statement> ..." runs them in one transaction; "hold <table>" opens a
+// table component on the table and keeps it open, "addindex <name>
+// <fields>" adds that index through it and closes it, "walk <table>
+// <index>" reads the table through that index from its first record to its
+// last; each answers "ok".
 int ScanCommitPeer() {
   if (ChildVar("KST_CHILD_OP") != "scan-commit-peer") return kNotMyChildOp;
   try {
@@ -43,7 +52,35 @@ int ScanCommitPeer() {
       query.SetSQL({sql});
       query.ExecSQL();
     };
-    return ServeParent({{"sql",
+    TKSTTable held;
+    held.SetDatabaseName("Shared");
+    return ServeParent({{"hold",
+                         [&](const std::string& table) {
+                           held.SetTableName(table);
+                           held.Open();
+                           return std::string("ok");
+                         }},
+                        {"addindex",
+                         [&](const std::string& rest) {
+                           const size_t space = rest.find(' ');
+                           held.AddIndex(rest.substr(0, space), rest.substr(space + 1));
+                           held.Close();
+                           return std::string("ok");
+                         }},
+                        {"walk",
+                         [&](const std::string& rest) {
+                           const size_t space = rest.find(' ');
+                           TKSTTable t;
+                           t.SetDatabaseName("Shared");
+                           t.SetTableName(rest.substr(0, space));
+                           t.SetIndexName(rest.substr(space + 1));
+                           t.Open();
+                           for (t.First(); !t.Eof(); t.Next()) {
+                           }
+                           t.Close();
+                           return std::string("ok");
+                         }},
+                        {"sql",
                          [&](const std::string& sql) {
                            run(sql);
                            return std::string("ok");
@@ -109,13 +146,40 @@ class ScanAcrossCommits : public ::testing::Test {
     }
   }
 
-  // Has the other process commit each of `statements` ("tx ..." several in
-  // one transaction), `$` standing for `table`.
-  void PeerCommits(std::vector<std::string> statements, const std::string& table) {
+  // Another process of the same kind as `peer`.
+  std::unique_ptr<RunningChild> StartPeer() {
+    return std::make_unique<RunningChild>(
+        std::map<std::string, std::string>{{"KST_CHILD_OP", "scan-commit-peer"}, {"KST_CHILD_PATH", path}});
+  }
+
+  // Has the other process (`by`, else `peer`) commit each of `statements`
+  // ("tx ..." several in one transaction; "hold ...", "addindex ..." and
+  // "walk ..." its commands of those names), `$` standing for `table`.
+  void PeerCommits(std::vector<std::string> statements, const std::string& table, RunningChild* by = nullptr) {
+    RunningChild& other = by != nullptr ? *by : *peer;
     for (std::string& sql : statements) {
       for (size_t at; (at = sql.find('$')) != std::string::npos;) sql.replace(at, 1, table);
-      ASSERT_EQ(peer->Ask(sql.rfind("tx ", 0) == 0 ? sql : "sql " + sql), "ok");
+      const bool command = sql.rfind("tx ", 0) == 0 || sql.rfind("hold ", 0) == 0 || sql.rfind("addindex ", 0) == 0 ||
+                           sql.rfind("walk ", 0) == 0;
+      ASSERT_EQ(other.Ask(command ? sql : "sql " + sql), "ok");
     }
+  }
+
+  // Every record's ID and Pic as a SELECT of this process reads them.
+  static std::map<int, std::string> SelectPics(const std::string& name) {
+    TKSTQuery q;
+    q.SetDatabaseName("Shared");
+    q.SetSQL({"SELECT ID, Pic FROM " + name});
+    q.Open();
+    std::map<int, std::string> pics;
+    for (q.First(); !q.Eof(); q.Next()) {
+      auto in = q.CreateBlobStream(q.FieldByName("Pic"), platform::bmRead);
+      std::string pic(static_cast<size_t>(in->GetSize()), '\0');
+      if (!pic.empty()) in->ReadBuffer(pic.data(), static_cast<int32_t>(pic.size()));
+      pics[static_cast<int>(q.FieldByName("ID").AsInteger())] = pic;
+    }
+    q.Close();
+    return pics;
   }
 
   // The current record's Pic as a stream of the table reads it.
@@ -256,6 +320,111 @@ TEST_F(ScanAcrossCommits, AScanInIndexOrderGoesOnFromTheRecordWhosePlaceANewReco
       expected.push_back(99);
       EXPECT_EQ(after, expected);
     }
+  }
+}
+
+// A process that adds an index holds the table exclusively while it does,
+// but opened the table before: records other processes committed in
+// between stay as they were committed (their values, the record count),
+// and a process that stays connected reads them as committed. The index
+// change counts as a change of the table: a process that cached the
+// table's pages before it reads them again.
+TEST_F(ScanAcrossCommits, AnIndexAddedThroughATableOpenedBeforeOtherCommitsKeepsThem) {
+  const std::string name = "I1";
+  MakeTable(name);
+  auto indexer = StartPeer();
+  // This process reads every value once: its pages are cached.
+  ASSERT_EQ(SelectPics(name).size(), static_cast<size_t>(kScanRecords));
+  const std::string newer = ScanPicture(3, 5000);
+  ASSERT_NO_FATAL_FAILURE(PeerCommits({"hold $"}, name, indexer.get()));
+  ASSERT_NO_FATAL_FAILURE(PeerCommits({"UPDATE $ SET Pic = '" + newer + "' WHERE ID = 3",
+                                       "INSERT INTO $ (ID, Tag, Pic) VALUES (41, 't1041', '" +
+                                           ScanPicture(41, 80) + "')"},
+                                      name));
+  ASSERT_NO_FATAL_FAILURE(PeerCommits({"addindex $ByID ID;Tag"}, name, indexer.get()));
+  const std::map<int, std::string> pics = SelectPics(name);
+  ASSERT_EQ(pics.size(), static_cast<size_t>(kScanRecords + 1));
+  EXPECT_EQ(pics.at(3), newer);
+  EXPECT_EQ(pics.at(41), ScanPicture(41, 80));
+  TKSTTable t;
+  t.SetDatabaseName("Shared");
+  t.SetTableName(name);
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), kScanRecords + 1);
+  t.Close();
+  EXPECT_EQ(indexer->Finish(), 0);
+}
+
+// Another process drops an index and makes one anew, which may take the
+// dropped tree's pages: a process that stays connected, and cached the old
+// tree while it kept it up, keeps the new one in step with its changes.
+TEST_F(ScanAcrossCommits, AConnectedWriterKeepsUpAnIndexMadeAgainInTheDroppedOnesPages) {
+  // Long keys, so that the index takes many pages.
+  constexpr int kRecords = 300;
+  const std::string name = "I2";
+  TKSTQuery q;
+  q.SetDatabaseName("Shared");
+  q.SetSQL({"CREATE TABLE " + name + " (ID INTEGER, Tag VARCHAR(120), PRIMARY KEY (ID))"});
+  q.ExecSQL();
+  q.SetSQL({"CREATE INDEX " + name + "ByTag ON " + name + " (Tag)"});
+  q.ExecSQL();
+  q.SetSQL({"INSERT INTO " + name + " (ID, Tag) VALUES (:k, :t)"});
+  for (int id = 1; id <= kRecords; ++id) {
+    q.ParamByName("k").SetAsInteger(id);
+    q.ParamByName("t").SetAsString("t" + std::to_string(1000 + id) + std::string(100, 'x'));
+    q.ExecSQL();
+  }
+  struct Made {
+    const char* columns;  // of the index made again
+    bool by_id;           // its order is the IDs' (else the Tags')
+    bool descending;
+  };
+  for (const Made made : {Made{"Tag DESC", false, true}, Made{"Tag", false, false}, Made{"ID, Tag", true, false}}) {
+    SCOPED_TRACE(made.columns);
+    // The other process changes a record and reads the table through the
+    // index, keeping its pages cached.
+    ASSERT_NO_FATAL_FAILURE(
+        PeerCommits({"UPDATE $ SET Tag = 'u' || SUBSTRING(Tag FROM 1 FOR 10) WHERE ID = 5", "walk $ $ByTag"}, name));
+    q.SetSQL({"DROP INDEX " + name + "." + name + "ByTag"});
+    q.ExecSQL();
+    q.SetSQL({"CREATE INDEX " + name + "ByTag ON " + name + " (" + made.columns + ")"});
+    q.ExecSQL();
+    // It changes another record, found through the index made again.
+    auto tag_of = [&](int id) {
+      q.SetSQL({"SELECT Tag FROM " + name + " WHERE ID = " + std::to_string(id)});
+      q.Open();
+      const std::string tag = q.Eof() ? "" : q.FieldByName("Tag").AsString();
+      q.Close();
+      return tag;
+    };
+    const std::string old_tag = tag_of(6);
+    ASSERT_NO_FATAL_FAILURE(PeerCommits({"UPDATE $ SET Tag = 'v' || SUBSTRING(Tag FROM 1 FOR 10) WHERE Tag = '" +
+                                         old_tag + "'"},
+                                        name));
+    EXPECT_EQ(tag_of(6), "v" + old_tag.substr(0, 10));
+    // A scan through the index finds every record once, in its order.
+    using Row = std::pair<std::string, int>;  // Tag, ID
+    TKSTTable t;
+    t.SetDatabaseName("Shared");
+    t.SetTableName(name);
+    t.SetIndexName(name + "ByTag");
+    t.Open();
+    std::vector<Row> walked;
+    for (t.First(); !t.Eof(); t.Next())
+      walked.emplace_back(t.FieldByName("Tag").AsString(), static_cast<int>(t.FieldByName("ID").AsInteger()));
+    t.Close();
+    std::vector<Row> expected;
+    q.SetSQL({"SELECT ID, Tag FROM " + name});
+    q.Open();
+    for (q.First(); !q.Eof(); q.Next())
+      expected.emplace_back(q.FieldByName("Tag").AsString(), static_cast<int>(q.FieldByName("ID").AsInteger()));
+    q.Close();
+    ASSERT_EQ(expected.size(), static_cast<size_t>(kRecords));
+    std::sort(expected.begin(), expected.end(), [&](const Row& a, const Row& b) {
+      if (made.by_id) return a.second < b.second;
+      return made.descending ? b.first < a.first : a.first < b.first;
+    });
+    EXPECT_EQ(walked, expected);
   }
 }
 

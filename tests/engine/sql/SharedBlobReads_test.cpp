@@ -36,9 +36,7 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "engine/access/Database.h"
@@ -46,9 +44,9 @@
 #include "engine/access/Table.h"
 #include "engine/sql/Query.h"
 #include "platform/rtl/Random.h"
-#include "platform/sys/ByteOrder.h"
 #include "platform/sys/Clock.h"
 #include "tests/engine/access/DatabaseFixture.h"
+#include "tests/engine/sql/NamedBlobValues.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
@@ -63,76 +61,14 @@ constexpr int kSizes[] = {20, 300, 1500, 4000, 4100, 9000, 40000, 120000};
 constexpr int kSizeCount = static_cast<int>(sizeof kSizes / sizeof kSizes[0]);
 constexpr uint32_t kWriterSeed = 20260067;
 
-// The identity of a write: record, writer (0 for the first values) and the
-// writer's count of its writes.
-struct Write {
-  int record = 0;
-  int writer = 0;
-  int seq = 0;
-  bool operator<(const Write& o) const {
-    return std::tie(record, writer, seq) < std::tie(o.record, o.writer, o.seq);
-  }
-  std::string Text() const {
-    return std::to_string(record) + "." + std::to_string(writer) + "." + std::to_string(seq);
-  }
-};
+using Write = BlobWrite;
 
-// A value's head: 'R', the record, the writer, the write (uint32) and the
-// value's size (uint32); the bytes after it follow from the head.
-constexpr size_t kHeadSize = 11;
-
-std::string Value(const Write& w) {
-  const int size = kSizes[w.seq % kSizeCount];
-  std::string bytes(static_cast<size_t>(size), '\0');
-  auto* b = reinterpret_cast<uint8_t*>(bytes.data());
-  b[0] = 'R';
-  b[1] = static_cast<uint8_t>(w.record);
-  b[2] = static_cast<uint8_t>(w.writer);
-  platform::EncodeFixed32(b + 3, static_cast<uint32_t>(w.seq));
-  platform::EncodeFixed32(b + 7, static_cast<uint32_t>(size));
-  uint32_t x = static_cast<uint32_t>(w.record) * 2654435761u ^ static_cast<uint32_t>(w.writer) * 40503u ^
-               static_cast<uint32_t>(w.seq) * 97u ^ 0x9E3779B9u;
-  for (size_t i = kHeadSize; i < bytes.size(); ++i) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b[i] = static_cast<uint8_t>(x);
-  }
-  return bytes;
-}
-
-// What is wrong with `bytes` read as record `record`'s Pic ("" when it is a
-// whole value written for that record; `w` then names its write).
-std::string Judge(int record, const std::string& bytes, Write& w) {
-  if (bytes.size() < kHeadSize || bytes[0] != 'R') return "no head (" + std::to_string(bytes.size()) + " bytes)";
-  const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
-  w.record = b[1];
-  w.writer = b[2];
-  w.seq = static_cast<int>(platform::DecodeFixed32(b + 3));
-  if (w.record != record) return "record " + std::to_string(record) + " read the value " + w.Text();
-  if (Value(w) != bytes)
-    return "record " + std::to_string(record) + " read " + std::to_string(bytes.size()) + " torn bytes headed " +
-           w.Text();
-  return "";
-}
+std::string Value(const Write& w) { return NamedBlobValue(w, kSizes[w.seq % kSizeCount]); }
 
 std::unique_ptr<TKSTDatabase> DocsDatabase(const std::string& name, const std::string& path) {
   auto db = std::make_unique<TKSTDatabase>();
   SetUpMultiUser(*db, name, path);
   return db;
-}
-
-// One line of tokens; spaces inside a text become '_'.
-std::string Token(std::string text) {
-  std::replace(text.begin(), text.end(), ' ', '_');
-  std::replace(text.begin(), text.end(), '\n', '_');
-  return text;
-}
-
-std::string JoinedItems(const std::vector<std::string>& items) {
-  std::string line;
-  for (const std::string& item : items) line += (line.empty() ? "" : " ") + item;
-  return line;
 }
 
 // A child of this test: opens the file KST_CHILD_PATH for several users and
@@ -156,7 +92,7 @@ int DocsChild() {
   std::vector<std::string> report;
   std::vector<std::string> faults;
   auto fault = [&](const std::string& text) {
-    if (faults.size() < 40) faults.push_back(Token(text));
+    if (faults.size() < 40) faults.push_back(ReportToken(text));
   };
 
   std::function<bool()> round;
@@ -167,7 +103,7 @@ int DocsChild() {
   int last_ver[kRecords + 1] = {};
   auto check = [&](int record, int ver, const std::string& bytes, const char* how) {
     Write w;
-    const std::string wrong = Judge(record, bytes, w);
+    const std::string wrong = JudgeNamedBlob(record, bytes, w);
     if (!wrong.empty()) {
       fault(std::string(how) + ": " + wrong);
       return;
@@ -262,21 +198,6 @@ int DocsChild() {
 }
 KST_CHILD_MAIN(DocsChild);
 
-std::vector<std::string> Split(const std::string& line) {
-  std::vector<std::string> items;
-  std::istringstream in(line);
-  for (std::string item; in >> item;) items.push_back(item);
-  return items;
-}
-
-Write ParseWrite(const std::string& text) {
-  Write w;
-  char dot1 = 0, dot2 = 0;
-  std::istringstream in(text);
-  in >> w.record >> dot1 >> w.writer >> dot2 >> w.seq;
-  return w;
-}
-
 int RunSeconds() {
   const char* text = std::getenv("KST_SHARED_BLOB_SECONDS");
   const int seconds = text != nullptr ? std::atoi(text) : 0;
@@ -328,11 +249,11 @@ TEST(SharedBlobReads, AReaderAmongTwoWritersOfTheSameRecordsReadsOnlyWholeValues
   int writer_no = 0;
   for (auto& w : writers) {
     ++writer_no;
-    const std::vector<std::string> writes = Split(w->Ask("report"));
+    const std::vector<std::string> writes = SplitItems(w->Ask("report"));
     EXPECT_EQ(w->Ask("faults"), "") << "writer " << writer_no;
     std::set<int> records;
     for (const std::string& text : writes) {
-      const Write write = ParseWrite(text);
+      const Write write = ParseBlobWrite(text);
       committed.insert(write);
       records.insert(write.record);
     }
@@ -343,8 +264,8 @@ TEST(SharedBlobReads, AReaderAmongTwoWritersOfTheSameRecordsReadsOnlyWholeValues
   // Every value read is whole and was committed for its record.
   EXPECT_EQ(reader->Ask("faults"), "");
   std::map<int, std::set<Write>> seen;
-  for (const std::string& text : Split(reader->Ask("report"))) {
-    const Write w = ParseWrite(text);
+  for (const std::string& text : SplitItems(reader->Ask("report"))) {
+    const Write w = ParseBlobWrite(text);
     EXPECT_TRUE(committed.count(w) == 1) << "the reader read " << text << ", which no commit wrote";
     seen[w.record].insert(w);
   }
