@@ -164,7 +164,11 @@ bool TKSTLocalCursor::SameIdentity(const uint8_t* a, const uint8_t* b) const {
       key_fields.push_back(n);
     }
     if (key_fields.empty() || static_cast<int32_t>(key_fields.size()) != index.GetColumnCount()) continue;
-    return std::all_of(key_fields.begin(), key_fields.end(), same_field);
+    // Another key is another record, unless the record there still holds
+    // the very BLOB values the first one held: another process changed the
+    // key of the record in place. (A record that took the place of a
+    // deleted one stores values of its own.)
+    return std::all_of(key_fields.begin(), key_fields.end(), same_field) || TableData->KeepsBlobValues(a, b);
   }
   // Without a unique key every field may change under an update: the
   // record's place is all that names it.

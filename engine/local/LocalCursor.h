@@ -227,7 +227,9 @@ class TKSTLocalCursor : public TKSTCursor {
   bool SameRecord(const uint8_t* a, const uint8_t* b) const;
   // Two buffers read at one place hold the same record, though perhaps of
   // different writes: the same values of the table's first unique index (its
-  // key names the record). A table without one has nothing but the place.
+  // key names the record), or, where the key changed, the same stored BLOB
+  // values (TKSTTableData::KeepsBlobValues). A table without a unique index
+  // has nothing but the place.
   bool SameIdentity(const uint8_t* a, const uint8_t* b) const;
   // A record read into CurrentRecord carries its record id in the buffer's
   // trailer, where a later post or delete of that buffer finds it.

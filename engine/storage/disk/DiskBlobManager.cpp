@@ -211,6 +211,24 @@ void TKSTDiskBlobManager::StampRecordBlobs(TKSTSessionID session, uint8_t* recor
   }
 }
 
+bool TKSTDiskBlobManager::KeepsStoredValues(const uint8_t* a, const uint8_t* b) const {
+  const TKSTFieldDefs& fields = fields_.FieldDefs();
+  bool any = false;
+  for (const int32_t i : fields_.BlobFieldNos()) {
+    const TKSTFieldDef& field = *fields.GetFieldDef(i);
+    const bool in_a = !GetBufferBit(i, a) && Reference(a, field).HasValue();
+    const bool in_b = !GetBufferBit(i, b) && Reference(b, field).HasValue();
+    if (in_a != in_b) return false;
+    if (!in_a) continue;
+    const uint32_t sa = Stamp(a, field);
+    if (Reference(a, field).PageNo != Reference(b, field).PageNo || Reference(a, field).ID != Reference(b, field).ID ||
+        sa == 0 || sa != Stamp(b, field))
+      return false;
+    any = true;
+  }
+  return any;
+}
+
 bool TKSTDiskBlobManager::SameStoredValues(const uint8_t* a, const uint8_t* b) const {
   const TKSTFieldDefs& fields = fields_.FieldDefs();
   for (const int32_t i : fields_.BlobFieldNos()) {

@@ -158,6 +158,13 @@ class TKSTDiskBlobManager {
   // False when a BLOB field of both buffers holds the same reference but
   // stamps, both known, that differ: the value was replaced in between.
   bool SameStoredValues(const uint8_t* a, const uint8_t* b) const;
+  // True only when both buffers name stored values, and name the same ones:
+  // every BLOB field null in both, or the same reference with the same
+  // known stamp in both, and at least one such value. A record read at a
+  // place again that keeps every value of the record read there before is
+  // that record (a record that took the place of a deleted one stores
+  // values of its own, at other references or with other stamps).
+  bool KeepsStoredValues(const uint8_t* a, const uint8_t* b) const;
   // The stamp the buffer holds for the field (0: unknown).
   uint32_t FieldStamp(const uint8_t* record, int32_t field_no) const;
   // The queue of values to free once the session's commit is written.

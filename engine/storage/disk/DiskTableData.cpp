@@ -933,6 +933,10 @@ bool TKSTDiskTableData::SameBlobValues(const uint8_t* a, const uint8_t* b) const
   return blobs_ == nullptr || blobs_->SameStoredValues(a, b);
 }
 
+bool TKSTDiskTableData::KeepsBlobValues(const uint8_t* a, const uint8_t* b) const {
+  return blobs_ != nullptr && blobs_->KeepsStoredValues(a, b);
+}
+
 bool TKSTDiskTableData::FindWithCondition(TKSTCursorState& cursor, TKSTExpression* condition) {
   TKSTTableLock lock(*this);
   bool found = false;

@@ -128,6 +128,7 @@ class TKSTDiskTableData : public TKSTTableData {
   // Stamps the BLOB fields of the record read (TKSTDiskBlobManager).
   uint8_t GetRecord(TKSTCursorState& cursor, uint8_t mode) override;
   bool SameBlobValues(const uint8_t* a, const uint8_t* b) const override;
+  bool KeepsBlobValues(const uint8_t* a, const uint8_t* b) const override;
   bool FindWithCondition(TKSTCursorState& cursor, TKSTExpression* condition) override;
   bool GotoKey(TKSTCursorState& cursor, uint8_t search_operator) override;
   void FreeFieldBlob(uint8_t* record, int32_t field_no) override;

@@ -130,6 +130,10 @@ class TKSTTableData {
   // CompareRecords) also name the same stored BLOB values: an engine whose
   // BLOB references can name another value later tells them apart here.
   virtual bool SameBlobValues(const uint8_t*, const uint8_t*) const { return true; }
+  // Whether two buffers read at one place both name stored BLOB values, and
+  // the same ones: evidence that they hold one record, whatever else of it
+  // changed (an engine that cannot tell answers false).
+  virtual bool KeepsBlobValues(const uint8_t*, const uint8_t*) const { return false; }
 
   // BLOBs of the engine. OpenBlob: mode 0 opens a new, empty BLOB.
   // SetBlobFromStream stores a modified stream into the cursor's record.

@@ -6,9 +6,9 @@
 // over or shown twice. Also where the deleted record's place went to a
 // record inserted after it: a scan in index order goes on from the record
 // it stood on, and a BLOB opened for the record the table shows is that
-// record's (a table unique on a key: the key names the record), reading
-// nothing once the record is gone and the newer value once it was only
-// rewritten.
+// record's (a table unique on a key, or, once the key changed, the record's
+// stored BLOB values name the record), reading nothing once the record is
+// gone and the newer value once it was only rewritten.
 // Where another process changes the table's indexes, processes that stay
 // connected go on with the table as it now is: an index added through a
 // table opened before other processes' commits keeps what they committed,
@@ -269,27 +269,56 @@ TEST_F(ScanAcrossCommits, ABlobReadsOnlyTheShownRecordsValue) {
     std::vector<std::string> peer;  // what the other process commits while the table shows record 3 ($: the table)
     std::string expected;           // what the BLOB then reads ("": nothing)
     int shown_after;                // the ID the table shows after the read
+    std::string tag_after;          // and the Tag
+    std::vector<std::string> before = {};  // what the other process commits before the table opens
   };
   const std::string newer = ScanPicture(3, 700);
+  const std::string first = ScanPicture(3, 9000);  // record 3's value, of several pages
+  const std::string small = ScanPicture(3, 50);    // one that shares a page
   const std::string insert_99 = "INSERT INTO $ (ID, Tag, Pic) VALUES (99, 'other', '" + ScanPicture(99, 90) + "')";
   const std::vector<Case> cases = {
-      {"deleted, and another inserted in the same commit", true, {"tx DELETE FROM $ WHERE ID = 3 ; " + insert_99}, "", 3},
-      {"deleted, then another inserted", true, {"DELETE FROM $ WHERE ID = 3", insert_99}, "", 3},
-      {"its value rewritten", true, {"UPDATE $ SET Pic = '" + newer + "' WHERE ID = 3"}, newer, 3},
-      {"its value rewritten, no unique index", false, {"UPDATE $ SET Pic = '" + newer + "' WHERE ID = 3"}, newer, 3},
+      {"deleted, and another inserted in the same commit", true, {"tx DELETE FROM $ WHERE ID = 3 ; " + insert_99},
+       "", 3, "t1003"},
+      {"deleted, then another inserted", true, {"DELETE FROM $ WHERE ID = 3", insert_99}, "", 3, "t1003"},
+      {"deleted, and one of another key with the same fields inserted in the same commit",
+       true,
+       {"tx DELETE FROM $ WHERE ID = 3 ; INSERT INTO $ (ID, Tag, Pic) VALUES (1000, 't1003', '" + first + "')"},
+       "",
+       3,
+       "t1003"},
+      {"its value rewritten", true, {"UPDATE $ SET Pic = '" + newer + "' WHERE ID = 3"}, newer, 3, "t1003"},
+      {"its value rewritten, no unique index", false, {"UPDATE $ SET Pic = '" + newer + "' WHERE ID = 3"}, newer, 3,
+       "t1003"},
+      // Not deleted: the record keeps its place and its values, and the
+      // table shows it as it is now.
+      {"its key changed", true, {"UPDATE $ SET ID = 1000 WHERE ID = 3"}, first, 1000, "t1003"},
+      {"its key and another field changed", true, {"UPDATE $ SET ID = 1000, Tag = 'x' WHERE ID = 3"}, first, 1000,
+       "x"},
+      {"its key changed, a value sharing a page",
+       true,
+       {"UPDATE $ SET ID = 1000 WHERE ID = 3"},
+       small,
+       1000,
+       "t1003",
+       {"UPDATE $ SET Pic = '" + small + "' WHERE ID = 3"}},
+      // Key and value changed at once leave nothing that tells the record
+      // from one that took its place: it reads as one that did.
+      {"its key and value changed in one update", true,
+       {"UPDATE $ SET ID = 1000, Pic = '" + newer + "' WHERE ID = 3"}, "", 3, "t1003"},
   };
   int table_no = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string name = "R" + std::to_string(++table_no);
     MakeTable(name, c.unique_key);
+    ASSERT_NO_FATAL_FAILURE(PeerCommits(c.before, name));
     TKSTTable t;
     OpenAt(t, name, "", 3);
     ASSERT_FALSE(t.Eof());
     ASSERT_NO_FATAL_FAILURE(PeerCommits(c.peer, name));
     EXPECT_EQ(ReadPic(t), c.expected);
     EXPECT_EQ(t.FieldByName("ID").AsInteger(), c.shown_after);
-    EXPECT_EQ(t.FieldByName("Tag").AsString(), "t1003");
+    EXPECT_EQ(t.FieldByName("Tag").AsString(), c.tag_after);
     t.Close();
   }
 }
