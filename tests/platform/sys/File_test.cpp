@@ -15,6 +15,7 @@
 #include "platform/sys/SystemError.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/NotWritableFileSystem.h"
+#include "tests/support/TempDir.h"
 
 namespace platform {
 namespace {
@@ -73,9 +74,9 @@ TEST(FileHandle, ReadWriteSizeAndShortReads) {
 
 TEST(FileHandle, OpenErrorsAndReadOnlyAccess) {
   TFileHandle h;
-  EXPECT_EQ(h.Open(TemporaryDirectory() + "/kst-no-such-file", TFileAccess::kRead, TFileShare::kReadWrite),
+  EXPECT_EQ(h.Open(kst::test::TemporaryFolder() + "/kst-no-such-file", TFileAccess::kRead, TFileShare::kReadWrite),
             kErrorFileNotFound);
-  EXPECT_EQ(h.Open(TemporaryDirectory(), TFileAccess::kRead, TFileShare::kReadWrite), kErrorAccessDenied);
+  EXPECT_EQ(h.Open(kst::test::TemporaryFolder(), TFileAccess::kRead, TFileShare::kReadWrite), kErrorAccessDenied);
   EXPECT_FALSE(h.IsOpen());
 
   ScratchFile f;
@@ -135,7 +136,7 @@ TEST(FileHandle, TemporaryFiles) {
   char dir_template[] = "/tmp/kstdirXXXXXX";
   ASSERT_NE(mkdtemp(dir_template), nullptr);
   setenv("TMPDIR", (std::string(dir_template) + "/").c_str(), 1);
-  EXPECT_EQ(TemporaryDirectory(), dir_template);
+  EXPECT_EQ(kst::test::TemporaryFolder(), dir_template);
 
   {
     TFileHandle t;
@@ -159,7 +160,7 @@ TEST(FileHandle, TemporaryFiles) {
   EXPECT_EQ(rmdir(dir_template), 0);  // nothing was left behind
 
   if (old) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
-  EXPECT_EQ(TemporaryDirectory(), old && *old ? saved : "/tmp");
+  EXPECT_EQ(kst::test::TemporaryFolder(), old && *old ? saved : "/tmp");
 }
 
 // Lock cases on one file, run in order on two handles of this process.
