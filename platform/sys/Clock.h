@@ -1,7 +1,10 @@
-// Sleep and the millisecond tick count, both replaceable.
+// Sleep, giving the processor away, and the millisecond tick count, all
+// replaceable.
 //
 // Lock-retry loops wait thousands of times; tests install a fake clock whose
-// Sleep only advances the tick count, so those loops run in microseconds.
+// Sleep only advances the tick count and whose Yield returns at once, so
+// those loops run in microseconds however busy the machine is (a yield on a
+// loaded processor can last a whole time slice).
 #pragma once
 
 #include <cstdint>
@@ -15,16 +18,22 @@ void Sleep(uint32_t milliseconds);
 // Milliseconds since an arbitrary start, wrapping at 2^32 like the original.
 uint32_t GetTickCount();
 
+// Gives the rest of the thread's time slice to whatever else is ready to
+// run, through the installed clock.
+void Yield();
+
 struct ClockHooks {
   std::function<void(uint32_t)> sleep;
   std::function<uint32_t()> tick_count;
+  std::function<void()> yield;
 };
 
 // Installs hooks (empty members keep the real behaviour) and returns the
 // previous ones. Not thread-safe: tests install before they start work.
 ClockHooks SetClockHooks(ClockHooks hooks);
 
-// A fake clock for tests: Sleep advances the tick count and counts the calls.
+// A fake clock for tests: Sleep advances the tick count and counts the calls;
+// Yield does nothing.
 // Installs itself on construction and restores the previous hooks on destruction.
 class FakeClock {
  public:
