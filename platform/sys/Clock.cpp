@@ -41,7 +41,7 @@ ClockHooks SetClockHooks(ClockHooks hooks) {
   return std::exchange(Hooks(), std::move(hooks));
 }
 
-FakeClock::FakeClock() {
+FakeClock::FakeClock(Yields yields) {
   previous_ = SetClockHooks(ClockHooks{
       [this](uint32_t ms) {
         now_ += ms;
@@ -50,7 +50,7 @@ FakeClock::FakeClock() {
         if (on_sleep) on_sleep(sleep_calls_);
       },
       [this]() { return now_; },
-      [] {}});
+      yields == kNoYields ? std::function<void()>([] {}) : std::function<void()>()});
 }
 
 FakeClock::~FakeClock() { SetClockHooks(std::move(previous_)); }

@@ -2,9 +2,10 @@
 // replaceable.
 //
 // Lock-retry loops wait thousands of times; tests install a fake clock whose
-// Sleep only advances the tick count and whose Yield returns at once, so
-// those loops run in microseconds however busy the machine is (a yield on a
-// loaded processor can last a whole time slice).
+// Sleep only advances the tick count, so those loops run in microseconds. A
+// test whose locks no other process or thread can give back has the fake
+// clock return from Yield at once too: a yield on a loaded processor can
+// last a whole time slice.
 #pragma once
 
 #include <cstdint>
@@ -32,12 +33,14 @@ struct ClockHooks {
 // previous ones. Not thread-safe: tests install before they start work.
 ClockHooks SetClockHooks(ClockHooks hooks);
 
-// A fake clock for tests: Sleep advances the tick count and counts the calls;
-// Yield does nothing.
+// A fake clock for tests: Sleep advances the tick count and counts the calls.
+// Yield yields for real (another process may use the time to give a lock
+// back), or does nothing with kNoYields.
 // Installs itself on construction and restores the previous hooks on destruction.
 class FakeClock {
  public:
-  FakeClock();
+  enum Yields { kRealYields, kNoYields };
+  explicit FakeClock(Yields yields = kRealYields);
   ~FakeClock();
   FakeClock(const FakeClock&) = delete;
   FakeClock& operator=(const FakeClock&) = delete;
