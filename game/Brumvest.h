@@ -113,6 +113,9 @@ class TfrmGame : public QWidget {
   // The end of a game: the message, the score row, the sound stopped and
   // the login window back, whatever the score row's write did.
   void EndGame(const QString& message);
+  // The end of every game but a closed window's: the score row, the sound
+  // stopped, the login window back.
+  void FinishGame();
   void WriteScoreRow();
   void ShowStatus();
   std::string Sound(const char* file) const { return SoundFolder + file; }
