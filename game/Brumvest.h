@@ -16,8 +16,9 @@
 // closing). Closing the window ends the game and brings back the login
 // window. A next round whose pictures cannot be drawn (a damaged page, a
 // group another copy of the game cut too small) ends the game as a lost
-// game ends, its score row stored, once its error has been shown. The timers' interval can be shortened, so that a test plays a
-// whole game quickly.
+// game ends, its score row stored, once its error has been shown. The
+// timers' interval can be shortened, so that a test plays a whole game
+// quickly.
 #pragma once
 
 #include <QWidget>
