@@ -482,7 +482,8 @@ bool TKSTTable::ImportTable(TDataSet& source, std::string& log, const TIndexDefs
 // it meanwhile (a process that tries waits, then is refused as by any
 // exclusive open). The new table is made under a name of its own
 // ("NEW_" + name + "_" + GUID) and filled; then it takes the old one's place
-// and the old table, now "OLD_" + name + "_" + GUID, is deleted. In a
+// and the old table, now "OLD_" + name + "_" + GUID, is deleted (in a file,
+// with the commit that clears the restructure's journal). In a
 // database file the new table is in no table list until it takes the old
 // one's place, which one change of the table's entry does under the tables
 // lock (TKSTDiskDatabaseData, Restructures): another process never finds it
@@ -599,10 +600,13 @@ bool TKSTTable::RestructureTable(std::string& log) {
     return false;
   }
 
-  // The new table takes the old one's place.
+  // The new table takes the old one's place. An old table left over is
+  // reported, never a reason to call the restructure failed once the new
+  // table is in place.
+  std::string drop_failure;
   try {
     if (disk != nullptr) {
-      disk->SwapRestructuredTable(old_name, [&] {
+      drop_failure = disk->SwapRestructuredTable(session, old_name, [&] {
         fresh->Close();
         Close();
       });
@@ -621,15 +625,14 @@ bool TKSTTable::RestructureTable(std::string& log) {
     give_up();
     throw;
   }
-  // The new table is in place: an old table left over is reported, never a
-  // reason to call the restructure failed.
-  try {
-    if (disk != nullptr) disk->DropUnlistedTable(session, old_name);
-    else sibling(old_name)->DeleteTable();
-    RestructureStep("old-dropped");
-  } catch (const std::exception& e) {
-    Log(log, Format(kRestructureDeleteFailed, {std::string(e.what())}));
+  if (disk == nullptr) {
+    try {
+      sibling(old_name)->DeleteTable();
+    } catch (const std::exception& e) {
+      drop_failure = e.what();
+    }
   }
+  if (!drop_failure.empty()) Log(log, Format(kRestructureDeleteFailed, {drop_failure}));
   // The stored definitions changed.
   DataEvent(dePropertyChange, 0);
   return true;
