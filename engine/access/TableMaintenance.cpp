@@ -8,6 +8,7 @@
 #include "engine/access/DataSetErrors.h"
 #include "engine/access/Table.h"
 #include "engine/core/AtExit.h"
+#include "engine/core/UniqueName.h"
 #include "engine/local/LocalCursor.h"
 #include "engine/local/LocalSession.h"
 #include "engine/storage/disk/DiskDatabaseData.h"
@@ -501,9 +502,9 @@ bool TKSTTable::RestructureTable(std::string& log) {
   new_fields.Assign(SavedAdvFieldDefs());
   TKSTAdvIndexDefs new_indexes;
   new_indexes.Assign(SavedAdvIndexDefs(), true);
-  const std::string guid = GUIDToString(CreateGUID());
-  const std::string new_name = "NEW_" + name + "_" + guid;
-  const std::string old_name = "OLD_" + name + "_" + guid;
+  const std::string new_name = RestructureBuildName(name);
+  // The same name and GUID after "OLD_".
+  const std::string old_name = "OLD_" + new_name.substr(new_name.find('_') + 1);
 
   auto sibling = [this](const std::string& table) {
     auto t = std::make_unique<TKSTTable>();

@@ -503,6 +503,12 @@ void TKSTDiskDatabaseData::EndRestructure(TKSTSessionState& session) {
   ClearJournalDropping(&session, made);
 }
 
+std::string TKSTDiskDatabaseData::RestructureTarget(const std::string& name) {
+  TKSTDatabaseLock lock(*this);
+  if (restructure_ && SameTableName(name, restructure_->replacement)) return restructure_->table;
+  return name;
+}
+
 void TKSTDiskDatabaseData::DropUnlistedTable(TKSTSessionState& session, const std::string& name) {
   TKSTDatabaseLock lock(*this);
   AtExit forget([&] {

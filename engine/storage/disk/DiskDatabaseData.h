@@ -153,6 +153,9 @@ class TKSTDiskDatabaseData : public TKSTDatabaseData {
   std::string SwapRestructuredTable(TKSTSessionState& session, const std::string& old_name,
                                     const std::function<void()>& close_tables);
   void EndRestructure(TKSTSessionState& session);
+  // The table `name`'s constraints belong to: for the new table of this
+  // process's restructure, the table it is to replace; else `name`.
+  std::string RestructureTarget(const std::string& name);
   // Drops a table this process reaches by a name of its own; the name is
   // forgotten also when the drop fails.
   void DropUnlistedTable(TKSTSessionState& session, const std::string& name);
