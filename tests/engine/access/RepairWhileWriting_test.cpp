@@ -87,6 +87,27 @@ std::vector<std::vector<int64_t>> ReadLog(const std::string& path) {
   return lines;
 }
 
+// How many of the repairs logged in `repaired` ("<start> <end> <log
+// length>") finished between two commits the writer logged in `acked`
+// ("<id> <time>"); each repair must have logged no problem.
+int RepairsBetweenCommits(const std::vector<std::vector<int64_t>>& acked,
+                          const std::vector<std::vector<int64_t>>& repaired) {
+  int between = 0;
+  for (const auto& r : repaired) {
+    EXPECT_EQ(r.size(), 3u);
+    if (r.size() != 3) continue;
+    EXPECT_EQ(r[2], 0) << "a repair logged a problem";
+    bool before = false;
+    bool after = false;
+    for (const auto& a : acked) {
+      before = before || a[1] < r[0];
+      after = after || a[1] > r[1];
+    }
+    if (before && after) ++between;
+  }
+  return between;
+}
+
 // The writer: until KST_CHILD_MS have passed, connects to KST_CHILD_PATH
 // (multi-user, as the game does), inserts the next record with its picture
 // in a transaction, commits and disconnects; each commit that returned is
@@ -356,18 +377,7 @@ TEST_F(RepairWhileWriting, EveryInsertAWriterSawCommittedOutlivesTheRepairsAroun
   for (const auto& a : acked) ASSERT_EQ(a.size(), 2u);
   // The two sides overlapped: repairs finished between the writer's
   // acknowledged commits, again and again.
-  int repairs_between_commits = 0;
-  for (const auto& r : repaired) {
-    ASSERT_EQ(r.size(), 3u);
-    EXPECT_EQ(r[2], 0) << "a repair logged a problem";
-    bool before = false;
-    bool after = false;
-    for (const auto& a : acked) {
-      before = before || a[1] < r[0];
-      after = after || a[1] > r[1];
-    }
-    if (before && after) ++repairs_between_commits;
-  }
+  const int repairs_between_commits = RepairsBetweenCommits(acked, repaired);
   std::cout << "acknowledged inserts " << acked.size() << ", writer " << writer_said << "; repairs "
             << repaired.size() << " (" << repairs_between_commits << " between commits), repairer " << repairer_said
             << "\n";
@@ -422,18 +432,7 @@ TEST_F(RepairWhileWriting, AWriterWhoseOpenWentThroughWritesWhileRepairsAndCopie
   const std::vector<std::vector<int64_t>> acked = ReadLog(acks);
   const std::vector<std::vector<int64_t>> repaired = ReadLog(repairs);
   for (const auto& a : acked) ASSERT_EQ(a.size(), 2u);
-  int between_commits = 0;
-  for (const auto& r : repaired) {
-    ASSERT_EQ(r.size(), 3u);
-    EXPECT_EQ(r[2], 0) << "a repair or copy logged a problem";
-    bool before = false;
-    bool after = false;
-    for (const auto& a : acked) {
-      before = before || a[1] < r[0];
-      after = after || a[1] > r[1];
-    }
-    if (before && after) ++between_commits;
-  }
+  const int between_commits = RepairsBetweenCommits(acked, repaired);
   std::cout << "acknowledged inserts " << acked.size() << ", writer " << refused << "; repairs and copies "
             << repaired.size() << " (" << between_commits << " between commits), repairer " << repairer_said
             << "\n";
