@@ -3,7 +3,6 @@
 // CopyTableTo itself.
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 
 #include "engine/access/DataSetErrors.h"
 #include "engine/access/Table.h"
@@ -15,6 +14,7 @@
 #include "engine/storage/disk/RestructureJournal.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/WindowInterface.h"
+#include "platform/sys/File.h"
 #include "platform/sys/Guid.h"
 
 namespace kst {
@@ -45,12 +45,6 @@ constexpr int64_t kCopyBatch = 1000;
 
 // Appends `text` to the log.
 void Log(std::string& log, std::string_view text) { log += text; }
-
-std::string CanonicalPath(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
-  return ec ? path : p.string();
-}
 
 // The fields of `source`'s current record as a log shows them: "Name='x',
 // Count=3, Picture=(2500 bytes)", NULL for a null field and "(unreadable)"
@@ -289,7 +283,9 @@ bool TKSTTable::IsSameTableAs(const std::string& new_name, const std::string& de
   if (SameTextNoCase(destination_file, "MEMORY")) return InMemory();
   TKSTDatabase* database = Database();
   if (database == nullptr || InMemory() || temporary_) return false;
-  return CanonicalPath(destination_file) == CanonicalPath(database->DatabaseFileName());
+  // The same file through any link, or by name where it is not there.
+  return platform::IsSameFile(destination_file, database->DatabaseFileName()) ||
+         platform::AbsolutePath(destination_file) == platform::AbsolutePath(database->DatabaseFileName());
 }
 
 void TKSTTable::CopyTable(const std::string& new_name, const std::string& destination_file,
