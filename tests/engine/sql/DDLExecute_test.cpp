@@ -13,6 +13,7 @@
 #include "platform/rtl/Format.h"
 #include "platform/rtl/FormatSettings.h"
 #include "tests/engine/sql/SQLFixture.h"
+#include "tests/engine/storage/disk/DiskFixture.h"
 #include "tests/support/ChildProcess.h"
 
 namespace kst {
@@ -47,6 +48,23 @@ std::vector<std::string> ConstraintView(const std::string& database, const std::
   view.push_back("records " + std::to_string(t.RecordCount()));
   t.Close();
   return view;
+}
+
+// The plain bytes of the stored definitions of table `table` of the closed
+// file at `path`, read without the engine's database object.
+std::string StoredDefinitions(const std::string& path, const std::string& table) {
+  int32_t metadata_start = -1;
+  for (const TableListEntry& e : test::StoredTableList(path).value_or(std::vector<TableListEntry>{}))
+    if (e.TableName == table) metadata_start = e.MetadataStartPageNo;
+  EXPECT_GE(metadata_start, 0) << table;
+  if (metadata_start < 0) return {};
+  TKSTDiskPageManager pages;
+  test::OpenTestDatabase(pages, path);
+  TKSTInternalDBTransactedAccessFile metadata(pages, kPageTypeTableMetaData);
+  metadata.Open(metadata_start);
+  const std::vector<uint8_t> bytes = metadata.ReadRecords(kDatabaseSessionID, 1);
+  pages.CloseDatabaseFile();
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // Child: answers ConstraintView of table KST_CHILD_TABLE of the file
@@ -176,6 +194,8 @@ TEST_F(DDLRun, AlterTableAddDropAndModifyKeepTheConstraintsTheTablesOwn) {
     }
     if (!in_memory) {
       db->Close();
+      // Stored so: the table's definitions never name the build.
+      EXPECT_EQ(StoredDefinitions(dir.path() + "/base.kst", "Docs").find("NEW_"), std::string::npos);
       EXPECT_EQ(ConstraintViewOfAnotherProcess("Docs"), before);
       db->Open();
     }
@@ -208,6 +228,10 @@ TEST_F(DDLRun, AFileWhoseRestructuredTableKeptItsBuildNameShowsTheTablesOwnConst
     t.RenameTable("Old");
   }
   Exec("INSERT INTO Old VALUES (1, 5)");
+  db->Close();
+  EXPECT_NE(StoredDefinitions(dir.path() + "/base.kst", "Old").find("$C_NotNull$" + build + "$ID"),
+            std::string::npos);
+  db->Open();
   const std::vector<std::string> own{
       "$C_NotNull$Old$ID on Old", "$C_Check$Old$Score on Old",
       platform::Format(kErrNotNullViolated.text, {std::string("$C_NotNull$Old$ID"), std::string("ID")}), "records 1"};
@@ -227,6 +251,9 @@ TEST_F(DDLRun, AFileWhoseRestructuredTableKeptItsBuildNameShowsTheTablesOwnConst
   EXPECT_EQ(Rows("SELECT * FROM Old"), (SqlRows{"1|5", "2|7"}));
   Exec("CREATE INDEX ByScore ON Old (Score)");
   db->Close();
+  const std::string stored = StoredDefinitions(dir.path() + "/base.kst", "Old");
+  EXPECT_EQ(stored.find(build), std::string::npos);
+  EXPECT_NE(stored.find("$C_NotNull$Old$ID"), std::string::npos);
   std::vector<std::string> after = ConstraintViewOfAnotherProcess("Old");
   db->Open();
   ASSERT_EQ(after.size(), 4u);
