@@ -243,6 +243,11 @@ void TfrmService::tTableItemsAfterScroll() {
 void TfrmService::sbPicLoadClick() {
   const QString name = AskFileName(this, false);
   if (name.isEmpty()) return;
+  std::string path;
+  if (!platform::FromQStringExact(name, &path)) {
+    ShowGameMessage(UnnamableFileMessage(name), this);
+    return;
+  }
   // The whole file is read and decoded before the record changes: a file
   // that is not a JPEG picture is refused and nothing is stored.
   std::vector<uint8_t> bytes;
@@ -250,8 +255,7 @@ void TfrmService::sbPicLoadClick() {
     platform::TFileHandle file;
     int64_t size = 0;
     size_t done = 0;
-    uint32_t error = file.Open(platform::FromQString(name), platform::TFileAccess::kRead,
-                               platform::TFileShare::kReadWrite);
+    uint32_t error = file.Open(path, platform::TFileAccess::kRead, platform::TFileShare::kReadWrite);
     if (error == 0) error = file.GetSize(&size);
     if (error == 0) {
       bytes.resize(static_cast<size_t>(size));
@@ -292,7 +296,11 @@ void TfrmService::sbPicSaveClick() {
   if (!CurrentRowHasPicture()) return;
   const QString name = AskFileName(this, true);
   if (name.isEmpty()) return;
-  const std::string path = platform::FromQString(name);
+  std::string path;
+  if (!platform::FromQStringExact(name, &path)) {
+    ShowGameMessage(UnnamableFileMessage(name), this);
+    return;
+  }
   if (platform::FileExists(path) &&
       !AskGameQuestion(Utf8("Brumvest üzenet:\nA fájl már létezik. Felülírod?\n") + name, TGameQuestion::kYesNo, this))
     return;
@@ -324,6 +332,7 @@ void TfrmService::bsSkinButton1Click() {
     ShowGameMessage(Utf8("Brumvest üzenet:\nVálaszd ki a listából, hogy melyik táblát akarod másolni!"), this);
     return;
   }
+  if (!NewGroupNameAccepted()) return;
   dbBrumvestData.CopyTable(platform::FromQString(group), platform::FromQString(seTableName->text()));
   FillGroupLists();
 }
@@ -347,6 +356,7 @@ void TfrmService::bsSkinButton3Click() {
     ShowGameMessage(Utf8("Brumvest üzenet:\nVálaszd ki a listából, hogy melyik táblát akarod átnevezni!"), this);
     return;
   }
+  if (!NewGroupNameAccepted()) return;
   dbBrumvestData.RenameTable(platform::FromQString(group), platform::FromQString(seTableName->text()));
   FillGroupLists();
 }
@@ -364,7 +374,27 @@ void TfrmService::bsSkinButton4Click() {
     if (log.empty()) log = e.what();
     if (log.empty()) log = "Unknown error";
   }
-  seTableName->setText(platform::ToQString(log));
+  FRepairText = platform::ToQString(log);
+  seTableName->setText(FRepairText);
+}
+
+bool TfrmService::NewGroupNameAccepted() {
+  // The name field also shows the repair's outcome (a log of several lines,
+  // or the engine's reason why the repair could not run), which stays there
+  // for the operator to read. Neither that text nor any other of more than
+  // one line names a group: the lists of the panel and the login window
+  // would show it as a group to play. The engine itself refuses an empty or
+  // taken name.
+  const QString name = seTableName->text();
+  if (name.contains(QLatin1Char('\n')) || name.contains(QLatin1Char('\r'))) {
+    ShowGameMessage(Utf8("Brumvest üzenet:\nA csoport neve nem lehet több soros: írd be az új csoport nevét!"), this);
+    return false;
+  }
+  if (!FRepairText.isEmpty() && name == FRepairText) {
+    ShowGameMessage(Utf8("Brumvest üzenet:\nA mezőben a javítás eredménye áll: írd be az új csoport nevét!"), this);
+    return false;
+  }
+  return true;
 }
 
 TfrmService::~TfrmService() {
