@@ -404,11 +404,10 @@ TEST_F(ScanAcrossCommits, AConnectedWriterKeepsUpAnIndexMadeAgainInTheDroppedOne
     q.ExecSQL();
   }
   struct Made {
-    const char* columns;  // of the index made again
-    bool by_id;           // its order is the IDs' (else the Tags')
+    const char* columns;  // of the index made again, Tag first
     bool descending;
   };
-  for (const Made made : {Made{"Tag DESC", false, true}, Made{"Tag", false, false}, Made{"ID, Tag", true, false}}) {
+  for (const Made made : {Made{"Tag DESC", true}, Made{"Tag", false}, Made{"Tag, ID", false}}) {
     SCOPED_TRACE(made.columns);
     // The other process changes a record and reads the table through the
     // index, keeping its pages cached.
@@ -449,10 +448,8 @@ TEST_F(ScanAcrossCommits, AConnectedWriterKeepsUpAnIndexMadeAgainInTheDroppedOne
       expected.emplace_back(q.FieldByName("Tag").AsString(), static_cast<int>(q.FieldByName("ID").AsInteger()));
     q.Close();
     ASSERT_EQ(expected.size(), static_cast<size_t>(kRecords));
-    std::sort(expected.begin(), expected.end(), [&](const Row& a, const Row& b) {
-      if (made.by_id) return a.second < b.second;
-      return made.descending ? b.first < a.first : a.first < b.first;
-    });
+    std::sort(expected.begin(), expected.end(),
+              [&](const Row& a, const Row& b) { return made.descending ? b.first < a.first : a.first < b.first; });
     EXPECT_EQ(walked, expected);
   }
 }
