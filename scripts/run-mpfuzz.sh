@@ -45,11 +45,12 @@ cat "$out"/seed-*.txt 2> /dev/null | awk '
   function num(label) { return match($0, label " [0-9]+") ? substr($0, RSTART + length(label) + 1, RLENGTH - length(label) - 1) + 0 : 0 }
   /^seed [0-9]+: rounds/ {
     r += num("rounds"); o += num("operations"); c += num("commits"); f += num("refusals"); x += num("restructures")
+    ix += num("index changes"); kc += num("key changes")
     k += num("kills"); b += match($0, /\([0-9]+ inside/) ? substr($0, RSTART + 1, RLENGTH - 8) + 0 : 0
     l += num("overlapped operations")
     v += num("checked"); a += num("repair"); n += num("findings")
   } END {
-    printf "rounds %d, operations %d, commits %d, refusals %d, restructures %d, kills %d (%d inside an operation), overlapped operations %d, values checked %d, rounds asking for repair %d, findings %d\n", r, o, c, f, x, k, b, l, v, a, n
+    printf "rounds %d, operations %d, commits %d, refusals %d, restructures %d, index changes %d, key changes %d, kills %d (%d inside an operation), overlapped operations %d, values checked %d, rounds asking for repair %d, findings %d\n", r, o, c, f, x, ix, kc, k, b, l, v, a, n
   }'
 echo "by class:"
 cat "$out"/seed-*.txt 2> /dev/null | awk '/^  [0-9]+  (finding|noted|refused)  / {

@@ -76,10 +76,34 @@ std::string PictureOf(const MpIdentity& id, int size) {
   return p;
 }
 
+// The note of a write (a MEMO): its tag and its size as a head, then words
+// drawn from the identity (text that compresses), `size` characters in all.
+std::string NoteOf(const MpIdentity& id, int size) {
+  static const char* const kWords[] = {"alma", "korte", "szilva", "barack", "meggy", "dio", "mogyoro", "eper"};
+  std::string n = TagOf(id) + " n" + std::to_string(size) + "|";
+  uint32_t x = static_cast<uint32_t>(id.key) * 40503u ^ static_cast<uint32_t>(id.unit) * 2654435761u ^
+               static_cast<uint32_t>(id.write + 7) * 131u;
+  while (static_cast<int>(n.size()) < size) {
+    x = x * 1103515245u + 12345u;
+    n += kWords[(x >> 16) % 8];
+    n += ' ';
+  }
+  n.resize(static_cast<size_t>(size));
+  return n;
+}
+
+// A Note's size: a few words to several blocks of its field.
+int NoteSize(std::mt19937& r) { return 24 + static_cast<int>(r() % 9000); }
+
 // The identity as the parent reads it back: "writer.unit.write".
 std::string IdText(const MpIdentity& id) {
   return std::to_string(id.writer) + "." + std::to_string(id.unit) + "." + std::to_string(id.write);
 }
+
+// A stored value's identity, which names its record too: a record whose key
+// another process changed in place keeps the values it had (their heads name
+// the key they were written for): "key/writer.unit.write".
+std::string ValueIdText(const MpIdentity& id) { return std::to_string(id.key) + "/" + IdText(id); }
 
 // An engine error as "<code> <text>": rc<n> for a cursor's refusal, the
 // native code of an engine exception, "db" for the dataset model's error.
@@ -105,33 +129,74 @@ std::string CodeText(const std::exception& e) {
 }
 
 // What a read of one record found: the record's key and the identities of
-// its Tag (with Ver) and of its Pic, or what was wrong with them.
+// its Tag (with Ver), of its Pic and of its Note, or what was wrong with
+// them. A Pic or Note whose head names another key is reported as it is:
+// the record may have had that key (the parent knows).
 struct MpSeen {
   int key = 0;
   MpIdentity tag;
   MpIdentity pic;
-  std::string bad;  // empty: both are whole values of this record
+  MpIdentity note;
+  std::string bad;  // empty: each is a whole value of the key it names
   std::string detail;
 };
 
-MpSeen ReadRecord(platform::TDataSet& ds) {
+// The bytes of a BLOB or MEMO field of the current record ("" when null);
+// false with `error` set when the stream could not be read.
+bool ReadStream(platform::TDataSet& ds, const char* field, std::string* bytes, std::string* error) {
+  platform::TField& f = ds.FieldByName(field);
+  bytes->clear();
+  if (f.IsNull()) return true;
+  try {
+    auto in = ds.CreateBlobStream(f, platform::bmRead);
+    bytes->assign(static_cast<size_t>(in->GetSize()), '\0');
+    if (!bytes->empty()) in->ReadBuffer(bytes->data(), static_cast<int32_t>(bytes->size()));
+  } catch (const std::exception& e) {
+    *error = CodeText(e);
+    return false;
+  }
+  return true;
+}
+
+// What is wrong with `value`, read as a Pic or Note made by `make` ("" when
+// it is whole); `id` names the write its head names.
+std::string JudgeValue(const std::string& value, std::string (*make)(const MpIdentity&, int), MpIdentity* id,
+                       std::string* detail) {
+  const size_t bar = value.find('|');
+  int size = 0;
+  char end = 0;
+  if (bar == std::string::npos || bar > 64 ||
+      std::sscanf(value.substr(0, bar).c_str(), "k%d w%d u%d.%d n%d%c", &id->key, &id->writer, &id->unit,
+                  &id->write, &size, &end) != 5) {
+    *detail = std::to_string(value.size()) + " bytes";
+    return "without a head";
+  }
+  const std::string want = make(*id, size);
+  if (value != want) {
+    size_t at = 0;
+    while (at < value.size() && at < want.size() && value[at] == want[at]) ++at;
+    *detail = "head '" + value.substr(0, bar) + "', " + std::to_string(value.size()) + " bytes, first wrong at " +
+              std::to_string(at);
+    return "with its own head and wrong bytes";
+  }
+  return "";
+}
+
+// `pause_us`: a pause between the record's fields and its values, so that
+// other processes' commits reach the values read after the fields (a BLOB
+// opened reads its record again).
+MpSeen ReadRecord(platform::TDataSet& ds, int pause_us = 0) {
   MpSeen s;
   s.key = ds.FieldByName("ID").AsInteger();
   const std::string tag = ds.FieldByName("Tag").AsString();
   const bool ver_null = ds.FieldByName("Ver").IsNull();
   const int32_t ver = ver_null ? 0 : ds.FieldByName("Ver").AsInteger();
-  std::string pic;
-  platform::TField& pic_field = ds.FieldByName("Pic");
-  if (!pic_field.IsNull()) {
-    try {
-      auto in = ds.CreateBlobStream(pic_field, platform::bmRead);
-      pic.assign(static_cast<size_t>(in->GetSize()), '\0');
-      if (!pic.empty()) in->ReadBuffer(pic.data(), static_cast<int32_t>(pic.size()));
-    } catch (const std::exception& e) {
-      s.bad = "unreadable";
-      s.detail = CodeText(e);
-      return s;
-    }
+  if (pause_us > 0) ::usleep(static_cast<useconds_t>(pause_us));
+  std::string pic, note, error;
+  if (!ReadStream(ds, "Pic", &pic, &error) || !ReadStream(ds, "Note", &note, &error)) {
+    s.bad = "unreadable";
+    s.detail = error;
+    return s;
   }
   if (!ParseTag(tag, &s.tag) || ver_null) {
     s.bad = "unparsable tag";
@@ -152,28 +217,19 @@ MpSeen ReadRecord(platform::TDataSet& ds) {
     s.bad = "no Pic";
     return s;
   }
-  const size_t bar = pic.find('|');
-  int size = 0;
-  char end = 0;
-  if (bar == std::string::npos || bar > 64 ||
-      std::sscanf(pic.substr(0, bar).c_str(), "k%d w%d u%d.%d n%d%c", &s.pic.key, &s.pic.writer, &s.pic.unit,
-                  &s.pic.write, &size, &end) != 5) {
-    s.bad = "Pic without a head";
-    s.detail = std::to_string(pic.size()) + " bytes";
+  if (note.empty()) {
+    s.bad = "no Note";
     return s;
   }
-  if (s.pic.key != s.key) {
-    s.bad = "another record's Pic";
-    s.detail = "head '" + pic.substr(0, bar) + "', " + std::to_string(pic.size()) + " bytes";
+  std::string detail;
+  if (const std::string wrong = JudgeValue(pic, PictureOf, &s.pic, &detail); !wrong.empty()) {
+    s.bad = "Pic " + wrong;
+    s.detail = detail;
     return s;
   }
-  const std::string want = PictureOf(s.pic, size);
-  if (pic != want) {
-    size_t at = 0;
-    while (at < pic.size() && at < want.size() && pic[at] == want[at]) ++at;
-    s.bad = "Pic with its own head and wrong bytes";
-    s.detail = "head '" + pic.substr(0, bar) + "', " + std::to_string(pic.size()) + " bytes, first wrong at " +
-               std::to_string(at);
+  if (const std::string wrong = JudgeValue(note, NoteOf, &s.note, &detail); !wrong.empty()) {
+    s.bad = "Note " + wrong;
+    s.detail = detail;
     return s;
   }
   return s;
@@ -210,29 +266,61 @@ class SlowDisk final : public platform::TForwardingFileSystem {
 };
 
 struct MpWrite {
-  char kind = 'u';  // u: update (edit), i: insert, d: delete
+  char kind = 'u';  // u: update (edit), i: insert, d: delete, m: the key changed to `to`
   int key = 0;
-  int size = 0;
+  int size = 0;  // the Pic's; a move writes none (its command line carries `to` there)
+  int note = 0;  // the Note's size
+  int to = 0;
 };
+
+// A write on a command line: "<kind> <key> <a> <b>", a and b the sizes of
+// the Pic and the Note, or, for a move, the new key and 0.
+std::string WriteText(const MpWrite& w) {
+  const bool move = w.kind == 'm';
+  return std::string(1, w.kind) + " " + std::to_string(w.key) + " " + std::to_string(move ? w.to : w.size) + " " +
+         std::to_string(move ? 0 : w.note);
+}
+
+MpWrite ReadWrite(std::istream& in) {
+  MpWrite w;
+  int a = 0, b = 0;
+  in >> w.kind >> w.key >> a >> b;
+  if (w.kind == 'm') {
+    w.to = a;
+  } else {
+    w.size = a;
+    w.note = b;
+  }
+  return w;
+}
 
 // One process's commands on the database "Mp" (the file KST_CHILD_PATH,
 // multi-user); it writes as writer KST_CHILD_WRITER.
-//   write <unit> <how> <n> (<kind> <key> <size>){n} <flags>: how is "table"
-//     (one Edit/Post, Append or Delete), "sql" (one statement alone),
-//     "tx-commit" or "tx-rollback" (the statements in a transaction);
+//   write <unit> <how> <n> (<write>){n} <flags>: how is "table" (one
+//     Edit/Post, Append or Delete), "sql" (one statement alone),
+//     "tx-commit" or "tx-rollback" (the statements in a transaction); each
+//     write as WriteText gives it: an update, insert or delete of a record,
+//     or a move (its key changed in place to a new one, Ver and Tag
+//     rewritten, Pic and Note kept);
 //   alter <unit> sql|table <flags>: adds the column Extra, or drops it when
 //     the table has it, by ALTER TABLE or by the table component's
 //     restructure;
+//   index <unit> sql|table <flags>: makes the index ByVer on Docs (Ver), or
+//     drops it when the table has one on Ver, by CREATE/DROP INDEX or by the
+//     table component's AddIndex/DeleteIndex;
 //   scan <unit> <how> <key> <flags>: reads the records (how: table, by-id,
-//     by-tag, point-table, select, point-select).
+//     by-tag, by-ver, point-table, select, point-select, or table-pause: a
+//     walk that pauses between each record's fields and its values).
 // <flags>: 1, the process connects anew before it works; 2, it holds the
 // table's lock through the operation (TableHold).
 // Lines sent: "B <unit> <t>" before a write starts, "K <unit> <t>" before a
 // transaction ends, and the answer "C <unit> <t> <rows of each write>" or
 // "R <unit> <t> <code> <text>"; a scan sends "S <unit> <t>", then a line per
-// record, "V <unit> <key> <tag's identity> <pic's identity>" or "F <unit>
-// <key> <what was wrong>: <detail>", and answers "D <unit> <t> <records>" or
-// "DX <unit> <t> <code> <text>".
+// record, "V <unit> <key> <tag's identity> <pic's value identity> <note's
+// value identity>" (IdText, ValueIdText) or "F <unit> <key> <what was
+// wrong>: <detail>", and answers "D <unit> <t> <records>" or "DX <unit> <t>
+// <code> <text>". A restructure answers "C <unit> <t> add|drop", an index
+// change "C <unit> <t> make|drop".
 //
 // A fault may be planted (KST_CHILD_PLANT), to show that the checks find
 // it: "foreign-value" writes, through the table component, the Pic of the
@@ -245,6 +333,7 @@ class MpActor {
   ChildCommands Commands() {
     return {{"write", [this](const std::string& rest) { return Serve(&MpActor::Write, rest); }},
             {"alter", [this](const std::string& rest) { return Serve(&MpActor::Alter, rest); }},
+            {"index", [this](const std::string& rest) { return Serve(&MpActor::Index, rest); }},
             {"scan", [this](const std::string& rest) { return Serve(&MpActor::Scan, rest); }}};
   }
 
@@ -260,14 +349,17 @@ class MpActor {
   }
   static void Say(const char* what, int unit) { AnswerParent(Line(what, unit)); }
 
-  void PutValues(platform::TDataSet& t, const MpIdentity& id, int size) {
+  void PutValues(platform::TDataSet& t, const MpIdentity& id, const MpWrite& w) {
     t.FieldByName("Ver").SetAsInteger(VerOf(id));
     t.FieldByName("Tag").SetAsString(TagOf(id));
-    auto out = t.CreateBlobStream(t.FieldByName("Pic"), platform::bmWrite);
+    if (w.kind == 'm') return;
     MpIdentity pic = id;
     if (plant_ == "foreign-value") ++pic.key;
-    const std::string p = PictureOf(pic, size);
-    out->WriteBuffer(p.data(), static_cast<int32_t>(p.size()));
+    for (const auto& [field, value] : {std::pair<const char*, std::string>{"Pic", PictureOf(pic, w.size)},
+                                       std::pair<const char*, std::string>{"Note", NoteOf(id, w.note)}}) {
+      auto out = t.CreateBlobStream(t.FieldByName(field), platform::bmWrite);
+      out->WriteBuffer(value.data(), static_cast<int32_t>(value.size()));
+    }
   }
 
   int64_t TableWrite(int unit, const MpWrite& w) {
@@ -275,17 +367,18 @@ class MpActor {
     int64_t rows = 0;
     try {
       t->Open();
-      const MpIdentity id{w.key, writer_, unit, 0};
+      const MpIdentity id{w.kind == 'm' ? w.to : w.key, writer_, unit, 0};
       if (w.kind == 'i') {
         t->Append();
         t->FieldByName("ID").SetAsInteger(w.key);
-        PutValues(*t, id, w.size);
+        PutValues(*t, id, w);
         t->Post();
         rows = 1;
       } else if (t->Locate("ID", platform::Variant::FromInteger(w.key), 0)) {
-        if (w.kind == 'u') {
+        if (w.kind == 'u' || w.kind == 'm') {
           t->Edit();
-          PutValues(*t, id, w.size);
+          if (w.kind == 'm') t->FieldByName("ID").SetAsInteger(w.to);
+          PutValues(*t, id, w);
           t->Post();
         } else {
           t->Delete();
@@ -303,17 +396,23 @@ class MpActor {
   int64_t SqlWrite(int unit, int index, const MpWrite& w) {
     TKSTQuery q;
     q.SetDatabaseName("Mp");
-    const MpIdentity id{w.key, writer_, unit, index};
+    const MpIdentity id{w.kind == 'm' ? w.to : w.key, writer_, unit, index};
     const std::string key = std::to_string(w.key);
     if (w.kind == 'u')
       q.SetSQL({"UPDATE Docs SET Ver = " + std::to_string(VerOf(id)) + ", Tag = '" + TagOf(id) +
-                "', Pic = :p WHERE ID = " + key});
+                "', Pic = :p, Note = :n WHERE ID = " + key});
+    else if (w.kind == 'm')
+      q.SetSQL({"UPDATE Docs SET ID = " + std::to_string(w.to) + ", Ver = " + std::to_string(VerOf(id)) +
+                ", Tag = '" + TagOf(id) + "' WHERE ID = " + key});
     else if (w.kind == 'i')
-      q.SetSQL({"INSERT INTO Docs (ID, Ver, Tag, Pic) VALUES (" + key + ", " + std::to_string(VerOf(id)) + ", '" +
-                TagOf(id) + "', :p)"});
+      q.SetSQL({"INSERT INTO Docs (ID, Ver, Tag, Pic, Note) VALUES (" + key + ", " + std::to_string(VerOf(id)) +
+                ", '" + TagOf(id) + "', :p, :n)"});
     else
       q.SetSQL({"DELETE FROM Docs WHERE ID = " + key});
-    if (w.kind != 'd') q.ParamByName("p").SetAsBlob(PictureOf(id, w.size));
+    if (w.kind == 'u' || w.kind == 'i') {
+      q.ParamByName("p").SetAsBlob(PictureOf(id, w.size));
+      q.ParamByName("n").SetAsMemo(NoteOf(id, w.note));
+    }
     q.ExecSQL();
     return q.RowsAffected();
   }
@@ -363,8 +462,8 @@ class MpActor {
     int unit = 0, n = 0;
     std::string how;
     in >> unit >> how >> n;
-    std::vector<MpWrite> writes(static_cast<size_t>(std::max(n, 0)));
-    for (MpWrite& w : writes) in >> w.kind >> w.key >> w.size;
+    std::vector<MpWrite> writes;
+    for (int i = 0; i < n; ++i) writes.push_back(ReadWrite(in));
     Say("B", unit);
     std::string rows;
     try {
@@ -394,6 +493,37 @@ class MpActor {
       return Line("R", unit) + " " + CodeText(e);
     }
     return Line("C", unit) + " " + rows;
+  }
+
+  static bool HasVerIndex(TKSTTable& t) { return t.IndexDefs().GetIndexForFields("Ver", false) != nullptr; }
+
+  // Makes the index ByVer on Docs (Ver), or drops it when the table has it,
+  // through SQL or through the table component.
+  std::string Index(std::istringstream& in) {
+    int unit = 0;
+    std::string how;
+    in >> unit >> how;
+    Say("B", unit);
+    bool had = false;
+    try {
+      Flags(in);
+      auto t = DocsOn("Mp");
+      t->IndexDefs().Update();
+      had = HasVerIndex(*t);
+      if (how == "sql") {
+        TKSTQuery q;
+        q.SetDatabaseName("Mp");
+        q.SetSQL({had ? "DROP INDEX Docs.ByVer" : "CREATE INDEX ByVer ON Docs (Ver)"});
+        q.ExecSQL();
+      } else if (had) {
+        t->DeleteIndex("ByVer");
+      } else {
+        t->AddIndex("ByVer", "Ver");
+      }
+    } catch (const std::exception& e) {
+      return Line("R", unit) + " " + CodeText(e);
+    }
+    return Line("C", unit) + (had ? " drop" : " make");
   }
 
   std::string Alter(std::istringstream& in) {
@@ -440,7 +570,7 @@ class MpActor {
   void Report(int unit, const MpSeen& s) {
     if (s.bad.empty())
       AnswerParent("V " + std::to_string(unit) + " " + std::to_string(s.key) + " " + IdText(s.tag) + " " +
-                   IdText(s.pic));
+                   ValueIdText(s.pic) + " " + ValueIdText(s.note));
     else
       AnswerParent("F " + std::to_string(unit) + " " + std::to_string(s.key) + " " + s.bad + ": " + s.detail);
   }
@@ -456,7 +586,7 @@ class MpActor {
       if (how == "select" || how == "point-select") {
         TKSTQuery q;
         q.SetDatabaseName("Mp");
-        q.SetSQL({std::string("SELECT ID, Ver, Tag, Pic FROM Docs") +
+        q.SetSQL({std::string("SELECT ID, Ver, Tag, Pic, Note FROM Docs") +
                   (how == "select" ? "" : " WHERE ID = " + std::to_string(key))});
         q.Open();
         for (q.First(); !q.Eof(); q.Next(), ++n) Report(unit, ReadRecord(q));
@@ -465,14 +595,30 @@ class MpActor {
         auto t = DocsOn("Mp");
         if (how == "by-id") t->SetIndexFieldNames("ID");
         if (how == "by-tag") t->SetIndexFieldNames("Tag");
-        t->Open();
+        if (how == "by-ver") {
+          // The index on Ver comes and goes with the indexer's changes: a
+          // walk that finds none is refused as such.
+          const std::string none = Line("DX", unit) + " no-index Docs has no index on Ver";
+          t->IndexDefs().Update();
+          if (!HasVerIndex(*t)) return none;
+          t->SetIndexFieldNames("Ver");
+          try {
+            t->Open();
+          } catch (const platform::EDatabaseError&) {
+            t->IndexDefs().Update();
+            if (!HasVerIndex(*t)) return none;
+            throw;
+          }
+        }
+        if (!t->Active()) t->Open();
         if (how == "point-table") {
           if (t->Locate("ID", platform::Variant::FromInteger(key), 0)) {
             Report(unit, ReadRecord(*t));
             ++n;
           }
         } else {
-          for (t->First(); !t->Eof(); t->Next(), ++n) Report(unit, ReadRecord(*t));
+          const int pause = how == "table-pause" ? 20000 : 0;
+          for (t->First(); !t->Eof(); t->Next(), ++n) Report(unit, ReadRecord(*t, pause));
         }
         t->Close();
       }
@@ -521,7 +667,7 @@ namespace {
 
 // ---------------------------------------------------------------- the parent
 
-enum class Role { kEditor, kSqlWriter, kRestructurer, kReader };
+enum class Role { kEditor, kSqlWriter, kRestructurer, kReader, kIndexer };
 
 const char* RoleName(Role r) {
   switch (r) {
@@ -533,6 +679,8 @@ const char* RoleName(Role r) {
       return "restructurer";
     case Role::kReader:
       return "reader";
+    case Role::kIndexer:
+      return "indexer";
   }
   return "?";
 }
@@ -543,14 +691,17 @@ const char* RoleName(Role r) {
 // wrapped in its 10303), another restructure of the file running (30961) or
 // one that changed the table since it was read (30963), a record another
 // process deleted between a Locate and its Edit (10026 "Cannot retrieve
-// record"), a planned rollback. (A code "a/b" is an error a that wraps
-// error b: ALTER TABLE's 30265 names the restructure's own refusal.)
+// record"), a planned rollback, an index change refused while another
+// process has the table open (20228 making, 20301 dropping), a walk through
+// the index on Ver while the indexer had dropped it ("no-index"). (A code
+// "a/b" is an error a that wraps error b: ALTER TABLE's 30265 names the
+// restructure's own refusal.)
 bool ExpectedRefusal(const std::string& code, const MpKnownShapes& known) {
   static const std::set<std::string> expected = {
       "rollback", "rc-4",  "rc-5",  "rc-6",  "rc-7",  "rc-12", "rc-13",       "20208",      "20209",
       "20210",    "20214", "20215", "20216", "20217", "20218", "20219",       "20220",      "20223",
       "20224",    "20228", "20233", "30961", "30963", "30265/20208", "30265/30961", "30265/30963",
-      "10303/20208", "10303/20209", "10026"};
+      "10303/20208", "10303/20209", "10026", "20301", "no-index"};
   if (expected.count(code) != 0) return true;
   return code == "20236" && known.Excludes(MpKnownShape::kReadRefusedDatabaseLocked);
 }
@@ -562,6 +713,7 @@ struct Op {
   std::string how;
   bool scan = false;
   bool alter = false;
+  bool index = false;  // an index change
   std::vector<MpWrite> writes;
   int key = 0;  // a scan's key (point reads)
   enum Status { kSent, kBegun, kCommitted, kRefused, kInFlight, kLost } status = kSent;
@@ -585,14 +737,17 @@ struct Actor {
   int64_t idle_until = 0;
   int due_after = 0;  // a restructurer: the count of operations sent before its next one
   int inserts = 0;
+  int moves = 0;
 };
 
 struct Candidate {
   int64_t start = 0, end = 0;
   bool definite = false;  // acknowledged (or the round's start)
-  bool absent = false;    // a delete, or no record yet
+  bool absent = false;    // a delete, or no record yet (or a move away)
   int op = 0;
   int write = 0;
+  int from = 0;  // a move here: the key the record had, whose values it keeps
+  int to = 0;    // a move away: the key the record took
 };
 
 // How long a process may write nothing while it works before it is taken to
@@ -680,7 +835,7 @@ class Round {
     if (writer == actors_.end()) return;
     Op op = NewOp(*writer);
     op.how = role == Role::kEditor ? "table" : "tx-commit";
-    op.writes.push_back({'i', InsertKey(writer->writer_slot, writer->inserts++), 3000});
+    op.writes.push_back({'i', InsertKey(writer->writer_slot, writer->inserts++), 3000, 200, 0});
     const int key = op.writes.back().key;
     PlayAlone(*writer, std::move(op));
     const auto reader =
@@ -703,14 +858,12 @@ class Round {
       in >> op.key;
     } else if (verb == "alter") {
       op.alter = true;
+    } else if (verb == "index") {
+      op.index = true;
     } else {
       int n = 0;
       in >> n;
-      for (int i = 0; i < n; ++i) {
-        MpWrite w;
-        in >> w.kind >> w.key >> w.size;
-        op.writes.push_back(w);
-      }
+      for (int i = 0; i < n; ++i) op.writes.push_back(ReadWrite(in));
     }
     return op;
   }
@@ -754,12 +907,16 @@ class Round {
   }
 
   // Whether the round still sends operations: its count, and past it, as
-  // long as no restructure of the round has committed (up to twice the
-  // count), so that every round restructures the table under the others.
+  // long as no restructure or no index change of the round has committed
+  // (up to twice the count), so that every round changes the table's
+  // structure under the others.
   bool Giving() const {
     if (sent_ < o_.operations) return true;
-    return o_.restructurer && round_restructures_ == 0 && sent_ < 2 * o_.operations;
+    const bool owed = (o_.restructurer && round_restructures_ == 0) || (Indexer() && round_index_changes_ == 0);
+    return owed && sent_ < 2 * o_.operations;
   }
+
+  bool Indexer() const { return o_.indexer && !o_.known.Excludes(MpKnownShape::kIndexChanges); }
 
   // The operations that another process's operation overlapped.
   void CountOverlaps() {
@@ -785,19 +942,33 @@ class Round {
     db.Open();
     TKSTQuery q;
     q.SetDatabaseName(db.DatabaseName());
-    q.SetSQL({"CREATE TABLE Docs (ID INTEGER, Ver INTEGER, Tag VARCHAR(40), Pic BLOB, PRIMARY KEY (ID))"});
+    q.SetSQL({"CREATE TABLE Docs (ID INTEGER, Ver INTEGER, Tag VARCHAR(40), Pic BLOB" + Packing() + ", Note MEMO" +
+              Packing() + ", PRIMARY KEY (ID))"});
     q.ExecSQL();
     q.SetSQL({"CREATE INDEX ByTag ON Docs (Tag)"});
     q.ExecSQL();
     for (int k = 1; k <= o_.records; ++k) {
       const MpIdentity id{k, 0, k, 0};
-      q.SetSQL({"INSERT INTO Docs (ID, Ver, Tag, Pic) VALUES (" + std::to_string(k) + ", " +
-                std::to_string(VerOf(id)) + ", '" + TagOf(id) + "', :p)"});
+      q.SetSQL({"INSERT INTO Docs (ID, Ver, Tag, Pic, Note) VALUES (" + std::to_string(k) + ", " +
+                std::to_string(VerOf(id)) + ", '" + TagOf(id) + "', :p, :n)"});
       q.ParamByName("p").SetAsBlob(PictureOf(id, PictureSize(random_)));
+      q.ParamByName("n").SetAsMemo(NoteOf(id, NoteSize(random_)));
       q.ExecSQL();
     }
     q.Close();
     db.Close();
+  }
+
+  // How a BLOB or MEMO column of the round's table packs its values: no
+  // compression, or ZLIB, BZIP or PPM at a mode from 1 to 9, in blocks of
+  // 1 to 64 KB (a value of several blocks, each compressed on its own).
+  std::string Packing() {
+    if (o_.known.Excludes(MpKnownShape::kCompressedValues)) return "";
+    static const char* const kAlgorithms[] = {"NONE", "ZLIB", "BZIP", "PPM"};
+    const char* algorithm = kAlgorithms[random_() % 4];
+    static const int kBlocks[] = {1024, 4096, 16384, 65536};
+    return std::string(" BLOBBLOCKSIZE ") + std::to_string(kBlocks[random_() % 4]) + " BLOBCOMPRESSIONALGORITHM " +
+           algorithm + " BLOBCOMPRESSIONMODE " + std::to_string(1 + random_() % 9);
   }
 
   // A size from 48 bytes to 120 KB: values that share a page, values near
@@ -824,6 +995,7 @@ class Round {
     add(Role::kSqlWriter, o_.sql_writers);
     add(Role::kReader, o_.readers);
     if (o_.restructurer) add(Role::kRestructurer, 1);
+    if (Indexer()) add(Role::kIndexer, 1);
     for (Actor& a : actors_) {
       Start(a);
       a.idle_until = t0_ + Think(a);
@@ -855,6 +1027,8 @@ class Round {
         return 0;
       case Role::kReader:
         return static_cast<int64_t>(a.plan() % 20000);
+      case Role::kIndexer:
+        return static_cast<int64_t>(a.plan() % 60000);
       default:
         return static_cast<int64_t>(a.plan() % 30000);
     }
@@ -865,18 +1039,29 @@ class Round {
   // A record to change: mostly one the round started with, else one that
   // a writer may have inserted.
   int TargetKey(Actor& a) {
-    if (a.plan() % 4 != 0 || writers_ == 0) return 1 + static_cast<int>(a.plan() % static_cast<uint32_t>(o_.records));
-    return InsertKey(static_cast<int>(a.plan() % static_cast<uint32_t>(writers_)), static_cast<int>(a.plan() % 6));
+    const uint32_t pick = a.plan() % 8;
+    if (pick < 6 || writers_ == 0) return 1 + static_cast<int>(a.plan() % static_cast<uint32_t>(o_.records));
+    const int slot = static_cast<int>(a.plan() % static_cast<uint32_t>(writers_));
+    if (pick == 6 || !KeyChanges()) return InsertKey(slot, static_cast<int>(a.plan() % 6));
+    return MoveKey(slot, static_cast<int>(a.plan() % 4));
   }
+  // Keys no other key space meets: a writer's inserts, and the keys its
+  // moves give records.
   static int InsertKey(int writer_slot, int n) { return 1000 * (writer_slot + 1) + n; }
+  static int MoveKey(int writer_slot, int n) { return 100000 * (writer_slot + 1) + n; }
+
+  bool KeyChanges() const { return !o_.known.Excludes(MpKnownShape::kKeyChanges); }
 
   MpWrite NextWrite(Actor& a, bool sql) {
     MpWrite w;
     const uint32_t pick = a.plan() % 100;
-    w.kind = pick < 70 ? 'u' : pick < (sql ? 85u : 87u) ? 'i' : 'd';
+    w.kind = pick < 58 ? 'u' : pick < (sql ? 72u : 74u) ? 'i' : pick < 86 ? 'd' : 'm';
     if (w.kind == 'd' && !o_.deletes) w.kind = 'u';
+    if (w.kind == 'm' && !KeyChanges()) w.kind = 'u';
     w.key = w.kind == 'i' ? InsertKey(a.writer_slot, a.inserts++) : TargetKey(a);
+    if (w.kind == 'm') w.to = MoveKey(a.writer_slot, a.moves++);
     w.size = PictureSize(a.plan);
+    w.note = NoteSize(a.plan);
     return w;
   }
 
@@ -902,14 +1087,20 @@ class Round {
         for (int i = 0; i < n; ++i) op.writes.push_back(NextWrite(a, true));
         break;
       }
+      case Role::kIndexer:
+        op.index = true;
+        op.how = a.plan() % 2 == 0 ? "sql" : "table";
+        break;
       case Role::kRestructurer:
         op.alter = true;
         op.how = a.plan() % 2 == 0 ? "sql" : "table";
         break;
       case Role::kReader: {
-        static const char* const kinds[] = {"table", "by-id", "by-tag", "point-table", "select", "point-select"};
+        static const char* const kinds[] = {"table",        "by-id",       "by-tag", "point-table", "select",
+                                            "point-select", "table-pause", "by-ver"};
         op.scan = true;
-        op.how = kinds[a.plan() % 6];
+        // A walk through the index on Ver only while an indexer changes it.
+        op.how = kinds[a.plan() % (Indexer() ? 8 : 7)];
         op.key = TargetKey(a);
         break;
       }
@@ -923,9 +1114,9 @@ class Round {
     const std::string fresh = " " + std::to_string(flags);
     if (op.scan) return "scan " + std::to_string(op.id) + " " + op.how + " " + std::to_string(op.key) + fresh;
     if (op.alter) return "alter " + std::to_string(op.id) + " " + op.how + fresh;
+    if (op.index) return "index " + std::to_string(op.id) + " " + op.how + fresh;
     std::string line = "write " + std::to_string(op.id) + " " + op.how + " " + std::to_string(op.writes.size());
-    for (const MpWrite& w : op.writes)
-      line += std::string(" ") + w.kind + " " + std::to_string(w.key) + " " + std::to_string(w.size);
+    for (const MpWrite& w : op.writes) line += " " + WriteText(w);
     return line + fresh;
   }
 
@@ -1046,7 +1237,7 @@ class Round {
     std::stringstream in(text);
     std::string one;
     while (std::getline(in, one, ','))
-      if (!one.empty() && one != "add" && one != "drop") rows.push_back(std::stoll(one));
+      if (!one.empty() && one != "add" && one != "drop" && one != "make") rows.push_back(std::stoll(one));
     return rows;
   }
 
@@ -1100,6 +1291,12 @@ class Round {
         ++result_.restructures;
         ++round_restructures_;
       }
+      if (op.index) {
+        ++result_.index_changes;
+        ++round_index_changes_;
+      }
+      for (size_t i = 0; i < op.writes.size() && i < op.rows.size(); ++i)
+        if (op.writes[i].kind == 'm' && op.rows[i] > 0) ++result_.key_changes;
       Done(a, now);
     } else if (what == "R" || what == "DX") {
       in >> t >> op.code;
@@ -1172,14 +1369,25 @@ class Round {
 
   // The records as a full scan, each index and a SELECT by key find them.
   void CheckTable(const std::string& database) {
+    // The records a walk finds (in key order); a walk through an index on
+    // ID or Ver must meet their values in order.
     auto scan = [&](const std::string& index) {
       std::vector<std::pair<int, std::string>> out;
       auto t = DocsOn(database);
       if (!index.empty()) t->SetIndexFieldNames(index);
       t->Open();
+      int64_t last = std::numeric_limits<int64_t>::min();
       for (t->First(); !t->Eof(); t->Next()) {
         out.emplace_back(t->FieldByName("ID").AsInteger(), t->FieldByName("Tag").AsString());
         if (index.empty()) final_.push_back(ReadRecord(*t));
+        if (index != "ID" && index != "Ver") continue;
+        const int64_t value = t->FieldByName(index).AsInteger();
+        if (value < last)
+          Find("file: index on " + index + " out of order",
+               "record " + std::to_string(out.back().first) + " (" + index + " " + std::to_string(value) +
+                   ") after " + index + " " + std::to_string(last),
+               false);
+        last = value;
       }
       t->Close();
       std::sort(out.begin(), out.end());
@@ -1187,10 +1395,17 @@ class Round {
     };
     final_read_ = true;
     const auto natural = scan("");
-    for (const char* index : {"ID", "Tag"}) {
+    std::vector<std::string> indexes = {"ID", "Tag"};
+    {
+      // The index on Ver, when the indexer's last change made it.
+      auto t = DocsOn(database);
+      t->IndexDefs().Update();
+      if (t->IndexDefs().GetIndexForFields("Ver", false) != nullptr) indexes.push_back("Ver");
+    }
+    for (const std::string& index : indexes) {
       const auto by = scan(index);
       if (by != natural)
-        Find(std::string("file: index on ") + index + " disagrees with a full scan",
+        Find("file: index on " + index + " disagrees with a full scan",
              "full scan " + Keys(natural) + ", index " + Keys(by), false);
     }
     for (size_t i = 1; i < natural.size(); ++i)
@@ -1225,7 +1440,10 @@ class Round {
     std::set<int> keys;
     for (int k = 1; k <= o_.records; ++k) keys.insert(k);
     for (const auto& [id, op] : ops_)
-      for (const MpWrite& w : op.writes) keys.insert(w.key);
+      for (const MpWrite& w : op.writes) {
+        keys.insert(w.key);
+        if (w.kind == 'm') keys.insert(w.to);
+      }
     for (const int k : keys) {
       Candidate c;
       c.start = c.end = t0_;
@@ -1247,7 +1465,20 @@ class Round {
         } else if (op.status != Op::kInFlight) {
           continue;
         }
-        candidates_[op.writes[i].key].push_back(c);
+        const MpWrite& w = op.writes[i];
+        if (w.kind == 'm') {
+          // A move: the record leaves its key, and is there under the new
+          // one with the values it had.
+          c.absent = true;
+          c.to = w.to;
+          candidates_[w.key].push_back(c);
+          c.absent = false;
+          c.from = w.key;
+          c.to = 0;
+          candidates_[w.to].push_back(c);
+          continue;
+        }
+        candidates_[w.key].push_back(c);
       }
     }
     for (auto& [key, list] : candidates_) {
@@ -1304,13 +1535,16 @@ class Round {
     int n = 0;
     for (const auto& [id, op] : ops_) {
       for (size_t i = 0; i < op.writes.size(); ++i) {
-        if (op.writes[i].key != key || op.status == Op::kSent || op.status == Op::kLost) continue;
+        const MpWrite& w = op.writes[i];
+        const bool in = w.kind == 'm' && w.to == key;  // a move here
+        if ((w.key != key && !in) || op.status == Op::kSent || op.status == Op::kLost) continue;
         Candidate c;
         c.op = id;
         c.write = static_cast<int>(i);
         c.start = op.start;
         c.end = op.end;
-        out += "    " + DescribeCandidate(c) + (op.status == Op::kCommitted && i < op.rows.size()
+        out += "    " + std::string(in ? "(moved here from " + std::to_string(w.key) + ") " : "") +
+               DescribeCandidate(c) + (op.status == Op::kCommitted && i < op.rows.size()
                                                      ? " rows " + std::to_string(op.rows[i])
                                                      : "") +
                (op.status == Op::kRefused ? " " + op.code : "") + "\n";
@@ -1353,6 +1587,55 @@ class Round {
       return by->absent ? "deleted record read" : "stale value";
     }
     return "";
+  }
+
+  // Whether the stored value `id` (a Pic or Note: `what`) read on record
+  // `key` from rs to re is one the record may show then: "" when it is,
+  // else the class of the fault. A value whose head names another key came
+  // with the record from that key, by a change of its key in place (a move
+  // keeps the record's values), or is another record's.
+  std::string CheckStored(int key, const MpIdentity& id, int64_t rs, int64_t re, const std::string& what,
+                          std::string* detail) const {
+    if (id.key == key) return CheckValue(key, id, rs, re, detail);
+    *detail = what + " " + ValueIdText(id);
+    switch (Carried(key, id, rs, re, 0)) {
+      case Carry::kExplained:
+        return "";
+      case Carry::kNotExplained:
+        return "stale value kept by a key change";
+      case Carry::kNoMove:
+        break;
+    }
+    return "another record's " + what;
+  }
+
+  enum class Carry { kNoMove, kExplained, kNotExplained };
+
+  // Whether record `key`, read from rs to re, may hold the value `id` that
+  // a move brought from the key the value names (through a chain of moves
+  // at most 8 long): a move not replaced before the read began, and a
+  // value the record it came from may have held while the move ran.
+  Carry Carried(int key, const MpIdentity& id, int64_t rs, int64_t re, int depth) const {
+    Carry found = Carry::kNoMove;
+    const auto here = candidates_.find(key);
+    if (here == candidates_.end()) return found;
+    for (const Candidate& m : here->second) {
+      if (m.absent || m.from == 0) continue;
+      Carry step = Carry::kNoMove;
+      if (id.key == m.from) {
+        step = Carry::kNotExplained;
+        for (const Candidate& c : candidates_.at(m.from))
+          if (!c.absent && c.op == id.unit && c.write == id.write && c.start < m.end &&
+              Replacer(m.from, c, m.start) == nullptr)
+            step = Carry::kExplained;
+      } else if (depth < 8) {
+        step = Carried(m.from, id, m.start, m.end, depth + 1);
+      }
+      if (step == Carry::kNoMove) continue;
+      if (step == Carry::kExplained && m.start < re && Replacer(key, m, rs) == nullptr) return Carry::kExplained;
+      found = Carry::kNotExplained;
+    }
+    return found;
   }
 
   // The write a wrong value names in `text` (its tag or head), with the
@@ -1406,6 +1689,22 @@ class Round {
     return false;
   }
 
+  // Whether record `key`, read from rs to re, may have been deleted by
+  // then, or given a new key and then new values or deleted: a BLOB opened
+  // for it reads it again, and reads nothing then. (A record whose key
+  // changed alone is still there, values and all.)
+  bool MayLoseItsValues(int key, int64_t rs, int64_t re, int depth) const {
+    for (const Candidate& c : candidates_.at(key)) {
+      if (!c.absent || c.start >= re || Replacer(key, c, rs) != nullptr) continue;
+      if (c.to == 0) return true;
+      if (depth >= 8) return true;
+      for (const Candidate& d : candidates_.at(c.to))
+        if (d.op != c.op && d.start < re && d.end > c.start && (d.absent ? d.to == 0 : d.from == 0)) return true;
+      if (MayLoseItsValues(c.to, c.start, re, depth + 1)) return true;
+    }
+    return false;
+  }
+
   // Whether record `key` may be missing from a read from rs to re.
   bool MayBeAbsent(int key, int64_t rs, int64_t re, int op = -1, int write = 0) const {
     for (const Candidate& c : candidates_.at(key))
@@ -1428,7 +1727,11 @@ class Round {
     for (const int id : unexpected_) {
       const Op& op = ops_.at(id);
       const std::string kind =
-          op.scan ? "read" : op.alter ? "restructure" : op.how == "table" ? "table write" : "SQL write";
+          op.scan    ? "read"
+          : op.alter ? "restructure"
+          : op.index ? "index change"
+          : op.how == "table" ? "table write"
+                              : "SQL write";
       Find((lenient(op.end) ? "after a cut commit: " : "") + kind + " refused with " + op.code,
            Describe(op) + ": " + op.text + Restructures(op.start), lenient(op.end));
     }
@@ -1472,11 +1775,14 @@ class Round {
             continue;
           }
         }
-        if (rest.rfind("F no Pic", 0) == 0 && MayBeAbsent(key, op.start, op.end)) {
+        if ((rest.rfind("F no Pic", 0) == 0 || rest.rfind("F no Note", 0) == 0) &&
+            MayLoseItsValues(key, op.start, op.end, 0)) {
           // Opening the BLOB reads the record again: one that a delete
           // removed after its fields were read has no value any more.
           Find("read: no Pic of a record deleted during the read (a BLOB is read again when it is opened)",
-               where + ": record " + key_text + Restructures(op.start), true);
+               where + ": record " + key_text + ", read from " + Ms(op.start) + " to " + Ms(op.end) + " ms:\n" +
+                   History(key) + Restructures(op.start),
+               true);
           continue;
         }
         if (rest[0] == 'F') {
@@ -1485,26 +1791,39 @@ class Round {
           continue;
         }
         std::istringstream in(rest.substr(1));
-        std::string tag_text, pic_text;
-        in >> tag_text >> pic_text;
-        for (const std::string& text : {tag_text, pic_text}) {
-          MpIdentity id;
-          id.key = key;
-          std::sscanf(text.c_str(), "%d.%d.%d", &id.writer, &id.unit, &id.write);
-          ++result_.values_checked;
-          std::string detail;
-          const std::string cls = CheckValue(key, id, op.start, op.end, &detail);
-          if (!cls.empty()) Finding("read: " + cls, key, op.start, op.end, where + ": " + detail, lenient(op.end));
+        std::string tag_text, pic_text, note_text;
+        in >> tag_text >> pic_text >> note_text;
+        MpIdentity tag, pic, note;
+        tag.key = key;
+        std::sscanf(tag_text.c_str(), "%d.%d.%d", &tag.writer, &tag.unit, &tag.write);
+        std::sscanf(pic_text.c_str(), "%d/%d.%d.%d", &pic.key, &pic.writer, &pic.unit, &pic.write);
+        std::sscanf(note_text.c_str(), "%d/%d.%d.%d", &note.key, &note.writer, &note.unit, &note.write);
+        std::string detail;
+        result_.values_checked += 3;
+        if (const std::string cls = CheckValue(key, tag, op.start, op.end, &detail); !cls.empty())
+          Finding("read: " + cls, key, op.start, op.end, where + ": Tag " + detail, lenient(op.end));
+        for (const auto& [what, id] : {std::pair<std::string, MpIdentity>{"Pic", pic}, {"Note", note}}) {
+          if (const std::string cls = CheckStored(key, id, op.start, op.end, what, &detail); !cls.empty())
+            Finding("read: " + cls, key, op.start, op.end, where + ": " + detail, lenient(op.end));
         }
-        if (tag_text != pic_text)
-          Find("read: Tag and Pic of two writes (a BLOB is read again when it is opened)",
-               where + ": record " + key_text + " Tag " + tag_text + ", Pic " + pic_text, true);
+        // Each BLOB opened reads its record again: a commit between the
+        // reads gives values of two writes (a value kept by a key change is
+        // of a write before the Tag's).
+        if ((pic.key == key && IdText(pic) != tag_text) || ValueIdText(pic) != ValueIdText(note))
+          Find("read: Tag, Pic and Note of two writes (a BLOB is read again when it is opened)",
+               where + ": record " + key_text + " Tag " + tag_text + ", Pic " + pic_text + ", Note " + note_text,
+               true);
       }
-      const bool by_tag = op.how == "by-tag";
+      // Every write changes Tag and Ver: a walk in their order reads the
+      // table frame by frame and may meet a record where it stood and where
+      // a commit during the walk put it, or at neither.
+      const std::string moving = op.how == "by-tag" ? "Tag" : op.how == "by-ver" ? "Ver" : "";
+      const bool by_tag = !moving.empty();
       for (const auto& [key, n] : found) {
         if (n <= 1) continue;
         if (by_tag && MayHaveMoved(key, op.start, op.end))
-          Find("read: a record twice in Tag order, moved there by a commit during the scan", Describe(op), true);
+          Find("read: a record twice in " + moving + " order, moved there by a commit during the scan", Describe(op),
+               true);
         else
           Finding("read: a record twice", key, op.start, op.end, Describe(op), lenient(op.end));
       }
@@ -1515,7 +1834,8 @@ class Round {
       for (const auto& [key, list] : candidates_) {
         if ((point && key != op.key) || found.count(key) != 0 || MayBeAbsent(key, op.start, op.end)) continue;
         if (by_tag && MayHaveMoved(key, op.start, op.end)) {
-          Find("read: a record missed in Tag order, moved there by a commit during the scan", Describe(op), true);
+          Find("read: a record missed in " + moving + " order, moved there by a commit during the scan", Describe(op),
+               true);
           continue;
         }
         Finding("read: record missing", key, op.start, op.end,
@@ -1535,17 +1855,20 @@ class Round {
         Finding("file: " + s.bad, s.key, inf, inf, s.detail + Named(s.detail), false);
         continue;
       }
-      for (const MpIdentity& id : {s.tag, s.pic}) {
+      for (const auto& [what, id] : {std::pair<std::string, MpIdentity>{"Tag", s.tag}, {"Pic", s.pic}, {"Note", s.note}}) {
         ++result_.values_checked;
         std::string detail;
-        std::string cls = CheckValue(s.key, id, inf, inf, &detail);
+        std::string cls = what == "Tag" ? CheckValue(s.key, id, inf, inf, &detail)
+                                        : CheckStored(s.key, id, inf, inf, what, &detail);
         if (cls == "stale value") cls = "acknowledged write lost";
         if (cls == "deleted record read") cls = "deleted record back";
         if (!cls.empty()) Finding("file: " + cls, s.key, inf, inf, detail, false);
       }
-      if (IdText(s.tag) != IdText(s.pic))
-        Finding("file: Tag and Pic of two writes", s.key, inf, inf,
-                "Tag " + IdText(s.tag) + ", Pic " + IdText(s.pic), false);
+      // At rest a record's values are of one write (or, after a change of
+      // its key, Pic and Note of one write before).
+      if ((s.pic.key == s.key && IdText(s.tag) != IdText(s.pic)) || ValueIdText(s.pic) != ValueIdText(s.note))
+        Finding("file: Tag, Pic and Note of two writes", s.key, inf, inf,
+                "Tag " + IdText(s.tag) + ", Pic " + ValueIdText(s.pic) + ", Note " + ValueIdText(s.note), false);
     }
     for (const auto& [key, list] : candidates_)
       if (held.count(key) == 0 && !MayBeAbsent(key, inf, inf))
@@ -1599,6 +1922,7 @@ class Round {
   int next_op_ = 1000;
   int sent_ = 0;  // operations the round sent to its processes at random
   int round_restructures_ = 0;
+  int round_index_changes_ = 0;
   int64_t last_output_ = 0;  // when a process last wrote a line
   int quiet_for_ = -1;
   std::map<int, Op> ops_;
@@ -1638,6 +1962,9 @@ MpOptions MpOptions::FromEnvironment() {
   int restructurer = o.restructurer ? 1 : 0;
   number("KST_MPFUZZ_RESTRUCTURER", restructurer);
   o.restructurer = restructurer != 0;
+  int indexer = o.indexer ? 1 : 0;
+  number("KST_MPFUZZ_INDEXER", indexer);
+  o.indexer = indexer != 0;
   number("KST_MPFUZZ_KILL_EVERY_OPS", o.kill_every_ops);
   number("KST_MPFUZZ_SLOW_WRITE_US", o.slow_write_us);
   if (const char* plant = std::getenv("KST_MPFUZZ_PLANT")) o.plant = plant;
@@ -1656,7 +1983,9 @@ int64_t MpResult::Findings() const {
 std::string MpResult::Report(const MpOptions& options) const {
   std::ostringstream out;
   out << "seed " << options.seed << ": rounds " << rounds << ", operations " << operations << ", commits " << commits
-      << ", refusals " << refusals << ", restructures " << restructures << ", kills " << kills << " (" << kills_busy
+      << ", refusals " << refusals << ", restructures " << restructures << ", index changes " << index_changes
+      << ", key changes " << key_changes
+      << ", kills " << kills << " (" << kills_busy
       << " inside an operation), overlapped operations " << overlaps << ", values checked " << values_checked << ", rounds asking for repair " << cut_rounds
       << ", findings " << Findings() << "\n";
   out << "shapes left out: " << options.known.ExcludedNames() << "\n";

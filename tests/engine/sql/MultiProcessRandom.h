@@ -1,17 +1,25 @@
 // The random multi-process test: the random-query test's counterpart for
 // processes sharing one multi-user database file.
 //
-// A round makes a new file with the table Docs(ID, Ver, Tag, Pic BLOB),
-// unique on ID and indexed on Tag, and starts real processes on it (this
-// test executable again, tests/support/ChildProcess.h), each playing one
-// role for the round:
+// A round makes a new file with the table Docs(ID, Ver, Tag, Pic BLOB,
+// Note MEMO), unique on ID and indexed on Tag, Pic and Note each packed as
+// drawn for the round (plain, or ZLIB, BZIP or PPM at a mode and block size
+// drawn too), and starts real processes on it (this test executable again,
+// tests/support/ChildProcess.h), each playing one role for the round:
 //   editor       Edit/Post, Append and Delete through the table component;
 //   SQL writer   INSERT, UPDATE and DELETE through the query component, in
 //                transactions ended by COMMIT or ROLLBACK, or alone;
+//                editors and SQL writers also change a record's key in
+//                place (a move: ID, Ver and Tag rewritten, Pic and Note
+//                kept), to a key no other write uses;
 //   restructurer ALTER TABLE Docs ADD/DROP (Extra INTEGER), or the same
 //                change through the table component's restructure;
+//   indexer      makes the index ByVer on Ver (which every write changes)
+//                and drops it again, by SQL or the table component;
 //   reader       scans through the table component (natural order, either
-//                index, a record found by key) and SELECTs (all, by key).
+//                index, the index on Ver while there is one, a record found
+//                by key, a walk that pauses between a record's fields and
+//                its values) and SELECTs (all, by key).
 // The parent sends each process its operations, drawn from one seed, and
 // kills processes (SIGKILL), busy or idle, starting each again at once as a
 // new writer. A round is an amount of work, not a time: it sends a fixed
@@ -23,41 +31,49 @@
 // Every value carries the identity of the write that made it: Tag is
 // "k<record> w<writer> u<unit>.<write>", Ver is unit * 8 + write, and Pic
 // (48 bytes to 120 KB, so that values lie on shared pages, on pages of
-// their own and on several pages) starts with the same head and its size,
-// then bytes drawn from the identity. A process reports each operation over
+// their own and on several pages) and Note (24 to 9,000 characters of
+// words) start with the same head and their size, then bytes drawn from
+// the identity. A move writes Tag and Ver for the new key; the Pic and Note
+// it keeps name the key they were written for. A process reports each operation over
 // its pipe before it starts and again after its commit returned ("B", then
 // "C" with the rows each write changed, or "R" with the refusal); a line a
 // process wrote survives its kill in the pipe. Times are read from the
 // machine's monotonic clock, which all processes share.
 //
-// A reader checks each value it reads against its own identity (the head
-// names this record, the bytes are the identity's, Tag and Ver agree) and
-// reports the identity. After the round the parent opens the file (and
-// repairs it when it asks), and checks:
+// A reader checks each value it reads against its own identity (Tag names
+// this record, a value's bytes are its head's identity's, Tag and Ver
+// agree) and reports the identities. After the round the parent opens the
+// file (and repairs it when it asks), and checks:
 //   - every value read was made by a write that committed, or whose commit
 //     was in flight when its writer was killed, and no write had replaced
 //     it before the read began (a write W replaces V when W committed, was
 //     acknowledged, and began after V's commit returned, or after V's
-//     writer was killed);
+//     writer was killed); a Pic or Note that names another key came with
+//     its record by moves from that key, each not replaced before the next
+//     began, and else is another record's;
 //   - a record a write had made and no delete had begun to remove was found
 //     by every read and every UPDATE, edit and DELETE of it, and a change
 //     by key found no record a delete had removed and changed one record;
 //   - the table ends holding, for every record, a value no acknowledged
 //     commit replaced (nothing acknowledged was lost, nothing deleted came
 //     back, nothing rolled back is there);
-//   - both indexes and a SELECT by key find exactly the records a full scan
-//     finds; the table list holds Docs alone; every record and value stands
+//   - every index (the one on Ver when the indexer's last change made it)
+//     and a SELECT by key find exactly the records a full scan finds, and
+//     a walk through the index on ID or Ver meets their values in order;
+//     the table list holds Docs alone; every record and value stands
 //     on pages the maps hold in use, none shared (PageOwners.h); and the
 //     file, once repaired, no longer asks for repair.
 // A read that ended after a commit cut by a kill had begun, in a round whose
 // file then asked for repair, is counted apart ("after a cut commit"): the
 // file stays torn for every process until it is repaired (README). So is a
-// record whose Tag and Pic a read found of two writes: opening a BLOB reads
-// its record again, so the value may be newer than the record's fields
-// read before (or gone, when a delete removed the record in between). A
-// read holds the table's read lock for one record at a time, so a scan in
-// Tag order may also meet a record that a commit during the scan moved in
-// that order twice, or not at all: such a record is counted apart too.
+// record whose Tag, Pic and Note a read found of two writes: opening a BLOB
+// reads its record again, so the value may be newer than the record's
+// fields read before (or gone, when a delete removed the record in between,
+// or moved it and gave it new values; a record whose key alone changed
+// keeps its values and reads them). A read holds the table's read lock for
+// one record at a time, so a scan in Tag or Ver order may also meet a
+// record that a commit during the scan moved in that order twice, or not
+// at all: such a record is counted apart too.
 //
 // A round with a finding can be kept (MpOptions::trace) as the list of its
 // operations in the order they began, and played back one operation at a
@@ -118,6 +134,18 @@ enum class MpKnownShape {
   // open finishes or undoes it from its journal). Left out, the
   // restructurer is killed only between its operations.
   kKillDuringRestructure,
+  // A process that makes and drops an index on Ver (which every write
+  // changes and the readers walk) while the others work: the others' caches
+  // of the table's pages and structure. Left out, no process changes an
+  // index.
+  kIndexChanges,
+  // Updates that change a record's unique key in place (keeping its Pic and
+  // Note, which a BLOB read of the record as it was still finds). Left out,
+  // writers only update, insert and delete.
+  kKeyChanges,
+  // Pic and Note packed by ZLIB, BZIP or PPM (drawn per round, with the
+  // mode and block size). Left out, both are stored plain.
+  kCompressedValues,
   kCount
 };
 
@@ -132,6 +160,9 @@ inline constexpr MpKnownShapeInfo kMpKnownShapes[] = {
     {MpKnownShape::kReadRefusedDatabaseLocked, "read_refused_database_locked", false},
     {MpKnownShape::kRestructureWhileOthersWork, "restructure_while_others_work", false},
     {MpKnownShape::kKillDuringRestructure, "kill_during_restructure", false},
+    {MpKnownShape::kIndexChanges, "index_changes", false},
+    {MpKnownShape::kKeyChanges, "key_changes", false},
+    {MpKnownShape::kCompressedValues, "compressed_values", false},
 };
 static_assert(sizeof kMpKnownShapes / sizeof kMpKnownShapes[0] == static_cast<size_t>(MpKnownShape::kCount));
 
@@ -189,6 +220,7 @@ struct MpOptions {
   bool deletes = true;           // writers also delete records
   int readers = 1;
   bool restructurer = true;
+  bool indexer = true;  // a process makes and drops an index on Ver
   // The mean count of operations sent between two kills (0: none). Three
   // kills in four hit a process inside an operation it has begun, the
   // fourth one that stands idle.
@@ -217,6 +249,8 @@ struct MpResult {
   int64_t commits = 0;      // operations acknowledged as committed
   int64_t refusals = 0;     // operations refused or rolled back (planned rollbacks included)
   int64_t restructures = 0; // restructures that committed
+  int64_t index_changes = 0;  // indexes made or dropped that committed
+  int64_t key_changes = 0;    // records whose key a committed update changed
   int64_t kills = 0;
   int64_t kills_busy = 0;   // of them, kills of a process inside an operation
   // Operations that another process's operation overlapped (begun before

@@ -1,12 +1,12 @@
 // The random multi-process test (MultiProcessRandom.h): editors, SQL
-// writers, a restructurer and a reader, each a real process on one
-// multi-user file, killed at random and started again. The fixed seed below
+// writers, a restructurer, an indexer and a reader, each a real process on
+// one multi-user file, killed at random and started again. The fixed seed below
 // plays its rounds in CI, each a fixed count of operations; a long run on
 // demand (KST_MPFUZZ_SECONDS: no round starts after that many seconds):
 //   KST_MPFUZZ_SEED=<n> KST_MPFUZZ_ROUNDS=<count> [KST_MPFUZZ_FIRST_ROUND=<n>] [KST_MPFUZZ_SECONDS=<s>]
 //   [KST_MPFUZZ_OPERATIONS=<n>] [KST_MPFUZZ_RECORDS=<n>] [KST_MPFUZZ_EDITORS=<n>]
 //   [KST_MPFUZZ_SQL_WRITERS=<n>] [KST_MPFUZZ_SQL_TRANSACTIONS=0|1] [KST_MPFUZZ_READERS=<n>]
-//   [KST_MPFUZZ_RESTRUCTURER=0|1] [KST_MPFUZZ_KILL_EVERY_OPS=<n>]
+//   [KST_MPFUZZ_RESTRUCTURER=0|1] [KST_MPFUZZ_INDEXER=0|1] [KST_MPFUZZ_KILL_EVERY_OPS=<n>]
 //   [KST_MPFUZZ_SLOW_WRITE_US=<us>] [KST_MPFUZZ_KNOWN_SHAPES=1|name,name] [KST_MPFUZZ_LEAVE_OUT=name,name]
 //   [KST_MPFUZZ_REPORT=<file>] [KST_MPFUZZ_TRACE=<file>] [KST_MPFUZZ_SCRIPT=<file>]
 //   test_engine_sql --gtest_filter='MultiProcessRandom.*'
@@ -44,13 +44,16 @@ TEST(MultiProcessRandom, ProcessesKilledAtRandomReadOnlyCommittedValuesAndLoseNo
   EXPECT_EQ(result.Findings(), 0) << report;
   // The run did what it claims, whatever the machine's speed: writes
   // committed, values were read and checked, processes worked at once,
-  // restructures went through while they did, and processes were killed
-  // inside their operations.
+  // restructures and index changes went through while they did, and
+  // processes were killed inside their operations.
   EXPECT_GT(result.commits, 0) << report;
   EXPECT_GT(result.values_checked, 0) << report;
   EXPECT_GT(result.overlaps, 0) << report;
   if (options.restructurer) {
     EXPECT_GT(result.restructures, 0) << report;
+  }
+  if (options.indexer && !options.known.Excludes(MpKnownShape::kIndexChanges)) {
+    EXPECT_GT(result.index_changes, 0) << report;
   }
   if (options.kill_every_ops > 0) {
     EXPECT_GT(result.kills_busy, 0) << report;
@@ -84,6 +87,7 @@ TEST(MultiProcessRandom, TheChecksFindPlantedFaults) {
     options.operations = 40;
     options.editors = options.sql_writers = options.readers = 1;
     options.restructurer = false;
+    options.indexer = false;
     options.kill_every_ops = 0;
     options.plant = c.plant;
     const std::string folder = dir.path() + "/" + c.plant;
