@@ -265,6 +265,11 @@ class SlowDisk final : public platform::TForwardingFileSystem {
   int us_;
 };
 
+// A table write whose Locate showed a record of another key.
+struct LocatedElsewhere {
+  int shown = 0;
+};
+
 struct MpWrite {
   char kind = 'u';  // u: update (edit), i: insert, d: delete, m: the key changed to `to`
   int key = 0;
@@ -375,6 +380,11 @@ class MpActor {
         t->Post();
         rows = 1;
       } else if (t->Locate("ID", platform::Variant::FromInteger(w.key), 0)) {
+        // The table shows the record it found as it is by then: another
+        // process may have changed its key in between. The write is for
+        // the key asked for; the parent judges what the table showed.
+        const int shown = t->FieldByName("ID").AsInteger();
+        if (shown != w.key) throw LocatedElsewhere(shown);
         if (w.kind == 'u' || w.kind == 'm') {
           t->Edit();
           if (w.kind == 'm') t->FieldByName("ID").SetAsInteger(w.to);
@@ -386,7 +396,7 @@ class MpActor {
         rows = 1;
       }
       t->Close();
-    } catch (const std::exception&) {
+    } catch (...) {
       CloseAfterFailure(*t);
       throw;
     }
@@ -488,6 +498,8 @@ class MpActor {
             db_.Commit();
         }
       }
+    } catch (const LocatedElsewhere& e) {
+      return Line("R", unit) + " located-elsewhere shown " + std::to_string(e.shown);
     } catch (const std::exception& e) {
       if (db_.InTransaction()) db_.Rollback();
       return Line("R", unit) + " " + CodeText(e);
@@ -1705,6 +1717,18 @@ class Round {
     return false;
   }
 
+  // Whether a move (or a chain of them, at most 8) may have taken record
+  // `key` to key `target` between rs and re.
+  bool MovedTo(int key, int target, int64_t rs, int64_t re, int depth) const {
+    const auto here = candidates_.find(key);
+    if (here == candidates_.end()) return false;
+    for (const Candidate& c : here->second) {
+      if (!c.absent || c.to == 0 || c.start >= re || c.end <= rs) continue;
+      if (c.to == target || (depth < 8 && MovedTo(c.to, target, rs, re, depth + 1))) return true;
+    }
+    return false;
+  }
+
   // Whether record `key` may be missing from a read from rs to re.
   bool MayBeAbsent(int key, int64_t rs, int64_t re, int op = -1, int write = 0) const {
     for (const Candidate& c : candidates_.at(key))
@@ -1726,6 +1750,16 @@ class Round {
     auto lenient = [&](int64_t re) { return cut_ && re > first_cut_; };
     for (const int id : unexpected_) {
       const Op& op = ops_.at(id);
+      if (op.code == "located-elsewhere") {
+        // A Locate finds the record in one read and the table shows it in
+        // the next: a key changed in between shows the record under its
+        // new key, which the editor declines. Any other record is wrong.
+        const int shown = std::atoi(op.text.substr(op.text.find("shown ") + 6).c_str());
+        if (!op.writes.empty() && MovedTo(op.writes[0].key, shown, op.start, op.end, 0)) continue;
+        Finding("table write: Locate showed a record of another key", op.writes.empty() ? 0 : op.writes[0].key,
+                op.start, op.end, Describe(op) + ": showed record " + std::to_string(shown), lenient(op.end));
+        continue;
+      }
       const std::string kind =
           op.scan    ? "read"
           : op.alter ? "restructure"
@@ -1842,17 +1876,24 @@ class Round {
                 Describe(op) + " found {" + found_text + "}" + Restructures(op.start), lenient(op.end));
       }
     }
-    // What the file holds at the end.
+    // What the file holds at the end. In a round whose file a cut commit
+    // left torn, changes made through its indexes before the repair can
+    // miss, lose or double records (README): what the file holds then is
+    // counted apart.
     if (!final_read_) return;
+    const bool torn = cut_ && std::any_of(ops_.begin(), ops_.end(), [&](const auto& entry) {
+      const Op& op = entry.second;
+      return !op.scan && op.status == Op::kCommitted && op.end > first_cut_;
+    });
     std::set<int> held;
     for (const MpSeen& s : final_) {
       held.insert(s.key);
       if (candidates_.count(s.key) == 0) {
-        Find("file: record no write made", "record " + std::to_string(s.key), false);
+        Find(std::string(torn ? "after a cut commit: " : "") + "file: record no write made", "record " + std::to_string(s.key), torn);
         continue;
       }
       if (!s.bad.empty()) {
-        Finding("file: " + s.bad, s.key, inf, inf, s.detail + Named(s.detail), false);
+        Finding("file: " + s.bad, s.key, inf, inf, s.detail + Named(s.detail), torn);
         continue;
       }
       for (const auto& [what, id] : {std::pair<std::string, MpIdentity>{"Tag", s.tag}, {"Pic", s.pic}, {"Note", s.note}}) {
@@ -1862,17 +1903,17 @@ class Round {
                                         : CheckStored(s.key, id, inf, inf, what, &detail);
         if (cls == "stale value") cls = "acknowledged write lost";
         if (cls == "deleted record read") cls = "deleted record back";
-        if (!cls.empty()) Finding("file: " + cls, s.key, inf, inf, detail, false);
+        if (!cls.empty()) Finding("file: " + cls, s.key, inf, inf, detail, torn);
       }
       // At rest a record's values are of one write (or, after a change of
       // its key, Pic and Note of one write before).
       if ((s.pic.key == s.key && IdText(s.tag) != IdText(s.pic)) || ValueIdText(s.pic) != ValueIdText(s.note))
         Finding("file: Tag, Pic and Note of two writes", s.key, inf, inf,
-                "Tag " + IdText(s.tag) + ", Pic " + ValueIdText(s.pic) + ", Note " + ValueIdText(s.note), false);
+                "Tag " + IdText(s.tag) + ", Pic " + ValueIdText(s.pic) + ", Note " + ValueIdText(s.note), torn);
     }
     for (const auto& [key, list] : candidates_)
       if (held.count(key) == 0 && !MayBeAbsent(key, inf, inf))
-        Finding("file: acknowledged record missing", key, inf, inf, "", false);
+        Finding("file: acknowledged record missing", key, inf, inf, "", torn);
   }
 
   // Appends every operation of the round, in the order they began, and the

@@ -65,7 +65,13 @@
 //     file, once repaired, no longer asks for repair.
 // A read that ended after a commit cut by a kill had begun, in a round whose
 // file then asked for repair, is counted apart ("after a cut commit"): the
-// file stays torn for every process until it is repaired (README). So is a
+// file stays torn for every process until it is repaired (README), and
+// changes made through its indexes meanwhile can miss, lose or double
+// records, so what such a round's file holds at the end is counted apart
+// too. An editor whose Locate shows the record under a key another
+// process's move gave it in the meantime (the Locate finds the record, the
+// table then reads it again) declines the write: a refusal, where a move
+// explains the key, else a finding. So is a
 // record whose Tag, Pic and Note a read found of two writes: opening a BLOB
 // reads its record again, so the value may be newer than the record's
 // fields read before (or gone, when a delete removed the record in between,
