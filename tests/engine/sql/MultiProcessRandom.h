@@ -141,16 +141,22 @@ enum class MpKnownShape {
   // restructurer is killed only between its operations.
   kKillDuringRestructure,
   // A process that makes and drops an index on Ver (which every write
-  // changes and the readers walk) while the others work: the others' caches
-  // of the table's pages and structure. Left out, no process changes an
-  // index.
+  // changes and the readers walk) while the others work (mended: an index
+  // change wrote back the counters its table's open had read, undoing the
+  // others' commits in them, and did not count as a change of the table,
+  // and an open read the table's definitions before its lock; processes
+  // that stayed connected read values commits had replaced, failed with
+  // 20291, 20178 and 20189, and updates failed with 20250 and left the
+  // index out of order). Left out, no process changes an index.
   kIndexChanges,
-  // Updates that change a record's unique key in place (keeping its Pic and
-  // Note, which a BLOB read of the record as it was still finds). Left out,
-  // writers only update, insert and delete.
+  // Updates that change a record's unique key in place, keeping its Pic and
+  // Note (mended: a BLOB opened for the record as it was read nothing, as
+  // for a deleted record). Left out, writers only update, insert and
+  // delete.
   kKeyChanges,
   // Pic and Note packed by ZLIB, BZIP or PPM (drawn per round, with the
-  // mode and block size). Left out, both are stored plain.
+  // mode and block size; no fault of their own found). Left out, both are
+  // stored plain.
   kCompressedValues,
   kCount
 };
