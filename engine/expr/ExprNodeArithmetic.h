@@ -2,7 +2,8 @@
 // (any number of operands, taken left to right: a / b / c is (a / b) / c).
 // A chain that mixes "*" and "/" is one product whose divisors are marked.
 // The result kind follows the value type's arithmetic: the common value
-// kind of the operands, integers wrapping at their width. Operators 50-65
+// kind of the operands, except that integer sums, differences, products and
+// negations are exact and never wrap (IntegerArithmetic.h). Operators 50-65
 // are the mathematical functions (MathFunctions.h).
 #pragma once
 

@@ -74,7 +74,9 @@ TEST_F(MathFunctionsTest, ResultsKindsAndTypes) {
       {"SIGN(-0.5)", -1, vkInteger, fkInteger},
       {"SIGN(0)", 0, vkInteger, fkInteger},
       {"SIGN(I * -1)", 1, vkInteger, fkInteger},
-      {"SQR(I)", 49, vkInteger, fkInteger},
+      {"SQR(I)", 49, vkInteger, fkLargeInt},  // an integer square is LARGEINT, its value INTEGER where that holds it
+      {"SQR(SM)", 90000, vkInteger, fkLargeInt},
+      {"SQR(CAST(3000000000 AS LARGEINT))", 9e18, vkLargeInt, fkLargeInt},
       {"SQR(1.5)", 2.25, vkFloat, fkFloat},
       // ROUND: half to even with one operand, as an INTEGER.
       {"ROUND(2.5)", 2, vkInteger, fkInteger},
@@ -165,9 +167,15 @@ TEST_F(MathFunctionsTest, IntegerResultsKeepTheirLow32Bits) {
               std::string("Result of function '") + (text[0] == 'C' ? "CEIL" : "FLOOR") +
                   "' is out of the integer range - Native error: 30761");
   EXPECT_EQ(CodeOf([&] { Parse("ROUND(1e19)")->GetValue(true); }), 30763);
-  // The kind's minimum has no absolute value in the kind.
-  EXPECT_EQ(MessageOf([&] { Parse("ABS(CAST(-2147483648 AS INTEGER))")->GetValue(true); }, 30765),
+  // A kind's minimum has its absolute value in a wider kind, exactly; the
+  // LARGEINT minimum has none, nor has a square beyond LARGEINT.
+  auto abs_of_min = Parse("ABS(CAST(-2147483648 AS INTEGER))");
+  const TKSTVariant& abs_min = *abs_of_min->GetValue(true);
+  EXPECT_EQ(+abs_min.Kind(), +vkLargeInt);
+  EXPECT_EQ(abs_min.GetAsLargeint(), 2147483648);
+  EXPECT_EQ(MessageOf([&] { Parse("ABS(-9223372036854775807 - 1)")->GetValue(true); }, 30765),
             "Result of function 'ABS' is out of the range of its kind - Native error: 30765");
+  EXPECT_EQ(CodeOf([&] { Parse("SQR(CAST(4000000000 AS LARGEINT))")->GetValue(true); }), 30765);
   EXPECT_EQ(CodeOf([&] { Parse("ROUND(1e30, 2)")->GetValue(true); }), 30763);
 }
 

@@ -8,6 +8,9 @@
 // or cut 1.5 to 1.
 #include "tests/engine/sql/SQLFixture.h"
 
+#include "platform/sys/Clock.h"
+#include "tests/support/EngineErrorCapture.h"
+
 namespace kst::test {
 namespace {
 
@@ -71,7 +74,8 @@ TEST_F(SQLNumbersIntoNarrowKinds, ASetOperationsColumnKeepsTheFirstBlocksKindWhe
   EXPECT_EQ(ResultKind("SELECT x FROM s UNION SELECT a FROM t"), vkSmallInt);
   EXPECT_EQ(ResultKind("SELECT a FROM t UNION SELECT f FROM s WHERE id = 1"), vkInteger);
   EXPECT_EQ(ResultKind("SELECT EXTRACT(MONTH FROM DATE '2008-03-02') FROM t UNION SELECT a + 9 FROM t"), vkWord);
-  EXPECT_EQ(ResultKind("SELECT x FROM s UNION SELECT a * 40000 FROM t"), vkInteger);
+  // An integer product is LARGEINT: the SMALLINT column cannot hold 40000.
+  EXPECT_EQ(ResultKind("SELECT x FROM s UNION SELECT a * 40000 FROM t"), vkLargeInt);
   EXPECT_EQ(ResultKind("SELECT a FROM t UNION SELECT f FROM s"), vkFloat);
   EXPECT_EQ(ResultKind("SELECT w FROM s UNION SELECT -a FROM t"), vkInteger);
   EXPECT_EQ(ResultKind("SELECT c FROM s UNION SELECT -a FROM t"), vkLargeInt);
@@ -111,6 +115,27 @@ TEST_F(SQLNumbersIntoNarrowKinds, AColumnRefusesANumberItsKindCannotHold) {
   Exec("INSERT INTO s (id, x, w, c) VALUES (3, -32768, 65535, 4294967295)");
   Exec("INSERT INTO s (id, x) SELECT 4, f FROM s WHERE id = 2");
   EXPECT_EQ(Rows("SELECT id, x, w, c FROM s WHERE id >= 3"), (SqlRows{"3|-32768|65535|4294967295", "4|1|NULL|NULL"}));
+}
+
+// What a refused number leaves, as the README says: a VALUES list keeps the
+// rows before the one refused (each row is its own change, where SQLite's
+// statement keeps none); an UPDATE tries again 15 times, 100 ms apart, and
+// then changes nothing; an INSERT ... SELECT changes nothing.
+TEST_F(SQLNumbersIntoNarrowKinds, ARefusedNumberKeepsOnlyTheValuesRowsBeforeIt) {
+  EXPECT_EQ(CodeOf([&] { Exec("INSERT INTO s (id, x) VALUES (3, 1), (4, 2), (5, 100000), (6, 3)"); }), 10565);
+  EXPECT_EQ(Rows("SELECT id, x FROM s WHERE id >= 3"), (SqlRows{"3|1", "4|2"}));
+  Exec("DELETE FROM s WHERE id >= 3");
+  const SqlRows before = Rows("SELECT * FROM s");
+  {
+    platform::FakeClock clock;
+    EXPECT_EQ(CodeOf([&] { Exec("UPDATE s SET x = x * 2"); }), 10565);  // 30000 * 2
+    EXPECT_EQ(clock.sleep_calls(), 14u);  // fifteen attempts
+    EXPECT_EQ(clock.slept_ms(), 1400u);
+  }
+  EXPECT_EQ(Rows("SELECT * FROM s"), before);
+  EXPECT_EQ(CodeOf([&] { Exec("INSERT INTO s (id, x) SELECT a + 10, a * 20000 FROM t"); }), 10565);
+  EXPECT_EQ(Rows("SELECT * FROM s"), before);
+  EXPECT_EQ(TempTables(), 0);
 }
 
 }  // namespace
