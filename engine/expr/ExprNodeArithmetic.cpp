@@ -47,7 +47,7 @@ TKSTVariant& TKSTExprNodeArithmetic::GetValue() {
         throw EKSTException(kErrDateArithmeticRange, {Line, Column});
       break;
     case eoDivide:
-      for (int32_t i = 1; i < OperandCount(); ++i) Result.Divide(Operand(i)->GetValue());
+      for (int32_t i = 1; i < OperandCount(); ++i) DivideBy(Operand(i)->GetValue());
       break;
     case eoAdd: {
       // A date moved by a number of days must stay a day of the calendar;
@@ -72,7 +72,7 @@ TKSTVariant& TKSTExprNodeArithmetic::GetValue() {
       for (int32_t i = 1; i < OperandCount(); ++i) {
         const TKSTVariant& factor = Operand(i)->GetValue();
         if (static_cast<size_t>(i) < Divisors.size() && Divisors[static_cast<size_t>(i)])
-          Result.Divide(factor);
+          DivideBy(factor);
         else if (!IsIntegerOperand(Result) || !IsIntegerOperand(factor))
           Result.Multiply(factor);
         else if (!CombineIntegers(Result, factor, TKSTIntegerOp::Multiply))
@@ -81,6 +81,16 @@ TKSTVariant& TKSTExprNodeArithmetic::GetValue() {
       break;
   }
   return Result;
+}
+
+void TKSTExprNodeArithmetic::DivideBy(const TKSTVariant& divisor) {
+  // An integer quotient is exact (SMALLINT -32768 / -1 is 32768); a zero
+  // divisor is the value type's division error.
+  int64_t d = 0;
+  if (!IsIntegerOperand(Result) || !IsIntegerOperand(divisor) || (IntegerValueOf(divisor, d) && d == 0))
+    Result.Divide(divisor);
+  else if (!CombineIntegers(Result, divisor, TKSTIntegerOp::Divide))
+    throw EKSTException(kErrIntegerOperatorRange, {"/"});
 }
 
 uint8_t TKSTExprNodeArithmetic::GetDataType() {

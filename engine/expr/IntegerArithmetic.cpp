@@ -93,16 +93,26 @@ uint8_t IntegerNegationFieldKind(uint8_t field_kind) {
 }
 
 bool CombineIntegers(TKSTVariant& self, const TKSTVariant& other, TKSTIntegerOp op) {
-  const uint8_t kind = SumKind(CommonValueKind(self.Kind(), other.Kind(), TKSTCombineMode::Arithmetic));
+  const uint8_t common = CommonValueKind(self.Kind(), other.Kind(), TKSTCombineMode::Arithmetic);
+  const uint8_t kind = op == TKSTIntegerOp::Divide ? common : SumKind(common);
   int64_t a = 0, b = 0;
   if (!IntegerValueOf(self, a) || !IntegerValueOf(other, b)) {
     self.Clear(kind);
     return true;
   }
   int64_t r = 0;
-  const bool beyond =
-      op == TKSTIntegerOp::Add ? __builtin_add_overflow(a, b, &r) : __builtin_mul_overflow(a, b, &r);
-  if (beyond) return false;
+  switch (op) {
+    case TKSTIntegerOp::Add:
+      if (__builtin_add_overflow(a, b, &r)) return false;
+      break;
+    case TKSTIntegerOp::Multiply:
+      if (__builtin_mul_overflow(a, b, &r)) return false;
+      break;
+    case TKSTIntegerOp::Divide:
+      if (b == -1 && a == std::numeric_limits<int64_t>::min()) return false;
+      r = a / b;
+      break;
+  }
   Store(self, kind, r);
   return true;
 }

@@ -10,7 +10,8 @@
 //   narrower than 32 bits and for INTEGER, CARDINAL for CARDINAL), so that
 //   comparisons and further arithmetic work as before, and is LARGEINT
 //   where it does not;
-// - a negation keeps its operand's kind as its expression's (a negated
+// - a quotient, and a negation, keep their operands' kind as their
+//   expression's (a negated
 //   unsigned value is of the signed kind that holds it); the one number a
 //   signed kind cannot hold negated (-(-32768)) is given in the next kind
 //   that does, and a column of the expression's kind refuses it (10565)
@@ -40,11 +41,14 @@ uint8_t IntegerSumFieldKind(uint8_t field_kind);
 // kind that holds the negations of an unsigned kind, else `field_kind`.
 uint8_t IntegerNegationFieldKind(uint8_t field_kind);
 
-enum class TKSTIntegerOp : uint8_t { Add, Multiply };
+enum class TKSTIntegerOp : uint8_t { Add, Multiply, Divide };
 
 // self := self op other for two values of integer kinds, exactly: a null
-// operand makes self a null of the result kind. False, with self
-// unchanged, when the result is beyond LARGEINT.
+// operand makes self a null of the result kind. A quotient (truncated
+// toward zero; the caller leaves a zero divisor to the value type's
+// division error) keeps the operands' common kind where that holds it, as
+// the declared kind of a division does. False, with self unchanged, when
+// the result is beyond LARGEINT.
 bool CombineIntegers(TKSTVariant& self, const TKSTVariant& other, TKSTIntegerOp op);
 
 // value := -value for a value of an integer kind, exactly. False, with

@@ -65,10 +65,11 @@ TEST(ExprArithmetic, ResultKindsAcrossKinds) {
   EXPECT_EQ(Arith(eoNegate, Int(5))->GetValue().GetAsInteger(), -5);
 }
 
-// Integer sums, differences, products and negations are exact: a value
-// keeps the operands' kind (INTEGER below 32 bits) where that holds it and
-// is LARGEINT where it does not; beyond LARGEINT raises 30766, naming the
-// operator the text wrote.
+// Integer sums, differences, products, quotients and negations are exact:
+// a sum or product keeps the operands' kind (INTEGER below 32 bits), a
+// quotient or negation the operands' own kind, where that holds it, and is
+// INTEGER or LARGEINT where it does not; beyond LARGEINT raises 30766,
+// naming the operator the text wrote.
 TEST(ExprArithmetic, IntegersNeverWrap) {
   struct Row {
     const char* what;
@@ -89,6 +90,8 @@ TEST(ExprArithmetic, IntegersNeverWrap) {
   rows.push_back({"- SMALLINT -32768", Arith(eoNegate, Small(-32768)), vkInteger, 32768});
   rows.push_back({"- SMALLINT 5", Arith(eoNegate, Small(5)), vkSmallInt, -5});
   rows.push_back({"- INTEGER min", Arith(eoNegate, Int(INT32_MIN)), vkLargeInt, 2147483648LL});
+  rows.push_back({"SMALLINT -32768 / -1", Arith(eoDivide, Small(-32768), Small(-1)), vkInteger, 32768});
+  rows.push_back({"SMALLINT -7 / 2", Arith(eoDivide, Small(-7), Small(2)), vkSmallInt, -3});
   for (Row& r : rows) {
     SCOPED_TRACE(r.what);
     const TKSTVariant& v = r.node->GetValue();
@@ -103,6 +106,8 @@ TEST(ExprArithmetic, IntegersNeverWrap) {
   EXPECT_EQ(MessageOf([] { Arith(eoMultiply, Large(INT64_MAX), Int(2))->GetValue(); }, 30766),
             "Result of numeric operator '*' is out of the range of type 'LARGEINT' - Native error: 30766");
   EXPECT_EQ(CodeOf([] { Arith(eoNegate, Large(INT64_MIN))->GetValue(); }), 30766);
+  EXPECT_EQ(MessageOf([] { Arith(eoDivide, Large(INT64_MIN), Int(-1))->GetValue(); }, 30766),
+            "Result of numeric operator '/' is out of the range of type 'LARGEINT' - Native error: 30766");
   // A null operand gives a null of the result kind.
   auto with_null = Arith(eoAdd, Small(1), Null(vkSmallInt));
   EXPECT_TRUE(with_null->GetValue().IsNull());

@@ -1,9 +1,9 @@
 // Integer +, - and * never wrap: a sum, difference or product of integers
 // of any type is LARGEINT, as SUM is, and gives SQLite's number; one beyond
 // 64 bits is refused (30766), as a SUM beyond them is (30767; SQLite raises
-// there too). A negation keeps its operand's type, and the one number a
-// signed type cannot hold negated is refused (10565) where it would be
-// stored in that type. Each of these once showed the number's low bytes:
+// there too). A negation or quotient keeps its operands' type, and the one
+// number a signed type cannot hold negated (or divided by -1) is refused
+// (10565) where it would be stored in that type. Each of these once showed the number's low bytes:
 // SMALLINT 32767 + 32767 as -2, INTEGER 100000 * 30000 as -1294967296.
 #include "tests/engine/sql/SQLFixture.h"
 
@@ -82,10 +82,10 @@ TEST_F(SQLIntegerArithmetic, SumsDifferencesAndProductsAreWholeNumbers) {
   }
 }
 
-// A negation (also ABS) keeps its operand's type and is the whole number
-// where it is compared or computed with; an unsigned value negated is of a
-// signed type.
-TEST_F(SQLIntegerArithmetic, NegationsAreWholeNumbers) {
+// A negation (also ABS) or a quotient keeps its operands' type and is the
+// whole number where it is compared or computed with; an unsigned value
+// negated is of a signed type.
+TEST_F(SQLIntegerArithmetic, NegationsAndQuotientsAreWholeNumbers) {
   CompareWithSqlite({
       {"SELECT id, -h, -s, -b, -w, -c, -l FROM n WHERE id <> 2"},
       {"SELECT id, ABS(h), ABS(s), ABS(i), ABS(l) FROM n WHERE id <> 2"},
@@ -94,6 +94,8 @@ TEST_F(SQLIntegerArithmetic, NegationsAreWholeNumbers) {
       {"SELECT id FROM n WHERE ABS(h) = 128"},
       {"SELECT id, -s + 1, -i - 1 FROM n"},
       {"SELECT id, 0 - s, 0 - i, 0 - h FROM n"},
+      {"SELECT id, s / -1, i / -1, h / -1, i / 7, (0 - s) / 2 FROM n WHERE id <> 2"},
+      {"SELECT id FROM n WHERE s / -1 = 32768 OR i / -1 = 2147483648"},
   });
   EXPECT_EQ(ResultKind("SELECT -s FROM n WHERE id <> 2"), vkSmallInt);
   EXPECT_EQ(ResultKind("SELECT -w FROM n"), vkInteger);
@@ -112,6 +114,8 @@ TEST_F(SQLIntegerArithmetic, ANumberNoTypeHoldsIsRefusedNeverWrapped) {
   } cases[] = {
       {"SELECT -s FROM n WHERE id = 2", 10565, "Value 32768 is out of the range of type 'SMALLINT'"},
       {"SELECT -i FROM n WHERE id = 2", 10565, "Value 2147483648 is out of the range of type 'INTEGER'"},
+      {"SELECT s / CAST(-1 AS SMALLINT) FROM n WHERE id = 2", 10565,
+       "Value 32768 is out of the range of type 'SMALLINT'"},
       {"SELECT ABS(h) FROM n WHERE id = 2", 10565, "Value 128 is out of the range of type 'SHORTINT'"},
       {"UPDATE n SET i = i + 1 WHERE id = 1", 10565, "Value 2147483648 is out of the range of type 'INTEGER'"},
       {"UPDATE n SET s = s * 200 WHERE id = 3", 10565, "Value 60000 is out of the range of type 'SMALLINT'"},
@@ -128,6 +132,9 @@ TEST_F(SQLIntegerArithmetic, ANumberNoTypeHoldsIsRefusedNeverWrapped) {
       {"SELECT id FROM n WHERE l * l > 0", 30766,
        "Result of numeric operator '*' is out of the range of type 'LARGEINT'"},
       {"SELECT c * c * c FROM n", 30766, "Result of numeric operator '*' is out of the range of type 'LARGEINT'"},
+      {"SELECT (l - 1) / -1 FROM n WHERE id = 2", 30766,
+       "Result of numeric operator '/' is out of the range of type 'LARGEINT'"},
+      {"SELECT s / 0 FROM n WHERE id = 1", 30128, "Division error"},
       {"UPDATE n SET l = l + l", 30766, "Result of numeric operator '+' is out of the range of type 'LARGEINT'"},
       {"SELECT ABS(l - 1) FROM n WHERE id = 2", 30765, "Result of function 'ABS' is out of the range of its kind"},
       {"SELECT SQR(l) FROM n WHERE id = 1", 30765, "Result of function 'SQR' is out of the range of its kind"},
