@@ -24,16 +24,6 @@ class SQLIntegerArithmetic : public SQLFixture {
          "(3, 100, 300, 100000, 3000000000, 200, 300, 3000000000), "
          "(4, NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
   }
-
-  // The value kind of the first column of `sql`'s result.
-  uint8_t ResultKind(const std::string& sql) {
-    query.Close();
-    query.SetSQL({sql});
-    query.Open();
-    const uint8_t kind = query.Cursor()->VisibleFieldDefs.GetFieldDef(0)->BaseType;
-    query.Close();
-    return kind;
-  }
 };
 
 // Sums, differences and products at each type's extremes are SQLite's

@@ -23,16 +23,6 @@ class SQLNumbersIntoNarrowKinds : public SQLFixture {
     Both("INSERT INTO s (id, x, w, b, c, f) VALUES (1, -2, 2, 200, 7, 2.0), (2, 30000, 60000, 3, 4000000000, 1.5)");
   }
 
-  // The value kind of the first column of `sql`'s result.
-  uint8_t ResultKind(const std::string& sql) {
-    query.Close();
-    query.SetSQL({sql});
-    query.Open();
-    const uint8_t kind = query.Cursor()->VisibleFieldDefs.GetFieldDef(0)->BaseType;
-    query.Close();
-    return kind;
-  }
-
   // The engine error's code and message of a change; 0 and "" when it runs.
   std::pair<int32_t, std::string> Failure(const std::string& sql) {
     try {
