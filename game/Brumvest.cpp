@@ -204,7 +204,27 @@ void TfrmGame::tWaitAfterrAnswerTimer() {
   tWaitAfterrAnswer->stop();
   bspivNem1->hide();
   bspivNem2->hide();
-  if (frmLogIn != nullptr) frmLogIn->DrawRoundPictures();
+  if (frmLogIn != nullptr) {
+    // The draw reads the group anew and can fail: a damaged page, or a group
+    // that another copy of the game cut below a round's sixteen pictures.
+    // With the pause's timer stopped nothing would lead on from the old
+    // board, so the game ends here as a lost game ends, its points kept,
+    // once the error has been shown.
+    std::exception_ptr failure;
+    try {
+      frmLogIn->DrawRoundPictures();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      StopClock();
+      ALWavePlayer1->SetEnabled(false);
+      ALWavePlayer2->SetEnabled(false);
+      RunHandler([&failure] { std::rethrow_exception(failure); });
+      FinishGame();
+      return;
+    }
+  }
   ArrangeBoard(FLevel);
   tStart->start();
 }
@@ -346,6 +366,10 @@ void TfrmGame::WrongAnswer() {
 void TfrmGame::EndGame(const QString& message) {
   const std::string name = frmLogIn != nullptr ? frmLogIn->FPlayerName : std::string();
   ShowGameMessage(message + platform::ToQString(name) + QStringLiteral("\nPont: %1").arg(FPoints), this);
+  FinishGame();
+}
+
+void TfrmGame::FinishGame() {
   // A failed write must not leave the sound playing on a dead board: it is
   // reported, and the game ends as always.
   try {

@@ -14,8 +14,11 @@
 // Start); the window's activation never restarts it, since the window
 // toolkit activates it at other moments too (a message box or the About box
 // closing). Closing the window ends the game and brings back the login
-// window. The timers' interval can be shortened, so that a test plays a
-// whole game quickly.
+// window. A next round whose pictures cannot be drawn (a damaged page, a
+// group another copy of the game cut too small) ends the game as a lost
+// game ends, its score row stored, once its error has been shown. The
+// timers' interval can be shortened, so that a test plays a whole game
+// quickly.
 #pragma once
 
 #include <QWidget>
@@ -113,6 +116,9 @@ class TfrmGame : public QWidget {
   // The end of a game: the message, the score row, the sound stopped and
   // the login window back, whatever the score row's write did.
   void EndGame(const QString& message);
+  // The end of every game but a closed window's: the score row, the sound
+  // stopped, the login window back.
+  void FinishGame();
   void WriteScoreRow();
   void ShowStatus();
   std::string Sound(const char* file) const { return SoundFolder + file; }

@@ -324,6 +324,7 @@ void TfrmService::bsSkinButton1Click() {
     ShowGameMessage(Utf8("Brumvest üzenet:\nVálaszd ki a listából, hogy melyik táblát akarod másolni!"), this);
     return;
   }
+  if (!NewGroupNameAccepted()) return;
   dbBrumvestData.CopyTable(platform::FromQString(group), platform::FromQString(seTableName->text()));
   FillGroupLists();
 }
@@ -347,6 +348,7 @@ void TfrmService::bsSkinButton3Click() {
     ShowGameMessage(Utf8("Brumvest üzenet:\nVálaszd ki a listából, hogy melyik táblát akarod átnevezni!"), this);
     return;
   }
+  if (!NewGroupNameAccepted()) return;
   dbBrumvestData.RenameTable(platform::FromQString(group), platform::FromQString(seTableName->text()));
   FillGroupLists();
 }
@@ -364,7 +366,27 @@ void TfrmService::bsSkinButton4Click() {
     if (log.empty()) log = e.what();
     if (log.empty()) log = "Unknown error";
   }
-  seTableName->setText(platform::ToQString(log));
+  FRepairText = platform::ToQString(log);
+  seTableName->setText(FRepairText);
+}
+
+bool TfrmService::NewGroupNameAccepted() {
+  // The name field also shows the repair's outcome (a log of several lines,
+  // or the engine's reason why the repair could not run), which stays there
+  // for the operator to read. Neither that text nor any other of more than
+  // one line names a group: the lists of the panel and the login window
+  // would show it as a group to play. The engine itself refuses an empty or
+  // taken name.
+  const QString name = seTableName->text();
+  if (name.contains(QLatin1Char('\n')) || name.contains(QLatin1Char('\r'))) {
+    ShowGameMessage(Utf8("Brumvest üzenet:\nA csoport neve nem lehet több soros: írd be az új csoport nevét!"), this);
+    return false;
+  }
+  if (!FRepairText.isEmpty() && name == FRepairText) {
+    ShowGameMessage(Utf8("Brumvest üzenet:\nA mezőben a javítás eredménye áll: írd be az új csoport nevét!"), this);
+    return false;
+  }
+  return true;
 }
 
 TfrmService::~TfrmService() {

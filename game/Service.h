@@ -8,7 +8,9 @@
 // are a JPEG picture; "Save" is offered only on a row that holds a picture
 // and writes it to a new file or, once confirmed, over an existing one.
 // Deleting a group asks first when the ConfirmGroupDelete setting says so
-// (by default it does not).
+// (by default it does not). The repair leaves its outcome in the new-group
+// name field; copy and rename take neither that text nor any name of more
+// than one line as a group's name.
 #pragma once
 
 #include <QString>
@@ -108,7 +110,13 @@ class TfrmService : public QWidget {
   // The current row of the group's grid holds a picture (its field is not
   // null; an emptied picture reads as null).
   bool CurrentRowHasPicture();
+  // The name field's text may name a new group (copy, rename); shows why
+  // not otherwise.
+  bool NewGroupNameAccepted();
   void TabShown(int index);
+
+  // What the last repair left in the name field.
+  QString FRepairText;
 };
 
 }  // namespace game

@@ -8,7 +8,7 @@
 # each round that found something to trace-<n>.txt. KST_MPFUZZ_PER_SEED
 # rounds run per seed (5). The environment passes through: the test's
 # KST_MPFUZZ_* settings (KST_MPFUZZ_KNOWN_SHAPES=1 also plays the shapes
-# known to fail, KST_MPFUZZ_ROUND_MS, KST_MPFUZZ_KILL_EVERY_MS, ...). The
+# known to fail, KST_MPFUZZ_OPERATIONS, KST_MPFUZZ_KILL_EVERY_OPS, ...). The
 # summary adds up the figures and the findings by class over all seeds.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -46,9 +46,10 @@ cat "$out"/seed-*.txt 2> /dev/null | awk '
   /^seed [0-9]+: rounds/ {
     r += num("rounds"); o += num("operations"); c += num("commits"); f += num("refusals"); x += num("restructures")
     k += num("kills"); b += match($0, /\([0-9]+ inside/) ? substr($0, RSTART + 1, RLENGTH - 8) + 0 : 0
+    l += num("overlapped operations")
     v += num("checked"); a += num("repair"); n += num("findings")
   } END {
-    printf "rounds %d, operations %d, commits %d, refusals %d, restructures %d, kills %d (%d inside an operation), values checked %d, rounds asking for repair %d, findings %d\n", r, o, c, f, x, k, b, v, a, n
+    printf "rounds %d, operations %d, commits %d, refusals %d, restructures %d, kills %d (%d inside an operation), overlapped operations %d, values checked %d, rounds asking for repair %d, findings %d\n", r, o, c, f, x, k, b, l, v, a, n
   }'
 echo "by class:"
 cat "$out"/seed-*.txt 2> /dev/null | awk '/^  [0-9]+  (finding|noted|refused)  / {

@@ -29,11 +29,19 @@ uint32_t GetTickCount() {
       std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
+void Yield() {
+  if (Hooks().yield) {
+    Hooks().yield();
+    return;
+  }
+  std::this_thread::yield();
+}
+
 ClockHooks SetClockHooks(ClockHooks hooks) {
   return std::exchange(Hooks(), std::move(hooks));
 }
 
-FakeClock::FakeClock() {
+FakeClock::FakeClock(Yields yields) {
   previous_ = SetClockHooks(ClockHooks{
       [this](uint32_t ms) {
         now_ += ms;
@@ -41,7 +49,8 @@ FakeClock::FakeClock() {
         ++sleep_calls_;
         if (on_sleep) on_sleep(sleep_calls_);
       },
-      [this]() { return now_; }});
+      [this]() { return now_; },
+      yields == kNoYields ? std::function<void()>([] {}) : std::function<void()>()});
 }
 
 FakeClock::~FakeClock() { SetClockHooks(std::move(previous_)); }

@@ -1,7 +1,11 @@
-// Sleep and the millisecond tick count, both replaceable.
+// Sleep, giving the processor away, and the millisecond tick count, all
+// replaceable.
 //
 // Lock-retry loops wait thousands of times; tests install a fake clock whose
-// Sleep only advances the tick count, so those loops run in microseconds.
+// Sleep only advances the tick count, so those loops run in microseconds. A
+// test whose locks no other process or thread can give back has the fake
+// clock return from Yield at once too: a yield on a loaded processor can
+// last a whole time slice.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +19,14 @@ void Sleep(uint32_t milliseconds);
 // Milliseconds since an arbitrary start, wrapping at 2^32 like the original.
 uint32_t GetTickCount();
 
+// Gives the rest of the thread's time slice to whatever else is ready to
+// run, through the installed clock.
+void Yield();
+
 struct ClockHooks {
   std::function<void(uint32_t)> sleep;
   std::function<uint32_t()> tick_count;
+  std::function<void()> yield;
 };
 
 // Installs hooks (empty members keep the real behaviour) and returns the
@@ -25,10 +34,13 @@ struct ClockHooks {
 ClockHooks SetClockHooks(ClockHooks hooks);
 
 // A fake clock for tests: Sleep advances the tick count and counts the calls.
+// Yield yields for real (another process may use the time to give a lock
+// back), or does nothing with kNoYields.
 // Installs itself on construction and restores the previous hooks on destruction.
 class FakeClock {
  public:
-  FakeClock();
+  enum Yields { kRealYields, kNoYields };
+  explicit FakeClock(Yields yields = kRealYields);
   ~FakeClock();
   FakeClock(const FakeClock&) = delete;
   FakeClock& operator=(const FakeClock&) = delete;

@@ -19,10 +19,13 @@
 #include "game/GameWindows.h"
 #include "game/LogIn.h"
 #include "platform/rtl/Random.h"
+#include "platform/ui/QtText.h"
 #include "tests/game/DemoDatabase.h"
 #include "tests/game/MessageContrast.h"
 #include "tests/game/Watchdog.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/MessageRecorder.h"
+#include "tests/support/OperatorInput.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/ScriptedWindows.h"
 #include "tests/support/WaveRecorder.h"
@@ -44,6 +47,34 @@ void Click(QWidget* widget) {
   QCoreApplication::sendEvent(widget, &press);
 }
 
+// Another copy of the game on the same file, in a process of its own: its
+// service panel deletes rows of the group KST_CHILD_GROUP, one after the
+// other as the navigator's delete button does, until KST_CHILD_KEEP are left.
+int OtherCopyOfTheGame() {
+  using kst::test::ChildVar;
+  if (ChildVar("KST_CHILD_OP") != "delete-group-rows") return kst::test::kNotMyChildOp;
+  try {
+    kst::TKSTEngine engine;
+    TEngineGameDatabase database;
+    database.Open(ChildVar("KST_CHILD_PATH"), TGameSettings::Defaults().DatabasePassword);
+    std::unique_ptr<TGameTable> group = database.NewTable();
+    group->SetTableName(ChildVar("KST_CHILD_GROUP"));
+    platform::TDataSet& rows = group->DataSet();
+    rows.Open();
+    const int32_t keep = std::stoi(ChildVar("KST_CHILD_KEEP"));
+    while (rows.RecordCount() > keep) {
+      rows.Last();
+      rows.Delete();
+    }
+    rows.Close();
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "other copy of the game: %s\n", e.what());
+    return 3;
+  }
+}
+KST_CHILD_MAIN(OtherCopyOfTheGame);
+
 class GamePlay : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test::DemoFolder(); }
@@ -64,15 +95,52 @@ class GamePlay : public ::testing::Test {
   TfrmLogIn& L() { return *frmLogIn; }
   TfrmGame& G() { return *frmGame; }
 
-  void LogInAndStart(const char* name, const char* group = "Szamok") {
+  void LogIn(const char* name, const char* group) {
     const int index = L().bsscbJatek->findText(QString::fromUtf8(group));
     ASSERT_GE(index, 0);
     L().bsscbJatek->setCurrentIndex(index);
     L().bsscbJatekChange();
     L().bsSELogInName->setText(QString::fromUtf8(name));
     L().bsSkinButton1->click();
+  }
+  void LogInAndStart(const char* name, const char* group = "Szamok") {
+    LogIn(name, group);
     L().bsSkinButton2->click();
     ASSERT_TRUE(G().isVisible());
+  }
+
+  // Gives right answers as long as the game goes on, and answers how many
+  // were given before the game window went. A board on which no answer can
+  // be given any more fails the test.
+  int AnswerRightUntilTheGameEnds() {
+    int right = 0;
+    while (G().isVisible()) {
+      for (int i = 0; i < 2000 && G().isVisible() && !G().FAnswerEnabled; ++i) kst::test::RunEventsFor(1);
+      if (!G().isVisible()) break;
+      EXPECT_TRUE(G().FAnswerEnabled) << "the board takes no answer after " << right << " right answers";
+      if (!G().FAnswerEnabled) break;
+      Answer(true);
+      ++right;
+    }
+    return right;
+  }
+
+  // The game ended as a lost game ends, without its message: the score row
+  // of the points and time reached stored, the timers and sounds stopped,
+  // the login window back with its Start.
+  void ExpectEndedWithItsScoreStored(const std::vector<ScoreRow>& before, int right_answers) {
+    EXPECT_FALSE(G().isVisible());
+    EXPECT_TRUE(L().isVisible());
+    EXPECT_TRUE(L().bsSkinButton2->isEnabled());
+    EXPECT_FALSE(G().tIdo->isActive()) << "the clock stopped";
+    EXPECT_FALSE(G().tStart->isActive());
+    EXPECT_FALSE(G().tWaitAfterrAnswer->isActive());
+    EXPECT_FALSE(G().ALWavePlayer1->Enabled());
+    EXPECT_FALSE(G().ALWavePlayer2->Enabled());
+    EXPECT_EQ(G().FPoints, right_answers * 1000);
+    std::vector<ScoreRow> expected = before;
+    expected.push_back({"Zoli", right_answers * 1000, G().FTimeText});
+    EXPECT_EQ(Scores(), expected);
   }
 
   // Waits for the end of the preview, then clicks the target (or, for a
@@ -199,6 +267,72 @@ TEST_F(GamePlay, ClosingInThePauseEndsTheGameWithoutAnotherRoundOrScoreRow) {
   EXPECT_TRUE(L().isVisible());
   EXPECT_TRUE(messages_.Texts().empty());
   EXPECT_EQ(Scores(), before);
+}
+
+// The draw of the next round, in the pause after a right answer, reads the
+// group again; when it fails, the game ends as a lost game ends (the score
+// row stored, the login window back) once its error has been shown, never
+// leaving the player on a board that takes no answer. Two shapes: a picture
+// page damaged on the disk, and a group that another copy of the game cut
+// below the sixteen pictures a round takes.
+TEST_F(GamePlay, ADamagedPicturePageMetBetweenRoundsEndsTheGameAndStoresItsScore) {
+  test::Watchdog limit(std::chrono::seconds(120), "a game on a damaged picture page");
+  ASSERT_EQ(test::DamageAPicturePageOfEveryGroup(copy_.DatabaseFile()).size(), 4u);
+  const std::vector<ScoreRow> before = Scores();
+  LogIn("Zoli", "Allatok");
+  // A start whose first round meets the damaged page shows its error and
+  // stays in the login window; the player presses Start again.
+  for (uint32_t seed = 1;; ++seed) {
+    ASSERT_LE(seed, 20u) << "every first round met the damaged page";
+    platform::SetRandSeed(seed * 7919u);
+    scripted_.Exceptions.clear();
+    kst::test::ClickAt(*L().bsSkinButton2);
+    if (G().isVisible()) break;
+    ASSERT_EQ(scripted_.Exceptions.size(), 1u);
+    ASSERT_TRUE(L().isVisible());
+  }
+  ASSERT_TRUE(scripted_.Exceptions.empty()) << scripted_.Exceptions[0];
+  const int right = AnswerRightUntilTheGameEnds();
+  EXPECT_GE(right, 1);
+  EXPECT_LT(right, 14) << "no round met the damaged page";
+  // One box: the engine's error, shown once.
+  ASSERT_EQ(scripted_.Exceptions.size(), 1u);
+  EXPECT_EQ(scripted_.Exceptions[0].rfind("Decrypt page error. Check CRC failed. PageNo: ", 0), 0u)
+      << scripted_.Exceptions[0];
+  EXPECT_NE(scripted_.Exceptions[0].find(" - Native error: 30446"), std::string::npos) << scripted_.Exceptions[0];
+  EXPECT_TRUE(messages_.Texts().empty()) << messages_.Texts()[0];
+  ExpectEndedWithItsScoreStored(before, right);
+  EXPECT_EQ(std::count(sounds_.Files().begin(), sounds_.Files().end(), "VESZT.wav"), 0) << "the player lost nothing";
+}
+
+TEST_F(GamePlay, AGroupThatAnotherCopyCutsBelowSixteenPicturesMidGameEndsTheGameAndStoresItsScore) {
+  test::Watchdog limit(std::chrono::seconds(120), "a group emptied during a game");
+  const std::string too_few = "Brumvest üzenet:\nEbben a játékban kevés a kép: legalább 16 kell!";
+  const std::vector<ScoreRow> before = Scores();
+  LogInAndStart("Zoli", "Allatok");
+  Answer(true);
+  Answer(true);
+  ASSERT_TRUE(G().tWaitAfterrAnswer->isActive());
+  // In the pause after the second right answer the other copy deletes rows
+  // of the group until 15 are left.
+  ASSERT_EQ(kst::test::RunChild({{"KST_CHILD_OP", "delete-group-rows"},
+                                 {"KST_CHILD_PATH", copy_.DatabaseFile()},
+                                 {"KST_CHILD_GROUP", "Allatok"},
+                                 {"KST_CHILD_KEEP", "15"}}),
+            0);
+  EXPECT_EQ(AnswerRightUntilTheGameEnds(), 0);
+  ASSERT_EQ(scripted_.Exceptions.size(), 1u);
+  EXPECT_EQ(scripted_.Exceptions[0], platform::FromQString(QString::fromStdString(too_few)));
+  EXPECT_TRUE(messages_.Texts().empty()) << messages_.Texts()[0];
+  ExpectEndedWithItsScoreStored(before, 2);
+
+  // The next Start is refused with the game's own message; the player stays
+  // in the login window.
+  kst::test::ClickAt(*L().bsSkinButton2);
+  EXPECT_EQ(messages_.Texts(), std::vector<std::string>{too_few});
+  EXPECT_FALSE(G().isVisible());
+  EXPECT_TRUE(L().isVisible());
+  EXPECT_EQ(scripted_.Exceptions.size(), 1u);
 }
 
 TEST_F(GamePlay, TheAboutBoxOpenedAndClosedDuringAGameChangesNothingInIt) {

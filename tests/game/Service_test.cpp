@@ -666,6 +666,60 @@ TEST_F(ServicePanel, ARepairThatFailsLeavesItsOutcomeInTheNameFieldAndTheGameGoe
   EXPECT_TRUE(scripted_.Exceptions.empty()) << scripted_.Exceptions[0];
 }
 
+// The repair leaves its outcome in the name field for the operator to read.
+// "Csoport másolása" and "Csoport átnevezése" take neither that outcome (a
+// log of several lines, or the engine's one-line reason why the repair could
+// not run) nor any other name of several lines as a group's name; a name
+// typed over it is taken.
+TEST_F(ServicePanel, TheRepairsOutcomeStaysInTheNameFieldAndNamesNoGroup) {
+  const std::string several_lines = "Brumvest üzenet:\nA csoport neve nem lehet több soros: írd be az új csoport nevét!";
+  const std::string outcome = "Brumvest üzenet:\nA mezőben a javítás eredménye áll: írd be az új csoport nevét!";
+  const std::vector<std::string> groups = {"Allatok", "Formak", "Kicsi", "Szamok"};
+  test::DamageAPicturePageOfEveryGroup(copy_.DatabaseFile());  // the repair has something to log
+  Start();
+  ClickTab(*S().bsSkinPageControl1, 2);
+  QLineEdit& name = *S().seTableName;
+  ClickListItem(*S().slvTables, "Szamok");
+  ClickAt(*S().bsSkinButton4);  // "Adatbázis Javítás"
+  const QString log = name.text();
+  ASSERT_TRUE(log.contains(QStringLiteral("Decrypt page error")) && log.contains(QLatin1Char('\n'))) << log.toStdString();
+  ASSERT_EQ(S().slvTables->selectedItems().size(), 1) << "Szamok stays selected";
+  ClickAt(*S().bsSkinButton1);  // "Csoport másolása"
+  ClickAt(*S().bsSkinButton3);  // "Csoport átnevezése"
+  EXPECT_EQ(messages_.Texts(), (std::vector<std::string>{several_lines, several_lines}));
+  EXPECT_EQ(name.text(), log) << "the log stays for the operator to read";
+  EXPECT_EQ(LoginGroups(), groups);
+  EXPECT_EQ(S().slvTables->count(), 4);
+
+  // A name of one line typed over the log is taken.
+  PressKey(name, Qt::Key_A, Qt::ControlModifier);
+  TypeText(name, QStringLiteral("Szamok2"));
+  ClickAt(*S().bsSkinButton1);
+  EXPECT_EQ(LoginGroups(), (std::vector<std::string>{"Allatok", "Formak", "Kicsi", "Szamok", "Szamok2"}));
+  EXPECT_EQ(messages_.Texts().size(), 2u);
+
+  // A repair that could not run leaves the engine's reason, of one line.
+  ClickListItem(*S().slvTables, "Kicsi");
+  {
+    kst::TKSTDatabase other;  // another copy of the game has the file open
+    other.SetDatabaseName("OtherGame");
+    other.SetSessionName("Default");
+    other.SetDatabaseFileName(copy_.DatabaseFile());
+    other.Password = TGameSettings::Defaults().DatabasePassword;
+    other.MultiUser = true;
+    other.Open();
+    ClickAt(*S().bsSkinButton4);
+  }
+  const QString reason = name.text();
+  ASSERT_TRUE(reason.endsWith(QStringLiteral("Native error: 30806"))) << reason.toStdString();
+  ClickAt(*S().bsSkinButton1);
+  ClickAt(*S().bsSkinButton3);
+  EXPECT_EQ(messages_.Texts(), (std::vector<std::string>{several_lines, several_lines, outcome, outcome}));
+  EXPECT_EQ(name.text(), reason);
+  EXPECT_EQ(LoginGroups(), (std::vector<std::string>{"Allatok", "Formak", "Kicsi", "Szamok", "Szamok2"}));
+  EXPECT_TRUE(scripted_.Exceptions.empty()) << scripted_.Exceptions[0];
+}
+
 TEST_F(ServicePanel, ThePreviewGoesWithTheComboAndGridWhenTheNewGroupTabIsShown) {
   Start();
   ClickTab(*S().bsSkinPageControl1, 1);

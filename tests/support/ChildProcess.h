@@ -265,16 +265,22 @@ inline int ServeParent(const ChildCommands& commands) {
   return 0;
 }
 
-// In the child: runs `round` again and again until `duration` has passed
-// (at least once) and answers how many rounds ran; `round` answers false to
-// stop early. For work that must overlap another process's for a while.
-inline int64_t RepeatFor(std::chrono::milliseconds duration, const std::function<bool()>& round) {
-  const auto end = std::chrono::steady_clock::now() + duration;
+// In the child: runs `round` again and again until the parent writes a
+// line (at least once, so that the work overlaps whatever the parent waits
+// for meanwhile), takes that line and answers how many rounds ran; `round`
+// answers false to stop early. The parent ends the work when the other
+// processes have done theirs, so the overlap does not depend on how much
+// work the machine gets through in a given time.
+inline int64_t RepeatUntilParentWrites(const std::function<bool()>& round) {
   int64_t rounds = 0;
-  do {
+  for (;;) {
     ++rounds;
     if (!round()) break;
-  } while (std::chrono::steady_clock::now() < end);
+    pollfd p{0, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0) break;
+  }
+  std::string line;
+  ReadParentLine(&line);
   return rounds;
 }
 

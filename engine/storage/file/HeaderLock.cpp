@@ -10,7 +10,7 @@ namespace kst {
 bool TryLockAtOnce(const std::function<bool()>& lock) {
   for (int32_t i = 0; i < kLockYields; ++i) {
     if (lock()) return true;
-    std::this_thread::yield();
+    platform::Yield();
   }
   return lock();
 }

@@ -244,13 +244,13 @@ TEST_F(AutoincKillTest, ThreeProcessesKilledInTheirCommitsAndTheRepairNeverHandO
   std::mt19937 random(20261214);
   std::set<int64_t> handed_out;
   // A kill may fall between two commits, which leaves nothing to repair:
-  // rounds go on until one was repaired, for as long as the time allowed
-  // (on a loaded machine every kill may miss the commits; the test then
-  // says so and is skipped rather than failed, as nothing was cut).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+  // rounds go on until one was repaired, twelve at most (should every kill
+  // miss the commits, the test says so and is skipped rather than failed,
+  // as nothing was cut).
+  constexpr int kRounds = 12;
   bool repaired = false;
   int round = 0;
-  for (; !repaired && (round == 0 || std::chrono::steady_clock::now() < deadline); ++round) {
+  for (; !repaired && round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::vector<std::unique_ptr<RunningChild>> children;
     for (int c = 0; c < 3; ++c)

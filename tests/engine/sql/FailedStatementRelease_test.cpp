@@ -307,9 +307,10 @@ TEST_F(FailedStatementRelease, ClosingAPreparedQueryGivesItsResultBack) {
 // unlock) still ends as an exception or a success, at whichever unlock the
 // file first refuses: a lock given back as the statement ends never raises
 // out of its owner, which would end the process. Each run has a file of its
-// own, since the locks the file kept stay with it.
+// own, since the locks the file kept stay with it. Nothing else could give
+// those locks back, so the lock tries neither sleep nor yield.
 TEST_F(FailedStatementRelease, ALockTheFileWillNotGiveBackEndsNoProcess) {
-  const platform::FakeClock clock;
+  const platform::FakeClock clock(platform::FakeClock::kNoYields);
   int files = 0;
   auto fresh_file = [&] {
     db.reset();

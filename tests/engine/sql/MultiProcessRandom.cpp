@@ -583,6 +583,7 @@ struct Actor {
   std::mt19937 plan;
   int busy = 0;  // the operation it works on
   int64_t idle_until = 0;
+  int due_after = 0;  // a restructurer: the count of operations sent before its next one
   int inserts = 0;
 };
 
@@ -594,6 +595,10 @@ struct Candidate {
   int write = 0;
 };
 
+// How long a process may write nothing while it works before it is taken to
+// hang: far beyond any operation's time on a slow, loaded machine.
+constexpr std::chrono::milliseconds kHangMs{120000};
+
 class Round {
  public:
   Round(const MpOptions& o, MpResult& result, int number, std::string folder)
@@ -604,17 +609,20 @@ class Round {
   void Run() {
     MakeFile();
     t0_ = SharedClockMicros();
+    last_output_ = t0_;
     StartActors();
     if (!o_.script.empty()) {
       RunScript();
     } else {
       RunRandom();
+      if (!o_.plant.empty()) PlayPlanted();
     }
     for (Actor& a : actors_) {
       if (a.child->Pid() <= 0) continue;
       const int status = a.child->Finish();
       if (status != 0) Find("process exit status", "the " + Who(a) + " ended with " + std::to_string(status), false);
     }
+    CountOverlaps();
     const int64_t before = result_.Findings();
     CheckFile();
     Evaluate();
@@ -643,19 +651,46 @@ class Round {
       Op op = ParseCommand(command);
       op.actor = a.index;
       op.writer = a.writer;
-      a.busy = op.id;
-      ops_[op.id] = op;
-      ++result_.operations;
-      if (!a.child->WriteLine(command)) ops_[op.id].status = Op::kLost;
-      while (a.busy != 0) {
-        if (WaitForAnyOutput({a.child.get()}, std::chrono::milliseconds(120000)) < 0) {
-          Find("process hangs", "the " + Who(a) + " did not end " + Describe(ops_[a.busy]), false);
-          Kill(a, true);
-          break;
-        }
-        ReadFrom(a, true);
-      }
+      PlayAlone(a, std::move(op));
     }
+  }
+
+  // Sends `op` to `a` and waits until it has ended, the other processes
+  // standing idle.
+  void PlayAlone(Actor& a, Op op) {
+    Dispatch(a, std::move(op));
+    while (a.busy != 0) {
+      if (WaitForAnyOutput({a.child.get()}, kHangMs) < 0) {
+        Find("process hangs", "the " + Who(a) + " did not end " + Describe(ops_[a.busy]), false);
+        Kill(a, true);
+        break;
+      }
+      ReadFrom(a, true);
+    }
+  }
+
+  // The planted fault made for certain, last, so that no later write can
+  // hide it: an editor inserts a record with the next record's Pic and a
+  // reader reads it back ("foreign-value"), or an SQL writer's transaction
+  // inserts a record and is rolled back, yet reported committed
+  // ("unsaved-commit").
+  void PlayPlanted() {
+    const Role role = o_.plant == "foreign-value" ? Role::kEditor : Role::kSqlWriter;
+    const auto writer = std::find_if(actors_.begin(), actors_.end(), [&](const Actor& a) { return a.role == role; });
+    if (writer == actors_.end()) return;
+    Op op = NewOp(*writer);
+    op.how = role == Role::kEditor ? "table" : "tx-commit";
+    op.writes.push_back({'i', InsertKey(writer->writer_slot, writer->inserts++), 3000});
+    const int key = op.writes.back().key;
+    PlayAlone(*writer, std::move(op));
+    const auto reader =
+        std::find_if(actors_.begin(), actors_.end(), [](const Actor& a) { return a.role == Role::kReader; });
+    if (reader == actors_.end()) return;
+    Op read = NewOp(*reader);
+    read.scan = true;
+    read.how = "point-table";
+    read.key = key;
+    PlayAlone(*reader, std::move(read));
   }
 
   static Op ParseCommand(const std::string& command) {
@@ -680,33 +715,63 @@ class Round {
     return op;
   }
 
+  // Each process gets its next operation when it is idle and its pause is
+  // over, until the round has sent its count; a kill is due after a count
+  // of operations drawn from the seed. Then the processes finish what they
+  // were sent. Nothing here depends on how fast the machine works: a slower
+  // one takes longer for the same operations, kills and checks.
   void RunRandom() {
-    const int64_t deadline = t0_ + static_cast<int64_t>(o_.round_ms) * 1000;
-    std::exponential_distribution<double> gap(o_.kill_every_ms > 0 ? 1.0 / o_.kill_every_ms : 1.0);
-    auto next_gap = [&] { return static_cast<int64_t>(gap(random_) * 1000); };
-    int64_t next_kill = t0_ + next_gap();
+    std::geometric_distribution<int> gap(o_.kill_every_ops > 0 ? 1.0 / o_.kill_every_ops : 1.0);
+    int next_kill = o_.kill_every_ops > 0 ? sent_ + 1 + gap(random_) : -1;
+    bool kill_inside = true;
     for (;;) {
       const int64_t now = SharedClockMicros();
-      const bool giving = now < deadline;
+      const bool giving = Giving();
       if (giving) SendDue(now);
-      if (giving && o_.kill_every_ms > 0 && now >= next_kill) {
-        KillOne();
-        next_kill = SharedClockMicros() + next_gap();
+      // A kill of a process inside an operation waits until one has begun.
+      if (giving && next_kill >= 0 && sent_ >= next_kill && KillOne(kill_inside)) {
+        next_kill = sent_ + 1 + gap(random_);
+        kill_inside = random_() % 4 != 0;
       }
-      if (!giving && std::none_of(actors_.begin(), actors_.end(), [](const Actor& a) { return a.busy != 0; })) break;
-      if (!giving && now > deadline + 120 * 1000000LL) {
+      const bool busy = std::any_of(actors_.begin(), actors_.end(), [](const Actor& a) { return a.busy != 0; });
+      if (!giving && !busy) break;
+      if (busy && now - last_output_ > kHangMs.count() * 1000) {
         for (Actor& a : actors_)
           if (a.busy != 0) {
-            Find("process hangs", "the " + Who(a) + " did not end " + Describe(ops_[a.busy]) + " in 120 s", false);
-            Kill(a, false);
+            Find("process hangs", "the " + Who(a) + " did not end " + Describe(ops_[a.busy]) + ": nothing came from any process in " +
+                                      std::to_string(kHangMs.count() / 1000) + " s",
+                 false);
+            Kill(a, giving);
           }
-        break;
+        if (!giving) break;
+        last_output_ = SharedClockMicros();
       }
       std::vector<RunningChild*> children;
       for (Actor& a : actors_) children.push_back(a.child.get());
       const int i = WaitForAnyOutput(children, std::chrono::milliseconds(5));
       if (i >= 0) ReadFrom(actors_[static_cast<size_t>(i)], giving);
     }
+  }
+
+  // Whether the round still sends operations: its count, and past it, as
+  // long as no restructure of the round has committed (up to twice the
+  // count), so that every round restructures the table under the others.
+  bool Giving() const {
+    if (sent_ < o_.operations) return true;
+    return o_.restructurer && round_restructures_ == 0 && sent_ < 2 * o_.operations;
+  }
+
+  // The operations that another process's operation overlapped.
+  void CountOverlaps() {
+    std::vector<const Op*> ended;
+    for (const auto& [id, op] : ops_)
+      if (op.start > 0 && op.end > 0) ended.push_back(&op);
+    for (const Op* op : ended)
+      for (const Op* other : ended)
+        if (other->actor != op->actor && other->start < op->end && op->start < other->end) {
+          ++result_.overlaps;
+          break;
+        }
   }
 
   // ------------------------------------------------------------ set-up
@@ -781,10 +846,13 @@ class Round {
     return std::string(RoleName(a.role)) + std::to_string(a.index) + " (writer " + std::to_string(a.writer) + ")";
   }
 
+  // The pause before `a`'s next operation, in microseconds; a restructurer
+  // waits for a count of the others' operations instead.
   int64_t Think(Actor& a) {
     switch (a.role) {
       case Role::kRestructurer:
-        return 300000 + static_cast<int64_t>(a.plan() % 600000);
+        a.due_after = sent_ + 20 + static_cast<int>(a.plan() % 40);
+        return 0;
       case Role::kReader:
         return static_cast<int64_t>(a.plan() % 20000);
       default:
@@ -812,11 +880,16 @@ class Round {
     return w;
   }
 
-  Op Next(Actor& a) {
+  Op NewOp(const Actor& a) {
     Op op;
     op.id = next_op_++;
     op.actor = a.index;
     op.writer = a.writer;
+    return op;
+  }
+
+  Op Next(Actor& a) {
+    Op op = NewOp(a);
     switch (a.role) {
       case Role::kEditor:
         op.how = "table";
@@ -857,7 +930,11 @@ class Round {
   }
 
   void Send(Actor& a) {
-    Op op = Next(a);
+    ++sent_;
+    Dispatch(a, Next(a));
+  }
+
+  void Dispatch(Actor& a, Op op) {
     a.busy = op.id;
     ++result_.operations;
     const std::string line = CommandOf(op);
@@ -879,22 +956,31 @@ class Round {
   void SendDue(int64_t now) {
     const bool apart = o_.known.Excludes(MpKnownShape::kRestructureWhileOthersWork);
     for (Actor& a : actors_) {
-      if (a.role != Role::kRestructurer || !apart || a.busy != 0 || now < a.idle_until) continue;
+      if (a.role != Role::kRestructurer || !apart || a.busy != 0 || sent_ < a.due_after) continue;
       quiet_for_ = a.index;
       if (OthersIdle(a)) Send(a);
     }
     for (Actor& a : actors_) {
-      if (a.busy != 0 || now < a.idle_until || (a.role == Role::kRestructurer && apart)) continue;
+      if (a.busy != 0 || now < a.idle_until || (a.role == Role::kRestructurer && (apart || sent_ < a.due_after)))
+        continue;
       if (quiet_for_ >= 0) continue;
       Send(a);
     }
   }
 
-  void KillOne() {
-    Actor& a = actors_[random_() % actors_.size()];
-    if (a.role == Role::kRestructurer && a.busy != 0 && o_.known.Excludes(MpKnownShape::kKillDuringRestructure))
-      return;
-    Kill(a, true);
+  // Kills one process, drawn among those inside an operation they have
+  // begun when `inside`, else among all; false when there is none to draw
+  // from yet.
+  bool KillOne(bool inside) {
+    std::vector<Actor*> pick;
+    for (Actor& a : actors_) {
+      if (a.role == Role::kRestructurer && a.busy != 0 && o_.known.Excludes(MpKnownShape::kKillDuringRestructure))
+        continue;
+      if (!inside || (a.busy != 0 && ops_[a.busy].status == Op::kBegun)) pick.push_back(&a);
+    }
+    if (pick.empty()) return false;
+    Kill(*pick[random_() % pick.size()], true);
+    return true;
   }
 
   // Kills `a` wherever it stands, takes the lines it left, and starts it
@@ -929,8 +1015,9 @@ class Round {
   }
 
   void ReadFrom(Actor& a, bool giving) {
-    const std::optional<std::string> line = a.child->ReadLineWithin(std::chrono::milliseconds(2000));
+    const std::optional<std::string> line = a.child->ReadLineWithin(kHangMs);
     const int64_t t = SharedClockMicros();
+    last_output_ = t;
     if (line) {
       Handle(a, *line, t);
       return;
@@ -1009,7 +1096,10 @@ class Round {
       op.end = t;
       op.rows = Rows(rows);
       ++result_.commits;
-      if (op.alter) ++result_.restructures;
+      if (op.alter) {
+        ++result_.restructures;
+        ++round_restructures_;
+      }
       Done(a, now);
     } else if (what == "R" || what == "DX") {
       in >> t >> op.code;
@@ -1507,6 +1597,9 @@ class Round {
   int writers_ = 0;
   int writers_started_ = 0;
   int next_op_ = 1000;
+  int sent_ = 0;  // operations the round sent to its processes at random
+  int round_restructures_ = 0;
+  int64_t last_output_ = 0;  // when a process last wrote a line
   int quiet_for_ = -1;
   std::map<int, Op> ops_;
   std::vector<int> unexpected_;  // operations refused for no reason contention gives
@@ -1531,7 +1624,7 @@ MpOptions MpOptions::FromEnvironment() {
   number("KST_MPFUZZ_ROUNDS", o.rounds);
   number("KST_MPFUZZ_FIRST_ROUND", o.first_round);
   number("KST_MPFUZZ_SECONDS", o.seconds);
-  number("KST_MPFUZZ_ROUND_MS", o.round_ms);
+  number("KST_MPFUZZ_OPERATIONS", o.operations);
   number("KST_MPFUZZ_RECORDS", o.records);
   number("KST_MPFUZZ_EDITORS", o.editors);
   number("KST_MPFUZZ_SQL_WRITERS", o.sql_writers);
@@ -1545,7 +1638,7 @@ MpOptions MpOptions::FromEnvironment() {
   int restructurer = o.restructurer ? 1 : 0;
   number("KST_MPFUZZ_RESTRUCTURER", restructurer);
   o.restructurer = restructurer != 0;
-  number("KST_MPFUZZ_KILL_EVERY_MS", o.kill_every_ms);
+  number("KST_MPFUZZ_KILL_EVERY_OPS", o.kill_every_ops);
   number("KST_MPFUZZ_SLOW_WRITE_US", o.slow_write_us);
   if (const char* plant = std::getenv("KST_MPFUZZ_PLANT")) o.plant = plant;
   if (const char* trace = std::getenv("KST_MPFUZZ_TRACE")) o.trace = trace;
@@ -1564,7 +1657,7 @@ std::string MpResult::Report(const MpOptions& options) const {
   std::ostringstream out;
   out << "seed " << options.seed << ": rounds " << rounds << ", operations " << operations << ", commits " << commits
       << ", refusals " << refusals << ", restructures " << restructures << ", kills " << kills << " (" << kills_busy
-      << " inside an operation), values checked " << values_checked << ", rounds asking for repair " << cut_rounds
+      << " inside an operation), overlapped operations " << overlaps << ", values checked " << values_checked << ", rounds asking for repair " << cut_rounds
       << ", findings " << Findings() << "\n";
   out << "shapes left out: " << options.known.ExcludedNames() << "\n";
   for (const auto& [k, v] : findings) out << "  " << v << "  finding  " << k << "\n";

@@ -13,8 +13,12 @@
 //   reader       scans through the table component (natural order, either
 //                index, a record found by key) and SELECTs (all, by key).
 // The parent sends each process its operations, drawn from one seed, and
-// kills processes at random moments (SIGKILL), busy or idle, starting each
-// again at once as a new writer.
+// kills processes (SIGKILL), busy or idle, starting each again at once as a
+// new writer. A round is an amount of work, not a time: it sends a fixed
+// count of operations and kills after counts of operations drawn from the
+// seed, so that a slower machine does the same work, only more slowly. What
+// it shows, that processes worked at once and that kills cut operations, is
+// counted from what happened (MpResult::overlaps, kills_busy).
 //
 // Every value carries the identity of the write that made it: Tag is
 // "k<record> w<writer> u<unit>.<write>", Ver is unit * 8 + write, and Pic
@@ -175,7 +179,9 @@ struct MpOptions {
   int rounds = 2;
   int first_round = 0;     // the rounds are numbered from here (a round's plan follows from the seed and its number)
   double seconds = 0;      // no round starts after this many seconds (0: no limit)
-  int round_ms = 2500;     // how long the processes are given work in a round
+  // The operations a round sends, however long they take (more when no
+  // restructure of the round has committed yet, up to twice as many).
+  int operations = 150;
   int records = 10;        // the records the table starts with
   int editors = 2;
   int sql_writers = 2;
@@ -183,7 +189,10 @@ struct MpOptions {
   bool deletes = true;           // writers also delete records
   int readers = 1;
   bool restructurer = true;
-  int kill_every_ms = 300;  // the mean time between two kills (0: none)
+  // The mean count of operations sent between two kills (0: none). Three
+  // kills in four hit a process inside an operation it has begun, the
+  // fourth one that stands idle.
+  int kill_every_ops = 25;
   int slow_write_us = 200;  // each page write of a process takes this much longer
   MpKnownShapes known = MpKnownShapes::All();
   // A fault the processes plant, to show that the checks find it
@@ -210,6 +219,9 @@ struct MpResult {
   int64_t restructures = 0; // restructures that committed
   int64_t kills = 0;
   int64_t kills_busy = 0;   // of them, kills of a process inside an operation
+  // Operations that another process's operation overlapped (begun before
+  // it ended and ended after it began).
+  int64_t overlaps = 0;
   int64_t values_checked = 0;
   int64_t cut_rounds = 0;   // rounds whose file asked for repair
   std::map<std::string, int64_t> findings;  // faults, by class

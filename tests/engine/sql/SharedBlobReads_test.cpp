@@ -14,8 +14,9 @@
 // follow from those, so a read is checked on its own and then against the
 // writes the writers report committed. The reader reads every record's Pic
 // through the table component (Locate, then the field's BLOB stream) and
-// through SELECT, again and again, and shows that it overlapped the writers:
-// it saw several versions of each record while they wrote.
+// through SELECT, again and again, until both writers are done, and shows
+// that it overlapped them: it saw several versions of each record while
+// they wrote.
 //
 // The process-wide random generator is shared by processes that never seed
 // it or seed it alike; the writers seed it with the same number before every
@@ -23,7 +24,8 @@
 // the pages it cached from what other processes wrote since whatever their
 // generators draw.
 //
-// The run lasts KST_SHARED_BLOB_SECONDS seconds (3 by default).
+// Each writer writes every record KST_SHARED_BLOB_ROUNDS times (40 by
+// default), however long that takes.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -138,7 +140,10 @@ std::string JoinedItems(const std::vector<std::string>& items) {
 // A child of this test: opens the file KST_CHILD_PATH for several users and
 // plays KST_CHILD_OP, a writer ("docs-writer", KST_CHILD_WRITER 1 or 2) or
 // the reader ("docs-reader"). Commands:
-//   "run <ms>"   works for that long and answers "done <rounds>";
+//   "write <n>"  (a writer) writes every record n times and answers
+//                "done <n>";
+//   "read"       (the reader) reads every record again and again until
+//                the parent writes a line, then answers "done <rounds>";
 //   "report"     answers what the run did: a writer the writes it committed
 //                ("k.w.s" each), the reader the writes it read;
 //   "faults"     answers what went wrong ("" when nothing did), a text each
@@ -243,10 +248,13 @@ int DocsChild() {
   }
 
   const int served = ServeParent({
-      {"run",
+      {"write",
        [&](const std::string& rest) {
-         return "done " + std::to_string(RepeatFor(std::chrono::milliseconds(std::stoi(rest)), round));
+         const int rounds = std::stoi(rest);
+         for (int i = 0; i < rounds; ++i) round();
+         return "done " + std::to_string(rounds);
        }},
+      {"read", [&](const std::string&) { return "done " + std::to_string(RepeatUntilParentWrites(round)); }},
       {"report",
        [&](const std::string&) {
          if (op == "docs-writer") return JoinedItems(report);
@@ -277,10 +285,10 @@ Write ParseWrite(const std::string& text) {
   return w;
 }
 
-int RunSeconds() {
-  const char* text = std::getenv("KST_SHARED_BLOB_SECONDS");
-  const int seconds = text != nullptr ? std::atoi(text) : 0;
-  return seconds > 0 ? seconds : 3;
+int WriterRounds() {
+  const char* text = std::getenv("KST_SHARED_BLOB_ROUNDS");
+  const int rounds = text != nullptr ? std::atoi(text) : 0;
+  return rounds > 0 ? rounds : 40;
 }
 
 TEST(SharedBlobReads, AReaderAmongTwoWritersOfTheSameRecordsReadsOnlyWholeValuesCommittedForEachRecord) {
@@ -315,11 +323,12 @@ TEST(SharedBlobReads, AReaderAmongTwoWritersOfTheSameRecordsReadsOnlyWholeValues
   writers.push_back(start("docs-writer", 2));
   auto reader = start("docs-reader", 0);
 
-  // All three start at once and work for the same time.
-  const std::string run = "run " + std::to_string(RunSeconds() * 1000);
-  for (auto& w : writers) ASSERT_TRUE(w->WriteLine(run));
-  ASSERT_TRUE(reader->WriteLine(run));
+  // The reader reads from before the writers start until both are done.
+  ASSERT_TRUE(reader->WriteLine("read"));
+  const std::string write = "write " + std::to_string(WriterRounds());
+  for (auto& w : writers) ASSERT_TRUE(w->WriteLine(write));
   for (auto& w : writers) EXPECT_EQ(w->ReadLine().rfind("done ", 0), 0u);
+  ASSERT_TRUE(reader->WriteLine("stop"));
   const std::string reader_done = reader->ReadLine();
   ASSERT_EQ(reader_done.rfind("done ", 0), 0u) << reader_done;
 

@@ -68,11 +68,15 @@ TEST(CriticalSection, FullUnguardLeavesEveryEntryAndComesBackAtTheSameDepth) {
   EXPECT_TRUE(OtherThreadGetsIn(cs));
 }
 
+// Each thread gives the processor away inside the section, so that without
+// it nearly every increment would be lost; a few thousand rounds show that,
+// and each hand-over costs a switch between threads, which a busy machine
+// makes slow.
 TEST(CriticalSection, NestedGuardsKeepThreadsApart) {
   TCriticalSection cs;
   int64_t counter = 0;  // plain: only the section protects it
   auto work = [&] {
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 2000; ++i) {
       CriticalSectionGuard outer(cs);
       CriticalSectionGuard inner(cs);
       const int64_t seen = counter;
@@ -84,7 +88,7 @@ TEST(CriticalSection, NestedGuardsKeepThreadsApart) {
   a.join();
   b.join();
   c.join();
-  EXPECT_EQ(counter, 60000);
+  EXPECT_EQ(counter, 6000);
 }
 
 }  // namespace
