@@ -20,6 +20,7 @@
 #include "engine/core/StreamHelpers.h"
 #include "engine/streams/TemporaryStream.h"
 #include "platform/sys/File.h"
+#include "platform/sys/SystemError.h"
 
 namespace {
 
@@ -63,7 +64,9 @@ double RunPlain(std::vector<uint8_t>& out) {
   const auto start = std::chrono::steady_clock::now();
   std::vector<uint8_t> memory(kMemoryPart);
   std::memcpy(memory.data(), data.data(), kMemoryPart);
-  std::string name = platform::TemporaryDirectory() + "/KSTXXXXXX";
+  std::string name;
+  if (platform::TemporaryDirectory(&name) != platform::kErrorSuccess) std::abort();
+  name += "/KSTXXXXXX";
   const int fd = mkstemp(name.data());
   if (fd < 0) std::abort();
   unlink(name.c_str());

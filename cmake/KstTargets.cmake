@@ -10,6 +10,20 @@ set(KST_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 set(KST_TEST_WARNINGS ${KST_WARNINGS}
     $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict> $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds>)
 
+# The test build compiles the engine at -O1 (ASan and UBSan on), which is
+# where the tests spend their time. The code of the tests themselves (and of
+# the fuzz replays and benchmarks built beside them) is mostly assertions
+# and calls into the engine: at -O0 it compiles in less than half the time
+# and runs hardly slower, which on a two-core machine is minutes of a cold
+# build. KST_TEST_CODE_O0=OFF compiles it as the libraries are.
+option(KST_TEST_CODE_O0 "Compile test, replay and benchmark code at -O0 in Debug builds" ON)
+function(kst_test_code_options target)
+  target_compile_options(${target} PRIVATE ${KST_TEST_WARNINGS})
+  if(KST_TEST_CODE_O0)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  endif()
+endfunction()
+
 # kst_library(<target> [DEPS <targets...>])
 # Builds every *.cpp of the calling folder into a static library whose
 # headers are included by their path from the repository root.
@@ -40,7 +54,7 @@ function(kst_test_folder folder)
   string(REPLACE "/" "_" name "test_${folder}")
   add_executable(${name} ${srcs})
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${KST_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 8)
-  target_compile_options(${name} PRIVATE ${KST_TEST_WARNINGS})
+  kst_test_code_options(${name})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
@@ -52,6 +66,6 @@ endfunction()
 function(kst_bench name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   add_executable(bench_${name} "${CMAKE_CURRENT_SOURCE_DIR}/${name}_bench.cpp")
-  target_compile_options(bench_${name} PRIVATE ${KST_TEST_WARNINGS})
+  kst_test_code_options(bench_${name})
   target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()

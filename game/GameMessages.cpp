@@ -33,6 +33,11 @@ void ShowGameMessage(const QString& text, QWidget* parent) {
   platform::ShowCustomMessage(parent, QStringLiteral("Brumvest"), text, MessagePicture());
 }
 
+QString UnnamableFileMessage(const QString& name) {
+  return QString::fromUtf8("Brumvest üzenet:\nA fájl nevében olyan betű van, amelyet a program nem tud kezelni: ") +
+         name;
+}
+
 bool AskGameQuestion(const QString& text, TGameQuestion buttons, QWidget* parent) {
   const QStringList texts = buttons == TGameQuestion::kYesNo
                                 ? QStringList{QStringLiteral("Igen"), QStringLiteral("Nem")}

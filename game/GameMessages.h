@@ -20,4 +20,9 @@ enum class TGameQuestion { kYesNo, kOkCancel };
 // True when the first button ("Igen" or "OK") was pressed.
 bool AskGameQuestion(const QString& text, TGameQuestion buttons, QWidget* parent = nullptr);
 
+// The message for a file chosen in a dialog whose name has a letter the
+// program's code page (cp1250) cannot hold: the engine could only reach
+// another file by it, so nothing is read or written.
+QString UnnamableFileMessage(const QString& name);
+
 }  // namespace game

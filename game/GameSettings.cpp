@@ -1,9 +1,8 @@
 #include "game/GameSettings.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QSettings>
 
+#include "platform/sys/File.h"
 #include "platform/ui/QtText.h"
 
 namespace game {
@@ -36,9 +35,11 @@ TGameSettings TGameSettings::Defaults() {
 
 TGameSettings TGameSettings::Load(const std::string& program_dir) {
   TGameSettings s = Defaults();
-  const QString file = QFile::decodeName(QByteArray::fromStdString(program_dir)) + QStringLiteral("/BrumvestGame.ini");
-  if (QFileInfo::exists(file)) {
-    QSettings ini(file, QSettings::IniFormat);
+  const std::string file = program_dir + "/BrumvestGame.ini";
+  if (platform::FileExists(file)) {
+    // Qt reads the file itself; its name goes to Qt converted with the code
+    // page's table, and Qt gives the system the UTF-8 form, as the seam does.
+    QSettings ini(platform::ToQString(file), QSettings::IniFormat);
     for (const Entry& e : kEntries) {
       if (ini.contains(QLatin1String(e.key))) s.*e.field = platform::FromQString(ini.value(QLatin1String(e.key)).toString());
     }

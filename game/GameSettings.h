@@ -25,8 +25,8 @@ struct TGameSettings {
   std::string ServiceCode;
   bool ConfirmGroupDelete = false;
 
-  // The defaults, then the settings file in `program_dir`, then the
-  // environment.
+  // The defaults, then the settings file in `program_dir` (an ANSI name, as
+  // the engine's), then the environment.
   static TGameSettings Load(const std::string& program_dir);
   static TGameSettings Defaults();
 };

@@ -1,11 +1,16 @@
 #include "game/GameWindows.h"
 
+#include <QCoreApplication>
+
 #include "game/AboutUs.h"
 #include "game/Brumvest.h"
 #include "game/EventGuard.h"
+#include "game/GameMessages.h"
 #include "game/LogIn.h"
 #include "game/Service.h"
 #include "game/Top10.h"
+#include "platform/sys/File.h"
+#include "platform/sys/SystemError.h"
 
 namespace game {
 
@@ -14,6 +19,18 @@ TfrmGame* frmGame = nullptr;
 TfrmService* frmService = nullptr;
 TfrmTop10* frmTop10 = nullptr;
 TFAboutUs* FAboutUs = nullptr;
+
+bool GameProgramFolder(std::string* folder) {
+  const uint32_t error = platform::ProgramFolder(folder);
+  if (error == platform::kErrorSuccess) return true;
+  const QString shown = QCoreApplication::applicationDirPath();
+  ShowGameMessage(error == platform::kErrorNoUnicodeTranslation
+                      ? QString::fromUtf8("Brumvest üzenet:\nA program mappájának nevében olyan betű van, amelyet a "
+                                          "program nem tud kezelni, ezért nem indul el: ") +
+                            shown
+                      : QString::fromUtf8("Brumvest üzenet:\nA program mappája nem állapítható meg: ") + shown);
+  return false;
+}
 
 TGameWindows::TGameWindows(TGameDatabase& database, const TGameSettings& settings, const std::string& program_dir) {
   login_ = std::make_unique<TfrmLogIn>(database, settings, program_dir);

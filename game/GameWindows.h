@@ -28,6 +28,13 @@ extern TfrmService* frmService;
 extern TfrmTop10* frmTop10;
 extern TFAboutUs* FAboutUs;
 
+// The folder of the program file as the engine names it (an ANSI name,
+// platform::ProgramFolder), in *folder. Where the code page cannot hold the
+// folder's name (or the system does not tell it), shows the game's message
+// saying so and answers false: the game cannot find its data and does not
+// start.
+bool GameProgramFolder(std::string* folder);
+
 class TGameWindows {
  public:
   // `database` must outlive the windows.

@@ -40,7 +40,7 @@ inline constexpr int32_t kMinGroupRecords = 16;
 class TfrmLogIn : public QWidget {
  public:
   // `database` must outlive the window; `program_dir` is the folder of the
-  // program file, where "Data" lies.
+  // program file, where "Data" lies, as an ANSI name (platform::ProgramFolder).
   TfrmLogIn(TGameDatabase& database, TGameSettings settings, std::string program_dir);
   ~TfrmLogIn() override;
 

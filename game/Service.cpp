@@ -243,6 +243,11 @@ void TfrmService::tTableItemsAfterScroll() {
 void TfrmService::sbPicLoadClick() {
   const QString name = AskFileName(this, false);
   if (name.isEmpty()) return;
+  std::string path;
+  if (!platform::FromQStringExact(name, &path)) {
+    ShowGameMessage(UnnamableFileMessage(name), this);
+    return;
+  }
   // The whole file is read and decoded before the record changes: a file
   // that is not a JPEG picture is refused and nothing is stored.
   std::vector<uint8_t> bytes;
@@ -250,8 +255,7 @@ void TfrmService::sbPicLoadClick() {
     platform::TFileHandle file;
     int64_t size = 0;
     size_t done = 0;
-    uint32_t error = file.Open(platform::FromQString(name), platform::TFileAccess::kRead,
-                               platform::TFileShare::kReadWrite);
+    uint32_t error = file.Open(path, platform::TFileAccess::kRead, platform::TFileShare::kReadWrite);
     if (error == 0) error = file.GetSize(&size);
     if (error == 0) {
       bytes.resize(static_cast<size_t>(size));
@@ -292,7 +296,11 @@ void TfrmService::sbPicSaveClick() {
   if (!CurrentRowHasPicture()) return;
   const QString name = AskFileName(this, true);
   if (name.isEmpty()) return;
-  const std::string path = platform::FromQString(name);
+  std::string path;
+  if (!platform::FromQStringExact(name, &path)) {
+    ShowGameMessage(UnnamableFileMessage(name), this);
+    return;
+  }
   if (platform::FileExists(path) &&
       !AskGameQuestion(Utf8("Brumvest üzenet:\nA fájl már létezik. Felülírod?\n") + name, TGameQuestion::kYesNo, this))
     return;

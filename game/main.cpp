@@ -3,7 +3,6 @@
 // window closes. Whatever leaves that, of any type, is shown before the
 // program ends.
 #include <QCoreApplication>
-#include <QFile>
 
 #include "engine/access/Engine.h"
 #include "game/EngineGameDatabase.h"
@@ -25,7 +24,8 @@ int main(int argc, char** argv) {
     kst::TKSTEngine engine;
     // The windows go before the database component, and it before the engine.
     game::TEngineGameDatabase database;
-    const std::string program_dir = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
+    std::string program_dir;
+    if (!game::GameProgramFolder(&program_dir)) return;
     game::TGameWindows forms(database, game::TGameSettings::Load(program_dir), program_dir);
     game::frmLogIn->show();
     QApplication::exec();

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -12,6 +10,8 @@
 #include "engine/access/Engine.h"
 #include "engine/access/Table.h"
 #include "platform/rtl/Random.h"
+#include "platform/sys/File.h"
+#include "platform/sys/SystemError.h"
 #include "platform/ui/JpegImage.h"
 #include "platform/ui/WaveFile.h"
 
@@ -194,10 +194,19 @@ void WriteGroup(TKSTDatabase& database, int group) {
   }
 }
 
-void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
+// A file made anew with `bytes`, through the file-system seam.
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  platform::TFileHandle out;
+  uint32_t error = out.Create(path, platform::TFileAccess::kWrite, platform::TFileShare::kExclusive);
+  if (error == platform::kErrorSuccess) error = out.WriteAt(bytes.data(), bytes.size(), 0);
+  if (error == platform::kErrorSuccess) error = out.Close();
+  if (error != platform::kErrorSuccess) throw std::runtime_error("cannot write " + path + ": " + platform::SysErrorMessage(error));
+}
+
+// The folder made with every folder above it.
+void MakeFolder(const std::string& path) {
+  if (const uint32_t error = platform::CreateDirectories(path); error != platform::kErrorSuccess)
+    throw std::runtime_error("cannot make the folder " + path + ": " + platform::SysErrorMessage(error));
 }
 
 }  // namespace
@@ -263,18 +272,19 @@ std::vector<TDemoSound> DemoSounds() {
 }
 
 void MakeDemoData(const std::string& folder, const std::string& password, uint32_t seed) {
-  namespace fs = std::filesystem;
-  const fs::path data = fs::path(folder) / "Data";
-  const fs::path sound = fs::path(folder) / "Sound";
-  fs::create_directories(data);
-  fs::create_directories(sound);
-  const fs::path file = data / "BrumvestData.kst";
-  fs::remove(file);
+  const std::string data = folder + "/Data";
+  const std::string sound = folder + "/Sound";
+  MakeFolder(data);
+  MakeFolder(sound);
+  const std::string file = data + "/BrumvestData.kst";
+  if (const uint32_t error = platform::DeleteFile(file);
+      error != platform::kErrorSuccess && error != platform::kErrorFileNotFound)
+    throw std::runtime_error("cannot replace " + file + ": " + platform::SysErrorMessage(error));
 
   TKSTEngine engine;
   TKSTDatabase database;
   database.SetDatabaseName("BrumvestDemoData");
-  database.SetDatabaseFileName(file.string());
+  database.SetDatabaseFileName(file);
   database.Password = password;
   database.CipherID = caRijndael_128;
   database.MaxConnections = 500;
@@ -286,7 +296,7 @@ void MakeDemoData(const std::string& folder, const std::string& password, uint32
   WriteScores(database);
   for (size_t g = 0; g < DemoGroups().size(); ++g) WriteGroup(database, static_cast<int>(g));
   database.Close();
-  for (const TDemoSound& s : DemoSounds()) WriteFile(sound / s.file_name, s.bytes);
+  for (const TDemoSound& s : DemoSounds()) WriteFile(sound + "/" + s.file_name, s.bytes);
 }
 
 }  // namespace demo

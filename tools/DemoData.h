@@ -55,7 +55,8 @@ struct TDemoSound {
 std::vector<TDemoSound> DemoSounds();
 
 // Writes `folder`/Data/BrumvestData.kst (a new file in place of any old
-// one) and the files of `folder`/Sound. The database is encrypted with
+// one) and the files of `folder`/Sound; `folder` is an ANSI name, as every
+// name the engine takes. The database is encrypted with
 // `password`; `seed` seeds the process's random generator, from which the
 // engine takes the new file's stamps. Starts and stops the engine itself:
 // no engine may be running.

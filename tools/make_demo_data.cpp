@@ -14,6 +14,7 @@
 #include <string>
 
 #include "game/GameSettings.h"
+#include "platform/sys/CodePage.h"
 #include "tools/DemoData.h"
 
 int main(int argc, char** argv) {
@@ -34,10 +35,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: make-demo-data <folder> [--seed N]\n");
     return 2;
   }
+  // The argument is the file system's form of the folder's name; the
+  // engine and the game take names in the code page.
+  std::string ansi_folder;
+  if (!platform::Utf8ToCp1250Exact(folder, &ansi_folder)) {
+    std::fprintf(stderr, "make-demo-data: the folder's name has a character the code page cannot hold: %s\n",
+                 folder.c_str());
+    return 1;
+  }
   try {
-    demo::MakeDemoData(folder, game::TGameSettings::Load(folder).DatabasePassword, seed);
+    demo::MakeDemoData(ansi_folder, game::TGameSettings::Load(ansi_folder).DatabasePassword, seed);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "make-demo-data: %s\n", e.what());
+    std::fprintf(stderr, "make-demo-data: %s\n", platform::Cp1250ToUtf8(e.what()).c_str());
     return 1;
   }
   std::printf("make-demo-data: wrote %s/Data/BrumvestData.kst and %s/Sound\n", folder.c_str(), folder.c_str());

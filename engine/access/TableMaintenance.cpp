@@ -3,17 +3,18 @@
 // CopyTableTo itself.
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 
 #include "engine/access/DataSetErrors.h"
 #include "engine/access/Table.h"
 #include "engine/core/AtExit.h"
+#include "engine/core/UniqueName.h"
 #include "engine/local/LocalCursor.h"
 #include "engine/local/LocalSession.h"
 #include "engine/storage/disk/DiskDatabaseData.h"
 #include "engine/storage/disk/RestructureJournal.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/WindowInterface.h"
+#include "platform/sys/File.h"
 #include "platform/sys/Guid.h"
 
 namespace kst {
@@ -44,12 +45,6 @@ constexpr int64_t kCopyBatch = 1000;
 
 // Appends `text` to the log.
 void Log(std::string& log, std::string_view text) { log += text; }
-
-std::string CanonicalPath(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
-  return ec ? path : p.string();
-}
 
 // The fields of `source`'s current record as a log shows them: "Name='x',
 // Count=3, Picture=(2500 bytes)", NULL for a null field and "(unreadable)"
@@ -288,7 +283,9 @@ bool TKSTTable::IsSameTableAs(const std::string& new_name, const std::string& de
   if (SameTextNoCase(destination_file, "MEMORY")) return InMemory();
   TKSTDatabase* database = Database();
   if (database == nullptr || InMemory() || temporary_) return false;
-  return CanonicalPath(destination_file) == CanonicalPath(database->DatabaseFileName());
+  // The same file through any link, or by name where it is not there.
+  return platform::IsSameFile(destination_file, database->DatabaseFileName()) ||
+         platform::AbsolutePath(destination_file) == platform::AbsolutePath(database->DatabaseFileName());
 }
 
 void TKSTTable::CopyTable(const std::string& new_name, const std::string& destination_file,
@@ -482,7 +479,8 @@ bool TKSTTable::ImportTable(TDataSet& source, std::string& log, const TIndexDefs
 // it meanwhile (a process that tries waits, then is refused as by any
 // exclusive open). The new table is made under a name of its own
 // ("NEW_" + name + "_" + GUID) and filled; then it takes the old one's place
-// and the old table, now "OLD_" + name + "_" + GUID, is deleted. In a
+// and the old table, now "OLD_" + name + "_" + GUID, is deleted (in a file,
+// with the commit that clears the restructure's journal). In a
 // database file the new table is in no table list until it takes the old
 // one's place, which one change of the table's entry does under the tables
 // lock (TKSTDiskDatabaseData, Restructures): another process never finds it
@@ -500,9 +498,9 @@ bool TKSTTable::RestructureTable(std::string& log) {
   new_fields.Assign(SavedAdvFieldDefs());
   TKSTAdvIndexDefs new_indexes;
   new_indexes.Assign(SavedAdvIndexDefs(), true);
-  const std::string guid = GUIDToString(CreateGUID());
-  const std::string new_name = "NEW_" + name + "_" + guid;
-  const std::string old_name = "OLD_" + name + "_" + guid;
+  const std::string new_name = RestructureBuildName(name);
+  // The same name and GUID after "OLD_".
+  const std::string old_name = "OLD_" + new_name.substr(new_name.find('_') + 1);
 
   auto sibling = [this](const std::string& table) {
     auto t = std::make_unique<TKSTTable>();
@@ -599,10 +597,13 @@ bool TKSTTable::RestructureTable(std::string& log) {
     return false;
   }
 
-  // The new table takes the old one's place.
+  // The new table takes the old one's place. An old table left over is
+  // reported, never a reason to call the restructure failed once the new
+  // table is in place.
+  std::string drop_failure;
   try {
     if (disk != nullptr) {
-      disk->SwapRestructuredTable(old_name, [&] {
+      drop_failure = disk->SwapRestructuredTable(session, old_name, [&] {
         fresh->Close();
         Close();
       });
@@ -621,15 +622,14 @@ bool TKSTTable::RestructureTable(std::string& log) {
     give_up();
     throw;
   }
-  // The new table is in place: an old table left over is reported, never a
-  // reason to call the restructure failed.
-  try {
-    if (disk != nullptr) disk->DropUnlistedTable(session, old_name);
-    else sibling(old_name)->DeleteTable();
-    RestructureStep("old-dropped");
-  } catch (const std::exception& e) {
-    Log(log, Format(kRestructureDeleteFailed, {std::string(e.what())}));
+  if (disk == nullptr) {
+    try {
+      sibling(old_name)->DeleteTable();
+    } catch (const std::exception& e) {
+      drop_failure = e.what();
+    }
   }
+  if (!drop_failure.empty()) Log(log, Format(kRestructureDeleteFailed, {drop_failure}));
   // The stored definitions changed.
   DataEvent(dePropertyChange, 0);
   return true;

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 
 #include "engine/local/LocalSession.h"
 #include "engine/local/SessionErrors.h"
 #include "platform/rtl/Collation.h"
+#include "platform/sys/File.h"
 #include "platform/sys/FileSystem.h"
 
 namespace kst {
@@ -32,9 +32,7 @@ TKSTDatabaseFileKey TKSTDatabaseFileKey::Of(const std::string& path) {
     key.Device = st.st_dev;
     key.Inode = st.st_ino;
   }
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  key.Path = (ec ? std::filesystem::path(path) : absolute).lexically_normal().string();
+  key.Path = platform::AbsolutePath(path);
   return key;
 }
 

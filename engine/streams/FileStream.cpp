@@ -1,7 +1,10 @@
 #include "engine/streams/FileStream.h"
 
+#include <cstdlib>
+
 #include "engine/core/EngineErrors.h"
 #include "engine/streams/StreamErrors.h"
+#include "platform/rtl/Cp1250.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Format.h"
 #include "platform/sys/FileSystem.h"
@@ -75,8 +78,14 @@ TKSTFileStream::TKSTFileStream(const std::string& file_name, uint16_t mode, bool
 
 std::unique_ptr<TKSTFileStream> TKSTFileStream::CreateTemporary() {
   std::unique_ptr<TKSTFileStream> stream(new TKSTFileStream());
-  if (stream->handle_.CreateTemporary() != platform::kErrorSuccess)
-    throw EKSTException(kErrCreateFile, {platform::TemporaryDirectory() + "/KSTXXXXXX"});
+  if (stream->handle_.CreateTemporary() != platform::kErrorSuccess) {
+    // Where the code page cannot hold the folder's name, the message shows
+    // what it can of it ('?' for the rest).
+    std::string folder;
+    if (platform::TemporaryDirectory(&folder) != platform::kErrorSuccess)
+      folder = platform::Utf8ToCp1250(std::getenv("TMPDIR"));
+    throw EKSTException(kErrCreateFile, {folder + "/KSTXXXXXX"});
+  }
   stream->file_name_ = stream->handle_.Path();
   stream->is_temporary_ = true;
   return stream;

@@ -1,12 +1,12 @@
 // Windows-1250 text, the code page of the game and of all stored ANSI data.
 //
 // An ANSI string is a std::string of cp1250 bytes; a wide string is a
-// std::u16string of UTF-16 code units. One table maps the 256 bytes to UTF-16;
-// the five bytes cp1250 leaves undefined (81 83 88 90 98) map to the C1
-// control of the same value so that every byte survives a round trip, as on
-// the original platform. A character with no cp1250 byte becomes '?'.
-// Conversion from UTF-16 works per code unit, so an ANSI text always has as
-// many characters as its wide form (a surrogate pair becomes "??").
+// std::u16string of UTF-16 code units. The one table of the 256 bytes and
+// the UTF-8 coding are in platform/sys/CodePage.h (the file-system seam
+// converts names with them); this header adds the conversions of texts. A
+// character with no cp1250 byte becomes '?'. Conversion from UTF-16 works per
+// code unit, so an ANSI text always has as many characters as its wide form
+// (a surrogate pair becomes "??").
 // UTF-8 appears only at the edges (source files, the UI, file names).
 #pragma once
 
@@ -14,18 +14,16 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+#include "platform/sys/CodePage.h"
 
-char16_t Cp1250ToWideChar(uint8_t byte);
-// '?' when the character has no cp1250 byte.
-uint8_t WideCharToCp1250(char16_t ch);
-// False when the character has no cp1250 byte.
-bool WideCharHasCp1250(char16_t ch);
+namespace platform {
 
 std::u16string Cp1250ToUtf16(std::string_view ansi);
 std::string Utf16ToCp1250(std::u16string_view wide);
+// False (and *ansi unchanged) when a code unit has no cp1250 byte (a
+// surrogate never has one): for a name, where a '?' would name another file.
+bool Utf16ToCp1250Exact(std::u16string_view wide, std::string* ansi);
 
-std::string Cp1250ToUtf8(std::string_view ansi);
 // Code points without a cp1250 byte (and malformed UTF-8 sequences) become '?'.
 std::string Utf8ToCp1250(std::string_view utf8);
 

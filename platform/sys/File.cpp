@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <utility>
 
+#include "platform/sys/CodePage.h"
 #include "platform/sys/FileSystem.h"
 #include "platform/sys/SystemError.h"
 
@@ -206,7 +208,9 @@ uint32_t TFileHandle::AnnounceAndCheckSharing() {
 
 uint32_t TFileHandle::CreateTemporary() {
   if (fd_ >= 0) return kErrorInvalidHandle;
-  std::string name = TemporaryDirectory() + "/KSTXXXXXX";
+  std::string name;
+  if (uint32_t error = TemporaryDirectory(&name); error != kErrorSuccess) return error;
+  name += "/KSTXXXXXX";
   const int fd = FileSystem().MakeTemporary(name.data());
   if (fd < 0) return LastError();
   FileSystem().Unlink(name.c_str());
@@ -400,15 +404,24 @@ bool FileExists(const std::string& path) {
   return FileSystem().LinkStat(path.c_str(), &st) == 0;
 }
 
-std::string TemporaryDirectory() {
-  const char* dir = std::getenv("TMPDIR");
-  std::string result = (dir && *dir) ? dir : "/tmp";
+uint32_t TemporaryDirectory(std::string* directory) {
+  const char* set = std::getenv("TMPDIR");
+  // The variable holds the file system's form of the name.
+  std::string result;
+  if (set == nullptr || *set == '\0') {
+    result = "/tmp";
+  } else if (!Utf8ToCp1250Exact(set, &result)) {
+    return kErrorNoUnicodeTranslation;
+  }
   while (result.size() > 1 && result.back() == '/') result.pop_back();
-  return result;
+  *directory = std::move(result);
+  return kErrorSuccess;
 }
 
 uint32_t MakeTemporaryFile(std::string* name) {
-  std::string path = TemporaryDirectory() + "/KSTXXXXXX";
+  std::string path;
+  if (uint32_t error = TemporaryDirectory(&path); error != kErrorSuccess) return error;
+  path += "/KSTXXXXXX";
   const int fd = FileSystem().MakeTemporary(path.data());
   if (fd < 0) return LastError();
   FileSystem().Close(fd);
@@ -416,6 +429,37 @@ uint32_t MakeTemporaryFile(std::string* name) {
   return kErrorSuccess;
 }
 
+uint32_t CreateDirectories(const std::string& path) {
+  if (path.empty()) return kErrorPathNotFound;
+  // Each folder from the root down, the last one being the path itself.
+  for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string folder = path.substr(0, end);
+    if (!folder.empty() && folder.back() != '/' && FileSystem().MakeDirectory(folder.c_str(), 0777) != 0 &&
+        errno != EEXIST)
+      return LastError();
+    if (end == std::string::npos) break;
+  }
+  struct stat st;
+  if (FileSystem().Stat(path.c_str(), &st) != 0) return LastError();
+  return S_ISDIR(st.st_mode) ? kErrorSuccess : kErrorPathNotFound;
+}
+
+uint32_t ProgramFolder(std::string* folder) {
+  std::string program;
+  if (FileSystem().ReadLink("/proc/self/exe", &program) != 0) return LastError();
+  const size_t slash = program.rfind('/');
+  if (slash == std::string::npos) return kErrorPathNotFound;
+  *folder = slash == 0 ? std::string("/") : program.substr(0, slash);
+  return kErrorSuccess;
+}
+
+std::string AbsolutePath(const std::string& path) {
+  std::string folder;
+  if (path.empty() || path.front() == '/' || FileSystem().CurrentDirectory(&folder) != 0) folder.clear();
+  else if (folder.back() != '/') folder += '/';
+  // Purely lexical: std::filesystem::path asks the system nothing here.
+  return std::filesystem::path(folder + path).lexically_normal().string();
+}
 
 bool FileIsReadOnly(const std::string& path) {
   struct stat st;

@@ -96,7 +96,7 @@ class TFileHandle {
   uint32_t Create(const std::string& path, TFileAccess access, TFileShare share);
 
   // Creates an engine temporary file: a unique "KST" file in
-  // TemporaryDirectory(), opened for reading and writing and removed from the
+  // TemporaryDirectory() (whose error it passes on), opened for reading and writing and removed from the
   // directory at once, so it disappears when the handle closes, whatever
   // happens to the process.
   uint32_t CreateTemporary();
@@ -183,11 +183,29 @@ bool IsSameFile(const std::string& a, const std::string& b);
 // Gives the file `from` the name `to`, replacing a file of that name.
 uint32_t RenameFile(const std::string& from, const std::string& to);
 
-// The folder for temporary files: $TMPDIR when set and non-empty, else /tmp.
-std::string TemporaryDirectory();
+// The folder for temporary files, as an ANSI name (FileSystem.h): $TMPDIR
+// when set and non-empty, else /tmp. kErrorNoUnicodeTranslation when the code
+// page cannot hold the folder's name: no temporary file is then made at all,
+// rather than one in a folder of another name.
+uint32_t TemporaryDirectory(std::string* directory);
 
 // Creates a new empty file with a unique "KST" name in TemporaryDirectory()
 // and returns its path in *name; the caller owns and deletes the file.
 uint32_t MakeTemporaryFile(std::string* name);
+
+// Makes the folder and every missing folder above it; an existing folder is
+// no error.
+uint32_t CreateDirectories(const std::string& path);
+
+// The folder that holds the running program, as an ANSI name, without a
+// closing '/'; kErrorNoUnicodeTranslation when the code page cannot hold it.
+uint32_t ProgramFolder(std::string* folder);
+
+// `path` taken from the root: a relative path is put after the current
+// folder (left relative when the current folder cannot be named), then "."
+// and ".." and doubled '/' are taken out by the names alone: no link is
+// followed and nothing needs to exist. Two names of one place give one text
+// where no link lies between them.
+std::string AbsolutePath(const std::string& path);
 
 }  // namespace platform

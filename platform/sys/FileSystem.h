@@ -16,6 +16,18 @@
 // can produce; every translation into the engine's error codes stays above,
 // in TFileHandle.
 //
+// Names. Every path given to these calls, and every name they give back,
+// is an ANSI name: cp1250 bytes, as the engine and the game keep all their
+// texts. The system the engine was made for converted the names of its
+// byte-string calls from the code page to the file system's own; the real
+// implementation here does the same at this edge (CodePage.h): a name goes
+// out as its UTF-8 form, and a name that comes back (a link's target, the
+// current folder) is turned back exactly, or the call fails with EILSEQ when
+// the code page cannot hold it (a letter of another script, bytes that are
+// not UTF-8), instead of handing over a name that would reach another file.
+// So every name the code page can hold works, and two names never become
+// one. A stand-in sees the names as the engine passes them.
+//
 // What callers must guarantee: FileSystem() is read on every call, so the
 // installed implementation must outlive every call made while it is
 // installed; installing and removing are not synchronised with calls on
@@ -29,6 +41,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
 
 namespace platform {
 
@@ -55,9 +68,16 @@ class TFileSystem {
   // unlink(2), rename(2).
   virtual int Unlink(const char* path) = 0;
   virtual int Rename(const char* from, const char* to) = 0;
-  // mkostemp(3) with O_CLOEXEC: fills in the template's XXXXXX, creates the
-  // file and returns its descriptor.
+  // mkostemp(3) with O_CLOEXEC: fills in the template's XXXXXX (its last six
+  // characters), creates the file and returns its descriptor.
   virtual int MakeTemporary(char* path_template) = 0;
+  // mkdir(2).
+  virtual int MakeDirectory(const char* path, mode_t mode) = 0;
+  // readlink(2) into *target (the whole target, whatever its length): 0, or
+  // -1 with errno.
+  virtual int ReadLink(const char* path, std::string* target) = 0;
+  // getcwd(3) into *path: 0, or -1 with errno.
+  virtual int CurrentDirectory(std::string* path) = 0;
 };
 
 // The operating system itself.
@@ -87,6 +107,9 @@ class TForwardingFileSystem : public TFileSystem {
   int Unlink(const char* path) override { return target_.Unlink(path); }
   int Rename(const char* from, const char* to) override { return target_.Rename(from, to); }
   int MakeTemporary(char* path_template) override { return target_.MakeTemporary(path_template); }
+  int MakeDirectory(const char* path, mode_t mode) override { return target_.MakeDirectory(path, mode); }
+  int ReadLink(const char* path, std::string* target) override { return target_.ReadLink(path, target); }
+  int CurrentDirectory(std::string* path) override { return target_.CurrentDirectory(path); }
 
  protected:
   TFileSystem& target() const { return target_; }

@@ -31,6 +31,7 @@ uint32_t ErrorFromErrno(int error) {
     case EBUSY: return kErrorBusy;
     case ENAMETOOLONG: return kErrorFilenameTooLong;
     case EFBIG: return kErrorFileTooLarge;
+    case EILSEQ: return kErrorNoUnicodeTranslation;
     case EIO: return kErrorIoDevice;
     default: return kErrorErrnoBase | static_cast<uint32_t>(error);
   }
@@ -61,6 +62,8 @@ std::string SysErrorMessage(uint32_t code) {
     case kErrorBusy: return "The requested resource is in use.";
     case kErrorFilenameTooLong: return "The filename or extension is too long.";
     case kErrorFileTooLarge: return "The file size exceeds the limit allowed and cannot be saved.";
+    case kErrorNoUnicodeTranslation:
+      return "No mapping for the Unicode character exists in the target multi-byte code page.";
     case kErrorIoDevice: return "The request could not be performed because of an I/O device error.";
     default: break;
   }

@@ -40,6 +40,8 @@ inline constexpr uint32_t kErrorLockFailed = 167;
 inline constexpr uint32_t kErrorBusy = 170;
 inline constexpr uint32_t kErrorFilenameTooLong = 206;
 inline constexpr uint32_t kErrorFileTooLarge = 223;
+// A name the code page cannot hold (the file-system seam's EILSEQ).
+inline constexpr uint32_t kErrorNoUnicodeTranslation = 1113;
 inline constexpr uint32_t kErrorIoDevice = 1117;
 // Codes at or above this carry an errno with no counterpart in the low bits.
 inline constexpr uint32_t kErrorErrnoBase = 0x20000000u;

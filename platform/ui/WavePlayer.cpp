@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys/File.h"
+#include "platform/sys/SystemError.h"
+
 namespace platform {
 
 namespace {
@@ -176,12 +179,33 @@ class Mixer {
   std::vector<TWavePlayer::State*> channels_;
 };
 
+// The whole file, read through the file-system seam (the name is an ANSI
+// name, which the seam gives the system in its own form); empty when it
+// cannot be read.
+std::vector<uint8_t> ReadWholeFile(const std::string& file_name) {
+  TFileHandle file;
+  int64_t size = 0;
+  size_t done = 0;
+  std::vector<uint8_t> bytes;
+  if (file.Open(file_name, TFileAccess::kRead, TFileShare::kReadWrite) != kErrorSuccess ||
+      file.GetSize(&size) != kErrorSuccess)
+    return {};
+  bytes.resize(static_cast<size_t>(size));
+  if (file.ReadAt(bytes.data(), bytes.size(), 0, &done) != kErrorSuccess) return {};
+  bytes.resize(done);
+  return bytes;
+}
+
 // The file in the device's form; empty when it cannot be read as a WAV file.
 std::vector<uint8_t> LoadConverted(const std::string& file_name) {
+  const std::vector<uint8_t> file = ReadWholeFile(file_name);
+  if (file.empty()) return {};
   SDL_AudioSpec spec{};
   Uint8* raw = nullptr;
   Uint32 length = 0;
-  if (SDL_LoadWAV(file_name.c_str(), &spec, &raw, &length) == nullptr) return {};
+  // The library reads the bytes from memory and closes its reader itself.
+  SDL_RWops* reader = SDL_RWFromConstMem(file.data(), static_cast<int>(file.size()));
+  if (reader == nullptr || SDL_LoadWAV_RW(reader, 1, &spec, &raw, &length) == nullptr) return {};
   SDL_AudioCVT cvt{};
   std::vector<uint8_t> out;
   const int built = SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, kFormat, kChannels, kRate);

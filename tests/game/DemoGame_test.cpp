@@ -12,13 +12,17 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <unistd.h>
 
+#include "engine/access/DataSetErrors.h"
 #include "engine/access/Engine.h"
+#include "engine/access/TableCopy.h"
 #include "game/Brumvest.h"
 #include "game/EngineGameDatabase.h"
 #include "game/GameApplication.h"
 #include "game/GameWindows.h"
 #include "game/LogIn.h"
+#include "game/Service.h"
 #include "game/Top10.h"
 #include "platform/rtl/Random.h"
 #include "platform/ui/JpegImage.h"
@@ -27,6 +31,7 @@
 #include "tests/game/DemoGameFixture.h"
 #include "tests/game/Watchdog.h"
 #include "tests/support/MessageRecorder.h"
+#include "tests/support/MovedProgramFileSystem.h"
 #include "tests/support/OperatorInput.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/TempDir.h"
@@ -145,6 +150,92 @@ TEST_F(DemoGame, DemoDataMadeWithAPasswordInTheSettingsFileOpensInTheGame) {
   database_ = std::make_unique<TEngineGameDatabase>();
   windows_ = std::make_unique<TGameWindows>(*database_, TGameSettings::Defaults(), folder.path());
   EXPECT_FALSE(scripted_.PasswordNames.empty());
+}
+
+// The game delivered into a folder whose name holds á, é, ő and ű: the tool
+// makes its data there under that name, the game finds its folder, reads its
+// settings file and its database there, a round is played, and the service
+// panel's repair names the file it keeps as the folder's name reads.
+TEST_F(DemoGame, TheGameRunsFromAFolderWhoseNameHoldsHungarianLetters) {
+  kst::test::PrivateTempDir dir;
+  const std::string on_disk = dir.path() + "/Játék őű";
+  const std::string ansi = dir.path() + "/J\xE1t\xE9k \xF5\xFB";
+  std::filesystem::create_directories(on_disk);
+  std::ofstream(on_disk + "/BrumvestGame.ini") << "[Settings]\nServiceName=gondnok\nServiceCode=titok\n";
+  const std::string command = std::string(KST_MAKE_DEMO_DATA) + " '" + on_disk + "' > /dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_TRUE(std::filesystem::exists(on_disk + "/Data/BrumvestData.kst"));
+  EXPECT_TRUE(std::filesystem::exists(on_disk + "/Sound/NYERT.wav"));
+
+  // The program file lies in that folder.
+  const std::string link = dir.path() + "/program";
+  ASSERT_EQ(::symlink((on_disk + "/BrumvestGame").c_str(), link.c_str()), 0);
+  kst::test::MovedProgramFileSystem moved(link);
+  platform::TScopedFileSystem install(moved);
+  std::string program_dir;
+  ASSERT_TRUE(GameProgramFolder(&program_dir));
+  EXPECT_EQ(program_dir, ansi);
+  const TGameSettings settings = TGameSettings::Load(program_dir);
+  EXPECT_EQ(settings.ServiceName, "gondnok") << "the settings file of that folder";
+  database_ = std::make_unique<TEngineGameDatabase>();
+  windows_ = std::make_unique<TGameWindows>(*database_, settings, program_dir);
+  frmLogIn->show();
+  frmGame->SoundFolder = program_dir + "/Sound/";
+  ASSERT_TRUE(scripted_.Exceptions.empty()) << scripted_.Exceptions[0];
+  EXPECT_EQ(LoginGroups(), (std::vector<std::string>{"Allatok", "Formak", "Kicsi", "Szamok"}));
+
+  TypeText(*L().bsSELogInName, QStringLiteral("Zoli"));
+  ASSERT_TRUE(kst::test::ChooseWithKeys(*L().bsscbJatek, QStringLiteral("Szamok")));
+  kst::test::ClickAt(*L().bsSkinButton1);
+  kst::test::ClickAt(*L().bsSkinButton2);
+  EXPECT_TRUE(frmGame->isVisible()) << "a round was drawn from the folder's database";
+  frmGame->close();
+  ASSERT_TRUE(L().isVisible());
+
+  // The operator repairs the database; one group cannot be copied, so the
+  // file as it was is kept and the log names it.
+  kst::InstallTableCopier([](kst::TKSTTableCopyJob& job) {
+    if (job.Table == "Kicsi") throw kst::EKSTException(kst::kErrCopyTableToExisting, {"x.kst", job.Table});
+    kst::CopyTableThroughTableComponent(job);
+  });
+  struct Uninstall {
+    ~Uninstall() { kst::InstallTableCopier(nullptr); }
+  } uninstall;
+  L().bsSELogInName->clear();
+  TypeText(*L().bsSELogInName, QStringLiteral("gondnok"));
+  TypeText(*L().bsSPELogIn, QStringLiteral("titok"));
+  kst::test::ClickAt(*L().bsSkinButton1);
+  ASSERT_TRUE(frmService->isVisible());
+  kst::test::ClickTab(*frmService->bsSkinPageControl1, 2);
+  kst::test::ClickAt(*frmService->bsSkinButton4);
+  const QString log = frmService->seTableName->text();
+  EXPECT_TRUE(log.contains(QString::fromUtf8("The database file as it was before the repair is kept as '" + on_disk +
+                                             "/Data/BrumvestData.kst.bak'")))
+      << log.toStdString();
+  EXPECT_TRUE(std::filesystem::exists(on_disk + "/Data/BrumvestData.kst.bak"));
+  EXPECT_TRUE(scripted_.Exceptions.empty()) << scripted_.Exceptions[0];
+  EXPECT_TRUE(database_->Connected());
+}
+
+// A program folder whose name the code page cannot hold: the game says so in
+// its own message and does not start, rather than look for its data in a
+// folder of another name.
+TEST_F(DemoGame, AProgramFolderTheCodePageCannotNameIsRefusedWithTheGamesMessage) {
+  kst::test::PrivateTempDir dir;
+  const std::string link = dir.path() + "/program";
+  ASSERT_EQ(::symlink((dir.path() + "/ゲーム/BrumvestGame").c_str(), link.c_str()), 0);
+  kst::test::MovedProgramFileSystem moved(link);
+  platform::TScopedFileSystem install(moved);
+  std::string program_dir = "untouched";
+  EXPECT_FALSE(GameProgramFolder(&program_dir));
+  EXPECT_EQ(program_dir, "untouched");
+  ASSERT_EQ(messages_.shown.size(), 1u);
+  EXPECT_EQ(messages_.shown[0].text.rfind("Brumvest üzenet:\nA program mappájának nevében olyan betű van, amelyet a "
+                                          "program nem tud kezelni, ezért nem indul el: ",
+                                          0),
+            0u)
+      << messages_.shown[0].text;
+  EXPECT_EQ(messages_.shown[0].caption, "Brumvest");
 }
 
 TEST_F(DemoGame, APlayerLogsInAndTheDrawTakesSixteenDistinctPicturesOverManySeeds) {

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QTimer>
 #include <QDir>
+#include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
@@ -462,6 +463,121 @@ TEST_F(ServicePanel, AGroupTooSmallToPlayGrowsToAPlayableSizeFromThePanelAlone) 
   EXPECT_TRUE(frmGame->isVisible());
   EXPECT_TRUE(scripted_.Exceptions.empty()) << scripted_.Exceptions[0];
   frmGame->close();
+}
+
+// The file dialog gives names as the file system holds them (UTF-8 on
+// disk): a picture file and a folder whose names hold á, é, ő, ű are read by
+// "Load" and written by "Save" under those very names, which the dialog then
+// lists, and a file there already is asked about before it is replaced.
+TEST_F(ServicePanel, LoadAndSaveTakeFilesWhoseNamesHoldHungarianLetters) {
+  Start();
+  ClickTab(*S().bsSkinPageControl1, 1);
+  ASSERT_TRUE(ChooseWithKeys(*S().scbTable, QStringLiteral("Szamok")));
+  kst::test::RunEventsFor(20);
+  QTableView& grid = *S().sdbgTable;
+  platform::TDataSet& ds = S().tTableItems->DataSet();
+  const std::string folder = copy_.Folder() + "/Képek őű";
+  std::filesystem::create_directories(folder);
+  QImage green(130, 195, QImage::Format_RGB888);
+  green.fill(Qt::green);
+  const std::vector<uint8_t> jpeg = platform::EncodeJpeg(green, 90);
+  WriteBytes(folder + "/árvíztűrő tükörfúrógép.jpg", jpeg);
+  // What the old name's bytes would have reached instead.
+  WriteBytes(copy_.Folder() + "/ujkep.jpg", {'n', 'o'});
+
+  QString answer;
+  SetFileDialogHook([&](bool) { return answer; });
+  ClickRow(grid, 2);
+  answer = QString::fromStdString(folder + "/árvíztűrő tükörfúrógép.jpg");
+  ClickAt(*S().sbPicLoad);
+  EXPECT_TRUE(messages_.Texts().empty()) << messages_.Texts()[0];
+  EXPECT_EQ(ds.RecNo(), 3);
+  EXPECT_EQ(CurrentPicture(), jpeg);
+  EXPECT_TRUE(S().iPicture->isVisibleTo(&S()));
+
+  ClickRow(grid, 0);
+  const std::vector<uint8_t> first = CurrentPicture();
+  answer = QString::fromStdString(folder + "/kép.jpg");
+  ClickAt(*S().sbPicSave);
+  EXPECT_TRUE(messages_.Texts().empty()) << messages_.Texts()[0];
+  EXPECT_EQ(ReadBytes(folder + "/kép.jpg"), first);
+  // The dialog lists the folder as Qt reads it: the new file is there, and
+  // every name in the folder is the UTF-8 form of its letters.
+  QStringList listed = QDir(QString::fromStdString(folder)).entryList(QDir::Files);
+  listed.sort();
+  EXPECT_EQ(listed, (QStringList{QString::fromUtf8("kép.jpg"), QString::fromUtf8("árvíztűrő tükörfúrógép.jpg")}));
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    EXPECT_TRUE(QString::fromUtf8(e.path().filename().string()).toUtf8().toStdString() ==
+                e.path().filename().string())
+        << "a name that is not UTF-8 on disk";
+
+  // Saved again over the same name: the question comes, and "Igen" replaces it.
+  ClickRow(grid, 2);
+  messages_.Answers = {"Igen"};
+  ClickAt(*S().sbPicSave);
+  ASSERT_EQ(messages_.shown.size(), 1u);
+  EXPECT_EQ(messages_.shown[0].text, "Brumvest üzenet:\nA fájl már létezik. Felülírod?\n" + folder + "/kép.jpg");
+  EXPECT_EQ(ReadBytes(folder + "/kép.jpg"), jpeg);
+  EXPECT_EQ(ReadBytes(copy_.Folder() + "/ujkep.jpg"), (std::vector<uint8_t>{'n', 'o'}));
+  EXPECT_TRUE(scripted_.Exceptions.empty()) << scripted_.Exceptions[0];
+}
+
+// A name the program's code page cannot hold (a letter of another script,
+// or a name on disk that is not UTF-8, which the dialog shows with a
+// replacement sign) is refused with the game's message; no file is read or
+// written, neither that one nor one whose name the code page would make of
+// it ("?" for each letter it lacks).
+TEST_F(ServicePanel, AFileNameTheCodePageCannotHoldIsRefusedWithTheGamesMessage) {
+  Start();
+  ClickTab(*S().bsSkinPageControl1, 1);
+  ASSERT_TRUE(ChooseWithKeys(*S().scbTable, QStringLiteral("Szamok")));
+  kst::test::RunEventsFor(20);
+  platform::TDataSet& ds = S().tTableItems->DataSet();
+  const std::vector<uint8_t> original = CurrentPicture();
+  const std::string dir = copy_.Folder();
+  QImage red(130, 195, QImage::Format_RGB888);
+  red.fill(Qt::red);
+  QImage blue(130, 195, QImage::Format_RGB888);
+  blue.fill(Qt::blue);
+  WriteBytes(dir + "/日本.jpg", platform::EncodeJpeg(red, 90));
+  WriteBytes(dir + "/??.jpg", platform::EncodeJpeg(blue, 90));
+  WriteBytes(dir + "/k\xE9p.jpg", platform::EncodeJpeg(red, 90));  // Latin-1, not UTF-8
+  WriteBytes(dir + "/kép.jpg", platform::EncodeJpeg(blue, 90));
+  const auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = listing();
+
+  QString answer;
+  SetFileDialogHook([&](bool) { return answer; });
+  const QString foreign = QString::fromStdString(dir + "/日本.jpg");
+  const QString not_utf8 = QFile::decodeName(QByteArray::fromStdString(dir + "/k\xE9p.jpg"));
+  ASSERT_TRUE(not_utf8.contains(QChar(0xFFFD))) << "the dialog shows the name so";
+  for (const QString& name : {foreign, not_utf8}) {
+    answer = name;
+    ClickAt(*S().sbPicLoad);
+  }
+  EXPECT_EQ(ds.State(), platform::dsBrowse);
+  EXPECT_EQ(CurrentPicture(), original) << "nothing stored";
+  for (const QString& name : {QString::fromStdString(dir + "/日本2.jpg"), not_utf8}) {
+    answer = name;
+    ClickAt(*S().sbPicSave);
+  }
+  EXPECT_EQ(listing(), before) << "no file written or replaced";
+  ASSERT_EQ(messages_.shown.size(), 4u);
+  const QString names[] = {foreign, not_utf8, QString::fromStdString(dir + "/日本2.jpg"), not_utf8};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(messages_.shown[i].text,
+              "Brumvest üzenet:\nA fájl nevében olyan betű van, amelyet a program nem tud kezelni: " +
+                  names[i].toStdString());
+    EXPECT_EQ(messages_.shown[i].caption, "Brumvest");
+    EXPECT_EQ(messages_.shown[i].buttons, std::vector<std::string>{"OK"});
+    EXPECT_TRUE(messages_.shown[i].has_image);
+  }
+  EXPECT_TRUE(scripted_.Exceptions.empty()) << scripted_.Exceptions[0];
 }
 
 // After a repair a row of a group may have no picture (its field NULL).

@@ -9,7 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys/File.h"
+#include "platform/sys/SystemError.h"
+
 namespace kst::test {
+
+// The folder for temporary files as the engine names it
+// (platform::TemporaryDirectory); a test fails where it cannot be named.
+inline std::string TemporaryFolder() {
+  std::string folder;
+  EXPECT_EQ(platform::TemporaryDirectory(&folder), platform::kErrorSuccess);
+  return folder;
+}
 
 class PrivateTempDir {
  public:

@@ -427,19 +427,41 @@ void TKSTDiskDatabaseData::BeginRestructure(TKSTSessionState& session, const std
   }
 }
 
-TKSTTableListFile::Location TKSTDiskDatabaseData::FinishSwap(const RestructureJournal& journal) {
+void TKSTDiskDatabaseData::FinishSwap(const RestructureJournal& journal) {
   // Whatever part of the entry a cut commit wrote, it is written whole again.
   table_list_->SetTableLocation(journal.Table.TableName, LocationOf(journal.Replacement));
   CommitStructure();
   RestructureStep("table-swapped");
-  journal_->Write(RestructureJournal{});
-  CommitStructure();
-  RestructureStep("journal-cleared");
-  return LocationOf(journal.Table);
 }
 
-void TKSTDiskDatabaseData::SwapRestructuredTable(const std::string& old_name,
-                                                 const std::function<void()>& close_tables) {
+std::string TKSTDiskDatabaseData::ClearJournalDropping(TKSTSessionState* session,
+                                                       std::optional<TableListEntry> leftover) {
+  journal_->Write(RestructureJournal{});
+  std::string failure;
+  if (session != nullptr && leftover) {
+    const std::string name = leftover->TableName;
+    ForgetUnlisted(name);
+    unlisted_.push_back(*leftover);
+    try {
+      // The drop ends with a commit of the database's own session, which
+      // writes the cleared journal with it (before it frees a page).
+      DropUnlistedTable(*session, name);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  }
+  // No drop, or one that failed before its commit: the journal is cleared
+  // by itself. (A drop whose commit failed gave the cleared journal back
+  // with its pages: the journal still names the table, and whoever finds
+  // it so drops the table again.)
+  if (disk_pages_->HasPendingChanges(kDatabaseSessionID)) CommitStructure();
+  else if (!failure.empty()) return failure;
+  RestructureStep("journal-cleared");
+  return failure;
+}
+
+std::string TKSTDiskDatabaseData::SwapRestructuredTable(TKSTSessionState& session, const std::string& old_name,
+                                                        const std::function<void()>& close_tables) {
   TKSTDatabaseLock lock(*this);
   LockTables();
   AtExit unlock([&] { UnlockTables(); });
@@ -455,10 +477,10 @@ void TKSTDiskDatabaseData::SwapRestructuredTable(const std::string& old_name,
   restructure_.reset();
   ForgetUnlisted(replacement);
   FreeTableObject(replacement);
-  const TKSTTableListFile::Location old_place = FinishSwap(journal);
-  ForgetUnlisted(old_name);
-  unlisted_.push_back({old_name, old_place.table_id, old_place.metadata_start, old_place.most_updated_start,
-                       old_place.lock_file_start});
+  FinishSwap(journal);
+  TableListEntry old_table = journal.Table;
+  old_table.TableName = old_name;
+  return ClearJournalDropping(&session, old_table);
 }
 
 void TKSTDiskDatabaseData::EndRestructure(TKSTSessionState& session) {
@@ -472,12 +494,19 @@ void TKSTDiskDatabaseData::EndRestructure(TKSTSessionState& session) {
   });
   LockTables();
   AtExit unlock([&] { UnlockTables(); });
-  RestructureJournal journal = OwnJournal(false);
-  journal_->Write(RestructureJournal{});
-  CommitStructure();
+  const RestructureJournal journal = OwnJournal(false);
   // Built by this process, the new table is whole unless one of its
   // commits failed half-way.
-  if (journal.HasReplacement() && CommitsWhole()) DropUnlistedTable(session, replacement);
+  std::optional<TableListEntry> made;
+  if (const TableListEntry* e = FindUnlisted(replacement); e != nullptr && journal.HasReplacement() && CommitsWhole())
+    made = *e;
+  ClearJournalDropping(&session, made);
+}
+
+std::string TKSTDiskDatabaseData::RestructureTarget(const std::string& name) {
+  TKSTDatabaseLock lock(*this);
+  if (restructure_ && SameTableName(name, restructure_->replacement)) return restructure_->table;
+  return name;
 }
 
 void TKSTDiskDatabaseData::DropUnlistedTable(TKSTSessionState& session, const std::string& name) {
@@ -521,16 +550,12 @@ bool TKSTDiskDatabaseData::CommitsWhole() {
   return disk_pages_->GetMainHeader().CommitState == kCommitStateConsistent;
 }
 
-void TKSTDiskDatabaseData::DropLeftover(TKSTSessionState& session, const TableListEntry& where) {
-  std::string name = "KST_LEFTOVER_" + std::to_string(where.TableID);
-  while (FindUnlisted(name) != nullptr || table_list_->TableExists(name)) name += "_";
-  unlisted_.push_back(where);
-  unlisted_.back().TableName = name;
-  try {
-    DropUnlistedTable(session, name);
-  } catch (const platform::Exception&) {
-    // Its pages stay taken, as a cut commit's may; nothing names them.
-  }
+TableListEntry TKSTDiskDatabaseData::LeftoverEntry(const TableListEntry& where) {
+  TableListEntry leftover = where;
+  leftover.TableName = "KST_LEFTOVER_" + std::to_string(where.TableID);
+  while (FindUnlisted(leftover.TableName) != nullptr || table_list_->TableExists(leftover.TableName))
+    leftover.TableName += "_";
+  return leftover;
 }
 
 void TKSTDiskDatabaseData::FinishCutRestructure(TKSTSessionState* session) {
@@ -556,18 +581,22 @@ void TKSTDiskDatabaseData::FinishCutRestructure(TKSTSessionState* session) {
     // A swap runs under the tables lock, which the caller holds: one found
     // begun was cut. A restructure still building may be alive.
     if (journal.Phase == RestructureJournal::kPhaseBuilding && !RestructureOwnerGone(journal)) return;
-    TableListEntry leftover;
+    TableListEntry leftover = journal.Replacement;
     if (journal.Phase == RestructureJournal::kPhaseSwapping) {
       FinishSwap(journal);
       leftover = journal.Table;
-    } else {
-      journal_->Write(RestructureJournal{});
-      CommitStructure();
-      leftover = journal.Replacement;
     }
+    // The table the restructure leaves behind goes with the commit that
+    // clears the journal: a process killed in between leaves the file
+    // asking for a repair (the commit cut), never its pages taken by a
+    // table nothing names in a file that looks whole. A table that a cut
+    // commit may have left half-written is not walked: the repair's copy
+    // leaves its pages behind.
+    std::optional<TableListEntry> drop;
+    if (leftover.TableID >= 0 && CommitsWhole()) drop = LeftoverEntry(leftover);
+    // Its pages stay taken when the drop fails, as a cut commit's may.
+    ClearJournalDropping(session, drop);
     journal_clean_ = true;
-    // A table that a cut commit may have left half-written is not walked.
-    if (leftover.TableID >= 0 && CommitsWhole()) DropLeftover(*session, leftover);
   } catch (const platform::Exception&) {
     try {
       disk_pages_->CancelChanges(kDatabaseSessionID);

@@ -38,7 +38,8 @@
 // is in no table list, so no other process can find it half-filled. Once
 // the records are in, the table's entry is pointed at the new table's files
 // (one change of the entry's last 16 bytes) and the old table, now reached
-// by a name of the process's own, is dropped. The restructure journal
+// by a name of the process's own, is dropped with the commit that clears
+// the journal. The restructure journal
 // (TKSTRestructureJournal) says at every moment how far it got, so that a
 // restructure cut by a killed process is undone before that change and
 // finished after it by the next process that takes the tables lock to open,
@@ -52,10 +53,14 @@
 //    the tables lock, which every table open takes, and the journal tells
 //    the entry's new place in full, so a change cut between two page writes
 //    is made again from it;
-//  - the journal stops naming a table before that table is dropped, so a
-//    drop cut half-way is never walked again (its pages stay lost), and a
-//    table left by a cut restructure is dropped only when the file says no
-//    commit was cut (else a repair's copy leaves its pages behind).
+//  - the journal stops naming a table with the commit that drops it (a
+//    commit writes its pages, the journal's among them, before it frees
+//    any): a process killed before that commit leaves the journal naming
+//    the table, and whoever finds it so drops it; one killed in it leaves
+//    the commit cut, so the drop is never walked again and the file asks
+//    for a repair (whose copy leaves the pages behind); the table's pages
+//    are never left taken in a file that looks whole. A table left by a
+//    cut restructure is dropped only when the file says no commit was cut.
 // One restructure runs at a time in a file; a second waits, then is refused.
 #pragma once
 
@@ -137,14 +142,20 @@ class TKSTDiskDatabaseData : public TKSTDatabaseData {
   // (30961 when another restructure of the file keeps on running); the new
   // table is then made under `replacement` by the usual CreateTable and
   // opened by that name, in this process alone. Swap runs `close_tables`
-  // (which closes the old and the new table) and puts the new table in the
-  // old one's place under the tables lock; the old table is then reached as
-  // `old_name` until DropUnlistedTable drops it. End gives up a restructure
-  // that was not swapped: the table stays as it was and the new table is
-  // dropped.
+  // (which closes the old and the new table), puts the new table in the
+  // old one's place under the tables lock, and drops the old one (reached
+  // meanwhile as `old_name`) with the commit that clears the journal; it
+  // answers why that drop failed ("" when it did not: the restructure is
+  // done either way). End gives up a restructure that was not swapped: the
+  // table stays as it was and the new table is dropped, also with the
+  // commit that clears the journal.
   void BeginRestructure(TKSTSessionState& session, const std::string& table, const std::string& replacement);
-  void SwapRestructuredTable(const std::string& old_name, const std::function<void()>& close_tables);
+  std::string SwapRestructuredTable(TKSTSessionState& session, const std::string& old_name,
+                                    const std::function<void()>& close_tables);
   void EndRestructure(TKSTSessionState& session);
+  // The table `name`'s constraints belong to: for the new table of this
+  // process's restructure, the table it is to replace; else `name`.
+  std::string RestructureTarget(const std::string& name);
   // Drops a table this process reaches by a name of its own; the name is
   // forgotten also when the drop fails.
   void DropUnlistedTable(TKSTSessionState& session, const std::string& name);
@@ -222,18 +233,25 @@ class TKSTDiskDatabaseData : public TKSTDatabaseData {
   // The journal as it holds this process's restructure (with its new table
   // made, when `made`); 30962 when it does not (or no restructure runs).
   RestructureJournal OwnJournal(bool made);
-  // The steps of a swap once the journal says so: the table's entry names
-  // the new table, then the journal is cleared. Answers where the old table
-  // stood.
-  TKSTTableListFile::Location FinishSwap(const RestructureJournal& journal);
+  // The swap's change of the table's entry, once the journal says so: the
+  // entry names the new table.
+  void FinishSwap(const RestructureJournal& journal);
+  // Clears the journal. With `leftover` (a table of the restructure's,
+  // named by a name of this process's own), that table is dropped, and the
+  // drop's commit is the one that writes the cleared journal: a process
+  // killed before it leaves the journal naming the table, one killed in it
+  // leaves the commit cut (the file asks for a repair), never the table's
+  // pages taken in a file that looks whole. Answers why the drop failed
+  // ("" when it did not, or there was none).
+  std::string ClearJournalDropping(TKSTSessionState* session, std::optional<TableListEntry> leftover);
   // Whether the process that wrote a journal of phase building is gone:
   // the table it restructures is not held exclusively by anybody.
   bool RestructureOwnerGone(const RestructureJournal& journal);
   // Whether no commit of the file was cut since its last repair.
   bool CommitsWhole();
-  // A table reached at `where` under a name of this process's own, dropped
-  // (failures swallowed).
-  void DropLeftover(TKSTSessionState& session, const TableListEntry& where);
+  // The table at `where` under a name of this process's own that no table
+  // has, for its drop.
+  TableListEntry LeftoverEntry(const TableListEntry& where);
   const TableListEntry* FindUnlisted(const std::string& name) const;
   void ForgetUnlisted(const std::string& name);
   // Frees the table object of that name when no cursor has it open (its

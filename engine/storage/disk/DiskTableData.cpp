@@ -99,6 +99,11 @@ void TKSTDiskTableData::CreateIndexManager(const TKSTIndexDefs& definitions) {
   TKSTTableData::CreateIndexManager(definitions);
 }
 
+std::string TKSTDiskTableData::ConstraintTableName() const {
+  TKSTDiskDatabaseData* database = DiskDatabase();
+  return database != nullptr ? database->RestructureTarget(TableName()) : TableName();
+}
+
 void TKSTDiskTableData::CreateConstraintManager(const TKSTConstraintDefs& definitions) {
   for (int32_t i = 0; i < definitions.GetCount(); ++i) {
     const uint8_t t = definitions.GetConstraintDef(i)->ConstraintType();
@@ -219,6 +224,9 @@ void TKSTDiskTableData::ApplyMetadata(std::vector<uint8_t> bytes) {
   NumberFields(field_manager_->FieldDefs());
   index_manager_->LoadFromStream(stream);
   constraint_manager_->LoadConstraintDefs(stream);
+  // A file may hold a restructured table whose constraints still carry
+  // the name it was built under.
+  constraint_manager_->AdoptBuildConstraints(TableName());
   const size_t roots_at = static_cast<size_t>(stream.GetPosition());
   CreateRecordManager();
   DiskRecords()->LoadDirectoryRoot(stream);

@@ -87,6 +87,7 @@ class TKSTDiskTableData : public TKSTTableData {
   void CreateFieldManager(const TKSTFieldDefs& definitions) override;
   void CreateIndexManager(const TKSTIndexDefs& definitions) override;
   void CreateConstraintManager(const TKSTConstraintDefs& definitions) override;
+  std::string ConstraintTableName() const override;
   void CommitOperation(TKSTSessionID session, bool in_transaction) override;
   void RollbackOperation(TKSTSessionID session, bool in_transaction) override;
 

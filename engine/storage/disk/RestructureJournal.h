@@ -51,8 +51,9 @@ class TKSTRestructureJournal {
 
 // Process-wide observer of the steps of a restructure, for tests: called
 // with the step's name ("journal-reserved", "replacement-made",
-// "journal-swapping", "table-swapped", "journal-cleared", "old-dropped")
-// once the step is committed. Empty: nothing is called.
+// "journal-swapping", "table-swapped", "journal-cleared": cleared by the
+// commit that drops the table the restructure leaves behind) once the step
+// is committed. Empty: nothing is called.
 using TKSTRestructureStepHook = std::function<void(std::string_view step)>;
 void SetRestructureStepHook(TKSTRestructureStepHook hook);
 void RestructureStep(std::string_view step);

@@ -101,6 +101,7 @@
 #include "platform/rtl/Random.h"
 #include "platform/sys/ByteOrder.h"
 #include "platform/sys/File.h"
+#include "platform/sys/SystemError.h"
 
 namespace kst {
 
@@ -173,14 +174,30 @@ bool TKSTDiskPageManager::IsFileReadOnly(const std::string& file_name, bool mult
     *attribute_read_only = true;
     return true;
   }
-  platform::TFileHandle probe;
-  if (probe.Open(file_name, platform::TFileAccess::kReadWrite,
-                 multi_user ? platform::TFileShare::kReadWrite : platform::TFileShare::kRead) != 0)
-    return true;
-  uint8_t byte = 0;
-  size_t done = 0;
-  if (probe.ReadAt(&byte, 1, 0, &done) == 0 && done == 1 && probe.WriteAt(&byte, 1, 0) != 0) return true;
-  return false;
+  // The file opened as a writer of this access mode would open it.
+  auto writable = [&](uint32_t* error) {
+    platform::TFileHandle probe;
+    *error = probe.Open(file_name, platform::TFileAccess::kReadWrite,
+                        multi_user ? platform::TFileShare::kReadWrite : platform::TFileShare::kRead);
+    if (*error != 0) return false;
+    uint8_t byte = 0;
+    size_t done = 0;
+    return !(probe.ReadAt(&byte, 1, 0, &done) == 0 && done == 1 && probe.WriteAt(&byte, 1, 0) != 0);
+  };
+  uint32_t error = 0;
+  if (writable(&error)) return false;
+  if (error != platform::kErrorSharingViolation) return true;
+  // Another handle refused the probe. One that writes while this open would
+  // deny writing makes the file read-only for this open. One that holds the
+  // file to itself (a repair or a copy, an exclusive open) only makes it
+  // busy: the open refuses it (30364). Taken for read-only, it would give an
+  // open made just after the holder let go a handle for reading alone, and
+  // that process's first write would fail with its open long gone through.
+  // While a handle of ours reads the file nobody holds it to itself, so the
+  // probe asked again under one tells the two apart.
+  platform::TFileHandle reader;
+  if (reader.Open(file_name, platform::TFileAccess::kRead, platform::TFileShare::kReadWrite) != 0) return false;
+  return !writable(&error);
 }
 
 void TKSTDiskPageManager::OpenDatabaseFile(const std::string& file_name, const TKSTPassword& password,

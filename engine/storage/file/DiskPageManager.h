@@ -40,7 +40,9 @@ class TKSTDiskPageManager : public TKSTPageManager, private TKSTFreeSpaceFile {
   void CreateDatabaseFile(const std::string& file_name, const TKSTPassword& password, uint16_t pages_per_extent,
                           uint16_t page_size);
   // Opens an existing file. multi_user is cleared for exclusive access and
-  // for a file that cannot be written; read_only is set for such a file;
+  // for a file that cannot be written; read_only is set for such a file
+  // (and for a single-user open while others write), never for one that
+  // another handle holds to itself, whose open is refused (30364);
   // needs_repair tells that the last commit did not finish or the format is
   // old. Raises kErrOpenWhileOpen when a file is open, 20230 when the header
   // stays locked, the format's errors (FormatErrors.h) or

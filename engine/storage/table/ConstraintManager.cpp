@@ -1,12 +1,15 @@
 #include "engine/storage/table/ConstraintManager.h"
 
 #include <string>
+#include <string_view>
 
 #include "engine/core/BufferBits.h"
+#include "engine/core/UniqueName.h"
 #include "engine/core/ValueCompare.h"
 #include "engine/core/Variant.h"
 #include "engine/storage/table/TableData.h"
 #include "engine/storage/table/TableErrors.h"
+#include "platform/rtl/Collation.h"
 #include "platform/rtl/Random.h"
 
 namespace kst {
@@ -153,19 +156,48 @@ void TKSTBaseConstraintManager::ResolveConstraints() {
   for (int32_t i = 0; i < constraint_defs_.GetCount(); ++i) ResolveConstraint(*constraint_defs_.GetConstraintDef(i));
 }
 
+namespace {
+
+// A generated constraint name: the kind's prefix, "$", the table's name,
+// "$", the field's name, and digits when that name was taken.
+constexpr std::string_view kNotNullPrefix = "$C_NotNull";
+constexpr std::string_view kCheckPrefix = "$C_Check";
+
+}  // namespace
+
+std::string TKSTBaseConstraintManager::UniqueName(const std::string& base) const {
+  std::string candidate = base;
+  while (constraint_defs_.IndexOfName(candidate) >= 0) candidate = base + std::to_string(platform::Random(65535));
+  return candidate;
+}
+
 void TKSTBaseConstraintManager::NameConstraints() {
   for (int32_t i = 0; i < constraint_defs_.GetCount(); ++i) {
     TKSTConstraintDef& c = *constraint_defs_.GetConstraintDef(i);
     if (!c.Name().empty()) continue;
     std::string base;
-    if (c.ConstraintType() == ctNotNull) base = "$C_NotNull";
-    else if (c.ConstraintType() == ctCheck) base = "$C_Check";
+    if (c.ConstraintType() == ctNotNull) base = kNotNullPrefix;
+    else if (c.ConstraintType() == ctCheck) base = kCheckPrefix;
     else throw EKSTException(kErrNameConstraintType);
     base += "$" + c.Reference(1).Name + "$" + c.ConstraintTarget().Name;
-    std::string candidate = base;
-    while (constraint_defs_.IndexOfName(candidate) >= 0)
-      candidate = base + std::to_string(platform::Random(65535));
-    c.SetName(candidate);
+    c.SetName(UniqueName(base));
+  }
+}
+
+void TKSTBaseConstraintManager::AdoptBuildConstraints(std::string_view table) {
+  for (int32_t i = 0; i < constraint_defs_.GetCount(); ++i) {
+    TKSTConstraintDef& c = *constraint_defs_.GetConstraintDef(i);
+    const std::string build = c.Reference(1).Name;
+    const std::string target = RestructureBuildTarget(build);
+    if (target.empty() || !platform::AnsiSameText(target, table)) continue;
+    c.SetReference(1, target, c.Reference(1).ObjectID);
+    for (const std::string_view prefix : {kNotNullPrefix, kCheckPrefix}) {
+      const std::string head = std::string(prefix) + "$" + build + "$";
+      if (!c.Name().starts_with(head)) continue;
+      // The field's part (and any digits) stays as it was.
+      const std::string rest = c.Name().substr(head.size());
+      c.SetName(UniqueName(std::string(prefix) + "$" + target + "$" + rest));
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "engine/core/RecordID.h"
 #include "engine/storage/pager/SessionID.h"
@@ -54,6 +55,14 @@ class TKSTBaseConstraintManager {
   void ResolveConstraints();
   // Names the unnamed NOT NULL and CHECK definitions.
   void NameConstraints();
+  // The definitions a restructure's new table was made with before it took
+  // the place of `table` (see RestructureBuildName) become `table`'s: their
+  // table reference names the table, and a name generated from the build's
+  // name is generated again from the table's. A file written before the
+  // built table's constraints got their table's name at creation holds
+  // such definitions; any other definition is left as it is (a renamed
+  // table keeps its constraints' names).
+  void AdoptBuildConstraints(std::string_view table);
   // For a primary or unique index: its constraint, with a new object id.
   void AddIndexConstraint(const TKSTIndexDef& definition);
   // For an index made over records already there: raises the duplicate-key
@@ -66,6 +75,9 @@ class TKSTBaseConstraintManager {
   const TKSTConstraintDefs& ConstraintDefs() const { return constraint_defs_; }
 
  private:
+  // `base`, or `base` and digits when a definition has that name.
+  std::string UniqueName(const std::string& base) const;
+
   TKSTTableData* table_;
   TKSTConstraintDefs constraint_defs_;
 };

@@ -94,7 +94,7 @@ void TKSTTableData::CreateConstraintManager(const TKSTConstraintDefs& definition
     const uint8_t t = c.ConstraintType();
     if (t != ctPrimary && t != ctUnique && t != ctNotNull && t != ctCheck)
       throw EKSTException(kErrTableConstraintType);
-    c.SetReference(1, table_name_, c.Reference(1).ObjectID);
+    c.SetReference(1, ConstraintTableName(), c.Reference(1).ObjectID);
   }
   constraint_manager_->ConstraintDefs().Assign(copy);
   constraint_manager_->ResolveConstraints();
@@ -141,6 +141,9 @@ void TKSTTableData::RenameTable(std::string_view new_name, TKSTCursorState*) {
   TKSTTableLock lock(*this);
   if (!cursors_.empty()) throw EKSTException(kErrRenameOpenTable, {table_name_});
   table_name_ = new_name;
+  // A restructure's new table that takes the table's place by this rename
+  // takes its name into its constraints too.
+  if (constraint_manager_) constraint_manager_->AdoptBuildConstraints(table_name_);
 }
 
 void TKSTTableData::OpenTable(TKSTCursorState& cursor) {

@@ -87,7 +87,13 @@ class TKSTTableData {
   virtual void CreateRecordManager() = 0;
   virtual void CreateFieldManager(const TKSTFieldDefs& definitions);
   virtual void CreateIndexManager(const TKSTIndexDefs& definitions);
+  // Gives each definition ConstraintTableName() as its table, then names
+  // the unnamed ones after it.
   virtual void CreateConstraintManager(const TKSTConstraintDefs& definitions);
+  // The table the constraints made now belong to: the table's own name, or
+  // for the new table a restructure builds under a name of its own, the
+  // name of the table whose place it is to take.
+  virtual std::string ConstraintTableName() const { return table_name_; }
   virtual int32_t GetRecordLayout(TKSTCursorState& cursor);
   virtual void CommitOperation(TKSTSessionID session, bool in_transaction);
   virtual void RollbackOperation(TKSTSessionID session, bool in_transaction);

@@ -2,15 +2,19 @@
 // RestructureTable, which ALTER TABLE ADD and DROP run), at the step itself
 // and at page writes of it: the journal entered, the new table made, the
 // copy begun, under way and ended, the journal turned to the swap, the
-// table's entry changed, the journal cleared, the old table dropped. The
-// table list spans two pages and the table's entry lies on the second.
-// Whatever the step, a process that had the file open all along, then a new
-// open of the file, find the table under its name as it was before or as it
-// is after (before the swap the old, after it the new), with every record
-// and BLOB, its indexes agreeing with a scan, and no table of the
-// restructure's own among the tables; where the file asks for a repair, the
-// same holds after the repair; the file's pages have one owner each; and
-// the restructure then runs again.
+// table's entry changed, the journal cleared by the commit that drops the
+// old table. The table list spans two pages and the table's entry lies on
+// the second. Whatever the step, a process that had the file open all
+// along, then a new open of the file, find the table under its name as it
+// was before or as it is after (before the swap the old, after it the new),
+// with every record and BLOB, its indexes agreeing with a scan, and no
+// table of the restructure's own among the tables; where the file asks for
+// a repair, the same holds after the repair; the file's pages have one
+// owner each, and no written page is left taken: the file has as many
+// pages of each kind in use as one the restructure ran through on (both
+// repaired where it asked for a repair; numbers taken ahead and never
+// written are a killed process's whatever it does, and are not counted);
+// and the restructure then runs again.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -30,9 +34,13 @@
 #include "engine/access/Engine.h"
 #include "engine/access/Table.h"
 #include "engine/storage/disk/RestructureJournal.h"
+#include "engine/storage/disk/SystemDirectory.h"
+#include "engine/storage/file/DiskPageManager.h"
+#include "engine/storage/format/DatabaseFormat.h"
 #include "platform/sys/FaultyFileSystem.h"
 #include "tests/engine/access/DatabaseFixture.h"
 #include "tests/engine/access/PageOwners.h"
+#include "tests/engine/storage/file/DiskTestDatabase.h"
 #include "tests/support/ChildProcess.h"
 
 namespace kst {
@@ -156,6 +164,32 @@ KST_CHILD_MAIN(RestructureKillChild);
 
 enum class Structure { kOld, kNew, kEither };
 
+// The file before the restructure, the file a run to its end leaves, and
+// the page writes the restructure has made when it reaches each step (the
+// run to its end tells them), made once.
+struct Baseline {
+  std::string file;
+  std::string finished;
+  std::map<std::string, int64_t> writes_at;
+};
+
+// What a killed run left on the disk, read from a copy of the file: the
+// phase of the restructure journal, and whether the last commit was cut.
+struct LeftOnDisk {
+  uint8_t journal_phase = RestructureJournal::kPhaseNone;
+  bool commit_cut = false;
+};
+LeftOnDisk ReadLeftOnDisk(const std::string& path) {
+  TKSTDiskPageManager pages;
+  test::OpenTestDatabase(pages, path);
+  LeftOnDisk left;
+  left.commit_cut = pages.GetMainHeader().CommitState != kCommitStateConsistent;
+  TKSTSystemDirectory directory(pages);
+  left.journal_phase = TKSTRestructureJournal(pages, directory).Read().Phase;
+  pages.CloseDatabaseFile();
+  return left;
+}
+
 class RestructureKillTest : public test::DatabaseTest {
  protected:
   // Checks the table under its name: all records, the old or the new
@@ -221,10 +255,44 @@ class RestructureKillTest : public test::DatabaseTest {
     return has_extra;
   }
 
+  // The pages in use of the file at `path`, by kind, leaving out pages no
+  // page image ever reached (kind 0): numbers a process took ahead of the
+  // pages it was about to add, which a process killed before it wrote them
+  // leaves taken whatever it was doing.
+  static std::map<uint16_t, int> WrittenPagesInUse(const std::string& path) {
+    std::map<uint16_t, int> in_use = test::PagesInUse(path);
+    in_use.erase(0);
+    return in_use;
+  }
+
+  // The pages in use, by kind, of the file `bytes` once repaired (when
+  // `repair`) and restructured (when `restructure`).
+  std::map<uint16_t, int> ReferencePages(const std::string& bytes, bool repair, bool restructure) {
+    { std::ofstream(Path("reference.kst"), std::ios::binary | std::ios::trunc) << bytes; }
+    if (repair) {
+      auto db = Component("Reference", "reference.kst");
+      db->SilentMode = true;
+      std::string log;
+      db->RepairDatabase(log);
+      EXPECT_EQ(log, "");
+    }
+    if (restructure) {
+      auto db = Component("Reference", "reference.kst");
+      db->SilentMode = true;
+      db->Open();
+      std::string log;
+      EXPECT_TRUE(Restructure("Reference", log)) << log;
+      db->Close();
+    }
+    return WrittenPagesInUse(Path("reference.kst"));
+  }
+
   // After a child died on `file`: what a process that had the file open
   // all along finds, then the next open, the repair where the file asks
-  // for one, the pages' owners, and the restructure run again.
-  void ExpectRecovered(TKSTDatabase& watcher, const std::string& file, Structure expected) {
+  // for one, the pages' owners and the pages in use, and the restructure
+  // run again.
+  void ExpectRecovered(TKSTDatabase& watcher, const std::string& file, Structure expected,
+                       const Baseline& baseline) {
     bool restructured = false;
     {
       SCOPED_TRACE("a process that had the file open");
@@ -251,7 +319,12 @@ class RestructureKillTest : public test::DatabaseTest {
     }
     const test::PageOwnersReport owners = test::CheckPageOwners(Path(file));
     EXPECT_TRUE(owners.faults.empty()) << owners.Text();
-    if (!restructured) {
+    if (restructured) {
+      EXPECT_EQ(WrittenPagesInUse(Path(file)), ReferencePages(baseline.finished, needs_repair, false))
+          << "pages left taken (page kind, pages in use)";
+      return;
+    }
+    {
       SCOPED_TRACE("the restructure again");
       auto db = Component("Again", file);
       db->SilentMode = true;
@@ -262,6 +335,11 @@ class RestructureKillTest : public test::DatabaseTest {
       ExpectWhole("Again", Structure::kNew);
       db->Close();
     }
+    // A repaired file lost the journal with the rest of its system pages;
+    // the restructure made it again.
+    EXPECT_EQ(WrittenPagesInUse(Path(file)), needs_repair ? ReferencePages(baseline.file, true, true)
+                                                         : ReferencePages(baseline.finished, false, false))
+        << "pages left taken (page kind, pages in use)";
   }
 };
 
@@ -277,17 +355,11 @@ const std::vector<Step>& Steps() {
       {"copy-begins", Structure::kOld},      {"copying", Structure::kOld},
       {"copied", Structure::kOld},           {"journal-swapping", Structure::kNew},
       {"table-swapped", Structure::kNew},    {"journal-cleared", Structure::kNew},
-      {"old-dropped", Structure::kNew},      {"done", Structure::kNew},
+      {"done", Structure::kNew},
   };
   return steps;
 }
 
-// The file before the restructure, and the page writes the restructure has
-// made when it reaches each step (a run to its end tells them), made once.
-struct Baseline {
-  std::string file;
-  std::map<std::string, int64_t> writes_at;
-};
 const Baseline& TheBaseline(const std::string& scratch) {
   static const Baseline baseline = [&] {
     Baseline b;
@@ -302,6 +374,7 @@ const Baseline& TheBaseline(const std::string& scratch) {
       if (kind == "step") b.writes_at[step] = writes;
     }
     EXPECT_EQ(counting.Finish(), 0);
+    b.finished = test::ReadFile(scratch);
     return b;
   }();
   return baseline;
@@ -329,6 +402,8 @@ TEST_P(RestructureKillStep, LeavesTheTableWholeUnderItsName) {
     if (n < first + 2 || n > last - 2)
       kills.push_back({"KST_CHILD_KILL", std::to_string(n), step.after == before ? before : Structure::kEither});
   kills.push_back({"KST_CHILD_STEP", step.name, step.after});
+  // Kills whose file shows the journal cleared by a commit that was cut.
+  int cut_after_clearing = 0;
   for (const Kill& kill : kills) {
     SCOPED_TRACE(kill.var == "KST_CHILD_STEP" ? std::string("killed at the step")
                                               : "killed at write " + kill.value);
@@ -339,7 +414,16 @@ TEST_P(RestructureKillStep, LeavesTheTableWholeUnderItsName) {
     const int status = test::RunChild(
         {{"KST_CHILD_OP", "restructure-kill"}, {"KST_CHILD_PATH", Path("kill.kst")}, {kill.var, kill.value}});
     ASSERT_EQ(status, -1) << "the child was not killed";
-    ExpectRecovered(watcher, "kill.kst", kill.expected);
+    { std::ofstream(Path("left.kst"), std::ios::binary | std::ios::trunc) << test::ReadFile(Path("kill.kst")); }
+    const LeftOnDisk left = ReadLeftOnDisk(Path("left.kst"));
+    if (left.journal_phase == RestructureJournal::kPhaseNone && left.commit_cut) ++cut_after_clearing;
+    ExpectRecovered(watcher, "kill.kst", kill.expected, baseline);
+  }
+  // The commit that clears the journal also frees the old table's pages:
+  // some of its writes come after the journal's (the frees), and a kill
+  // there leaves the journal cleared in a file that asks for a repair.
+  if (std::string(step.name) == "journal-cleared") {
+    EXPECT_GT(cut_after_clearing, 0);
   }
 }
 

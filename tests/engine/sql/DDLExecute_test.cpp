@@ -2,21 +2,101 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "engine/access/Table.h"
 #include "engine/core/EngineErrors.h"
+#include "engine/core/UniqueName.h"
 #include "engine/storage/table/TableErrors.h"
 #include "platform/rtl/DateTimeText.h"
+#include "platform/rtl/Format.h"
 #include "platform/rtl/FormatSettings.h"
 #include "tests/engine/sql/SQLFixture.h"
+#include "tests/engine/storage/disk/DiskFixture.h"
+#include "tests/support/ChildProcess.h"
 
 namespace kst {
 namespace {
 
 using test::SqlRows;
 
+// What a table shows of its constraints: each as "<name> on <table>", in
+// order, then the text an INSERT of a record without an ID (Score 1) is
+// refused with, and the table's records.
+std::vector<std::string> ConstraintView(const std::string& database, const std::string& table, bool in_memory) {
+  TKSTTable t;
+  t.SetDatabaseName(database);
+  t.SetTableName(table);
+  t.SetInMemory(in_memory);
+  t.Open();
+  std::vector<std::string> view;
+  const TKSTConstraintDefs& defs = t.KSTConstraintDefs();
+  for (int32_t i = 0; i < defs.GetCount(); ++i)
+    view.push_back(defs.GetConstraintDef(i)->Name() + " on " + defs.GetConstraintDef(i)->Reference(1).Name);
+  t.Close();
+  TKSTQuery insert;
+  insert.SetDatabaseName(database);
+  insert.SetSQL({"INSERT INTO " + std::string(in_memory ? "MEMORY " : "") + table + " (Score) VALUES (1)"});
+  try {
+    insert.ExecSQL();
+    view.push_back("inserted");
+  } catch (const std::exception& e) {
+    view.push_back(e.what());
+  }
+  t.Open();
+  view.push_back("records " + std::to_string(t.RecordCount()));
+  t.Close();
+  return view;
+}
+
+// The plain bytes of the stored definitions of table `table` of the closed
+// file at `path`, read without the engine's database object.
+std::string StoredDefinitions(const std::string& path, const std::string& table) {
+  int32_t metadata_start = -1;
+  for (const TableListEntry& e : test::StoredTableList(path).value_or(std::vector<TableListEntry>{}))
+    if (e.TableName == table) metadata_start = e.MetadataStartPageNo;
+  EXPECT_GE(metadata_start, 0) << table;
+  if (metadata_start < 0) return {};
+  TKSTDiskPageManager pages;
+  test::OpenTestDatabase(pages, path);
+  TKSTInternalDBTransactedAccessFile metadata(pages, kPageTypeTableMetaData);
+  metadata.Open(metadata_start);
+  const std::vector<uint8_t> bytes = metadata.ReadRecords(kDatabaseSessionID, 1);
+  pages.CloseDatabaseFile();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Child: answers ConstraintView of table KST_CHILD_TABLE of the file
+// KST_CHILD_PATH, a line each, then "end".
+int ConstraintViewChild() {
+  if (test::ChildVar("KST_CHILD_OP") != "constraint-view") return test::kNotMyChildOp;
+  TKSTEngine engine;
+  auto db = test::MultiUserDatabase("Other", test::ChildVar("KST_CHILD_PATH"));
+  db->SilentMode = true;
+  db->Open();
+  for (const std::string& line : ConstraintView("Other", test::ChildVar("KST_CHILD_TABLE"), false))
+    if (!test::AnswerParent(line)) return 3;
+  db->Close();
+  test::AnswerParent("end");
+  return 0;
+}
+KST_CHILD_MAIN(ConstraintViewChild);
+
 class DDLRun : public test::SQLFixture {
  protected:
+  // ConstraintView of table `table` of the fixture's file, as another
+  // process that opens the file at rest sees it.
+  std::vector<std::string> ConstraintViewOfAnotherProcess(const std::string& table) {
+    test::RunningChild other({{"KST_CHILD_OP", "constraint-view"},
+                              {"KST_CHILD_PATH", dir.path() + "/base.kst"},
+                              {"KST_CHILD_TABLE", table}});
+    std::vector<std::string> view;
+    for (std::string line = other.ReadLine(); !line.empty() && line != "end"; line = other.ReadLine())
+      view.push_back(line);
+    EXPECT_EQ(other.Finish(), 0);
+    return view;
+  }
   int64_t Exec(const std::string& sql) {
     SCOPED_TRACE(sql);
     try {
@@ -83,6 +163,103 @@ TEST_F(DDLRun, TableStatementsKeepTheOtherColumnsData) {
   Exec("DROP TABLE u");
   Exec("DROP TABLE u");  // a missing table is no error
   EXPECT_EQ(CodeOf("SELECT * FROM u"), CodeOf("SELECT * FROM nothing_here"));
+}
+
+// A table's constraints belong to it under its own name before and after
+// ALTER TABLE ADD, DROP and MODIFY (which rebuild the table under a name of their
+// own and put it in the table's place): a NOT NULL on Docs.ID is
+// "$C_NotNull$Docs$ID" of table Docs, and a record without an ID is
+// refused in its name; so also in another process that opens the file at
+// rest, and in the in-memory database.
+TEST_F(DDLRun, AlterTableAddDropAndModifyKeepTheConstraintsTheTablesOwn) {
+  const std::string refused =
+      platform::Format(kErrNotNullViolated.text, {std::string("$C_NotNull$Docs$ID"), std::string("ID")});
+  for (const bool in_memory : {false, true}) {
+    SCOPED_TRACE(in_memory ? "MEMORY" : "file");
+    const std::string table = in_memory ? "MEMORY Docs" : "Docs";
+    Exec("CREATE TABLE " + table + " (ID INTEGER NOT NULL, Title VARCHAR(20), Score INTEGER MINVALUE 0, PRIMARY KEY (ID))");
+    Exec("INSERT INTO " + table + " VALUES (1, 'one', 5)");
+    const std::vector<std::string> before = ConstraintView("Base", "Docs", in_memory);
+    ASSERT_EQ(before.size(), 5u);
+    EXPECT_EQ(before[0], "$C_NotNull$Docs$ID on Docs");
+    EXPECT_EQ(before[1], "$C_Check$Docs$Score on Docs");
+    EXPECT_EQ(before[2], "C_PK$ID on Docs");
+    EXPECT_NE(before[3].find(refused), std::string::npos) << before[3];
+    EXPECT_EQ(before[4], "records 1");
+    for (const std::string alter : {"ADD (Extra INTEGER)", "DROP (Title)", "ADD (Note VARCHAR(5))",
+                                    "MODIFY (Note VARCHAR(9))", "DROP (Extra, Note)"}) {
+      SCOPED_TRACE(alter);
+      Exec("ALTER TABLE " + table + " " + alter);
+      EXPECT_EQ(ConstraintView("Base", "Docs", in_memory), before);
+    }
+    if (!in_memory) {
+      db->Close();
+      // Stored so: the table's definitions never name the build.
+      EXPECT_EQ(StoredDefinitions(dir.path() + "/base.kst", "Docs").find("NEW_"), std::string::npos);
+      EXPECT_EQ(ConstraintViewOfAnotherProcess("Docs"), before);
+      db->Open();
+    }
+  }
+}
+
+// A file written while ALTER TABLE left the rebuilt table's constraints
+// with the name it was built under ("$C_NotNull$NEW_Old_{GUID}$ID" of a
+// table NEW_Old_{GUID}, under the entry Old) opens and works, and shows
+// them as the table's own; the next change of its definitions stores them
+// so.
+TEST_F(DDLRun, AFileWhoseRestructuredTableKeptItsBuildNameShowsTheTablesOwnConstraints) {
+  const std::string build = RestructureBuildName("Old");
+  {
+    // The table as such a restructure left it: made under the build name
+    // (its constraints named after it), then put under the table's name
+    // without its definitions being written again.
+    TKSTTable t;
+    t.SetDatabaseName("Base");
+    t.SetTableName(build);
+    TKSTAdvFieldDef& id = t.AdvFieldDefs().Add();
+    id.Name = "ID";
+    id.DataType = fkInteger;
+    id.Required = true;
+    TKSTAdvFieldDef& score = t.AdvFieldDefs().Add();
+    score.Name = "Score";
+    score.DataType = fkInteger;
+    score.MinValue.SetAsInteger(0);
+    t.CreateTable();
+    t.RenameTable("Old");
+  }
+  Exec("INSERT INTO Old VALUES (1, 5)");
+  db->Close();
+  EXPECT_NE(StoredDefinitions(dir.path() + "/base.kst", "Old").find("$C_NotNull$" + build + "$ID"),
+            std::string::npos);
+  db->Open();
+  const std::vector<std::string> own{
+      "$C_NotNull$Old$ID on Old", "$C_Check$Old$Score on Old",
+      platform::Format(kErrNotNullViolated.text, {std::string("$C_NotNull$Old$ID"), std::string("ID")}), "records 1"};
+  auto expect_own = [&](const std::vector<std::string>& view) {
+    ASSERT_EQ(view.size(), own.size());
+    EXPECT_EQ(view[0], own[0]);
+    EXPECT_EQ(view[1], own[1]);
+    EXPECT_NE(view[2].find(own[2]), std::string::npos) << view[2];
+    EXPECT_EQ(view[3], own[3]);
+  };
+  db->Close();
+  expect_own(ConstraintViewOfAnotherProcess("Old"));
+  db->Open();
+  expect_own(ConstraintView("Base", "Old", false));
+  EXPECT_EQ(NativeCodeOf("INSERT INTO Old VALUES (2, -1)"), kErrCheckBelowMin.code);
+  EXPECT_EQ(Exec("INSERT INTO Old VALUES (2, 7)"), 1);
+  EXPECT_EQ(Rows("SELECT * FROM Old"), (SqlRows{"1|5", "2|7"}));
+  Exec("CREATE INDEX ByScore ON Old (Score)");
+  db->Close();
+  const std::string stored = StoredDefinitions(dir.path() + "/base.kst", "Old");
+  EXPECT_EQ(stored.find(build), std::string::npos);
+  EXPECT_NE(stored.find("$C_NotNull$Old$ID"), std::string::npos);
+  std::vector<std::string> after = ConstraintViewOfAnotherProcess("Old");
+  db->Open();
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[0], own[0]);
+  EXPECT_EQ(after[1], own[1]);
+  EXPECT_EQ(after[3], "records 2");
 }
 
 // Every table and index statement with the MEMORY keyword changes the table

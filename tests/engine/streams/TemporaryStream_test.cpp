@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "engine/core/EngineErrors.h"
@@ -196,6 +198,43 @@ TEST(TemporaryStream, AFailedMoveKeepsTheDataInMemory) {
   EXPECT_EQ(s.Write(&b, 1), 1);
   EXPECT_FALSE(s.InMemory());
   EXPECT_EQ(s.GetSize(), kLimit + 1);
+}
+
+// $TMPDIR names the folder in the file system's form: one whose name holds
+// Hungarian letters takes the moved stream under its ANSI name; one the code
+// page cannot hold refuses the move (the data stays in memory) and the
+// message shows what the code page can of it.
+TEST(TemporaryStream, TheMoveGoesToAFolderOfHungarianLettersOrIsRefusedForOneOfForeignLetters) {
+  test::PrivateTempDir tmp;
+  const std::string hungarian = tmp.path() + "/\xC1tmeneti \xF5\xFB";  // "Átmeneti őű"
+  std::filesystem::create_directories(tmp.path() + "/Átmeneti őű");
+  std::filesystem::create_directories(tmp.path() + "/一時 ő");
+  const auto data = SpilledPattern(kLimit + 1);
+  {
+    setenv("TMPDIR", (tmp.path() + "/Átmeneti őű").c_str(), 1);
+    TKSTTemporaryStream s;
+    WriteInPieces(s, data, 100000);
+    EXPECT_FALSE(s.InMemory());
+    EXPECT_EQ(s.TempFileName().rfind(hungarian + "/KST", 0), 0u) << s.TempFileName();
+    EXPECT_EQ(ReadAll(s), data);
+  }
+  setenv("TMPDIR", (tmp.path() + "/一時 ő").c_str(), 1);
+  TKSTTemporaryStream s;
+  const std::vector<uint8_t> head(data.begin(), data.begin() + kLimit);
+  WriteInPieces(s, head, 100000);
+  try {
+    s.Write(data.data() + kLimit, 1);
+    FAIL() << "the move should have been refused";
+  } catch (const EKSTException& e) {
+    EXPECT_EQ(e.NativeErrorCode(), kErrCreateFile.code);
+    EXPECT_NE(std::string(e.what()).find("FileName = " + tmp.path() + "/?? \xF5/KSTXXXXXX"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_TRUE(s.InMemory());
+  EXPECT_EQ(ReadAll(s), head);
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path() + "/Átmeneti őű"));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path() + "/一時 ő"));
 }
 
 TEST(TemporaryStream, WholeStreamCopiesAcrossTheMove) {

@@ -35,6 +35,21 @@ TEST(Cp1250, UnmappedCharactersBecomeQuestionMarks) {
   EXPECT_EQ(Utf8ToCp1250("\xC0\x80x"), "??x");  // overlong NUL
 }
 
+// A name from a window (UTF-16) is taken only whole: a character the code
+// page cannot hold, a lone surrogate included, refuses it.
+TEST(Cp1250, ANameFromUtf16IsTakenExactlyOrRefused) {
+  std::string ansi = "untouched";
+  EXPECT_TRUE(Utf16ToCp1250Exact(u"/tmp/Játék/árvíztűrő tükörfúrógép.jpg", &ansi));
+  EXPECT_EQ(ansi, "/tmp/J\xE1t\xE9k/\xE1rv\xEDzt\xFBr\xF5 t\xFCk\xF6rf\xFAr\xF3g\xE9p.jpg");
+  for (const std::u16string& refused :
+       {std::u16string(u"日本.jpg"), std::u16string(u"espa\u00F1ol.jpg"), std::u16string(u"\U0001F600.jpg"),
+        std::u16string(1, char16_t{0xDC80}) + u".jpg", std::u16string(u"\uFFFD.jpg")}) {
+    ansi = "untouched";
+    EXPECT_FALSE(Utf16ToCp1250Exact(refused, &ansi));
+    EXPECT_EQ(ansi, "untouched");
+  }
+}
+
 TEST(Cp1250, Utf8AndUtf16) {
   const std::u16string wide = u"ő\U0001F600€";
   EXPECT_EQ(Utf8ToUtf16(Utf16ToUtf8(wide)), wide);

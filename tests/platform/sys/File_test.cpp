@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,7 +17,9 @@
 #include "platform/sys/FileSystem.h"
 #include "platform/sys/SystemError.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/MovedProgramFileSystem.h"
 #include "tests/support/NotWritableFileSystem.h"
+#include "tests/support/TempDir.h"
 
 namespace platform {
 namespace {
@@ -73,9 +78,9 @@ TEST(FileHandle, ReadWriteSizeAndShortReads) {
 
 TEST(FileHandle, OpenErrorsAndReadOnlyAccess) {
   TFileHandle h;
-  EXPECT_EQ(h.Open(TemporaryDirectory() + "/kst-no-such-file", TFileAccess::kRead, TFileShare::kReadWrite),
+  EXPECT_EQ(h.Open(kst::test::TemporaryFolder() + "/kst-no-such-file", TFileAccess::kRead, TFileShare::kReadWrite),
             kErrorFileNotFound);
-  EXPECT_EQ(h.Open(TemporaryDirectory(), TFileAccess::kRead, TFileShare::kReadWrite), kErrorAccessDenied);
+  EXPECT_EQ(h.Open(kst::test::TemporaryFolder(), TFileAccess::kRead, TFileShare::kReadWrite), kErrorAccessDenied);
   EXPECT_FALSE(h.IsOpen());
 
   ScratchFile f;
@@ -135,7 +140,7 @@ TEST(FileHandle, TemporaryFiles) {
   char dir_template[] = "/tmp/kstdirXXXXXX";
   ASSERT_NE(mkdtemp(dir_template), nullptr);
   setenv("TMPDIR", (std::string(dir_template) + "/").c_str(), 1);
-  EXPECT_EQ(TemporaryDirectory(), dir_template);
+  EXPECT_EQ(kst::test::TemporaryFolder(), dir_template);
 
   {
     TFileHandle t;
@@ -159,7 +164,88 @@ TEST(FileHandle, TemporaryFiles) {
   EXPECT_EQ(rmdir(dir_template), 0);  // nothing was left behind
 
   if (old) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
-  EXPECT_EQ(TemporaryDirectory(), old && *old ? saved : "/tmp");
+  EXPECT_EQ(kst::test::TemporaryFolder(), old && *old ? saved : "/tmp");
+}
+
+// The temporary folder is named by $TMPDIR in the file system's form: one
+// with Hungarian letters holds the engine's temporary files under its ANSI
+// name; one the code page cannot hold is refused, and no file is made at
+// all rather than one in a folder of another name.
+TEST(FileHandle, TemporaryFilesInAFolderOfHungarianOrForeignLetters) {
+  kst::test::PrivateTempDir dir;
+  const std::string hungarian = dir.path() + "/\xC1tmeneti \xF5\xFB";  // "Átmeneti őű"
+  const std::string hungarian_on_disk = dir.path() + "/Átmeneti őű";
+  const std::string foreign_on_disk = dir.path() + "/一時";
+  std::filesystem::create_directories(hungarian_on_disk);
+  std::filesystem::create_directories(foreign_on_disk);
+  auto count = [](const std::string& folder) {
+    return std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator());
+  };
+
+  setenv("TMPDIR", hungarian_on_disk.c_str(), 1);
+  EXPECT_EQ(kst::test::TemporaryFolder(), hungarian);
+  std::string name;
+  ASSERT_EQ(MakeTemporaryFile(&name), kErrorSuccess);
+  EXPECT_EQ(name.rfind(hungarian + "/KST", 0), 0u) << name;
+  EXPECT_TRUE(std::filesystem::exists(hungarian_on_disk + name.substr(hungarian.size())));
+  EXPECT_EQ(DeleteFile(name), kErrorSuccess);
+  {
+    TFileHandle t;
+    ASSERT_EQ(t.CreateTemporary(), kErrorSuccess);
+    EXPECT_EQ(t.Path().rfind(hungarian + "/KST", 0), 0u) << t.Path();
+    ASSERT_EQ(t.WriteAt("hello", 5, 0), kErrorSuccess);
+    EXPECT_EQ(count(hungarian_on_disk), 0) << "unlinked at once";
+  }
+
+  setenv("TMPDIR", foreign_on_disk.c_str(), 1);
+  std::string folder = "untouched";
+  EXPECT_EQ(TemporaryDirectory(&folder), kErrorNoUnicodeTranslation);
+  EXPECT_EQ(folder, "untouched");
+  EXPECT_EQ(MakeTemporaryFile(&name), kErrorNoUnicodeTranslation);
+  TFileHandle t;
+  EXPECT_EQ(t.CreateTemporary(), kErrorNoUnicodeTranslation);
+  EXPECT_FALSE(t.IsOpen());
+  EXPECT_EQ(count(foreign_on_disk), 0);
+  EXPECT_EQ(count(dir.path()), 2) << "nothing made beside them either";
+  setenv("TMPDIR", dir.path().c_str(), 1);
+}
+
+// The program's folder is the folder of the program file the system names,
+// as an ANSI name; a folder whose name the code page cannot hold is refused.
+TEST(FileHandle, TheProgramFolderIsTheAnsiNameOfTheProgramFilesFolder) {
+  std::string own;
+  ASSERT_EQ(ProgramFolder(&own), kErrorSuccess);
+  EXPECT_TRUE(std::filesystem::exists(own + "/test_platform_sys")) << own;
+
+  kst::test::PrivateTempDir dir;
+  const std::string link = dir.path() + "/program";
+  kst::test::MovedProgramFileSystem moved(link);
+  TScopedFileSystem install(moved);
+  ASSERT_EQ(::symlink((dir.path() + "/Játék őű/BrumvestGame").c_str(), link.c_str()), 0);
+  std::string folder;
+  ASSERT_EQ(ProgramFolder(&folder), kErrorSuccess);
+  EXPECT_EQ(folder, dir.path() + "/J\xE1t\xE9k \xF5\xFB");
+  ASSERT_EQ(::unlink(link.c_str()), 0);
+  ASSERT_EQ(::symlink("/BrumvestGame", link.c_str()), 0);
+  ASSERT_EQ(ProgramFolder(&folder), kErrorSuccess);
+  EXPECT_EQ(folder, "/");
+  ASSERT_EQ(::unlink(link.c_str()), 0);
+  ASSERT_EQ(::symlink((dir.path() + "/ゲーム/BrumvestGame").c_str(), link.c_str()), 0);
+  folder = "untouched";
+  EXPECT_EQ(ProgramFolder(&folder), kErrorNoUnicodeTranslation);
+  EXPECT_EQ(folder, "untouched");
+}
+
+// Folders made with every folder above them; an existing one is no error,
+// a file in the way is.
+TEST(FileHandle, CreateDirectoriesMakesEveryMissingFolder) {
+  kst::test::PrivateTempDir dir;
+  EXPECT_EQ(CreateDirectories(dir.path() + "/a//b/c/"), kErrorSuccess);
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "/a/b/c"));
+  EXPECT_EQ(CreateDirectories(dir.path() + "/a/b"), kErrorSuccess);
+  std::ofstream(dir.path() + "/a/file") << "x";
+  EXPECT_NE(CreateDirectories(dir.path() + "/a/file/d"), kErrorSuccess);
+  EXPECT_EQ(CreateDirectories(dir.path() + "/a/file"), kErrorPathNotFound);
 }
 
 // Lock cases on one file, run in order on two handles of this process.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -81,6 +82,22 @@ TEST_F(WavePlayerTest, AnEnabledPlayerPlaysItsFileOnceAndStaysEnabled) {
   EXPECT_GT(player.Length(), 0);
   EXPECT_EQ(player.BytesPlayed(), player.Length()) << "played whole, once";
   EXPECT_TRUE(player.Enabled());
+}
+
+// The player takes its file's name in the code page, as the game gives it
+// (the game's folder may be "Játék"): the file on disk has the UTF-8 name.
+TEST_F(WavePlayerTest, AFileWhoseFolderAndNameHoldHungarianLettersPlays) {
+  std::filesystem::create_directories(dir_.path() + "/Játék őű/Sound");
+  WriteTone(dir_.path() + "/Játék őű/Sound", "győzelem.wav", 60);
+  TWavePlayer player(false);
+  ASSERT_TRUE(player.AudioAvailable());
+  const std::string ansi = dir_.path() + "/J\xE1t\xE9k \xF5\xFB/Sound/gy\xF5zelem.wav";
+  player.SetFileName(ansi);
+  player.SetEnabled(true);
+  EXPECT_EQ(listener_.Events, std::vector<std::string>{"start " + ansi});
+  EXPECT_GT(player.Length(), 0) << "the file was read";
+  ASSERT_TRUE(WaitFor([&] { return !player.Playing(); })) << "the file ended";
+  EXPECT_EQ(player.BytesPlayed(), player.Length());
 }
 
 TEST_F(WavePlayerTest, ALoopingPlayerRepeatsUntilDisabled) {

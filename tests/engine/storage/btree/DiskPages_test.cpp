@@ -11,6 +11,7 @@
 #include "engine/storage/file/DiskPageManager.h"
 #include "engine/storage/format/PageFormat.h"
 #include "platform/sys/File.h"
+#include "tests/support/TempDir.h"
 
 namespace kst {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 constexpr TKSTSessionID kPagesSession = 0;
 
 TEST(DiskPages, DirectoryOnADatabaseFileSurvivesReopening) {
-  const std::string path = platform::TemporaryDirectory() + "/kst_btree_" + std::to_string(::getpid()) + ".kdb";
+  const std::string path = kst::test::TemporaryFolder() + "/kst_btree_" + std::to_string(::getpid()) + ".kdb";
   int32_t root = -1;
   {
     TKSTDiskPageManager pm;

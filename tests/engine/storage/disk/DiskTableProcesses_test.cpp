@@ -57,9 +57,19 @@ int WatchChild() {
 
 // Opens KST_CHILD_TABLE, saying "opening" first; answers the code of the
 // engine error the open raised ("0" when it opened). Its pauses between
-// lock tries are cut to 20 milliseconds.
+// lock tries are cut to 20 milliseconds, and its tenth pause lasts until the
+// parent writes a line: the open is still waiting, between two of its
+// tries, for as long as the parent wants.
 int OpenChild() {
-  platform::SetClockHooks({[](uint32_t ms) { usleep(std::min<uint32_t>(ms, 20) * 1000); }, {}});
+  platform::SetClockHooks({[](uint32_t ms) {
+                             static int pauses = 0;
+                             if (++pauses == 10) {
+                               std::string line;
+                               test::ReadParentLine(&line);
+                             }
+                             usleep(std::min<uint32_t>(ms, 20) * 1000);
+                           },
+                           {}});
   Process p(test::ChildVar("KST_CHILD_PATH"), true, test::ChildVar("KST_CHILD_TABLE"));
   test::AnswerParent("opening");
   const test::Caught caught = test::CaptureEngineError([&] { p.Open(); });
@@ -142,8 +152,8 @@ TEST(DiskTableProcesses, ConcurrentAutocommitInsertsKeepEveryKeyOnceAndTheIndexW
 // A process waits to open a table that this one holds exclusively (to
 // restructure it, say). Meanwhile this process opens another table, which
 // takes the tables lock: the waiting process leaves it between its tries, so
-// the open here gets it at once instead of after the other gave up (with
-// the waits counted by a fake clock: a few, not thousands). The waiting
+// the open here goes through while the other still waits (it waits until
+// told to go on), instead of only after the other gave up. The waiting
 // process is refused in the end with "Table is locked".
 TEST(DiskTableProcesses, AnOpenWaitingForATableLeavesTheTablesLockToOthers) {
   test::TempDatabasePath path;
@@ -163,12 +173,17 @@ TEST(DiskTableProcesses, AnOpenWaitingForATableLeavesTheTablesLockToOthers) {
   ASSERT_EQ(waiting.ReadLine(), "opening");
   platform::Sleep(100);
   {
+    // The lock tries here count as they do for real, but each pause lasts a
+    // millisecond, so that they end long before those of a process that
+    // held the tables lock through its wait would.
     platform::FakeClock clock;
+    clock.on_sleep = [](uint64_t) { usleep(1000); };
     Process other(path.str(), true, "OTHER");
-    other.Open();
-    EXPECT_LT(clock.sleep_calls(), 200u);
+    EXPECT_NO_THROW(other.Open());
+    EXPECT_TRUE(other.cursor.HoldsTableLock);
     other.Close();
   }
+  ASSERT_TRUE(waiting.WriteLine("go on"));
   EXPECT_EQ(waiting.ReadLine(), std::to_string(kErrOpenTableLocked.code));
   EXPECT_EQ(waiting.Finish(), 0);
 }

@@ -107,8 +107,12 @@ int RestructureChild() {
     if (!test::ReadParentLine(&line)) return 4;
   }
   try {
-    p.db.SwapRestructuredTable("OLD_DOCS", [&] { p.Close(); });
-    p.db.DropUnlistedTable(*p.cursor.Session, "OLD_DOCS");
+    const std::string failure = p.db.SwapRestructuredTable(*p.cursor.Session, "OLD_DOCS", [&] { p.Close(); });
+    if (!failure.empty()) {
+      std::printf("E drop %s\n", failure.c_str());
+      std::fflush(stdout);
+      return 6;
+    }
   } catch (const EKSTException& e) {
     std::printf("E %d\n", e.NativeErrorCode());
     std::fflush(stdout);

@@ -981,6 +981,69 @@ TEST(DiskPageManager, FileWithTheReadOnlyAttributeOpensReadOnlySingleUser) {
   EXPECT_EQ(dir->PageType(), kPageTypeFileSystemDirectory);
 }
 
+// Another handle on the file when it is opened: one that holds the file to
+// itself (a repair, a copy) refuses the open (30364), however the open is
+// set up, also when it lets go between the open's looks at the file (then
+// the open writes); one that writes makes a single-user open read-only.
+// Releases the holder when the file is opened for the nth time.
+class ReleasingFileSystem : public platform::TForwardingFileSystem {
+ public:
+  ReleasingFileSystem(const std::string& path, platform::TFileHandle& holder, int release_at)
+      : TForwardingFileSystem(platform::RealFileSystem()), path_(path), holder_(holder), release_at_(release_at) {}
+  int Open(const char* path, int flags, mode_t mode) override {
+    if (path_ == path && ++opens_ == release_at_) holder_.Close();
+    return TForwardingFileSystem::Open(path, flags, mode);
+  }
+
+ private:
+  std::string path_;
+  platform::TFileHandle& holder_;
+  int release_at_;
+  int opens_ = 0;
+};
+
+TEST(DiskPageManager, AFileAnotherHandleHoldsToItselfRefusesTheOpenOrIsWrittenNeverOpensForReadingAlone) {
+  struct Case {
+    const char* what;
+    platform::TFileShare holder_share;
+    bool multi_user;
+    int release_at;  // the open of the file that finds the holder gone; 0: it stays
+    int32_t error;   // 0: opened
+    bool read_only;
+  };
+  const Case cases[] = {
+      {"held to itself, multi-user", platform::TFileShare::kExclusive, true, 0, kErrCannotOpenFile.code, false},
+      {"held to itself, single-user", platform::TFileShare::kExclusive, false, 0, kErrCannotOpenFile.code, false},
+      {"let go after the first look, multi-user", platform::TFileShare::kExclusive, true, 2, 0, false},
+      {"let go after the first look, single-user", platform::TFileShare::kExclusive, false, 2, 0, false},
+      {"let go later, multi-user", platform::TFileShare::kExclusive, true, 3, 0, false},
+      {"another writer, multi-user", platform::TFileShare::kReadWrite, true, 0, 0, false},
+      {"another writer, single-user", platform::TFileShare::kReadWrite, false, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDatabasePath path;
+    CreateTestDatabase(path.str());
+    platform::TFileHandle holder;
+    ASSERT_EQ(holder.Open(path.str(), platform::TFileAccess::kReadWrite, c.holder_share), 0u);
+    ReleasingFileSystem fs(path.str(), holder, c.release_at);
+    TScopedFileSystem install(fs);
+    TKSTDiskPageManager pm;
+    bool multi_user = c.multi_user, needs_repair = false, read_only = false;
+    const int32_t error = CodeOf([&] { pm.OpenDatabaseFile(path.str(), {}, multi_user, false, needs_repair, read_only); });
+    EXPECT_EQ(error, c.error);
+    if (error != 0) continue;
+    EXPECT_EQ(read_only, c.read_only);
+    EXPECT_EQ(pm.ReadOnly(), c.read_only);
+    if (c.read_only) continue;
+    // The open writes: a commit reaches the file.
+    const int32_t page_no = AddFilledPage(pm, 0x5A);
+    holder.Close();
+    pm.CloseDatabaseFile();
+    EXPECT_EQ(ReadWholeFile(path.str())[PageAt(page_no) + 40], 0x5A);
+  }
+}
+
 TEST(DiskPageManager, TruncateDropsTheFreeTail) {
   TempDatabasePath path;
   CreateTestDatabase(path.str());

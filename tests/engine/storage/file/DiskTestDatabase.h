@@ -14,6 +14,7 @@
 #include "engine/storage/format/SystemFileFormat.h"
 #include "platform/sys/ByteOrder.h"
 #include "platform/sys/File.h"
+#include "tests/support/TempDir.h"
 
 namespace kst::test {
 
@@ -27,7 +28,7 @@ class TempDatabasePath {
  public:
   TempDatabasePath() {
     static std::atomic<int> counter{0};
-    path_ = platform::TemporaryDirectory() + "/kst_pager_" + std::to_string(::getpid()) + "_" +
+    path_ = kst::test::TemporaryFolder() + "/kst_pager_" + std::to_string(::getpid()) + "_" +
             std::to_string(counter++) + ".kdb";
   }
   ~TempDatabasePath() { std::remove(path_.c_str()); }

@@ -179,6 +179,60 @@ TEST_F(ConstraintManagerTest, UnnamedConstraintsOnOneFieldGetDistinctNames) {
   EXPECT_EQ(named.GetConstraintDef(2)->Name(), "$C_Check$T$B");
 }
 
+// Definitions a restructure's new table of T was made with (their table
+// the build name "NEW_T_{GUID}") become T's: the reference, and a generated
+// name's table part (its field part and digits kept). Definitions of any
+// other table, or named otherwise, keep their name.
+TEST_F(ConstraintManagerTest, ConstraintsOfARestructuresBuildOfTheTableTakeItsName) {
+  const std::string build = "NEW_T_{0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D}";
+  const std::string other_build = "NEW_U_{0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D}";
+  struct Case {
+    std::string reference;
+    std::string name;
+    std::string adopted_reference;
+    std::string adopted_name;
+  };
+  const std::vector<Case> cases = {
+      {build, "$C_NotNull$" + build + "$A", "T", "$C_NotNull$T$A"},
+      {build, "$C_Check$" + build + "$B", "T", "$C_Check$T$B"},
+      {build, "$C_NotNull$" + build + "$Old4711", "T", "$C_NotNull$T$Old4711"},  // a field renamed since
+      {build, "Mine", "T", "Mine"},
+      {"NEW_t_{0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D}", "$C_NotNull$NEW_t_{0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D}$A",
+       "t", "$C_NotNull$t$A"},
+      {other_build, "$C_NotNull$" + other_build + "$A", other_build, "$C_NotNull$" + other_build + "$A"},
+      {"Papers", "$C_NotNull$Papers$A", "Papers", "$C_NotNull$Papers$A"},  // a table renamed since
+      {"NEW_T_{not a GUID}", "$C_NotNull$NEW_T_{not a GUID}$A", "NEW_T_{not a GUID}", "$C_NotNull$NEW_T_{not a GUID}$A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TKSTConstraintDefs defs;
+    TKSTConstraintDef* def =
+        c.name.starts_with("$C_Check") ? static_cast<TKSTConstraintDef*>(defs.AddCheck()) : defs.AddNotNull();
+    def->SetName(c.name);
+    def->SetConstraintTarget(c.name.ends_with("$B") ? "B" : "A", 0);
+    table->CreateConstraintManager(defs);
+    TKSTConstraintDef& stored = *cm().ConstraintDefs().GetConstraintDef(0);
+    stored.SetReference(1, c.reference, 0);
+    stored.SetName(c.name);
+    cm().AdoptBuildConstraints("T");
+    EXPECT_EQ(stored.Reference(1).Name, c.adopted_reference);
+    EXPECT_EQ(stored.Name(), c.adopted_name);
+  }
+  // A name the table's constraints already have is not given twice.
+  TKSTConstraintDefs defs;
+  defs.AddNotNull()->SetConstraintTarget("A", 0);
+  TKSTConstraintDef* built = defs.AddNotNull();
+  built->SetName("$C_NotNull$" + build + "$A");
+  built->SetConstraintTarget("A", 0);
+  table->CreateConstraintManager(defs);
+  cm().ConstraintDefs().GetConstraintDef(1)->SetReference(1, build, 0);
+  cm().AdoptBuildConstraints("T");
+  EXPECT_EQ(cm().ConstraintDefs().GetConstraintDef(0)->Name(), "$C_NotNull$T$A");
+  const std::string second = cm().ConstraintDefs().GetConstraintDef(1)->Name();
+  EXPECT_EQ(second.rfind("$C_NotNull$T$A", 0), 0u);
+  EXPECT_NE(second, "$C_NotNull$T$A");
+}
+
 TEST_F(ConstraintManagerTest, IndexConstraintsComeAndGoWithTheirIndex) {
   TKSTIndexDef* pk = table->IndexManager()->IndexDefs().GetItem(0);
   cm().AddIndexConstraint(*pk);
