@@ -19,12 +19,13 @@ double Finite(uint8_t op, double value) {
   return value;
 }
 
-// A whole number as INTEGER: its low 32 bits, as the conversion of a wider
-// integer kind keeps them. Beyond 64 bits (and a NaN) there are none to keep.
+// A whole number as INTEGER, the kind these functions answer. One that
+// INTEGER cannot hold (and a NaN) is refused: its low 32 bits would be
+// another number.
 int32_t WholeToInteger(uint8_t op, long double whole) {
-  if (!(whole >= -9223372036854775808.0L && whole < 9223372036854775808.0L))
+  if (!(whole >= -2147483648.0L && whole <= 2147483647.0L))
     throw EKSTException(kErrMathIntegerRange, {FunctionName(op)});
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(whole))));
+  return static_cast<int32_t>(whole);
 }
 
 void SetInteger(TKSTVariant& r, int32_t value) {

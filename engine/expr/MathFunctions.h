@@ -6,9 +6,8 @@
 // keeps its operand's kind (ABS, SQR; an integer exactly, as the operators
 // compute one: IntegerArithmetic.h). No result is a NaN or an infinity: a
 // function whose result would be one raises 30760 naming it, since such a
-// value would break every order built on it. The integer results of ROUND
-// with one operand, CEIL and FLOOR keep the low 32 bits of the whole number,
-// as a conversion to INTEGER does; a whole number beyond 64 bits raises 30761.
+// value would break every order built on it. ROUND with one operand, CEIL
+// and FLOOR answer INTEGER: a whole number beyond it raises 30761.
 #pragma once
 
 #include <cstdint>
