@@ -310,8 +310,11 @@ void Convert(Result& r, const uint8_t* p, int32_t size, uint8_t source, uint8_t 
       TStoredDateTime s = TStoredDateTime::DecodeFrom(p);
       const int32_t time = StoredTimeOfDay(s.Time);
       bool empty = s.Date == NullDate && time == 0;
+      // A date-time without a date (a TIME made a TIMESTAMP) shows the
+      // platform's day 0, 1899.12.30, at midnight too: not the empty text,
+      // which SQL reads as NULL.
       if (IsStringKind(target))
-        PutText(r, empty ? "" : platform::DateTimeToStr(StoredDateTimeToDateTime(s)), target);
+        PutText(r, platform::DateTimeToStr(StoredDateTimeToDateTime(s)), target);
       else if (IsIntegerKind(target)) PutInteger(r, s.Date, target);
       else if (IsFloatTarget(target))
         PutFloat(r, (s.Date == NullDate ? 0.0L : static_cast<Extended>(s.Date)) +

@@ -28,6 +28,12 @@ inline constexpr TKSTError kErrComparisonOperatorUnknown{30117, "Unknown operato
 inline constexpr TKSTError kErrBooleanOperatorUnknown{30116, "Unknown operator: '%s'"};
 inline constexpr TKSTError kErrArithmeticOperatorUnknown{30121, "Unknown operator: '%s'"};
 
+// An integer sum, difference, product or negation beyond LARGEINT (the
+// operator's character): no integer kind holds it, and a wrapped number
+// would be wrong.
+inline constexpr TKSTError kErrIntegerOperatorRange{
+    30766, "Result of numeric operator '%s' is out of the range of type 'LARGEINT'"};
+
 // LIKE over values that do not combine into a text.
 inline constexpr TKSTError kErrLikeNotString{30120, "Not string argument in function '%s'"};
 

@@ -798,12 +798,17 @@ class Parser {
   }
 
   // A primary or a numeric function; a constant that is no number is
-  // refused, so that the text alternatives take it.
+  // refused, so that the text alternatives take it. A DATE, TIME or
+  // TIMESTAMP literal (or a parameter of such a kind) is a value of its
+  // kind, not a text: it stands in a sum or product anywhere, so that
+  // t + TIME '06:00:00' is what TIME '06:00:00' + t is.
   TKSTExprNodePtr NumericPrimary() {
     const int32_t start = Pos();
     TKSTExprNodePtr node = Primary();
     if (!node) node = NumericFunction();
-    if (node && Is<TKSTExprNodeConst>(node.get()) && !node->Result.IsNumeric()) return Fail(start);
+    if (!node && Kind() == tktParameter && Token().Value && Token().Value->IsDateTime()) node = ParameterConstant();
+    if (node && Is<TKSTExprNodeConst>(node.get()) && !node->Result.IsNumeric() && !node->Result.IsDateTime())
+      return Fail(start);
     return node;
   }
 

@@ -2,6 +2,7 @@
 
 #include "engine/expr/ExprErrors.h"
 #include "engine/expr/FunctionErrors.h"
+#include "engine/expr/IntegerArithmetic.h"
 #include "engine/expr/MathFunctions.h"
 
 namespace kst {
@@ -18,26 +19,10 @@ bool DayInCalendar(int32_t day) { return day >= kFirstStoredDay && day <= kLastS
 
 bool IsDateKind(uint8_t kind) { return kind == vkDate || kind == vkDateTime; }
 
-// SQL's minus of an unsigned value (EXTRACT gives a WORD) is a signed
-// number: the value moves to a signed kind that holds its negation before it
-// is negated, since a value's own negation wraps within its kind (a WORD's 2
-// becomes 65534).
-void WidenedForMinus(TKSTVariant& value) {
-  const uint8_t kind = value.Kind();
-  if (kind != vkByte && kind != vkWord && kind != vkCardinal) return;
-  const uint8_t wide = kind == vkByte ? vkSmallInt : kind == vkWord ? vkInteger : vkLargeInt;
-  if (value.IsNull()) {
-    value.Clear(wide);
-    return;
-  }
-  const int64_t v = kind == vkByte ? value.GetAsByte() : kind == vkWord ? value.GetAsWord() : value.GetAsCardinal();
-  value.Clear(wide);
-  if (wide == vkSmallInt)
-    value.SetAsSmallInt(static_cast<int16_t>(v));
-  else if (wide == vkInteger)
-    value.SetAsInteger(static_cast<int32_t>(v));
-  else
-    value.SetAsLargeint(v);
+// A term of a sum that its text subtracts (a - b is a + (-b)).
+bool IsSubtracted(TKSTExprNode* term) {
+  const auto* negation = dynamic_cast<TKSTExprNodeArithmetic*>(term);
+  return negation != nullptr && negation->Operator == eoNegate && !negation->ValueSign;
 }
 
 }  // namespace
@@ -51,13 +36,18 @@ TKSTVariant& TKSTExprNodeArithmetic::GetValue() {
   Result.Assign(Operand(0)->GetValue(), true);
   switch (Operator) {
     case eoNegate:
-      WidenedForMinus(Result);
-      Result.Negate();
+      // SQL's minus of an integer is the number's negation, also where the
+      // kind cannot hold it (an unsigned value, a signed minimum).
+      if (IsIntegerOperand(Result)) {
+        if (!NegateInteger(Result)) throw EKSTException(kErrIntegerOperatorRange, {"-"});
+      } else {
+        Result.Negate();
+      }
       if (ValueSign && Result.Kind() == vkDate && !Result.IsNull() && !DayInCalendar(Result.GetAsDate()))
         throw EKSTException(kErrDateArithmeticRange, {Line, Column});
       break;
     case eoDivide:
-      for (int32_t i = 1; i < OperandCount(); ++i) Result.Divide(Operand(i)->GetValue());
+      for (int32_t i = 1; i < OperandCount(); ++i) DivideBy(Operand(i)->GetValue());
       break;
     case eoAdd: {
       // A date moved by a number of days must stay a day of the calendar;
@@ -66,7 +56,10 @@ TKSTVariant& TKSTExprNodeArithmetic::GetValue() {
       for (int32_t i = 1; i < OperandCount(); ++i) {
         const TKSTVariant& term = Operand(i)->GetValue();
         if (IsDateKind(term.Kind())) ++dates;
-        Result.Add(term);
+        if (!IsIntegerOperand(Result) || !IsIntegerOperand(term))
+          Result.Add(term);
+        else if (!CombineIntegers(Result, term, TKSTIntegerOp::Add))
+          throw EKSTException(kErrIntegerOperatorRange, {IsSubtracted(Operand(i)) ? "-" : "+"});
       }
       if (dates == 1 && !Result.IsNull() &&
           ((Result.Kind() == vkDate && !DayInCalendar(Result.GetAsDate())) ||
@@ -79,27 +72,35 @@ TKSTVariant& TKSTExprNodeArithmetic::GetValue() {
       for (int32_t i = 1; i < OperandCount(); ++i) {
         const TKSTVariant& factor = Operand(i)->GetValue();
         if (static_cast<size_t>(i) < Divisors.size() && Divisors[static_cast<size_t>(i)])
-          Result.Divide(factor);
-        else
+          DivideBy(factor);
+        else if (!IsIntegerOperand(Result) || !IsIntegerOperand(factor))
           Result.Multiply(factor);
+        else if (!CombineIntegers(Result, factor, TKSTIntegerOp::Multiply))
+          throw EKSTException(kErrIntegerOperatorRange, {"*"});
       }
       break;
   }
   return Result;
 }
 
+void TKSTExprNodeArithmetic::DivideBy(const TKSTVariant& divisor) {
+  // An integer quotient is exact (SMALLINT -32768 / -1 is 32768); a zero
+  // divisor is the value type's division error.
+  int64_t d = 0;
+  if (!IsIntegerOperand(Result) || !IsIntegerOperand(divisor) || (IntegerValueOf(divisor, d) && d == 0))
+    Result.Divide(divisor);
+  else if (!CombineIntegers(Result, divisor, TKSTIntegerOp::Divide))
+    throw EKSTException(kErrIntegerOperatorRange, {"/"});
+}
+
 uint8_t TKSTExprNodeArithmetic::GetDataType() {
   if (Operator >= eoAbs && Operator <= eoSqrt) return MathFunctionDataType(*this);
   const uint8_t kind = TKSTExprNode::GetDataType();
-  if (Operator != eoNegate) return kind;
-  // A negated unsigned value is a signed number (WidenedForMinus): a
-  // column declared unsigned would show -2 as 65534.
-  switch (FieldKindToValueKind(kind)) {
-    case vkByte: return fkSmallInt;
-    case vkWord: return fkInteger;
-    case vkCardinal: return fkLargeInt;
-    default: return kind;
-  }
+  // An integer sum or product is LARGEINT and a negated unsigned value a
+  // signed number (IntegerArithmetic.h): a column of the operands' own kind
+  // would refuse 32767 + 32767, and an unsigned one -2.
+  if (Operator == eoDivide) return kind;
+  return Operator == eoNegate ? IntegerNegationFieldKind(kind) : IntegerSumFieldKind(kind);
 }
 
 }  // namespace kst

@@ -2,8 +2,9 @@
 // (any number of operands, taken left to right: a / b / c is (a / b) / c).
 // A chain that mixes "*" and "/" is one product whose divisors are marked.
 // The result kind follows the value type's arithmetic: the common value
-// kind of the operands, integers wrapping at their width. Operators 50-65
-// are the mathematical functions (MathFunctions.h).
+// kind of the operands, except that integer sums, differences, products,
+// quotients and negations are exact and never wrap (IntegerArithmetic.h).
+// Operators 50-65 are the mathematical functions (MathFunctions.h).
 #pragma once
 
 #include <vector>
@@ -32,6 +33,10 @@ class TKSTExprNodeArithmetic : public TKSTExprNode {
   // sum: a date negated is no day of the calendar (a sum's terms may be,
   // since the sum brings them back).
   bool ValueSign = false;
+
+ private:
+  // Result := Result / divisor.
+  void DivideBy(const TKSTVariant& divisor);
 };
 
 }  // namespace kst

@@ -13,6 +13,7 @@
 #include "engine/expr/ExprErrors.h"
 #include "engine/expr/ExprNodeField.h"
 #include "engine/expr/FunctionErrors.h"
+#include "engine/expr/IntegerArithmetic.h"
 #include "engine/expr/RelationalOperator.h"
 #include "engine/streams/StringFormat.h"
 #include "platform/rtl/CaseMap.h"
@@ -91,23 +92,6 @@ std::pair<size_t, size_t> SubstringRange(size_t size, int64_t start, int64_t len
   const uint64_t from = static_cast<uint64_t>(start - 1);
   if (length < 1 || from >= size) return {0, 0};
   return {static_cast<size_t>(from), static_cast<size_t>(std::min<uint64_t>(size - from, static_cast<uint64_t>(length)))};
-}
-
-// The value of an integer kind read from its bytes; false for other kinds
-// and nulls.
-bool IntegerValueOf(const TKSTVariant& v, int64_t& out) {
-  if (v.IsNull()) return false;
-  const uint8_t* p = v.Data();
-  switch (v.Kind()) {
-    case vkShortInt: out = platform::LoadUnaligned<int8_t>(p); return true;
-    case vkSmallInt: out = platform::LoadUnaligned<int16_t>(p); return true;
-    case vkInteger: out = platform::LoadUnaligned<int32_t>(p); return true;
-    case vkLargeInt: out = platform::LoadUnaligned<int64_t>(p); return true;
-    case vkByte: out = platform::LoadUnaligned<uint8_t>(p); return true;
-    case vkWord: out = platform::LoadUnaligned<uint16_t>(p); return true;
-    case vkCardinal: out = platform::LoadUnaligned<uint32_t>(p); return true;
-    default: return false;
-  }
 }
 
 // Reads a value as a date-time for a date function: a day number beyond
@@ -734,7 +718,10 @@ void TKSTExprNodeAggregated::AddToSum(const TKSTVariant& v) {
   int64_t integer = 0;
   const bool is_integer = IntegerValueOf(v, integer);
   if (is_integer && sum_state_ != ssValue) {
-    integer_sum_ = sum_state_ == ssNone ? static_cast<uint64_t>(integer) : integer_sum_ + static_cast<uint64_t>(integer);
+    if (sum_state_ == ssNone)
+      integer_sum_ = integer;
+    else if (__builtin_add_overflow(integer_sum_, integer, &integer_sum_))
+      throw EKSTException(kErrSumRange, {OperatorText(Operator)});
     sum_state_ = ssInteger;
     return;
   }
@@ -743,7 +730,7 @@ void TKSTExprNodeAggregated::AddToSum(const TKSTVariant& v) {
   } else {
     if (sum_state_ == ssInteger) {
       Result.Clear(vkLargeInt);
-      Result.SetAsLargeint(static_cast<int64_t>(integer_sum_));
+      Result.SetAsLargeint(integer_sum_);
     }
     Result.Add(v);
   }
@@ -805,7 +792,7 @@ TKSTVariant& TKSTExprNodeAggregated::GetValue() {
     case eoSum:
       if (sum_state_ == ssInteger) {
         if (Result.Kind() != vkLargeInt) Result.Clear(vkLargeInt);
-        Result.SetAsLargeint(static_cast<int64_t>(integer_sum_));
+        Result.SetAsLargeint(integer_sum_);
       }
       return Result;
     case eoMin:

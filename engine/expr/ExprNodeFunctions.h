@@ -218,7 +218,7 @@ class TKSTExprNodeAggregated : public TKSTExprNode {
 
   std::set<TKSTVariant, Less> seen_;
   SumState sum_state_ = ssNone;
-  uint64_t integer_sum_ = 0;  // wraps as LARGEINT arithmetic does
+  int64_t integer_sum_ = 0;  // a sum beyond LARGEINT raises
   double avg_sum_ = 0;        // AVG's running sum
 };
 

@@ -22,6 +22,8 @@ inline constexpr TKSTError kErrLastAutoincFieldNotFound{30337, "Field '%s' not f
 
 // Aggregates over values that are no numbers.
 inline constexpr TKSTError kErrSumNotNumeric{30132, "Not numeric argument in numeric operator '%s'"};
+// A SUM of integers beyond LARGEINT, which has no integer kind to be given in.
+inline constexpr TKSTError kErrSumRange{30767, "Result of function '%s' is out of the range of type 'LARGEINT'"};
 inline constexpr TKSTError kErrAvgNotNumeric{30133, "Not numeric argument in numeric operator '%s'"};
 
 // Subquery results that break the checks of their place.

@@ -6,6 +6,7 @@
 #include "engine/core/SQLReservedWords.h"
 #include "engine/expr/ExprNodeFunctions.h"
 #include "engine/expr/FunctionErrors.h"
+#include "engine/expr/IntegerArithmetic.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Random.h"
 
@@ -18,12 +19,13 @@ double Finite(uint8_t op, double value) {
   return value;
 }
 
-// A whole number as INTEGER: its low 32 bits, as the conversion of a wider
-// integer kind keeps them. Beyond 64 bits (and a NaN) there are none to keep.
+// A whole number as INTEGER, the kind these functions answer. One that
+// INTEGER cannot hold (and a NaN) is refused: its low 32 bits would be
+// another number.
 int32_t WholeToInteger(uint8_t op, long double whole) {
-  if (!(whole >= -9223372036854775808.0L && whole < 9223372036854775808.0L))
+  if (!(whole >= -2147483648.0L && whole <= 2147483647.0L))
     throw EKSTException(kErrMathIntegerRange, {FunctionName(op)});
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(whole))));
+  return static_cast<int32_t>(whole);
 }
 
 void SetInteger(TKSTVariant& r, int32_t value) {
@@ -67,13 +69,18 @@ TKSTVariant& EvaluateMathFunction(TKSTExprNode& node) {
         r.Clear(v.Kind());
         return r;
       }
+      if (IsIntegerOperand(v)) {
+        // Exactly, as the minus operator negates (ABS of SMALLINT -32768
+        // is 32768).
+        r.Assign(v, true);
+        int64_t n = 0;
+        if (IntegerValueOf(v, n) && n < 0 && !NegateInteger(r))
+          throw EKSTException(kErrIntegerResultRange, {FunctionName(op)});
+        return r;
+      }
       if (v.IsNumeric()) {
         r.Assign(v, true);
-        try {
-          if (r.GetAsDouble() < 0) r.Negate();
-        } catch (const platform::EIntError&) {
-          throw EKSTException(kErrIntegerResultRange, {FunctionName(op)});
-        }
+        if (r.GetAsDouble() < 0) r.Negate();
         return r;
       }
       SetDouble(r, op, std::fabs(v.GetAsDouble()));
@@ -116,14 +123,18 @@ TKSTVariant& EvaluateMathFunction(TKSTExprNode& node) {
     case eoSqr: {
       const TKSTVariant& v = node.Operand(0)->GetValue();
       r.Assign(v, true);
+      // An integer's square is exact, as the product operator's is.
+      if (IsIntegerOperand(v)) {
+        if (!CombineIntegers(r, v, TKSTIntegerOp::Multiply))
+          throw EKSTException(kErrIntegerResultRange, {FunctionName(op)});
+        return r;
+      }
       try {
-        // Integers wrap at their width; a floating square that overflows
-        // raises the platform's error, which is this function's.
+        // A floating square that overflows raises the platform's error,
+        // which is this function's.
         r.Multiply(v);
       } catch (const platform::EMathError&) {
         throw EKSTException(kErrMathDomain, {FunctionName(op)});
-      } catch (const platform::EIntError&) {
-        throw EKSTException(kErrIntegerResultRange, {FunctionName(op)});
       }
       return r;
     }
@@ -133,8 +144,8 @@ TKSTVariant& EvaluateMathFunction(TKSTExprNode& node) {
 
 uint8_t MathFunctionDataType(TKSTExprNode& node) {
   switch (node.Operator) {
-    case eoAbs:
-    case eoSqr: return node.Operand(0)->GetDataType();
+    case eoAbs: return node.Operand(0)->GetDataType();
+    case eoSqr: return IntegerSumFieldKind(node.Operand(0)->GetDataType());
     case eoCeil:
     case eoFloor:
     case eoRand:

@@ -3,11 +3,11 @@
 // SIN, SQR, SQRT.
 //
 // Operands are read as doubles (a null raises 30016) except where a function
-// keeps its operand's kind (ABS, SQR). No result is a NaN or an infinity: a
+// keeps its operand's kind (ABS, SQR; an integer exactly, as the operators
+// compute one: IntegerArithmetic.h). No result is a NaN or an infinity: a
 // function whose result would be one raises 30760 naming it, since such a
-// value would break every order built on it. The integer results of ROUND
-// with one operand, CEIL and FLOOR keep the low 32 bits of the whole number,
-// as a conversion to INTEGER does; a whole number beyond 64 bits raises 30761.
+// value would break every order built on it. ROUND with one operand, CEIL
+// and FLOOR answer INTEGER: a whole number beyond it raises 30761.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +19,9 @@ namespace kst {
 // Fills `node`'s result with the function of its operator; `node` is an
 // arithmetic node with an operator from 50 to 65.
 TKSTVariant& EvaluateMathFunction(TKSTExprNode& node);
-// ABS and SQR their operand's kind; CEIL, FLOOR, RAND, SIGN and ROUND with
-// one operand INTEGER; the others FLOAT.
+// ABS its operand's kind; SQR its operand's kind, LARGEINT for an integer;
+// CEIL, FLOOR, RAND, SIGN and ROUND with one operand INTEGER; the others
+// FLOAT.
 uint8_t MathFunctionDataType(TKSTExprNode& node);
 
 }  // namespace kst

@@ -61,14 +61,21 @@ TKSTAOGroupBy::TKSTAOGroupBy(std::unique_ptr<TKSTAO> child, const TKSTFields* gr
       for (int32_t k = 0; k <= high_index && k < static_cast<int32_t>(select_items.size()); ++k) {
         const TKSTSelectListItem& item = select_items[static_cast<size_t>(k)];
         if (!platform::AnsiSameText(item.Alias, g.FieldName)) continue;
-        if (item.IsExpression && item.Expression && item.Expression->IsAggregated()) continue;
-        if (item.IsExpression) continue;
-        n = FindFields(item.FieldName, item.Qualifier, used, found);
+        // A column the list shows again is kept as an expression of that
+        // column alone: its alias names the column as the first showing's
+        // does, so that both show the group's value.
+        if (item.IsExpression && !(item.DuplicateName && item.Expression && item.Expression->IsField())) continue;
+        std::string qualifier = item.Qualifier, name = item.FieldName;
+        if (item.IsExpression) item.Expression->GetFieldName(qualifier, name);
+        n = FindFields(name, qualifier, used, found);
         break;
       }
     }
     if (n == 0 || found.empty()) throw EKSTException(kErrGroupField, {g.Qualifier, g.FieldName, i, n});
-    GroupColumns.push_back(found.front());
+    // A column named twice (GROUP BY x.a, j with j showing x.a again) is
+    // one group column.
+    if (std::find(GroupColumns.begin(), GroupColumns.end(), found.front()) == GroupColumns.end())
+      GroupColumns.push_back(found.front());
     ++i;
   }
   std::vector<std::string> names, child_names;

@@ -186,8 +186,9 @@ TEST(ConvertValueData, DatesAndTimes) {
   EXPECT_EQ(AsText(Convert(Raw::Of<int32_t>(vkTime, 37230000), vkString)), "10:20:30");
   EXPECT_EQ(AsText(Convert(Raw::DateTime(d, 37230000), vkString)), "2008.01.02. 10:20:30");
   EXPECT_EQ(AsText(Convert(Raw::DateTime(d, 0), vkString)), "2008.01.02.");
-  EXPECT_EQ(AsText(Convert(Raw::DateTime(NullDate, 0), vkString)), "");
-  // A TIME made into a DATETIME has no date; it reads as day 0, not an overflow.
+  // A TIME made into a DATETIME has no date; it reads as day 0, not an
+  // overflow, at midnight too (not the empty text, which SQL reads as NULL).
+  EXPECT_EQ(AsText(Convert(Raw::DateTime(NullDate, 0), vkString)), "1899.12.30.");
   EXPECT_EQ(AsText(Convert(Raw::DateTime(NullDate, 43200000), vkString)), "1899.12.30. 12:00:00");
   EXPECT_EQ(As<double>(Convert(Raw::DateTime(NullDate, 43200000), vkFloat)), 0.5);
   EXPECT_EQ(As<double>(Convert(Raw::DateTime(730, 0), vkFloat)), 730.0);

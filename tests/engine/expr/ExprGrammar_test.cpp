@@ -165,7 +165,11 @@ TEST_F(ExprGrammarTest, ValuesParseToTheirTrees) {
       {"DATE '2008-03-15'", "DATE(39522)"},
       {"TIME '12:00:00'", "TIME(0.5)"},
       {"TIMESTAMP '2008-03-15 12:00:00'", "TIMESTAMP(39522.5)"},
-      {"DATE '2008-03-15' + 1", "(+ DATE(39522) (+ 1))"},
+      {"DATE '2008-03-15' + 1", "(+ DATE(39522) 1)"},
+      // A date or time literal is a value of its kind in any place of a sum.
+      {"1 + DATE '2008-03-15'", "(+ 1 DATE(39522))"},
+      {"T + TIME '12:00:00'", "(+ T TIME(0.5))"},
+      {"I - TIMESTAMP '2008-03-15 12:00:00'", "(+ I (- TIMESTAMP(39522.5)))"},
       {"D - 1", "(+ D (- 1))"},
       {"SYSDATE - 1 + 2 * I", "(+ (SYSDATE) (- 1) (+ (* 2 I)))"},
       {"SYSDATE - 1 || 'x'", "(+ (SYSDATE) (- (|| 1 'x')))"},
@@ -372,6 +376,8 @@ TEST_F(ExprGrammarTest, FiltersOnARecordOfEveryKind) {
       {"D + 31 = DATE '2008-04-15'", true},
       {"DATE '2008-03-15' - 1 + 2 = DATE '2008-03-16'", true},
       {"DATE '2008-03-15' - 1 - 1 = DATE '2008-03-13'", true},
+      {"1 + DATE '2008-03-15' = DATE '2008-03-16'", true},
+      {"T + TIME '01:00:00' = TIME '01:00:00' + T", true},
       // Integer literals at the 32-bit boundary.
       {"2147483646 + 1 = 2147483647", true},
       {"L > 2147483647", true},
@@ -755,19 +761,19 @@ TEST_F(ExprGrammarTest, LongChainsOfEveryBinaryOperatorEvaluate) {
   // each operator nested the tree one level deeper.
   constexpr int kDeep = 100000;
   EXPECT_TRUE(Filter(chain("I = 1", " OR ", kDeep) + " OR I = 7"));
-  EXPECT_EQ(Evaluate(chain("I", " * ", kDeep) + " * 0"), "7:0");
+  EXPECT_EQ(Evaluate("0 * " + chain("I", " * ", kDeep)), "7:0");
   EXPECT_EQ(Evaluate("I * " + chain("1", " / ", kDeep)), "7:7");
   EXPECT_FALSE(Filter(chain("I = 1", " OR ", kParts)));
   EXPECT_TRUE(Filter(chain("I = 7", " AND ", kParts)));
   EXPECT_FALSE(Filter(chain("I = 7", " AND ", kParts) + " AND I = 1"));
-  EXPECT_EQ(Evaluate(chain("I", " * ", kParts) + " * 0"), "7:0");
+  EXPECT_EQ(Evaluate("0 * " + chain("I", " * ", kParts)), "7:0");
   EXPECT_EQ(Evaluate("I * " + chain("1", " / ", kParts)), "7:7");
   EXPECT_EQ(Evaluate(chain("I", " / ", kParts)), "7:0");
   EXPECT_EQ(Evaluate("F" + chain(" * 2 / 2", "", kParts)), "13:1.5");
   EXPECT_EQ(Evaluate(chain("I", " + ", kParts)), "7:" + std::to_string(7 * kParts));
   EXPECT_EQ(Evaluate(chain("I", " - ", kParts + 1)), "7:" + std::to_string(7 - 7 * kParts));
   EXPECT_TRUE(Filter(chain("I", " + ", kParts) + " = " + std::to_string(7 * kParts)));
-  EXPECT_EQ(CodeOf([&] { Filter(chain("(I = 1)", " OR ", kParts) + " OR ((" + chain("I", " * ", kParts) + ") > 0)"); }),
+  EXPECT_EQ(CodeOf([&] { Filter(chain("(I = 1)", " OR ", kParts) + " OR ((0 * " + chain("I", " * ", kParts) + ") >= 0)"); }),
             0);
   // A division by zero deep in a chain is an engine error like any other.
   EXPECT_NE(CodeOf([&] { Evaluate(chain("I", " / ", kParts) + " / 0"); }), 0);

@@ -74,7 +74,9 @@ TEST_F(MathFunctionsTest, ResultsKindsAndTypes) {
       {"SIGN(-0.5)", -1, vkInteger, fkInteger},
       {"SIGN(0)", 0, vkInteger, fkInteger},
       {"SIGN(I * -1)", 1, vkInteger, fkInteger},
-      {"SQR(I)", 49, vkInteger, fkInteger},
+      {"SQR(I)", 49, vkInteger, fkLargeInt},  // an integer square is LARGEINT, its value INTEGER where that holds it
+      {"SQR(SM)", 90000, vkInteger, fkLargeInt},
+      {"SQR(CAST(3000000000 AS LARGEINT))", 9e18, vkLargeInt, fkLargeInt},
       {"SQR(1.5)", 2.25, vkFloat, fkFloat},
       // ROUND: half to even with one operand, as an INTEGER.
       {"ROUND(2.5)", 2, vkInteger, fkInteger},
@@ -145,29 +147,41 @@ TEST_F(MathFunctionsTest, NoNumberOrInfinityReachesAValue) {
   }
 }
 
-TEST_F(MathFunctionsTest, IntegerResultsKeepTheirLow32Bits) {
-  const std::pair<const char*, int32_t> cases[] = {
-      {"CEIL(4294967296.5)", 1},           // 2^32 + 1
-      {"FLOOR(2147483648.5)", INT32_MIN},  // 2^31
-      {"ROUND(4294967295.0)", -1},
-      {"FLOOR(-2147483649.5)", 2147483646},
-      {"CEIL(9.2e18)", static_cast<int32_t>(static_cast<uint32_t>(9200000000000000000ULL))},
+// CEIL, FLOOR and ROUND with one operand answer INTEGER up to its limits;
+// a whole number beyond them is refused, never given as its low 32 bits.
+TEST_F(MathFunctionsTest, IntegerResultsBeyondIntegerAreRefused) {
+  const std::pair<const char*, int32_t> held[] = {
+      {"CEIL(2147483646.5)", INT32_MAX},
+      {"FLOOR(-2147483647.5)", INT32_MIN},
+      {"ROUND(2147483647.0)", INT32_MAX},
   };
-  for (const auto& [text, value] : cases) {
+  for (const auto& [text, value] : held) {
     SCOPED_TRACE(text);
     auto e = Parse(text);
     const TKSTVariant& v = *e->GetValue(true);
     EXPECT_EQ(+v.Kind(), +vkInteger);
     EXPECT_EQ(v.GetAsInteger(), value);
   }
-  for (const char* text : {"CEIL(1e19)", "FLOOR(-1e19)"})
+  const std::pair<const char*, const char*> refused[] = {
+      {"CEIL(2147483647.5)", "CEIL"},  {"FLOOR(2147483648.5)", "FLOOR"}, {"ROUND(4294967295.0)", "ROUND"},
+      {"FLOOR(-2147483648.5)", "FLOOR"}, {"CEIL(4294967296.5)", "CEIL"},  {"CEIL(9.2e18)", "CEIL"},
+      {"CEIL(1e19)", "CEIL"},          {"FLOOR(-1e19)", "FLOOR"},
+  };
+  for (const auto& [text, name] : refused) {
+    SCOPED_TRACE(text);
     EXPECT_EQ(MessageOf([&] { Parse(text)->GetValue(true); }, 30761),
-              std::string("Result of function '") + (text[0] == 'C' ? "CEIL" : "FLOOR") +
-                  "' is out of the integer range - Native error: 30761");
+              std::string("Result of function '") + name + "' is out of the integer range - Native error: 30761");
+  }
   EXPECT_EQ(CodeOf([&] { Parse("ROUND(1e19)")->GetValue(true); }), 30763);
-  // The kind's minimum has no absolute value in the kind.
-  EXPECT_EQ(MessageOf([&] { Parse("ABS(CAST(-2147483648 AS INTEGER))")->GetValue(true); }, 30765),
+  // A kind's minimum has its absolute value in a wider kind, exactly; the
+  // LARGEINT minimum has none, nor has a square beyond LARGEINT.
+  auto abs_of_min = Parse("ABS(CAST(-2147483648 AS INTEGER))");
+  const TKSTVariant& abs_min = *abs_of_min->GetValue(true);
+  EXPECT_EQ(+abs_min.Kind(), +vkLargeInt);
+  EXPECT_EQ(abs_min.GetAsLargeint(), 2147483648);
+  EXPECT_EQ(MessageOf([&] { Parse("ABS(-9223372036854775807 - 1)")->GetValue(true); }, 30765),
             "Result of function 'ABS' is out of the range of its kind - Native error: 30765");
+  EXPECT_EQ(CodeOf([&] { Parse("SQR(CAST(4000000000 AS LARGEINT))")->GetValue(true); }), 30765);
   EXPECT_EQ(CodeOf([&] { Parse("ROUND(1e30, 2)")->GetValue(true); }), 30763);
 }
 

@@ -575,7 +575,8 @@ TEST_F(QueryDataSet, ParametersArriveAsTheirTypes) {
   query.ParamByName("n").SetAsInteger(41);
   query.Open();
   EXPECT_EQ(query.FieldByName("nxt").AsInteger(), 42);
-  EXPECT_EQ(query.FieldByName("nxt").DataType(), platform::ftInteger);
+  // An integer sum is LARGEINT, the type that holds every such sum.
+  EXPECT_EQ(query.FieldByName("nxt").DataType(), platform::ftLargeint);
   query.Close();
 }
 

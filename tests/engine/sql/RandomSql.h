@@ -26,7 +26,8 @@
 // (integers, texts, dates and NULLs of each kind) where a literal stands,
 // TOP's count included; grouping with HAVING (comparisons and subqueries over
 // the group columns) and select lists that show a group column again under
-// its own name, another name or none; DISTINCT, ORDER BY positions and
+// its own name, another name or none, GROUP BY naming it by either
+// showing's alias; DISTINCT, ORDER BY positions and
 // columns with TOP; UNION [ALL], EXCEPT and INTERSECT with ORDER BY, whose
 // blocks may group; UPDATE and DELETE whose WHERE and SET hold such
 // expressions.
@@ -139,6 +140,10 @@ enum class KnownShape {
   // block is stored in it wrapped (`SELECT EXTRACT(MONTH FROM d) FROM t UNION
   // SELECT t.a - 9 FROM t` shows 65528 for -8).
   kExtractHeadingSetOperation,
+  // GROUP BY naming the alias of a group column the select list shows
+  // again (`SELECT x.a AS k, x.a AS j FROM t x GROUP BY j`, also `GROUP BY
+  // x.a, j`) raised 20245 "Invalid field for 'GROUP BY.'".
+  kGroupByRepeatedItemAlias,
   kCount
 };
 
@@ -169,6 +174,7 @@ inline constexpr KnownShapeInfo kKnownShapes[] = {
     {KnownShape::kUpdateSeesItsOwnChanges, "update_sees_its_own_changes", false},
     {KnownShape::kCorrelatedItemOverDerivedTable, "correlated_item_over_derived_table", false},
     {KnownShape::kExtractHeadingSetOperation, "extract_heading_set_operation", false},
+    {KnownShape::kGroupByRepeatedItemAlias, "group_by_repeated_item_alias", false},
 };
 static_assert(sizeof kKnownShapes / sizeof kKnownShapes[0] == static_cast<size_t>(KnownShape::kCount));
 
@@ -1581,11 +1587,39 @@ class RandomSqlGenerator {
     }
   }
 
+  // GROUP BY `group` (the engine's and SQLite's lists) with the group
+  // column `ref` named by the alias `name` instead, or beside it.
+  void GroupByAlias(Dual& group, const Dual& ref, const std::string& name, bool beside) {
+    auto rewrite = [&](std::string& list, const std::string& column) {
+      const std::string head = " GROUP BY ";
+      std::vector<std::string> parts;
+      std::string rest = list.substr(head.size());
+      for (size_t at; (at = rest.find(", ")) != std::string::npos; rest.erase(0, at + 2)) parts.push_back(rest.substr(0, at));
+      parts.push_back(rest);
+      for (std::string& part : parts)
+        if (part == column && !beside) part = name;
+      if (beside) parts.push_back(name);
+      list = head + JoinList(parts);
+    };
+    rewrite(group.eng, ref.eng);
+    rewrite(group.lite, ref.lite);
+  }
+
+  // Whether `name` is a column of some FROM item: GROUP BY such a name
+  // means the column, not an alias.
+  static bool NamesAColumn(const std::string& name, const Scope& scope) {
+    for (const Source& src : scope.sources)
+      for (const RandomColumn& c : src.columns)
+        if (c.name == name) return true;
+    return false;
+  }
+
   // A grouped select list shows a group column again: under the column's own
   // name, under another name or under none, anywhere in the list, the first
   // showing maybe renamed (x.a AS k, x.a AS a); or an expression over it is
-  // named after a column.
-  void RepeatGroupColumns(std::vector<Item>& items, const Scope& scope) {
+  // named after a column. GROUP BY (`group`) may then name the column by the
+  // alias of either showing, alone or beside the column.
+  void RepeatGroupColumns(std::vector<Item>& items, const Scope& scope, Dual& group) {
     std::vector<size_t> group_items;
     for (size_t i = 0; i < items.size(); ++i)
       if (!items[i].aggregate) group_items.push_back(i);
@@ -1606,6 +1640,10 @@ class RandomSqlGenerator {
           const std::string k = ItemName("v" + std::to_string(items.size()), scope, own, false);
           items[g].sql = {ref.eng + " AS " + k, ref.lite + " AS " + k};
           items[g].plain_name = k;
+          if (OneIn(3) && !NamesAColumn(k, scope)) {
+            Tag("group-by-renamed-item-alias");
+            GroupByAlias(group, ref, k, OneIn(2));
+          }
         }
       } else if (form == 1) {
         std::vector<std::string> names;
@@ -1616,6 +1654,10 @@ class RandomSqlGenerator {
         Tag("grouped-repeat-renamed");
         repeat.sql = {ref.eng + " AS " + name, ref.lite + " AS " + name};
         repeat.plain_name = name;
+        if (OneIn(2) && !NamesAColumn(name, scope) && !known_.Excludes(KnownShape::kGroupByRepeatedItemAlias)) {
+          Tag("group-by-repeated-item-alias");
+          GroupByAlias(group, ref, name, OneIn(2));
+        }
       } else {
         Tag("grouped-repeat");
       }
@@ -1703,7 +1745,10 @@ class RandomSqlGenerator {
         for (const Source& src : scope.sources)
           if (src.alias == alias) groups.sources.push_back({alias, {{i.plain_name, i.text}}, src.table, false});
       }
-      RepeatGroupColumns(items, scope);
+      Dual group{group_e, group_l};
+      RepeatGroupColumns(items, scope, group);
+      group_e = group.eng;
+      group_l = group.lite;
       if (OneIn(2)) {
         Tag("having");
         Dual having;

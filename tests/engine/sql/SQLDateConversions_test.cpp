@@ -99,6 +99,52 @@ TEST_F(SQLDateConversions, ATimestampsDateAndTimeAreItsOwnOnBothSidesOfDayZero) 
   });
 }
 
+// A DATE, TIME or TIMESTAMP literal is a value of its kind on either side
+// of + and -: the later operand gives what the earlier one does (it was
+// read as a text and refused, 30051). Rows whose time plus six hours passes
+// midnight are left out, where SQLite's time wraps to the next day.
+TEST_F(SQLDateConversions, ADateOrTimeLiteralStandsOnEitherSideOfASum) {
+  const std::string six = "TOSTRING(t + TIME '06:00:00', 'HH24:NN:SS')";
+  const std::string six_first = "TOSTRING(TIME '06:00:00' + t, 'HH24:NN:SS')";
+  CompareWithSqlite({
+      {"SELECT id, " + six + ", " + six_first + " FROM x WHERE id <> 4",
+       "SELECT id, time(t, '+6 hours'), time(t, '+6 hours') FROM x WHERE id <> 4"},
+      {"SELECT id FROM x WHERE t + TIME '06:00:00' > TIME '12:00:00' AND id <> 4",
+       "SELECT id FROM x WHERE time(t, '+6 hours') > '12:00:00' AND id <> 4"},
+      {"SELECT id FROM x WHERE TIME '06:00:00' + t > TIME '12:00:00' AND id <> 4",
+       "SELECT id FROM x WHERE time(t, '+6 hours') > '12:00:00' AND id <> 4"},
+      {"SELECT id, TOSTRING(1 + DATE '2000-02-28', 'YYYY-MM-DD'), TOSTRING(DATE '2000-02-28' + 1, 'YYYY-MM-DD'), "
+       "TOSTRING(id + DATE '2000-02-28', 'YYYY-MM-DD') FROM x",
+       "SELECT id, date('2000-02-28', '+1 day'), date('2000-02-28', '+1 day'), date('2000-02-28', '+' || id || "
+       "' day') FROM x"},
+      {"SELECT id FROM x WHERE d < 40 + DATE '1799-12-01'", "SELECT id FROM x WHERE d < date('1799-12-01', '+40 day')"},
+      {"SELECT id FROM x WHERE d > DATE '1899-12-01' - 40", "SELECT id FROM x WHERE d > date('1899-12-01', '-40 day')"},
+      {std::string("SELECT id, TOSTRING(ts + TIME '01:00:00', ") + kEngineStamp + "), TOSTRING(TIME '01:00:00' + ts, " +
+           kEngineStamp + ") FROM x",
+       "SELECT id, datetime(ts, '+1 hour'), datetime(ts, '+1 hour') FROM x"},
+      {"SELECT id FROM x WHERE ts + TIME '01:00:00' >= TIMESTAMP '1800-01-01 08:00:00'",
+       "SELECT id FROM x WHERE datetime(ts, '+1 hour') >= '1800-01-01 08:00:00'"},
+      {"SELECT id, CAST(d - DATE '2000-01-01' AS INTEGER), CAST(DATE '2000-01-01' - d AS INTEGER) FROM x",
+       "SELECT id, CAST(julianday(d) - julianday('2000-01-01') AS INTEGER), CAST(julianday('2000-01-01') - "
+       "julianday(d) AS INTEGER) FROM x"},
+  });
+}
+
+// A TIME made a TIMESTAMP shows the day 1899.12.30 as text, at midnight
+// too (that was no text, NULL).
+TEST_F(SQLDateConversions, ATimeMadeATimestampShowsDayZeroAlsoAtMidnight) {
+  CompareWithSqlite({
+      {"SELECT id, CAST(CAST(t AS TIMESTAMP) AS VARCHAR(30)) FROM x",
+       "SELECT id, '1899.12.30.' || CASE WHEN t = '00:00:00' THEN '' ELSE ' ' || " + LiteTimeText("t") +
+           " END FROM x"},
+      {"SELECT id, CAST(CAST(TIME '00:00:00' AS TIMESTAMP) AS VARCHAR(30)), CAST(CAST(TIME '00:00:01' AS "
+       "TIMESTAMP) AS VARCHAR(30)) FROM x WHERE id = 1",
+       "SELECT 1, '1899.12.30.', '1899.12.30. 0:00:01'"},
+      {std::string("SELECT id, TOSTRING(CAST(t AS TIMESTAMP), ") + kEngineStamp + ") FROM x",
+       "SELECT id, '1899-12-30 ' || t FROM x"},
+  });
+}
+
 // Values stored into a column of another of the three kinds keep what they
 // mean: a date in a TIME column is midnight, a timestamp in a DATE column its
 // day, in a TIME column its time of day.

@@ -8,6 +8,7 @@
 #include "engine/expr/ExprErrors.h"
 #include "engine/sql/LocalSQLProcessor.h"
 #include "engine/sql/SQLSubquery.h"
+#include "engine/sql/SQLErrors.h"
 #include "engine/sql/SQLExecErrors.h"
 #include "engine/sql/SQLSelect.h"
 #include "engine/sql/algebra/AODerivedTable.h"
@@ -200,6 +201,26 @@ TEST_F(SQLExecute, AFailingRowLeavesTheTableAsItWas) {
   // 6 to 9 go in, then 10 is there already.
   EXPECT_THROW(Exec("INSERT INTO u (a) SELECT id + 5 FROM t1"), std::exception);
   EXPECT_EQ(Rows("SELECT a FROM u"), (SqlRows{"1", "10", "2"}));
+  EXPECT_EQ(TempTables(), 0);
+}
+
+// INSERT ... SELECT takes one SELECT block, as the README says: a set
+// operation after it is refused (20260) before any row goes in; a derived
+// table over the set operation inserts its rows.
+TEST_F(SQLExecute, InsertSelectTakesOneBlockAndADerivedTableOverASetOperation) {
+  for (const char* sql : {"INSERT INTO t2 (id2, k) SELECT id + 100, k FROM t1 UNION SELECT id2 + 200, k FROM t2",
+                          "INSERT INTO t2 (id2, k) (SELECT id + 100, k FROM t1) UNION ALL SELECT id2, k FROM t2"}) {
+    SCOPED_TRACE(sql);
+    const std::string message = MessageOf([&] { Exec(sql); }, kErrEndOfCommandExpected.code);
+    EXPECT_NE(message.find("End of SQL command expected, but 'UNION' found"), std::string::npos) << message;
+    EXPECT_EQ(Rows("SELECT id2 FROM t2").size(), 5u);
+  }
+  const std::string sql =
+      "INSERT INTO t2 (id2, k) SELECT d.i, d.k FROM (SELECT id + 100 AS i, k FROM t1 UNION SELECT id2 + 200, k FROM "
+      "t2) d";
+  EXPECT_EQ(Exec(sql), 11);
+  Lite(sql);
+  EXPECT_EQ(Rows("SELECT id2, k, w, s FROM t2"), LiteRows("SELECT id2, k, w, s FROM t2"));
   EXPECT_EQ(TempTables(), 0);
 }
 

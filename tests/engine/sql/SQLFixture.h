@@ -187,6 +187,16 @@ class SQLFixture : public ::testing::Test {
     return out;
   }
 
+  // The value kind of the first column of `sql`'s result.
+  uint8_t ResultKind(const std::string& sql) {
+    query.Close();
+    query.SetSQL({sql});
+    query.Open();
+    const uint8_t kind = query.Cursor()->VisibleFieldDefs.GetFieldDef(0)->BaseType;
+    query.Close();
+    return kind;
+  }
+
   void Lite(const std::string& sql) { lite.Exec(sql); }
   int64_t LiteChanges() { return sqlite3_changes(lite.db()); }
   SqlRows LiteRows(const std::string& sql, bool keep_order = false) {

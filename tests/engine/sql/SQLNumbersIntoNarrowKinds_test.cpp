@@ -8,6 +8,9 @@
 // or cut 1.5 to 1.
 #include "tests/engine/sql/SQLFixture.h"
 
+#include "platform/sys/Clock.h"
+#include "tests/support/EngineErrorCapture.h"
+
 namespace kst::test {
 namespace {
 
@@ -18,16 +21,6 @@ class SQLNumbersIntoNarrowKinds : public SQLFixture {
     Create("s", {"id", "x", "w", "b", "c", "f"}, {fkInteger, fkSmallInt, fkWord, fkByte, fkCardinal, fkFloat});
     Both("INSERT INTO t (a) VALUES (1), (2), (3)");
     Both("INSERT INTO s (id, x, w, b, c, f) VALUES (1, -2, 2, 200, 7, 2.0), (2, 30000, 60000, 3, 4000000000, 1.5)");
-  }
-
-  // The value kind of the first column of `sql`'s result.
-  uint8_t ResultKind(const std::string& sql) {
-    query.Close();
-    query.SetSQL({sql});
-    query.Open();
-    const uint8_t kind = query.Cursor()->VisibleFieldDefs.GetFieldDef(0)->BaseType;
-    query.Close();
-    return kind;
   }
 
   // The engine error's code and message of a change; 0 and "" when it runs.
@@ -71,7 +64,8 @@ TEST_F(SQLNumbersIntoNarrowKinds, ASetOperationsColumnKeepsTheFirstBlocksKindWhe
   EXPECT_EQ(ResultKind("SELECT x FROM s UNION SELECT a FROM t"), vkSmallInt);
   EXPECT_EQ(ResultKind("SELECT a FROM t UNION SELECT f FROM s WHERE id = 1"), vkInteger);
   EXPECT_EQ(ResultKind("SELECT EXTRACT(MONTH FROM DATE '2008-03-02') FROM t UNION SELECT a + 9 FROM t"), vkWord);
-  EXPECT_EQ(ResultKind("SELECT x FROM s UNION SELECT a * 40000 FROM t"), vkInteger);
+  // An integer product is LARGEINT: the SMALLINT column cannot hold 40000.
+  EXPECT_EQ(ResultKind("SELECT x FROM s UNION SELECT a * 40000 FROM t"), vkLargeInt);
   EXPECT_EQ(ResultKind("SELECT a FROM t UNION SELECT f FROM s"), vkFloat);
   EXPECT_EQ(ResultKind("SELECT w FROM s UNION SELECT -a FROM t"), vkInteger);
   EXPECT_EQ(ResultKind("SELECT c FROM s UNION SELECT -a FROM t"), vkLargeInt);
@@ -111,6 +105,27 @@ TEST_F(SQLNumbersIntoNarrowKinds, AColumnRefusesANumberItsKindCannotHold) {
   Exec("INSERT INTO s (id, x, w, c) VALUES (3, -32768, 65535, 4294967295)");
   Exec("INSERT INTO s (id, x) SELECT 4, f FROM s WHERE id = 2");
   EXPECT_EQ(Rows("SELECT id, x, w, c FROM s WHERE id >= 3"), (SqlRows{"3|-32768|65535|4294967295", "4|1|NULL|NULL"}));
+}
+
+// What a refused number leaves, as the README says: a VALUES list keeps the
+// rows before the one refused (each row is its own change, where SQLite's
+// statement keeps none); an UPDATE tries again 15 times, 100 ms apart, and
+// then changes nothing; an INSERT ... SELECT changes nothing.
+TEST_F(SQLNumbersIntoNarrowKinds, ARefusedNumberKeepsOnlyTheValuesRowsBeforeIt) {
+  EXPECT_EQ(CodeOf([&] { Exec("INSERT INTO s (id, x) VALUES (3, 1), (4, 2), (5, 100000), (6, 3)"); }), 10565);
+  EXPECT_EQ(Rows("SELECT id, x FROM s WHERE id >= 3"), (SqlRows{"3|1", "4|2"}));
+  Exec("DELETE FROM s WHERE id >= 3");
+  const SqlRows before = Rows("SELECT * FROM s");
+  {
+    platform::FakeClock clock;
+    EXPECT_EQ(CodeOf([&] { Exec("UPDATE s SET x = x * 2"); }), 10565);  // 30000 * 2
+    EXPECT_EQ(clock.sleep_calls(), 14u);  // fifteen attempts
+    EXPECT_EQ(clock.slept_ms(), 1400u);
+  }
+  EXPECT_EQ(Rows("SELECT * FROM s"), before);
+  EXPECT_EQ(CodeOf([&] { Exec("INSERT INTO s (id, x) SELECT a + 10, a * 20000 FROM t"); }), 10565);
+  EXPECT_EQ(Rows("SELECT * FROM s"), before);
+  EXPECT_EQ(TempTables(), 0);
 }
 
 }  // namespace

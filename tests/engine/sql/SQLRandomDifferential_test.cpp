@@ -40,11 +40,13 @@ TEST_F(SQLRandomDifferential, RandomStatementsAgreeWithSqliteWithoutIndexesAndUn
   // The fixed seed writes every shape of subqueries nested in correlated
   // ones, subquery select items that read the levels around (beside and
   // inside aggregates, in EXISTS and IN, and chains through select items),
-  // grouped lists that repeat a group column, and parameters.
+  // grouped lists that repeat a group column (GROUP BY naming either
+  // showing's alias), and parameters.
   if (Env("KST_SQLFUZZ_SEED", "").empty() && Env("KST_SQLFUZZ_STATEMENTS", "").empty()) {
     for (const char* shape : {"nested-2-deep", "nested-3-deep", "reads-level-1", "reads-level-2", "reads-level-3",
                               "correlated-depth-2", "having-subquery", "grouped-repeat-own-name",
-                              "grouped-repeat-renamed", "derived-group-repeat", "set-block-grouped-repeat",
+                              "grouped-repeat-renamed", "group-by-repeated-item-alias",
+                              "group-by-renamed-item-alias", "derived-group-repeat", "set-block-grouped-repeat",
                               "param-int", "param-text", "param-date", "param-null-int", "param-null-text",
                               "extract", "subquery-item-reads-level-1", "subquery-item-reads-level-2",
                               "subquery-item-reads-every-level", "scalar-item-outer-beside-aggregate",

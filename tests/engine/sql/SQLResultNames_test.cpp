@@ -156,6 +156,34 @@ TEST_F(SQLResultNames, AGroupedListShowsAGroupColumnTwiceUnderAnyName) {
   EXPECT_EQ(TempTables(), 0);
 }
 
+// GROUP BY may name a group column by the alias of any of its showings,
+// also of a showing that repeats an earlier one (kept as an expression of
+// that column alone), alone or beside the column; both showings show the
+// group's value.
+TEST_F(SQLResultNames, GroupByNamesAColumnByTheAliasOfARepeatedShowing) {
+  Both("CREATE TABLE r (a INTEGER)");
+  Both("INSERT INTO r VALUES (1), (2), (2)");
+  CompareWithSqlite({
+      {"SELECT x.a AS k, x.a AS j FROM r x GROUP BY j"},
+      {"SELECT x.a AS k, x.a AS j FROM r x GROUP BY x.a, j"},
+      {"SELECT x.a AS k, x.a AS j FROM r x GROUP BY k"},
+      {"SELECT x.a AS k, x.a AS j FROM r x GROUP BY j, k"},
+      {"SELECT x.a, x.a AS j FROM r x GROUP BY j"},
+      {"SELECT x.a AS j, x.a FROM r x GROUP BY j"},
+      {"SELECT x.a AS k, x.a AS j, COUNT(*) FROM r x GROUP BY j"},
+      {"SELECT COUNT(*), x.c AS k, x.c AS j, SUM(x.a) FROM t x GROUP BY j"},
+      {"SELECT x.c AS k, x.b, x.c AS j FROM t x GROUP BY x.b, j"},
+      {"SELECT x.c AS k, x.c AS j, x.c AS m FROM t x GROUP BY m"},
+      {"SELECT x.c AS k, x.c AS j FROM t x GROUP BY j HAVING COUNT(*) > 1"},
+      {"SELECT x.c AS k, x.c AS j FROM t x WHERE x.a > 1 GROUP BY j"},
+      {"SELECT x.c AS k, x.c AS j FROM t x GROUP BY j ORDER BY j DESC", "", true},
+      {"SELECT DISTINCT x.c AS k, x.c AS j FROM t x GROUP BY x.c, j"},
+      {"SELECT y.a AS k, y.a AS j, MAX(x.c) FROM t x JOIN u y ON x.a = y.a GROUP BY j"},
+      {"SELECT d.j FROM (SELECT x.c AS k, x.c AS j FROM t x GROUP BY j) d"},
+      {"SELECT x.c AS k, x.c AS j FROM t x GROUP BY j UNION SELECT y.a, y.b FROM u y"},
+  });
+}
+
 // WHERE and ON may name a select-list alias; a qualified name is still the
 // column of its FROM item, also where an item shows another column under
 // that name, and an alias stands for its own item's column.
