@@ -1167,8 +1167,18 @@ class Round {
       if (a.busy != 0 || now < a.idle_until || (a.role == Role::kRestructurer && (apart || sent_ < a.due_after)))
         continue;
       if (quiet_for_ >= 0) continue;
+      if (a.role == Role::kIndexer && RestructureOwed()) continue;
       Send(a);
     }
+  }
+
+  // Past the round's count with no restructure committed yet: a restructure
+  // reads the table's structure and is refused (30963) when an index change
+  // commits before its own, which a busy indexer nearly always does, so the
+  // indexer then waits, and the restructurer is not killed, until one has
+  // gone through.
+  bool RestructureOwed() const {
+    return o_.restructurer && sent_ >= o_.operations && round_restructures_ == 0;
   }
 
   // Kills one process, drawn among those inside an operation they have
@@ -1179,6 +1189,9 @@ class Round {
     for (Actor& a : actors_) {
       if (a.role == Role::kRestructurer && a.busy != 0 && o_.known.Excludes(MpKnownShape::kKillDuringRestructure))
         continue;
+      // The restructure or index change a round still owes is let through.
+      if (a.role == Role::kRestructurer && RestructureOwed()) continue;
+      if (a.role == Role::kIndexer && Indexer() && sent_ >= o_.operations && round_index_changes_ == 0) continue;
       if (!inside || (a.busy != 0 && ops_[a.busy].status == Op::kBegun)) pick.push_back(&a);
     }
     if (pick.empty()) return false;
