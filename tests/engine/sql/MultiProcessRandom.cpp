@@ -1157,6 +1157,11 @@ class Round {
   // restructures are kept apart, a restructurer that is due first lets the
   // others finish, and they get nothing new until it is done.
   void SendDue(int64_t now) {
+    Actor* const owing = Owing();
+    if (owing != nullptr && sent_ >= o_.operations + o_.operations / 2) {
+      if (owing->busy == 0 && OthersIdle(*owing)) Send(*owing);
+      return;
+    }
     const bool apart = o_.known.Excludes(MpKnownShape::kRestructureWhileOthersWork);
     for (Actor& a : actors_) {
       if (a.role != Role::kRestructurer || !apart || a.busy != 0 || sent_ < a.due_after) continue;
@@ -1167,18 +1172,30 @@ class Round {
       if (a.busy != 0 || now < a.idle_until || (a.role == Role::kRestructurer && (apart || sent_ < a.due_after)))
         continue;
       if (quiet_for_ >= 0) continue;
-      if (a.role == Role::kIndexer && RestructureOwed()) continue;
+      if (owing != nullptr && owing->role == Role::kRestructurer && a.role == Role::kIndexer) continue;
       Send(a);
     }
   }
 
-  // Past the round's count with no restructure committed yet: a restructure
-  // reads the table's structure and is refused (30963) when an index change
-  // commits before its own, which a busy indexer nearly always does, so the
-  // indexer then waits, and the restructurer is not killed, until one has
-  // gone through.
-  bool RestructureOwed() const {
-    return o_.restructurer && sent_ >= o_.operations && round_restructures_ == 0;
+  // The process whose change of the table's structure the round still owes
+  // past its count: the restructurer while no restructure has committed,
+  // then the indexer while no index change has. A restructure reads the
+  // structure first and is refused (30963) when an index change commits
+  // before its own, which a busy indexer nearly always does; either is
+  // refused while others have the table open. So past the count the owing
+  // process is not killed, and a restructure owed holds the indexer back;
+  // past half as much again (on a slow machine the others' work can refuse
+  // every try), the others finish what they have and get nothing new until
+  // the change has gone through.
+  Actor* Owing() {
+    if (sent_ < o_.operations) return nullptr;
+    for (Actor& a : actors_) {
+      if (a.role == Role::kRestructurer && round_restructures_ == 0) return &a;
+    }
+    for (Actor& a : actors_) {
+      if (a.role == Role::kIndexer && Indexer() && round_index_changes_ == 0) return &a;
+    }
+    return nullptr;
   }
 
   // Kills one process, drawn among those inside an operation they have
@@ -1189,9 +1206,7 @@ class Round {
     for (Actor& a : actors_) {
       if (a.role == Role::kRestructurer && a.busy != 0 && o_.known.Excludes(MpKnownShape::kKillDuringRestructure))
         continue;
-      // The restructure or index change a round still owes is let through.
-      if (a.role == Role::kRestructurer && RestructureOwed()) continue;
-      if (a.role == Role::kIndexer && Indexer() && sent_ >= o_.operations && round_index_changes_ == 0) continue;
+      if (&a == Owing()) continue;
       if (!inside || (a.busy != 0 && ops_[a.busy].status == Op::kBegun)) pick.push_back(&a);
     }
     if (pick.empty()) return false;
