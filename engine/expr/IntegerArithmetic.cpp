@@ -33,7 +33,9 @@ bool Holds(uint8_t kind, int64_t v) {
 // holds it.
 void Store(TKSTVariant& self, uint8_t kind, int64_t v) {
   if (!Holds(kind, v)) kind = Holds(vkInteger, v) ? vkInteger : vkLargeInt;
-  self.Clear(kind);
+  // A value already of the kind is overwritten in its own buffer: a filter
+  // computes this on every row it reads.
+  if (self.Kind() != kind) self.Clear(kind);
   switch (kind) {
     case vkShortInt: self.SetAsShortInt(static_cast<int8_t>(v)); return;
     case vkSmallInt: self.SetAsSmallInt(static_cast<int16_t>(v)); return;
