@@ -922,11 +922,7 @@ class Round {
   // long as no restructure or no index change of the round has committed
   // (up to twice the count), so that every round changes the table's
   // structure under the others.
-  bool Giving() const {
-    if (sent_ < o_.operations) return true;
-    const bool owed = (o_.restructurer && round_restructures_ == 0) || (Indexer() && round_index_changes_ == 0);
-    return owed && sent_ < 2 * o_.operations;
-  }
+  bool Giving() { return sent_ < o_.operations || (Owing() != nullptr && sent_ < 2 * o_.operations); }
 
   bool Indexer() const { return o_.indexer && !o_.known.Excludes(MpKnownShape::kIndexChanges); }
 
@@ -1203,10 +1199,11 @@ class Round {
   // from yet.
   bool KillOne(bool inside) {
     std::vector<Actor*> pick;
+    const Actor* const owing = Owing();
     for (Actor& a : actors_) {
       if (a.role == Role::kRestructurer && a.busy != 0 && o_.known.Excludes(MpKnownShape::kKillDuringRestructure))
         continue;
-      if (&a == Owing()) continue;
+      if (&a == owing) continue;
       if (!inside || (a.busy != 0 && ops_[a.busy].status == Op::kBegun)) pick.push_back(&a);
     }
     if (pick.empty()) return false;
